@@ -1,0 +1,118 @@
+#include "ZarnKit/Foundation/JSON.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace zarn {
+namespace {
+
+void writeString(std::string& out, const std::string& s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '/': out += "\\/"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0xF]);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+void writeDouble(std::string& out, double d) {
+  if (!std::isfinite(d)) throw std::invalid_argument("JSON cannot hold a non-finite number");
+  // Whole numbers are written without a fraction, as the platform encoder does.
+  if (std::trunc(d) == d && std::fabs(d) < 9007199254740992.0) {
+    out += std::to_string(static_cast<long long>(d));
+    return;
+  }
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, d);
+  out.append(buf, res.ptr);
+}
+
+void write(std::string& out, const Json& v, bool pretty, int depth) {
+  auto newline = [&](int level) {
+    if (!pretty) return;
+    out.push_back('\n');
+    out.append(static_cast<std::size_t>(level) * 2, ' ');
+  };
+  switch (v.type()) {
+    case Json::value_t::null: out += "null"; break;
+    case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
+    case Json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
+    case Json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
+    case Json::value_t::number_float: writeDouble(out, v.get<double>()); break;
+    case Json::value_t::string: writeString(out, v.get_ref<const std::string&>()); break;
+    case Json::value_t::array: {
+      if (v.empty()) {
+        out += "[]";
+        break;
+      }
+      out.push_back('[');
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) out.push_back(',');
+        first = false;
+        newline(depth + 1);
+        write(out, e, pretty, depth + 1);
+      }
+      newline(depth);
+      out.push_back(']');
+      break;
+    }
+    case Json::value_t::object: {
+      if (v.empty()) {
+        out += "{}";
+        break;
+      }
+      out.push_back('{');
+      bool first = true;
+      // std::map keeps keys in byte order already.
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out.push_back(',');
+        first = false;
+        newline(depth + 1);
+        writeString(out, it.key());
+        out += pretty ? " : " : ":";
+        write(out, it.value(), pretty, depth + 1);
+      }
+      newline(depth);
+      out.push_back('}');
+      break;
+    }
+    case Json::value_t::binary:
+    case Json::value_t::discarded: throw std::invalid_argument("JSON value cannot be written");
+  }
+}
+
+}  // namespace
+
+std::string writeJSON(const Json& value, bool pretty) {
+  std::string out;
+  write(out, value, pretty, 0);
+  return out;
+}
+
+Json parseJSON(std::string_view text) {
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (const nlohmann::json::exception& e) {
+    throw JSONDecodeError(std::string("The data is not valid JSON: ") + e.what());
+  }
+}
+
+}  // namespace zarn

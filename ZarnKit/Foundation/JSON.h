@@ -1,0 +1,48 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace zarn {
+
+using Json = nlohmann::json;  // objects keep keys in byte order
+
+// The one writer for every state file: two-space indent, `"key" : value`, keys in
+// byte order, "/" escaped as "\/", no trailing newline. Compact form for wire use.
+std::string writeJSON(const Json& value, bool pretty = true);
+
+// Parses text; throws JSONDecodeError on malformed input.
+Json parseJSON(std::string_view text);
+
+struct JSONDecodeError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Decoding helpers that tell a missing key from a value of the wrong type.
+namespace json {
+
+// Key must be present and of type T.
+template <typename T>
+T required(const Json& object, std::string_view key);
+// Missing or null → nullopt; present with a wrong type → JSONDecodeError.
+template <typename T>
+std::optional<T> optional(const Json& object, std::string_view key);
+// Missing or null → fallback; present with a wrong type → JSONDecodeError.
+template <typename T>
+T defaulted(const Json& object, std::string_view key, T fallback);
+// Missing, null or of a wrong type → fallback.
+template <typename T>
+T lenient(const Json& object, std::string_view key, T fallback);
+
+// Converts with the same type rules as the helpers above (no silent number/string coercion).
+template <typename T>
+bool tryGet(const Json& value, T& out);
+
+}  // namespace json
+}  // namespace zarn
+
+#include "ZarnKit/Foundation/JSONInl.h"

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <filesystem>
+
+namespace zarn::paths {
+
+// XDG base folders, honouring HOME and XDG_* at every call so tests can move them.
+std::filesystem::path home();
+std::filesystem::path dataHome();     // $XDG_DATA_HOME or ~/.local/share
+std::filesystem::path configHome();   // $XDG_CONFIG_HOME or ~/.config
+std::filesystem::path cacheHome();    // $XDG_CACHE_HOME or ~/.cache
+std::filesystem::path runtimeDir();   // $XDG_RUNTIME_DIR, else a private folder under /tmp
+
+// Halvorn/ under the data home: the suite's shared folder.
+std::filesystem::path suiteDataDirectory();
+// Halvorn/ZarnTorrent/ under the data home: the engine's state folder.
+std::filesystem::path engineStateDirectory();
+// Halvorn/ under the config home: where the user defaults live.
+std::filesystem::path suiteConfigDirectory();
+// The user's downloads folder (user-dirs.dirs XDG_DOWNLOAD_DIR, else ~/Downloads).
+std::filesystem::path downloadsDirectory();
+
+}  // namespace zarn::paths

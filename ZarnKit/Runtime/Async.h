@@ -1,0 +1,139 @@
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <type_traits>
+#include <vector>
+
+#include "ZarnKit/Runtime/Asio.h"
+#include "ZarnKit/Runtime/Clock.h"
+
+namespace zarn {
+
+struct TimeoutError : std::runtime_error {
+  TimeoutError() : std::runtime_error("The operation timed out.") {}
+};
+
+// True for the exception an awaiting coroutine sees when it is cancelled.
+bool isCancellation(const std::exception_ptr& e) noexcept;
+
+namespace detail {
+template <typename T>
+using Slot = std::conditional_t<std::is_void_v<T>, std::monostate, std::optional<T>>;
+}
+
+// Runs every task concurrently on the caller's executor and waits for all.
+// The first failure cancels the rest and is rethrown once all have ended.
+template <typename T>
+Task<std::conditional_t<std::is_void_v<T>, void, std::vector<T>>> whenAll(std::vector<Task<T>> tasks) {
+  auto executor = co_await asio::this_coro::executor;
+  struct State {
+    explicit State(Executor ex, std::size_t n) : strand(asio::make_strand(ex)), done(ex, 1), results(n), signals(n) {}
+    Strand strand;
+    asio::experimental::concurrent_channel<void(asio::error_code, bool)> done;  // a one-argument signature trips Asio 1.22
+    std::vector<detail::Slot<T>> results;
+    std::vector<asio::cancellation_signal> signals;
+    std::size_t remaining = 0;
+    std::exception_ptr firstError;
+  };
+  auto state = std::make_shared<State>(executor, tasks.size());
+  state->remaining = tasks.size();
+  if (tasks.empty()) {
+    if constexpr (std::is_void_v<T>) co_return; else co_return std::vector<T>{};
+  }
+
+  auto finishOne = [state](std::size_t index, std::exception_ptr error) {
+    if (error && !state->firstError) {
+      state->firstError = error;
+      for (std::size_t i = 0; i < state->signals.size(); ++i) {
+        if (i != index) state->signals[i].emit(asio::cancellation_type::terminal);
+      }
+    }
+    if (--state->remaining == 0) state->done.try_send(asio::error_code{}, true);
+  };
+
+  // Children run on a private strand (inside the caller's, if it has one) so the
+  // cancellation signals are only ever touched from one place.
+  co_await asio::post(state->strand, asio::use_awaitable_t<Executor>{});
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    auto handler = asio::bind_cancellation_slot(
+        state->signals[i].slot(), asio::bind_executor(state->strand, [state, i, finishOne](auto&&... args) {
+          std::exception_ptr error;
+          if constexpr (std::is_void_v<T>) {
+            (error = ... = args);
+          } else {
+            auto tuple = std::forward_as_tuple(args...);
+            error = std::get<0>(tuple);
+            if (!error) state->results[i].emplace(std::move(std::get<1>(tuple)));
+          }
+          finishOne(i, error);
+        }));
+    asio::co_spawn(state->strand, std::move(tasks[i]), std::move(handler));
+  }
+  co_await state->done.async_receive(asio::use_awaitable_t<Executor>{});
+  co_await asio::post(executor, asio::use_awaitable_t<Executor>{});
+  if (state->firstError) std::rethrow_exception(state->firstError);
+  if constexpr (!std::is_void_v<T>) {
+    std::vector<T> out;
+    out.reserve(state->results.size());
+    for (auto& r : state->results) out.push_back(std::move(*r));
+    co_return out;
+  }
+}
+
+// Races `task` against the clock; the loser is cancelled. Throws TimeoutError.
+template <typename T>
+Task<T> withTimeout(Clock& clock, Duration timeout, Task<T> task) {
+  using namespace asio::experimental::awaitable_operators;
+  auto result = co_await (std::move(task) || clock.sleepFor(timeout));
+  if (result.index() == 1) throw TimeoutError{};
+  if constexpr (!std::is_void_v<T>) co_return std::move(std::get<0>(result));
+}
+
+// Handle to a detached task that can be cancelled from any thread.
+class TaskHandle {
+ public:
+  TaskHandle() = default;
+  void cancel() const;
+  [[nodiscard]] bool finished() const;
+  [[nodiscard]] bool valid() const { return state_ != nullptr; }
+
+  struct State {
+    explicit State(Executor ex) : strand(asio::make_strand(ex)) {}
+    Strand strand;
+    asio::cancellation_signal signal;
+    std::atomic<bool> finished{false};
+  };
+  explicit TaskHandle(std::shared_ptr<State> s) : state_(std::move(s)) {}
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// Starts `task` detached on `executor`. Errors other than cancellation go to `onError`.
+TaskHandle spawnTask(Executor executor, Task<void> task,
+                     std::function<void(std::exception_ptr)> onError = {});
+
+// Runs `step` every `interval` while `owner` is alive; the loop holds only a weak
+// reference between steps, so releasing the owner ends it.
+template <typename Owner>
+TaskHandle spawnLoop(Executor executor, std::weak_ptr<Owner> owner, std::shared_ptr<Clock> clock,
+                     Duration interval, std::function<Task<void>(Owner&)> step) {
+  auto loop = [](std::weak_ptr<Owner> weak, std::shared_ptr<Clock> clk, Duration every,
+                 std::function<Task<void>(Owner&)> fn) -> Task<void> {
+    for (;;) {
+      {
+        auto self = weak.lock();
+        if (!self) co_return;
+        co_await fn(*self);
+      }
+      co_await clk->sleepFor(every);
+    }
+  };
+  return spawnTask(std::move(executor), loop(std::move(owner), std::move(clock), interval, std::move(step)));
+}
+
+}  // namespace zarn

@@ -1,0 +1,170 @@
+#include "tests/support/TestSupport.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <system_error>
+
+extern char** environ;
+
+namespace zarn::test {
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/zarn-test-XXXXXX";
+  if (!::mkdtemp(tmpl.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+TempHome::TempHome() {
+  static const char* kVars[] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR",
+                                "XDG_STATE_HOME"};
+  for (const char* v : kVars) {
+    const char* old = std::getenv(v);
+    saved_[v] = old ? std::optional<std::string>(old) : std::nullopt;
+  }
+  auto p = dir_.path();
+  std::filesystem::create_directories(p / ".local/share");
+  std::filesystem::create_directories(p / ".config");
+  std::filesystem::create_directories(p / ".cache");
+  std::filesystem::create_directories(p / ".local/state");
+  std::filesystem::create_directories(p / "run");
+  std::filesystem::permissions(p / "run", std::filesystem::perms::owner_all);
+  ::setenv("HOME", p.c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (p / ".local/share").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (p / ".config").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (p / ".cache").c_str(), 1);
+  ::setenv("XDG_STATE_HOME", (p / ".local/state").c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", (p / "run").c_str(), 1);
+}
+
+TempHome::~TempHome() {
+  for (auto& [name, value] : saved_) {
+    if (value) ::setenv(name.c_str(), value->c_str(), 1);
+    else ::unsetenv(name.c_str());
+  }
+}
+
+unsigned short freeLoopbackPort(bool udp) {
+  int fd = ::socket(AF_INET, udp ? SOCK_DGRAM : SOCK_STREAM, 0);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    throw std::system_error(errno, std::generic_category(), "bind");
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+bool waitForPort(unsigned short port, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    if (ok) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+ServerProcess::ServerProcess(std::vector<std::string> argv, std::map<std::string, std::string> extraEnv,
+                             std::optional<std::filesystem::path> logFile) {
+  std::vector<std::string> envStrings;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    auto name = entry.substr(0, entry.find('='));
+    if (!extraEnv.count(name)) envStrings.push_back(entry);
+  }
+  for (auto& [k, v] : extraEnv) envStrings.push_back(k + "=" + v);
+  std::vector<char*> envp, args;
+  for (auto& s : envStrings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  for (auto& s : argv) args.push_back(s.data());
+  args.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  std::string log = logFile ? logFile->string() : "/dev/null";
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  int rc = ::posix_spawnp(&pid_, args[0], &actions, &attr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) throw std::system_error(rc, std::generic_category(), "cannot start " + argv[0]);
+}
+
+bool ServerProcess::running() {
+  if (status_) return false;
+  int st = 0;
+  if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+    status_ = st;
+    return false;
+  }
+  return true;
+}
+
+int ServerProcess::stop(std::chrono::milliseconds grace) {
+  if (status_) return *status_;
+  ::kill(-pid_, SIGTERM);
+  auto deadline = std::chrono::steady_clock::now() + grace;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!running()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(-pid_, SIGKILL);  // the whole group, in case the server forked
+  if (!status_) {
+    int st = 0;
+    ::waitpid(pid_, &st, 0);
+    status_ = st;
+  }
+  return *status_;
+}
+
+ServerProcess::~ServerProcess() { stop(); }
+
+bool haveProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string p = path ? path : "/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= p.size()) {
+    auto end = p.find(':', start);
+    auto dir = p.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return false;
+}
+
+std::filesystem::path sharedTestData() { return std::filesystem::path(ZARN_SHARED_DIR) / "testdata"; }
+
+}  // namespace zarn::test

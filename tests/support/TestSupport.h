@@ -1,0 +1,97 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ZarnKit/Runtime/Asio.h"
+
+namespace zarn::test {
+
+// A fresh temporary folder, removed with everything in it when the fixture ends.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::filesystem::path& p) const { return path_ / p; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Points HOME and every XDG_* variable at a temporary folder for the test's
+// lifetime, so nothing touches the real home; the old values come back after.
+class TempHome {
+ public:
+  TempHome();
+  ~TempHome();
+  [[nodiscard]] const std::filesystem::path& path() const { return dir_.path(); }
+
+ private:
+  TempDir dir_;
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// A TCP (or UDP) port on 127.0.0.1 that was free a moment ago.
+unsigned short freeLoopbackPort(bool udp = false);
+// Waits until something accepts TCP connections on 127.0.0.1:port.
+bool waitForPort(unsigned short port, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// An outside program (nginx, opentracker, a python3 script…) run for a test, in its
+// own process group, always killed with the group when the object goes away.
+class ServerProcess {
+ public:
+  ServerProcess(std::vector<std::string> argv, std::map<std::string, std::string> extraEnv = {},
+                std::optional<std::filesystem::path> logFile = std::nullopt);
+  ~ServerProcess();
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  [[nodiscard]] pid_t pid() const { return pid_; }
+  [[nodiscard]] bool running();
+  // Sends SIGTERM, then SIGKILL after the grace period; returns the exit status.
+  int stop(std::chrono::milliseconds grace = std::chrono::milliseconds(500));
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+// Whether a program is on PATH (tests of outside peers skip cleanly without them).
+bool haveProgram(const std::string& name);
+
+// Runs an awaitable to completion on a private io_context; rethrows its error.
+// Fails the test (throws) if it does not finish within `limit` of real time.
+template <typename T>
+T runAwaitable(asio::io_context& context, asio::awaitable<T, Executor> task,
+               std::chrono::seconds limit = std::chrono::seconds(60)) {
+  auto future = asio::co_spawn(context, std::move(task), asio::use_future);
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  context.restart();
+  while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("awaitable did not finish in time");
+    if (context.run_one_for(std::chrono::milliseconds(50)) == 0 && context.stopped()) context.restart();
+  }
+  return future.get();
+}
+
+template <typename T>
+T runAwaitable(asio::awaitable<T, Executor> task, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  asio::io_context context;
+  return runAwaitable(context, std::move(task), limit);
+}
+
+// Folder of the shared test data beside the project.
+std::filesystem::path sharedTestData();
+
+}  // namespace zarn::test
