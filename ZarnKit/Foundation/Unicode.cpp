@@ -1,0 +1,155 @@
+#include "ZarnKit/Foundation/Unicode.h"
+
+#include <unicode/uchar.h>
+
+#include <cstdint>
+#include <optional>
+
+namespace zarn {
+
+namespace {
+
+// Decodes the code point at text[i]; advances i past it. nullopt (and one byte) when malformed.
+std::optional<char32_t> decodeAt(std::string_view text, std::size_t& i) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  unsigned char b0 = byte(i);
+  if (b0 < 0x80) {
+    ++i;
+    return b0;
+  }
+  std::size_t need;
+  char32_t cp;
+  char32_t minimum;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1, cp = b0 & 0x1F, minimum = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2, cp = b0 & 0x0F, minimum = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3, cp = b0 & 0x07, minimum = 0x10000;
+  } else {
+    ++i;
+    return std::nullopt;
+  }
+  if (text.size() - i <= need) {
+    ++i;
+    return std::nullopt;
+  }
+  for (std::size_t k = 1; k <= need; ++k) {
+    unsigned char b = byte(i + k);
+    if ((b & 0xC0) != 0x80) {
+      ++i;
+      return std::nullopt;
+    }
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    ++i;
+    return std::nullopt;
+  }
+  i += need + 1;
+  return cp;
+}
+
+// Decodes the code point that ends just before text[end]; returns its start.
+std::size_t startOfLast(std::string_view text, std::size_t end) {
+  std::size_t start = end - 1;
+  std::size_t steps = 0;
+  while (start > 0 && steps < 3 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+    --start;
+    ++steps;
+  }
+  std::size_t probe = start;
+  if (decodeAt(text, probe) && probe == end) return start;
+  return end - 1;
+}
+
+template <typename Predicate>
+std::string trimWhere(std::string_view text, Predicate matches) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t next = begin;
+    auto cp = decodeAt(text, next);
+    if (!cp || !matches(*cp)) break;
+    begin = next;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    std::size_t start = startOfLast(text, end);
+    std::size_t probe = start;
+    auto cp = decodeAt(text, probe);
+    if (!cp || probe != end || !matches(*cp)) break;
+    end = start;
+  }
+  return std::string(text.substr(begin, end - begin));
+}
+
+bool isWhitespaceOrNewline(char32_t c) {
+  if ((c >= 0x09 && c <= 0x0D) || c == 0x85) return true;
+  auto type = u_charType(static_cast<UChar32>(c));
+  return type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
+}
+
+bool isControlOrFormat(char32_t c) {
+  auto type = u_charType(static_cast<UChar32>(c));
+  return type == U_CONTROL_CHAR || type == U_FORMAT_CHAR;
+}
+
+}  // namespace
+
+bool isValidUTF8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (!decodeAt(text, i)) return false;
+  }
+  return true;
+}
+
+std::string latin1ToUTF8(ByteView bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (std::uint8_t b : bytes) {
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b));
+    } else {
+      out.push_back(static_cast<char>(0xC0 | (b >> 6)));
+      out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+    }
+  }
+  return out;
+}
+
+std::string textFromBytes(ByteView bytes) {
+  auto chars = asChars(bytes);
+  if (isValidUTF8(chars)) return std::string(chars);
+  return latin1ToUTF8(bytes);
+}
+
+std::string trimWhitespaceAndNewlines(std::string_view text) { return trimWhere(text, isWhitespaceOrNewline); }
+
+std::string trimControlAndFormat(std::string_view text) { return trimWhere(text, isControlOrFormat); }
+
+std::size_t codePointCount(std::string_view text) {
+  std::size_t i = 0;
+  std::size_t count = 0;
+  while (i < text.size()) {
+    decodeAt(text, i);
+    ++count;
+  }
+  return count;
+}
+
+std::string asciiLowercased(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string asciiUppercased(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+}  // namespace zarn

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "ZarnKit/Foundation/Encoding.h"
+
+namespace zarn {
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool isValidUTF8(std::string_view text);
+// Each byte becomes the character with the same code point.
+std::string latin1ToUTF8(ByteView bytes);
+// Bytes as text: UTF-8 when valid, otherwise ISO Latin-1, so bytes always give text.
+std::string textFromBytes(ByteView bytes);
+
+// Trims white space and line breaks (Unicode separators, tab, LF, VT, FF, CR, NEL) at both ends.
+std::string trimWhitespaceAndNewlines(std::string_view text);
+// Trims control and format characters (general categories Cc and Cf) at both ends.
+std::string trimControlAndFormat(std::string_view text);
+
+// Number of code points (a malformed byte counts as one).
+std::size_t codePointCount(std::string_view text);
+
+std::string asciiLowercased(std::string_view text);
+std::string asciiUppercased(std::string_view text);
+
+}  // namespace zarn

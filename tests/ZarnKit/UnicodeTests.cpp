@@ -1,0 +1,37 @@
+#include "ZarnKit/Foundation/Unicode.h"
+
+#include <gtest/gtest.h>
+
+namespace zarn {
+namespace {
+
+TEST(Unicode, StrictUTF8Validation) {
+  struct Case {
+    std::string text;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"plain", true},
+      {"\u00e9\u4e2d\U0001F600", true},
+      {"\xe9", false},              // lone Latin-1 byte
+      {"\xc0\xaf", false},          // overlong "/"
+      {"\xed\xa0\x80", false},      // surrogate
+      {"\xf4\x90\x80\x80", false},  // above U+10FFFF
+      {"\xe4\xb8", false},          // truncated
+  };
+  for (const auto& c : cases) EXPECT_EQ(isValidUTF8(c.text), c.valid) << c.text;
+  EXPECT_EQ(textFromBytes(Bytes{'a', 0xE9}), "a\u00e9");
+  EXPECT_EQ(textFromBytes(asBytes("\u00e9")), "\u00e9");
+}
+
+TEST(Unicode, Trimming) {
+  EXPECT_EQ(trimWhitespaceAndNewlines(" \t\r\n\u00a0\u2028x y\u3000\u0085"), "x y");
+  EXPECT_EQ(trimWhitespaceAndNewlines("\xe9 "), "\xe9");  // malformed bytes stay
+  EXPECT_EQ(trimControlAndFormat("\t\u200b name \x01"), " name ");
+  EXPECT_EQ(trimControlAndFormat("\x01\x02"), "");
+  EXPECT_EQ(codePointCount("a\u00e9\U0001F600"), 3u);
+}
+
+}  // namespace
+}  // namespace zarn
