@@ -8,6 +8,9 @@
 #include <type_traits>
 #include <vector>
 
+#include <asio/experimental/deferred.hpp>
+#include <asio/experimental/parallel_group.hpp>
+
 #include "ZarnKit/Runtime/Asio.h"
 #include "ZarnKit/Runtime/Clock.h"
 
@@ -85,12 +88,23 @@ Task<std::conditional_t<std::is_void_v<T>, void, std::vector<T>>> whenAll(std::v
 }
 
 // Races `task` against the clock; the loser is cancelled. Throws TimeoutError.
+// Whichever finishes first decides, so an error of the task is rethrown at once
+// (the `||` operator would wait for the clock after a failure and hide the error).
 template <typename T>
 Task<T> withTimeout(Clock& clock, Duration timeout, Task<T> task) {
-  using namespace asio::experimental::awaitable_operators;
-  auto result = co_await (std::move(task) || clock.sleepFor(timeout));
-  if (result.index() == 1) throw TimeoutError{};
-  if constexpr (!std::is_void_v<T>) co_return std::move(std::get<0>(result));
+  auto executor = co_await asio::this_coro::executor;
+  auto result = co_await asio::experimental::make_parallel_group(
+                    asio::co_spawn(executor, std::move(task), asio::experimental::deferred),
+                    asio::co_spawn(executor, clock.sleepFor(timeout), asio::experimental::deferred))
+                    .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable_t<Executor>{});
+  const auto& order = std::get<0>(result);
+  if (order[0] == 0) {
+    if (auto& error = std::get<1>(result)) std::rethrow_exception(error);
+    if constexpr (!std::is_void_v<T>) co_return std::move(std::get<2>(result));
+    else co_return;
+  }
+  if (auto& error = std::get<std::tuple_size_v<decltype(result)> - 1>(result)) std::rethrow_exception(error);
+  throw TimeoutError{};
 }
 
 // Handle to a detached task that can be cancelled from any thread.
