@@ -60,7 +60,8 @@ double secondsSinceReferenceDate(Date date) {
 
 Date dateFromReferenceSeconds(double seconds) {
   auto since1970 = duration<double>(seconds + static_cast<double>(kReferenceDateOffset.count()));
-  return Date{duration_cast<Date::duration>(since1970)};
+  // A double holds about microsecond precision at present-day magnitudes.
+  return Date{round<microseconds>(since1970)};
 }
 
 }  // namespace zarn

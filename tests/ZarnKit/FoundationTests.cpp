@@ -1,0 +1,291 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include "ZarnKit/Foundation/AtomicFile.h"
+#include "ZarnKit/Foundation/Crypto.h"
+#include "ZarnKit/Foundation/Dates.h"
+#include "ZarnKit/Foundation/Encoding.h"
+#include "ZarnKit/Foundation/JSON.h"
+#include "ZarnKit/Foundation/Paths.h"
+#include "ZarnKit/Foundation/UserDefaults.h"
+#include "tests/support/TestSupport.h"
+
+namespace zarn {
+namespace {
+
+using namespace std::chrono;
+
+// ---------- JSON writer ----------
+
+struct WriterCase {
+  const char* name;
+  Json value;
+  const char* expected;
+};
+
+TEST(JSONWriter, ProducesTheStateFileForm) {
+  const WriterCase cases[] = {
+      {"scalars", Json{{"b", true}, {"a", 1}, {"n", nullptr}, {"s", "x"}},
+       "{\n  \"a\" : 1,\n  \"b\" : true,\n  \"n\" : null,\n  \"s\" : \"x\"\n}"},
+      {"byte order of keys", Json{{"b", 1}, {"B", 2}, {"a", 3}, {"_", 4}},
+       "{\n  \"B\" : 2,\n  \"_\" : 4,\n  \"a\" : 3,\n  \"b\" : 1\n}"},
+      {"slash escaped", Json{{"url", "http://x/y"}}, "{\n  \"url\" : \"http:\\/\\/x\\/y\"\n}"},
+      {"nested arrays", Json{{"a", Json::array({1, Json::array({2, 3}), Json::object()})}},
+       "{\n  \"a\" : [\n    1,\n    [\n      2,\n      3\n    ],\n    {}\n  ]\n}"},
+      {"empty containers", Json{{"a", Json::array()}, {"o", Json::object()}}, "{\n  \"a\" : [],\n  \"o\" : {}\n}"},
+      {"unicode and controls", Json{{"t", "çğ \xE2\x9C\x93\n\t\"\\\x01"}},
+       "{\n  \"t\" : \"çğ ✓\\n\\t\\\"\\\\\\u0001\"\n}"},
+      {"numbers", Json{{"d", 1.5}, {"i", -3}, {"u", 18446744073709551615ULL}, {"w", 2.0}},
+       "{\n  \"d\" : 1.5,\n  \"i\" : -3,\n  \"u\" : 18446744073709551615,\n  \"w\" : 2\n}"},
+      {"top-level array", Json::array({"a", "b"}), "[\n  \"a\",\n  \"b\"\n]"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(writeJSON(c.value), c.expected) << c.name;
+    // What we write, we read back unchanged.
+    EXPECT_EQ(parseJSON(writeJSON(c.value)), c.value) << c.name;
+  }
+  EXPECT_EQ(writeJSON(Json{{"a", Json::array({1, 2})}, {"b", "/"}}, false), "{\"a\":[1,2],\"b\":\"\\/\"}");
+}
+
+TEST(JSONWriter, RefusesNonFiniteNumbers) {
+  EXPECT_THROW(writeJSON(Json(std::numeric_limits<double>::infinity())), std::invalid_argument);
+}
+
+TEST(JSONDecoding, TellsMissingFromMistyped) {
+  Json j = parseJSON(R"({"n": 5, "s": "x", "f": 2.0, "neg": -1, "nul": null, "arr": [1, 2]})");
+  EXPECT_EQ(json::required<int>(j, "n"), 5);
+  EXPECT_EQ(json::required<int>(j, "f"), 2);  // whole doubles count as integers
+  EXPECT_THROW(json::required<int>(j, "missing"), JSONDecodeError);
+  EXPECT_THROW(json::required<int>(j, "s"), JSONDecodeError);
+  EXPECT_THROW(json::required<unsigned>(j, "neg"), JSONDecodeError);
+  EXPECT_EQ(json::optional<std::string>(j, "missing"), std::nullopt);
+  EXPECT_EQ(json::optional<std::string>(j, "nul"), std::nullopt);
+  EXPECT_THROW(json::optional<std::string>(j, "n"), JSONDecodeError);
+  EXPECT_EQ(json::defaulted<int>(j, "missing", 9), 9);
+  EXPECT_THROW(json::defaulted<int>(j, "s", 9), JSONDecodeError);
+  EXPECT_EQ(json::lenient<int>(j, "s", 9), 9);
+  EXPECT_EQ(json::lenient<bool>(j, "n", true), true);
+  EXPECT_EQ((json::required<std::vector<int>>(j, "arr")), (std::vector<int>{1, 2}));
+  EXPECT_THROW(parseJSON("{\"a\":"), JSONDecodeError);
+}
+
+// ---------- Dates ----------
+
+TEST(Dates, ISO8601RoundTrips) {
+  struct Case {
+    const char* text;
+    std::int64_t unix;
+  } cases[] = {{"1970-01-01T00:00:00Z", 0},
+               {"2001-01-01T00:00:00Z", 978307200},
+               {"2024-02-29T23:59:59Z", 1709251199},
+               {"2038-01-19T03:14:08Z", 2147483648}};
+  for (auto& c : cases) {
+    Date d{seconds{c.unix}};
+    EXPECT_EQ(formatISO8601(d), c.text);
+    EXPECT_EQ(parseISO8601(c.text), d) << c.text;
+  }
+  // Fractions are dropped on writing: the form holds whole seconds.
+  EXPECT_EQ(formatISO8601(Date{seconds{5}} + milliseconds{999}), "1970-01-01T00:00:05Z");
+  EXPECT_EQ(parseISO8601("2024-01-01T02:00:00+02:00"), parseISO8601("2024-01-01T00:00:00Z"));
+  for (const char* bad : {"", "2024-13-01T00:00:00Z", "2024-02-30T00:00:00Z", "2024-01-01 00:00:00Z",
+                          "2024-01-01T00:00:00", "2024-01-01T24:00:00Z", "2024-01-01T00:00:00.5Z"})
+    EXPECT_EQ(parseISO8601(bad), std::nullopt) << bad;
+}
+
+TEST(Dates, ReferenceSecondsRoundTrip) {
+  EXPECT_EQ(secondsSinceReferenceDate(Date{seconds{978307200}}), 0.0);
+  EXPECT_EQ(dateFromReferenceSeconds(0), Date{seconds{978307200}});
+  Date d = Date{seconds{1700000000}} + milliseconds{250};
+  EXPECT_DOUBLE_EQ(secondsSinceReferenceDate(d), 1700000000.25 - 978307200);
+  EXPECT_EQ(dateFromReferenceSeconds(secondsSinceReferenceDate(d)), d);
+  EXPECT_EQ(dateFromReferenceSeconds(-1), Date{seconds{978307199}});
+}
+
+// ---------- Encoders (RFC 4648 section 10 vectors) ----------
+
+TEST(Encoding, RFC4648Vectors) {
+  struct Case {
+    const char *plain, *b64, *b32, *hex;
+  } cases[] = {{"", "", "", ""},
+               {"f", "Zg==", "MY======", "66"},
+               {"fo", "Zm8=", "MZXQ====", "666f"},
+               {"foo", "Zm9v", "MZXW6===", "666f6f"},
+               {"foob", "Zm9vYg==", "MZXW6YQ=", "666f6f62"},
+               {"fooba", "Zm9vYmE=", "MZXW6YTB", "666f6f6261"},
+               {"foobar", "Zm9vYmFy", "MZXW6YTBOI======", "666f6f626172"}};
+  for (auto& c : cases) {
+    auto bytes = asBytes(c.plain);
+    EXPECT_EQ(base64Encode(bytes), c.b64);
+    EXPECT_EQ(base32Encode(bytes), c.b32);
+    EXPECT_EQ(hexEncode(bytes), c.hex);
+    EXPECT_EQ(base64Decode(c.b64), Bytes(bytes.begin(), bytes.end()));
+    EXPECT_EQ(base32Decode(c.b32), Bytes(bytes.begin(), bytes.end()));
+    EXPECT_EQ(hexDecode(c.hex), Bytes(bytes.begin(), bytes.end()));
+  }
+  EXPECT_EQ(base32Decode("mzxw6ytboi"), Bytes({'f', 'o', 'o', 'b', 'a', 'r'}));  // lower case, no padding
+  EXPECT_EQ(hexDecode("ABcd"), Bytes({0xAB, 0xCD}));
+  for (const char* bad : {"Zg=", "Z===", "Zm9v!A==", "Zg==Zg=="}) EXPECT_EQ(base64Decode(bad), std::nullopt) << bad;
+  for (const char* bad : {"M", "MZX", "MZXW6Y", "MZ1W"}) EXPECT_EQ(base32Decode(bad), std::nullopt) << bad;
+  for (const char* bad : {"abc", "zz"}) EXPECT_EQ(hexDecode(bad), std::nullopt) << bad;
+}
+
+TEST(Encoding, PercentEncodingSets) {
+  EXPECT_EQ(percentEncode("a b/c?d=e&f~g", PercentSet::unreserved), "a%20b%2Fc%3Fd%3De%26f~g");
+  EXPECT_EQ(percentEncode("a b/c?d=e&f", PercentSet::queryAllowed), "a%20b/c?d=e&f");
+  EXPECT_EQ(percentEncode("dir/my file?#", PercentSet::pathAllowed), "dir/my%20file%3F%23");
+  EXPECT_EQ(percentEncode("us:er@", PercentSet::userAllowed), "us%3Aer%40");
+  EXPECT_EQ(percentEncode("çğ", PercentSet::unreserved), "%C3%A7%C4%9F");
+  Bytes raw{0x00, 0x12, 0xFF, 'A'};
+  EXPECT_EQ(percentEncodeBytes(raw, PercentSet::unreserved), "%00%12%FFA");
+  EXPECT_EQ(percentDecode("a%20b%2fc"), "a b/c");
+  EXPECT_EQ(percentDecode("a+b", true), "a b");
+  EXPECT_EQ(percentDecode("a+b"), "a+b");
+  for (const char* bad : {"%", "%2", "%zz", "a%2"}) EXPECT_EQ(percentDecode(bad), std::nullopt) << bad;
+}
+
+// ---------- Hashes, random, UUID ----------
+
+std::string runCommand(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  char buf[256];
+  while (p && fgets(buf, sizeof buf, p)) out += buf;
+  if (p) ::pclose(p);
+  return out;
+}
+
+TEST(Crypto, DigestsMatchCoreutils) {
+  test::TempDir dir;
+  auto file = dir / "data.bin";
+  std::string data;
+  for (unsigned i = 0; i < 3'000'017; ++i) data.push_back(static_cast<char>((i * 7919u) >> 3));
+  std::ofstream(file, std::ios::binary) << data;
+  auto sha1sum = runCommand("sha1sum " + file.string()).substr(0, 40);
+  auto sha256sum = runCommand("sha256sum " + file.string()).substr(0, 64);
+  EXPECT_EQ(hexEncode(sha1(asBytes(data))), sha1sum);
+  EXPECT_EQ(hexEncode(sha256(asBytes(data))), sha256sum);
+  // Incremental in odd-sized chunks, then reuse after finish.
+  SHA1Hasher h1;
+  SHA256Hasher h256;
+  for (std::size_t off = 0; off < data.size(); off += 65'537) {
+    auto chunk = asBytes(std::string_view(data).substr(off, 65'537));
+    h1.update(chunk);
+    h256.update(chunk);
+  }
+  EXPECT_EQ(hexEncode(h1.finish()), sha1sum);
+  EXPECT_EQ(hexEncode(h256.finish()), sha256sum);
+  EXPECT_EQ(hexEncode(h1.finish()), "da39a3ee5e6b4b0d3255bfef95601890afd80709");  // empty after reuse
+  EXPECT_EQ(hexEncode(sha256(asBytes("abc"))), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(Crypto, UUIDAndRandom) {
+  auto id = makeUUID();
+  ASSERT_EQ(id.size(), 36u);
+  EXPECT_EQ(id[14], '4');
+  EXPECT_TRUE(std::string("89AB").find(id[19]) != std::string::npos);
+  for (char c : id) EXPECT_TRUE(c == '-' || std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F'));
+  EXPECT_NE(makeUUID(), makeUUID());
+  EXPECT_EQ(secureRandomBytes(33).size(), 33u);
+  EXPECT_NE(secureRandomBytes(16), secureRandomBytes(16));
+}
+
+// ---------- Atomic writes ----------
+
+TEST(AtomicFile, ReplacesAndAppliesMode) {
+  test::TempDir dir;
+  auto file = dir / "state.json";
+  writeFileAtomically(file, "one");
+  EXPECT_EQ(readFileIfExists(file), "one");
+  writeFileAtomically(file, "two", 0600);
+  EXPECT_EQ(readFileIfExists(file), "two");
+  struct stat st{};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(readFileIfExists(dir / "absent"), std::nullopt);
+  // Nothing but the file itself is left in the folder.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+  // A folder that does not exist is an error, and leaves no temporary file behind.
+  EXPECT_THROW(writeFileAtomically(dir / "missing/x.json", "x"), std::system_error);
+}
+
+TEST(AtomicFile, KilledWriterLeavesTheOldFileIntact) {
+  test::TempDir dir;
+  auto file = dir / "queue.json";
+  writeFileAtomically(file, "old contents");
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A huge write that the parent kills part way through.
+    std::string big(256ull << 20, 'x');
+    writeFileAtomically(file, big);
+    _exit(0);
+  }
+  // Wait until the temporary file exists and has started to grow, then kill.
+  bool sawTemp = false;
+  for (int i = 0; i < 12000 && !sawTemp; ++i) {
+    for (auto& e : std::filesystem::directory_iterator(dir.path()))
+      if (e.path().filename().string().find(".tmp-") != std::string::npos && e.file_size() > 0) sawTemp = true;
+    if (!sawTemp) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(sawTemp);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(readFileIfExists(file), "old contents");
+}
+
+// ---------- Paths and user defaults ----------
+
+TEST(Paths, FollowXDGVariables) {
+  test::TempHome home;
+  EXPECT_EQ(paths::engineStateDirectory(), home.path() / ".local/share/Halvorn/ZarnTorrent");
+  EXPECT_EQ(paths::suiteConfigDirectory(), home.path() / ".config/Halvorn");
+  EXPECT_EQ(paths::downloadsDirectory(), home.path() / "Downloads");
+  ::setenv("XDG_DATA_HOME", "relative/ignored", 1);
+  EXPECT_EQ(paths::dataHome(), home.path() / ".local/share");
+  std::ofstream(home.path() / ".config/user-dirs.dirs") << "# comment\nXDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n";
+  EXPECT_EQ(paths::downloadsDirectory(), home.path() / "Fetched");
+}
+
+TEST(UserDefaults, PersistsAcrossInstancesAndProcesses) {
+  test::TempHome home;
+  auto defaults = ZarnUserDefaults::standard();
+  EXPECT_EQ(defaults.string("com.halvorn.language"), std::nullopt);
+  defaults.set("com.halvorn.language", "tr");
+  defaults.set("com.halvorn.flag", true);
+  EXPECT_EQ(ZarnUserDefaults::standard().string("com.halvorn.language"), "tr");
+  EXPECT_EQ(ZarnUserDefaults::standard().boolean("com.halvorn.flag"), true);
+  EXPECT_EQ(ZarnUserDefaults::standard().string("com.halvorn.flag"), std::nullopt);  // wrong type
+  // Writers in several processes at once keep each other's keys.
+  std::vector<pid_t> children;
+  for (int i = 0; i < 8; ++i) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      for (int k = 0; k < 10; ++k)
+        ZarnUserDefaults::standard().set("com.halvorn.k" + std::to_string(i) + "." + std::to_string(k), k);
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t p : children) ::waitpid(p, nullptr, 0);
+  for (int i = 0; i < 8; ++i)
+    for (int k = 0; k < 10; ++k)
+      EXPECT_EQ(defaults.number("com.halvorn.k" + std::to_string(i) + "." + std::to_string(k)), k);
+  defaults.remove("com.halvorn.language");
+  EXPECT_EQ(defaults.value("com.halvorn.language"), std::nullopt);
+  struct stat st{};
+  ASSERT_EQ(::stat(defaults.file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+}  // namespace
+}  // namespace zarn
