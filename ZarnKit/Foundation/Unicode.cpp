@@ -152,4 +152,20 @@ std::string asciiUppercased(std::string_view text) {
   return out;
 }
 
+bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && asciiLowercased(a) == asciiLowercased(b);
+}
+
+std::string_view prefixCodePoints(std::string_view text, std::size_t count) {
+  std::size_t i = 0;
+  for (; i < text.size() && count > 0; --count) decodeAt(text, i);
+  return text.substr(0, i);
+}
+
+std::string_view suffixCodePoints(std::string_view text, std::size_t count) {
+  std::size_t start = text.size();
+  for (; start > 0 && count > 0; --count) start = startOfLast(text, start);
+  return text.substr(start);
+}
+
 }  // namespace zarn

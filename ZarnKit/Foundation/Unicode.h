@@ -25,5 +25,10 @@ std::size_t codePointCount(std::string_view text);
 
 std::string asciiLowercased(std::string_view text);
 std::string asciiUppercased(std::string_view text);
+bool equalsIgnoringASCIICase(std::string_view a, std::string_view b);
+
+// The first / last `count` code points (all of them when there are fewer).
+std::string_view prefixCodePoints(std::string_view text, std::size_t count);
+std::string_view suffixCodePoints(std::string_view text, std::size_t count);
 
 }  // namespace zarn

@@ -1,0 +1,83 @@
+#include "ZarnKit/Localization/ZarnLocalizationPack.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "ZarnKit/Foundation/Unicode.h"
+
+namespace zarn {
+namespace {
+
+std::optional<Json> parseObject(std::string_view text) {
+  try {
+    auto json = parseJSON(text);
+    if (json.is_object()) return json;
+  } catch (const JSONDecodeError&) {
+  }
+  return std::nullopt;
+}
+
+// Decompresses a compressed pack's bytes. No LZFSE decoder is built in yet, so a
+// compressed pack is undecodable and its directory's plain pack is used instead.
+std::string decompressPackBytes(std::string /*bytes*/, const std::filesystem::path& file) {
+  throw ZarnLocalizationError("The language pack " + file.string() + " is compressed in a form this build cannot read.");
+}
+
+}  // namespace
+
+std::optional<ZarnLocalizationPack> ZarnLocalizationPack::decode(std::string_view text) {
+  auto json = parseObject(text);
+  if (!json) return std::nullopt;
+  try {
+    ZarnLocalizationPack pack;
+    pack.code = json::defaulted<std::string>(*json, "code", "");
+    pack.nativeName = json::defaulted<std::string>(*json, "nativeName", "");
+    pack.englishName = json::defaulted<std::string>(*json, "englishName", "");
+    pack.isRTL = json::defaulted<bool>(*json, "isRTL", false);
+    for (auto [key, field] : {std::pair{"strings", &pack.strings}, std::pair{"templates", &pack.templates}}) {
+      const Json* member = json::find(*json, key);
+      if (!member) continue;
+      if (!member->is_object()) return std::nullopt;
+      for (auto it = member->begin(); it != member->end(); ++it) {
+        if (!it->is_string()) return std::nullopt;
+        (*field)[it.key()] = it->get<std::string>();
+      }
+    }
+    return pack;
+  } catch (const JSONDecodeError&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::map<std::string, std::string>> ZarnLocalizationPack::decodeFlat(std::string_view text) {
+  auto json = parseObject(text);
+  if (!json) return std::nullopt;
+  std::map<std::string, std::string> out;
+  for (auto it = json->begin(); it != json->end(); ++it) {
+    if (!it->is_string()) return std::nullopt;
+    out[it.key()] = it->get<std::string>();
+  }
+  return out;
+}
+
+Json ZarnLocalizationPack::toJSON() const {
+  return Json{{"code", code},       {"nativeName", nativeName}, {"englishName", englishName},
+              {"isRTL", isRTL},     {"strings", strings},       {"templates", templates}};
+}
+
+bool isCompressedPackFile(const std::filesystem::path& file) {
+  return equalsIgnoringASCIICase(file.extension().string(), ".lzfse");
+}
+
+std::string readLanguagePackFile(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw ZarnLocalizationError("Cannot open the language pack " + file.string() + ": " + std::strerror(errno));
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw ZarnLocalizationError("Cannot read the language pack " + file.string());
+  if (isCompressedPackFile(file)) return decompressPackBytes(std::move(bytes), file);
+  return bytes;
+}
+
+}  // namespace zarn
