@@ -14,8 +14,15 @@ asio::thread_pool& blockingPool();
 
 namespace detail {
 template <typename R>
-using BlockingSignature =
-    std::conditional_t<std::is_void_v<R>, void(std::exception_ptr), void(std::exception_ptr, R)>;
+struct BlockingSignatureOf {
+  using type = void(std::exception_ptr, R);
+};
+template <>
+struct BlockingSignatureOf<void> {
+  using type = void(std::exception_ptr);
+};
+template <typename R>
+using BlockingSignature = typename BlockingSignatureOf<R>::type;
 }
 
 // Runs `fn` on the blocking pool and resumes the caller on its own executor with
@@ -32,15 +39,19 @@ auto runBlocking(F fn) -> Task<std::invoke_result_t<F>> {
                                 callerWork = std::move(callerWork)]() mutable {
       std::exception_ptr error;
       std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> result;
-      try {
-        if constexpr (std::is_void_v<R>) {
-          f();
-          result.emplace(true);
-        } else {
-          result.emplace(f());
+      {
+        // The work and what it captured are released before the caller resumes.
+        F work = std::move(f);
+        try {
+          if constexpr (std::is_void_v<R>) {
+            work();
+            result.emplace(true);
+          } else {
+            result.emplace(work());
+          }
+        } catch (...) {
+          error = std::current_exception();
         }
-      } catch (...) {
-        error = std::current_exception();
       }
       auto target = asio::prefer(callerWork, asio::execution::outstanding_work.untracked);
       callerWork = {};  // release the caller's work count now, while the caller is certainly waiting

@@ -1,0 +1,38 @@
+#include "ZarnKit/Runtime/BlockingPool.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "tests/support/TestSupport.h"
+
+namespace zarn {
+namespace {
+
+// Work that owns strings and shared state must arrive intact and be released once.
+TEST(BlockingPool, CarriesOwnedStateToThePoolAndBack) {
+  auto shared = std::make_shared<int>(7);
+  std::string text(100, 'x');
+  std::string shortText = "sso";
+  auto caller = std::this_thread::get_id();
+  auto work = [shared, text, shortText, caller] {
+    if (std::this_thread::get_id() == caller) throw std::runtime_error("ran on the caller's thread");
+    return text + shortText + std::to_string(*shared);
+  };
+  auto result = test::runAwaitable(runBlocking(std::move(work)));
+  EXPECT_EQ(result, std::string(100, 'x') + "sso7");
+  EXPECT_EQ(shared.use_count(), 1);
+}
+
+TEST(BlockingPool, PassesErrorsAndVoidResults) {
+  EXPECT_THROW(test::runAwaitable(runBlocking([]() -> int { throw std::runtime_error("boom"); })), std::runtime_error);
+  bool ran = false;
+  test::runAwaitable(runBlocking([&ran] { ran = true; }));
+  EXPECT_TRUE(ran);
+}
+
+}  // namespace
+}  // namespace zarn
