@@ -90,6 +90,14 @@ std::string localeLanguagePart(std::string_view value) {
   return part;
 }
 
+// The choice still takes effect for this run when it cannot be saved.
+void storePreference(std::string_view code) {
+  try {
+    ZarnUserDefaults::standard().set(ZarnLanguage::defaultsKey, std::string(code));
+  } catch (const std::exception&) {
+  }
+}
+
 void announce(ZarnLanguage language) {
   ZarnLocalizationStore::shared().preloadIfNeeded(language);
   NotificationCenter::defaultCenter().post(zarnLanguageDidChange, language);
@@ -229,7 +237,12 @@ std::vector<std::string> ZarnLanguage::systemPreferredLanguages() {
 ZarnLanguage ZarnLanguage::systemResolved() { return resolve(systemPreferredLanguages()); }
 
 std::string ZarnLanguage::storedPreferenceCode() {
-  auto stored = ZarnUserDefaults::standard().string(defaultsKey);
+  std::optional<std::string> stored;
+  try {
+    stored = ZarnUserDefaults::standard().string(defaultsKey);
+  } catch (const std::exception&) {
+    // An unreadable preferences file means following the system, not failing.
+  }
   if (!stored) return std::string(systemPreferenceCode);
   std::string trimmed(trimWhitespaceAndNewlines(*stored));
   return trimmed.empty() ? std::string(systemPreferenceCode) : trimmed;
@@ -253,12 +266,12 @@ void ZarnLanguage::setCurrent(ZarnLanguage language) {
     std::lock_guard lock(guard.lock);
     store = guard.suppressDepth < 1;
   }
-  if (store) ZarnUserDefaults::standard().set(defaultsKey, std::string(language.code()));
+  if (store) storePreference(language.code());
   announce(language);
 }
 
 void ZarnLanguage::setFollowSystem() {
-  ZarnUserDefaults::standard().set(defaultsKey, std::string(systemPreferenceCode));
+  storePreference(systemPreferenceCode);
   announce(systemResolved());
 }
 

@@ -177,6 +177,19 @@ TEST_F(ZarnLanguagePreference, FollowingSystemKeepsSystemStoredThroughTheAction)
   EXPECT_EQ(stored(), "es");
 }
 
+TEST_F(ZarnLanguagePreference, UnusablePreferencesFileNeitherThrowsNorBlocksTheNotice) {
+  locale.set("fr", "fr_FR.UTF-8");
+  // A folder where the preferences file should be: it can be neither read nor replaced.
+  std::filesystem::create_directories(ZarnUserDefaults::standard().file());
+  int notices = 0;
+  ScopedObserver observer(NotificationCenter::defaultCenter(), std::string(zarnLanguageDidChange),
+                          [&](const std::any&) { ++notices; });
+  EXPECT_EQ(ZarnLanguage::current(), L::fr);
+  EXPECT_NO_THROW(ZarnLanguage::setCurrent(L::de));
+  EXPECT_NO_THROW(ZarnLanguage::setFollowSystem());
+  EXPECT_EQ(notices, 2);
+}
+
 TEST_F(ZarnLanguagePreference, ReadsLanguagesFromJSONLeniently) {
   locale.set("ja", "ja_JP.UTF-8");
   struct Case {
