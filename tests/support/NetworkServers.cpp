@@ -1,0 +1,102 @@
+#include "tests/support/NetworkServers.h"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+namespace zarn::test {
+
+namespace {
+
+void writeText(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::unique_ptr<ServerProcess> startAndWait(std::vector<std::string> argv, std::uint16_t port,
+                                            std::optional<std::filesystem::path> log = std::nullopt) {
+  auto process = std::make_unique<ServerProcess>(std::move(argv), std::map<std::string, std::string>{}, log);
+  if (!waitForPort(port)) throw std::runtime_error("server did not start on port " + std::to_string(port));
+  return process;
+}
+
+}  // namespace
+
+NginxServer::NginxServer(std::filesystem::path root, const std::string& serverDirectives)
+    : port_(freeLoopbackPort()) {
+  auto d = dir_.path();
+  std::filesystem::create_directories(d / "tmp");
+  std::string user = ::geteuid() == 0 ? "user root;\n" : "";
+  writeText(d / "nginx.conf", user +
+                                  "worker_processes 1;\n"
+                                  "daemon off;\n"
+                                  "error_log " + (d / "error.log").string() + " warn;\n"
+                                  "pid " + (d / "nginx.pid").string() + ";\n"
+                                  "events { worker_connections 64; }\n"
+                                  "http {\n"
+                                  "  access_log off;\n"
+                                  "  client_body_temp_path " + (d / "tmp").string() + ";\n"
+                                  "  proxy_temp_path " + (d / "tmp").string() + ";\n"
+                                  "  fastcgi_temp_path " + (d / "tmp").string() + ";\n"
+                                  "  uwsgi_temp_path " + (d / "tmp").string() + ";\n"
+                                  "  scgi_temp_path " + (d / "tmp").string() + ";\n"
+                                  "  server {\n"
+                                  "    listen 127.0.0.1:" + std::to_string(port_) + ";\n"
+                                  "    root " + root.string() + ";\n" + serverDirectives + "\n"
+                                  "  }\n"
+                                  "}\n");
+  process_ = startAndWait({"nginx", "-p", d.string(), "-c", (d / "nginx.conf").string()}, port_);
+}
+
+PlainHTTPServer::PlainHTTPServer(std::filesystem::path root) : port_(freeLoopbackPort()) {
+  process_ = startAndWait({"/usr/bin/python3", "-m", "http.server", std::to_string(port_), "--bind", "127.0.0.1",
+                           "--directory", root.string()},
+                          port_);
+}
+
+SocksServer::SocksServer(std::optional<std::string> username, std::optional<std::string> password)
+    : port_(freeLoopbackPort()) {
+  std::vector<std::string> argv{"microsocks", "-i", "127.0.0.1", "-p", std::to_string(port_)};
+  if (username) argv.insert(argv.end(), {"-u", *username});
+  if (password) argv.insert(argv.end(), {"-P", *password});
+  process_ = startAndWait(std::move(argv), port_);
+}
+
+TinyproxyServer::TinyproxyServer(std::optional<std::string> username, std::optional<std::string> password)
+    : port_(freeLoopbackPort()) {
+  std::string conf = "Port " + std::to_string(port_) +
+                     "\n"
+                     "Listen 127.0.0.1\n"
+                     "Timeout 30\n"
+                     "MaxClients 20\n"
+                     "LogLevel Critical\n"
+                     "Allow 127.0.0.1\n";
+  if (::geteuid() == 0) conf += "User root\nGroup root\n";
+  if (username && password) conf += "BasicAuth " + *username + " " + *password + "\n";
+  writeText(dir_.path() / "tinyproxy.conf", conf);
+  process_ = startAndWait({"tinyproxy", "-d", "-c", (dir_.path() / "tinyproxy.conf").string()}, port_);
+}
+
+OpenTrackerServer::OpenTrackerServer(const std::vector<std::string>& whitelistedInfoHashHex)
+    : port_(freeLoopbackPort()) {
+  std::string list;
+  for (const auto& hex : whitelistedInfoHashHex) list += hex + "\n";
+  writeText(dir_.path() / "wl.txt", list);
+  // It reads the list after dropping to "nobody" inside its chroot folder.
+  namespace fs = std::filesystem;
+  fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(dir_.path() / "wl.txt", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                              fs::perms::others_read);
+  auto p = std::to_string(port_);
+  // Debian's build serves whitelisted hashes only; the list path is inside the chroot folder.
+  std::vector<std::string> argv{"opentracker", "-i", "127.0.0.1", "-p", p, "-P", p, "-d", dir_.path().string()};
+  if (::geteuid() == 0) argv.insert(argv.end(), {"-u", "nobody"});
+  argv.insert(argv.end(), {"-w", "/wl.txt"});
+  process_ = startAndWait(std::move(argv), port_);
+}
+
+}  // namespace zarn::test
