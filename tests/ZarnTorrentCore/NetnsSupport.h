@@ -1,0 +1,68 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace zarn::test {
+
+// True inside the private network namespace that rerunInPrivateNetns() made.
+bool inPrivateNetns();
+
+// Runs the current test again in a child process inside a fresh network namespace
+// (only loopback, brought up); fails the calling test when the child fails.
+void rerunCurrentTestInPrivateNetns();
+
+// Runs a shell command in the calling thread's network namespace; returns its exit status.
+int sh(const std::string& command);
+// Same, capturing standard output and error.
+int shOutput(const std::string& command, std::string& output);
+
+// A thread living in a network namespace of its own: a second host for tests.
+// Sockets created and commands run inside run() belong to that namespace.
+class NetnsThread {
+ public:
+  NetnsThread();
+  ~NetnsThread();
+  NetnsThread(const NetnsThread&) = delete;
+  NetnsThread& operator=(const NetnsThread&) = delete;
+
+  // Runs fn on the namespace's thread and waits for it.
+  void run(const std::function<void()>& fn);
+  // The thread's id, usable as `ip link set … netns <tid>`.
+  [[nodiscard]] pid_t tid() const { return tid_; }
+
+ private:
+  void loop();
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  bool stopping_ = false;
+  pid_t tid_ = 0;
+  std::thread thread_;
+};
+
+// Host 10.77.0.2/24 on `zv0` with a default route via the namespace thread's
+// 10.77.0.1/24 on `zv1`; must run inside the private namespace.
+struct VethGateway {
+  NetnsThread gateway;
+  VethGateway();
+  static constexpr const char* hostIP = "10.77.0.2";
+  static constexpr const char* gatewayIP = "10.77.0.1";
+};
+
+}  // namespace zarn::test
+
+// First line of a test that builds links, routes or interfaces of its own.
+#define ZARN_RUN_IN_PRIVATE_NETNS()                        \
+  do {                                                     \
+    if (!::zarn::test::inPrivateNetns()) {                 \
+      ::zarn::test::rerunCurrentTestInPrivateNetns();      \
+      return;                                              \
+    }                                                      \
+  } while (0)
