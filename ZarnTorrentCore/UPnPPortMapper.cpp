@@ -11,12 +11,12 @@
 #include <array>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnKit/Runtime/BlockingPool.h"
 #include "ZarnTorrentCore/NetworkInterfaceMonitor.h"
+#include "ZarnTorrentCore/ProxiedHTTPClient.h"
 
 namespace zarn {
 namespace {
@@ -36,7 +36,7 @@ constexpr std::string_view kEnvelopeLine =
     "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
     "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">";
 
-constexpr long kHTTPTimeoutMs = 4000;
+constexpr double kHTTPTimeoutSeconds = 4;
 
 std::string_view trim(std::string_view text) {
   constexpr std::string_view kSpace = " \t\r\n\v\f";
@@ -58,58 +58,30 @@ struct URLHandle {
   }
 };
 
-struct HTTPReply {
-  long status = 0;
-  std::string body;
-};
-
-// A plain, direct HTTP exchange with the gateway: no proxy, no redirects, http only,
-// body capped while it streams.
-std::optional<HTTPReply> httpExchange(const std::string& url, const std::string* postBody,
-                                      const std::vector<std::string>& headers) {
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) return std::nullopt;
-  HTTPReply reply;
-  auto write = +[](char* data, size_t size, size_t count, void* user) -> size_t {
-    auto* out = static_cast<std::string*>(user);
-    const size_t n = size * count;
-    if (out->size() + n > UPnPPortMapper::maxBodyBytes) return 0;  // aborts the transfer
-    out->append(data, n);
-    return n;
-  };
-  curl_slist* list = nullptr;
-  for (const auto& header : headers) list = curl_slist_append(list, header.c_str());
-  list = curl_slist_append(list, "Expect:");
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(list, curl_slist_free_all);
-  CURL* h = curl.get();
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_PROXY, "");
-  curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, kHTTPTimeoutMs);
-  curl_easy_setopt(h, CURLOPT_USERAGENT, "ZarnTorrent/1.0");
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply.body);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get());
-  if (postBody) {
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, postBody->data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(postBody->size()));
+// Direct exchanges with the gateway through the core's HTTP client, bodies capped.
+// Absent on any transport failure, or when the answer came from another host
+// after a redirect.
+std::optional<HTTPResponse> gatewayExchange(HTTPRequest request, const std::string& gatewayHost) {
+  request.maxBodyBytes = UPnPPortMapper::maxBodyBytes;
+  try {
+    auto response = ProxiedHTTPClient::perform(std::move(request), std::nullopt, kHTTPTimeoutSeconds);
+    if (UPnPPortMapper::httpHost(response.url) != std::optional<std::string>(gatewayHost)) return std::nullopt;
+    return response;
+  } catch (const std::exception&) {
+    return std::nullopt;
   }
-  if (curl_easy_perform(h) != CURLE_OK) return std::nullopt;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);
-  return reply;
 }
 
-std::optional<HTTPReply> soapExchange(const std::string& controlURL, std::string_view serviceType,
-                                      std::string_view action, const std::string& body) {
-  std::vector<std::string> headers{
-      "Content-Type: text/xml; charset=\"utf-8\"",
-      "SOAPAction: \"" + std::string(serviceType) + "#" + std::string(action) + "\"",
-  };
-  return httpExchange(controlURL, &body, headers);
+std::optional<HTTPResponse> soapExchange(const std::string& controlURL, const std::string& gatewayHost,
+                                         std::string_view serviceType, std::string_view action,
+                                         const std::string& body) {
+  HTTPRequest request;
+  request.url = controlURL;
+  request.method = "POST";
+  request.setHeader("Content-Type", "text/xml; charset=\"utf-8\"");
+  request.setHeader("SOAPAction", "\"" + std::string(serviceType) + "#" + std::string(action) + "\"");
+  request.body = body;
+  return gatewayExchange(std::move(request), gatewayHost);
 }
 
 }  // namespace
@@ -268,21 +240,28 @@ std::optional<UPnPMappingResult> mapBlocking(std::uint16_t internalPort, const s
                                            std::int32_t timeoutMs, const SSDPEndpoints& endpoints) {
   auto discovery = UPnPPortMapper::discoverIGDLocation(timeoutMs, endpoints);
   if (!discovery) return std::nullopt;
-  auto description = httpExchange(discovery->location, nullptr, {});
-  if (!description || !isValidUTF8(description->body)) return std::nullopt;
-  auto control = UPnPPortMapper::parseIGDControlURL(description->body, discovery->location);
+  HTTPRequest get;
+  get.url = discovery->location;
+  auto description = gatewayExchange(std::move(get), discovery->responderIP);
+  if (!description) return std::nullopt;
+  const std::string descriptionText(asChars(description->body));
+  if (!isValidUTF8(descriptionText)) return std::nullopt;
+  auto control = UPnPPortMapper::parseIGDControlURL(descriptionText, discovery->location);
   if (!control) return std::nullopt;
   // The control URL comes from the description; it may only point back at the gateway.
-  if (UPnPPortMapper::httpHost(control->controlURL) != std::optional<std::string>(discovery->responderIP)) return std::nullopt;
-  const auto added = soapExchange(control->controlURL, control->serviceType, "AddPortMapping",
-                                  UPnPPortMapper::buildAddPortMappingBody(control->serviceType, internalClient, internalPort,
-                                                          internalPort));
-  if (!added || added->status < 200 || added->status > 299) return std::nullopt;
+  if (UPnPPortMapper::httpHost(control->controlURL) != std::optional<std::string>(discovery->responderIP)) {
+    return std::nullopt;
+  }
+  const auto added = soapExchange(
+      control->controlURL, discovery->responderIP, control->serviceType, "AddPortMapping",
+      UPnPPortMapper::buildAddPortMappingBody(control->serviceType, internalClient, internalPort, internalPort));
+  if (!added || added->statusCode < 200 || added->statusCode > 299) return std::nullopt;
   std::optional<std::string> externalIP;
-  if (auto reply = soapExchange(control->controlURL, control->serviceType, "GetExternalIPAddress",
-                                UPnPPortMapper::buildGetExternalIPAddressBody(control->serviceType));
-      reply && isValidUTF8(reply->body)) {
-    externalIP = UPnPPortMapper::parseExternalIPAddress(reply->body);
+  if (auto reply = soapExchange(control->controlURL, discovery->responderIP, control->serviceType,
+                                "GetExternalIPAddress",
+                                UPnPPortMapper::buildGetExternalIPAddressBody(control->serviceType))) {
+    const std::string replyText(asChars(reply->body));
+    if (isValidUTF8(replyText)) externalIP = UPnPPortMapper::parseExternalIPAddress(replyText);
   }
   return UPnPMappingResult{externalIP, internalPort, control->serviceType};
 }
@@ -313,10 +292,6 @@ Task<std::optional<UPnPMappingResult>> UPnPPortMapper::requestTCPMapping(std::ui
     }
     if (internalClient.empty()) co_return std::nullopt;
   }
-  // Library set-up stays off the pool: TLS state it leaves on a pool thread would
-  // outlive the library's own clean-up at exit.
-  static std::once_flag initialised;
-  std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   co_return co_await runBlocking(mappingJob(internalPort, internalClient, timeoutMs, endpoints));
 }
 
