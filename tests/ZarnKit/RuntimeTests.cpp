@@ -227,7 +227,7 @@ TEST(Async, ErrorsOfDetachedTasksReachTheHandler) {
 }
 
 TEST(BlockingPool, RunsOffTheCallersThreadAndComesBack) {
-  asio::io_context context;
+  auto& context = test::sharedTestContext();
   auto caller = std::this_thread::get_id();
   std::thread::id worker;
   int v = test::runAwaitable(context, [&]() -> Task<int> {

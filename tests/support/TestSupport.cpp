@@ -165,6 +165,11 @@ bool haveProgram(const std::string& name) {
   return false;
 }
 
+asio::io_context& sharedTestContext() {
+  static auto* context = new asio::io_context;  // never destroyed, on purpose
+  return *context;
+}
+
 std::filesystem::path sharedTestData() { return std::filesystem::path(ZARN_SHARED_DIR) / "testdata"; }
 
 }  // namespace zarn::test

@@ -85,10 +85,13 @@ T runAwaitable(asio::io_context& context, asio::awaitable<T, Executor> task,
   return future.get();
 }
 
+// The context lives as long as the process: a pool thread that has just handed a
+// result back may still be leaving the context's wake-up call when the test moves on.
+asio::io_context& sharedTestContext();
+
 template <typename T>
 T runAwaitable(asio::awaitable<T, Executor> task, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  asio::io_context context;
-  return runAwaitable(context, std::move(task), limit);
+  return runAwaitable(sharedTestContext(), std::move(task), limit);
 }
 
 // Folder of the shared test data beside the project.
