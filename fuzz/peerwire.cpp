@@ -1,0 +1,64 @@
+// Feeds arbitrary bytes to every peer wire decoder. Whatever decodes must encode
+// back to something that decodes to the same value.
+#include <cstdint>
+#include <cstdlib>
+
+#include "ZarnTorrentCore/PeerHandshake.h"
+#include "ZarnTorrentCore/PeerWireCodec.h"
+#include "ZarnTorrentCore/TorrentError.h"
+
+using namespace zarn;
+
+namespace {
+
+void frameBody(ByteView input) {
+  try {
+    auto message = PeerWireCodec::decodePayload(input);
+    auto frame = PeerWireCodec::encode(message);
+    if (PeerWireCodec::readUInt32(frame, 0) != frame.size() - 4) std::abort();
+    if (!(PeerWireCodec::decodePayload(ByteView(frame).subspan(4)) == message)) std::abort();
+  } catch (const TorrentError&) {
+  }
+}
+
+void extensionMessages(ByteView input) {
+  try {
+    (void)PeerWireCodec::parseExtendedHandshake(input);
+  } catch (const TorrentError&) {
+  }
+  try {
+    auto message = PeerWireCodec::decodeUTMetadata(input);
+    auto wire = PeerWireCodec::encodeUTMetadata(message, 1);
+    if (!(PeerWireCodec::decodeUTMetadata(wire.as<PeerWireMessage::Extended>()->payload) == message)) std::abort();
+  } catch (const TorrentError&) {
+  }
+  auto pex = PeerWireCodec::decodeUTPex(input);
+  (void)PeerWireCodec::encodeUTPex(pex, 2);
+}
+
+void compactLists(ByteView input) {
+  auto v4 = PeerWireCodec::decodeCompactIPv4Peers(input);
+  if (v4.size() > input.size() / 6) std::abort();
+  if (!(PeerWireCodec::decodeCompactIPv4Peers(PeerWireCodec::encodeCompactIPv4Peers(v4)) == v4)) std::abort();
+  auto v6 = PeerWireCodec::decodeCompactIPv6Peers(input);
+  if (v6.size() > input.size() / 18) std::abort();
+}
+
+void handshake(ByteView input) {
+  try {
+    auto h = PeerHandshake::decode(input);
+    if (!(PeerHandshake::decode(h.encode()) == h)) std::abort();
+  } catch (const TorrentError&) {
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  ByteView input(data, size);
+  frameBody(input);
+  extensionMessages(input);
+  compactLists(input);
+  handshake(input);
+  return 0;
+}
