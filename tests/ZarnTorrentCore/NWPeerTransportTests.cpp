@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <future>
 #include <thread>
 
@@ -325,13 +330,17 @@ TEST_F(TransportTest, ConnectTimesOutWhileThePeerDoesNotAnswer) {
   full.open(tcp::v4());
   full.bind({asio::ip::address_v4::loopback(), 0});
   full.listen(0);
-  std::vector<tcp::socket> fillers;
+  // Non-blocking raw connects: asio's own connect would wait out the SYN retries.
+  std::vector<int> fillers;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(full.local_endpoint().port());
   for (int i = 0; i < 2; ++i) {
-    fillers.emplace_back(peerIO);
-    fillers.back().open(tcp::v4());
-    fillers.back().non_blocking(true);
-    asio::error_code ignored;
-    fillers.back().connect(full.local_endpoint(), ignored);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(fd, 0);
+    (void)::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    fillers.push_back(fd);
   }
   std::this_thread::sleep_for(50ms);
   auto t = NWPeerTransport::connecting(io.get_executor(), "127.0.0.1", full.local_endpoint().port(), clock);
@@ -342,6 +351,7 @@ TEST_F(TransportTest, ConnectTimesOutWhileThePeerDoesNotAnswer) {
   clock->advance(1s);
   EXPECT_EQ(errorOf(ready), "Peer protocol error: Peer connect timeout");
   t->close();
+  for (int fd : fillers) ::close(fd);
 }
 
 TEST_F(TransportTest, ConnectsByHostName) {
