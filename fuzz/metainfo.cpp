@@ -1,0 +1,31 @@
+// Parses arbitrary bytes as a .torrent; whatever parses must hold its invariants and
+// survive writing and reading back with the same info hash.
+#include <cstdint>
+#include <cstdlib>
+
+#include "ZarnTorrentCore/TorrentError.h"
+#include "ZarnTorrentCore/TorrentMetainfo.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace zarn;
+  try {
+    auto meta = TorrentMetainfo::parse(ByteView(data, size));
+    std::int64_t offset = 0;
+    for (const auto& file : meta.files) {
+      if (file.offset != offset || file.length < 0 || file.pathComponents.empty()) std::abort();
+      for (const auto& component : file.pathComponents)
+        if (component.empty() || component == "." || component == ".." ||
+            component.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos)
+          std::abort();
+      offset += file.length;
+    }
+    if (offset != meta.totalLength || meta.totalLength < 1) std::abort();
+    std::int64_t sum = 0;
+    for (std::int64_t i = 0; i < meta.pieceCount(); ++i) sum += meta.pieceSize(i);
+    if (sum != meta.totalLength) std::abort();
+    auto again = TorrentMetainfo::parse(meta.serializedTorrentData());
+    if (!(again.infoHash == meta.infoHash) || again.files != meta.files) std::abort();
+  } catch (const TorrentError&) {
+  }
+  return 0;
+}
