@@ -13,7 +13,6 @@ namespace zarn {
 asio::thread_pool& blockingPool();
 
 namespace detail {
-// A specialisation, not conditional_t: "void(exception_ptr, void)" is ill-formed even unchosen.
 template <typename R>
 struct BlockingSignatureOf {
   using type = void(std::exception_ptr, R);
