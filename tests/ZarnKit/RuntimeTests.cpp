@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <string>
 #include <thread>
 
 #include "ZarnKit/Runtime/Actor.h"
@@ -252,6 +253,22 @@ TEST(Clock, ManualClockMovesBothTimesTogether) {
   auto wall = manual.wallNow();
   manual.advance(90s);
   EXPECT_EQ(manual.wallNow() - wall, 90s);
+}
+
+TEST(BlockingPool, KeepsOwningCapturesIntactAcrossThePool) {
+  auto task = []() -> Task<std::string> {
+    std::string captured(200, 'x');  // owns heap memory, so a double destruction shows
+    auto work = [captured] { return captured + "!"; };
+    auto result = co_await runBlocking(std::move(work));
+    co_return result;
+  };
+  EXPECT_EQ(test::runAwaitable(task()), std::string(200, 'x') + "!");
+  auto failing = []() -> Task<void> {
+    std::string captured(100, 'y');
+    auto work = [captured]() -> void { throw std::runtime_error(captured); };
+    co_await runBlocking(std::move(work));
+  };
+  EXPECT_THROW(test::runAwaitable(failing()), std::runtime_error);
 }
 
 }  // namespace

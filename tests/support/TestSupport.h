@@ -67,6 +67,17 @@ class ServerProcess {
   std::optional<int> status_;
 };
 
+// Output and exit code of a program run to its end by runProgram().
+struct ProgramResult {
+  int exitCode = -1;  // -1 when it was killed by a signal or ran out of time
+  std::string output;
+  std::string errors;
+};
+// Runs a program with no input, collecting both output streams; its process group
+// is killed when it outlives `limit`.
+ProgramResult runProgram(const std::vector<std::string>& argv,
+                         std::chrono::milliseconds limit = std::chrono::seconds(60));
+
 // Whether a program is on PATH (tests of outside peers skip cleanly without them).
 bool haveProgram(const std::string& name);
 
