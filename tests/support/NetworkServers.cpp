@@ -1,5 +1,8 @@
 #include "tests/support/NetworkServers.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -21,6 +24,27 @@ std::unique_ptr<ServerProcess> startAndWait(std::vector<std::string> argv, std::
   auto process = std::make_unique<ServerProcess>(std::move(argv), std::map<std::string, std::string>{}, log);
   if (!waitForPort(port)) throw std::runtime_error("server did not start on port " + std::to_string(port));
   return process;
+}
+
+// One blocking HTTP/1.0 GET on 127.0.0.1; the whole reply, or empty on failure.
+std::string plainGet(std::uint16_t port, const std::string& target) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return {};
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string reply;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    std::string request = "GET " + target + " HTTP/1.0\r\n\r\n";
+    if (::send(fd, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size())) {
+      char buffer[4096];
+      ssize_t n;
+      while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) reply.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  return reply;
 }
 
 }  // namespace
@@ -97,6 +121,16 @@ OpenTrackerServer::OpenTrackerServer(const std::vector<std::string>& whitelisted
   if (::geteuid() == 0) argv.insert(argv.end(), {"-u", "nobody"});
   argv.insert(argv.end(), {"-w", "/wl.txt"});
   process_ = startAndWait(std::move(argv), port_);
+  // The port opens before the list is read: wait until a listed hash is served (a
+  // "stopped" probe would not do, it is answered without looking at the list).
+  if (whitelistedInfoHashHex.empty()) return;
+  std::string hash;
+  for (std::size_t i = 0; i + 1 < whitelistedInfoHashHex[0].size(); i += 2) hash += "%" + whitelistedInfoHashHex[0].substr(i, 2);
+  auto probe = "/announce?info_hash=" + hash + "&peer_id=-ZT0000-readinessprb&port=1&compact=1&left=0&numwant=0";
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (plainGet(port_, probe).find("not authorized") != std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 }  // namespace zarn::test
