@@ -168,4 +168,52 @@ std::string_view suffixCodePoints(std::string_view text, std::size_t count) {
   return text.substr(start);
 }
 
+namespace {
+
+// Length of the well-formed sequence starting at `i`, or of the maximal
+// ill-formed prefix as a negative number (at least one byte).
+int maximalSequenceAt(ByteView b, std::size_t i) {
+  const std::uint8_t lead = b[i];
+  if (lead < 0x80) return 1;
+  int need = 0;
+  std::uint8_t lo = 0x80, hi = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 2;
+    if (lead == 0xE0) lo = 0xA0;
+    if (lead == 0xED) hi = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 3;
+    if (lead == 0xF0) lo = 0x90;
+    if (lead == 0xF4) hi = 0x8F;
+  } else {
+    return -1;
+  }
+  for (int k = 1; k <= need; ++k) {
+    if (i + k >= b.size()) return -k;
+    const std::uint8_t c = b[i + k];
+    if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) return -k;
+  }
+  return need + 1;
+}
+
+}  // namespace
+
+std::string decodeUTF8Lossy(ByteView bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    int n = maximalSequenceAt(bytes, i);
+    if (n > 0) {
+      out.append(reinterpret_cast<const char*>(bytes.data() + i), static_cast<std::size_t>(n));
+      i += static_cast<std::size_t>(n);
+    } else {
+      out.append("\xEF\xBF\xBD");
+      i += static_cast<std::size_t>(-n);
+    }
+  }
+  return out;
+}
+
 }  // namespace zarn

@@ -31,4 +31,9 @@ bool equalsIgnoringASCIICase(std::string_view a, std::string_view b);
 std::string_view prefixCodePoints(std::string_view text, std::size_t count);
 std::string_view suffixCodePoints(std::string_view text, std::size_t count);
 
+// Decodes UTF-8, putting U+FFFD in place of each maximal ill-formed subsequence
+// (no overlongs, surrogates or code points past U+10FFFF get through). The result
+// equals the input exactly when the input was valid.
+std::string decodeUTF8Lossy(ByteView bytes);
+
 }  // namespace zarn

@@ -1,0 +1,400 @@
+#include "ZarnKit/Platform/Subprocess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+extern char** environ;
+
+namespace zarn {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+using TimePoint = SteadyClock::time_point;
+constexpr std::size_t kChunk = 64 * 1024;
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  [[nodiscard]] int get() const { return fd_; }
+  [[nodiscard]] bool open() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+[[noreturn]] void throwErrno(int err, const std::string& what) {
+  throw std::system_error(err, std::generic_category(), what);
+}
+
+// Both ends close-on-exec and numbered 3 or above, so wiring them to 0, 1 and 2
+// in the child can never clobber one another even when the caller closed its own.
+std::pair<Fd, Fd> makePipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throwErrno(errno, "pipe");
+  Fd ends[2] = {Fd(fds[0]), Fd(fds[1])};
+  for (auto& end : ends) {
+    if (end.get() < 3) {
+      int moved = ::fcntl(end.get(), F_DUPFD_CLOEXEC, 3);
+      if (moved < 0) throwErrno(errno, "fcntl");
+      end = Fd(moved);
+    }
+  }
+  return {std::move(ends[0]), std::move(ends[1])};
+}
+
+void setNonBlocking(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) throwErrno(errno, "fcntl");
+}
+
+class RunControl final : public ProcessTerminationTarget {
+ public:
+  RunControl() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (!fd_.open()) throwErrno(errno, "eventfd");
+  }
+  void requestTermination() override {
+    requested_.store(true);
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(fd_.get(), &one, sizeof one);
+  }
+  [[nodiscard]] bool requested() const { return requested_.load(); }
+  [[nodiscard]] int fd() const { return fd_.get(); }
+  void drain() const {
+    std::uint64_t value;
+    [[maybe_unused]] auto n = ::read(fd_.get(), &value, sizeof value);
+  }
+
+ private:
+  Fd fd_;
+  std::atomic<bool> requested_{false};
+};
+
+// Keeps one stream within its limit. A tail may grow to twice its limit between
+// trims so that small chunks do not each move the whole buffer.
+class OutputBuffer {
+ public:
+  explicit OutputBuffer(OutputLimit limit) : limit_(limit) {}
+
+  void append(ByteView chunk) {
+    if (limit_.keep == OutputLimit::Keep::head) {
+      std::size_t room = limit_.bytes - std::min(limit_.bytes, data_.size());
+      if (chunk.size() > room) truncated_ = true;
+      data_.insert(data_.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(std::min(room, chunk.size())));
+      return;
+    }
+    if (chunk.size() >= limit_.bytes) {
+      if (chunk.size() > limit_.bytes || !data_.empty()) truncated_ = true;
+      data_.assign(chunk.end() - static_cast<std::ptrdiff_t>(limit_.bytes), chunk.end());
+      return;
+    }
+    data_.insert(data_.end(), chunk.begin(), chunk.end());
+    if (data_.size() / 2 > limit_.bytes) trim();
+  }
+
+  Bytes take(bool& truncated) {
+    if (limit_.keep == OutputLimit::Keep::tail && data_.size() > limit_.bytes) trim();
+    truncated = truncated_;
+    return std::move(data_);
+  }
+
+ private:
+  void trim() {
+    if (data_.size() <= limit_.bytes) return;
+    data_.erase(data_.begin(), data_.end() - static_cast<std::ptrdiff_t>(limit_.bytes));
+    truncated_ = true;
+  }
+
+  OutputLimit limit_;
+  Bytes data_;
+  bool truncated_ = false;
+};
+
+// Writing to a pipe whose reader has gone raises SIGPIPE; keep it from ending
+// the whole program and take the error as EPIPE instead.
+ssize_t writeWithoutSigpipe(int fd, const std::uint8_t* data, std::size_t size) {
+  sigset_t pipeSet, old;
+  sigemptyset(&pipeSet);
+  sigaddset(&pipeSet, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
+  ssize_t n = ::write(fd, data, size);
+  int err = errno;
+  if (n < 0 && err == EPIPE && !sigismember(&old, SIGPIPE)) {
+    timespec zero{};
+    while (::sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = err;
+  return n;
+}
+
+void checkPassable(const std::string& text, const char* what) {
+  if (text.find('\0') != std::string::npos) throw std::invalid_argument(std::string(what) + " contains a NUL byte");
+}
+
+// Reaps the child on every way out of run(): an early error or a throwing output
+// callback still leaves no running group and no zombie behind.
+struct ChildGuard {
+  pid_t pid = -1;
+  bool reaped = false;
+  ~ChildGuard() {
+    if (pid <= 0 || reaped) return;
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+};
+
+}  // namespace
+
+std::map<std::string, std::string> Subprocess::currentEnvironment() {
+  std::map<std::string, std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    auto eq = entry.find('=');
+    if (eq == std::string_view::npos || eq == 0) continue;
+    env.emplace(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
+  }
+  return env;
+}
+
+SubprocessResult Subprocess::run(const SubprocessOptions& options) {
+  // Everything that can be refused is checked before a process exists.
+  std::filesystem::path executable = options.executable;
+  if (executable.empty()) throw std::invalid_argument("no executable given");
+  if (executable.is_relative()) executable = std::filesystem::absolute(executable);
+  std::vector<std::string> argvStore;
+  argvStore.push_back(executable.string());
+  argvStore.insert(argvStore.end(), options.arguments.begin(), options.arguments.end());
+  for (auto& a : argvStore) checkPassable(a, "an argument");
+  std::vector<std::string> envStore;
+  for (auto& [name, value] : options.environment) {
+    if (name.empty() || name.find('=') != std::string::npos) {
+      throw std::invalid_argument("invalid environment variable name '" + name + "'");
+    }
+    checkPassable(name, "an environment name");
+    checkPassable(value, "an environment value");
+    envStore.push_back(name + "=" + value);
+  }
+  std::vector<char*> argv, envp;
+  for (auto& s : argvStore) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  for (auto& s : envStore) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  auto [outRead, outWrite] = makePipe();
+  auto [errRead, errWrite] = makePipe();
+  Fd inRead, inWrite;
+  if (options.standardInput) std::tie(inRead, inWrite) = makePipe();
+
+  std::shared_ptr<RunControl> control;
+  if (options.cancellation) {
+    control = std::make_shared<RunControl>();
+    // Attached before the start: a cancel from now on is seen by the loop below.
+    options.cancellation->attach(control);
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (inRead.open()) posix_spawn_file_actions_adddup2(&actions, inRead.get(), 0);
+  else posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, outWrite.get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, errWrite.get(), 2);
+  // Descriptors that other code opened without close-on-exec stay with us.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  std::string workingDirectory;
+  if (options.workingDirectory) {
+    workingDirectory = options.workingDirectory->string();
+    posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
+  }
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t noSignals, allSignals;
+  sigemptyset(&noSignals);
+  sigfillset(&allSignals);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setsigmask(&attr, &noSignals);
+  posix_spawnattr_setsigdefault(&attr, &allSignals);
+
+  SubprocessResult result;
+  ChildGuard child;
+  int rc = ::posix_spawn(&child.pid, argv[0], &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    child.pid = -1;
+    throwErrno(rc, "cannot start " + executable.string());
+  }
+  result.pid = child.pid;
+  const pid_t pid = child.pid;
+  outWrite.reset();
+  errWrite.reset();
+  inRead.reset();
+  setNonBlocking(outRead.get());
+  setNonBlocking(errRead.get());
+  if (inWrite.open()) setNonBlocking(inWrite.get());
+  if (options.standardInput && options.standardInput->empty()) inWrite.reset();
+
+  Fd pidFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+
+  OutputBuffer stdoutBuffer(options.stdoutLimit), stderrBuffer(options.stderrLimit);
+  std::size_t inputWritten = 0;
+  bool exited = false;
+  std::optional<TimePoint> termAt, drainEnd;
+  bool killSent = false;
+  std::optional<TimePoint> deadline;
+  if (options.timeout) deadline = SteadyClock::now() + *options.timeout;
+
+  auto terminate = [&] {
+    ::kill(-pid, SIGTERM);
+    if (!exited) ::kill(pid, SIGTERM);  // also when the child left its group
+    termAt = SteadyClock::now();
+  };
+
+  auto readFrom = [&](Fd& fd, OutputStream stream, OutputBuffer& buffer) {
+    std::uint8_t chunk[kChunk];
+    // A few reads per wake-up keep a fast writer from starving the other stream.
+    for (int round = 0; round < 4 && fd.open(); ++round) {
+      ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) fd.reset();
+        return;
+      }
+      if (n == 0) {
+        fd.reset();
+        return;
+      }
+      ByteView view(chunk, static_cast<std::size_t>(n));
+      buffer.append(view);
+      if (options.onOutput) options.onOutput(SubprocessOutput{stream, view, exited});
+      if (static_cast<std::size_t>(n) < sizeof chunk) return;
+    }
+  };
+
+  auto writeInput = [&] {
+    const Bytes& input = *options.standardInput;
+    while (inWrite.open() && inputWritten < input.size()) {
+      std::size_t size = std::min(kChunk, input.size() - inputWritten);
+      ssize_t n = writeWithoutSigpipe(inWrite.get(), input.data() + inputWritten, size);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) inWrite.reset();  // the child stopped reading
+        return;
+      }
+      inputWritten += static_cast<std::size_t>(n);
+    }
+    if (inputWritten >= input.size()) inWrite.reset();
+  };
+
+  auto checkExit = [&] {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != pid) {
+      return;
+    }
+    // Left unreaped until the end, so the pid and the group id cannot be reused
+    // by another process while this run may still signal them.
+    exited = true;
+    if (info.si_code == CLD_EXITED) result.exitStatus = info.si_status;
+    else result.terminatingSignal = info.si_status;
+    drainEnd = SteadyClock::now() + options.drainTimeout;
+    inWrite.reset();
+  };
+
+  for (;;) {
+    auto now = SteadyClock::now();
+    if (control && control->requested() && !termAt) {
+      result.cancelled = true;
+      terminate();
+    }
+    if (deadline && now >= *deadline && !termAt) {
+      if (!exited) result.timedOut = true;
+      terminate();
+    }
+    if (termAt && !killSent && now >= *termAt + options.killGrace) {
+      ::kill(-pid, SIGKILL);
+      if (!exited) ::kill(pid, SIGKILL);
+      killSent = true;
+    }
+    if (exited && !outRead.open() && !errRead.open()) break;
+    if (exited && now >= *drainEnd) {
+      result.outputIncomplete = true;
+      break;
+    }
+
+    std::optional<TimePoint> wake;
+    auto consider = [&](TimePoint t) { wake = wake ? std::min(*wake, t) : t; };
+    if (deadline && !termAt) consider(*deadline);
+    if (termAt && !killSent) consider(*termAt + options.killGrace);
+    if (drainEnd) consider(*drainEnd);
+    // Without a pidfd the exit can only be noticed by looking.
+    if (!exited && !pidFd.open()) consider(now + std::chrono::milliseconds(10));
+    int timeoutMs = -1;
+    if (wake) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*wake - now).count();
+      timeoutMs = static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+    }
+
+    pollfd fds[5];
+    nfds_t count = 0;
+    int outIndex = -1, errIndex = -1, inIndex = -1;
+    if (outRead.open()) { outIndex = static_cast<int>(count); fds[count++] = {outRead.get(), POLLIN, 0}; }
+    if (errRead.open()) { errIndex = static_cast<int>(count); fds[count++] = {errRead.get(), POLLIN, 0}; }
+    if (inWrite.open()) { inIndex = static_cast<int>(count); fds[count++] = {inWrite.get(), POLLOUT, 0}; }
+    if (control) fds[count++] = {control->fd(), POLLIN, 0};
+    if (!exited && pidFd.open()) fds[count++] = {pidFd.get(), POLLIN, 0};
+
+    int ready = ::poll(fds, count, timeoutMs);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      throwErrno(errno, "poll");
+    }
+    if (control) control->drain();
+    if (outIndex >= 0 && fds[outIndex].revents) readFrom(outRead, OutputStream::standardOutput, stdoutBuffer);
+    if (errIndex >= 0 && fds[errIndex].revents) readFrom(errRead, OutputStream::standardError, stderrBuffer);
+    if (inIndex >= 0 && fds[inIndex].revents) writeInput();
+    if (!exited) checkExit();
+  }
+
+  int status;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  child.reaped = true;
+  result.standardOutput = stdoutBuffer.take(result.stdoutTruncated);
+  result.standardError = stderrBuffer.take(result.stderrTruncated);
+  return result;
+}
+
+}  // namespace zarn

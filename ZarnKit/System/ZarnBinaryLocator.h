@@ -1,0 +1,26 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zarn {
+
+// Finds a tool by file name: the application's resources ("bin/" first), the
+// caller's folders, the usual system tool folders, then PATH.
+class ZarnBinaryLocator {
+ public:
+  static std::optional<std::filesystem::path> locate(
+      const std::string& name, const std::optional<std::filesystem::path>& resourcesDirectory = std::nullopt,
+      const std::vector<std::filesystem::path>& extraSearchDirectories = {});
+
+  // Every place looked at, in order, duplicates included.
+  static std::vector<std::filesystem::path> candidates(
+      const std::string& name, const std::optional<std::filesystem::path>& resourcesDirectory,
+      const std::vector<std::filesystem::path>& extraSearchDirectories);
+
+  static bool isExecutableFile(const std::filesystem::path& path);
+};
+
+}  // namespace zarn
