@@ -1,0 +1,128 @@
+#include "ZarnKit/System/ZarnKeychainStore.h"
+
+#include <libsecret/secret.h>
+
+#include <memory>
+
+#include "ZarnKit/System/KitText.h"
+
+namespace zarn {
+namespace {
+
+// Items are addressed by the two attributes alone, whoever stored them, as a
+// generic password is; the schema name is only a label on what we write.
+const SecretSchema* schema() {
+  static const SecretSchema* kSchema = [] {
+    static SecretSchema s{};
+    s.name = "com.halvorn.ZarnKit.GenericPassword";
+    s.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
+    s.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    s.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return &s;
+  }();
+  return kSchema;
+}
+
+bool meansUnavailable(const GError* error) {
+  if (error->domain == G_IO_ERROR) return true;  // no bus to connect to
+  if (error->domain != G_DBUS_ERROR) return false;
+  switch (error->code) {
+    case G_DBUS_ERROR_SERVICE_UNKNOWN:
+    case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+    case G_DBUS_ERROR_NO_SERVER:
+    case G_DBUS_ERROR_NO_REPLY:
+    case G_DBUS_ERROR_TIMEOUT:
+    case G_DBUS_ERROR_TIMED_OUT:
+    case G_DBUS_ERROR_DISCONNECTED:
+    case G_DBUS_ERROR_FILE_NOT_FOUND:
+    case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+    case G_DBUS_ERROR_SPAWN_FORK_FAILED:
+    case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+    case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
+    case G_DBUS_ERROR_SPAWN_FAILED:
+    case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+    case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
+    case G_DBUS_ERROR_SPAWN_NO_MEMORY:
+      return true;
+    default:
+      return false;
+  }
+}
+
+[[noreturn]] void throwFrom(GError* error) {
+  bool unavailable = meansUnavailable(error);
+  std::string detail = error->message ? error->message : "";
+  g_error_free(error);
+  throw ZarnKeychainError(unavailable ? ZarnKeychainError::Kind::serviceUnavailable
+                                      : ZarnKeychainError::Kind::operationFailed,
+                          std::move(detail));
+}
+
+struct SecretValueUnref {
+  void operator()(SecretValue* v) const { secret_value_unref(v); }
+};
+
+}  // namespace
+
+ZarnKeychainError::ZarnKeychainError(Kind kind, std::string detail)
+    : kind_(kind), detail_(std::move(detail)), what_(message()) {}
+
+std::string ZarnKeychainError::message() const {
+  switch (kind_) {
+    case Kind::serviceUnavailable:
+      return detail::kitText("The system keyring is not available: " + detail_,
+                             "Sistem anahtarlığı kullanılamıyor: " + detail_);
+    case Kind::operationFailed:
+      return detail::kitText("The system keyring could not complete the request: " + detail_,
+                             "Sistem anahtarlığı isteği tamamlayamadı: " + detail_);
+  }
+  return detail_;
+}
+
+void ZarnKeychainStore::save(const std::string& secret, const std::string& service, const std::string& account) {
+  deleteItem(service, account);
+  std::unique_ptr<SecretValue, SecretValueUnref> value(
+      secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
+  GError* error = nullptr;
+  gboolean stored = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, service.c_str(),
+                                                      value.get(), nullptr, &error, "service", service.c_str(),
+                                                      "account", account.c_str(), nullptr);
+  if (error) throwFrom(error);
+  if (!stored) throw ZarnKeychainError(ZarnKeychainError::Kind::operationFailed, "the item was not stored");
+}
+
+std::optional<std::string> ZarnKeychainStore::load(const std::string& service, const std::string& account) {
+  GError* error = nullptr;
+  std::unique_ptr<SecretValue, SecretValueUnref> value(secret_password_lookup_binary_sync(
+      schema(), nullptr, &error, "service", service.c_str(), "account", account.c_str(), nullptr));
+  if (error) throwFrom(error);
+  if (!value) return std::nullopt;
+  gsize length = 0;
+  const gchar* bytes = secret_value_get(value.get(), &length);
+  std::string text(bytes, length);
+  if (!g_utf8_validate_len(text.data(), text.size(), nullptr)) return std::nullopt;
+  return text;
+}
+
+bool ZarnKeychainStore::exists(const std::string& service, const std::string& account) {
+  GError* error = nullptr;
+  GList* items = secret_password_search_sync(schema(), SECRET_SEARCH_NONE, nullptr, &error, "service",
+                                             service.c_str(), "account", account.c_str(), nullptr);
+  if (error) throwFrom(error);
+  bool found = items != nullptr;
+  g_list_free_full(items, g_object_unref);
+  return found;
+}
+
+void ZarnKeychainStore::deleteItem(const std::string& service, const std::string& account) {
+  GError* error = nullptr;
+  // Clears one matching item per call; repeat so copies in several collections all go.
+  for (int round = 0; round < 64; ++round) {
+    gboolean removed = secret_password_clear_sync(schema(), nullptr, &error, "service", service.c_str(), "account",
+                                                  account.c_str(), nullptr);
+    if (error) throwFrom(error);
+    if (!removed) return;
+  }
+}
+
+}  // namespace zarn
