@@ -64,4 +64,14 @@ std::filesystem::path downloadsDirectory() {
   return home() / "Downloads";
 }
 
+std::string normalized(std::string_view path) {
+  std::string expanded(path);
+  if (expanded == "~" || expanded.rfind("~/", 0) == 0) expanded = home().string() + expanded.substr(1);
+  std::filesystem::path p(expanded);
+  if (p.is_relative()) p = std::filesystem::current_path() / p;
+  std::string out = p.lexically_normal().string();
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
 }  // namespace zarn::paths

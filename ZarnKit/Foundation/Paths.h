@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 namespace zarn::paths {
 
@@ -19,5 +21,10 @@ std::filesystem::path engineStateDirectory();
 std::filesystem::path suiteConfigDirectory();
 // The user's downloads folder (user-dirs.dirs XDG_DOWNLOAD_DIR, else ~/Downloads).
 std::filesystem::path downloadsDirectory();
+
+// A path as the kit's stores key it: a leading "~" expanded to the home folder,
+// made absolute against the current folder, "." and ".." resolved without
+// touching the disk, and no trailing "/" (except for "/" itself).
+std::string normalized(std::string_view path);
 
 }  // namespace zarn::paths
