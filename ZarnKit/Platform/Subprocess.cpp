@@ -278,6 +278,7 @@ SubprocessResult Subprocess::run(const SubprocessOptions& options) {
   if (options.timeout) deadline = SteadyClock::now() + *options.timeout;
 
   auto terminate = [&] {
+    if (child.reaped) return;  // the ids may belong to someone else by now
     ::kill(-pid, SIGTERM);
     if (!exited) ::kill(pid, SIGTERM);  // also when the child left its group
     termAt = SteadyClock::now();
@@ -321,9 +322,17 @@ SubprocessResult Subprocess::run(const SubprocessOptions& options) {
 
   auto checkExit = [&] {
     siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != pid) {
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      // With SIGCHLD ignored the kernel reaps the child itself: it is gone, status unknown.
+      if (errno == ECHILD) {
+        exited = true;
+        child.reaped = true;
+        drainEnd = SteadyClock::now() + options.drainTimeout;
+        inWrite.reset();
+      }
       return;
     }
+    if (info.si_pid != pid) return;
     // Left unreaped until the end, so the pid and the group id cannot be reused
     // by another process while this run may still signal them.
     exited = true;
@@ -344,8 +353,10 @@ SubprocessResult Subprocess::run(const SubprocessOptions& options) {
       terminate();
     }
     if (termAt && !killSent && now >= *termAt + options.killGrace) {
-      ::kill(-pid, SIGKILL);
-      if (!exited) ::kill(pid, SIGKILL);
+      if (!child.reaped) {
+        ::kill(-pid, SIGKILL);
+        if (!exited) ::kill(pid, SIGKILL);
+      }
       killSent = true;
     }
     if (exited && !outRead.open() && !errRead.open()) break;
@@ -388,10 +399,12 @@ SubprocessResult Subprocess::run(const SubprocessOptions& options) {
     if (!exited) checkExit();
   }
 
-  int status;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  if (!child.reaped) {
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    child.reaped = true;
   }
-  child.reaped = true;
   result.standardOutput = stdoutBuffer.take(result.stdoutTruncated);
   result.standardError = stderrBuffer.take(result.stderrTruncated);
   return result;

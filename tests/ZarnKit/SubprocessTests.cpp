@@ -244,6 +244,15 @@ TEST(Subprocess, AGrandchildHoldingTheOutputCannotHangTheCall) {
   ::kill(-second.pid, SIGKILL);
 }
 
+TEST(Subprocess, EndsWhenTheKernelReapsTheChild) {
+  // With SIGCHLD ignored no exit status can be collected; the run must still end.
+  auto old = ::signal(SIGCHLD, SIG_IGN);
+  auto result = Subprocess::run(shell("echo out; exit 3"));
+  ::signal(SIGCHLD, old);
+  EXPECT_EQ(text(result.standardOutput), "out\n");
+  EXPECT_FALSE(result.succeeded());
+}
+
 TEST(Subprocess, AThrowingCallbackLeavesNoProcessBehind) {
   auto options = shell("echo $$; exec sleep 30");
   pid_t pid = -1;
