@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "ZarnKit/System/KitText.h"
+#include "ZarnKit/Localization/ZarnText.h"
 
 namespace zarn {
 namespace {
@@ -70,11 +70,11 @@ ZarnKeychainError::ZarnKeychainError(Kind kind, std::string detail)
 std::string ZarnKeychainError::message() const {
   switch (kind_) {
     case Kind::serviceUnavailable:
-      return detail::kitText("The system keyring is not available: " + detail_,
-                             "Sistem anahtarlığı kullanılamıyor: " + detail_);
+      return zarnText("The system keyring is not available: " + detail_,
+                      "Sistem anahtarlığı kullanılamıyor: " + detail_, ZarnLanguage::current());
     case Kind::operationFailed:
-      return detail::kitText("The system keyring could not complete the request: " + detail_,
-                             "Sistem anahtarlığı isteği tamamlayamadı: " + detail_);
+      return zarnText("The system keyring could not complete the request: " + detail_,
+                      "Sistem anahtarlığı isteği tamamlayamadı: " + detail_, ZarnLanguage::current());
   }
   return detail_;
 }

@@ -2,7 +2,7 @@
 
 #include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnKit/Platform/Subprocess.h"
-#include "ZarnKit/System/KitText.h"
+#include "ZarnKit/Localization/ZarnText.h"
 
 namespace zarn {
 std::string ZarnProcessResult::stdoutString() const { return decodeUTF8Lossy(stdout); }
@@ -32,14 +32,14 @@ ZarnProcessError ZarnProcessError::cancelled() {
 std::string ZarnProcessError::message() const {
   switch (kind_) {
     case Kind::binaryNotFound:
-      return detail::kitText("Required executable '" + toolName_ + "' was not found.",
-                             "Gerekli '" + toolName_ + "' aracı bulunamadı.");
+      return zarnText("Required executable '" + toolName_ + "' was not found.",
+                      "Gerekli '" + toolName_ + "' aracı bulunamadı.", ZarnLanguage::current());
     case Kind::nonZeroExit: {
       auto text = trimWhitespaceAndNewlines(stderrText_);
       return text.empty() ? "Process exited with code " + std::to_string(code_) + "." : text;
     }
     case Kind::cancelled:
-      return detail::kitText("Operation cancelled.", "İşlem iptal edildi.");
+      return zarnText("Operation cancelled.", "İşlem iptal edildi.", ZarnLanguage::current());
   }
   return {};
 }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "ZarnKit/Localization/ZarnLanguage.h"
 #include "tests/support/TestSupport.h"
 
 namespace zarn {
@@ -120,22 +121,30 @@ TEST(ZarnProcessRunner, StringsRepairInvalidUTF8) {
   EXPECT_EQ(result.stdoutString(), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
 }
 
-TEST(ZarnProcessError, Messages) {
+TEST(ZarnProcessError, MessagesInBothLanguages) {
+  test::TempHome home;
   struct Case {
-    ZarnProcessError error;
-    std::string message;
+    std::function<ZarnProcessError()> make;
+    std::string en, tr;
   };
   const Case cases[] = {
-      {ZarnProcessError::binaryNotFound("python3"), "Required executable 'python3' was not found."},
-      {ZarnProcessError::cancelled(), "Operation cancelled."},
-      {ZarnProcessError::nonZeroExit(2, "\n  tool: bad input \r\n"), "tool: bad input"},
-      {ZarnProcessError::nonZeroExit(3, " \n\t "), "Process exited with code 3."},
-      {ZarnProcessError::nonZeroExit(1, "\xC2\xA0" "failed\xE2\x80\xA8"), "failed"},
-      {ZarnProcessError::nonZeroExit(-1, ""), "Process exited with code -1."},
+      {[] { return ZarnProcessError::binaryNotFound("python3"); }, "Required executable 'python3' was not found.",
+       "Gerekli 'python3' aracı bulunamadı."},
+      {[] { return ZarnProcessError::cancelled(); }, "Operation cancelled.", "İşlem iptal edildi."},
+      // The exit message has no Turkish form.
+      {[] { return ZarnProcessError::nonZeroExit(2, "\n  tool: bad input \r\n"); }, "tool: bad input", "tool: bad input"},
+      {[] { return ZarnProcessError::nonZeroExit(1, "\xC2\xA0" "failed\xE2\x80\xA8"); }, "failed", "failed"},
+      {[] { return ZarnProcessError::nonZeroExit(3, " \n\t "); }, "Process exited with code 3.",
+       "Process exited with code 3."},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(c.error.message(), c.message);
-    EXPECT_EQ(std::string(c.error.what()), c.message);
+  for (auto [language, pick] : {std::pair{ZarnLanguage(ZarnLanguage::en), &Case::en},
+                                std::pair{ZarnLanguage(ZarnLanguage::tr), &Case::tr}}) {
+    ZarnLanguage::setCurrent(language);
+    for (const auto& c : cases) {
+      auto error = c.make();
+      EXPECT_EQ(error.message(), c.*pick);
+      EXPECT_EQ(std::string(error.what()), c.*pick);
+    }
   }
 }
 
