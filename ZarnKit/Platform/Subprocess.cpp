@@ -278,10 +278,10 @@ SubprocessResult Subprocess::run(const SubprocessOptions& options) {
   if (options.timeout) deadline = SteadyClock::now() + *options.timeout;
 
   auto terminate = [&] {
+    termAt = SteadyClock::now();
     if (child.reaped) return;  // the ids may belong to someone else by now
     ::kill(-pid, SIGTERM);
     if (!exited) ::kill(pid, SIGTERM);  // also when the child left its group
-    termAt = SteadyClock::now();
   };
 
   auto readFrom = [&](Fd& fd, OutputStream stream, OutputBuffer& buffer) {
