@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "ZarnKit/Foundation/LZFSE.h"
 #include "ZarnKit/Foundation/Unicode.h"
 
 namespace zarn {
@@ -19,10 +20,15 @@ std::optional<Json> parseObject(std::string_view text) {
   return std::nullopt;
 }
 
-// Decompresses a compressed pack's bytes. No LZFSE decoder is built in yet, so a
-// compressed pack is undecodable and its directory's plain pack is used instead.
-std::string decompressPackBytes(std::string /*bytes*/, const std::filesystem::path& file) {
-  throw ZarnLocalizationError("The language pack " + file.string() + " is compressed in a form this build cannot read.");
+// Decompresses a compressed pack's bytes; a damaged one throws, so that its
+// directory's plain pack is used instead.
+std::string decompressPackBytes(const std::string& bytes, const std::filesystem::path& file) {
+  try {
+    const Bytes json = decodeLZFSE(asBytes(bytes));
+    return std::string(json.begin(), json.end());
+  } catch (const LZFSEError& e) {
+    throw ZarnLocalizationError("The language pack " + file.string() + " cannot be decompressed (" + e.what() + ").");
+  }
 }
 
 }  // namespace
@@ -76,7 +82,7 @@ std::string readLanguagePackFile(const std::filesystem::path& file) {
   if (!in) throw ZarnLocalizationError("Cannot open the language pack " + file.string() + ": " + std::strerror(errno));
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) throw ZarnLocalizationError("Cannot read the language pack " + file.string());
-  if (isCompressedPackFile(file)) return decompressPackBytes(std::move(bytes), file);
+  if (isCompressedPackFile(file)) return decompressPackBytes(bytes, file);
   return bytes;
 }
 

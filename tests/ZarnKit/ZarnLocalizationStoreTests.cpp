@@ -253,5 +253,33 @@ TEST(ZarnLocalizationPack, DecodesBothFormsAndWritesAllMembers) {
   EXPECT_FALSE(isCompressedPackFile("de.json"));
 }
 
+TEST_F(LocalizationFolders, CompressedPackBeatsItsPlainTwinUnlessDamaged) {
+  // de.json.lzfse holds "Pause": "Pausieren" and the template "Downloading {0} of {1}".
+  const fs::path vectors = fs::path(ZARN_SOURCE_DIR) / "tests/data/lzfse";
+  fs::create_directories(bundlePacks());
+  fs::copy_file(vectors / "de.json.lzfse", bundlePacks() / "de.json.lzfse");
+  writeFile(bundlePacks() / "de.json", pack({{"Pause", "Anhalten"}, {"Open", "Öffnen"}}));
+  // A damaged compressed pack (cut in half) gives way to the plain one beside it.
+  std::ifstream whole(vectors / "fr.json.lzfse", std::ios::binary);
+  std::string half((std::istreambuf_iterator<char>(whole)), {});
+  writeFile(sharedPacks() / "de.json.lzfse", half.substr(0, half.size() / 2));
+  writeFile(sharedPacks() / "de.json", pack({{"Open", "Aufmachen"}, {"Quit", "Beenden"}}));
+
+  ZarnLocalizationStore store({}, resources());
+  auto text = [&](const char* en) { return store.resolve(std::nullopt, en, "", L::de); };
+  EXPECT_EQ(text("Pause"), "Pausieren");
+  EXPECT_EQ(text("Downloading 3 of 10"), "Lade 3 von 10");
+  // The bundle's plain twin ("Öffnen") is not read at all, so the shared
+  // folder's plain pack, used in place of its damaged compressed one, shows.
+  EXPECT_EQ(text("Open"), "Aufmachen");
+  EXPECT_EQ(text("Quit"), "Beenden");
+
+  // A compressed custom pack loads too; a damaged one is refused and changes nothing.
+  store.loadJSONPack(bundlePacks() / "de.json.lzfse");
+  EXPECT_EQ(store.resolve(std::nullopt, "Pause", "", L::en), "Pausieren");
+  EXPECT_THROW(store.loadJSONPack(sharedPacks() / "de.json.lzfse"), ZarnLocalizationError);
+  EXPECT_EQ(store.resolve(std::nullopt, "Pause", "", L::en), "Pausieren");
+}
+
 }  // namespace
 }  // namespace zarn
