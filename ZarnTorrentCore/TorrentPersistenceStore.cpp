@@ -89,7 +89,9 @@ void from_json(const Json& j, PersistedTorrentRecord& r) {
   r.totalDownloadedBytes = json::defaulted<std::int64_t>(j, "totalDownloadedBytes", 0);
   r.totalUploadedBytes = json::defaulted<std::int64_t>(j, "totalUploadedBytes", 0);
   auto added = json::optional<std::string>(j, "addedAt");
-  r.addedAt = added ? requiredDate(*added, "addedAt") : std::chrono::system_clock::now();
+  // Whole seconds, as the file holds them, so a decoded record saves and reloads unchanged.
+  r.addedAt = added ? requiredDate(*added, "addedAt")
+                    : std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
   auto completed = json::optional<std::string>(j, "completedAt");
   r.completedAt = completed ? std::optional<Date>(requiredDate(*completed, "completedAt")) : std::nullopt;
   r.extraTrackers = json::defaulted<std::vector<std::string>>(j, "extraTrackers", {});

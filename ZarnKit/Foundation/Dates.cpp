@@ -51,6 +51,10 @@ std::optional<Date> parseISO8601(std::string_view s) {
     return std::nullopt;
   }
   auto tp = sys_days{ymd} + hours{h} + minutes{mi} + seconds{se} - minutes{offsetMinutes};
+  // Only what a Date can hold (nanoseconds reach from 1677 to 2262); the check also
+  // keeps an offset from carrying a date past the years the writer can produce.
+  auto secondsSinceEpoch = tp.time_since_epoch().count();
+  if (secondsSinceEpoch < -9'223'372'035 || secondsSinceEpoch > 9'223'372'035) return std::nullopt;
   return time_point_cast<Date::duration>(tp);
 }
 
