@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -50,9 +51,14 @@ struct BlockingInitiation {
         error = std::current_exception();
       }
       work.reset();  // what the work captured is released before the caller resumes
+      // The caller may destroy its context as soon as the handler has run, so every
+      // copy of its executor held here must be gone first: the handler waits at the
+      // gate until this thread has let go of them. Posting first keeps the context's
+      // work count above zero while the copies are released.
+      auto gate = std::make_shared<std::atomic<bool>>(false);
       auto target = asio::prefer(callerWork, asio::execution::outstanding_work.untracked);
-      callerWork = {};  // release the caller's work count while the caller is certainly waiting
-      asio::post(target, [handler = std::move(handler), error, result = std::move(result)]() mutable {
+      asio::post(target, [handler = std::move(handler), error, result = std::move(result), gate]() mutable {
+        gate->wait(false, std::memory_order_acquire);
         if constexpr (std::is_void_v<R>) {
           handler(error);
         } else if (error) {
@@ -61,6 +67,10 @@ struct BlockingInitiation {
           handler(error, std::move(*result));
         }
       });
+      callerWork = {};
+      target = {};
+      gate->store(true, std::memory_order_release);
+      gate->notify_all();
     });
   }
 };

@@ -33,5 +33,17 @@ TEST(BlockingPool, PassesErrorsAndVoidResults) {
   EXPECT_TRUE(ran);
 }
 
+// A caller on a strand of its own short-lived context destroys that context the
+// moment its result is in; the pool thread must hold nothing of it by then.
+TEST(BlockingPool, CallerContextMayEndRightAfterTheResult) {
+  for (int round = 0; round < 1000; ++round) {
+    asio::io_context context;
+    Strand strand = asio::make_strand(context.get_executor());
+    auto result = asio::co_spawn(strand, runBlocking([round] { return round; }), asio::use_future);
+    context.run();
+    EXPECT_EQ(result.get(), round);
+  }
+}
+
 }  // namespace
 }  // namespace zarn
