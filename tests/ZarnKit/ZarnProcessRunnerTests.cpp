@@ -47,17 +47,27 @@ TEST(ZarnProcessRunner, KeepsTheLast32KiBOfEachStream) {
 TEST(ZarnProcessRunner, FullStdoutArrivesWholeAlsoThroughTheCallback) {
   std::mutex lock;
   std::string live;
-  auto result = runShell(emit(1 << 20, 1) + emit(1 << 20, 2), true, nullptr, [&](const std::string& chunk) {
+  auto collect = [&](const std::string& chunk) {
     EXPECT_FALSE(chunk.empty());
     std::lock_guard guard(lock);
     live += chunk;
-  });
-  ASSERT_EQ(result.stdout.size(), 1u << 20);
+  };
+  auto result = runShell(emit(2 << 20, 1), true, nullptr, collect);
+  ASSERT_EQ(result.stdout.size(), 2u << 20);
   EXPECT_EQ(result.stdout.front(), 'F');
-  EXPECT_EQ(result.stderr.size(), 32768u);
-  // Both streams go to the one callback, unmarked.
   EXPECT_EQ(live.size(), 2u << 20);
+  EXPECT_EQ(std::count(live.begin(), live.end(), 'F'), 1);
+
+  // Error output goes to the same callback, unmarked. Its start was certainly read
+  // before the exit; what was still in the pipe at the exit is kept but not shown
+  // live, while standard output after the exit still is.
+  live.clear();
+  result = runShell(emit(1 << 20, 2) + emit(1 << 20, 1), true, nullptr, collect);
+  ASSERT_EQ(result.stdout.size(), 1u << 20);
+  EXPECT_EQ(result.stderr.size(), 32768u);
   EXPECT_EQ(std::count(live.begin(), live.end(), 'F'), 2);
+  EXPECT_GT(live.size(), 1u << 20);
+  EXPECT_LE(live.size(), 2u << 20);
 }
 
 TEST(ZarnProcessRunner, ReturnsNonZeroExitsAndSignalsAsCodes) {
