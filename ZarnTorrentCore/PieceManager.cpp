@@ -463,7 +463,9 @@ std::vector<BlockRequest> PieceManager::nextBlockRequestsLocked(const std::vecto
     auto r = maxCount - static_cast<std::int64_t>(result.size());
     auto pl = metainfo_->pieceLength;
     std::int64_t blocksPerPiece = pl > 0 ? (pl + kBlock - 1) / kBlock : 1;
-    auto maxPieces = std::clamp<std::int64_t>((r + blocksPerPiece - 1) / blocksPerPiece + 1, 2, 16);
+    // Written so that a huge maxCount cannot overflow.
+    auto piecesNeeded = r / blocksPerPiece + (r % blocksPerPiece != 0 ? 1 : 0);
+    auto maxPieces = std::clamp<std::int64_t>(std::min<std::int64_t>(piecesNeeded, 16) + 1, 2, 16);
     for (auto index : selectCandidatePieceOrder(peerHave, maxPieces)) {
       if (full()) break;
       auto it = activePieces_.find(index);

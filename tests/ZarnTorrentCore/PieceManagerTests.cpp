@@ -208,6 +208,10 @@ TEST_F(PieceManagerTest, RarestFirstOpensOnlyThePiecesTheSlotsNeed) {
   EXPECT_TRUE(run(pm2->nextBlockRequests(all(2), {}, 0)).empty());
   EXPECT_TRUE(run(pm2->nextBlockRequests(all(2), {}, -3)).empty());
   EXPECT_TRUE(run(pm2->nextBlockRequests({}, {}, 5)).empty());
+  // An unbounded pipeline in the endgame (2 pieces left): every missing block, each once.
+  auto everything = run(pm2->nextBlockRequests(all(2), {}, std::numeric_limits<std::int64_t>::max()));
+  EXPECT_EQ(BlockRequestSet(everything.begin(), everything.end()).size(), 512u);
+  EXPECT_EQ(everything.size(), 512u);
 }
 
 TEST_F(PieceManagerTest, CandidateOrderFollowsWindowPriorityAndMode) {
