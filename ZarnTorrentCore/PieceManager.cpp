@@ -228,6 +228,7 @@ void PieceManager::markPieceVerifiedLocked(std::int64_t i) {
     fileCompletedBytes_[k] = std::min(fileCompletedBytes_[k] + overlap, it->length);
   }
   pieceMapDirty_ = true;
+  fileStatesDirty_ = true;
 }
 
 void PieceManager::setActive(std::int64_t i, ActivePiece piece) {
@@ -254,6 +255,7 @@ void PieceManager::setFilePriorityLocked(std::int64_t fileIndex, FilePriority pr
   }
   recount();
   pieceMapDirty_ = true;
+  fileStatesDirty_ = true;
 }
 
 Task<void> PieceManager::setSequentialMode(bool enabled) {
@@ -274,6 +276,7 @@ Task<void> PieceManager::setAllFilePriorities(FilePriority priority) {
     }
     self.recount();
     self.pieceMapDirty_ = true;
+    self.fileStatesDirty_ = true;
   });
 }
 
@@ -835,13 +838,15 @@ struct RecheckRun {
   std::int64_t verified = 0;
   std::vector<std::uint8_t> results;
   std::function<void(double)> onProgress;
+  // Set when the caller's task is cancelled: no further piece is started.
+  std::atomic<bool> stopped{false};
 };
 
 Task<void> recheckWorker(std::shared_ptr<RecheckRun> run, std::shared_ptr<const TorrentMetainfo> metainfo,
                          PieceStorageIO storage) {
   for (;;) {
     auto state = co_await asio::this_coro::cancellation_state;
-    if (run->next >= run->n || state.cancelled() != asio::cancellation_type::none) co_return;
+    if (run->next >= run->n || run->stopped || state.cancelled() != asio::cancellation_type::none) co_return;
     auto index = run->next++;
     // Straight from the files: neither the coordinator's cache nor its descriptors.
     auto check = [metainfo, storage, index]() -> bool {
@@ -880,6 +885,14 @@ Task<std::int64_t> PieceManager::forceRecheck(std::function<void(double)> onProg
     run->n = n;
     run->results.assign(static_cast<std::size_t>(n), 0);
     run->onProgress = onProgress;
+    // A cancelled caller stops the start of further pieces; the pieces being read
+    // finish and the results so far are applied, so the state is never half-updated.
+    auto stopOnCancel = [run](asio::cancellation_type_t type) {
+      if (type != asio::cancellation_type::none) run->stopped = true;
+      return asio::cancellation_type::none;
+    };
+    auto passNothing = [](asio::cancellation_type_t) { return asio::cancellation_type::none; };
+    co_await asio::this_coro::reset_cancellation_state(stopOnCancel, passNothing);
     std::vector<Task<void>> tasks;
     for (std::int64_t w = 0; w < workers; ++w) tasks.push_back(recheckWorker(run, self->metainfo_, self->storage_));
     co_await whenAll(std::move(tasks));
@@ -887,6 +900,7 @@ Task<std::int64_t> PieceManager::forceRecheck(std::function<void(double)> onProg
     self->havePieces_ = run->results;
     self->recount();
     self->pieceMapDirty_ = true;
+    self->fileStatesDirty_ = true;
     co_return run->verified;
   });
 }
@@ -932,6 +946,23 @@ std::vector<PieceCellState> PieceManager::buildPieceMapCells(std::int64_t maxCel
   return cells;
 }
 
+std::vector<TorrentFileState> PieceManager::buildFileStates() const {
+  std::vector<TorrentFileState> states;
+  states.reserve(metainfo_->files.size());
+  for (std::size_t k = 0; k < metainfo_->files.size(); ++k) {
+    const auto& file = metainfo_->files[k];
+    states.push_back(TorrentFileState{
+        .id = file.id,
+        .pathComponents = file.pathComponents,
+        .length = file.length,
+        .offset = file.offset,
+        .priority = k < filePriorities_.size() ? filePriorities_[k] : FilePriority::normal,
+        .completedBytes = k < fileCompletedBytes_.size() ? fileCompletedBytes_[k] : 0,
+    });
+  }
+  return states;
+}
+
 Task<PieceProgressStats> PieceManager::progressStats(std::int64_t maxPieceMapCells) {
   return onActor([maxPieceMapCells](PieceManager& self) {
     auto limit = std::max<std::int64_t>(maxPieceMapCells, 0);
@@ -939,6 +970,10 @@ Task<PieceProgressStats> PieceManager::progressStats(std::int64_t maxPieceMapCel
       self.cachedPieceMapBucketLimit_ = limit;
       self.cachedPieceMapCells_ = self.buildPieceMapCells(limit);
       self.pieceMapDirty_ = false;
+    }
+    if (self.fileStatesDirty_) {
+      self.cachedFileStates_ = self.buildFileStates();
+      self.fileStatesDirty_ = false;
     }
     PieceProgressStats stats;
     stats.pieceCount = self.pieceCount();
@@ -953,6 +988,7 @@ Task<PieceProgressStats> PieceManager::progressStats(std::int64_t maxPieceMapCel
                               : static_cast<double>(self.completedAllCount_ + self.totalSwarmAvailabilitySum_) /
                                     static_cast<double>(stats.pieceCount);
     stats.isDownloadComplete = self.wantedCount_ == self.completedWantedCount_;
+    stats.fileStates = self.cachedFileStates_;
     stats.pieceMapCells = self.cachedPieceMapCells_;
     return stats;
   });

@@ -122,7 +122,9 @@ class PieceManager : public Actor, public std::enable_shared_from_this<PieceMana
   Task<void> cancelAllWaiters();
   Task<std::optional<Bytes>> readStreamRange(std::int64_t fileIndex, std::int64_t fileOffset, std::int64_t length);
 
-  // Recheck and statistics. The callback is called on the actor's strand.
+  // Recheck and statistics. The callback is called on the actor's strand. A recheck
+  // whose caller is cancelled starts no further piece and applies what it found, so
+  // the pieces it did not reach count as not had.
   Task<std::int64_t> forceRecheck(std::function<void(double)> onProgress = {});
   Task<PieceProgressStats> progressStats(std::int64_t maxPieceMapCells);
 
@@ -180,6 +182,7 @@ class PieceManager : public Actor, public std::enable_shared_from_this<PieceMana
   Task<std::optional<Bytes>> readStreamRangeLocked(std::int64_t fileIndex, std::int64_t fileOffset,
                                                    std::int64_t length);
   std::vector<PieceCellState> buildPieceMapCells(std::int64_t maxCells) const;
+  std::vector<TorrentFileState> buildFileStates() const;
   PieceCellState pieceCellState(std::int64_t i) const;
 
   std::shared_ptr<const TorrentMetainfo> metainfo_;
@@ -213,6 +216,8 @@ class PieceManager : public Actor, public std::enable_shared_from_this<PieceMana
   bool pieceMapDirty_ = true;
   std::vector<PieceCellState> cachedPieceMapCells_;
   std::int64_t cachedPieceMapBucketLimit_ = 240;
+  bool fileStatesDirty_ = true;
+  std::vector<TorrentFileState> cachedFileStates_;
 
   std::map<std::int64_t, std::vector<std::shared_ptr<Waiter>>> pieceWaiters_;
   std::uint64_t nextWaiterID_ = 1;

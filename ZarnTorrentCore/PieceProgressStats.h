@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ZarnTorrentCore/PieceCellState.h"
+#include "ZarnTorrentCore/TorrentSnapshot.h"
 
 namespace zarn {
 
@@ -18,6 +19,7 @@ struct PieceProgressStats {
   std::int64_t failedHashPieces = 0;
   double availabilityCopies = 0;
   bool isDownloadComplete = false;
+  std::vector<TorrentFileState> fileStates;  // one per file, in file-table order
   std::vector<PieceCellState> pieceMapCells;
 
   friend bool operator==(const PieceProgressStats&, const PieceProgressStats&) = default;

@@ -168,6 +168,7 @@ TEST_F(PieceManagerTest, InterestAndEndgameFollowRemainingPieces) {
   // Piece 0's only block arrives: it is being verified, so no longer interesting.
   EXPECT_EQ(run(pm->ingestBlockFast(0, 0, t.piece(0), "h")).kind, Kind::readyForVerification);
   EXPECT_FALSE(run(pm->isInterested(only0)));
+  EXPECT_TRUE(run(pm->nextBlockRequests(only0, {}, 5)).empty());
   EXPECT_EQ(run(pm->nextMissingPieceIndex()), 1);
 
   struct Case {
@@ -469,6 +470,51 @@ TEST_F(PieceManagerTest, WaitersWakeTimeOutAndCancel) {
   EXPECT_EQ(run(pm->waiterCount()), 0);
 }
 
+TEST_F(PieceManagerTest, WaitEndsWithTheCommitOrTheCancellationOfItsTask) {
+  auto t = test::makeSampleTorrent("w", {{{"w"}, 8 * KiB}}, 2 * KiB, false);  // 4 pieces
+  auto pm = make(t);
+
+  // The piece passes 1 s into a 25 s wait: true at once, and the timer is gone.
+  auto waiting = start(pm->waitForPiece(1, 25));
+  EXPECT_EQ(clock->sleeperCount(), 1u);
+  clock->advance(std::chrono::seconds(1));
+  settle();
+  EXPECT_FALSE(ready(waiting));
+  completePiece(*pm, t, 1);
+  settle();
+  ASSERT_TRUE(ready(waiting));
+  EXPECT_TRUE(waiting.get());
+  EXPECT_EQ(clock->sleeperCount(), 0u);
+
+  // The reader's task is cancelled: the wait ends, its waiter and its timer are gone,
+  // and a later commit of the piece finds nobody to wake.
+  std::optional<bool> answer;
+  bool ended = false;
+  auto reader = [](std::shared_ptr<PieceManager> manager, std::optional<bool>& out, bool& done) -> Task<void> {
+    struct MarkDone {
+      bool& flag;
+      ~MarkDone() { flag = true; }
+    } mark{done};
+    out = co_await manager->waitForPiece(2, 25);
+  };
+  auto handle = spawnTask(context.get_executor(), reader(pm, answer, ended));
+  settle();
+  EXPECT_EQ(run(pm->waiterCount()), 1);
+  handle.cancel();
+  settle();
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(handle.finished());
+  EXPECT_NE(answer, std::optional<bool>(true));
+  EXPECT_EQ(run(pm->waiterCount()), 0);
+  EXPECT_EQ(clock->sleeperCount(), 0u);
+  completePiece(*pm, t, 2);
+  EXPECT_TRUE(run(pm->waitForPiece(2, 0)));
+
+  // A zero limit on a missing piece answers false without leaving a waiter.
+  EXPECT_FALSE(run(pm->waitForPiece(3, 0)));
+  EXPECT_EQ(run(pm->waiterCount()), 0);
+}
+
 TEST_F(PieceManagerTest, StreamReadsWaitPerPieceAndReturnWhatArrived) {
   // a: 3000 bytes, v: 9000 bytes; 2 KiB pieces; v covers pieces 1..5.
   auto t = test::makeSampleTorrent("r", {{{"a"}, 3000}, {{"v"}, 9000}}, 2 * KiB);
@@ -515,6 +561,51 @@ TEST_F(PieceManagerTest, StreamReadsWaitPerPieceAndReturnWhatArrived) {
 
 // MARK: - Recheck, statistics and the piece map
 
+TEST_F(PieceManagerTest, FileStatesFollowPrioritiesCommitsAndRechecks) {
+  // a: 0..3000 (pieces 0-1), b: 3000..12000 (pieces 1-5), empty, c: 12000..12500 (pieces 5-6); 2 KiB pieces.
+  auto t = test::makeSampleTorrent("fs", {{{"a"}, 3000}, {{"d", "b"}, 9000}, {{"e"}, 0}, {{"c"}, 500}}, 2 * KiB);
+  auto pm = make(t, std::nullopt, {{3, FilePriority::high}, {1, FilePriority::low}});
+  auto file = [&](std::int64_t id, std::vector<std::string> path, std::int64_t length, std::int64_t offset,
+                  FilePriority priority, std::int64_t completed) {
+    return TorrentFileState{id, std::move(path), length, offset, priority, completed};
+  };
+  auto states = run(pm->progressStats(240)).fileStates;
+  EXPECT_EQ(states, (std::vector<TorrentFileState>{
+                        file(0, {"fs", "a"}, 3000, 0, FilePriority::normal, 0),
+                        file(1, {"fs", "d", "b"}, 9000, 3000, FilePriority::low, 0),
+                        file(2, {"fs", "e"}, 0, 12000, FilePriority::normal, 0),
+                        file(3, {"fs", "c"}, 500, 12000, FilePriority::high, 0),
+                    }));
+
+  // Piece 1 (2048..4096) covers the end of a and the start of b.
+  completePiece(*pm, t, 1);
+  states = run(pm->progressStats(240)).fileStates;
+  EXPECT_EQ(states[0].completedBytes, 3000 - 2048);
+  EXPECT_EQ(states[1].completedBytes, 4096 - 3000);
+  EXPECT_EQ(states[2].completedBytes, 0);
+  // Piece 5 (10240..12288) ends b and starts c; the last piece (12288..12500) ends c.
+  completePiece(*pm, t, 5);
+  states = run(pm->progressStats(240)).fileStates;
+  EXPECT_EQ(states[1].completedBytes, 4096 - 3000 + 12000 - 10240);
+  EXPECT_EQ(states[3].completedBytes, 12288 - 12000);
+  completePiece(*pm, t, 6);
+  states = run(pm->progressStats(240)).fileStates;
+  EXPECT_EQ(states[3].completedBytes, 500);
+
+  // Unchanged state gives the same list; a priority change shows at once.
+  EXPECT_EQ(run(pm->progressStats(240)).fileStates, states);
+  run(pm->setFilePriority(0, FilePriority::skip));
+  EXPECT_EQ(run(pm->progressStats(240)).fileStates[0].priority, FilePriority::skip);
+  run(pm->setAllFilePriorities(FilePriority::high));
+  for (const auto& f : run(pm->progressStats(240)).fileStates) EXPECT_EQ(f.priority, FilePriority::high) << f.id;
+
+  // A recheck of files that were never written leaves no completed bytes.
+  run(disk->releaseResources(t.metainfo->infoHash.hexString(), std::nullopt));
+  fs::remove_all(dir / "save");
+  EXPECT_EQ(run(pm->forceRecheck()), 0);
+  for (const auto& f : run(pm->progressStats(240)).fileStates) EXPECT_EQ(f.completedBytes, 0) << f.id;
+}
+
 TEST_F(PieceManagerTest, RecheckFindsExactlyTheDamagedPieces) {
   auto t = test::makeSampleTorrent("k", {{{"a"}, 30 * KiB}, {{"b"}, 34 * KiB + 5}}, 2 * KiB);  // 33 pieces
   auto pm = make(t);
@@ -553,6 +644,36 @@ TEST_F(PieceManagerTest, RecheckFindsExactlyTheDamagedPieces) {
   progress.clear();
   EXPECT_EQ(run(make(five)->forceRecheck([&](double f) { progress.push_back(f); })), 0);
   EXPECT_EQ(progress, std::vector<double>{1.0});
+}
+
+TEST_F(PieceManagerTest, CancelledRecheckAppliesWhatItReached) {
+  auto t = test::makeSampleTorrent("k", {{{"k"}, 800 * KiB}}, KiB, false);  // 800 pieces
+  auto pm = make(t);
+  for (std::int64_t i = 0; i < 800; ++i) completePiece(*pm, t, i);
+  run(disk->closeAll());
+
+  std::optional<std::int64_t> found;
+  TaskHandle handle;
+  // The caller's task is cancelled from the first progress report on.
+  auto recheck = [](std::shared_ptr<PieceManager> manager, std::optional<std::int64_t>& out,
+                    TaskHandle& self) -> Task<void> {
+    out = co_await manager->forceRecheck([&self](double) { self.cancel(); });
+  };
+  handle = spawnTask(context.get_executor(), recheck(pm, found, handle));
+  for (int i = 0; i < 2000 && !handle.finished(); ++i) settle();
+  ASSERT_TRUE(handle.finished());
+  // The pieces it did not reach count as not had; every total follows the pieces it did.
+  auto stats = run(pm->progressStats(800));
+  EXPECT_GT(stats.completedPieces, 0);
+  EXPECT_LT(stats.completedPieces, 800);
+  if (found) {
+    EXPECT_EQ(*found, stats.completedPieces);
+  }
+  std::int64_t had = 0;
+  for (auto cell : stats.pieceMapCells) had += cell == PieceCellState::verified ? 1 : 0;
+  EXPECT_EQ(had, stats.completedPieces);
+  EXPECT_EQ(stats.verifiedBytes, stats.completedPieces * KiB);
+  EXPECT_EQ(run(pm->fileCompletedBytes())[0], stats.completedPieces * KiB);
 }
 
 TEST_F(PieceManagerTest, PieceMapCellsCoverEveryPiece) {
