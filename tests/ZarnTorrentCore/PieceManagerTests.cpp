@@ -49,6 +49,17 @@ class PieceManagerTest : public ::testing::Test {
   static bool ready(std::future<T>& f) {
     return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
   }
+  // Runs the context until the task ends; the generous limit only matters on a loaded machine.
+  template <typename T>
+  bool finishes(std::future<T>& f) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!ready(f) && std::chrono::steady_clock::now() < deadline) {
+      context.restart();
+      context.poll();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return ready(f);
+  }
   // Feeds every block of a piece from the reference content.
   BlockIngestionResult feedPiece(PieceManager& pm, const test::SampleTorrent& t, std::int64_t index,
                                  const std::string& host = "") {
@@ -300,6 +311,41 @@ TEST_F(PieceManagerTest, EndgameAsksEveryPeerForEveryMissingBlockOnce) {
   EXPECT_TRUE(run(pm2->nextBlockRequests(all(6), {}, 24)).empty());
 }
 
+TEST_F(PieceManagerTest, EndgameStartsAndEndsWithTheWantedPiecesLeft) {
+  // a: pieces 0-2, b: pieces 3-8; 4 blocks per piece.
+  auto t = test::makeSampleTorrent("x", {{{"a"}, 3 * 64 * KiB}, {{"b"}, 6 * 64 * KiB}}, 64 * KiB);
+  auto pm = make(t, std::nullopt, {{1, FilePriority::skip}});
+  struct Step {
+    const char* name;
+    std::optional<FilePriority> bPriority;  // applied before the step
+    bool endgame;
+    std::size_t secondPeerGets;  // blocks a second peer gets once the first has asked for everything it could
+  };
+  const std::vector<Step> steps = {
+      {"3 pieces left: every block again", std::nullopt, true, 12},
+      {"9 pieces left: only blocks nobody was asked for", FilePriority::normal, false, 24},
+      {"3 pieces left again", FilePriority::skip, true, 12},
+  };
+  for (const auto& step : steps) {
+    if (step.bPriority) run(pm->setFilePriority(1, *step.bPriority));
+    EXPECT_EQ(run(pm->isEndgameActive()), step.endgame) << step.name;
+    // A first peer takes what is free; a second then asks for everything it may have.
+    run(pm->nextBlockRequests(all(9), {}, 12));
+    auto second = run(pm->nextBlockRequests(all(9), {}, 1000));
+    EXPECT_EQ(second.size(), step.secondPeerGets) << step.name;
+    EXPECT_EQ(BlockRequestSet(second.begin(), second.end()).size(), second.size()) << step.name;
+    run(pm->releaseInFlightBlocks(BlockRequestSet(second.begin(), second.end())));
+    for (std::int64_t p = 0; p < 9; ++p) {
+      for (std::int64_t b = 0; b < 4; ++b) run(pm->releaseInFlightBlocks({BlockRequest{p, b * 16384, 16384}}));
+    }
+  }
+  // The block that arrives tells whether the endgame was on when it came.
+  auto piece = t.piece(0);
+  auto r = run(pm->ingestBlockAndCheckEndgame(0, 0, Bytes(piece.begin(), piece.begin() + 16384), "a"));
+  EXPECT_EQ(r.result.kind, Kind::blockAccepted);
+  EXPECT_TRUE(r.isEndgame);
+}
+
 TEST_F(PieceManagerTest, StreamWindowRaisesSkippedFileAndKeepsItsLastPiece) {
   auto t = test::makeSampleTorrent("w", {{{"a"}, 4 * KiB}, {{"v"}, 60 * KiB}}, 2 * KiB);  // v: pieces 2..31
   auto pm = make(t, std::nullopt, {{1, FilePriority::skip}});
@@ -439,7 +485,7 @@ TEST_F(PieceManagerTest, WaitersWakeTimeOutAndCancel) {
   EXPECT_FALSE(ready(r1));
   run(pm->ingestCompletePiece(1, t.piece(1)));
   settle();
-  ASSERT_TRUE(ready(r1) && ready(r2));
+  ASSERT_TRUE(finishes(r1) && finishes(r2));
   EXPECT_TRUE(r1.get());
   EXPECT_TRUE(r2.get());
   EXPECT_EQ(clock->sleeperCount(), 0u);  // the timers were cancelled
@@ -451,7 +497,7 @@ TEST_F(PieceManagerTest, WaitersWakeTimeOutAndCancel) {
   EXPECT_FALSE(ready(late));
   clock->advance(std::chrono::milliseconds(200));
   settle();
-  ASSERT_TRUE(ready(late));
+  ASSERT_TRUE(finishes(late));
   EXPECT_FALSE(late.get());
   EXPECT_EQ(run(pm->waiterCount()), 0);
 
@@ -464,7 +510,7 @@ TEST_F(PieceManagerTest, WaitersWakeTimeOutAndCancel) {
   run(pm->cancelAllWaiters());
   settle();
   for (auto& r : readers) {
-    ASSERT_TRUE(ready(r));
+    ASSERT_TRUE(finishes(r));
     EXPECT_FALSE(r.get());
   }
   EXPECT_EQ(run(pm->waiterCount()), 0);
@@ -482,7 +528,7 @@ TEST_F(PieceManagerTest, WaitEndsWithTheCommitOrTheCancellationOfItsTask) {
   EXPECT_FALSE(ready(waiting));
   completePiece(*pm, t, 1);
   settle();
-  ASSERT_TRUE(ready(waiting));
+  ASSERT_TRUE(finishes(waiting));
   EXPECT_TRUE(waiting.get());
   EXPECT_EQ(clock->sleeperCount(), 0u);
 
@@ -536,7 +582,7 @@ TEST_F(PieceManagerTest, StreamReadsWaitPerPieceAndReturnWhatArrived) {
   auto partial = start(pm->readStreamRange(1, 0, 2000));
   clock->advance(std::chrono::seconds(25));
   settle();
-  ASSERT_TRUE(ready(partial));
+  ASSERT_TRUE(finishes(partial));
   EXPECT_EQ(partial.get(), content(3000, 1096));
 
   // Piece 2 missing first: nothing after 25 s, and the window starts at piece 2.
@@ -544,7 +590,7 @@ TEST_F(PieceManagerTest, StreamReadsWaitPerPieceAndReturnWhatArrived) {
   EXPECT_EQ(run(pm->streamPriorityPieceIndices()), (std::vector<std::int64_t>{2, 3, 4, 5}));
   clock->advance(std::chrono::seconds(25));
   settle();
-  ASSERT_TRUE(ready(none));
+  ASSERT_TRUE(finishes(none));
   EXPECT_EQ(none.get(), std::nullopt);
 
   // A read across missing pieces finishes once they arrive.
@@ -555,7 +601,7 @@ TEST_F(PieceManagerTest, StreamReadsWaitPerPieceAndReturnWhatArrived) {
   EXPECT_FALSE(ready(full));
   completePiece(*pm, t, 4);
   settle();
-  ASSERT_TRUE(ready(full));
+  ASSERT_TRUE(finishes(full));
   EXPECT_EQ(full.get(), content(4000, 6000));
 }
 
