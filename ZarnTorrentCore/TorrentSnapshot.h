@@ -9,6 +9,8 @@
 
 #include "ZarnKit/Foundation/Dates.h"
 #include "ZarnKit/Foundation/JSON.h"
+#include "ZarnTorrentCore/FilePriority.h"
+#include "ZarnTorrentCore/PieceCellState.h"
 
 namespace zarn {
 
@@ -16,11 +18,9 @@ namespace zarn {
 
 enum class TorrentStatus { queued, checking, fetchingMetadata, downloading, seeding, paused, completed, error };
 enum class TorrentCategory { general, movies, music, software, linuxISO, documents, games };
-enum class FilePriority : std::int64_t { skip = 0, low = 1, normal = 2, high = 3 };
 enum class TorrentSortOrder { dateAdded, queueOrder, progress, downloadSpeed, uploadSpeed, name, size, ratio, health };
 enum class TorrentQueueMoveDirection { top, up, down, bottom };
 enum class TrackerStatus { idle, updating, working, error, disabled };
-enum class PieceCellState : std::uint8_t { missing = 0, active = 1, verified = 2, skipped = 3 };
 
 inline constexpr std::array allTorrentStatuses = {
     TorrentStatus::queued, TorrentStatus::checking, TorrentStatus::fetchingMetadata, TorrentStatus::downloading,

@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "ZarnKit/Runtime/Async.h"
 #include "ZarnTorrentCore/DiskIOCoordinator.h"
@@ -183,12 +186,46 @@ TEST_F(DiskIOCoordinatorTest, ConcurrentWritersOfManyPieces) {
     ASSERT_EQ(io.read(i, 0, t.metainfo->pieceSize(i), *t.metainfo), t.piece(i));
 }
 
+// Set in the process that writes onto the small volume.
+constexpr const char* kFullVolumeVariable = "ZARN_TEST_FULL_VOLUME";
+
+// 0 when the write fails as a write error and nothing is counted or cached.
+int writeOntoFullVolume(const fs::path& mountPoint) {
+  auto t = test::makeSampleTorrent("full", {{{"f"}, 4 * MiB}}, 4 * MiB, false);
+  asio::io_context context;
+  auto c = std::make_shared<DiskIOCoordinator>(context.get_executor(), 16 * MiB, 8);
+  PieceStorageIO io(mountPoint);
+  try {
+    test::runAwaitable(context, c->verifyAndWritePiece(t.piece(0), t.metainfo->pieceHashes[0], 0, t.metainfo, io));
+    return 2;  // reported success on a full disk
+  } catch (const TorrentError& e) {
+    bool right = e.kind() == TorrentError::Kind::fileIOFailed &&
+                 e.detail().find("pwrite failed on full: errno 28") != std::string::npos;
+    auto s = test::runAwaitable(context, c->stats());
+    if (!right) fprintf(stderr, "unexpected error: %s\n", e.what());
+    return right && s.cachedBytes == 0 && s.totalVerifiedWrites == 0 ? 0 : 3;
+  } catch (const std::exception& e) {
+    fprintf(stderr, "unexpected failure: %s\n", e.what());
+    return 4;
+  }
+}
+
 // A full disk must surface as a write error, never as a failed hash check.
 TEST(DiskIOCoordinatorFullDisk, NoSpaceIsAWriteError) {
+  if (const char* mountPoint = std::getenv(kFullVolumeVariable)) _exit(writeOntoFullVolume(mountPoint));
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
   test::TempDir dir;
   auto mountPoint = dir / "small";
   fs::create_directories(mountPoint);
+  // The write runs in a fresh process: a forked copy of this one would lack the
+  // blocking pool's threads. Everything exec needs is prepared before the fork.
+  std::string variable = std::string(kFullVolumeVariable) + "=" + mountPoint.string();
+  std::vector<char*> environment;
+  for (char** e = environ; *e; ++e) environment.push_back(*e);
+  environment.push_back(variable.data());
+  environment.push_back(nullptr);
+  std::string filter = "--gtest_filter=DiskIOCoordinatorFullDisk.NoSpaceIsAWriteError";
+  std::string self = fs::read_symlink("/proc/self/exe").string();
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -196,22 +233,9 @@ TEST(DiskIOCoordinatorFullDisk, NoSpaceIsAWriteError) {
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=2m") != 0)
       _exit(77);
-    auto t = test::makeSampleTorrent("full", {{{"f"}, 4 * MiB}}, 4 * MiB, false);
-    asio::io_context context;
-    auto c = std::make_shared<DiskIOCoordinator>(context.get_executor(), 16 * MiB, 8);
-    PieceStorageIO io(mountPoint);
-    int code = 1;
-    try {
-      test::runAwaitable(context, c->verifyAndWritePiece(t.piece(0), t.metainfo->pieceHashes[0], 0, t.metainfo, io));
-      code = 2;  // reported success on a full disk
-    } catch (const TorrentError& e) {
-      bool right = e.kind() == TorrentError::Kind::fileIOFailed &&
-                   e.detail().find("pwrite failed on full: errno 28") != std::string::npos;
-      auto s = test::runAwaitable(context, c->stats());
-      if (!right) fprintf(stderr, "unexpected error: %s\n", e.what());
-      code = right && s.cachedBytes == 0 && s.totalVerifiedWrites == 0 ? 0 : 3;
-    }
-    _exit(code);
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    ::execve(self.c_str(), argv, environment.data());
+    _exit(78);
   }
   int status = 0;
   ::waitpid(child, &status, 0);
