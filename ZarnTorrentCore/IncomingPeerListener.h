@@ -6,9 +6,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "ZarnKit/Runtime/Actor.h"
-#include "ZarnKit/Runtime/Async.h"
 #include "ZarnKit/Runtime/Clock.h"
 #include "ZarnTorrentCore/NWPeerTransport.h"
 #include "ZarnTorrentCore/PeerHandshake.h"
@@ -21,7 +21,7 @@ class ZarnAppLogger;
 // One inbound peer whose handshake arrived: the 68 handshake bytes are consumed,
 // anything sent after them is still buffered in the transport.
 struct AcceptedIncomingPeer {
-  std::string host;  // IPv4 peers in dotted form, IPv6 without an interface scope
+  std::string host;  // IPv4 peers in dotted form (never ::ffff:a.b.c.d), IPv6 without an interface scope
   std::uint16_t port = 0;
   PeerHandshake handshake;
   std::shared_ptr<NWPeerTransport> transport;
@@ -30,11 +30,14 @@ struct AcceptedIncomingPeer {
 // Accepts peers on one TCP port (both address families), reads their handshakes and
 // hands each to a callback. Hosts on the blocklist are closed before anything is read
 // from them, and at most kMaxPendingHandshakes wait for their handshake at once.
-class IncomingPeerListener : public Actor, public std::enable_shared_from_this<IncomingPeerListener> {
+class IncomingPeerListener : public Actor {
  public:
+  // From the moment it is called, the transport belongs to the callback.
   using OnAccepted = std::function<Task<void>(AcceptedIncomingPeer)>;
 
   static constexpr Duration kReadyTimeout = std::chrono::seconds(6);
+  // Counted from the moment the connection was accepted, for the whole handshake:
+  // a peer trickling a byte at a time must not keep its slot.
   static constexpr Duration kHandshakeTimeout = std::chrono::seconds(8);
   static constexpr std::size_t kMaxPendingHandshakes = 128;
 
@@ -43,16 +46,17 @@ class IncomingPeerListener : public Actor, public std::enable_shared_from_this<I
   ~IncomingPeerListener() override;
 
   Task<std::uint16_t> currentPort();
-  // Falls back to a system-chosen port when the preferred one can't be bound; see fallbackFromPort().
+  // Returns the port actually bound: when the preferred one can't be bound, a
+  // system-chosen one (logged, and reported by fallbackFromPort()).
   Task<std::uint16_t> start(std::uint16_t preferredPort, OnAccepted onAccepted);
   Task<void> stop();
   // The preferred port of the last start when it could not be bound and another was taken.
   Task<std::optional<std::uint16_t>> fallbackFromPort();
 
-  // Number of inbound connections now waiting for their handshake.
+  // Inbound connections now waiting for their handshake.
   [[nodiscard]] std::size_t pendingHandshakes() const noexcept { return shared_->pending.load(); }
 
-  // "[fe80::1%2]" style scopes cut at "%"; IPv4-mapped IPv6 becomes dotted IPv4.
+  // Host text without an interface scope ("fe80::1%2" → "fe80::1"); IPv4-mapped IPv6 becomes dotted IPv4.
   static std::pair<std::string, std::uint16_t> extractEndpoint(const asio::ip::tcp::endpoint& endpoint);
 
  private:
@@ -64,7 +68,8 @@ class IncomingPeerListener : public Actor, public std::enable_shared_from_this<I
   std::uint16_t startListener(std::uint16_t port);
   void stopListener();
   static Task<void> acceptLoop(std::shared_ptr<Running> running);
-  static Task<void> handleInbound(std::shared_ptr<Running> running, asio::ip::tcp::socket socket);
+  static Task<void> handleInbound(std::shared_ptr<Running> running, asio::ip::tcp::socket socket, std::string host,
+                                  std::uint16_t port, MonoTime acceptedAt);
 
   std::shared_ptr<PeerBlocklist> blocklist_;
   std::shared_ptr<Clock> clock_;

@@ -1,20 +1,25 @@
 #include "ZarnTorrentCore/IncomingPeerListener.h"
 
+#include <cerrno>
+
 #include "ZarnKit/Logging/ZarnAppLogger.h"
+#include "ZarnKit/Runtime/Async.h"
 #include "ZarnTorrentCore/PeerBlocklist.h"
 #include "ZarnTorrentCore/TorrentError.h"
 
 namespace zarn {
 
+using asio::ip::tcp;
+
 struct IncomingPeerListener::Running {
   Running(const Strand& strand, Executor io) : acceptor(strand), io(std::move(io)) {}
-  asio::ip::tcp::acceptor acceptor;  // touched only on the listener's strand
+  tcp::acceptor acceptor;  // touched only on the listener's strand
   Executor io;
   OnAccepted onAccepted;
   std::shared_ptr<PeerBlocklist> blocklist;
   std::shared_ptr<Clock> clock;
   std::shared_ptr<Shared> shared;
-  bool stopped = false;
+  bool stopped = false;  // touched only on the listener's strand
 };
 
 namespace {
@@ -35,6 +40,39 @@ class PendingSlot {
   std::atomic<std::size_t>* count_;
 };
 
+TorrentError listenerFailed(const asio::error_code& ec) {
+  return TorrentError::peerProtocolError("Listener failed: " + ec.message());
+}
+
+bool bindAndListen(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, asio::error_code& ec) {
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec && endpoint.address().is_v6()) acceptor.set_option(asio::ip::v6_only(false), ec);
+  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    asio::error_code ignored;
+    acceptor.close(ignored);
+  }
+  return !ec;
+}
+
+// Dual-stack on "::"; IPv4 alone when the host has no IPv6. A port that is taken
+// or forbidden fails here, so that the caller can fall back to another port.
+void openAcceptor(tcp::acceptor& acceptor, std::uint16_t port) {
+  asio::error_code ec;
+  if (bindAndListen(acceptor, {asio::ip::address_v6::any(), port}, ec)) return;
+  if (ec == asio::error::address_in_use || ec == asio::error::access_denied) throw listenerFailed(ec);
+  if (bindAndListen(acceptor, {asio::ip::address_v4::any(), port}, ec)) return;
+  throw listenerFailed(ec);
+}
+
+// Errors that say the system is short of descriptors or memory: retrying at once would spin.
+bool isResourceShortage(const asio::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+         ec == asio::error_code(ENFILE, asio::system_category());
+}
+
 }  // namespace
 
 IncomingPeerListener::IncomingPeerListener(Executor executor, std::shared_ptr<PeerBlocklist> blocklist,
@@ -54,14 +92,10 @@ IncomingPeerListener::~IncomingPeerListener() {
   }
 }
 
-std::pair<std::string, std::uint16_t> IncomingPeerListener::extractEndpoint(const asio::ip::tcp::endpoint& endpoint) {
-  auto address = endpoint.address();
-  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
-  }
-  std::string host = address.to_string();
+std::pair<std::string, std::uint16_t> IncomingPeerListener::extractEndpoint(const tcp::endpoint& endpoint) {
+  std::string host = endpoint.address().to_string();
   if (const auto scope = host.find('%'); scope != std::string::npos) host.resize(scope);
-  return {std::move(host), endpoint.port()};
+  return {normalizedPeerHost(host), endpoint.port()};
 }
 
 Task<std::uint16_t> IncomingPeerListener::currentPort() {
@@ -72,6 +106,8 @@ Task<std::optional<std::uint16_t>> IncomingPeerListener::fallbackFromPort() {
   return onStrand([this]() -> Task<std::optional<std::uint16_t>> { co_return fallbackFrom_; });
 }
 
+// Nothing in here suspends, so no other call runs between stopping the old
+// listener and storing the new one.
 Task<std::uint16_t> IncomingPeerListener::start(std::uint16_t preferredPort, OnAccepted onAccepted) {
   return onStrand([this, preferredPort, onAccepted = std::move(onAccepted)]() -> Task<std::uint16_t> {
     stopListener();
@@ -85,16 +121,15 @@ Task<std::uint16_t> IncomingPeerListener::start(std::uint16_t preferredPort, OnA
       if (preferredPort == 0) throw;
       firstError = e.what();
     }
-    const auto port = startListener(0);
-    boundPort_ = port;
+    boundPort_ = startListener(0);
     // Port forwarding on the router points at the preferred port, so this must be seen.
     fallbackFrom_ = preferredPort;
     if (logger_) {
       logger_->warn("Listening port " + std::to_string(preferredPort) + " unavailable (" + firstError +
-                        "); listening on port " + std::to_string(port) + " instead",
+                        "); listening on port " + std::to_string(boundPort_) + " instead",
                     "network");
     }
-    co_return port;
+    co_return boundPort_;
   });
 }
 
@@ -122,25 +157,10 @@ std::uint16_t IncomingPeerListener::startListener(std::uint16_t port) {
   running->clock = clock_;
   running->shared = shared_;
 
-  auto fail = [](const asio::error_code& ec) { return TorrentError::peerProtocolError("Listener failed: " + ec.message()); };
+  openAcceptor(running->acceptor, port);
   asio::error_code ec;
-  auto& acceptor = running->acceptor;
-  // Dual-stack where the host has IPv6; IPv4 alone otherwise.
-  asio::ip::tcp::endpoint endpoint(asio::ip::address_v6::any(), port);
-  acceptor.open(endpoint.protocol(), ec);
-  if (!ec) {
-    acceptor.set_option(asio::ip::v6_only(false), ec);
-  } else {
-    endpoint = asio::ip::tcp::endpoint(asio::ip::address_v4::any(), port);
-    acceptor.open(endpoint.protocol(), ec);
-  }
-  if (ec) throw fail(ec);
-  acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) acceptor.bind(endpoint, ec);
-  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) throw fail(ec);
-  const auto bound = acceptor.local_endpoint(ec).port();
-  if (ec) throw fail(ec);
+  const auto bound = running->acceptor.local_endpoint(ec).port();
+  if (ec) throw listenerFailed(ec);
 
   running_ = running;
   spawnTask(strand(), acceptLoop(std::move(running)));
@@ -150,43 +170,44 @@ std::uint16_t IncomingPeerListener::startListener(std::uint16_t port) {
 Task<void> IncomingPeerListener::acceptLoop(std::shared_ptr<Running> running) {
   for (;;) {
     asio::error_code ec;
-    auto socket = co_await running->acceptor.async_accept(running->io, asio::redirect_error(asio::use_awaitable_t<Executor>{}, ec));
+    auto socket =
+        co_await running->acceptor.async_accept(running->io, asio::redirect_error(asio::use_awaitable_t<Executor>{}, ec));
     if (running->stopped || !running->acceptor.is_open()) co_return;
     if (ec) {
       if (ec == asio::error::operation_aborted) co_return;
-      // Out of descriptors and the like: let the system breathe instead of spinning.
-      co_await running->clock->sleepFor(std::chrono::milliseconds(100));
+      if (isResourceShortage(ec)) co_await running->clock->sleepFor(std::chrono::milliseconds(100));
       continue;
     }
+    const auto acceptedAt = running->clock->now();
     asio::error_code endpointError;
     const auto remote = socket.remote_endpoint(endpointError);
     if (endpointError) continue;
     auto [host, port] = extractEndpoint(remote);
 
-    // Refuse before reading a byte: a full handshake queue or a blocked host.
+    // Refused before a byte is read: a full handshake queue or a blocked host.
     if (running->shared->pending.load() >= kMaxPendingHandshakes) continue;
     if (running->blocklist) {
       const bool blocked = co_await running->blocklist->isBlocked(host);
-      if (blocked) continue;
       if (running->stopped) co_return;
+      if (blocked) continue;
     }
     running->shared->pending.fetch_add(1);
-    spawnTask(running->io, handleInbound(running, std::move(socket)));
+    spawnTask(running->io, handleInbound(running, std::move(socket), std::move(host), port, acceptedAt));
   }
 }
 
-Task<void> IncomingPeerListener::handleInbound(std::shared_ptr<Running> running, asio::ip::tcp::socket socket) {
+Task<void> IncomingPeerListener::handleInbound(std::shared_ptr<Running> running, tcp::socket socket, std::string host,
+                                               std::uint16_t port, MonoTime acceptedAt) {
   PendingSlot slot(running->shared->pending);
-  asio::error_code ec;
-  const auto remote = socket.remote_endpoint(ec);
-  if (ec) co_return;
-  auto [host, port] = extractEndpoint(remote);
   auto transport = NWPeerTransport::accepted(std::move(socket), running->clock);
+  auto& clock = *running->clock;
 
   std::optional<PeerHandshake> handshake;
   try {
     co_await transport->waitUntilReady(kReadyTimeout);
-    const auto bytes = co_await transport->readExactly(PeerHandshake::byteLength, kHandshakeTimeout);
+    const Duration left = acceptedAt + kHandshakeTimeout - clock.now();
+    const auto bytes =
+        co_await withTimeout(clock, left, transport->readExactly(PeerHandshake::byteLength, kHandshakeTimeout));
     handshake = PeerHandshake::decode(bytes);
   } catch (...) {
     transport->close();
@@ -200,7 +221,12 @@ Task<void> IncomingPeerListener::handleInbound(std::shared_ptr<Running> running,
   }
   AcceptedIncomingPeer peer{std::move(host), port, std::move(*handshake), transport};
   auto delivery = running->onAccepted(std::move(peer));
-  co_await std::move(delivery);
+  try {
+    co_await std::move(delivery);
+  } catch (...) {
+    // A callback that failed did not take the peer on; don't leave it hanging.
+    transport->close();
+  }
 }
 
 }  // namespace zarn
