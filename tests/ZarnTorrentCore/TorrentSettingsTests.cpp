@@ -129,6 +129,36 @@ TEST(TorrentSettings, MistypedValuesTakeTheirDefaultAloneWhileNestedRecordsAreSt
   EXPECT_EQ((Json{{"rssRules", {goodRule}}}).get<TorrentSettings>().rssRules, std::vector<RSSFeedRule>{sampleRule("A")});
 }
 
+TEST(RSSFeedRule, RequiredKeysAndDates) {
+  Json goodRule = sampleRule("A");
+  // A rule's two optional keys may be missing or null; its other nine are required.
+  Json nulls = goodRule;
+  nulls["lastCheckedAt"] = nullptr;
+  nulls["lastError"] = nullptr;
+  EXPECT_EQ(nulls.get<RSSFeedRule>(), sampleRule("A"));
+  // The far edges that a date holds still read back as themselves after a save.
+  for (double seconds : {8'021'692'800.0, -9'978'307'200.0, 0.5}) {
+    Json dated = goodRule;
+    dated["lastCheckedAt"] = seconds;
+    auto rule = dated.get<RSSFeedRule>();
+    ASSERT_TRUE(rule.lastCheckedAt);
+    EXPECT_EQ(parseJSON(writeJSON(Json(rule))).get<RSSFeedRule>(), rule) << seconds;
+    EXPECT_DOUBLE_EQ(secondsSinceReferenceDate(*rule.lastCheckedAt), seconds);
+  }
+  for (const char* key : {"id", "name", "feedURL", "includePattern", "excludePattern", "category", "autoDownload",
+                          "isEnabled", "lastItemCount"}) {
+    Json missing = goodRule;
+    missing.erase(key);
+    EXPECT_THROW((void)missing.get<RSSFeedRule>(), JSONDecodeError) << key;
+  }
+  // Dates a clock cannot hold are refused rather than wrapped round.
+  for (double seconds : {5e10, -1e10, 9'000'000'001.0}) {
+    Json dated = goodRule;
+    dated["lastCheckedAt"] = seconds;
+    EXPECT_THROW((void)dated.get<RSSFeedRule>(), JSONDecodeError) << seconds;
+  }
+}
+
 TEST(TorrentSettings, RuleOrderMatters) {
   TorrentSettings a, b;
   a.rssRules = {sampleRule("1"), sampleRule("2")};
