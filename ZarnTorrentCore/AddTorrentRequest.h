@@ -7,13 +7,15 @@
 #include <string>
 
 #include "ZarnKit/Foundation/Encoding.h"
+#include "ZarnTorrentCore/TorrentError.h"
 #include "ZarnTorrentCore/TorrentSnapshot.h"
 
 namespace zarn {
 
-// What a caller hands the engine to add one torrent. The .torrent data wins over the
-// magnet link when both are given; the engine rejects a request with neither.
+// What a caller hands the engine to add one torrent.
 struct AddTorrentRequest {
+  enum class Source { torrentData, magnetURI };
+
   std::optional<Bytes> torrentData;
   std::optional<std::string> magnetURI;
   std::filesystem::path saveDirectory;
@@ -21,6 +23,14 @@ struct AddTorrentRequest {
   std::map<std::int64_t, FilePriority> filePriorities;  // by 0-based file index
   bool sequentialDownload = false;
   bool startImmediately = true;
+
+  // What the torrent is added from: the .torrent data when present (the magnet link is
+  // then ignored), else the magnet link; with neither, TorrentError::invalidMetainfo.
+  Source source() const {
+    if (torrentData) return Source::torrentData;
+    if (magnetURI) return Source::magnetURI;
+    throw TorrentError::invalidMetainfo("Provide either .torrent file data or a magnet URI");
+  }
 };
 
 }  // namespace zarn

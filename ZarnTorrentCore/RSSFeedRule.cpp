@@ -30,8 +30,11 @@ void from_json(const Json& json, RSSFeedRule& rule) {
   rule.autoDownload = json::required<bool>(json, "autoDownload");
   rule.isEnabled = json::required<bool>(json, "isEnabled");
   auto checked = json::optional<double>(json, "lastCheckedAt");
-  // Beyond some thousands of years the clock's 64-bit count would overflow.
-  if (checked && !(std::abs(*checked) < 1e11)) json::throwMistyped("lastCheckedAt");
+  // A date holds nanoseconds in 64 bits, about 292 years either side of 1970; the bound
+  // is a whole number of seconds, so a date read within it also writes back within it.
+  constexpr double kMaxSecondsFrom1970 = 9e9;
+  if (checked && !(std::abs(*checked + static_cast<double>(kReferenceDateOffset.count())) <= kMaxSecondsFrom1970))
+    json::throwMistyped("lastCheckedAt");
   rule.lastCheckedAt = checked ? std::optional<Date>(dateFromReferenceSeconds(*checked)) : std::nullopt;
   rule.lastItemCount = json::required<std::int64_t>(json, "lastItemCount");
   rule.lastError = json::optional<std::string>(json, "lastError");

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 
 namespace zarn {
@@ -30,7 +31,22 @@ int overviewRank(TorrentStatus status) {
 
 double finiteUnit(double value) { return std::isfinite(value) ? clampUnit(value) : 0; }
 
+std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
+  std::int64_t sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
 }  // namespace
+
+void TransferByteTotals::add(const TorrentSnapshot& snapshot) {
+  if (!snapshot.hasMetadata) return;
+  std::int64_t ownTarget = std::max<std::int64_t>(0, snapshot.effectiveTargetBytes());
+  std::int64_t ownVerified = std::clamp<std::int64_t>(snapshot.verifiedBytes, 0, ownTarget);
+  target = saturatingAdd(target, ownTarget);
+  verified = saturatingAdd(verified, ownVerified);
+  remaining = saturatingAdd(remaining, ownTarget - ownVerified);
+}
 
 std::int64_t quantizedPercent(double progress) {
   return static_cast<std::int64_t>(std::round(finiteUnit(progress) * 100));
@@ -79,6 +95,7 @@ RemainingTransfersOverview RemainingTransfersOverview::build(const std::vector<T
   sortForDisplay(kept, overviewRank);
 
   RemainingTransfersOverview overview;
+  TransferByteTotals bytes;
   double progressSum = 0;
   for (const TorrentSnapshot* s : kept) {
     RemainingTransferItem item;
@@ -92,7 +109,7 @@ RemainingTransfersOverview RemainingTransfersOverview::build(const std::vector<T
     item.quantizedPercent = quantizedPercent(item.progress);
     item.verifiedBytes = s->verifiedBytes;
     item.targetBytes = s->effectiveTargetBytes();
-    item.remainingBytes = s->hasMetadata ? std::max<std::int64_t>(0, item.targetBytes - s->verifiedBytes) : 0;
+    item.remainingBytes = s->remainingBytes();
     item.remainingPieces = s->remainingPieces();
     item.totalWantedPieces = s->effectiveTotalPieces();
     item.remainingFilesCount = static_cast<std::int64_t>(s->remainingFiles().size());
@@ -101,25 +118,21 @@ RemainingTransfersOverview RemainingTransfersOverview::build(const std::vector<T
     item.etaSeconds = s->etaSeconds;
 
     if (item.isActivelyTransferring()) ++overview.activeCount; else ++overview.pausedOrQueuedCount;
-    if (s->hasMetadata) {
-      std::int64_t target = std::max<std::int64_t>(0, item.targetBytes);
-      std::int64_t verified = target == 0 ? 0 : std::clamp<std::int64_t>(s->verifiedBytes, 0, target);
-      overview.totalTargetBytes += target;
-      overview.totalVerifiedBytes += verified;
-      overview.totalRemainingBytes += target - verified;
-    }
+    bytes.add(*s);
     if (s->status == TorrentStatus::downloading)
       overview.totalDownloadSpeedBytesPerSec += std::max(0.0, s->downloadSpeedBytesPerSec);
     progressSum += item.progress;
     overview.items.push_back(std::move(item));
   }
+  overview.totalVerifiedBytes = bytes.verified;
+  overview.totalTargetBytes = bytes.target;
+  overview.totalRemainingBytes = bytes.remaining;
   double aggregate = overview.totalTargetBytes < 1
                          ? progressSum / static_cast<double>(overview.items.size())
                          : static_cast<double>(overview.totalVerifiedBytes) / static_cast<double>(overview.totalTargetBytes);
   overview.aggregateProgress = clampUnit(aggregate);
-  if (overview.totalDownloadSpeedBytesPerSec > 128.0 && overview.totalRemainingBytes >= 1)
-    overview.aggregateETASeconds =
-        static_cast<double>(overview.totalRemainingBytes) / overview.totalDownloadSpeedBytesPerSec;
+  overview.aggregateETASeconds =
+      transferETASeconds(overview.totalRemainingBytes, overview.totalDownloadSpeedBytesPerSec);
   return overview;
 }
 

@@ -63,4 +63,15 @@ void sortForDisplay(std::vector<const TorrentSnapshot*>& snapshots, int (*rankOf
 // progress clamped to 0 … 1 (non-finite → 0), × 100, halves away from zero.
 std::int64_t quantizedPercent(double progress);
 
+// Verified and target bytes summed over the torrents that have metadata, for the overview
+// and the dock. A negative target counts as 0 with nothing verified; verified bytes are
+// clamped to their target. The sums saturate: sizes come from outside .torrent files.
+struct TransferByteTotals {
+  std::int64_t verified = 0;
+  std::int64_t target = 0;
+  std::int64_t remaining = 0;
+
+  void add(const TorrentSnapshot& snapshot);  // a torrent without metadata adds nothing
+};
+
 }  // namespace zarn

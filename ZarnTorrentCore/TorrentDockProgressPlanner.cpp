@@ -9,17 +9,15 @@ namespace zarn {
 
 const TorrentDockProgressState TorrentDockProgressState::hidden{};
 
-DockTorrentBarItem DockTorrentBarItem::make(std::string id, std::string name, TorrentCategory category,
-                                            TorrentStatus status, std::int64_t quantizedPercent, bool isIndeterminate,
-                                            std::int64_t remainingBytes) {
-  return DockTorrentBarItem{std::move(id),
-                            std::move(name),
-                            category,
-                            status,
-                            std::clamp<std::int64_t>(quantizedPercent, 0, 100),
-                            isIndeterminate,
-                            std::max<std::int64_t>(0, remainingBytes)};
-}
+DockTorrentBarItem::DockTorrentBarItem(std::string id, std::string name, TorrentCategory category, TorrentStatus status,
+                                       std::int64_t quantizedPercent, bool isIndeterminate, std::int64_t remainingBytes)
+    : id(std::move(id)),
+      name(std::move(name)),
+      category(category),
+      status(status),
+      quantizedPercent(std::clamp<std::int64_t>(quantizedPercent, 0, 100)),
+      isIndeterminate(isIndeterminate),
+      remainingBytes(std::max<std::int64_t>(0, remainingBytes)) {}
 
 namespace {
 
@@ -60,24 +58,17 @@ TorrentDockProgressState TorrentDockProgressPlanner::plan(const std::vector<Torr
 
   const TorrentSnapshot& current = *slides[static_cast<std::size_t>(state.slideIndex)];
   bool indeterminate = !current.hasMetadata && current.status == TorrentStatus::fetchingMetadata;
-  std::int64_t remaining =
-      current.hasMetadata ? std::max<std::int64_t>(0, current.effectiveTargetBytes() - current.verifiedBytes) : 0;
-  state.currentBar = DockTorrentBarItem::make(current.id, current.name, current.category, current.status,
-                                              quantizedPercent(current.progress()), indeterminate, remaining);
+  state.currentBar = DockTorrentBarItem(current.id, current.name, current.category, current.status,
+                                        quantizedPercent(current.progress()), indeterminate, current.remainingBytes());
 
-  std::int64_t targetSum = 0;
-  std::int64_t verifiedSum = 0;
+  TransferByteTotals bytes;
   double progressSum = 0;
   for (const TorrentSnapshot* s : slides) {
     progressSum += clampUnit(s->progress());
-    if (!s->hasMetadata) continue;
-    std::int64_t target = s->effectiveTargetBytes();
-    if (target < 0) continue;
-    targetSum += target;
-    verifiedSum += std::clamp<std::int64_t>(s->verifiedBytes, 0, target);
+    bytes.add(*s);
   }
-  double fraction = targetSum >= 1 ? static_cast<double>(verifiedSum) / static_cast<double>(targetSum)
-                                   : progressSum / static_cast<double>(n);
+  double fraction = bytes.target >= 1 ? static_cast<double>(bytes.verified) / static_cast<double>(bytes.target)
+                                      : progressSum / static_cast<double>(n);
   state.aggregatePercent = quantizedPercent(fraction);
 
   state.badgeText = state.currentBar->isIndeterminate ? "META" : std::to_string(state.currentBar->quantizedPercent) + "%";

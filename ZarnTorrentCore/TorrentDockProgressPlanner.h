@@ -19,9 +19,10 @@ struct DockTorrentBarItem {
   bool isIndeterminate = false;       // metadata still being fetched
   std::int64_t remainingBytes = 0;    // never negative
 
+  DockTorrentBarItem() = default;
   // Clamps the percent to 0 … 100 and raises negative remaining bytes to 0.
-  static DockTorrentBarItem make(std::string id, std::string name, TorrentCategory category, TorrentStatus status,
-                                 std::int64_t quantizedPercent, bool isIndeterminate, std::int64_t remainingBytes);
+  DockTorrentBarItem(std::string id, std::string name, TorrentCategory category, TorrentStatus status,
+                     std::int64_t quantizedPercent, bool isIndeterminate, std::int64_t remainingBytes);
   double fraction() const { return static_cast<double>(quantizedPercent) / 100; }
 
   friend bool operator==(const DockTorrentBarItem&, const DockTorrentBarItem&) = default;
@@ -44,6 +45,7 @@ struct TorrentDockProgressState {
 
 class TorrentDockProgressPlanner {
  public:
+  TorrentDockProgressPlanner() = delete;
   static constexpr std::int64_t maxDotIndicators = 6;
   // Any slide index, negative too, wraps onto the slides.
   static TorrentDockProgressState plan(const std::vector<TorrentSnapshot>& snapshots, bool enabled,

@@ -84,13 +84,12 @@ void to_json(Json& json, const TorrentSettings& s) {
 void from_json(const Json& json, TorrentSettings& s) {
   if (!json.is_object()) throw JSONDecodeError("Settings must be a JSON object");
   s = TorrentSettings::defaults();
-  auto get = [&](const char* key, auto& field) { field = json::lenient(json, key, field); };
-  // Missing, null or mistyped all leave an optional field absent.
+  // A missing (or null) key keeps its default, an optional one becomes absent; a value of
+  // the wrong type or out of the field's range fails the whole decode.
+  auto get = [&](const char* key, auto& field) { field = json::defaulted(json, key, field); };
   auto getOptional = [&](const char* key, auto& field) {
     using T = typename std::decay_t<decltype(field)>::value_type;
-    T value{};
-    const Json* found = json::find(json, key);
-    if (found && json::tryGet(*found, value)) field = value; else field.reset();
+    field = json::optional<T>(json, key);
   };
   get("defaultSaveDirectoryPath", s.defaultSaveDirectoryPath);
   getOptional("watchFolderPath", s.watchFolderPath);
@@ -123,8 +122,8 @@ void from_json(const Json& json, TorrentSettings& s) {
   get("autoBoostPublicTrackers", s.autoBoostPublicTrackers);
   getOptional("boundNetworkInterface", s.boundNetworkInterface);
   getOptional("blocklistFilePath", s.blocklistFilePath);
-  // The rules carry the user's own work: a rule that does not decode fails the whole read
-  // rather than being dropped and then saved away.
+  // A rule that does not decode fails the whole read rather than being dropped and then
+  // saved away.
   if (const Json* rules = json::find(json, "rssRules")) {
     if (!rules->is_array()) json::throwMistyped("rssRules");
     s.rssRules.clear();

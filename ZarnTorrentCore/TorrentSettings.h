@@ -68,10 +68,11 @@ struct TorrentSettings {
 };
 
 // Optional fields are written only when present. Decoding starts from the defaults: a
-// missing key keeps its default (an optional one becomes absent), a mistyped or
-// out-of-range value is set aside for its default too, so one bad value does not cost
-// every other setting. The nested records decode strictly: a speed schedule lacking a key
-// or a bad RSS rule fails the whole decode (JSONDecodeError).
+// missing or null key keeps its default (an optional one becomes absent, so no ratio
+// limit survives a save and a load), so files from before a field existed still read.
+// A value of the wrong type or out of its field's range, a speed schedule lacking a key
+// or an RSS rule that does not decode fails the whole decode (JSONDecodeError); unknown
+// keys are ignored.
 void to_json(Json& json, const TorrentSettings& settings);
 void from_json(const Json& json, TorrentSettings& settings);
 

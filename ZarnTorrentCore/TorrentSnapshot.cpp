@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ZarnTorrentCore/LocalMediaStreamServer.h"
+
 namespace zarn {
 
 // MARK: - Enumerations
@@ -165,6 +167,11 @@ double clampUnit(double value) {
   return value >= 1 ? 1 : value;
 }
 
+std::optional<double> transferETASeconds(std::int64_t remainingBytes, double bytesPerSec) {
+  if (!(bytesPerSec > 128.0) || remainingBytes < 1) return std::nullopt;
+  return static_cast<double>(remainingBytes) / bytesPerSec;
+}
+
 std::string TorrentFileState::relativePath() const {
   std::string out;
   for (std::size_t i = 0; i < pathComponents.size(); ++i) {
@@ -177,6 +184,8 @@ std::string TorrentFileState::relativePath() const {
 std::string TorrentFileState::fileName() const {
   return pathComponents.empty() ? "file-" + std::to_string(id) : pathComponents.back();
 }
+
+bool TorrentFileState::isStreamableMedia() const { return LocalMediaStreamServer::isStreamableMedia(fileName()); }
 
 double TorrentFileState::progress() const {
   if (length <= 0) return 1;

@@ -88,6 +88,7 @@ struct TorrentFileState {
 
   std::string relativePath() const;
   std::string fileName() const;  // "file-<id>" without components
+  bool isStreamableMedia() const;  // the stream server plays the file name's type
   double progress() const;
   std::int64_t remainingBytes() const;
   double remainingProgress() const;
@@ -203,5 +204,9 @@ struct TorrentSnapshot {
 
 // Below 0 → 0, 1 or more → 1; a non-number → 0.
 double clampUnit(double value);
+
+// Seconds until `remainingBytes` arrive at `bytesPerSec`; only above 128 bytes per second
+// and with at least one byte left, since slower rates give no useful estimate.
+std::optional<double> transferETASeconds(std::int64_t remainingBytes, double bytesPerSec);
 
 }  // namespace zarn

@@ -9,6 +9,7 @@
 #include "ZarnTorrentCore/TorrentError.h"
 #include "tests/support/NetworkServers.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TorrentErrorSupport.h"
 
 namespace zarn {
 namespace {
@@ -26,23 +27,6 @@ TrackerAnnounceRequest makeRequest(std::string url, std::string peerID = "-ZT100
   r.left = 3;
   r.numWant = 100;
   return r;
-}
-
-TorrentError::Kind kindOf(const std::function<void()>& fn, std::string* detail = nullptr) {
-  try {
-    fn();
-  } catch (const TorrentError& e) {
-    if (detail) *detail = e.detail();
-    return e.kind();
-  }
-  ADD_FAILURE() << "no TorrentError thrown";
-  return TorrentError::Kind::fileIOFailed;
-}
-
-std::string trackerDetail(const std::function<void()>& fn) {
-  std::string detail;
-  EXPECT_EQ(kindOf(fn, &detail), TorrentError::Kind::trackerError);
-  return detail;
 }
 
 Bytes bencode(const BencodeValue& v) { return BencodeEncoder::encode(v); }
@@ -78,7 +62,7 @@ TEST(HTTPTrackerClient, AnnounceURLs) {
   EXPECT_NE(HTTPTrackerClient::buildAnnounceURL(r).find("&numwant=10&"), std::string::npos);
 
   auto bad = makeRequest("http://bad host/announce");
-  EXPECT_EQ(trackerDetail([&] { HTTPTrackerClient::buildAnnounceURL(bad); }),
+  EXPECT_EQ(test::trackerErrorDetail([&] { HTTPTrackerClient::buildAnnounceURL(bad); }),
             "Malformed tracker URL: http://bad host/announce");
 }
 
@@ -117,9 +101,9 @@ TEST(HTTPTrackerClient, ParsesReplies) {
     EXPECT_EQ(HTTPTrackerClient::parseResponse(bencode(c.reply)), c.expected) << c.name;
   }
 
-  EXPECT_EQ(trackerDetail([] { HTTPTrackerClient::parseResponse(bencode(dict({{"failure reason", str("go away")}}))); }),
+  EXPECT_EQ(test::trackerErrorDetail([] { HTTPTrackerClient::parseResponse(bencode(dict({{"failure reason", str("go away")}}))); }),
             "go away");
-  EXPECT_EQ(kindOf([] { HTTPTrackerClient::parseResponse({}); }), TorrentError::Kind::invalidBencode);
+  (void)test::torrentErrorDetail(TorrentError::Kind::invalidBencode, [] { HTTPTrackerClient::parseResponse({}); });
 }
 
 // Scripted replies served as files by nginx; the announce parameters are ignored.
@@ -160,14 +144,14 @@ TEST_F(HTTPTrackerServerTest, ScriptedRepliesAndErrors) {
   EXPECT_EQ(asio::ip::make_address(response.peers[1].host), asio::ip::make_address("2001::9"));
   EXPECT_EQ(response.peers[1].port, 80);
 
-  EXPECT_EQ(trackerDetail([&] { runAwaitable(client.announce(makeRequest(url("/missing/announce")), std::nullopt)); }),
+  EXPECT_EQ(test::trackerErrorDetail([&] { runAwaitable(client.announce(makeRequest(url("/missing/announce")), std::nullopt)); }),
             "HTTP 404");
-  EXPECT_EQ(trackerDetail([&] { runAwaitable(client.announce(makeRequest(url("/huge/announce")), std::nullopt)); }),
+  EXPECT_EQ(test::trackerErrorDetail([&] { runAwaitable(client.announce(makeRequest(url("/huge/announce")), std::nullopt)); }),
             "Response body exceeds 4194304 bytes");
-  EXPECT_EQ(trackerDetail([&] { runAwaitable(client.announce(makeRequest(url("/scripted/other")), std::nullopt)); }),
+  EXPECT_EQ(test::trackerErrorDetail([&] { runAwaitable(client.announce(makeRequest(url("/scripted/other")), std::nullopt)); }),
             "Tracker on a local address must use an /announce path: " +
                 HTTPTrackerClient::buildAnnounceURL(makeRequest(url("/scripted/other"))));
-  EXPECT_EQ(trackerDetail([&] { runAwaitable(client.announce(makeRequest("udp://127.0.0.1:1/announce"), std::nullopt)); }),
+  EXPECT_EQ(test::trackerErrorDetail([&] { runAwaitable(client.announce(makeRequest("udp://127.0.0.1:1/announce"), std::nullopt)); }),
             "Only http:// and https:// URLs are allowed");
 }
 
@@ -206,7 +190,7 @@ TEST(HTTPTrackerClientOpentracker, AnnouncesFindTheOtherPeerAndUnlistedHashesFai
 
   auto unlisted = makeRequest(tracker.httpAnnounceURL());
   unlisted.infoHash = InfoHash::fromHex(std::string(40, 'f'));
-  EXPECT_EQ(trackerDetail([&] { runAwaitable(client.announce(unlisted, std::nullopt)); }),
+  EXPECT_EQ(test::trackerErrorDetail([&] { runAwaitable(client.announce(unlisted, std::nullopt)); }),
             "Requested download is not authorized for use with this tracker.");
 }
 

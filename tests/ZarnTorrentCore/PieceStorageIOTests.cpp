@@ -9,6 +9,7 @@
 #include "ZarnTorrentCore/TorrentError.h"
 #include "tests/ZarnTorrentCore/StorageFixtures.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TorrentErrorSupport.h"
 
 namespace zarn {
 namespace {
@@ -18,17 +19,6 @@ namespace fs = std::filesystem;
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-template <typename F>
-TorrentError catchTorrentError(F&& f) {
-  try {
-    f();
-  } catch (const TorrentError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no TorrentError thrown";
-  return TorrentError::torrentNotFound("none");
 }
 
 TEST(PieceStorageIO, RootPathEndsInExactlyOneSlash) {
@@ -61,9 +51,8 @@ TEST(PieceStorageIO, ResolvesOnlyInsideTheSaveFolder) {
     if (c.path) {
       EXPECT_EQ(io.resolvedURL(file), fs::path(*c.path));
     } else {
-      auto e = catchTorrentError([&] { (void)io.resolvedURL(file); });
-      EXPECT_EQ(e.kind(), TorrentError::Kind::unsafeFilePath);
-      EXPECT_EQ(e.detail(), *c.error);
+      EXPECT_EQ(test::torrentErrorDetail(TorrentError::Kind::unsafeFilePath, [&] { (void)io.resolvedURL(file); }),
+                *c.error);
     }
   }
 }
@@ -94,9 +83,9 @@ TEST(PieceStorageIO, CutsSpansIntoFileSlices) {
            {2, 0, 193, "Byte span [2048..<2241] out of bounds (2240)"},
            {0, -1, 1, "Byte span [-1..<0] out of bounds (2240)"},
            {0, 0, -1, "Byte span [0..<-1] out of bounds (2240)"}}) {
-    auto e = catchTorrentError([&] { (void)io.slices(piece, begin, length, *t.metainfo); });
-    EXPECT_EQ(e.kind(), TorrentError::Kind::fileIOFailed);
-    EXPECT_EQ(e.detail(), text);
+    EXPECT_EQ(test::torrentErrorDetail(TorrentError::Kind::fileIOFailed,
+                                       [&] { (void)io.slices(piece, begin, length, *t.metainfo); }),
+              text);
   }
   // A span whose start cannot be represented is out of bounds, not undefined.
   EXPECT_THROW((void)io.slices(INT64_MAX / 2, 0, 1, *t.metainfo), TorrentError);
@@ -136,9 +125,9 @@ TEST(PieceStorageIO, SymlinksInsideTheSaveFolderCannotRedirectData) {
   fs::create_symlink(dir / "outside/victim", dir / "save/T/a");
   PieceStorageIO io(dir / "save");
   for (std::int64_t piece : {0, 1, 2}) {
-    auto e = catchTorrentError([&] { io.write(t.piece(piece), piece, 0, *t.metainfo); });
-    EXPECT_EQ(e.kind(), TorrentError::Kind::fileIOFailed);
-    EXPECT_NE(e.detail().find("failed: errno"), std::string::npos) << e.detail();
+    auto detail = test::torrentErrorDetail(TorrentError::Kind::fileIOFailed,
+                                           [&] { io.write(t.piece(piece), piece, 0, *t.metainfo); });
+    EXPECT_NE(detail.find("failed: errno"), std::string::npos) << detail;
   }
   EXPECT_EQ(slurp(dir / "outside/victim"), "precious");
   EXPECT_FALSE(fs::exists(dir / "outside/b"));

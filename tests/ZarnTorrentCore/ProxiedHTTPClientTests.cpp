@@ -7,6 +7,7 @@
 #include "ZarnTorrentCore/TorrentError.h"
 #include "tests/support/NetworkServers.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TorrentErrorSupport.h"
 
 namespace zarn {
 namespace {
@@ -14,17 +15,6 @@ namespace {
 using test::runAwaitable;
 
 std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
-
-std::string trackerDetail(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const TorrentError& e) {
-    EXPECT_EQ(e.kind(), TorrentError::Kind::trackerError);
-    return e.detail();
-  }
-  ADD_FAILURE() << "no TorrentError thrown";
-  return {};
-}
 
 HTTPResponse get(const std::string& url, double timeout = 5, std::optional<ActiveProxyConfig> proxy = std::nullopt) {
   return runAwaitable(ProxiedHTTPClient::data(url, std::move(proxy), timeout, {}));
@@ -63,7 +53,7 @@ test::NginxServer* ProxiedHTTPClientTest::nginx_ = nullptr;
 
 TEST_F(ProxiedHTTPClientTest, RefusesEverySchemeButHttpAndHttpsWithoutTouchingThePool) {
   for (std::string bad : {"ftp://127.0.0.1/x", "udp://127.0.0.1:80/announce", "file:///etc/passwd", "", "no scheme"}) {
-    EXPECT_EQ(trackerDetail([&] { get(bad); }), "Only http:// and https:// URLs are allowed") << bad;
+    EXPECT_EQ(test::trackerErrorDetail([&] { get(bad); }), "Only http:// and https:// URLs are allowed") << bad;
   }
   EXPECT_EQ(ProxiedHTTPClient::activePooledSessionCount(), 0u);
 
@@ -87,7 +77,7 @@ TEST_F(ProxiedHTTPClientTest, RedirectsAreFollowedOnlyToHttpAndHttps) {
   EXPECT_EQ(text(followed.body), "hello world");
   EXPECT_EQ(followed.url, url("/hello.txt"));
 
-  EXPECT_EQ(trackerDetail([&] { get(url("/to-ftp")); }), "Only http:// and https:// URLs are allowed");
+  EXPECT_EQ(test::trackerErrorDetail([&] { get(url("/to-ftp")); }), "Only http:// and https:// URLs are allowed");
   // An endless loop ends with the last redirect as the answer.
   EXPECT_EQ(get(url("/loop")).statusCode, 302);
 }
@@ -148,7 +138,7 @@ TEST_F(ProxiedHTTPClientTest, BodyCapsApplyWhileStreaming) {
   HTTPRequest capped;
   capped.url = url("/big.bin");
   capped.maxBodyBytes = 4096;
-  EXPECT_EQ(trackerDetail([&] { runAwaitable(ProxiedHTTPClient::data(capped, std::nullopt, 5)); }),
+  EXPECT_EQ(test::trackerErrorDetail([&] { runAwaitable(ProxiedHTTPClient::data(capped, std::nullopt, 5)); }),
             "Response body exceeds 4096 bytes");
 
   capped.cutAtBodyLimit = true;
@@ -169,21 +159,21 @@ TEST_F(ProxiedHTTPClientTest, UntrustedURLsCannotReachLocalServicesFreely) {
   HTTPRequest tracker;
   tracker.untrustedRole = UntrustedURLRole::tracker;
   tracker.url = url("/hello.txt");
-  EXPECT_EQ(trackerDetail([&] { runAwaitable(ProxiedHTTPClient::data(tracker, std::nullopt, 5)); }),
+  EXPECT_EQ(test::trackerErrorDetail([&] { runAwaitable(ProxiedHTTPClient::data(tracker, std::nullopt, 5)); }),
             "Tracker on a local address must use an /announce path: " + tracker.url);
   // A short IPv4 form is not an address literal to the guard, but the connection is still checked.
   tracker.url = "http://127.1:" + std::to_string(nginx_->port()) + "/hello.txt";
-  EXPECT_EQ(trackerDetail([&] { runAwaitable(ProxiedHTTPClient::data(tracker, std::nullopt, 5)); }),
+  EXPECT_EQ(test::trackerErrorDetail([&] { runAwaitable(ProxiedHTTPClient::data(tracker, std::nullopt, 5)); }),
             "Tracker on a local address must use an /announce path: " + tracker.url);
   // An allowed path may not redirect somewhere the rule refuses.
   tracker.url = url("/announce");
-  EXPECT_EQ(trackerDetail([&] { runAwaitable(ProxiedHTTPClient::data(tracker, std::nullopt, 5)); }),
+  EXPECT_EQ(test::trackerErrorDetail([&] { runAwaitable(ProxiedHTTPClient::data(tracker, std::nullopt, 5)); }),
             "Tracker on a local address must use an /announce path: " + url("/admin"));
 
   HTTPRequest seed;
   seed.untrustedRole = UntrustedURLRole::webSeed;
   seed.url = url("/hello.txt?x=1");
-  EXPECT_EQ(trackerDetail([&] { runAwaitable(ProxiedHTTPClient::data(seed, std::nullopt, 5)); }),
+  EXPECT_EQ(test::trackerErrorDetail([&] { runAwaitable(ProxiedHTTPClient::data(seed, std::nullopt, 5)); }),
             "Web seed on a local address may not carry a query: " + seed.url);
   seed.url = url("/hello.txt");
   EXPECT_EQ(runAwaitable(ProxiedHTTPClient::data(seed, std::nullopt, 5)).statusCode, 200);
@@ -205,7 +195,7 @@ TEST_F(ProxiedHTTPClientTest, GoesThroughSocksAndHttpProxies) {
 
   // Refused credentials: the SOCKS proxy ends the exchange, the HTTP proxy answers with its status
   // (tinyproxy says 401 to a forwarded request), which is the caller's to judge.
-  auto socksFailure = trackerDetail([&] { get(url("/hello.txt"), 5, viaSocks("wrong-socks-pw")); });
+  auto socksFailure = test::trackerErrorDetail([&] { get(url("/hello.txt"), 5, viaSocks("wrong-socks-pw")); });
   EXPECT_FALSE(socksFailure.empty());
   EXPECT_EQ(socksFailure.find("wrong-socks-pw"), std::string::npos);
   auto refused = get(url("/hello.txt"), 5, viaHTTP("wrong-http-pw")).statusCode;

@@ -161,6 +161,20 @@ TEST_F(StoreTest, AFailedSaveIsReportedAndRetried) {
   EXPECT_EQ(store.saveSettings(TorrentSettings::defaults()), SaveOutcome::failed);
 }
 
+TEST_F(StoreTest, SettingsWithAMistypedValueFallBackToDefaultsAndAreKept) {
+  auto store = makeStore();
+  store.ensureDirectories();
+  const std::string text = R"({"boundNetworkInterface":"wg0","listenPort":70000})";
+  std::ofstream(store.settingsFileURL()) << text;
+  EXPECT_EQ(store.loadSettings(), TorrentSettings::defaults());
+  ASSERT_EQ(countBackups(store.baseDirectory(), "settings.json"), 1);
+  bool kept = false;
+  for (auto& e : fs::directory_iterator(store.baseDirectory()))
+    if (e.path().filename().string().rfind("settings.json.backup", 0) == 0)
+      kept = readFileIfExists(e.path()).value_or("") == text;
+  EXPECT_TRUE(kept);  // the user's file survives the defaults being saved over it
+}
+
 TEST_F(StoreTest, SettingsDatesAreSecondsSince2001) {
   auto store = makeStore();
   auto settings = TorrentSettings::defaults();

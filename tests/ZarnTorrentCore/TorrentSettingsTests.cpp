@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "ZarnKit/Foundation/Paths.h"
 #include "tests/support/TestSupport.h"
 
@@ -101,25 +103,43 @@ TEST(TorrentSettings, EveryKeyRoundTrips) {
   EXPECT_EQ(Json(s).get<TorrentSettings>().stopSeedingAtRatio, std::nullopt);
 }
 
-TEST(TorrentSettings, MistypedValuesTakeTheirDefaultAloneWhileNestedRecordsAreStrict) {
+TEST(TorrentSettings, MissingAndNullKeysKeepTheirDefaults) {
   test::TempHome home;
-  auto decoded = Json::parse(R"({"enableDHT":"yes","listenPort":70000,"maxPeersPerTorrent":7,
-      "globalDownloadLimitBytesPerSec":"fast","stopSeedingAtRatio":"2","watchFolderPath":5,
-      "unknownKey":1,"enablePEX":null})")
+  // A file from before most fields existed: what it holds is kept, the rest are defaults.
+  auto decoded = Json::parse(R"({"maxPeersPerTorrent":7,"enablePEX":null,"watchFolderPath":null,
+      "speedSchedule":null,"rssRules":null,"unknownKey":{"x":1}})")
                      .get<TorrentSettings>();
-  EXPECT_TRUE(decoded.enableDHT);
-  EXPECT_EQ(decoded.listenPort, 51413);
-  EXPECT_EQ(decoded.maxPeersPerTorrent, 7);  // the good value next to the bad ones survives
-  EXPECT_EQ(decoded.globalDownloadLimitBytesPerSec, std::nullopt);
-  EXPECT_EQ(decoded.stopSeedingAtRatio, std::nullopt);
-  EXPECT_EQ(decoded.watchFolderPath, std::nullopt);
-  EXPECT_TRUE(decoded.enablePEX);
+  auto expected = TorrentSettings::defaults();
+  expected.maxPeersPerTorrent = 7;
+  expected.stopSeedingAtRatio.reset();
+  EXPECT_EQ(decoded, expected);
+  // Whole numbers written as 3.0 are still whole numbers.
+  EXPECT_EQ(Json::parse(R"({"ramCacheSizeMB":128.0})").get<TorrentSettings>().ramCacheSizeMB, 128);
+}
 
+TEST(TorrentSettings, MistypedOrOutOfRangeValuesFailTheWholeDecode) {
+  test::TempHome home;
   Json goodRule = sampleRule("A");
+  auto withRule = [&](const std::function<void(Json&)>& change) {
+    Json rule = goodRule;
+    change(rule);
+    return Json{{"rssRules", {rule}}};
+  };
   const std::vector<std::pair<std::string, Json>> failing = {
-      {"rule without name", [&] { Json r = goodRule; r.erase("name"); return Json{{"rssRules", {r}}}; }()},
-      {"rule with text count", [&] { Json r = goodRule; r["lastItemCount"] = "3"; return Json{{"rssRules", {r}}}; }()},
-      {"rule with unknown category", [&] { Json r = goodRule; r["category"] = "ebooks"; return Json{{"rssRules", {r}}}; }()},
+      {"listenPort above 65535", Json{{"listenPort", 70000}}},
+      {"negative listenPort", Json{{"listenPort", -1}}},
+      {"enableDHT as text", Json{{"enableDHT", "yes"}}},
+      {"maxActiveDownloads as fraction", Json{{"maxActiveDownloads", 2.5}}},
+      {"save path as number", Json{{"defaultSaveDirectoryPath", 5}}},
+      {"optional path as number", Json{{"watchFolderPath", 5}}},
+      {"optional limit as text", Json{{"globalDownloadLimitBytesPerSec", "fast"}}},
+      {"ratio as text", Json{{"stopSeedingAtRatio", "2"}}},
+      {"alt limit beyond 64 bits", Json::parse(R"({"altUploadLimitBytesPerSec":18446744073709551615})")},
+      {"rule without name", withRule([](Json& r) { r.erase("name"); })},
+      {"rule with text count", withRule([](Json& r) { r["lastItemCount"] = "3"; })},
+      {"rule with unknown category", withRule([](Json& r) { r["category"] = "ebooks"; })},
+      {"rule with text date", withRule([](Json& r) { r["lastCheckedAt"] = "yesterday"; })},
+      {"rule as text", Json{{"rssRules", {"rule"}}}},
       {"rules not a list", Json{{"rssRules", "none"}}},
       {"schedule without end", Json::parse(R"({"speedSchedule":{"isEnabled":true,"turtleStartHour":1}})")},
       {"schedule as text", Json{{"speedSchedule", "off"}}},
@@ -127,6 +147,36 @@ TEST(TorrentSettings, MistypedValuesTakeTheirDefaultAloneWhileNestedRecordsAreSt
   };
   for (const auto& [what, json] : failing) EXPECT_THROW((void)json.get<TorrentSettings>(), JSONDecodeError) << what;
   EXPECT_EQ((Json{{"rssRules", {goodRule}}}).get<TorrentSettings>().rssRules, std::vector<RSSFeedRule>{sampleRule("A")});
+}
+
+TEST(RSSFeedRule, RequiredKeysAndDates) {
+  Json goodRule = sampleRule("A");
+  // A rule's two optional keys may be missing or null; its other nine are required.
+  Json nulls = goodRule;
+  nulls["lastCheckedAt"] = nullptr;
+  nulls["lastError"] = nullptr;
+  EXPECT_EQ(nulls.get<RSSFeedRule>(), sampleRule("A"));
+  // The far edges that a date holds still read back as themselves after a save.
+  for (double seconds : {8'021'692'800.0, -9'978'307'200.0, 0.5}) {
+    Json dated = goodRule;
+    dated["lastCheckedAt"] = seconds;
+    auto rule = dated.get<RSSFeedRule>();
+    ASSERT_TRUE(rule.lastCheckedAt);
+    EXPECT_EQ(parseJSON(writeJSON(Json(rule))).get<RSSFeedRule>(), rule) << seconds;
+    EXPECT_DOUBLE_EQ(secondsSinceReferenceDate(*rule.lastCheckedAt), seconds);
+  }
+  for (const char* key : {"id", "name", "feedURL", "includePattern", "excludePattern", "category", "autoDownload",
+                          "isEnabled", "lastItemCount"}) {
+    Json missing = goodRule;
+    missing.erase(key);
+    EXPECT_THROW((void)missing.get<RSSFeedRule>(), JSONDecodeError) << key;
+  }
+  // Dates a clock cannot hold are refused rather than wrapped round.
+  for (double seconds : {5e10, -1e10, 9'000'000'001.0}) {
+    Json dated = goodRule;
+    dated["lastCheckedAt"] = seconds;
+    EXPECT_THROW((void)dated.get<RSSFeedRule>(), JSONDecodeError) << seconds;
+  }
 }
 
 TEST(TorrentSettings, RuleOrderMatters) {

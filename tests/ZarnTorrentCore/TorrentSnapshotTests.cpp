@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "ZarnTorrentCore/AddTorrentRequest.h"
 #include "ZarnTorrentCore/TorrentOperationReports.h"
+#include "tests/support/TorrentErrorSupport.h"
 
 namespace zarn {
 namespace {
@@ -60,6 +63,23 @@ TEST(TorrentFileState, DerivedValues) {
   EXPECT_EQ(bare.fileName(), "file-7");
   EXPECT_EQ(bare.relativePath(), "");
   EXPECT_EQ((TorrentFileState{0, {"t", "d", "f"}, 1, 0, FilePriority::normal, 0}).relativePath(), "t/d/f");
+}
+
+TEST(TorrentFileState, StreamableMediaFollowsTheFileNameOnly) {
+  struct Case {
+    std::vector<std::string> pathComponents;
+    bool streamable;
+  };
+  const Case cases[] = {
+      {{"t", "a.mp4"}, true},          {{"t", "Movie.MKV"}, true},   {{"t", "song.flac"}, true},
+      {{"t", "notes.txt"}, false},     {{"t", "mp4"}, false},        {{"t", "clip.mp4.part"}, false},
+      {{"show.mp4", "readme"}, false},  // the folder's name does not count
+      {{}, false},                     // "file-0"
+  };
+  for (const auto& c : cases) {
+    TorrentFileState file{0, c.pathComponents, 1, 0, FilePriority::normal, 0};
+    EXPECT_EQ(file.isStreamableMedia(), c.streamable) << file.relativePath();
+  }
 }
 
 TEST(TorrentFileState, Json) {
@@ -162,6 +182,32 @@ TEST(TorrentSnapshot, RatioPiecesAndFiles) {
   EXPECT_EQ(s.remainingFiles()[0].id, 2);
 }
 
+TEST(TorrentSnapshot, TransferEstimate) {
+  struct Case {
+    std::int64_t remaining;
+    double rate;
+    std::optional<double> eta;
+  };
+  const Case cases[] = {
+      {1290, 129, 10.0},         {1290, 128, std::nullopt}, {1290, 0, std::nullopt},
+      {0, 1e6, std::nullopt},    {-5, 1e6, std::nullopt},   {1, 256, 1.0 / 256},
+      {1000, std::nan(""), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(transferETASeconds(c.remaining, c.rate), c.eta) << c.remaining << " at " << c.rate;
+}
+
+TEST(AddTorrentRequest, TheTorrentDataWinsOverTheMagnetLink) {
+  AddTorrentRequest request;
+  EXPECT_FALSE(request.torrentData);
+  EXPECT_FALSE(request.magnetURI);
+  EXPECT_EQ(test::torrentErrorDetail(TorrentError::Kind::invalidMetainfo, [&] { (void)request.source(); }),
+            "Provide either .torrent file data or a magnet URI");
+  request.magnetURI = "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567";
+  EXPECT_EQ(request.source(), AddTorrentRequest::Source::magnetURI);
+  request.torrentData = Bytes{};  // present, even empty: the engine reads it and reports what is wrong with it
+  EXPECT_EQ(request.source(), AddTorrentRequest::Source::torrentData);
+}
+
 TEST(OperationReports, EqualityIsFieldByFieldAndOrdered) {
   RSSFeedCheckOutcome a{"1", "A", 1, 0, std::nullopt, 5};
   RSSFeedCheckOutcome b{"2", "B", 0, 0, "Tracker error: 500", 7};
@@ -172,9 +218,6 @@ TEST(OperationReports, EqualityIsFieldByFieldAndOrdered) {
   RSSCheckReport blocked{0, 0, {}, 0, true, {}, 0};
   EXPECT_EQ(blocked, (RSSCheckReport{.blockedByVPN = true}));
   EXPECT_EQ(PortMappingProbeResult{}.natPMPAttempted, false);
-  AddTorrentRequest request;
-  EXPECT_FALSE(request.torrentData);
-  EXPECT_FALSE(request.magnetURI);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "ZarnTorrentCore/RemainingTransfersOverview.h"
 #include "ZarnTorrentCore/TorrentDockProgressPlanner.h"
 
@@ -93,6 +95,29 @@ TEST(RemainingTransfersOverview, AggregatesBytesNotMeanProgress) {
   EXPECT_EQ(RemainingTransfersOverview::build({odd}).items[0].quantizedPercent, 43);
 }
 
+TEST(RemainingTransfersOverview, ByteTotalsSaturateOnHugeTorrents) {
+  // .torrent files may claim sizes near the 64-bit limit; two of them must not wrap.
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  std::vector<TorrentSnapshot> huge = {torrent("a", S::downloading, kMax, 0), torrent("b", S::downloading, kMax, 0),
+                                       torrent("c", S::downloading, 1000, 250)};
+  auto overview = RemainingTransfersOverview::build(huge);
+  EXPECT_EQ(overview.totalTargetBytes, kMax);
+  EXPECT_EQ(overview.totalRemainingBytes, kMax);
+  EXPECT_EQ(overview.totalVerifiedBytes, 250);
+  EXPECT_GE(overview.aggregateProgress, 0.0);
+  EXPECT_LT(overview.aggregateProgress, 1e-9);
+  auto dock = TorrentDockProgressPlanner::plan(huge, true, 2);
+  EXPECT_EQ(dock.aggregatePercent, 0);
+  EXPECT_EQ(dock.currentBar->remainingBytes, 750);
+
+  // A negative target counts as 0 with nothing verified.
+  auto odd = torrent("neg", S::downloading, -10, 5);
+  auto withNegative = RemainingTransfersOverview::build({odd, torrent("ok", S::downloading, 100, 40)});
+  EXPECT_EQ(withNegative.totalTargetBytes, 100);
+  EXPECT_EQ(withNegative.totalVerifiedBytes, 40);
+  EXPECT_EQ(withNegative.totalRemainingBytes, 60);
+}
+
 TEST(TorrentDockProgressPlanner, HiddenCases) {
   auto active = torrent("a", S::downloading, 100, 10);
   EXPECT_EQ(TorrentDockProgressPlanner::plan({active}, false, 0), TorrentDockProgressState::hidden);
@@ -152,7 +177,7 @@ TEST(TorrentDockProgressPlanner, SlidesWrapAndCount) {
 }
 
 TEST(DockTorrentBarItem, ClampsOnConstruction) {
-  auto bar = DockTorrentBarItem::make("i", "n", TorrentCategory::games, S::downloading, 150, false, -5);
+  DockTorrentBarItem bar("i", "n", TorrentCategory::games, S::downloading, 150, false, -5);
   EXPECT_EQ(bar.quantizedPercent, 100);
   EXPECT_EQ(bar.remainingBytes, 0);
   EXPECT_DOUBLE_EQ(bar.fraction(), 1.0);

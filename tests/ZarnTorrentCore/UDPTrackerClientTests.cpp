@@ -8,6 +8,7 @@
 #include "ZarnTorrentCore/TorrentError.h"
 #include "tests/support/NetworkServers.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TorrentErrorSupport.h"
 
 namespace zarn {
 namespace {
@@ -23,17 +24,6 @@ TrackerAnnounceRequest makeRequest(std::string url, std::string peerID = "-ZT100
   r.listenPort = 6881;
   r.numWant = 100;
   return r;
-}
-
-std::string trackerDetail(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const TorrentError& e) {
-    EXPECT_EQ(e.kind(), TorrentError::Kind::trackerError);
-    return e.detail();
-  }
-  ADD_FAILURE() << "no TorrentError thrown";
-  return {};
 }
 
 Bytes header(std::uint32_t action, std::uint32_t tx) {
@@ -119,16 +109,16 @@ TEST(UDPTrackerClient, AnnounceReplies) {
       {header(2, 5), "Unexpected UDP announce action 2"},
   };
   for (const auto& f : failures) {
-    EXPECT_EQ(trackerDetail([&] { UDPTrackerClient::parseAnnounceReply(f.reply, 5); }), f.detail) << f.detail;
+    EXPECT_EQ(test::trackerErrorDetail([&] { UDPTrackerClient::parseAnnounceReply(f.reply, 5); }), f.detail) << f.detail;
   }
 }
 
 TEST(UDPTrackerClient, UnusableURLs) {
   UDPTrackerClient client;
   for (std::string url : {"udp://", "udp://t.example:70000/announce", "not a url"}) {
-    EXPECT_EQ(trackerDetail([&] { runAwaitable(client.announce(makeRequest(url), 1)); }), "Invalid UDP tracker URL: " + url);
+    EXPECT_EQ(test::trackerErrorDetail([&] { runAwaitable(client.announce(makeRequest(url), 1)); }), "Invalid UDP tracker URL: " + url);
   }
-  EXPECT_EQ(trackerDetail([&] { runAwaitable(client.announce(makeRequest("udp://127.0.0.1:53"), 1)); }),
+  EXPECT_EQ(test::trackerErrorDetail([&] { runAwaitable(client.announce(makeRequest("udp://127.0.0.1:53"), 1)); }),
             "Tracker on a local address must use an /announce path: udp://127.0.0.1:53");
 }
 
@@ -233,7 +223,7 @@ TEST(UDPTrackerClient, GivesUpAfterItsWaits) {
     }
   }, asio::detached);
   UDPTrackerClient client(clock);
-  EXPECT_EQ(trackerDetail([&] {
+  EXPECT_EQ(test::trackerErrorDetail([&] {
               runAwaitable(io, client.announce(makeRequest("udp://127.0.0.1:" + std::to_string(port) + "/announce"), 1.2));
             }),
             "UDP tracker timed out");
@@ -243,7 +233,7 @@ TEST(UDPTrackerClient, GivesUpAfterItsWaits) {
 TEST(UDPTrackerClient, RefusedPortFailsAtOnce) {
   UDPTrackerClient client;
   auto port = test::freeLoopbackPort(true);
-  EXPECT_EQ(trackerDetail([&] {
+  EXPECT_EQ(test::trackerErrorDetail([&] {
               runAwaitable(client.announce(makeRequest("udp://127.0.0.1:" + std::to_string(port) + "/announce"), 5));
             }),
             "UDP recvfrom failed");
@@ -267,7 +257,7 @@ TEST(UDPTrackerClientOpentracker, AnnouncesFindTheOtherPeerAndUnlistedHashesFail
   auto unlisted = makeRequest(tracker.udpAnnounceURL());
   unlisted.infoHash = InfoHash::fromHex(std::string(40, 'e'));
   // opentracker answers an unlisted hash over UDP with a bare announce header.
-  EXPECT_EQ(trackerDetail([&] { runAwaitable(client.announce(unlisted, 5)); }), "Unexpected UDP announce action 1");
+  EXPECT_EQ(test::trackerErrorDetail([&] { runAwaitable(client.announce(unlisted, 5)); }), "Unexpected UDP announce action 1");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "ZarnTorrentCore/TorrentError.h"
 #include "tests/support/NetworkServers.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TorrentErrorSupport.h"
 
 namespace zarn {
 namespace {
@@ -63,17 +64,6 @@ bool pieceMatches(const TorrentMetainfo& meta, std::int64_t index, const Bytes& 
   return std::equal(digest.begin(), digest.end(), meta.pieceHashes.at(index).begin());
 }
 
-std::string trackerDetail(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const TorrentError& e) {
-    EXPECT_EQ(e.kind(), TorrentError::Kind::trackerError);
-    return e.detail();
-  }
-  ADD_FAILURE() << "no TorrentError thrown";
-  return {};
-}
-
 class WebSeedClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -108,7 +98,7 @@ TEST_F(WebSeedClientTest, SpansAndURLs) {
             "http://seed.example/dl/single.bin");
   EXPECT_EQ(WebSeedClient::spansForPiece(0, single_, "http://seed.example/dl/")[0].url,
             "http://seed.example/dl/single.bin");
-  EXPECT_EQ(trackerDetail([&] { WebSeedClient::spansForPiece(0, single_, "not a url"); }),
+  EXPECT_EQ(test::trackerErrorDetail([&] { WebSeedClient::spansForPiece(0, single_, "not a url"); }),
             "Invalid WebSeed URL: not a url");
 }
 
@@ -123,11 +113,11 @@ TEST_F(WebSeedClientTest, FetchesAPieceAcrossTwoFilesFromNginx) {
   auto single = runAwaitable(client_.fetchPiece(2, single_, nginx.baseURL() + "/single.bin", throttle, std::nullopt));
   EXPECT_TRUE(pieceMatches(single_, 2, single));
   EXPECT_TRUE(runAwaitable(client_.fetchPiece(9, single_, nginx.baseURL() + "/", throttle, std::nullopt)).empty());
-  EXPECT_EQ(trackerDetail([&] {
+  EXPECT_EQ(test::trackerErrorDetail([&] {
               runAwaitable(client_.fetchPiece(0, single_, nginx.baseURL() + "/missing.bin", throttle, std::nullopt));
             }),
             "WebSeed returned unexpected HTTP response");
-  EXPECT_EQ(trackerDetail([&] {
+  EXPECT_EQ(test::trackerErrorDetail([&] {
               runAwaitable(client_.fetchPiece(0, single_, nginx.baseURL() + "/single.bin?x=1", throttle, std::nullopt));
             }),
             "Web seed on a local address may not carry a query: " + nginx.baseURL() + "/single.bin?x=1");
@@ -141,10 +131,10 @@ TEST_F(WebSeedClientTest, AServerIgnoringRangesServesOnlyFileStarts) {
   auto first = runAwaitable(client_.fetchPiece(0, big, plain.baseURL() + "/big.bin", throttle, std::nullopt));
   EXPECT_TRUE(pieceMatches(big, 0, first));
   EXPECT_TRUE(pieceMatches(multi_, 0, runAwaitable(client_.fetchPiece(0, multi_, plain.baseURL() + "/", throttle, std::nullopt))));
-  EXPECT_EQ(trackerDetail([&] { runAwaitable(client_.fetchPiece(1, big, plain.baseURL() + "/big.bin", throttle, std::nullopt)); }),
+  EXPECT_EQ(test::trackerErrorDetail([&] { runAwaitable(client_.fetchPiece(1, big, plain.baseURL() + "/big.bin", throttle, std::nullopt)); }),
             "WebSeed returned unexpected HTTP response");
   // Piece 1 of the multi-file torrent starts inside a.bin.
-  EXPECT_EQ(trackerDetail([&] { runAwaitable(client_.fetchPiece(1, multi_, plain.baseURL() + "/", throttle, std::nullopt)); }),
+  EXPECT_EQ(test::trackerErrorDetail([&] { runAwaitable(client_.fetchPiece(1, multi_, plain.baseURL() + "/", throttle, std::nullopt)); }),
             "WebSeed returned unexpected HTTP response");
 }
 
