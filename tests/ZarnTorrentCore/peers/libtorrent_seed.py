@@ -11,6 +11,7 @@ import sys
 import time
 
 import libtorrent as lt
+from loopback_session import loopback_session
 
 workdir = sys.argv[1]
 data_dir = os.path.join(workdir, "data")
@@ -28,19 +29,7 @@ lt.set_piece_hashes(ct, data_dir)
 generated = ct.generate()
 info = lt.torrent_info(lt.bdecode(lt.bencode(generated)))
 
-session = lt.session({
-    "listen_interfaces": "127.0.0.1:0",
-    "enable_dht": False,
-    "enable_lsd": False,
-    "enable_upnp": False,
-    "enable_natpmp": False,
-    "enable_incoming_utp": False,
-    "enable_outgoing_utp": False,
-    "out_enc_policy": int(lt.enc_policy.pe_disabled),
-    "in_enc_policy": int(lt.enc_policy.pe_disabled),
-    "allow_multiple_connections_per_ip": True,
-    "alert_mask": 0,
-})
+session = loopback_session()
 handle = session.add_torrent({"ti": info, "save_path": data_dir})
 
 deadline = time.time() + 30
