@@ -12,6 +12,7 @@
 #include "ZarnTorrentCore/TorrentError.h"
 #include "tests/ZarnTorrentCore/PeerConnectionSupport.h"
 #include "tests/ZarnTorrentCore/StorageFixtures.h"
+#include "tests/support/NetworkServers.h"
 #include "tests/support/TestSupport.h"
 
 using namespace std::chrono_literals;
@@ -355,6 +356,68 @@ TEST_F(PeerConnectionTest, UnusablePortReportsDisconnectWithoutDialling) {
     auto connection = makeConnection(o);
     co_await connection->startOutbound(std::nullopt);
     EXPECT_TRUE(co_await disconnected());
+  }());
+}
+
+// Through a proxy that routes peers, the link is the tunnel: the remote sees our
+// handshake and opening batch arrive from the proxy.
+TEST_F(PeerConnectionTest, ProxiedStartTunnelsThroughSOCKS5AndHTTPConnect) {
+  if (!test::haveProgram("microsocks") || !test::haveProgram("tinyproxy")) GTEST_SKIP() << "no proxy programs";
+  test::SocksServer socks("peer", "secret");
+  test::TinyproxyServer tiny;
+  const std::vector<ActiveProxyConfig> proxies{
+      ActiveProxyConfig("p", "s", ProxyProtocolKind::socks5, "127.0.0.1", socks.port(), "peer", "secret", true, false,
+                        false),
+      ActiveProxyConfig("p", "h", ProxyProtocolKind::httpConnect, "127.0.0.1", tiny.port(), std::nullopt,
+                        std::nullopt, true, false, false)};
+  int expected = 0;
+  for (const auto& proxy : proxies) {
+    SCOPED_TRACE(proxy.displayLabel());
+    test::runAwaitable([&]() -> Task<void> {
+      Options o;
+      o.proxy = proxy;
+      auto connection = makeConnection(o);
+      PeerHandshake ours;
+      auto remote = co_await openOutbound(connection, true, true, &ours);
+      EXPECT_EQ(ours.infoHash, sample.metainfo->infoHash);
+      EXPECT_TRUE(ours.supportsDHT);
+      auto opening = co_await readOpening(remote);
+      EXPECT_EQ(opening.size(), 2u);
+      co_await connection->disconnect();
+      EXPECT_TRUE(co_await disconnected(++expected));
+    }());
+  }
+}
+
+TEST_F(PeerConnectionTest, UnusableProxyEndsTheLinkOnce) {
+  test::runAwaitable([&]() -> Task<void> {
+    Options o;
+    o.proxy = ActiveProxyConfig("p", "s", ProxyProtocolKind::socks5, "127.0.0.1", 0, std::nullopt, std::nullopt, true,
+                                false, false);
+    auto connection = makeConnection(o);
+    co_await connection->startOutbound(std::nullopt);
+    EXPECT_TRUE(co_await disconnected());
+    co_await pauseFor(50ms);
+    EXPECT_EQ(delegate->events().disconnects, 1);
+  }());
+}
+
+// The remote accepts the TCP connection but never answers our handshake.
+TEST_F(PeerConnectionTest, DisconnectDuringHandshakeReportsOnce) {
+  test::runAwaitable([&]() -> Task<void> {
+    auto connection = makeConnection({});
+    co_await connection->startOutbound(std::nullopt);
+    auto remote = co_await accept();
+    co_await readHandshake(remote);
+    co_await connection->disconnect();
+    EXPECT_TRUE(co_await disconnected());
+    EXPECT_TRUE(co_await closedByConnection(remote));
+    co_await connection->disconnect();
+    co_await pauseFor(50ms);
+    EXPECT_EQ(delegate->events().disconnects, 1);
+    auto snapshot = co_await connection->snapshot();
+    EXPECT_EQ(snapshot.clientName, "Connecting\u2026");
+    EXPECT_EQ(snapshot.flags, "\u00b7");
   }());
 }
 
