@@ -660,6 +660,13 @@ Bytes extendedHandshake(std::int64_t metadataSize, std::int64_t reqq) {
   return BencodeEncoder::encode(BencodeValue::dictionary(top));
 }
 
+// Blocks nobody asked for: counted in the transfer rate all the same.
+Bytes manyBlocks(int count) {
+  std::vector<M> messages;
+  for (int i = 0; i < count; ++i) messages.push_back(M::piece(static_cast<std::uint32_t>(i), 0, Bytes(16384, 7)));
+  return PeerWireCodec::encodeBatch(messages);
+}
+
 std::vector<DirectPeerEndpoint> manyPeers(int n) {
   std::vector<DirectPeerEndpoint> out;
   for (int i = 0; i < n; ++i) out.push_back({"10.0.0." + std::to_string(i + 1), static_cast<std::uint16_t>(6000 + i)});
@@ -745,6 +752,38 @@ TEST_F(PeerConnectionTest, MagnetModeRecordsHavesUntilAPieceManagerArrives) {
     EXPECT_TRUE(co_await disconnected());
     EXPECT_EQ(co_await manager->availabilityCopies(), 0.0);
   }());
+}
+
+// The pipeline holds 1.5 seconds of 16 KiB blocks at the measured rate, between 16
+// and the remote's request-queue limit ("reqq", clamped to 16...250).
+TEST_F(PeerConnectionTest, PipelineFollowsTheDownloadRate) {
+  struct Case {
+    std::optional<std::int64_t> reqq;
+    int blocksInOneSecond;
+    std::int64_t expectedTarget;
+  };
+  const std::vector<Case> cases{
+      {std::nullopt, 0, 16}, {std::nullopt, 64, 96}, {20, 64, 20}, {5, 64, 16}, {1000, 192, 250}, {0, 192, 128}};
+  int expectedDisconnects = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE("reqq " + std::to_string(c.reqq.value_or(-1)) + ", " + std::to_string(c.blocksInOneSecond) +
+                 " blocks");
+    test::runAwaitable([&]() -> Task<void> {
+      auto connection = makeConnection({});
+      auto remote = co_await openOutbound(connection, true, true);
+      co_await readOpening(remote);
+      if (c.reqq) co_await send(remote, M::extended(0, extendedHandshake(0, *c.reqq)));
+      Bytes blocks = manyBlocks(c.blocksInOneSecond);
+      co_await remote->send(std::move(blocks));
+      co_await ping(remote);
+      clock->advance(1s);
+      auto snapshot = co_await connection->snapshot();
+      EXPECT_EQ(snapshot.pipelineDepth, c.expectedTarget);
+      EXPECT_EQ(snapshot.downloadSpeedBytesPerSec, 16384.0 * c.blocksInOneSecond);
+      co_await connection->disconnect();
+      EXPECT_TRUE(co_await disconnected(++expectedDisconnects));
+    }());
+  }
 }
 
 // MARK: - Teardown
