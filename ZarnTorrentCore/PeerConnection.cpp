@@ -436,12 +436,14 @@ Task<void> PeerConnection::receiveBlock(PeerWireMessage::Piece piece) {
   std::string fromHost = host_;
   auto ingestion = co_await manager->ingestBlockAndCheckEndgame(piece.index, piece.begin, std::move(piece.block),
                                                                 std::move(fromHost));
-  if (ingestion.isEndgame) {
-    if (auto delegate = delegate_.lock()) co_await delegate->peerDidReceiveEndgameBlock(id_, block);
-  }
+  // Verification starts before anything else is awaited: a piece handed out for
+  // verification must reach it even if the link ends in between.
   const bool ready = ingestion.result.kind == BlockIngestionResult::Kind::readyForVerification;
   if (ready) {
     spawnTask(executor_, verifyPiece(diskIO_, manager, delegate_.lock(), id_, std::move(ingestion.result)));
+  }
+  if (ingestion.isEndgame) {
+    if (auto delegate = delegate_.lock()) co_await delegate->peerDidReceiveEndgameBlock(id_, block);
   }
   co_await flushByteReportsIfNeeded(ready);
   const auto previousTarget = currentPipelineTarget_;

@@ -36,6 +36,8 @@ class RecordingSessionDelegate final : public PeerSessionDelegate {
   // What peerDidOfferMetadata answers, and the slice handed out for metadata requests.
   std::vector<std::int64_t> metadataPiecesToRequest;
   std::optional<std::pair<std::int64_t, Bytes>> metadataSlice;
+  // A session that fails while told of an endgame block.
+  bool failEndgameCallback = false;
 
   Events events() const {
     std::lock_guard lock(mutex_);
@@ -55,6 +57,7 @@ class RecordingSessionDelegate final : public PeerSessionDelegate {
   Task<void> peerDidReceiveEndgameBlock(std::string, BlockRequest block) override {
     std::lock_guard lock(mutex_);
     events_.endgameBlocks.push_back(block);
+    if (failEndgameCallback) throw std::runtime_error("session failed");
     co_return;
   }
   Task<void> peerDidUploadBytes(std::string, std::int64_t bytes) override {

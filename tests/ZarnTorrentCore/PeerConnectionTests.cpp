@@ -575,6 +575,22 @@ TEST_F(PeerConnectionTest, WriteErrorIsNotAFailedHashCheck) {
   }());
 }
 
+// The link may end while a piece waits for verification; the piece still completes.
+TEST_F(PeerConnectionTest, PieceCompletesThoughTheLinkEndsRightAfterItsLastBlock) {
+  delegate->failEndgameCallback = true;
+  test::runAwaitable([&]() -> Task<void> {
+    Options o;
+    o.manager = makeManager(flags(3, {}));
+    auto connection = makeConnection(o);
+    auto remote = co_await openToDownload(connection, M::have(2));
+    co_await readUntil(remote, [](const M& m) { return m.is<M::Request>(); });
+    co_await send(remote, M::piece(2, 0, sample.piece(2)));
+    EXPECT_TRUE(co_await disconnected());
+    EXPECT_TRUE(co_await eventually([&] { return delegate->events().completedPieces.size() == 1; }));
+    EXPECT_TRUE(co_await o.manager->hasPiece(2));
+  }());
+}
+
 TEST_F(PeerConnectionTest, BadPieceIsReportedWithItsContributors) {
   test::runAwaitable([&]() -> Task<void> {
     Options o;
