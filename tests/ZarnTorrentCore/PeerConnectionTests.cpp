@@ -166,6 +166,13 @@ class PeerConnectionTest : public ::testing::Test {
     co_return remote;
   }
 
+  // A link whose remote holds only the last piece and was asked for its one block.
+  Task<std::shared_ptr<NWPeerTransport>> openAskedForLastPiece(std::shared_ptr<PeerConnection> connection) {
+    auto remote = co_await openToDownload(connection, M::have(2));
+    co_await readUntil(remote, [](const M& m) { return m.is<M::Request>(); });
+    co_return remote;
+  }
+
   // Round trip through the connection's frame loop: a REQUEST while it has no data
   // comes back rejected (fast extension), so everything sent before was handled.
   // Returns the keep-alives that arrived on the way.
@@ -582,8 +589,7 @@ TEST_F(PeerConnectionTest, PieceCompletesThoughTheLinkEndsRightAfterItsLastBlock
     Options o;
     o.manager = makeManager(flags(3, {}));
     auto connection = makeConnection(o);
-    auto remote = co_await openToDownload(connection, M::have(2));
-    co_await readUntil(remote, [](const M& m) { return m.is<M::Request>(); });
+    auto remote = co_await openAskedForLastPiece(connection);
     co_await send(remote, M::piece(2, 0, sample.piece(2)));
     EXPECT_TRUE(co_await disconnected());
     EXPECT_TRUE(co_await eventually([&] { return delegate->events().completedPieces.size() == 1; }));
@@ -596,8 +602,7 @@ TEST_F(PeerConnectionTest, BadPieceIsReportedWithItsContributors) {
     Options o;
     o.manager = makeManager(flags(3, {}));
     auto connection = makeConnection(o);
-    auto remote = co_await openToDownload(connection, M::have(2));
-    co_await readUntil(remote, [](const M& m) { return m.is<M::Request>(); });
+    auto remote = co_await openAskedForLastPiece(connection);
     co_await send(remote, M::piece(2, 0, Bytes(4464, 0x11)));
     EXPECT_TRUE(co_await eventually([&] { return !delegate->events().failedPieces.empty(); }));
     auto failed = delegate->events().failedPieces.front();
