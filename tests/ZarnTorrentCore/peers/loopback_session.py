@@ -1,4 +1,5 @@
-"""A libtorrent session for tests: loopback only, plain TCP, no discovery."""
+"""A python3-libtorrent session fit for loopback tests: TCP on 127.0.0.1 only, no
+encryption, no DHT, local discovery or port mapping."""
 import libtorrent as lt
 
 
