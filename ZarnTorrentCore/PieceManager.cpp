@@ -637,6 +637,14 @@ Task<BlockIngestionResult> PieceManager::commitVerificationResult(std::int64_t p
       [pieceIndex, passed](PieceManager& self) { return self.commitVerificationResultLocked(pieceIndex, passed); });
 }
 
+Task<void> PieceManager::abandonVerification(std::int64_t pieceIndex) {
+  return onActor([pieceIndex](PieceManager& self) {
+    if (self.inRange(pieceIndex) && self.verifying_[static_cast<std::size_t>(pieceIndex)]) {
+      self.releaseFromVerification(pieceIndex);
+    }
+  });
+}
+
 void PieceManager::releaseFromVerification(std::int64_t pieceIndex) {
   if (!inRange(pieceIndex)) return;
   verifying_[static_cast<std::size_t>(pieceIndex)] = 0;

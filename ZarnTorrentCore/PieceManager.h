@@ -109,6 +109,9 @@ class PieceManager : public Actor, public std::enable_shared_from_this<PieceMana
   Task<IngestionWithEndgame> ingestBlockAndCheckEndgame(std::int64_t pieceIndex, std::int64_t begin, Bytes data,
                                                         std::string fromPeerHost);
   Task<BlockIngestionResult> commitVerificationResult(std::int64_t pieceIndex, bool passed);
+  // A piece handed out for verification that could not be written: missing again,
+  // not counted as a failed check, since no peer sent bad data.
+  Task<void> abandonVerification(std::int64_t pieceIndex);
   // Both throw the coordinator's write error; the piece is then missing again but
   // not counted as a failed check, since no peer sent bad data.
   Task<BlockIngestionResult> ingestBlock(std::int64_t pieceIndex, std::int64_t begin, Bytes data);
