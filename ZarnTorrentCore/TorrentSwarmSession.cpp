@@ -7,6 +7,7 @@
 
 #include <asio/experimental/concurrent_channel.hpp>
 
+#include "ZarnKit/Foundation/Crypto.h"
 #include "ZarnKit/Foundation/Encoding.h"
 #include "ZarnTorrentCore/MagnetURI.h"
 
@@ -475,31 +476,152 @@ Task<std::vector<std::string>> TorrentSwarmSession::selectDialCandidates() {
   co_return chosen;
 }
 
+std::optional<std::int64_t> TorrentSwarmSession::metadataSize() const {
+  if (!metainfo_) return std::nullopt;
+  return static_cast<std::int64_t>(metainfo_->rawInfoData.size());
+}
+
+std::shared_ptr<PeerConnection> TorrentSwarmSession::makeConnection(std::string id, std::string host,
+                                                                     std::uint16_t port, bool isIncoming,
+                                                                     std::optional<ActiveProxyConfig> proxy) {
+  std::weak_ptr<PeerSessionDelegate> delegate = std::static_pointer_cast<PeerSessionDelegate>(shared_from_this());
+  return PeerConnection::create(strand().get_inner_executor(), std::move(id), std::move(host), port, isIncoming,
+                                infoHash_, localPeerID_, listenPort_, isPrivate(), std::move(proxy), pieceManager_,
+                                diskIO_, sessionDownloadThrottle_, sessionUploadThrottle_, std::move(delegate), clock_);
+}
+
 Task<void> TorrentSwarmSession::dialAvailablePeers() {
   auto keys = co_await selectDialCandidates();
-  (void)keys;  // outbound connections are opened once the peer connection exists
+  for (const auto& key : keys) {
+    auto it = knownPeers_.find(key);
+    // Another dial may have taken the peer while the blocklist answered.
+    if (it == knownPeers_.end() || activePeers_.contains(key)) continue;
+    if (status_ != TorrentStatus::fetchingMetadata && status_ != TorrentStatus::downloading) co_return;
+    auto connection = makeConnection(key, it->second.host, it->second.port, false, activeProxy_);
+    activePeers_[key] = connection;
+    spawnTask(strand().get_inner_executor(), connection->startOutbound(metadataSize()));
+  }
+}
+
+Task<void> TorrentSwarmSession::acceptIncomingPeer(std::string host, std::uint16_t port, PeerHandshake handshake,
+                                                   std::shared_ptr<NWPeerTransport> transport) {
+  return onStrand([self = shared_from_this(), host = std::move(host), port, handshake = std::move(handshake),
+                   transport = std::move(transport)]() mutable -> Task<void> {
+    if (!isActive(self->status_)) {
+      transport->close();
+      co_return;
+    }
+    const bool blocked = self->blocklist_ ? co_await self->blocklist_->isBlocked(host) : false;
+    if (blocked || static_cast<std::int64_t>(self->activePeers_.size()) >= self->settings_.maxPeersPerTorrent) {
+      transport->close();
+      co_return;
+    }
+    auto id = "in:" + host + ":" + std::to_string(port) + ":" + makeUUID().substr(0, 6);
+    auto connection = self->makeConnection(id, host, port, true, std::nullopt);
+    self->activePeers_[id] = connection;
+    co_await connection->startInbound(std::move(transport), std::move(handshake), self->metadataSize());
+  });
 }
 
 Task<void> TorrentSwarmSession::disconnectAllPeers() {
   auto peers = std::exchange(activePeers_, {});
-  co_return;
+  if (peers.empty()) co_return;
+  std::vector<Task<void>> tasks;
+  for (auto& [key, connection] : peers) tasks.push_back(connection->disconnect());
+  co_await whenAll(std::move(tasks));
 }
 
 Task<std::int64_t> TorrentSwarmSession::disconnectHost(const std::string& host) {
   std::vector<std::string> keys;
-  for (const auto& [key, peer] : activePeers_) {
-    if (peer.host == host) keys.push_back(key);
+  for (const auto& [key, connection] : activePeers_) {
+    if (connection->host() == host) keys.push_back(key);
   }
-  for (const auto& key : keys) activePeers_.erase(key);
+  for (const auto& key : keys) {
+    auto it = activePeers_.find(key);
+    if (it == activePeers_.end()) continue;  // left while an earlier one closed
+    auto connection = it->second;
+    activePeers_.erase(it);
+    co_await connection->disconnect();
+  }
   co_return static_cast<std::int64_t>(keys.size());
 }
 
-Task<void> TorrentSwarmSession::sendPeerExchange() { co_return; }
+Task<std::int64_t> TorrentSwarmSession::disconnectPeers(std::string matchingHost) {
+  return onStrand([self = shared_from_this(), host = std::move(matchingHost)]() -> Task<std::int64_t> {
+    auto count = co_await self->disconnectHost(host);
+    std::erase_if(self->knownPeers_, [&](const auto& entry) { return entry.second.host == host; });
+    co_return count;
+  });
+}
 
-Task<void> TorrentSwarmSession::sendHaveToOthers(const std::string&, std::int64_t) { co_return; }
+// Lists only peers we are connected to, by the address they listen on (so
+// outbound links only: an inbound peer's port is not its listening port), and
+// never the recipient itself.
+Task<void> TorrentSwarmSession::sendPeerExchange() {
+  const auto connections = activePeers_;
+  std::vector<std::pair<std::string, DirectPeerEndpoint>> connected;
+  for (const auto& [key, connection] : connections) {
+    if (auto it = knownPeers_.find(key); it != knownPeers_.end()) connected.emplace_back(key, it->second);
+  }
+  for (const auto& [key, connection] : connections) {
+    std::vector<DirectPeerEndpoint> sample;
+    for (const auto& [otherKey, endpoint] : connected) {
+      if (sample.size() >= PeerConnection::kMaxPEXPeers) break;
+      if (otherKey != key && endpoint.host != connection->host()) sample.push_back(endpoint);
+    }
+    if (sample.empty()) continue;
+    co_await connection->sendPEX(std::move(sample));
+  }
+}
+
+Task<void> TorrentSwarmSession::sendHaveToOthers(const std::string& peerID, std::int64_t pieceIndex) {
+  const auto connections = activePeers_;
+  for (const auto& [key, connection] : connections) {
+    if (key != peerID) co_await connection->sendHave(pieceIndex);
+  }
+}
+
+Task<void> TorrentSwarmSession::peerDidReceiveEndgameBlock(std::string senderPeerID, BlockRequest block) {
+  return onStrand([self = shared_from_this(), sender = std::move(senderPeerID), block]() -> Task<void> {
+    const auto connections = self->activePeers_;
+    for (const auto& [key, connection] : connections) {
+      if (key != sender) co_await connection->cancelBlockIfInFlight(block);
+    }
+  });
+}
 
 Task<std::pair<std::vector<PeerSnapshot>, std::int64_t>> TorrentSwarmSession::collectPeerSnapshotsAndSeedCount() {
-  co_return std::pair<std::vector<PeerSnapshot>, std::int64_t>{};
+  std::pair<std::vector<PeerSnapshot>, std::int64_t> result;
+  if (activePeers_.empty()) co_return result;
+  std::vector<Task<PeerSnapshot>> tasks;
+  for (auto& [key, connection] : activePeers_) tasks.push_back(connection->snapshot());
+  result.first = co_await whenAll(std::move(tasks));
+  for (const auto& peer : result.first) {
+    if (peer.progress >= 1.0) ++result.second;
+  }
+  co_return result;
+}
+
+Task<std::vector<std::int64_t>> TorrentSwarmSession::peerDidOfferMetadata(std::string, std::int64_t) {
+  co_return std::vector<std::int64_t>{};
+}
+
+Task<void> TorrentSwarmSession::peerDidDeliverMetadataPiece(std::string, std::int64_t, std::int64_t, Bytes) {
+  co_return;
+}
+
+Task<std::optional<std::pair<std::int64_t, Bytes>>> TorrentSwarmSession::peerRequestedMetadataSlice(std::int64_t piece) {
+  return onStrand([self = shared_from_this(), piece]() -> Task<std::optional<std::pair<std::int64_t, Bytes>>> {
+    std::optional<std::pair<std::int64_t, Bytes>> slice;
+    if (!self->metainfo_) co_return slice;
+    const auto& info = self->metainfo_->rawInfoData;
+    const auto size = static_cast<std::int64_t>(info.size());
+    const auto begin = piece * MetadataAssembler::pieceSize;
+    if (piece < 0 || begin >= size) co_return slice;
+    const auto end = std::min(size, begin + MetadataAssembler::pieceSize);
+    slice.emplace(size, Bytes(info.begin() + begin, info.begin() + end));
+    co_return slice;
+  });
 }
 
 Task<void> TorrentSwarmSession::peerDidDisconnect(std::string peerID) {

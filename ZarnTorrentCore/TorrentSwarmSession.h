@@ -26,6 +26,9 @@
 #include "ZarnTorrentCore/InfoHash.h"
 #include "ZarnTorrentCore/LocalPeerDiscovery.h"
 #include "ZarnTorrentCore/PeerBlocklist.h"
+#include "ZarnTorrentCore/PeerConnection.h"
+#include "ZarnTorrentCore/PeerHandshake.h"
+#include "ZarnTorrentCore/NWPeerTransport.h"
 #include "ZarnTorrentCore/PieceManager.h"
 #include "ZarnTorrentCore/TorrentMetainfo.h"
 #include "ZarnTorrentCore/TorrentPersistenceStore.h"
@@ -35,8 +38,6 @@
 #include "ZarnTorrentCore/UDPTrackerClient.h"
 
 namespace zarn {
-
-class PeerConnection;
 
 // One tracker of a session. Schedules run on the monotonic clock so a changed wall
 // clock can neither stall nor flood announces; the wall date is for display only.
@@ -92,7 +93,9 @@ struct TrackerAnnounceOutcome {
 // The swarm of one torrent: its trackers, known and connected peers, counters and
 // status. Every operation runs on the session's strand and may interleave with
 // others at each co_await.
-class TorrentSwarmSession : public Actor, public std::enable_shared_from_this<TorrentSwarmSession> {
+class TorrentSwarmSession : public Actor,
+                            public PeerSessionDelegate,
+                            public std::enable_shared_from_this<TorrentSwarmSession> {
  public:
   static constexpr std::size_t maxKnownPeers = 800;
   static constexpr int hashFailureBanThreshold = 3;
@@ -159,19 +162,32 @@ class TorrentSwarmSession : public Actor, public std::enable_shared_from_this<To
   Task<void> markQueued(bool sendStoppedAnnounce);
   Task<void> stopAndCleanup(bool deleteData);
 
+  // Closes every connection to the host and forgets its addresses; returns how many were open.
+  Task<std::int64_t> disconnectPeers(std::string matchingHost);
+
   Task<void> injectDiscoveredPeers(std::vector<DirectPeerEndpoint> peers);
+  // A link the listener accepted for this torrent; the transport is closed when refused.
+  Task<void> acceptIncomingPeer(std::string host, std::uint16_t port, PeerHandshake handshake,
+                                std::shared_ptr<NWPeerTransport> transport);
 
   Task<TorrentStatus> currentStatus();
   Task<TorrentSnapshot> snapshot(std::int64_t queuePosition);
   Task<PersistedTorrentRecord> persistedRecord();
 
   // Reports of the peer connections.
-  Task<void> peerDidCompletePiece(std::string peerID, std::int64_t pieceIndex, std::int64_t pieceSize);
-  Task<void> peerDidFailPieceHash(std::int64_t pieceIndex, std::vector<std::string> contributorHosts);
-  Task<void> peerDidUploadBytes(std::string peerID, std::int64_t bytes);
-  Task<void> peerDidDownloadBytes(std::string peerID, std::int64_t bytes);
-  Task<void> peerDidReceivePEX(std::string peerID, std::vector<DirectPeerEndpoint> peers);
-  Task<void> peerDidDisconnect(std::string peerID);
+  Task<void> peerDidCompletePiece(std::string peerID, std::int64_t pieceIndex, std::int64_t pieceSize) override;
+  Task<void> peerDidFailPieceHash(std::int64_t pieceIndex, std::vector<std::string> contributorHosts) override;
+  Task<void> peerDidReceiveEndgameBlock(std::string senderPeerID, BlockRequest block) override;
+  Task<void> peerDidUploadBytes(std::string peerID, std::int64_t bytes) override;
+  Task<void> peerDidDownloadBytes(std::string peerID, std::int64_t bytes) override;
+  Task<void> peerDidReceivePEX(std::string peerID, std::vector<DirectPeerEndpoint> peers) override;
+  Task<void> peerDidDisconnect(std::string peerID) override;
+  // Magnet metadata is not fetched by this session yet: it asks for nothing and
+  // drops delivered pieces, but serves its own metadata to peers.
+  Task<std::vector<std::int64_t>> peerDidOfferMetadata(std::string peerID, std::int64_t totalSize) override;
+  Task<void> peerDidDeliverMetadataPiece(std::string peerID, std::int64_t piece, std::int64_t totalSize,
+                                         Bytes data) override;
+  Task<std::optional<std::pair<std::int64_t, Bytes>>> peerRequestedMetadataSlice(std::int64_t piece) override;
 
  private:
   friend struct TorrentSwarmSessionProbe;  // tests reach the private steps through it
@@ -181,15 +197,14 @@ class TorrentSwarmSession : public Actor, public std::enable_shared_from_this<To
   TorrentSwarmSession(Private, Executor executor, Arguments arguments);
 
  private:
-  struct ActivePeer {
-    std::shared_ptr<PeerConnection> connection;
-    std::string host;
-  };
 
   Task<void> runSwarmLoop();
   Task<void> pauseOnStrand(bool sendStoppedAnnounce);
   Task<void> intakePeers(std::vector<DirectPeerEndpoint> peers);
   Task<void> sendPeerExchange();
+  std::shared_ptr<PeerConnection> makeConnection(std::string id, std::string host, std::uint16_t port,
+                                                 bool isIncoming, std::optional<ActiveProxyConfig> proxy);
+  [[nodiscard]] std::optional<std::int64_t> metadataSize() const;
   Task<void> sendHaveToOthers(const std::string& peerID, std::int64_t pieceIndex);
   // Closes every connection to the host; returns how many there were.
   Task<std::int64_t> disconnectHost(const std::string& host);
@@ -245,7 +260,7 @@ class TorrentSwarmSession : public Actor, public std::enable_shared_from_this<To
   std::vector<TrackerState> trackers_;
   MetadataAssembler metadataAssembler_;
   std::map<std::string, DirectPeerEndpoint> knownPeers_;
-  std::map<std::string, ActivePeer> activePeers_;  // by connection id
+  std::map<std::string, std::shared_ptr<PeerConnection>> activePeers_;  // by connection id
   std::map<std::string, MonoTime> peerCooldownUntil_;
   std::int64_t totalDownloadedBytes_ = 0;
   std::int64_t totalUploadedBytes_ = 0;

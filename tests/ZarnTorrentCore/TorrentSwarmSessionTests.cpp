@@ -43,7 +43,10 @@ struct TorrentSwarmSessionProbe {
   }
   static void addActivePeer(TorrentSwarmSession& s, std::string key, std::string host) {
     test::runAwaitable(on(s, [key, host](TorrentSwarmSession& t) -> Task<void> {
-      t.activePeers_[key] = {nullptr, host};
+      // Never started: it only stands in an open slot.
+      t.activePeers_[key] = PeerConnection::create(t.strand().get_inner_executor(), key, host, 1, false, t.infoHash_,
+                                                   t.localPeerID_, 0, false, std::nullopt, nullptr, t.diskIO_,
+                                                   t.sessionDownloadThrottle_, t.sessionUploadThrottle_, {}, t.clock_);
       co_return;
     }));
   }
