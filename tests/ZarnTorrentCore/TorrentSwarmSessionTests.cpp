@@ -6,6 +6,7 @@
 
 #include "ZarnTorrentCore/MagnetURI.h"
 #include "ZarnTorrentCore/PeerWireCodec.h"
+#include "tests/ZarnTorrentCore/PeerConnectionSupport.h"
 #include "tests/ZarnTorrentCore/StorageFixtures.h"
 #include "tests/ZarnTorrentCore/TrackerFixtures.h"
 #include "tests/support/NetworkServers.h"
@@ -620,6 +621,111 @@ TEST_F(SwarmSessionTest, RatioLimitsThatNeverStop) {
     EXPECT_EQ(runAwaitable(session->currentStatus()), TorrentStatus::seeding);
   }
   EXPECT_EQ(counter_.ratioReached->load(), 0);
+}
+
+// MARK: - End to end
+
+bool haveLibtorrent() { return std::system("/usr/bin/python3 -c 'import libtorrent' >/dev/null 2>&1") == 0; }
+
+std::optional<std::uint16_t> waitForStatusPort(const std::filesystem::path& statusFile) {
+  for (int i = 0; i < 600 && !std::filesystem::exists(statusFile); ++i) std::this_thread::sleep_for(50ms);
+  if (!std::filesystem::exists(statusFile)) return std::nullopt;
+  std::ifstream in(statusFile);
+  std::stringstream text;
+  text << in.rdbuf();
+  return parseJSON(text.str())["port"].get<std::uint16_t>();
+}
+
+TEST_F(SwarmSessionTest, DownloadsAMultiFileTorrentFromIndependentSeedsFoundDirectlyAndThroughATracker) {
+  if (!haveLibtorrent()) GTEST_SKIP() << "python3-libtorrent is not installed";
+  auto sample = test::makeSampleTorrent("mixed", {{{"a.bin"}, 300000}, {{"sub", "b.bin"}, 123457}, {{"c.bin"}, 1}},
+                                        32768, true, 7);
+  std::optional<test::OpenTrackerServer> opentracker;
+  if (test::haveProgram("opentracker")) opentracker.emplace(std::vector<std::string>{sample.metainfo->infoHash.hexString()});
+
+  const auto torrentPath = dir_ / "mixed.torrent";
+  {
+    auto bytes = sample.metainfo->serializedTorrentData();
+    std::ofstream(torrentPath, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+  test::writeSampleFiles(sample, dir_ / "lt-seed");
+  test::ServerProcess libtorrentSeed({"/usr/bin/python3", ZARN_SOURCE_DIR "/tests/ZarnTorrentCore/peers/libtorrent_torrent_seed.py",
+                                      torrentPath.string(), (dir_ / "lt-seed").string(), (dir_ / "lt.json").string()});
+  auto libtorrentPort = waitForStatusPort(dir_ / "lt.json");
+  ASSERT_TRUE(libtorrentPort) << "the libtorrent seed did not start";
+  std::vector<DirectPeerEndpoint> seeds{{"127.0.0.1", *libtorrentPort}};
+
+  std::optional<test::ServerProcess> aria2;
+  if (test::haveProgram("aria2c")) {
+    test::writeSampleFiles(sample, dir_ / "aria2-seed");
+    const auto port = test::freeLoopbackPort();
+    aria2.emplace(std::vector<std::string>{"aria2c", "--dir=" + (dir_ / "aria2-seed").string(), "--check-integrity=true",
+                                           "--seed-ratio=0.0", "--listen-port=" + std::to_string(port),
+                                           "--enable-dht=false", "--enable-dht6=false", "--bt-enable-lpd=false",
+                                           "--enable-peer-exchange=false", "--quiet=true", torrentPath.string()});
+    ASSERT_TRUE(test::waitForPort(port, 30s)) << "aria2c did not start seeding";
+    seeds.push_back({"127.0.0.1", port});
+  }
+
+  auto a = arguments();
+  a.infoHash = sample.metainfo->infoHash;
+  a.metainfo = sample.metainfo;
+  a.saveDirectory = dir_ / "download";
+  a.clock = systemClock();
+  a.settings.stopSeedingAtRatio.reset();
+  if (opentracker) {
+    a.initialTrackers = {{opentracker->httpAnnounceURL()}};
+    // The libtorrent seed is left for the tracker to introduce.
+    a.initialDirectPeers = {seeds.begin() + 1, seeds.end()};
+    // Announce the seed's address to the tracker under its own port, as the seed would.
+    TrackerAnnounceRequest r;
+    r.trackerURL = opentracker->httpAnnounceURL();
+    r.infoHash = sample.metainfo->infoHash;
+    r.peerID = Bytes(20, 's');
+    r.listenPort = *libtorrentPort;
+    r.left = 0;
+    r.event = TrackerAnnounceEvent::started;
+    runAwaitable(HTTPTrackerClient(10).announce(r, std::nullopt));
+  } else {
+    a.initialDirectPeers = seeds;
+  }
+  auto session = make(std::move(a));
+  runAwaitable(session->start());
+  const bool completed =
+      pumpUntil([&] { return runAwaitable(session->currentStatus()) == TorrentStatus::seeding; }, 90s);
+  if (!completed) {
+    auto s = runAwaitable(session->snapshot(0));
+    std::string peers;
+    for (const auto& p : s.peers) peers += " " + p.displayAddress() + "/" + p.clientName + "/" + std::to_string(p.progress);
+    for (const auto& t : s.trackers) peers += " tracker:" + t.lastMessage;
+    FAIL() << "download did not complete: verified " << s.verifiedBytes << " known " << s.knownPeers << " peers"
+           << peers;
+  }
+  EXPECT_EQ(test::readTorrentFiles(*sample.metainfo, dir_ / "download"), sample.content);
+  auto snap = runAwaitable(session->snapshot(0));
+  EXPECT_EQ(snap.verifiedBytes, sample.metainfo->totalLength);
+  EXPECT_GE(snap.totalDownloadedBytes, sample.metainfo->totalLength);
+  EXPECT_TRUE(snap.completedAt);
+  EXPECT_EQ(counter_.completed->load(), 1);
+  if (opentracker) {
+    EXPECT_EQ(snap.trackers.at(0).status, TrackerStatus::working) << snap.trackers.at(0).lastMessage;
+    EXPECT_GE(snap.knownPeers, 1);
+  }
+  runAwaitable(session->pause(true));
+  EXPECT_EQ(runAwaitable(session->snapshot(0)).connectedPeers, 0);
+
+  // Pause and restart keep the verified pieces: a restart goes straight to seeding.
+  auto record = runAwaitable(session->persistedRecord());
+  auto b = arguments();
+  b.infoHash = sample.metainfo->infoHash;
+  b.metainfo = sample.metainfo;
+  b.saveDirectory = dir_ / "download";
+  ASSERT_TRUE(record.bitfieldBase64);
+  b.initialBitfield = base64Decode(*record.bitfieldBase64);
+  auto resumed = make(std::move(b));
+  runAwaitable(resumed->start());
+  EXPECT_EQ(runAwaitable(resumed->currentStatus()), TorrentStatus::seeding);
+  runAwaitable(resumed->pause(false));
 }
 
 }  // namespace
