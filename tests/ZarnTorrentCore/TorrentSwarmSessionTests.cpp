@@ -623,6 +623,44 @@ TEST_F(SwarmSessionTest, RatioLimitsThatNeverStop) {
   EXPECT_EQ(counter_.ratioReached->load(), 0);
 }
 
+TEST_F(SwarmSessionTest, StartPicksTheStatusAndStopCleansUp) {
+  auto magnet = make(arguments());
+  runAwaitable(magnet->start());
+  EXPECT_EQ(runAwaitable(magnet->currentStatus()), TorrentStatus::fetchingMetadata);
+  runAwaitable(magnet->stopAndCleanup(true));  // nothing to delete without metadata
+  EXPECT_EQ(runAwaitable(magnet->currentStatus()), TorrentStatus::paused);
+
+  auto torrent = test::makeSampleTorrent("kept", {{{"a.bin"}, 40000}}, 16384, true);
+  test::writeSampleFiles(torrent, dir_.path());
+  auto a = arguments();
+  a.infoHash = torrent.metainfo->infoHash;
+  a.metainfo = torrent.metainfo;
+  a.initialBitfield = Bytes{0xE0};
+  auto complete = make(a);
+  runAwaitable(complete->start());
+  EXPECT_EQ(runAwaitable(complete->currentStatus()), TorrentStatus::seeding);
+  runAwaitable(complete->stopAndCleanup(false));
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "kept" / "a.bin"));
+  auto again = make(a);
+  runAwaitable(again->stopAndCleanup(true));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "kept" / "a.bin"));
+}
+
+TEST_F(SwarmSessionTest, DisconnectPeersByHostForgetsTheHost) {
+  auto a = arguments();
+  a.initialDirectPeers = {{"10.0.0.7", 1}, {"10.0.0.7", 2}, {"10.0.0.8", 1}};
+  auto session = make(std::move(a));
+  Probe::addActivePeer(*session, "10.0.0.7:1", "10.0.0.7");
+  Probe::addActivePeer(*session, "in:10.0.0.7:5:ABCDEF", "10.0.0.7");
+  Probe::addActivePeer(*session, "10.0.0.8:1", "10.0.0.8");
+  EXPECT_EQ(runAwaitable(session->disconnectPeers("10.0.0.7")), 2);
+  EXPECT_EQ(Probe::activePeerCount(*session), 1u);
+  EXPECT_EQ(Probe::knownPeers(*session).size(), 1u);
+  EXPECT_EQ(runAwaitable(session->disconnectPeers("10.0.0.9")), 0);
+  EXPECT_EQ(runAwaitable(session->disconnectPeers("10.0.0.8")), 1);
+  EXPECT_TRUE(Probe::knownPeers(*session).empty());
+}
+
 // MARK: - End to end
 
 bool haveLibtorrent() { return std::system("/usr/bin/python3 -c 'import libtorrent' >/dev/null 2>&1") == 0; }
