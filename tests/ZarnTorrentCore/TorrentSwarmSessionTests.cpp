@@ -27,10 +27,12 @@ struct TorrentSwarmSessionProbe {
     return test::runAwaitable(
         on(s, [](TorrentSwarmSession& t) -> Task<std::map<std::string, DirectPeerEndpoint>> { co_return t.knownPeers_; }));
   }
+  static Task<void> announceTask(TorrentSwarmSession& s, std::vector<std::int64_t> indices,
+                                 TrackerAnnounceEvent event) {
+    return on(s, [indices, event](TorrentSwarmSession& t) -> Task<void> { co_await t.announceTrackers(indices, event); });
+  }
   static void announce(TorrentSwarmSession& s, std::vector<std::int64_t> indices, TrackerAnnounceEvent event) {
-    test::runAwaitable(on(s, [indices, event](TorrentSwarmSession& t) -> Task<void> {
-      co_await t.announceTrackers(indices, event);
-    }));
+    test::runAwaitable(announceTask(s, std::move(indices), event));
   }
   static std::vector<std::string> dialCandidates(TorrentSwarmSession& s) {
     return test::runAwaitable(
@@ -76,7 +78,7 @@ const InfoHash kHash = InfoHash::fromHex("00112233445566778899aabbccddeeff001122
 
 // Runs the shared test context until `done` holds; the session's background
 // tasks and the tracker clients need it turning.
-bool pumpUntil(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
   auto& io = test::sharedTestContext();
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
@@ -486,6 +488,31 @@ TEST_F(SwarmSessionTest, AnnounceAppliesRepliesAndBacksOff) {
   EXPECT_EQ(t.consecutiveFailures, 0);
   EXPECT_EQ(t.lastMessage, "slow down");
   EXPECT_EQ(t.nextAnnounceAt, clock_->now() + 60s);
+}
+
+TEST_F(SwarmSessionTest, SilentUDPTrackerTimesOutIntoTheBackoff) {
+  // Bound but never answering: the announce ends only by its 5-second limit.
+  asio::io_context silentIO;
+  asio::ip::udp::socket silent(silentIO, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  auto a = arguments();
+  a.initialTrackers = {{"udp://127.0.0.1:" + std::to_string(silent.local_endpoint().port()) + "/announce"}};
+  auto session = make(std::move(a));
+  for (int failure = 1; failure <= 2; ++failure) {
+    auto done = asio::co_spawn(test::sharedTestContext(),
+                               Probe::announceTask(*session, {0}, TrackerAnnounceEvent::none), asio::use_future);
+    auto ready = [&] { return done.wait_for(0s) == std::future_status::ready; };
+    for (int step = 0; step < 100 && !ready(); ++step) {
+      ASSERT_TRUE(pumpUntil([&] { return clock_->sleeperCount() > 0 || ready(); }));
+      clock_->advance(1s);
+      pumpUntil(ready, 100ms);
+    }
+    ASSERT_TRUE(ready());
+    done.get();
+    auto t = Probe::trackers(*session)[0];
+    EXPECT_EQ(t.status, TrackerStatus::error);
+    EXPECT_EQ(t.consecutiveFailures, failure);
+    EXPECT_EQ(t.nextAnnounceAt, clock_->now() + std::chrono::seconds(failure == 1 ? 120 : 240));
+  }
 }
 
 TEST_F(SwarmSessionTest, SchemeDispatchAndLeakShield) {
