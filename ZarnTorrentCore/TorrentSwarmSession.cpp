@@ -1,0 +1,922 @@
+#include "ZarnTorrentCore/TorrentSwarmSession.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <set>
+
+#include <asio/experimental/concurrent_channel.hpp>
+
+#include "ZarnKit/Foundation/Crypto.h"
+#include "ZarnKit/Foundation/Encoding.h"
+#include "ZarnTorrentCore/MagnetURI.h"
+
+namespace zarn {
+
+namespace {
+
+std::string lowercased(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+bool hasPrefix(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+bool isUDPURL(std::string_view url) { return hasPrefix(lowercased(url), "udp://"); }
+
+std::optional<std::int64_t> positiveLimit(std::optional<std::int64_t> limit) {
+  if (limit && *limit >= 1) return limit;
+  return std::nullopt;
+}
+
+Duration seconds(double s) { return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(s)); }
+
+std::string errorText(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "Unknown error";
+  }
+}
+
+using OutcomeChannel = asio::experimental::concurrent_channel<void(asio::error_code, TrackerAnnounceOutcome)>;
+
+struct PendingAnnounce {
+  std::int64_t index = 0;
+  std::string trackerID;
+  TrackerAnnounceRequest request;
+};
+
+// One announce, outside the session; its outcome goes back through the channel.
+Task<void> announceOne(HTTPTrackerClient http, UDPTrackerClient udp, std::optional<ActiveProxyConfig> proxy,
+                       PendingAnnounce pending, double udpTimeoutSeconds, std::shared_ptr<OutcomeChannel> channel) {
+  TrackerAnnounceOutcome outcome;
+  outcome.index = pending.index;
+  outcome.trackerID = pending.trackerID;
+  try {
+    if (isUDPURL(pending.request.trackerURL)) {
+      outcome.result = co_await udp.announce(pending.request, udpTimeoutSeconds);
+    } else {
+      outcome.result = co_await http.announce(pending.request, proxy);
+    }
+  } catch (...) {
+    outcome.result = std::current_exception();
+  }
+  channel->try_send(asio::error_code{}, std::move(outcome));
+}
+
+Task<void> ignoreErrors(Task<void> task) {
+  try {
+    co_await std::move(task);
+  } catch (...) {
+  }
+}
+
+Task<void> sendStopped(HTTPTrackerClient http, UDPTrackerClient udp, std::optional<ActiveProxyConfig> proxy,
+                       TrackerAnnounceRequest request) {
+  if (isUDPURL(request.trackerURL)) {
+    co_await udp.announce(std::move(request), 1.2);
+  } else {
+    co_await http.announce(std::move(request), std::move(proxy));
+  }
+}
+
+Task<void> sendAllStopped(HTTPTrackerClient http, UDPTrackerClient udp, std::optional<ActiveProxyConfig> proxy,
+                          std::vector<TrackerAnnounceRequest> requests) {
+  std::vector<Task<void>> tasks;
+  for (auto& request : requests) tasks.push_back(ignoreErrors(sendStopped(http, udp, proxy, std::move(request))));
+  co_await whenAll(std::move(tasks));
+}
+
+}  // namespace
+
+// MARK: - Records
+
+std::optional<Bytes> MetadataAssembler::insert(std::int64_t piece, std::int64_t size, Bytes data) {
+  if (size >= 1 && size <= maxTotalSize && totalSize == 0) {
+    totalSize = size;
+    totalPieces = (size + pieceSize - 1) / pieceSize;
+  }
+  if (piece < 0 || piece >= totalPieces) return std::nullopt;
+  pieces[piece] = std::move(data);
+  if (static_cast<std::int64_t>(pieces.size()) != totalPieces) return std::nullopt;
+  Bytes all;
+  for (const auto& [index, bytes] : pieces) all.insert(all.end(), bytes.begin(), bytes.end());
+  if (static_cast<std::int64_t>(all.size()) > totalSize) all.resize(static_cast<std::size_t>(totalSize));
+  return all;
+}
+
+std::vector<std::int64_t> MetadataAssembler::missingPieces() const {
+  std::vector<std::int64_t> missing;
+  for (std::int64_t i = 0; i < totalPieces; ++i) {
+    if (!pieces.contains(i)) missing.push_back(i);
+  }
+  return missing;
+}
+
+// MARK: - Construction
+
+const std::vector<std::string>& TorrentSwarmSession::boosterPublicTrackers() {
+  static const std::vector<std::string> list = {
+      "udp://tracker.opentrackr.org:1337/announce",
+      "udp://open.stealth.si:80/announce",
+      "udp://tracker.torrent.eu.org:451/announce",
+      "udp://exodus.desync.com:6969/announce",
+  };
+  return list;
+}
+
+std::shared_ptr<TorrentSwarmSession> TorrentSwarmSession::create(Executor executor, Arguments arguments) {
+  return std::make_shared<TorrentSwarmSession>(Private{}, std::move(executor), std::move(arguments));
+}
+
+TorrentSwarmSession::TorrentSwarmSession(Private, Executor executor, Arguments a)
+    : Actor(executor),
+      id_(std::move(a.id)),
+      infoHash_(a.infoHash),
+      localPeerID_(std::move(a.localPeerID)),
+      clock_(a.clock ? std::move(a.clock) : systemClock()),
+      diskIO_(std::move(a.diskIO)),
+      blocklist_(std::move(a.blocklist)),
+      downloadThrottle_(std::move(a.downloadThrottle)),
+      uploadThrottle_(std::move(a.uploadThrottle)),
+      downloadLimitBytesPerSec_(positiveLimit(a.initialDownloadLimitBytesPerSec)),
+      uploadLimitBytesPerSec_(positiveLimit(a.initialUploadLimitBytesPerSec)),
+      dhtClient_(std::move(a.dhtClient)),
+      lsdService_(std::move(a.lsdService)),
+      udpTracker_(clock_),
+      logger_(std::move(a.logger)),
+      callbacks_(std::move(a.callbacks)),
+      listenPort_(a.listenPort),
+      settings_(std::move(a.settings)),
+      activeProxy_(std::move(a.activeProxy)),
+      saveDirectory_(std::move(a.saveDirectory)),
+      category_(a.category),
+      displayName_(a.metainfo ? a.metainfo->name : std::move(a.displayName)),
+      status_(a.initialStatus),
+      isSequential_(a.isSequential),
+      metainfo_(std::move(a.metainfo)),
+      pendingFilePriorities_(a.filePriorities),
+      webSeeds_(std::move(a.webSeeds)),
+      totalDownloadedBytes_(a.totalDownloadedBytes),
+      totalUploadedBytes_(a.totalUploadedBytes),
+      lastSampleTime_(clock_->now()),
+      downloadHistory_(historyLength, 0.0),
+      uploadHistory_(historyLength, 0.0),
+      addedAt_(a.addedAt),
+      completedAt_(a.completedAt) {
+  sessionDownloadThrottle_ =
+      std::make_shared<BandwidthThrottle>(executor, downloadLimitBytesPerSec_, downloadThrottle_, clock_);
+  sessionUploadThrottle_ = std::make_shared<BandwidthThrottle>(executor, uploadLimitBytesPerSec_, uploadThrottle_, clock_);
+  if (metainfo_) {
+    pieceManager_ = PieceManager::create(executor, metainfo_, saveDirectory_, diskIO_, a.initialBitfield,
+                                         a.filePriorities, isSequential_, clock_);
+  }
+
+  std::set<std::string> taken;
+  for (std::size_t t = 0; t < a.initialTrackers.size(); ++t) {
+    for (const auto& url : a.initialTrackers[t]) {
+      if (!taken.insert(url).second) continue;
+      TrackerState state;
+      state.id = std::to_string(t) + ":" + url;
+      state.url = url;
+      state.tier = static_cast<std::int64_t>(t);
+      trackers_.push_back(std::move(state));
+    }
+  }
+  if (trackers_.empty() && !isPrivate() && settings_.autoBoostPublicTrackers) {
+    const auto& boosters = a.dynamicBoosterTrackers.empty() ? boosterPublicTrackers() : a.dynamicBoosterTrackers;
+    for (std::size_t i = 0; i < boosters.size(); ++i) {
+      if (!taken.insert(boosters[i]).second) continue;
+      TrackerState state;
+      state.id = "boost:" + std::to_string(i) + ":" + boosters[i];
+      state.url = boosters[i];
+      state.tier = static_cast<std::int64_t>(i);
+      trackers_.push_back(std::move(state));
+    }
+  }
+  for (auto& peer : a.initialDirectPeers) knownPeers_[peer.displayAddress()] = std::move(peer);
+}
+
+void TorrentSwarmSession::log(ZarnLogLevel level, std::string_view category, const std::string& message) const {
+  if (logger_) logger_->log(level, category, message);
+}
+
+std::optional<Date> TorrentSwarmSession::displayDate(std::optional<MonoTime> t) const {
+  if (!t) return std::nullopt;
+  const auto offset = std::chrono::duration_cast<Date::duration>(*t - clock_->now());
+  return clock_->wallNow() + offset;
+}
+
+// MARK: - Start, loop, pause
+
+Task<void> TorrentSwarmSession::start() {
+  return onStrand([self = shared_from_this()]() -> Task<void> {
+    self->lastError_.reset();
+    self->isFinishingSeedingRatio_ = false;
+    if (!self->pieceManager_) {
+      self->status_ = TorrentStatus::fetchingMetadata;
+    } else {
+      auto stats = co_await self->pieceManager_->progressStats(0);
+      self->status_ = stats.completedWantedPieces == stats.wantedPiecesCount ? TorrentStatus::seeding
+                                                                             : TorrentStatus::downloading;
+    }
+    self->coordinatorTask_.cancel();
+    auto loop = [](std::weak_ptr<TorrentSwarmSession> weak) -> Task<void> {
+      if (auto session = weak.lock()) co_await session->runSwarmLoop();
+    };
+    self->coordinatorTask_ = spawnTask(self->strand(), loop(self->weak_from_this()));
+    // The web-seed worker is not part of this build; web seeds count only for health.
+    auto hex = self->infoHash_.hexString();
+    self->log(ZarnLogLevel::info, "swarm",
+              "Started torrent '" + self->displayName_ + "' (" + hex.substr(0, 8) + "\u2026)");
+  });
+}
+
+Task<void> TorrentSwarmSession::runSwarmLoop() {
+  auto state = co_await asio::this_coro::cancellation_state;
+  co_await dialAvailablePeers();
+  {
+    std::vector<std::int64_t> all;
+    for (std::size_t i = 0; i < trackers_.size(); ++i) all.push_back(static_cast<std::int64_t>(i));
+    co_await announceTrackers(std::move(all), TrackerAnnounceEvent::started);
+  }
+  for (;;) {
+    if (state.cancelled() != asio::cancellation_type::none || !isActive(status_)) co_return;
+    const auto now = clock_->now();
+    sampleThroughput(now);
+
+    std::vector<std::int64_t> due;
+    for (std::size_t i = 0; i < trackers_.size(); ++i) {
+      if (trackers_[i].nextAnnounceAt && *trackers_[i].nextAnnounceAt <= now) due.push_back(static_cast<std::int64_t>(i));
+    }
+    if (!due.empty()) co_await announceTrackers(std::move(due), TrackerAnnounceEvent::none);
+
+    if (!isPrivate()) {
+      const bool strictUDP = activeProxy_ && activeProxy_->strictNoDirectUDP();
+      if (!strictUDP) {
+        if (settings_.enableDHT && dhtClient_ &&
+            (!dhtLastQueriedAt_ || now - *dhtLastQueriedAt_ >= std::chrono::seconds(40))) {
+          dhtLastQueriedAt_ = now;
+          auto lookup = [](std::shared_ptr<DHTClient> dht, InfoHash hash, std::uint16_t port,
+                           std::weak_ptr<TorrentSwarmSession> weak) -> Task<void> {
+            auto peers = co_await dht->findPeers(hash, 2, port);
+            if (peers.empty()) co_return;
+            if (auto session = weak.lock()) co_await session->injectDiscoveredPeers(std::move(peers));
+          };
+          spawnTask(strand().get_inner_executor(), lookup(dhtClient_, infoHash_, announcePort(), weak_from_this()));
+        }
+        if (settings_.enableLSD && lsdService_ && listenPort_ != 0 &&
+            (!lsdLastSentAt_ || now - *lsdLastSentAt_ >= std::chrono::seconds(60))) {
+          lsdLastSentAt_ = now;
+          co_await lsdService_->announce(infoHash_, listenPort_);
+        }
+      }
+      if (settings_.enablePEX && activePeers_.size() >= 2 &&
+          (!pexLastSentAt_ || now - *pexLastSentAt_ >= std::chrono::seconds(40))) {
+        pexLastSentAt_ = now;
+        co_await sendPeerExchange();
+      }
+    }
+    co_await dialAvailablePeers();
+    try {
+      co_await clock_->sleepFor(std::chrono::seconds(1));
+    } catch (...) {
+    }
+  }
+}
+
+Task<void> TorrentSwarmSession::pause(bool sendStoppedAnnounce) {
+  return onStrand([self = shared_from_this(), sendStoppedAnnounce]() -> Task<void> {
+    co_await self->pauseOnStrand(sendStoppedAnnounce);
+  });
+}
+
+Task<void> TorrentSwarmSession::pauseOnStrand(bool sendStoppedAnnounce) {
+  const auto previous = status_;
+  status_ = TorrentStatus::paused;
+  coordinatorTask_.cancel();
+  coordinatorTask_ = {};
+  webSeedTask_.cancel();
+  webSeedTask_ = {};
+  // The stopped announce reports what is really still missing, read before anything
+  // else can change the piece state.
+  std::optional<std::int64_t> left;
+  if (isActive(previous) && sendStoppedAnnounce) left = co_await bytesLeft();
+  co_await disconnectAllPeers();
+  if (pieceManager_) co_await pieceManager_->cancelAllWaiters();
+  currentDownSpeed_ = 0;
+  currentUpSpeed_ = 0;
+  if (left) startStoppedAnnounce(*left);
+  log(ZarnLogLevel::info, "swarm", "Paused torrent '" + displayName_ + "'");
+}
+
+void TorrentSwarmSession::startStoppedAnnounce(std::int64_t left) {
+  const bool strictUDP = activeProxy_ && activeProxy_->strictNoDirectUDP();
+  std::vector<TrackerAnnounceRequest> requests;
+  for (const auto& tracker : trackers_) {
+    if (tracker.status != TrackerStatus::working) continue;
+    if (strictUDP && isUDPURL(tracker.url)) continue;
+    TrackerAnnounceRequest request;
+    request.trackerURL = tracker.url;
+    request.infoHash = infoHash_;
+    request.peerID = localPeerID_;
+    request.listenPort = announcePort();
+    request.uploaded = totalUploadedBytes_;
+    request.downloaded = totalDownloadedBytes_;
+    request.left = left;
+    request.event = TrackerAnnounceEvent::stopped;
+    request.numWant = 0;
+    requests.push_back(std::move(request));
+  }
+  if (requests.empty()) return;
+  spawnTask(strand().get_inner_executor(),
+            sendAllStopped(HTTPTrackerClient(1.2), udpTracker_, activeProxy_, std::move(requests)));
+}
+
+Task<void> TorrentSwarmSession::markQueued(bool sendStoppedAnnounce) {
+  return onStrand([self = shared_from_this(), sendStoppedAnnounce]() -> Task<void> {
+    co_await self->pauseOnStrand(sendStoppedAnnounce);
+    self->status_ = TorrentStatus::queued;
+  });
+}
+
+Task<void> TorrentSwarmSession::stopAndCleanup(bool deleteData) {
+  return onStrand([self = shared_from_this(), deleteData]() -> Task<void> {
+    co_await self->pauseOnStrand(true);
+    if (self->diskIO_) {
+      co_await self->diskIO_->releaseResources(self->infoHash_.hexString(), self->saveDirectory_.string());
+    }
+    if (deleteData && self->pieceManager_) co_await self->pieceManager_->removeDataFromDisk();
+  });
+}
+
+// MARK: - Trackers
+
+double TorrentSwarmSession::trackerRetryBackoffSeconds(std::int64_t consecutiveFailures) {
+  const auto n = std::max<std::int64_t>(consecutiveFailures, 1);
+  if (n >= 5) return 1800;
+  return std::min(1800.0, 120.0 * std::pow(2.0, static_cast<double>(n - 1)));
+}
+
+Task<std::int64_t> TorrentSwarmSession::bytesLeft() {
+  if (!pieceManager_) co_return 1;
+  auto stats = co_await pieceManager_->progressStats(0);
+  co_return std::max<std::int64_t>(0, stats.wantedBytes - stats.verifiedBytes);
+}
+
+Task<void> TorrentSwarmSession::announceTrackers(std::vector<std::int64_t> indices, TrackerAnnounceEvent event) {
+  if (indices.empty()) co_return;
+  const auto left = co_await bytesLeft();
+  const auto proxy = activeProxy_;
+  std::vector<PendingAnnounce> pending;
+  for (auto index : indices) {
+    if (index < 0 || index >= static_cast<std::int64_t>(trackers_.size())) continue;
+    auto& tracker = trackers_[static_cast<std::size_t>(index)];
+    const auto url = lowercased(tracker.url);
+    const bool udp = hasPrefix(url, "udp://");
+    if (udp && proxy && proxy->strictNoDirectUDP()) {
+      tracker.status = TrackerStatus::disabled;
+      tracker.lastMessage = "Blocked by Proxy Leak Shield";
+      continue;
+    }
+    if (!udp && !hasPrefix(url, "http://") && !hasPrefix(url, "https://")) {
+      tracker.status = TrackerStatus::disabled;
+      tracker.lastMessage = "Unsupported scheme";
+      continue;
+    }
+    tracker.status = TrackerStatus::updating;
+    PendingAnnounce p;
+    p.index = index;
+    p.trackerID = tracker.id;
+    p.request.trackerURL = tracker.url;
+    p.request.infoHash = infoHash_;
+    p.request.peerID = localPeerID_;
+    p.request.listenPort = announcePort();
+    p.request.uploaded = totalUploadedBytes_;
+    p.request.downloaded = totalDownloadedBytes_;
+    p.request.left = left;
+    p.request.event = event;
+    p.request.numWant = 100;
+    pending.push_back(std::move(p));
+  }
+  if (pending.empty()) co_return;
+
+  auto channel = std::make_shared<OutcomeChannel>(strand().get_inner_executor(), pending.size());
+  const auto count = pending.size();
+  for (auto& p : pending) {
+    spawnTask(strand().get_inner_executor(),
+              announceOne(httpTracker_, udpTracker_, proxy, std::move(p), 5, channel));
+  }
+  for (std::size_t received = 0; received < count; ++received) {
+    auto outcome = co_await channel->async_receive(asio::use_awaitable_t<Executor>{});
+    co_await asio::post(strand(), asio::use_awaitable_t<Executor>{});
+    auto it = std::find_if(trackers_.begin(), trackers_.end(),
+                           [&](const TrackerState& t) { return t.id == outcome.trackerID; });
+    if (it == trackers_.end()) continue;  // removed while the announce was out
+    auto& tracker = *it;
+    const auto now = clock_->now();
+    tracker.lastAnnounceAt = clock_->wallNow();
+    if (auto* error = std::get_if<std::exception_ptr>(&outcome.result)) {
+      tracker.status = TrackerStatus::error;
+      tracker.consecutiveFailures += 1;
+      tracker.lastMessage = errorText(*error);
+      tracker.nextAnnounceAt = now + seconds(trackerRetryBackoffSeconds(tracker.consecutiveFailures));
+      continue;
+    }
+    auto& response = std::get<TrackerAnnounceResponse>(outcome.result);
+    tracker.status = TrackerStatus::working;
+    tracker.consecutiveFailures = 0;
+    tracker.seeders = response.seeders;
+    tracker.leechers = response.leechers;
+    tracker.peersDiscovered = static_cast<std::int64_t>(response.peers.size());
+    tracker.interval = response.interval;
+    tracker.lastMessage = response.warningMessage ? *response.warningMessage
+                                                  : "OK (" + std::to_string(response.peers.size()) + " peers)";
+    tracker.nextAnnounceAt = now + std::chrono::seconds(response.interval);
+    if (!response.peers.empty()) co_await intakePeers(std::move(response.peers));
+  }
+}
+
+// MARK: - Peers
+
+Task<void> TorrentSwarmSession::injectDiscoveredPeers(std::vector<DirectPeerEndpoint> peers) {
+  return onStrand([self = shared_from_this(), peers = std::move(peers)]() mutable -> Task<void> {
+    co_await self->intakePeers(std::move(peers));
+  });
+}
+
+Task<void> TorrentSwarmSession::intakePeers(std::vector<DirectPeerEndpoint> peers) {
+  for (auto& peer : peers) {
+    if (peer.port == 0) continue;
+    const bool blocked = blocklist_ ? co_await blocklist_->isBlocked(peer.host) : false;
+    if (blocked || knownPeers_.size() >= maxKnownPeers) continue;
+    knownPeers_[peer.displayAddress()] = std::move(peer);
+  }
+  if (isActive(status_)) co_await dialAvailablePeers();
+}
+
+Task<std::vector<std::string>> TorrentSwarmSession::selectDialCandidates() {
+  std::vector<std::string> chosen;
+  if (status_ != TorrentStatus::fetchingMetadata && status_ != TorrentStatus::downloading) co_return chosen;
+  const auto budget = settings_.maxPeersPerTorrent - static_cast<std::int64_t>(activePeers_.size());
+  if (budget < 1) co_return chosen;
+  const auto now = clock_->now();
+  const auto candidates = knownPeers_;
+  for (const auto& [key, endpoint] : candidates) {
+    if (static_cast<std::int64_t>(chosen.size()) >= budget) break;
+    if (activePeers_.contains(key)) continue;
+    if (auto it = peerCooldownUntil_.find(key); it != peerCooldownUntil_.end() && now < it->second) continue;
+    if (blocklist_ && co_await blocklist_->isBlocked(endpoint.host)) continue;
+    chosen.push_back(key);
+  }
+  co_return chosen;
+}
+
+std::optional<std::int64_t> TorrentSwarmSession::metadataSize() const {
+  if (!metainfo_) return std::nullopt;
+  return static_cast<std::int64_t>(metainfo_->rawInfoData.size());
+}
+
+std::shared_ptr<PeerConnection> TorrentSwarmSession::makeConnection(std::string id, std::string host,
+                                                                     std::uint16_t port, bool isIncoming,
+                                                                     std::optional<ActiveProxyConfig> proxy) {
+  std::weak_ptr<PeerSessionDelegate> delegate = std::static_pointer_cast<PeerSessionDelegate>(shared_from_this());
+  return PeerConnection::create(strand().get_inner_executor(), std::move(id), std::move(host), port, isIncoming,
+                                infoHash_, localPeerID_, listenPort_, isPrivate(), std::move(proxy), pieceManager_,
+                                diskIO_, sessionDownloadThrottle_, sessionUploadThrottle_, std::move(delegate), clock_);
+}
+
+Task<void> TorrentSwarmSession::dialAvailablePeers() {
+  auto keys = co_await selectDialCandidates();
+  for (const auto& key : keys) {
+    auto it = knownPeers_.find(key);
+    // Another dial may have taken the peer while the blocklist answered.
+    if (it == knownPeers_.end() || activePeers_.contains(key)) continue;
+    if (status_ != TorrentStatus::fetchingMetadata && status_ != TorrentStatus::downloading) co_return;
+    auto connection = makeConnection(key, it->second.host, it->second.port, false, activeProxy_);
+    activePeers_[key] = connection;
+    spawnTask(strand().get_inner_executor(), connection->startOutbound(metadataSize()));
+  }
+}
+
+Task<void> TorrentSwarmSession::acceptIncomingPeer(std::string host, std::uint16_t port, PeerHandshake handshake,
+                                                   std::shared_ptr<NWPeerTransport> transport) {
+  return onStrand([self = shared_from_this(), host = std::move(host), port, handshake = std::move(handshake),
+                   transport = std::move(transport)]() mutable -> Task<void> {
+    if (!isActive(self->status_)) {
+      transport->close();
+      co_return;
+    }
+    const bool blocked = self->blocklist_ ? co_await self->blocklist_->isBlocked(host) : false;
+    if (blocked || static_cast<std::int64_t>(self->activePeers_.size()) >= self->settings_.maxPeersPerTorrent) {
+      transport->close();
+      co_return;
+    }
+    auto id = "in:" + host + ":" + std::to_string(port) + ":" + makeUUID().substr(0, 6);
+    auto connection = self->makeConnection(id, host, port, true, std::nullopt);
+    self->activePeers_[id] = connection;
+    co_await connection->startInbound(std::move(transport), std::move(handshake), self->metadataSize());
+  });
+}
+
+Task<void> TorrentSwarmSession::disconnectAllPeers() {
+  auto peers = std::exchange(activePeers_, {});
+  if (peers.empty()) co_return;
+  std::vector<Task<void>> tasks;
+  for (auto& [key, connection] : peers) tasks.push_back(connection->disconnect());
+  co_await whenAll(std::move(tasks));
+}
+
+Task<std::int64_t> TorrentSwarmSession::disconnectHost(const std::string& host) {
+  std::vector<std::string> keys;
+  for (const auto& [key, connection] : activePeers_) {
+    if (connection->host() == host) keys.push_back(key);
+  }
+  for (const auto& key : keys) {
+    auto it = activePeers_.find(key);
+    if (it == activePeers_.end()) continue;  // left while an earlier one closed
+    auto connection = it->second;
+    activePeers_.erase(it);
+    co_await connection->disconnect();
+  }
+  co_return static_cast<std::int64_t>(keys.size());
+}
+
+Task<std::int64_t> TorrentSwarmSession::disconnectPeers(std::string matchingHost) {
+  return onStrand([self = shared_from_this(), host = std::move(matchingHost)]() -> Task<std::int64_t> {
+    auto count = co_await self->disconnectHost(host);
+    std::erase_if(self->knownPeers_, [&](const auto& entry) { return entry.second.host == host; });
+    co_return count;
+  });
+}
+
+// Lists only peers we are connected to, by the address they listen on (so
+// outbound links only: an inbound peer's port is not its listening port), and
+// never the recipient itself.
+Task<void> TorrentSwarmSession::sendPeerExchange() {
+  const auto connections = activePeers_;
+  std::vector<std::pair<std::string, DirectPeerEndpoint>> connected;
+  for (const auto& [key, connection] : connections) {
+    if (auto it = knownPeers_.find(key); it != knownPeers_.end()) connected.emplace_back(key, it->second);
+  }
+  for (const auto& [key, connection] : connections) {
+    std::vector<DirectPeerEndpoint> sample;
+    for (const auto& [otherKey, endpoint] : connected) {
+      if (sample.size() >= PeerConnection::kMaxPEXPeers) break;
+      if (otherKey != key && endpoint.host != connection->host()) sample.push_back(endpoint);
+    }
+    if (sample.empty()) continue;
+    co_await connection->sendPEX(std::move(sample));
+  }
+}
+
+Task<void> TorrentSwarmSession::sendHaveToOthers(const std::string& peerID, std::int64_t pieceIndex) {
+  const auto connections = activePeers_;
+  for (const auto& [key, connection] : connections) {
+    if (key != peerID) co_await connection->sendHave(pieceIndex);
+  }
+}
+
+Task<void> TorrentSwarmSession::peerDidReceiveEndgameBlock(std::string senderPeerID, BlockRequest block) {
+  return onStrand([self = shared_from_this(), sender = std::move(senderPeerID), block]() -> Task<void> {
+    const auto connections = self->activePeers_;
+    for (const auto& [key, connection] : connections) {
+      if (key != sender) co_await connection->cancelBlockIfInFlight(block);
+    }
+  });
+}
+
+Task<std::pair<std::vector<PeerSnapshot>, std::int64_t>> TorrentSwarmSession::collectPeerSnapshotsAndSeedCount() {
+  std::pair<std::vector<PeerSnapshot>, std::int64_t> result;
+  if (activePeers_.empty()) co_return result;
+  std::vector<Task<PeerSnapshot>> tasks;
+  for (auto& [key, connection] : activePeers_) tasks.push_back(connection->snapshot());
+  result.first = co_await whenAll(std::move(tasks));
+  for (const auto& peer : result.first) {
+    if (peer.progress >= 1.0) ++result.second;
+  }
+  co_return result;
+}
+
+Task<std::vector<std::int64_t>> TorrentSwarmSession::peerDidOfferMetadata(std::string, std::int64_t) {
+  co_return std::vector<std::int64_t>{};
+}
+
+Task<void> TorrentSwarmSession::peerDidDeliverMetadataPiece(std::string, std::int64_t, std::int64_t, Bytes) {
+  co_return;
+}
+
+Task<std::optional<std::pair<std::int64_t, Bytes>>> TorrentSwarmSession::peerRequestedMetadataSlice(std::int64_t piece) {
+  return onStrand([self = shared_from_this(), piece]() -> Task<std::optional<std::pair<std::int64_t, Bytes>>> {
+    std::optional<std::pair<std::int64_t, Bytes>> slice;
+    if (!self->metainfo_) co_return slice;
+    const auto& info = self->metainfo_->rawInfoData;
+    const auto size = static_cast<std::int64_t>(info.size());
+    const auto begin = piece * MetadataAssembler::pieceSize;
+    if (piece < 0 || begin >= size) co_return slice;
+    const auto end = std::min(size, begin + MetadataAssembler::pieceSize);
+    slice.emplace(size, Bytes(info.begin() + begin, info.begin() + end));
+    co_return slice;
+  });
+}
+
+Task<void> TorrentSwarmSession::peerDidDisconnect(std::string peerID) {
+  return onStrand([self = shared_from_this(), peerID = std::move(peerID)]() -> Task<void> {
+    self->activePeers_.erase(peerID);
+    if (!hasPrefix(peerID, "in:")) self->peerCooldownUntil_[peerID] = self->clock_->now() + peerCooldown;
+    co_return;
+  });
+}
+
+Task<void> TorrentSwarmSession::peerDidReceivePEX(std::string, std::vector<DirectPeerEndpoint> peers) {
+  return onStrand([self = shared_from_this(), peers = std::move(peers)]() mutable -> Task<void> {
+    if (self->isPrivate() || !self->settings_.enablePEX) co_return;
+    co_await self->intakePeers(std::move(peers));
+  });
+}
+
+Task<void> TorrentSwarmSession::peerDidUploadBytes(std::string, std::int64_t bytes) {
+  return onStrand([self = shared_from_this(), bytes]() -> Task<void> {
+    self->totalUploadedBytes_ += bytes;
+    self->windowUpBytes_ += bytes;
+    self->checkSeedingRatioLimit();
+    co_return;
+  });
+}
+
+Task<void> TorrentSwarmSession::peerDidDownloadBytes(std::string, std::int64_t bytes) {
+  return onStrand([self = shared_from_this(), bytes]() -> Task<void> {
+    self->totalDownloadedBytes_ += bytes;
+    self->windowDownBytes_ += bytes;
+    co_return;
+  });
+}
+
+Task<void> TorrentSwarmSession::peerDidFailPieceHash(std::int64_t pieceIndex, std::vector<std::string> contributorHosts) {
+  return onStrand([self = shared_from_this(), pieceIndex, hosts = std::move(contributorHosts)]() -> Task<void> {
+    std::string joined;
+    for (const auto& host : hosts) joined += (joined.empty() ? "" : ", ") + host;
+    self->log(ZarnLogLevel::warn, "security",
+              "SHA-1 hash mismatch on piece #" + std::to_string(pieceIndex) + " for '" + self->displayName_ +
+                  "' (contributors: " + joined + ")");
+    // One bad piece is one strike per host, however many of its blocks the host sent.
+    std::vector<std::string> distinct;
+    for (const auto& host : hosts) {
+      if (std::find(distinct.begin(), distinct.end(), host) == distinct.end()) distinct.push_back(host);
+    }
+    for (const auto& host : distinct) {
+      if (!self->blocklist_) break;
+      const bool banned = co_await self->blocklist_->recordHashFailureStrike(host, hashFailureBanThreshold);
+      if (!banned) continue;
+      self->log(ZarnLogLevel::warn, "security", "Auto-banned peer " + host + " after repeated corrupt SHA-1 pieces");
+      co_await self->disconnectHost(host);
+    }
+  });
+}
+
+Task<void> TorrentSwarmSession::peerDidCompletePiece(std::string peerID, std::int64_t pieceIndex, std::int64_t) {
+  return onStrand([self = shared_from_this(), peerID = std::move(peerID), pieceIndex]() -> Task<void> {
+    co_await self->sendHaveToOthers(peerID, pieceIndex);
+    co_await self->checkDownloadCompletion();
+  });
+}
+
+// MARK: - Completion and share ratio
+
+double TorrentSwarmSession::shareRatio(std::int64_t uploaded, std::int64_t downloaded,
+                                       std::optional<std::int64_t> totalLength) {
+  auto denominator = std::max<std::int64_t>(downloaded, totalLength.value_or(0));
+  denominator = std::max<std::int64_t>(denominator, 1);
+  return static_cast<double>(uploaded) / static_cast<double>(denominator);
+}
+
+Task<void> TorrentSwarmSession::checkDownloadCompletion() {
+  if (status_ != TorrentStatus::downloading || !pieceManager_) co_return;
+  auto stats = co_await pieceManager_->progressStats(0);
+  if (stats.completedWantedPieces != stats.wantedPiecesCount) co_return;
+  if (status_ != TorrentStatus::downloading) co_return;  // paused or failed while we asked
+  completedAt_ = clock_->wallNow();
+  webSeedTask_.cancel();
+  webSeedTask_ = {};
+  status_ = TorrentStatus::seeding;
+  log(ZarnLogLevel::info, "swarm", "Download completed: '" + displayName_ + "' \u2014 transitioning to Seeding");
+  std::vector<std::int64_t> all;
+  for (std::size_t i = 0; i < trackers_.size(); ++i) all.push_back(static_cast<std::int64_t>(i));
+  co_await announceTrackers(std::move(all), TrackerAnnounceEvent::completed);
+  if (callbacks_.onCompleted) co_await callbacks_.onCompleted(id_, displayName_);
+  checkSeedingRatioLimit();
+}
+
+void TorrentSwarmSession::checkSeedingRatioLimit() {
+  if (status_ != TorrentStatus::seeding || isFinishingSeedingRatio_) return;
+  const auto limit = settings_.stopSeedingAtRatio;
+  if (!limit || !(*limit > 0)) return;
+  const auto ratio = shareRatio(totalUploadedBytes_, totalDownloadedBytes_,
+                                metainfo_ ? std::optional<std::int64_t>(metainfo_->totalLength) : std::nullopt);
+  if (ratio < *limit) return;
+  isFinishingSeedingRatio_ = true;
+  auto finish = [](std::weak_ptr<TorrentSwarmSession> weak, double reached) -> Task<void> {
+    if (auto session = weak.lock()) co_await session->finishSeedingAtRatio(reached);
+  };
+  spawnTask(strand(), finish(weak_from_this(), ratio));
+}
+
+Task<void> TorrentSwarmSession::finishSeedingAtRatio(double ratio) {
+  co_await pauseOnStrand(true);
+  status_ = TorrentStatus::completed;
+  isFinishingSeedingRatio_ = false;
+  char formatted[32];
+  std::snprintf(formatted, sizeof formatted, "%.2f", ratio);
+  log(ZarnLogLevel::info, "swarm",
+      std::string("Reached share ratio ") + formatted + " for '" + displayName_ + "' \u2014 marked Completed");
+  if (callbacks_.onSeedingRatioReached) co_await callbacks_.onSeedingRatioReached(id_, displayName_);
+}
+
+// MARK: - Snapshot, health, record
+
+void TorrentSwarmSession::sampleThroughput(MonoTime now) {
+  const double elapsed = std::chrono::duration<double>(now - lastSampleTime_).count();
+  if (elapsed < 0.8) return;
+  auto next = [elapsed](double current, std::int64_t window) {
+    const double rate = static_cast<double>(window) / elapsed;
+    const double speed = current == 0 ? rate : rate * 0.55 + current * 0.45;
+    return speed < 10 ? 0.0 : speed;
+  };
+  currentDownSpeed_ = next(currentDownSpeed_, windowDownBytes_);
+  currentUpSpeed_ = next(currentUpSpeed_, windowUpBytes_);
+  windowDownBytes_ = 0;
+  windowUpBytes_ = 0;
+  lastSampleTime_ = now;
+  downloadHistory_.push_back(currentDownSpeed_);
+  uploadHistory_.push_back(currentUpSpeed_);
+  while (static_cast<std::int64_t>(downloadHistory_.size()) > historyLength) downloadHistory_.erase(downloadHistory_.begin());
+  while (static_cast<std::int64_t>(uploadHistory_.size()) > historyLength) uploadHistory_.erase(uploadHistory_.begin());
+}
+
+std::int64_t TorrentSwarmSession::computeHealthScore(TorrentStatus status, std::int64_t connectedPeers,
+                                                     std::int64_t connectedSeeds, std::int64_t trackerSeeds,
+                                                     double availabilityCopies, double downSpeed,
+                                                     std::int64_t webSeedsCount) {
+  if (status == TorrentStatus::seeding || status == TorrentStatus::completed) return 100;
+  if (status == TorrentStatus::error) return 0;
+  const std::int64_t availability = availabilityCopies >= 1
+                                        ? std::min<std::int64_t>(40, static_cast<std::int64_t>(availabilityCopies * 15))
+                                        : static_cast<std::int64_t>(availabilityCopies * 20);
+  const std::int64_t seeds = std::min<std::int64_t>(25, std::min<std::int64_t>(trackerSeeds, 10) + connectedSeeds * 8);
+  const std::int64_t peers = std::min<std::int64_t>(20, connectedPeers * 2);
+  const std::int64_t speed = downSpeed > 1'000'000 ? 15 : downSpeed > 100'000 ? 10 : downSpeed > 0 ? 5 : 0;
+  const std::int64_t web = webSeedsCount > 0 ? 10 : 0;
+  return std::clamp<std::int64_t>(availability + seeds + peers + speed + web, 0, 100);
+}
+
+Task<TorrentStatus> TorrentSwarmSession::currentStatus() {
+  return onStrand([self = shared_from_this()]() -> Task<TorrentStatus> { co_return self->status_; });
+}
+
+Task<std::vector<TorrentFileState>> TorrentSwarmSession::fileStates() {
+  std::vector<TorrentFileState> files;
+  auto manager = pieceManager_;
+  if (!manager) co_return files;
+  auto completed = co_await manager->fileCompletedBytes();
+  auto priorities = co_await manager->currentFilePriorities();
+  for (const auto& file : manager->metainfo()->files) {
+    TorrentFileState state;
+    state.id = file.id;
+    state.pathComponents = file.pathComponents;
+    state.length = file.length;
+    state.offset = file.offset;
+    if (auto it = priorities.find(file.id); it != priorities.end()) state.priority = it->second;
+    const auto index = static_cast<std::size_t>(file.id);
+    if (index < completed.size()) state.completedBytes = completed[index];
+    files.push_back(std::move(state));
+  }
+  co_return files;
+}
+
+std::string TorrentSwarmSession::buildMagnetURI() const {
+  std::vector<std::string> urls;
+  for (const auto& tracker : trackers_) urls.push_back(tracker.url);
+  return MagnetURI::buildURI(infoHash_, displayName_, urls, webSeeds_);
+}
+
+Task<TorrentSnapshot> TorrentSwarmSession::snapshot(std::int64_t queuePosition) {
+  return onStrand([self = shared_from_this(), queuePosition]() -> Task<TorrentSnapshot> {
+    auto [peers, seeds] = co_await self->collectPeerSnapshotsAndSeedCount();
+    std::optional<PieceProgressStats> stats;
+    if (self->pieceManager_) stats = co_await self->pieceManager_->progressStats(pieceMapCells);
+    std::stable_sort(peers.begin(), peers.end(), [](const PeerSnapshot& a, const PeerSnapshot& b) {
+      return a.downloadSpeedBytesPerSec + a.uploadSpeedBytesPerSec > b.downloadSpeedBytesPerSec + b.uploadSpeedBytesPerSec;
+    });
+    const auto& s = *self;
+    const auto* meta = s.metainfo_.get();
+    TorrentSnapshot snap;
+    snap.id = s.id_;
+    snap.infoHashHex = s.infoHash_.hexString();
+    snap.name = s.displayName_;
+    snap.status = s.status_;
+    snap.category = s.category_;
+    snap.saveDirectoryPath = s.saveDirectory_.string();
+    snap.magnetURI = s.buildMagnetURI();
+    snap.isPrivate = s.isPrivate();
+    snap.hasMetadata = meta != nullptr;
+    snap.isSequential = s.isSequential_;
+    snap.totalSizeBytes = meta ? meta->totalLength : 0;
+    snap.wantedSizeBytes = stats ? stats->wantedBytes : snap.totalSizeBytes;
+    snap.verifiedBytes = stats ? stats->verifiedBytes : 0;
+    snap.totalDownloadedBytes = s.totalDownloadedBytes_;
+    snap.totalUploadedBytes = s.totalUploadedBytes_;
+    const bool active = isActive(s.status_);
+    snap.downloadSpeedBytesPerSec = active ? s.currentDownSpeed_ : 0;
+    snap.uploadSpeedBytesPerSec = active ? s.currentUpSpeed_ : 0;
+    const auto remaining = snap.wantedSizeBytes - snap.verifiedBytes;
+    if (s.status_ == TorrentStatus::downloading && s.currentDownSpeed_ > 128 && remaining > 0) {
+      snap.etaSeconds = static_cast<double>(remaining) / s.currentDownSpeed_;
+    }
+    snap.pieceCount = meta ? meta->pieceCount() : 0;
+    snap.pieceLength = meta ? meta->pieceLength : 0;
+    snap.completedPieces = stats ? stats->completedPieces : 0;
+    snap.wantedPiecesCount = stats ? stats->wantedPiecesCount : snap.pieceCount;
+    snap.completedWantedPieces = stats ? stats->completedWantedPieces : 0;
+    if (s.status_ == TorrentStatus::checking) snap.checkingProgress = s.recheckProgress_;
+    snap.failedHashPieces = stats ? stats->failedHashPieces : 0;
+    snap.connectedPeers = static_cast<std::int64_t>(peers.size());
+    snap.knownPeers = static_cast<std::int64_t>(s.knownPeers_.size());
+    snap.connectedSeeds = seeds;
+    for (const auto& tracker : s.trackers_) {
+      snap.trackerSeeds = std::max(snap.trackerSeeds, tracker.seeders);
+      snap.trackerLeechers = std::max(snap.trackerLeechers, tracker.leechers);
+    }
+    snap.availabilityCopies = stats ? stats->availabilityCopies : 0;
+    snap.healthScore = computeHealthScore(s.status_, snap.connectedPeers, snap.connectedSeeds, snap.trackerSeeds,
+                                          snap.availabilityCopies, s.currentDownSpeed_,
+                                          static_cast<std::int64_t>(s.webSeeds_.size()));
+    snap.addedAt = s.addedAt_;
+    snap.completedAt = s.completedAt_;
+    snap.lastError = s.lastError_;
+    if (meta) {
+      snap.comment = meta->comment;
+      snap.createdBy = meta->createdBy;
+    }
+    if (stats) {
+      snap.pieceMapCells = stats->pieceMapCells;
+    }
+    if (s.pieceManager_) snap.files = co_await self->fileStates();
+    snap.peers = std::move(peers);
+    for (const auto& tracker : s.trackers_) {
+      TrackerSnapshot t;
+      t.id = tracker.id;
+      t.url = tracker.url;
+      t.tier = tracker.tier;
+      t.status = tracker.status;
+      t.seeders = tracker.seeders;
+      t.leechers = tracker.leechers;
+      t.peersDiscovered = tracker.peersDiscovered;
+      t.lastMessage = tracker.lastMessage;
+      t.lastAnnounceAt = tracker.lastAnnounceAt;
+      t.nextAnnounceAt = s.displayDate(tracker.nextAnnounceAt);
+      snap.trackers.push_back(std::move(t));
+    }
+    snap.downloadHistory = s.downloadHistory_;
+    snap.uploadHistory = s.uploadHistory_;
+    snap.downloadLimitBytesPerSec = s.downloadLimitBytesPerSec_;
+    snap.uploadLimitBytesPerSec = s.uploadLimitBytesPerSec_;
+    snap.queuePosition = queuePosition;
+    co_return snap;
+  });
+}
+
+Task<PersistedTorrentRecord> TorrentSwarmSession::persistedRecord() {
+  return onStrand([self = shared_from_this()]() -> Task<PersistedTorrentRecord> {
+    PersistedTorrentRecord record;
+    if (self->pieceManager_) {
+      auto bits = co_await self->pieceManager_->encodedBitfield();
+      if (!bits.empty()) record.bitfieldBase64 = base64Encode(bits);
+      record.filePriorities = co_await self->pieceManager_->currentFilePriorities();
+    } else {
+      record.filePriorities = self->pendingFilePriorities_;
+    }
+    const auto& s = *self;
+    record.id = s.id_;
+    record.infoHashHex = s.infoHash_.hexString();
+    record.displayName = s.displayName_;
+    record.magnetURI = s.buildMagnetURI();
+    record.saveDirectoryPath = s.saveDirectory_.string();
+    record.category = s.category_;
+    record.status = s.status_ == TorrentStatus::checking ? TorrentStatus::paused : s.status_;
+    record.isSequential = s.isSequential_;
+    record.totalDownloadedBytes = s.totalDownloadedBytes_;
+    record.totalUploadedBytes = s.totalUploadedBytes_;
+    record.addedAt = s.addedAt_;
+    record.completedAt = s.completedAt_;
+    for (const auto& tracker : s.trackers_) record.extraTrackers.push_back(tracker.url);
+    record.downloadLimitBytesPerSec = s.downloadLimitBytesPerSec_;
+    record.uploadLimitBytesPerSec = s.uploadLimitBytesPerSec_;
+    co_return record;
+  });
+}
+
+}  // namespace zarn

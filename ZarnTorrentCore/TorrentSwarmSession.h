@@ -1,0 +1,286 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "ZarnKit/Foundation/Dates.h"
+#include "ZarnKit/Foundation/Encoding.h"
+#include "ZarnKit/Logging/ZarnAppLogger.h"
+#include "ZarnKit/Runtime/Actor.h"
+#include "ZarnKit/Runtime/Async.h"
+#include "ZarnKit/Runtime/Clock.h"
+#include "ZarnTorrentCore/ActiveProxyConfig.h"
+#include "ZarnTorrentCore/BandwidthThrottle.h"
+#include "ZarnTorrentCore/DHTClient.h"
+#include "ZarnTorrentCore/DirectPeerEndpoint.h"
+#include "ZarnTorrentCore/DiskIOCoordinator.h"
+#include "ZarnTorrentCore/HTTPTrackerClient.h"
+#include "ZarnTorrentCore/InfoHash.h"
+#include "ZarnTorrentCore/LocalPeerDiscovery.h"
+#include "ZarnTorrentCore/PeerBlocklist.h"
+#include "ZarnTorrentCore/PeerConnection.h"
+#include "ZarnTorrentCore/PeerHandshake.h"
+#include "ZarnTorrentCore/NWPeerTransport.h"
+#include "ZarnTorrentCore/PieceManager.h"
+#include "ZarnTorrentCore/TorrentMetainfo.h"
+#include "ZarnTorrentCore/TorrentPersistenceStore.h"
+#include "ZarnTorrentCore/TorrentSettings.h"
+#include "ZarnTorrentCore/TorrentSnapshot.h"
+#include "ZarnTorrentCore/TrackerAnnounceRequest.h"
+#include "ZarnTorrentCore/UDPTrackerClient.h"
+
+namespace zarn {
+
+// One tracker of a session. Schedules run on the monotonic clock so a changed wall
+// clock can neither stall nor flood announces; the wall date is for display only.
+struct TrackerState {
+  static constexpr std::int64_t defaultInterval = 1800;
+
+  std::string id;  // "<tier>:<url>" or "boost:<index>:<url>"
+  std::string url;
+  std::int64_t tier = 0;
+  TrackerStatus status = TrackerStatus::idle;
+  std::int64_t seeders = 0;
+  std::int64_t leechers = 0;
+  std::int64_t peersDiscovered = 0;
+  std::string lastMessage;
+  std::optional<Date> lastAnnounceAt;
+  std::optional<MonoTime> nextAnnounceAt;  // none: the swarm loop never announces it by itself
+  std::int64_t interval = defaultInterval;
+  std::int64_t consecutiveFailures = 0;
+};
+
+// Collects the metadata pieces of a magnet link.
+struct MetadataAssembler {
+  static constexpr std::int64_t pieceSize = 16384;
+  static constexpr std::int64_t maxTotalSize = 16 * 1024 * 1024;
+
+  std::int64_t totalSize = 0;
+  std::int64_t totalPieces = 0;
+  std::map<std::int64_t, Bytes> pieces;
+
+  // The whole metadata once every piece is in; the first accepted size wins.
+  std::optional<Bytes> insert(std::int64_t piece, std::int64_t totalSize, Bytes data);
+  [[nodiscard]] std::vector<std::int64_t> missingPieces() const;
+};
+
+// The engine's hooks; the session awaits each one.
+struct TorrentSessionCallbacks {
+  using SessionHook = std::function<Task<void>(std::string id, std::string displayName)>;
+  using MetadataHook = std::function<Task<void>(std::string infoHashHex, Bytes torrentFile)>;
+
+  SessionHook onCompleted;
+  MetadataHook onMetadataResolved;
+  SessionHook onSeedingRatioReached;
+};
+
+// What one announce brought back, tied to the tracker by its id (positions shift
+// when the list is edited while the announce is out).
+struct TrackerAnnounceOutcome {
+  std::int64_t index = 0;
+  std::string trackerID;
+  std::variant<TrackerAnnounceResponse, std::exception_ptr> result;
+};
+
+// The swarm of one torrent: its trackers, known and connected peers, counters and
+// status. Every operation runs on the session's strand and may interleave with
+// others at each co_await.
+class TorrentSwarmSession : public Actor,
+                            public PeerSessionDelegate,
+                            public std::enable_shared_from_this<TorrentSwarmSession> {
+ public:
+  static constexpr std::size_t maxKnownPeers = 800;
+  static constexpr int hashFailureBanThreshold = 3;
+  static constexpr Duration peerCooldown = std::chrono::seconds(18);
+  static constexpr std::int64_t historyLength = 60;
+  static constexpr std::int64_t pieceMapCells = 240;
+
+  // The construction arguments, in their documented order.
+  struct Arguments {
+    std::string id;
+    InfoHash infoHash;
+    std::string displayName;
+    std::shared_ptr<const TorrentMetainfo> metainfo;
+    std::vector<std::vector<std::string>> initialTrackers;
+    std::vector<std::string> dynamicBoosterTrackers;
+    std::vector<std::string> webSeeds;
+    std::vector<DirectPeerEndpoint> initialDirectPeers;
+    std::filesystem::path saveDirectory;
+    TorrentCategory category = TorrentCategory::general;
+    TorrentStatus initialStatus = TorrentStatus::queued;
+    std::optional<Bytes> initialBitfield;
+    std::map<std::int64_t, FilePriority> filePriorities;
+    bool isSequential = false;
+    std::int64_t totalDownloadedBytes = 0;
+    std::int64_t totalUploadedBytes = 0;
+    Date addedAt{};
+    std::optional<Date> completedAt;
+    std::optional<std::int64_t> initialDownloadLimitBytesPerSec;
+    std::optional<std::int64_t> initialUploadLimitBytesPerSec;
+    Bytes localPeerID;
+    std::uint16_t listenPort = 0;
+    TorrentSettings settings;
+    std::optional<ActiveProxyConfig> activeProxy;
+    std::shared_ptr<DiskIOCoordinator> diskIO;
+    std::shared_ptr<PeerBlocklist> blocklist;
+    std::shared_ptr<BandwidthThrottle> downloadThrottle;
+    std::shared_ptr<BandwidthThrottle> uploadThrottle;
+    std::shared_ptr<DHTClient> dhtClient;
+    std::shared_ptr<LocalPeerDiscovery> lsdService;
+    std::shared_ptr<ZarnAppLogger> logger;
+    TorrentSessionCallbacks callbacks;
+    // Drives the swarm loop, cool-downs, announce schedules and the UDP tracker waits.
+    std::shared_ptr<Clock> clock = systemClock();
+  };
+
+  // Starts nothing: no task, connection, announce or log line.
+  static std::shared_ptr<TorrentSwarmSession> create(Executor executor, Arguments arguments);
+
+  // Four public UDP trackers used when a public torrent lists none.
+  static const std::vector<std::string>& boosterPublicTrackers();
+  // 120 s doubling per failure, 1800 s from the fifth on.
+  static double trackerRetryBackoffSeconds(std::int64_t consecutiveFailures);
+  static std::int64_t computeHealthScore(TorrentStatus status, std::int64_t connectedPeers,
+                                         std::int64_t connectedSeeds, std::int64_t trackerSeeds,
+                                         double availabilityCopies, double downSpeed, std::int64_t webSeedsCount);
+  // Share ratio over max(downloaded, size), at least 1 byte.
+  static double shareRatio(std::int64_t uploaded, std::int64_t downloaded, std::optional<std::int64_t> totalLength);
+
+  [[nodiscard]] const std::string& id() const noexcept { return id_; }
+  [[nodiscard]] const InfoHash& infoHash() const noexcept { return infoHash_; }
+
+  Task<void> start();
+  Task<void> pause(bool sendStoppedAnnounce);
+  Task<void> markQueued(bool sendStoppedAnnounce);
+  Task<void> stopAndCleanup(bool deleteData);
+
+  // Closes every connection to the host and forgets its addresses; returns how many were open.
+  Task<std::int64_t> disconnectPeers(std::string matchingHost);
+
+  Task<void> injectDiscoveredPeers(std::vector<DirectPeerEndpoint> peers);
+  // A link the listener accepted for this torrent; the transport is closed when refused.
+  Task<void> acceptIncomingPeer(std::string host, std::uint16_t port, PeerHandshake handshake,
+                                std::shared_ptr<NWPeerTransport> transport);
+
+  Task<TorrentStatus> currentStatus();
+  Task<TorrentSnapshot> snapshot(std::int64_t queuePosition);
+  Task<PersistedTorrentRecord> persistedRecord();
+
+  // Reports of the peer connections.
+  Task<void> peerDidCompletePiece(std::string peerID, std::int64_t pieceIndex, std::int64_t pieceSize) override;
+  Task<void> peerDidFailPieceHash(std::int64_t pieceIndex, std::vector<std::string> contributorHosts) override;
+  Task<void> peerDidReceiveEndgameBlock(std::string senderPeerID, BlockRequest block) override;
+  Task<void> peerDidUploadBytes(std::string peerID, std::int64_t bytes) override;
+  Task<void> peerDidDownloadBytes(std::string peerID, std::int64_t bytes) override;
+  Task<void> peerDidReceivePEX(std::string peerID, std::vector<DirectPeerEndpoint> peers) override;
+  Task<void> peerDidDisconnect(std::string peerID) override;
+  // Magnet metadata is not fetched by this session yet: it asks for nothing and
+  // drops delivered pieces, but serves its own metadata to peers.
+  Task<std::vector<std::int64_t>> peerDidOfferMetadata(std::string peerID, std::int64_t totalSize) override;
+  Task<void> peerDidDeliverMetadataPiece(std::string peerID, std::int64_t piece, std::int64_t totalSize,
+                                         Bytes data) override;
+  Task<std::optional<std::pair<std::int64_t, Bytes>>> peerRequestedMetadataSlice(std::int64_t piece) override;
+
+ private:
+  friend struct TorrentSwarmSessionProbe;  // tests reach the private steps through it
+  struct Private {};
+
+ public:
+  TorrentSwarmSession(Private, Executor executor, Arguments arguments);
+
+ private:
+
+  Task<void> runSwarmLoop();
+  Task<void> pauseOnStrand(bool sendStoppedAnnounce);
+  Task<void> intakePeers(std::vector<DirectPeerEndpoint> peers);
+  Task<void> sendPeerExchange();
+  std::shared_ptr<PeerConnection> makeConnection(std::string id, std::string host, std::uint16_t port,
+                                                 bool isIncoming, std::optional<ActiveProxyConfig> proxy);
+  [[nodiscard]] std::optional<std::int64_t> metadataSize() const;
+  Task<void> sendHaveToOthers(const std::string& peerID, std::int64_t pieceIndex);
+  // Closes every connection to the host; returns how many there were.
+  Task<std::int64_t> disconnectHost(const std::string& host);
+  Task<std::pair<std::vector<PeerSnapshot>, std::int64_t>> collectPeerSnapshotsAndSeedCount();
+  Task<std::vector<TorrentFileState>> fileStates();
+  [[nodiscard]] std::string buildMagnetURI() const;
+  Task<void> announceTrackers(std::vector<std::int64_t> indices, TrackerAnnounceEvent event);
+  Task<void> dialAvailablePeers();
+  // Keys of known peers the dialer may take now, in the known-peer table's order.
+  Task<std::vector<std::string>> selectDialCandidates();
+  Task<void> disconnectAllPeers();
+  Task<void> checkDownloadCompletion();
+  void checkSeedingRatioLimit();
+  Task<void> finishSeedingAtRatio(double ratio);
+  void sampleThroughput(MonoTime now);
+  void startStoppedAnnounce(std::int64_t left);
+  Task<std::int64_t> bytesLeft();
+  std::uint16_t announcePort() const { return listenPort_ != 0 ? listenPort_ : settings_.listenPort; }
+  [[nodiscard]] bool isPrivate() const { return metainfo_ && metainfo_->isPrivate; }
+  [[nodiscard]] std::optional<Date> displayDate(std::optional<MonoTime> t) const;
+  void log(ZarnLogLevel level, std::string_view category, const std::string& message) const;
+
+  const std::string id_;
+  const InfoHash infoHash_;
+  const Bytes localPeerID_;
+  const std::shared_ptr<Clock> clock_;
+  const std::shared_ptr<DiskIOCoordinator> diskIO_;
+  const std::shared_ptr<PeerBlocklist> blocklist_;
+  const std::shared_ptr<BandwidthThrottle> downloadThrottle_;
+  const std::shared_ptr<BandwidthThrottle> uploadThrottle_;
+  std::optional<std::int64_t> downloadLimitBytesPerSec_;
+  std::optional<std::int64_t> uploadLimitBytesPerSec_;
+  std::shared_ptr<BandwidthThrottle> sessionDownloadThrottle_;
+  std::shared_ptr<BandwidthThrottle> sessionUploadThrottle_;
+  const std::shared_ptr<DHTClient> dhtClient_;
+  const std::shared_ptr<LocalPeerDiscovery> lsdService_;
+  const HTTPTrackerClient httpTracker_{15};
+  const UDPTrackerClient udpTracker_;
+  const std::shared_ptr<ZarnAppLogger> logger_;
+  const TorrentSessionCallbacks callbacks_;
+  std::uint16_t listenPort_ = 0;
+  TorrentSettings settings_;
+  std::optional<ActiveProxyConfig> activeProxy_;
+  std::filesystem::path saveDirectory_;
+  TorrentCategory category_;
+  std::string displayName_;
+  TorrentStatus status_;
+  bool isSequential_ = false;
+  std::shared_ptr<const TorrentMetainfo> metainfo_;
+  std::shared_ptr<PieceManager> pieceManager_;
+  std::map<std::int64_t, FilePriority> pendingFilePriorities_;
+  std::vector<std::string> webSeeds_;
+  std::vector<TrackerState> trackers_;
+  MetadataAssembler metadataAssembler_;
+  std::map<std::string, DirectPeerEndpoint> knownPeers_;
+  std::map<std::string, std::shared_ptr<PeerConnection>> activePeers_;  // by connection id
+  std::map<std::string, MonoTime> peerCooldownUntil_;
+  std::int64_t totalDownloadedBytes_ = 0;
+  std::int64_t totalUploadedBytes_ = 0;
+  std::int64_t windowDownBytes_ = 0;
+  std::int64_t windowUpBytes_ = 0;
+  MonoTime lastSampleTime_;
+  double currentDownSpeed_ = 0;
+  double currentUpSpeed_ = 0;
+  std::vector<double> downloadHistory_;
+  std::vector<double> uploadHistory_;
+  const Date addedAt_;
+  std::optional<Date> completedAt_;
+  std::optional<std::string> lastError_;
+  std::optional<double> recheckProgress_;
+  TaskHandle coordinatorTask_;
+  TaskHandle webSeedTask_;
+  std::optional<MonoTime> dhtLastQueriedAt_;
+  std::optional<MonoTime> pexLastSentAt_;
+  std::optional<MonoTime> lsdLastSentAt_;
+  bool isFinishingSeedingRatio_ = false;
+};
+
+}  // namespace zarn
