@@ -503,10 +503,11 @@ Task<void> TorrentSwarmSession::dialAvailablePeers() {
   }
 }
 
-Task<void> TorrentSwarmSession::acceptIncomingPeer(std::string host, std::uint16_t port, PeerHandshake handshake,
-                                                   std::shared_ptr<NWPeerTransport> transport) {
-  return onStrand([self = shared_from_this(), host = std::move(host), port, handshake = std::move(handshake),
-                   transport = std::move(transport)]() mutable -> Task<void> {
+Task<void> TorrentSwarmSession::acceptIncomingPeer(AcceptedIncomingPeer peer) {
+  return onStrand([self = shared_from_this(), peer = std::move(peer)]() mutable -> Task<void> {
+    const std::string host = peer.host;
+    const std::uint16_t port = peer.port;
+    auto& transport = peer.transport;
     if (!isActive(self->status_)) {
       transport->close();
       co_return;
@@ -519,7 +520,7 @@ Task<void> TorrentSwarmSession::acceptIncomingPeer(std::string host, std::uint16
     auto id = "in:" + host + ":" + std::to_string(port) + ":" + makeUUID().substr(0, 6);
     auto connection = self->makeConnection(id, host, port, true, std::nullopt);
     self->activePeers_[id] = connection;
-    co_await connection->startInbound(std::move(transport), std::move(handshake), self->metadataSize());
+    co_await connection->startInbound(std::move(transport), std::move(peer.handshake), self->metadataSize());
   });
 }
 

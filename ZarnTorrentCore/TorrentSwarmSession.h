@@ -23,6 +23,7 @@
 #include "ZarnTorrentCore/DirectPeerEndpoint.h"
 #include "ZarnTorrentCore/DiskIOCoordinator.h"
 #include "ZarnTorrentCore/HTTPTrackerClient.h"
+#include "ZarnTorrentCore/IncomingPeerListener.h"
 #include "ZarnTorrentCore/InfoHash.h"
 #include "ZarnTorrentCore/LocalPeerDiscovery.h"
 #include "ZarnTorrentCore/PeerBlocklist.h"
@@ -167,8 +168,7 @@ class TorrentSwarmSession : public Actor,
 
   Task<void> injectDiscoveredPeers(std::vector<DirectPeerEndpoint> peers);
   // A link the listener accepted for this torrent; the transport is closed when refused.
-  Task<void> acceptIncomingPeer(std::string host, std::uint16_t port, PeerHandshake handshake,
-                                std::shared_ptr<NWPeerTransport> transport);
+  Task<void> acceptIncomingPeer(AcceptedIncomingPeer peer);
 
   Task<TorrentStatus> currentStatus();
   Task<TorrentSnapshot> snapshot(std::int64_t queuePosition);

@@ -11,20 +11,11 @@ import time
 
 import libtorrent as lt
 
+sys.dont_write_bytecode = True  # no cache files in the source tree
+from loopback_session import loopback_session  # noqa: E402
+
 torrent, save_dir, status_path = sys.argv[1:4]
-session = lt.session({
-    "listen_interfaces": "127.0.0.1:0",
-    "enable_dht": False,
-    "enable_lsd": False,
-    "enable_upnp": False,
-    "enable_natpmp": False,
-    "enable_incoming_utp": False,
-    "enable_outgoing_utp": False,
-    "out_enc_policy": int(lt.enc_policy.pe_disabled),
-    "in_enc_policy": int(lt.enc_policy.pe_disabled),
-    "allow_multiple_connections_per_ip": True,
-    "alert_mask": 0,
-})
+session = loopback_session()
 handle = session.add_torrent({"ti": lt.torrent_info(torrent), "save_path": save_dir})
 deadline = time.time() + 30
 while handle.status().state != lt.torrent_status.seeding:
