@@ -778,26 +778,6 @@ Task<TorrentStatus> TorrentSwarmSession::currentStatus() {
   return onStrand([self = shared_from_this()]() -> Task<TorrentStatus> { co_return self->status_; });
 }
 
-Task<std::vector<TorrentFileState>> TorrentSwarmSession::fileStates() {
-  std::vector<TorrentFileState> files;
-  auto manager = pieceManager_;
-  if (!manager) co_return files;
-  auto completed = co_await manager->fileCompletedBytes();
-  auto priorities = co_await manager->currentFilePriorities();
-  for (const auto& file : manager->metainfo()->files) {
-    TorrentFileState state;
-    state.id = file.id;
-    state.pathComponents = file.pathComponents;
-    state.length = file.length;
-    state.offset = file.offset;
-    if (auto it = priorities.find(file.id); it != priorities.end()) state.priority = it->second;
-    const auto index = static_cast<std::size_t>(file.id);
-    if (index < completed.size()) state.completedBytes = completed[index];
-    files.push_back(std::move(state));
-  }
-  co_return files;
-}
-
 std::string TorrentSwarmSession::buildMagnetURI() const {
   std::vector<std::string> urls;
   for (const auto& tracker : trackers_) urls.push_back(tracker.url);
@@ -865,7 +845,7 @@ Task<TorrentSnapshot> TorrentSwarmSession::snapshot(std::int64_t queuePosition) 
     if (stats) {
       snap.pieceMapCells = stats->pieceMapCells;
     }
-    if (s.pieceManager_) snap.files = co_await self->fileStates();
+    if (stats) snap.files = stats->fileStates;
     snap.peers = std::move(peers);
     for (const auto& tracker : s.trackers_) {
       TrackerSnapshot t;

@@ -209,7 +209,6 @@ class TorrentSwarmSession : public Actor,
   // Closes every connection to the host; returns how many there were.
   Task<std::int64_t> disconnectHost(const std::string& host);
   Task<std::pair<std::vector<PeerSnapshot>, std::int64_t>> collectPeerSnapshotsAndSeedCount();
-  Task<std::vector<TorrentFileState>> fileStates();
   [[nodiscard]] std::string buildMagnetURI() const;
   Task<void> announceTrackers(std::vector<std::int64_t> indices, TrackerAnnounceEvent event);
   Task<void> dialAvailablePeers();
