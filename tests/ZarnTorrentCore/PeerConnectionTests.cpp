@@ -633,6 +633,33 @@ TEST_F(PeerConnectionTest, ChokeReleasesEveryRequestAndUnchokeAsksAgain) {
   }());
 }
 
+// A remote may only hand back what it was asked for: a REJECT for a block that
+// another link is fetching must not make the block look free again.
+TEST_F(PeerConnectionTest, RejectForABlockNotAskedOfThisPeerReleasesNothing) {
+  test::runAwaitable([&]() -> Task<void> {
+    Options o;
+    o.manager = makeManager(flags(3, {}));
+    auto connection = makeConnection(o);
+    auto remote = co_await openOutbound(connection, true, true);
+    co_await readOpening(remote);
+    // Another link takes the first free block.
+    const auto all = flags(3, {0, 1, 2});
+    auto elsewhere = co_await o.manager->nextBlockRequests(all, BlockRequestSet(), 1);
+    EXPECT_EQ(elsewhere.size(), 1u);
+    if (elsewhere.empty()) co_return;
+    const auto block = elsewhere.front();
+    co_await send(remote, M::rejectRequest(static_cast<std::uint32_t>(block.pieceIndex),
+                                           static_cast<std::uint32_t>(block.begin),
+                                           static_cast<std::uint32_t>(block.length)));
+    co_await ping(remote);
+    auto next = co_await o.manager->nextBlockRequests(all, BlockRequestSet(), 1);
+    EXPECT_EQ(next.size(), 1u);
+    if (!next.empty()) EXPECT_FALSE(next.front() == block);
+    co_await connection->disconnect();
+    EXPECT_TRUE(co_await disconnected());
+  }());
+}
+
 // MARK: - Uploading
 
 TEST_F(PeerConnectionTest, ServesRequestsWithinLimits) {
