@@ -411,7 +411,9 @@ Task<void> PeerConnection::serveRequest(PeerWireMessage::Request request,
   }
   if (uploadThrottle_) co_await uploadThrottle_->consumeFast(request.length);
   Bytes frame = PeerWireCodec::encode(M::piece(request.index, request.begin, std::move(*bytes)));
-  co_await transport->send(std::move(frame));
+  // A remote that stops reading would otherwise hold the frame loop here for good:
+  // the block gets as long to leave as a frame gets to arrive.
+  co_await withTimeout(*clock_, kFrameReadTimeout, transport->send(std::move(frame)));
   totalUploaded_ += request.length;
   recentUpBytes_ += request.length;
   pendingReportedUpBytes_ += request.length;

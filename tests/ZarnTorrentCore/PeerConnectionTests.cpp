@@ -662,6 +662,31 @@ TEST_F(PeerConnectionTest, RejectForABlockNotAskedOfThisPeerReleasesNothing) {
 
 // MARK: - Uploading
 
+// A remote that asks for blocks and never reads them fills the socket buffers; the
+// link must still end instead of waiting for ever to hand the next block over.
+TEST_F(PeerConnectionTest, RemoteThatStopsReadingDoesNotHoldTheLinkForEver) {
+  test::runAwaitable([&]() -> Task<void> {
+    Options o;
+    o.manager = makeManager(flags(3, {0, 1, 2}));
+    auto connection = makeConnection(o);
+    auto remote = co_await openOutbound(connection, true, true);
+    co_await readOpening(remote);
+    Bytes requests;
+    for (int i = 0; i < 8000; ++i) {
+      auto frame = PeerWireCodec::encode(M::request(0, 0, 32768));
+      requests.insert(requests.end(), frame.begin(), frame.end());
+    }
+    co_await remote->send(std::move(requests));
+    // Time passes until the link gives up (or the test does, after about 30 s).
+    for (int i = 0; i < 1500 && delegate->events().disconnects == 0; ++i) {
+      clock->advance(PeerConnection::kMaintenanceInterval);
+      co_await pauseFor(20ms);
+    }
+    EXPECT_EQ(delegate->events().disconnects, 1);
+    remote->close();
+  }());
+}
+
 TEST_F(PeerConnectionTest, ServesRequestsWithinLimits) {
   test::runAwaitable([&]() -> Task<void> {
     Options o;
