@@ -155,6 +155,20 @@ class PeerConnectionTest : public ::testing::Test {
     }
   }
 
+  struct OpenLink {
+    std::shared_ptr<PeerConnection> connection;
+    std::shared_ptr<NWPeerTransport> remote;
+  };
+  // An outbound link to a fast, extension-speaking remote, past our opening batch.
+  Task<OpenLink> openPastOpening(std::shared_ptr<PieceManager> manager) {
+    Options o;
+    o.manager = std::move(manager);
+    auto connection = makeConnection(o);
+    auto remote = co_await openOutbound(connection, true, true);
+    co_await readOpening(remote);
+    co_return OpenLink{connection, remote};
+  }
+
   // Opens a link on which the remote offers `availability`, draws our interest and
   // unchokes us; the connection starts requesting.
   Task<std::shared_ptr<NWPeerTransport>> openToDownload(std::shared_ptr<PeerConnection> connection, M availability) {
@@ -637,14 +651,13 @@ TEST_F(PeerConnectionTest, ChokeReleasesEveryRequestAndUnchokeAsksAgain) {
 // another link is fetching must not make the block look free again.
 TEST_F(PeerConnectionTest, RejectForABlockNotAskedOfThisPeerReleasesNothing) {
   test::runAwaitable([&]() -> Task<void> {
-    Options o;
-    o.manager = makeManager(flags(3, {}));
-    auto connection = makeConnection(o);
-    auto remote = co_await openOutbound(connection, true, true);
-    co_await readOpening(remote);
+    auto manager = makeManager(flags(3, {}));
+    auto link = co_await openPastOpening(manager);
+    auto connection = link.connection;
+    auto remote = link.remote;
     // Another link takes the first free block.
     const auto all = flags(3, {0, 1, 2});
-    auto elsewhere = co_await o.manager->nextBlockRequests(all, BlockRequestSet(), 1);
+    auto elsewhere = co_await manager->nextBlockRequests(all, BlockRequestSet(), 1);
     EXPECT_EQ(elsewhere.size(), 1u);
     if (elsewhere.empty()) co_return;
     const auto block = elsewhere.front();
@@ -652,7 +665,7 @@ TEST_F(PeerConnectionTest, RejectForABlockNotAskedOfThisPeerReleasesNothing) {
                                            static_cast<std::uint32_t>(block.begin),
                                            static_cast<std::uint32_t>(block.length)));
     co_await ping(remote);
-    auto next = co_await o.manager->nextBlockRequests(all, BlockRequestSet(), 1);
+    auto next = co_await manager->nextBlockRequests(all, BlockRequestSet(), 1);
     EXPECT_EQ(next.size(), 1u);
     if (!next.empty()) EXPECT_FALSE(next.front() == block);
     co_await connection->disconnect();
@@ -666,11 +679,10 @@ TEST_F(PeerConnectionTest, RejectForABlockNotAskedOfThisPeerReleasesNothing) {
 // link must still end instead of waiting for ever to hand the next block over.
 TEST_F(PeerConnectionTest, RemoteThatStopsReadingDoesNotHoldTheLinkForEver) {
   test::runAwaitable([&]() -> Task<void> {
-    Options o;
-    o.manager = makeManager(flags(3, {0, 1, 2}));
-    auto connection = makeConnection(o);
-    auto remote = co_await openOutbound(connection, true, true);
-    co_await readOpening(remote);
+    auto seed = makeManager(flags(3, {0, 1, 2}));
+    auto link = co_await openPastOpening(seed);
+    auto connection = link.connection;
+    auto remote = link.remote;
     Bytes requests;
     for (int i = 0; i < 8000; ++i) {
       auto frame = PeerWireCodec::encode(M::request(0, 0, 32768));
