@@ -365,9 +365,11 @@ Task<void> PeerConnection::handleMessage(PeerWireMessage message, std::shared_pt
     co_await receiveBlock(std::move(*piece));
   } else if (auto* reject = message.as<M::RejectRequest>()) {
     BlockRequest block{reject->index, reject->begin, reject->length};
-    inFlightRequests_.erase(block);
+    // Only what we asked this peer for is handed back: a block another link is
+    // fetching must not look free because this remote says so.
+    const bool asked = inFlightRequests_.erase(block) > 0;
     inFlightSentAt_.erase(block);
-    if (auto manager = pieceManager_) {
+    if (auto manager = pieceManager_; manager && asked) {
       BlockRequestSet one{block};
       co_await manager->releaseInFlightBlocks(std::move(one));
       co_await refillPipeline();
@@ -409,7 +411,9 @@ Task<void> PeerConnection::serveRequest(PeerWireMessage::Request request,
   }
   if (uploadThrottle_) co_await uploadThrottle_->consumeFast(request.length);
   Bytes frame = PeerWireCodec::encode(M::piece(request.index, request.begin, std::move(*bytes)));
-  co_await transport->send(std::move(frame));
+  // A remote that stops reading would otherwise hold the frame loop here for good:
+  // the block gets as long to leave as a frame gets to arrive.
+  co_await withTimeout(*clock_, kFrameReadTimeout, transport->send(std::move(frame)));
   totalUploaded_ += request.length;
   recentUpBytes_ += request.length;
   pendingReportedUpBytes_ += request.length;

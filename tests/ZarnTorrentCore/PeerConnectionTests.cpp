@@ -155,6 +155,20 @@ class PeerConnectionTest : public ::testing::Test {
     }
   }
 
+  struct OpenLink {
+    std::shared_ptr<PeerConnection> connection;
+    std::shared_ptr<NWPeerTransport> remote;
+  };
+  // An outbound link to a fast, extension-speaking remote, past our opening batch.
+  Task<OpenLink> openPastOpening(std::shared_ptr<PieceManager> manager) {
+    Options o;
+    o.manager = std::move(manager);
+    auto connection = makeConnection(o);
+    auto remote = co_await openOutbound(connection, true, true);
+    co_await readOpening(remote);
+    co_return OpenLink{connection, remote};
+  }
+
   // Opens a link on which the remote offers `availability`, draws our interest and
   // unchokes us; the connection starts requesting.
   Task<std::shared_ptr<NWPeerTransport>> openToDownload(std::shared_ptr<PeerConnection> connection, M availability) {
@@ -633,7 +647,57 @@ TEST_F(PeerConnectionTest, ChokeReleasesEveryRequestAndUnchokeAsksAgain) {
   }());
 }
 
+// A remote may only hand back what it was asked for: a REJECT for a block that
+// another link is fetching must not make the block look free again.
+TEST_F(PeerConnectionTest, RejectForABlockNotAskedOfThisPeerReleasesNothing) {
+  test::runAwaitable([&]() -> Task<void> {
+    auto manager = makeManager(flags(3, {}));
+    auto link = co_await openPastOpening(manager);
+    auto connection = link.connection;
+    auto remote = link.remote;
+    // Another link takes the first free block.
+    const auto all = flags(3, {0, 1, 2});
+    auto elsewhere = co_await manager->nextBlockRequests(all, BlockRequestSet(), 1);
+    EXPECT_EQ(elsewhere.size(), 1u);
+    if (elsewhere.empty()) co_return;
+    const auto block = elsewhere.front();
+    co_await send(remote, M::rejectRequest(static_cast<std::uint32_t>(block.pieceIndex),
+                                           static_cast<std::uint32_t>(block.begin),
+                                           static_cast<std::uint32_t>(block.length)));
+    co_await ping(remote);
+    auto next = co_await manager->nextBlockRequests(all, BlockRequestSet(), 1);
+    EXPECT_EQ(next.size(), 1u);
+    if (!next.empty()) EXPECT_FALSE(next.front() == block);
+    co_await connection->disconnect();
+    EXPECT_TRUE(co_await disconnected());
+  }());
+}
+
 // MARK: - Uploading
+
+// A remote that asks for blocks and never reads them fills the socket buffers; the
+// link must still end instead of waiting for ever to hand the next block over.
+TEST_F(PeerConnectionTest, RemoteThatStopsReadingDoesNotHoldTheLinkForEver) {
+  test::runAwaitable([&]() -> Task<void> {
+    auto seed = makeManager(flags(3, {0, 1, 2}));
+    auto link = co_await openPastOpening(seed);
+    auto connection = link.connection;
+    auto remote = link.remote;
+    Bytes requests;
+    for (int i = 0; i < 8000; ++i) {
+      auto frame = PeerWireCodec::encode(M::request(0, 0, 32768));
+      requests.insert(requests.end(), frame.begin(), frame.end());
+    }
+    co_await remote->send(std::move(requests));
+    // Time passes until the link gives up (or the test does, after about 30 s).
+    for (int i = 0; i < 1500 && delegate->events().disconnects == 0; ++i) {
+      clock->advance(PeerConnection::kMaintenanceInterval);
+      co_await pauseFor(20ms);
+    }
+    EXPECT_EQ(delegate->events().disconnects, 1);
+    remote->close();
+  }());
+}
 
 TEST_F(PeerConnectionTest, ServesRequestsWithinLimits) {
   test::runAwaitable([&]() -> Task<void> {
