@@ -701,6 +701,66 @@ std::optional<std::uint16_t> waitForStatusPort(const std::filesystem::path& stat
   return parseJSON(text.str())["port"].get<std::uint16_t>();
 }
 
+std::filesystem::path writeTorrentFile(const test::SampleTorrent& sample, const std::filesystem::path& path) {
+  auto bytes = sample.metainfo->serializedTorrentData();
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return path;
+}
+
+// A python3-libtorrent seed of the torrent file, its data under `dataDir`; it writes its port to `statusFile`.
+test::ServerProcess startLibtorrentSeed(const std::filesystem::path& torrentPath, const std::filesystem::path& dataDir,
+                                        const std::filesystem::path& statusFile) {
+  return test::ServerProcess({"/usr/bin/python3", ZARN_SOURCE_DIR "/tests/ZarnTorrentCore/peers/libtorrent_torrent_seed.py",
+                              torrentPath.string(), dataDir.string(), statusFile.string()});
+}
+
+// Our disk failing to take a verified piece stops the torrent in its error state
+// with the disk error's text; the seed that sent good data is not blamed.
+TEST_F(SwarmSessionTest, DiskWriteErrorStopsTheTorrentWithoutBlamingThePeer) {
+  if (!haveLibtorrent()) GTEST_SKIP() << "python3-libtorrent is not installed";
+  auto sample = test::makeSampleTorrent("blocked", {{{"a.bin"}, 100000}, {{"b.bin"}, 5000}}, 16384, true, 3);
+  const auto torrentPath = writeTorrentFile(sample, dir_ / "blocked.torrent");
+  test::writeSampleFiles(sample, dir_ / "lt-seed");
+  auto seed = startLibtorrentSeed(torrentPath, dir_ / "lt-seed", dir_ / "lt.json");
+  auto port = waitForStatusPort(dir_ / "lt.json");
+  ASSERT_TRUE(port) << "the libtorrent seed did not start";
+
+  // A file where the torrent's folder belongs: every write below it fails.
+  std::filesystem::create_directories(dir_ / "download");
+  std::ofstream(dir_ / "download" / "blocked") << "in the way";
+  auto a = arguments();
+  a.infoHash = sample.metainfo->infoHash;
+  a.metainfo = sample.metainfo;
+  a.saveDirectory = dir_ / "download";
+  a.clock = systemClock();
+  a.initialDirectPeers = {{"127.0.0.1", *port}};
+  auto session = make(std::move(a));
+  runAwaitable(session->start());
+  ASSERT_TRUE(pumpUntil([&] { return runAwaitable(session->currentStatus()) == TorrentStatus::error; }, 60s))
+      << "the torrent did not enter its error state";
+  // Let any piece still verifying report in: the error state stays as it is.
+  pumpUntil([] { return false; }, 300ms);
+  auto snap = runAwaitable(session->snapshot(0));
+  EXPECT_EQ(snap.status, TorrentStatus::error);
+  ASSERT_TRUE(snap.lastError);
+  EXPECT_TRUE(snap.lastError->starts_with(TorrentError::fileIOFailed("").errorDescription())) << *snap.lastError;
+  EXPECT_EQ(snap.connectedPeers, 0);
+  EXPECT_EQ(snap.completedPieces, 0);
+  EXPECT_EQ(snap.failedHashPieces, 0);
+  EXPECT_EQ(snap.downloadSpeedBytesPerSec, 0);
+  EXPECT_EQ(counter_.completed->load(), 0);
+  EXPECT_FALSE(runAwaitable(blocklist_->isBlocked("127.0.0.1")));
+  // The loop has stopped: nothing dials the seed again.
+  pumpUntil([] { return false; }, 1500ms);
+  EXPECT_EQ(runAwaitable(session->snapshot(0)).connectedPeers, 0);
+  // start() clears the error and tries again.
+  runAwaitable(session->start());
+  auto restarted = runAwaitable(session->snapshot(0));
+  EXPECT_FALSE(restarted.lastError);
+  EXPECT_EQ(restarted.status, TorrentStatus::downloading);
+  runAwaitable(session->pause(false));
+}
+
 TEST_F(SwarmSessionTest, DownloadsAMultiFileTorrentFromIndependentSeedsFoundDirectlyAndThroughATracker) {
   if (!haveLibtorrent()) GTEST_SKIP() << "python3-libtorrent is not installed";
   auto sample = test::makeSampleTorrent("mixed", {{{"a.bin"}, 300000}, {{"sub", "b.bin"}, 123457}, {{"c.bin"}, 1}},
@@ -708,14 +768,9 @@ TEST_F(SwarmSessionTest, DownloadsAMultiFileTorrentFromIndependentSeedsFoundDire
   std::optional<test::OpenTrackerServer> opentracker;
   if (test::haveProgram("opentracker")) opentracker.emplace(std::vector<std::string>{sample.metainfo->infoHash.hexString()});
 
-  const auto torrentPath = dir_ / "mixed.torrent";
-  {
-    auto bytes = sample.metainfo->serializedTorrentData();
-    std::ofstream(torrentPath, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  }
+  const auto torrentPath = writeTorrentFile(sample, dir_ / "mixed.torrent");
   test::writeSampleFiles(sample, dir_ / "lt-seed");
-  test::ServerProcess libtorrentSeed({"/usr/bin/python3", ZARN_SOURCE_DIR "/tests/ZarnTorrentCore/peers/libtorrent_torrent_seed.py",
-                                      torrentPath.string(), (dir_ / "lt-seed").string(), (dir_ / "lt.json").string()});
+  test::ServerProcess libtorrentSeed = startLibtorrentSeed(torrentPath, dir_ / "lt-seed", dir_ / "lt.json");
   auto libtorrentPort = waitForStatusPort(dir_ / "lt.json");
   ASSERT_TRUE(libtorrentPort) << "the libtorrent seed did not start";
   std::vector<DirectPeerEndpoint> seeds{{"127.0.0.1", *libtorrentPort}};
