@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "ZarnTorrentCore/IncomingPeerListener.h"
 #include "ZarnTorrentCore/MagnetURI.h"
 #include "ZarnTorrentCore/PeerWireCodec.h"
 #include "tests/ZarnTorrentCore/PeerConnectionSupport.h"
@@ -758,6 +759,58 @@ TEST_F(SwarmSessionTest, DiskWriteErrorStopsTheTorrentWithoutBlamingThePeer) {
   auto restarted = runAwaitable(session->snapshot(0));
   EXPECT_FALSE(restarted.lastError);
   EXPECT_EQ(restarted.status, TorrentStatus::downloading);
+  runAwaitable(session->pause(false));
+}
+
+Bytes allPieces(std::int64_t pieceCount) {
+  Bytes bits(static_cast<std::size_t>((pieceCount + 7) / 8), 0);
+  for (std::int64_t i = 0; i < pieceCount; ++i) bits[i / 8] |= static_cast<std::uint8_t>(0x80 >> (i % 8));
+  return bits;
+}
+
+// Inbound links come through the listener to the session; a python3-libtorrent
+// leecher dialling in gets every file from us, byte for byte.
+TEST_F(SwarmSessionTest, SeedsToAnIndependentLeecherThatDialsInThroughTheListener) {
+  if (!haveLibtorrent()) GTEST_SKIP() << "python3-libtorrent is not installed";
+  auto sample = test::makeSampleTorrent("served", {{{"a.bin"}, 200000}, {{"sub", "b.bin"}, 70001}, {{"c.bin"}, 1}},
+                                        32768, true, 11);
+  const auto torrentPath = writeTorrentFile(sample, dir_ / "served.torrent");
+  test::writeSampleFiles(sample, dir_ / "ours");
+  auto a = arguments();
+  a.infoHash = sample.metainfo->infoHash;
+  a.metainfo = sample.metainfo;
+  a.saveDirectory = dir_ / "ours";
+  a.clock = systemClock();
+  a.settings.stopSeedingAtRatio.reset();
+  a.initialBitfield = allPieces(sample.metainfo->pieceCount());
+  auto session = make(std::move(a));
+  runAwaitable(session->start());
+  ASSERT_EQ(runAwaitable(session->currentStatus()), TorrentStatus::seeding);
+
+  auto listener = std::make_shared<IncomingPeerListener>(executor(), blocklist_);
+  auto route = [](std::weak_ptr<TorrentSwarmSession> weak, AcceptedIncomingPeer peer) -> Task<void> {
+    if (auto s = weak.lock()) co_await s->acceptIncomingPeer(std::move(peer));
+  };
+  std::weak_ptr<TorrentSwarmSession> weak = session;
+  const auto port = runAwaitable(listener->start(
+      test::freeLoopbackPort(), [route, weak](AcceptedIncomingPeer peer) { return route(weak, std::move(peer)); }));
+
+  std::filesystem::create_directories(dir_ / "leech");
+  std::filesystem::create_directories(dir_ / "leech-status");
+  test::ServerProcess leecher({"/usr/bin/python3", ZARN_SOURCE_DIR "/tests/ZarnTorrentCore/peers/libtorrent_peer.py",
+                               "leech", torrentPath.string(), (dir_ / "leech").string(),
+                               (dir_ / "leech-status").string(), std::to_string(port)});
+  const bool done = pumpUntil([&] { return std::filesystem::exists(dir_ / "leech-status" / "done.json"); }, 90s);
+  auto snap = runAwaitable(session->snapshot(0));
+  ASSERT_TRUE(done) << "the leecher did not finish: uploaded " << snap.totalUploadedBytes << " bytes to "
+                    << snap.connectedPeers << " peers";
+  EXPECT_EQ(test::readTorrentFiles(*sample.metainfo, dir_ / "leech"), sample.content);
+  // Upload reports come in batches: the last one may still be on its way.
+  EXPECT_TRUE(pumpUntil([&] {
+    return runAwaitable(session->snapshot(0)).totalUploadedBytes >= sample.metainfo->totalLength;
+  }, 20s)) << "uploaded " << runAwaitable(session->snapshot(0)).totalUploadedBytes;
+  EXPECT_EQ(runAwaitable(session->currentStatus()), TorrentStatus::seeding);
+  runAwaitable(listener->stop());
   runAwaitable(session->pause(false));
 }
 
