@@ -130,6 +130,16 @@ class SwarmSessionTest : public ::testing::Test {
     a.clock = clock_;
     return a;
   }
+  // A session over a generated torrent with real peers: the real clock, no ratio stop.
+  TorrentSwarmSession::Arguments liveArguments(const test::SampleTorrent& sample, std::filesystem::path saveDirectory) {
+    auto a = arguments();
+    a.infoHash = sample.metainfo->infoHash;
+    a.metainfo = sample.metainfo;
+    a.saveDirectory = std::move(saveDirectory);
+    a.clock = systemClock();
+    a.settings.stopSeedingAtRatio.reset();
+    return a;
+  }
   static Executor executor() { return test::sharedTestContext().get_executor(); }
   std::shared_ptr<TorrentSwarmSession> make(TorrentSwarmSession::Arguments a) {
     return TorrentSwarmSession::create(executor(), std::move(a));
@@ -729,11 +739,7 @@ TEST_F(SwarmSessionTest, DiskWriteErrorStopsTheTorrentWithoutBlamingThePeer) {
   // A file where the torrent's folder belongs: every write below it fails.
   std::filesystem::create_directories(dir_ / "download");
   std::ofstream(dir_ / "download" / "blocked") << "in the way";
-  auto a = arguments();
-  a.infoHash = sample.metainfo->infoHash;
-  a.metainfo = sample.metainfo;
-  a.saveDirectory = dir_ / "download";
-  a.clock = systemClock();
+  auto a = liveArguments(sample, dir_ / "download");
   a.initialDirectPeers = {{"127.0.0.1", *port}};
   auto session = make(std::move(a));
   runAwaitable(session->start());
@@ -776,12 +782,7 @@ TEST_F(SwarmSessionTest, SeedsToAnIndependentLeecherThatDialsInThroughTheListene
                                         32768, true, 11);
   const auto torrentPath = writeTorrentFile(sample, dir_ / "served.torrent");
   test::writeSampleFiles(sample, dir_ / "ours");
-  auto a = arguments();
-  a.infoHash = sample.metainfo->infoHash;
-  a.metainfo = sample.metainfo;
-  a.saveDirectory = dir_ / "ours";
-  a.clock = systemClock();
-  a.settings.stopSeedingAtRatio.reset();
+  auto a = liveArguments(sample, dir_ / "ours");
   a.initialBitfield = allPieces(sample.metainfo->pieceCount());
   auto session = make(std::move(a));
   runAwaitable(session->start());
@@ -840,12 +841,7 @@ TEST_F(SwarmSessionTest, DownloadsAMultiFileTorrentFromIndependentSeedsFoundDire
     seeds.push_back({"127.0.0.1", port});
   }
 
-  auto a = arguments();
-  a.infoHash = sample.metainfo->infoHash;
-  a.metainfo = sample.metainfo;
-  a.saveDirectory = dir_ / "download";
-  a.clock = systemClock();
-  a.settings.stopSeedingAtRatio.reset();
+  auto a = liveArguments(sample, dir_ / "download");
   if (opentracker) {
     a.initialTrackers = {{opentracker->httpAnnounceURL()}};
     // The libtorrent seed is left for the tracker to introduce.
