@@ -815,6 +815,77 @@ TEST_F(SwarmSessionTest, SeedsToAnIndependentLeecherThatDialsInThroughTheListene
   runAwaitable(session->pause(false));
 }
 
+// A scripted seed that offers every piece and answers each request with garbage,
+// one link after another, until its acceptor closes.
+Task<void> serveCorruptBlocks(std::shared_ptr<asio::ip::tcp::acceptor> acceptor, InfoHash infoHash,
+                              std::int64_t pieceCount) {
+  for (;;) {
+    auto socket = co_await acceptor->async_accept(asio::use_awaitable_t<Executor>{});
+    auto remote = NWPeerTransport::accepted(std::move(socket));
+    try {
+      co_await remote->readExactly(PeerHandshake::byteLength, 10s);
+      Bytes hello = PeerHandshake{infoHash, Bytes(20, 'x'), false, true, false}.encode();
+      co_await remote->send(std::move(hello));
+      Bytes opening = PeerWireCodec::encode(PeerWireMessage::bitfield(allPieces(pieceCount)));
+      Bytes unchoke = PeerWireCodec::encode(PeerWireMessage::unchoke());
+      opening.insert(opening.end(), unchoke.begin(), unchoke.end());
+      co_await remote->send(std::move(opening));
+      for (;;) {
+        auto body = co_await remote->readLengthPrefixedFrame(PeerWireCodec::maxMessageLength, 30s);
+        if (!body) continue;
+        auto message = PeerWireCodec::decodePayload(*body);
+        auto* request = message.as<PeerWireMessage::Request>();
+        if (!request) continue;
+        Bytes reply = PeerWireCodec::encode(PeerWireMessage::piece(request->index, request->begin, Bytes(request->length, 0xEE)));
+        co_await remote->send(std::move(reply));
+      }
+    } catch (...) {
+      remote->close();  // the link ended; wait for the next one
+    }
+  }
+}
+
+// A peer serving corrupt data is banned on its third bad piece and cut off; the
+// download then completes from an honest seed.
+TEST_F(SwarmSessionTest, PeerServingCorruptPiecesIsBannedOnTheThirdAndTheDownloadStillCompletes) {
+  if (!haveLibtorrent()) GTEST_SKIP() << "python3-libtorrent is not installed";
+  // One block per piece: every bad piece has exactly one contributor.
+  auto sample = test::makeSampleTorrent("honest", {{{"a.bin"}, 16384 * 8 + 100}}, 16384, true, 5);
+  auto acceptor = std::make_shared<asio::ip::tcp::acceptor>(
+      executor(), asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.2"), 0));
+  const auto corruptPort = acceptor->local_endpoint().port();
+  auto corrupt = spawnTask(executor(), serveCorruptBlocks(acceptor, sample.metainfo->infoHash,
+                                                          sample.metainfo->pieceCount()),
+                           [](std::exception_ptr) {});
+
+  auto a = liveArguments(sample, dir_ / "download");
+  a.initialDirectPeers = {{"127.0.0.2", corruptPort}};
+  auto session = make(std::move(a));
+  runAwaitable(session->start());
+  ASSERT_TRUE(pumpUntil([&] { return runAwaitable(blocklist_->isBlocked("127.0.0.2")); }, 60s))
+      << "the corrupt peer was not banned";
+  auto atBan = runAwaitable(session->snapshot(0));
+  EXPECT_GE(atBan.failedHashPieces, 3);
+  EXPECT_EQ(atBan.completedPieces, 0);
+  EXPECT_TRUE(pumpUntil([&] { return runAwaitable(session->snapshot(0)).connectedPeers == 0; }, 10s));
+
+  // An honest seed turns up; the torrent completes with the right bytes.
+  const auto torrentPath = writeTorrentFile(sample, dir_ / "honest.torrent");
+  test::writeSampleFiles(sample, dir_ / "lt-seed");
+  auto seed = startLibtorrentSeed(torrentPath, dir_ / "lt-seed", dir_ / "lt.json");
+  auto seedPort = waitForStatusPort(dir_ / "lt.json");
+  ASSERT_TRUE(seedPort) << "the libtorrent seed did not start";
+  runAwaitable(session->peerDidReceivePEX("pex", {{"127.0.0.1", *seedPort}}));
+  ASSERT_TRUE(pumpUntil([&] { return runAwaitable(session->currentStatus()) == TorrentStatus::seeding; }, 90s))
+      << "the download did not complete";
+  EXPECT_EQ(test::readTorrentFiles(*sample.metainfo, dir_ / "download"), sample.content);
+  EXPECT_FALSE(runAwaitable(blocklist_->isBlocked("127.0.0.1")));
+  runAwaitable(session->pause(false));
+  acceptor->close();
+  corrupt.cancel();
+  pumpUntil([] { return false; }, 100ms);
+}
+
 TEST_F(SwarmSessionTest, DownloadsAMultiFileTorrentFromIndependentSeedsFoundDirectlyAndThroughATracker) {
   if (!haveLibtorrent()) GTEST_SKIP() << "python3-libtorrent is not installed";
   auto sample = test::makeSampleTorrent("mixed", {{{"a.bin"}, 300000}, {{"sub", "b.bin"}, 123457}, {{"c.bin"}, 1}},
