@@ -465,18 +465,25 @@ Task<void> PeerConnection::verifyPiece(std::shared_ptr<DiskIOCoordinator> diskIO
                                        BlockIngestionResult ready) {
   const auto index = ready.pieceIndex;
   bool passed = false;
-  bool writeFailed = false;
+  std::optional<std::string> writeError;
   try {
     auto metainfo = manager->metainfo();
     auto storage = manager->storage();
     passed = co_await diskIO->verifyAndWritePiece(std::move(ready.pieceData), ready.expectedHash, index,
                                                   std::move(metainfo), std::move(storage));
+  } catch (const TorrentError& error) {
+    writeError = error.kind() == TorrentError::Kind::fileIOFailed
+                     ? error.errorDescription()
+                     : TorrentError::fileIOFailed(error.errorDescription()).errorDescription();
+  } catch (const std::exception& error) {
+    writeError = TorrentError::fileIOFailed(error.what()).errorDescription();
   } catch (...) {
-    writeFailed = true;
+    writeError = TorrentError::fileIOFailed("unknown error writing piece #" + std::to_string(index)).errorDescription();
   }
-  if (writeFailed) {
+  if (writeError) {
     // Our disk failed, not the peers: the piece is simply missing again.
     co_await manager->abandonVerification(index);
+    if (delegate) co_await delegate->peerDidFailToWritePiece(index, std::move(*writeError));
     co_return;
   }
   auto result = co_await manager->commitVerificationResult(index, passed);

@@ -298,20 +298,28 @@ Task<void> TorrentSwarmSession::pause(bool sendStoppedAnnounce) {
 Task<void> TorrentSwarmSession::pauseOnStrand(bool sendStoppedAnnounce) {
   const auto previous = status_;
   status_ = TorrentStatus::paused;
-  coordinatorTask_.cancel();
-  coordinatorTask_ = {};
-  webSeedTask_.cancel();
-  webSeedTask_ = {};
+  cancelBackgroundTasks();
   // The stopped announce reports what is really still missing, read before anything
   // else can change the piece state.
   std::optional<std::int64_t> left;
   if (isActive(previous) && sendStoppedAnnounce) left = co_await bytesLeft();
+  co_await dropPeersAndWaiters();
+  if (left) startStoppedAnnounce(*left);
+  log(ZarnLogLevel::info, "swarm", "Paused torrent '" + displayName_ + "'");
+}
+
+void TorrentSwarmSession::cancelBackgroundTasks() {
+  coordinatorTask_.cancel();
+  coordinatorTask_ = {};
+  webSeedTask_.cancel();
+  webSeedTask_ = {};
+}
+
+Task<void> TorrentSwarmSession::dropPeersAndWaiters() {
   co_await disconnectAllPeers();
   if (pieceManager_) co_await pieceManager_->cancelAllWaiters();
   currentDownSpeed_ = 0;
   currentUpSpeed_ = 0;
-  if (left) startStoppedAnnounce(*left);
-  log(ZarnLogLevel::info, "swarm", "Paused torrent '" + displayName_ + "'");
 }
 
 void TorrentSwarmSession::startStoppedAnnounce(std::int64_t left) {
@@ -676,6 +684,20 @@ Task<void> TorrentSwarmSession::peerDidFailPieceHash(std::int64_t pieceIndex, st
       self->log(ZarnLogLevel::warn, "security", "Auto-banned peer " + host + " after repeated corrupt SHA-1 pieces");
       co_await self->disconnectHost(host);
     }
+  });
+}
+
+Task<void> TorrentSwarmSession::peerDidFailToWritePiece(std::int64_t pieceIndex, std::string errorDescription) {
+  return onStrand([self = shared_from_this(), pieceIndex, text = std::move(errorDescription)]() -> Task<void> {
+    // Pieces still verifying after the first failure report again; the first one stops us.
+    if (!isActive(self->status_)) co_return;
+    self->status_ = TorrentStatus::error;
+    self->lastError_ = text;
+    self->log(ZarnLogLevel::error, "swarm",
+              "Stopping '" + self->displayName_ + "': piece #" + std::to_string(pieceIndex) + " could not be written (" +
+                  text + ")");
+    self->cancelBackgroundTasks();
+    co_await self->dropPeersAndWaiters();
   });
 }
 

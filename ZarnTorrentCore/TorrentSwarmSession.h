@@ -177,6 +177,8 @@ class TorrentSwarmSession : public Actor,
   // Reports of the peer connections.
   Task<void> peerDidCompletePiece(std::string peerID, std::int64_t pieceIndex, std::int64_t pieceSize) override;
   Task<void> peerDidFailPieceHash(std::int64_t pieceIndex, std::vector<std::string> contributorHosts) override;
+  // Our disk failed: the torrent stops in its error state with the disk error's text.
+  Task<void> peerDidFailToWritePiece(std::int64_t pieceIndex, std::string errorDescription) override;
   Task<void> peerDidReceiveEndgameBlock(std::string senderPeerID, BlockRequest block) override;
   Task<void> peerDidUploadBytes(std::string peerID, std::int64_t bytes) override;
   Task<void> peerDidDownloadBytes(std::string peerID, std::int64_t bytes) override;
@@ -200,6 +202,10 @@ class TorrentSwarmSession : public Actor,
 
   Task<void> runSwarmLoop();
   Task<void> pauseOnStrand(bool sendStoppedAnnounce);
+  // Ends the swarm loop and the web-seed task.
+  void cancelBackgroundTasks();
+  // Closes every link, wakes every piece waiter and zeroes the speeds.
+  Task<void> dropPeersAndWaiters();
   Task<void> intakePeers(std::vector<DirectPeerEndpoint> peers);
   Task<void> sendPeerExchange();
   std::shared_ptr<PeerConnection> makeConnection(std::string id, std::string host, std::uint16_t port,

@@ -22,6 +22,7 @@ class RecordingSessionDelegate final : public PeerSessionDelegate {
     int disconnects = 0;
     std::vector<std::int64_t> completedPieces;
     std::vector<std::pair<std::int64_t, std::vector<std::string>>> failedPieces;
+    std::vector<std::pair<std::int64_t, std::string>> writeFailures;
     std::vector<BlockRequest> endgameBlocks;
     std::int64_t downloadedBytes = 0;
     std::int64_t uploadedBytes = 0;
@@ -52,6 +53,11 @@ class RecordingSessionDelegate final : public PeerSessionDelegate {
   Task<void> peerDidFailPieceHash(std::int64_t pieceIndex, std::vector<std::string> hosts) override {
     std::lock_guard lock(mutex_);
     events_.failedPieces.emplace_back(pieceIndex, std::move(hosts));
+    co_return;
+  }
+  Task<void> peerDidFailToWritePiece(std::int64_t pieceIndex, std::string errorDescription) override {
+    std::lock_guard lock(mutex_);
+    events_.writeFailures.emplace_back(pieceIndex, std::move(errorDescription));
     co_return;
   }
   Task<void> peerDidReceiveEndgameBlock(std::string, BlockRequest block) override {

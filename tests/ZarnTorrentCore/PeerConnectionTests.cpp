@@ -591,6 +591,13 @@ TEST_F(PeerConnectionTest, WriteErrorIsNotAFailedHashCheck) {
     EXPECT_EQ(stats.failedHashPieces, 0);
     EXPECT_TRUE(delegate->events().failedPieces.empty());
     EXPECT_TRUE(delegate->events().completedPieces.empty());
+    // The session hears of it, with the disk error's text.
+    auto failures = delegate->events().writeFailures;
+    EXPECT_EQ(failures.size(), 1u);
+    if (!failures.empty()) {
+      EXPECT_EQ(failures[0].first, 2);
+      EXPECT_TRUE(failures[0].second.starts_with(TorrentError::fileIOFailed("").errorDescription())) << failures[0].second;
+    }
     co_await connection->disconnect();
     EXPECT_TRUE(co_await disconnected());
   }());

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "ZarnTorrentCore/IncomingPeerListener.h"
 #include "ZarnTorrentCore/MagnetURI.h"
 #include "ZarnTorrentCore/PeerWireCodec.h"
 #include "tests/ZarnTorrentCore/PeerConnectionSupport.h"
@@ -127,6 +128,16 @@ class SwarmSessionTest : public ::testing::Test {
     a.uploadThrottle = std::make_shared<BandwidthThrottle>(executor(), std::nullopt);
     a.callbacks = counter_.callbacks();
     a.clock = clock_;
+    return a;
+  }
+  // A session over a generated torrent with real peers: the real clock, no ratio stop.
+  TorrentSwarmSession::Arguments liveArguments(const test::SampleTorrent& sample, std::filesystem::path saveDirectory) {
+    auto a = arguments();
+    a.infoHash = sample.metainfo->infoHash;
+    a.metainfo = sample.metainfo;
+    a.saveDirectory = std::move(saveDirectory);
+    a.clock = systemClock();
+    a.settings.stopSeedingAtRatio.reset();
     return a;
   }
   static Executor executor() { return test::sharedTestContext().get_executor(); }
@@ -701,6 +712,180 @@ std::optional<std::uint16_t> waitForStatusPort(const std::filesystem::path& stat
   return parseJSON(text.str())["port"].get<std::uint16_t>();
 }
 
+std::filesystem::path writeTorrentFile(const test::SampleTorrent& sample, const std::filesystem::path& path) {
+  auto bytes = sample.metainfo->serializedTorrentData();
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return path;
+}
+
+// A python3-libtorrent seed of the torrent file, its data under `dataDir`; it writes its port to `statusFile`.
+test::ServerProcess startLibtorrentSeed(const std::filesystem::path& torrentPath, const std::filesystem::path& dataDir,
+                                        const std::filesystem::path& statusFile) {
+  return test::ServerProcess({"/usr/bin/python3", ZARN_SOURCE_DIR "/tests/ZarnTorrentCore/peers/libtorrent_torrent_seed.py",
+                              torrentPath.string(), dataDir.string(), statusFile.string()});
+}
+
+// Our disk failing to take a verified piece stops the torrent in its error state
+// with the disk error's text; the seed that sent good data is not blamed.
+TEST_F(SwarmSessionTest, DiskWriteErrorStopsTheTorrentWithoutBlamingThePeer) {
+  if (!haveLibtorrent()) GTEST_SKIP() << "python3-libtorrent is not installed";
+  auto sample = test::makeSampleTorrent("blocked", {{{"a.bin"}, 100000}, {{"b.bin"}, 5000}}, 16384, true, 3);
+  const auto torrentPath = writeTorrentFile(sample, dir_ / "blocked.torrent");
+  test::writeSampleFiles(sample, dir_ / "lt-seed");
+  auto seed = startLibtorrentSeed(torrentPath, dir_ / "lt-seed", dir_ / "lt.json");
+  auto port = waitForStatusPort(dir_ / "lt.json");
+  ASSERT_TRUE(port) << "the libtorrent seed did not start";
+
+  // A file where the torrent's folder belongs: every write below it fails.
+  std::filesystem::create_directories(dir_ / "download");
+  std::ofstream(dir_ / "download" / "blocked") << "in the way";
+  auto a = liveArguments(sample, dir_ / "download");
+  a.initialDirectPeers = {{"127.0.0.1", *port}};
+  auto session = make(std::move(a));
+  runAwaitable(session->start());
+  ASSERT_TRUE(pumpUntil([&] { return runAwaitable(session->currentStatus()) == TorrentStatus::error; }, 60s))
+      << "the torrent did not enter its error state";
+  // Let any piece still verifying report in: the error state stays as it is.
+  pumpUntil([] { return false; }, 300ms);
+  auto snap = runAwaitable(session->snapshot(0));
+  EXPECT_EQ(snap.status, TorrentStatus::error);
+  ASSERT_TRUE(snap.lastError);
+  EXPECT_TRUE(snap.lastError->starts_with(TorrentError::fileIOFailed("").errorDescription())) << *snap.lastError;
+  EXPECT_EQ(snap.connectedPeers, 0);
+  EXPECT_EQ(snap.completedPieces, 0);
+  EXPECT_EQ(snap.failedHashPieces, 0);
+  EXPECT_EQ(snap.downloadSpeedBytesPerSec, 0);
+  EXPECT_EQ(counter_.completed->load(), 0);
+  EXPECT_FALSE(runAwaitable(blocklist_->isBlocked("127.0.0.1")));
+  // The loop has stopped: nothing dials the seed again.
+  pumpUntil([] { return false; }, 1500ms);
+  EXPECT_EQ(runAwaitable(session->snapshot(0)).connectedPeers, 0);
+  // start() clears the error and tries again.
+  runAwaitable(session->start());
+  auto restarted = runAwaitable(session->snapshot(0));
+  EXPECT_FALSE(restarted.lastError);
+  EXPECT_EQ(restarted.status, TorrentStatus::downloading);
+  runAwaitable(session->pause(false));
+}
+
+Bytes allPieces(std::int64_t pieceCount) {
+  Bytes bits(static_cast<std::size_t>((pieceCount + 7) / 8), 0);
+  for (std::int64_t i = 0; i < pieceCount; ++i) bits[i / 8] |= static_cast<std::uint8_t>(0x80 >> (i % 8));
+  return bits;
+}
+
+// Inbound links come through the listener to the session; a python3-libtorrent
+// leecher dialling in gets every file from us, byte for byte.
+TEST_F(SwarmSessionTest, SeedsToAnIndependentLeecherThatDialsInThroughTheListener) {
+  if (!haveLibtorrent()) GTEST_SKIP() << "python3-libtorrent is not installed";
+  auto sample = test::makeSampleTorrent("served", {{{"a.bin"}, 200000}, {{"sub", "b.bin"}, 70001}, {{"c.bin"}, 1}},
+                                        32768, true, 11);
+  const auto torrentPath = writeTorrentFile(sample, dir_ / "served.torrent");
+  test::writeSampleFiles(sample, dir_ / "ours");
+  auto a = liveArguments(sample, dir_ / "ours");
+  a.initialBitfield = allPieces(sample.metainfo->pieceCount());
+  auto session = make(std::move(a));
+  runAwaitable(session->start());
+  ASSERT_EQ(runAwaitable(session->currentStatus()), TorrentStatus::seeding);
+
+  auto listener = std::make_shared<IncomingPeerListener>(executor(), blocklist_);
+  auto route = [](std::weak_ptr<TorrentSwarmSession> weak, AcceptedIncomingPeer peer) -> Task<void> {
+    if (auto s = weak.lock()) co_await s->acceptIncomingPeer(std::move(peer));
+  };
+  std::weak_ptr<TorrentSwarmSession> weak = session;
+  const auto port = runAwaitable(listener->start(
+      test::freeLoopbackPort(), [route, weak](AcceptedIncomingPeer peer) { return route(weak, std::move(peer)); }));
+
+  std::filesystem::create_directories(dir_ / "leech");
+  std::filesystem::create_directories(dir_ / "leech-status");
+  test::ServerProcess leecher({"/usr/bin/python3", ZARN_SOURCE_DIR "/tests/ZarnTorrentCore/peers/libtorrent_peer.py",
+                               "leech", torrentPath.string(), (dir_ / "leech").string(),
+                               (dir_ / "leech-status").string(), std::to_string(port)});
+  const bool done = pumpUntil([&] { return std::filesystem::exists(dir_ / "leech-status" / "done.json"); }, 90s);
+  auto snap = runAwaitable(session->snapshot(0));
+  ASSERT_TRUE(done) << "the leecher did not finish: uploaded " << snap.totalUploadedBytes << " bytes to "
+                    << snap.connectedPeers << " peers";
+  EXPECT_EQ(test::readTorrentFiles(*sample.metainfo, dir_ / "leech"), sample.content);
+  // Upload reports come in batches: the last one may still be on its way.
+  EXPECT_TRUE(pumpUntil([&] {
+    return runAwaitable(session->snapshot(0)).totalUploadedBytes >= sample.metainfo->totalLength;
+  }, 20s)) << "uploaded " << runAwaitable(session->snapshot(0)).totalUploadedBytes;
+  EXPECT_EQ(runAwaitable(session->currentStatus()), TorrentStatus::seeding);
+  runAwaitable(listener->stop());
+  runAwaitable(session->pause(false));
+}
+
+// A scripted seed that offers every piece and answers each request with garbage,
+// one link after another, until its acceptor closes.
+Task<void> serveCorruptBlocks(std::shared_ptr<asio::ip::tcp::acceptor> acceptor, InfoHash infoHash,
+                              std::int64_t pieceCount) {
+  for (;;) {
+    auto socket = co_await acceptor->async_accept(asio::use_awaitable_t<Executor>{});
+    auto remote = NWPeerTransport::accepted(std::move(socket));
+    try {
+      co_await remote->readExactly(PeerHandshake::byteLength, 10s);
+      Bytes hello = PeerHandshake{infoHash, Bytes(20, 'x'), false, true, false}.encode();
+      co_await remote->send(std::move(hello));
+      Bytes opening = PeerWireCodec::encode(PeerWireMessage::bitfield(allPieces(pieceCount)));
+      Bytes unchoke = PeerWireCodec::encode(PeerWireMessage::unchoke());
+      opening.insert(opening.end(), unchoke.begin(), unchoke.end());
+      co_await remote->send(std::move(opening));
+      for (;;) {
+        auto body = co_await remote->readLengthPrefixedFrame(PeerWireCodec::maxMessageLength, 30s);
+        if (!body) continue;
+        auto message = PeerWireCodec::decodePayload(*body);
+        auto* request = message.as<PeerWireMessage::Request>();
+        if (!request) continue;
+        Bytes reply = PeerWireCodec::encode(PeerWireMessage::piece(request->index, request->begin, Bytes(request->length, 0xEE)));
+        co_await remote->send(std::move(reply));
+      }
+    } catch (...) {
+      remote->close();  // the link ended; wait for the next one
+    }
+  }
+}
+
+// A peer serving corrupt data is banned on its third bad piece and cut off; the
+// download then completes from an honest seed.
+TEST_F(SwarmSessionTest, PeerServingCorruptPiecesIsBannedOnTheThirdAndTheDownloadStillCompletes) {
+  if (!haveLibtorrent()) GTEST_SKIP() << "python3-libtorrent is not installed";
+  // One block per piece: every bad piece has exactly one contributor.
+  auto sample = test::makeSampleTorrent("honest", {{{"a.bin"}, 16384 * 8 + 100}}, 16384, true, 5);
+  auto acceptor = std::make_shared<asio::ip::tcp::acceptor>(
+      executor(), asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.2"), 0));
+  const auto corruptPort = acceptor->local_endpoint().port();
+  auto corrupt = spawnTask(executor(), serveCorruptBlocks(acceptor, sample.metainfo->infoHash,
+                                                          sample.metainfo->pieceCount()),
+                           [](std::exception_ptr) {});
+
+  auto a = liveArguments(sample, dir_ / "download");
+  a.initialDirectPeers = {{"127.0.0.2", corruptPort}};
+  auto session = make(std::move(a));
+  runAwaitable(session->start());
+  ASSERT_TRUE(pumpUntil([&] { return runAwaitable(blocklist_->isBlocked("127.0.0.2")); }, 60s))
+      << "the corrupt peer was not banned";
+  auto atBan = runAwaitable(session->snapshot(0));
+  EXPECT_GE(atBan.failedHashPieces, 3);
+  EXPECT_EQ(atBan.completedPieces, 0);
+  EXPECT_TRUE(pumpUntil([&] { return runAwaitable(session->snapshot(0)).connectedPeers == 0; }, 10s));
+
+  // An honest seed turns up; the torrent completes with the right bytes.
+  const auto torrentPath = writeTorrentFile(sample, dir_ / "honest.torrent");
+  test::writeSampleFiles(sample, dir_ / "lt-seed");
+  auto seed = startLibtorrentSeed(torrentPath, dir_ / "lt-seed", dir_ / "lt.json");
+  auto seedPort = waitForStatusPort(dir_ / "lt.json");
+  ASSERT_TRUE(seedPort) << "the libtorrent seed did not start";
+  runAwaitable(session->peerDidReceivePEX("pex", {{"127.0.0.1", *seedPort}}));
+  ASSERT_TRUE(pumpUntil([&] { return runAwaitable(session->currentStatus()) == TorrentStatus::seeding; }, 90s))
+      << "the download did not complete";
+  EXPECT_EQ(test::readTorrentFiles(*sample.metainfo, dir_ / "download"), sample.content);
+  EXPECT_FALSE(runAwaitable(blocklist_->isBlocked("127.0.0.1")));
+  runAwaitable(session->pause(false));
+  acceptor->close();
+  corrupt.cancel();
+  pumpUntil([] { return false; }, 100ms);
+}
+
 TEST_F(SwarmSessionTest, DownloadsAMultiFileTorrentFromIndependentSeedsFoundDirectlyAndThroughATracker) {
   if (!haveLibtorrent()) GTEST_SKIP() << "python3-libtorrent is not installed";
   auto sample = test::makeSampleTorrent("mixed", {{{"a.bin"}, 300000}, {{"sub", "b.bin"}, 123457}, {{"c.bin"}, 1}},
@@ -708,14 +893,9 @@ TEST_F(SwarmSessionTest, DownloadsAMultiFileTorrentFromIndependentSeedsFoundDire
   std::optional<test::OpenTrackerServer> opentracker;
   if (test::haveProgram("opentracker")) opentracker.emplace(std::vector<std::string>{sample.metainfo->infoHash.hexString()});
 
-  const auto torrentPath = dir_ / "mixed.torrent";
-  {
-    auto bytes = sample.metainfo->serializedTorrentData();
-    std::ofstream(torrentPath, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  }
+  const auto torrentPath = writeTorrentFile(sample, dir_ / "mixed.torrent");
   test::writeSampleFiles(sample, dir_ / "lt-seed");
-  test::ServerProcess libtorrentSeed({"/usr/bin/python3", ZARN_SOURCE_DIR "/tests/ZarnTorrentCore/peers/libtorrent_torrent_seed.py",
-                                      torrentPath.string(), (dir_ / "lt-seed").string(), (dir_ / "lt.json").string()});
+  test::ServerProcess libtorrentSeed = startLibtorrentSeed(torrentPath, dir_ / "lt-seed", dir_ / "lt.json");
   auto libtorrentPort = waitForStatusPort(dir_ / "lt.json");
   ASSERT_TRUE(libtorrentPort) << "the libtorrent seed did not start";
   std::vector<DirectPeerEndpoint> seeds{{"127.0.0.1", *libtorrentPort}};
@@ -732,12 +912,7 @@ TEST_F(SwarmSessionTest, DownloadsAMultiFileTorrentFromIndependentSeedsFoundDire
     seeds.push_back({"127.0.0.1", port});
   }
 
-  auto a = arguments();
-  a.infoHash = sample.metainfo->infoHash;
-  a.metainfo = sample.metainfo;
-  a.saveDirectory = dir_ / "download";
-  a.clock = systemClock();
-  a.settings.stopSeedingAtRatio.reset();
+  auto a = liveArguments(sample, dir_ / "download");
   if (opentracker) {
     a.initialTrackers = {{opentracker->httpAnnounceURL()}};
     // The libtorrent seed is left for the tracker to introduce.
