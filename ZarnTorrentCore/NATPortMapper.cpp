@@ -10,21 +10,13 @@
 #include <sstream>
 
 #include "ZarnKit/Runtime/BlockingPool.h"
+#include "ZarnTorrentCore/PeerWireCodec.h"
 
 namespace zarn {
 namespace {
 
-std::uint16_t readUInt16(ByteView data, std::size_t offset) {
-  return static_cast<std::uint16_t>((data[offset] << 8) | data[offset + 1]);
-}
-
-std::uint32_t readUInt32(ByteView data, std::size_t offset) {
-  return (std::uint32_t{data[offset]} << 24) | (std::uint32_t{data[offset + 1]} << 16) |
-         (std::uint32_t{data[offset + 2]} << 8) | std::uint32_t{data[offset + 3]};
-}
-
 bool isSuccessReply(ByteView data, std::size_t minimumSize, std::uint8_t opcode) {
-  return data.size() >= minimumSize && data[0] == 0 && data[1] == opcode && readUInt16(data, 2) == 0;
+  return data.size() >= minimumSize && data[0] == 0 && data[1] == opcode && PeerWireCodec::readUInt16(data, 2) == 0;
 }
 
 class Socket {
@@ -104,7 +96,7 @@ Bytes NATPortMapper::buildTCPMappingRequest(std::uint16_t internalPort, std::uin
 
 std::optional<std::pair<std::uint16_t, std::uint32_t>> NATPortMapper::parseMappingResponse(ByteView data) {
   if (!isSuccessReply(data, 16, 130)) return std::nullopt;
-  return std::pair{readUInt16(data, 10), readUInt32(data, 12)};
+  return std::pair{PeerWireCodec::readUInt16(data, 10), PeerWireCodec::readUInt32(data, 12)};
 }
 
 std::optional<std::string> NATPortMapper::parseExternalAddressResponse(ByteView data) {

@@ -9,21 +9,19 @@
 
 #include "ZarnKit/Foundation/Crypto.h"
 #include "ZarnKit/Foundation/Encoding.h"
+#include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnTorrentCore/MagnetURI.h"
 
 namespace zarn {
 
 namespace {
 
-std::string lowercased(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
+// Announce intervals beyond a week are taken as a week when scheduling.
+constexpr std::int64_t kMaxAnnounceInterval = 7 * 24 * 3600;
 
 bool hasPrefix(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-bool isUDPURL(std::string_view url) { return hasPrefix(lowercased(url), "udp://"); }
+bool isUDPURL(std::string_view url) { return hasPrefix(asciiLowercased(url), "udp://"); }
 
 std::optional<std::int64_t> positiveLimit(std::optional<std::int64_t> limit) {
   if (limit && *limit >= 1) return limit;
@@ -220,9 +218,8 @@ Task<void> TorrentSwarmSession::start() {
     if (!self->pieceManager_) {
       self->status_ = TorrentStatus::fetchingMetadata;
     } else {
-      auto stats = co_await self->pieceManager_->progressStats(0);
-      self->status_ = stats.completedWantedPieces == stats.wantedPiecesCount ? TorrentStatus::seeding
-                                                                             : TorrentStatus::downloading;
+      const bool complete = co_await self->pieceManager_->isDownloadComplete();
+      self->status_ = complete ? TorrentStatus::seeding : TorrentStatus::downloading;
     }
     self->coordinatorTask_.cancel();
     auto loop = [](std::weak_ptr<TorrentSwarmSession> weak) -> Task<void> {
@@ -384,7 +381,7 @@ Task<void> TorrentSwarmSession::announceTrackers(std::vector<std::int64_t> indic
   for (auto index : indices) {
     if (index < 0 || index >= static_cast<std::int64_t>(trackers_.size())) continue;
     auto& tracker = trackers_[static_cast<std::size_t>(index)];
-    const auto url = lowercased(tracker.url);
+    const auto url = asciiLowercased(tracker.url);
     const bool udp = hasPrefix(url, "udp://");
     if (udp && proxy && proxy->strictNoDirectUDP()) {
       tracker.status = TrackerStatus::disabled;
@@ -444,7 +441,9 @@ Task<void> TorrentSwarmSession::announceTrackers(std::vector<std::int64_t> indic
     tracker.interval = response.interval;
     tracker.lastMessage = response.warningMessage ? *response.warningMessage
                                                   : "OK (" + std::to_string(response.peers.size()) + " peers)";
-    tracker.nextAnnounceAt = now + std::chrono::seconds(response.interval);
+    // A tracker's interval is its own word: bounded before it becomes a time point,
+    // so an absurd one cannot wrap round into the past and make us announce every tick.
+    tracker.nextAnnounceAt = now + std::chrono::seconds(std::min<std::int64_t>(response.interval, kMaxAnnounceInterval));
     if (!response.peers.empty()) co_await intakePeers(std::move(response.peers));
   }
 }
@@ -521,7 +520,9 @@ Task<void> TorrentSwarmSession::acceptIncomingPeer(AcceptedIncomingPeer peer) {
       co_return;
     }
     const bool blocked = self->blocklist_ ? co_await self->blocklist_->isBlocked(host) : false;
-    if (blocked || static_cast<std::int64_t>(self->activePeers_.size()) >= self->settings_.maxPeersPerTorrent) {
+    // The wait for the blocklist lets a pause or stop run first.
+    if (blocked || !isActive(self->status_) ||
+        static_cast<std::int64_t>(self->activePeers_.size()) >= self->settings_.maxPeersPerTorrent) {
       transport->close();
       co_return;
     }
@@ -719,8 +720,7 @@ double TorrentSwarmSession::shareRatio(std::int64_t uploaded, std::int64_t downl
 
 Task<void> TorrentSwarmSession::checkDownloadCompletion() {
   if (status_ != TorrentStatus::downloading || !pieceManager_) co_return;
-  auto stats = co_await pieceManager_->progressStats(0);
-  if (stats.completedWantedPieces != stats.wantedPiecesCount) co_return;
+  if (!co_await pieceManager_->isDownloadComplete()) co_return;
   if (status_ != TorrentStatus::downloading) co_return;  // paused or failed while we asked
   completedAt_ = clock_->wallNow();
   webSeedTask_.cancel();
@@ -835,9 +835,8 @@ Task<TorrentSnapshot> TorrentSwarmSession::snapshot(std::int64_t queuePosition) 
     const bool active = isActive(s.status_);
     snap.downloadSpeedBytesPerSec = active ? s.currentDownSpeed_ : 0;
     snap.uploadSpeedBytesPerSec = active ? s.currentUpSpeed_ : 0;
-    const auto remaining = snap.wantedSizeBytes - snap.verifiedBytes;
-    if (s.status_ == TorrentStatus::downloading && s.currentDownSpeed_ > 128 && remaining > 0) {
-      snap.etaSeconds = static_cast<double>(remaining) / s.currentDownSpeed_;
+    if (s.status_ == TorrentStatus::downloading) {
+      snap.etaSeconds = transferETASeconds(snap.wantedSizeBytes - snap.verifiedBytes, s.currentDownSpeed_);
     }
     snap.pieceCount = meta ? meta->pieceCount() : 0;
     snap.pieceLength = meta ? meta->pieceLength : 0;
@@ -866,8 +865,8 @@ Task<TorrentSnapshot> TorrentSwarmSession::snapshot(std::int64_t queuePosition) 
     }
     if (stats) {
       snap.pieceMapCells = stats->pieceMapCells;
+      snap.files = stats->fileStates;
     }
-    if (stats) snap.files = stats->fileStates;
     snap.peers = std::move(peers);
     for (const auto& tracker : s.trackers_) {
       TrackerSnapshot t;
