@@ -24,34 +24,6 @@ struct DuplicateSet {
   }
 };
 
-void writeAll(int fd, const std::uint8_t* data, std::int64_t length, std::int64_t offset,
-              const std::filesystem::path& file) {
-  std::int64_t done = 0;
-  while (done < length) {
-    ssize_t n = ::pwrite(fd, data + done, static_cast<std::size_t>(length - done), offset + done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw TorrentError::fileIOFailed("pwrite failed on " + fileNameOf(file) + ": errno " + std::to_string(errno));
-    }
-    done += n;
-  }
-}
-
-// False when the file ends before the span does.
-bool readAll(int fd, std::uint8_t* out, std::int64_t length, std::int64_t offset, const std::filesystem::path& file) {
-  std::int64_t done = 0;
-  while (done < length) {
-    ssize_t n = ::pread(fd, out + done, static_cast<std::size_t>(length - done), offset + done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw TorrentError::fileIOFailed("pread failed on " + fileNameOf(file) + ": errno " + std::to_string(errno));
-    }
-    if (n == 0) return false;
-    done += n;
-  }
-  return true;
-}
-
 int duplicate(int fd) {
   int d = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (d < 0) throw std::system_error(errno, std::generic_category(), "cannot duplicate a file descriptor");
@@ -131,45 +103,48 @@ Task<bool> DiskIOCoordinator::verifyAndWritePiece(Bytes pieceData, SHA1Digest ex
   });
 }
 
-int DiskIOCoordinator::borrowFD(const FileSpanSlice& slice, const PieceStorageIO& storage, bool writable) {
+std::optional<int> DiskIOCoordinator::pooledFD(const std::string& key, bool writable) {
   ++accessTick_;
-  const std::string key = slice.fileURL.string();
+  auto it = fdPool_.find(key);
+  if (it == fdPool_.end() || (writable && !it->second.isWritable)) return std::nullopt;
+  it->second.lastAccessTick = accessTick_;
+  return it->second.fd;
+}
+
+int DiskIOCoordinator::pool(const std::string& key, int fd, bool writable) {
   if (auto it = fdPool_.find(key); it != fdPool_.end()) {
-    if (it->second.isWritable || !writable) {
-      it->second.lastAccessTick = accessTick_;
-      return it->second.fd;
-    }
+    // Only a read-only entry is replaced: a writable one would have been borrowed.
     closeEntry(it->second);
     fdPool_.erase(it);
-  }
-  int fd = storage.openContained(slice.fileURL, writable);
-  if (fd < 0) {
-    int err = errno;
-    if (err == EMLINK || err == ENOTDIR) err = ELOOP;
-    throw TorrentError::fileIOFailed("open(" + fileNameOf(slice.fileURL) + ") failed: errno " + std::to_string(err));
   }
   evictFDIfNeeded();
   fdPool_[key] = FDEntry{fd, writable, false, accessTick_};
   return fd;
 }
 
-std::optional<int> DiskIOCoordinator::borrowReadableFDIfExists(const FileSpanSlice& slice,
-                                                              const PieceStorageIO& storage) {
-  ++accessTick_;
+// Opening walks the folder tree (and creates folders for writes), so it runs on the
+// blocking pool; the strand only keeps the pool. A descriptor another call pooled
+// meanwhile wins and ours is closed.
+Task<std::optional<int>> DiskIOCoordinator::borrowFD(const FileSpanSlice& slice, const PieceStorageIO& storage,
+                                                     bool writable, bool missingIsNone) {
   const std::string key = slice.fileURL.string();
-  if (auto it = fdPool_.find(key); it != fdPool_.end()) {
-    it->second.lastAccessTick = accessTick_;
-    return it->second.fd;
+  if (auto fd = pooledFD(key, writable)) co_return fd;
+  auto open = [storage, file = slice.fileURL, writable] {
+    int fd = storage.openContained(file, writable);
+    return std::pair<int, int>{fd, fd < 0 ? errno : 0};
+  };
+  auto opened = co_await runBlocking(std::move(open));
+  if (opened.first < 0) {
+    int err = opened.second;
+    if (missingIsNone && err == ENOENT) co_return std::nullopt;
+    if (writable && (err == EMLINK || err == ENOTDIR)) err = ELOOP;
+    throw TorrentError::fileIOFailed("open(" + fileNameOf(slice.fileURL) + ") failed: errno " + std::to_string(err));
   }
-  int fd = storage.openContained(slice.fileURL, false);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    throw TorrentError::fileIOFailed("open(" + fileNameOf(slice.fileURL) + ") failed: errno " +
-                                     std::to_string(errno));
+  if (auto fd = pooledFD(key, writable)) {
+    ::close(opened.first);
+    co_return fd;
   }
-  evictFDIfNeeded();
-  fdPool_[key] = FDEntry{fd, false, false, accessTick_};
-  return fd;
+  co_return pool(key, opened.first, writable);
 }
 
 void DiskIOCoordinator::evictFDIfNeeded() {
@@ -189,15 +164,16 @@ Task<void> DiskIOCoordinator::writePieceToDisk(std::shared_ptr<const Bytes> data
   auto slices = storage.slices(pieceIndex, 0, static_cast<std::int64_t>(data->size()), *metainfo);
   // Borrow every descriptor on the strand, then write on private duplicates off it.
   auto dups = std::make_shared<DuplicateSet>();
+  // Each descriptor is duplicated before the next await, so an eviction meanwhile cannot close it under us.
   for (const auto& slice : slices) {
-    int fd = borrowFD(slice, storage, true);
+    auto fd = co_await borrowFD(slice, storage, true, false);
     fdPool_[slice.fileURL.string()].isDirty = true;
-    dups->fds.push_back(duplicate(fd));
+    dups->fds.push_back(duplicate(*fd));
   }
   auto writeSlices = [dups, data, slices] {
     std::size_t position = 0;
     for (std::size_t i = 0; i < slices.size(); ++i) {
-      writeAll(dups->fds[i], data->data() + position, slices[i].length, slices[i].fileOffset, slices[i].fileURL);
+      PieceStorageIO::writeFully(dups->fds[i], data->data() + position, slices[i].length, slices[i].fileOffset, slices[i].fileURL);
       position += static_cast<std::size_t>(slices[i].length);
     }
   };
@@ -212,7 +188,7 @@ Task<std::optional<Bytes>> DiskIOCoordinator::readSpanFromDisk(std::int64_t piec
   auto slices = storage.slices(pieceIndex, begin, length, *metainfo);
   auto dups = std::make_shared<DuplicateSet>();
   for (const auto& slice : slices) {
-    auto fd = borrowReadableFDIfExists(slice, storage);
+    auto fd = co_await borrowFD(slice, storage, false, true);
     if (!fd) co_return std::nullopt;
     dups->fds.push_back(duplicate(*fd));
   }
@@ -220,7 +196,7 @@ Task<std::optional<Bytes>> DiskIOCoordinator::readSpanFromDisk(std::int64_t piec
     Bytes buffer(static_cast<std::size_t>(length));
     std::int64_t position = 0;
     for (std::size_t i = 0; i < slices.size(); ++i) {
-      if (!readAll(dups->fds[i], buffer.data() + position, slices[i].length, slices[i].fileOffset,
+      if (!PieceStorageIO::readFully(dups->fds[i], buffer.data() + position, slices[i].length, slices[i].fileOffset,
                    slices[i].fileURL))
         return std::nullopt;
       position += slices[i].length;

@@ -39,9 +39,9 @@ void from_json(const Json& json, DiskCacheStats& stats);
 // The one place where the engine's torrents verify and write finished pieces and
 // read blocks back: a cache of whole pieces (least recently used out) and a pool of
 // open descriptors (least recently borrowed out). State lives on the strand; the
-// hashing and every read and write run on the blocking pool, on duplicates of the
-// pooled descriptors, so an eviction in between can never close a file under an
-// operation in flight.
+// hashing and every open, read and write run on the blocking pool, reads and writes
+// on duplicates of the pooled descriptors, so an eviction in between can never close
+// a file under an operation in flight.
 class DiskIOCoordinator : public Actor, public std::enable_shared_from_this<DiskIOCoordinator> {
  public:
   static constexpr std::int64_t kMinCacheBytes = 4'194'304;
@@ -87,19 +87,18 @@ class DiskIOCoordinator : public Actor, public std::enable_shared_from_this<Disk
     bool isDirty = false;
     std::uint64_t lastAccessTick = 0;
   };
-  // A private duplicate of a pooled descriptor, used off the strand.
-  struct Borrowed {
-    int fd = -1;
-    FileSpanSlice slice;
-  };
 
   Task<void> writePieceToDisk(std::shared_ptr<const Bytes> data, std::int64_t pieceIndex,
                               const std::shared_ptr<const TorrentMetainfo>& metainfo, const PieceStorageIO& storage);
   Task<std::optional<Bytes>> readSpanFromDisk(std::int64_t pieceIndex, std::int64_t begin, std::int64_t length,
                                               const std::shared_ptr<const TorrentMetainfo>& metainfo,
                                               const PieceStorageIO& storage);
-  int borrowFD(const FileSpanSlice& slice, const PieceStorageIO& storage, bool writable);
-  std::optional<int> borrowReadableFDIfExists(const FileSpanSlice& slice, const PieceStorageIO& storage);
+  // A pooled descriptor for the slice's file, opened when missing; none only when
+  // `missingIsNone` and the file does not exist. Use it before the next await.
+  Task<std::optional<int>> borrowFD(const FileSpanSlice& slice, const PieceStorageIO& storage, bool writable,
+                                    bool missingIsNone);
+  std::optional<int> pooledFD(const std::string& key, bool writable);
+  int pool(const std::string& key, int fd, bool writable);
   void evictFDIfNeeded();
   void insertIntoCache(const std::string& infoHashHex, std::int64_t pieceIndex, std::shared_ptr<const Bytes> data);
   void evictCacheIfNeeded();

@@ -183,6 +183,36 @@ int PieceStorageIO::openContained(const fs::path& file, bool writable) const {
   return r.fd;
 }
 
+bool PieceStorageIO::readFully(int fd, std::uint8_t* out, std::int64_t length, std::int64_t offset,
+                               const fs::path& file) {
+  std::int64_t done = 0;
+  while (done < length) {
+    ssize_t n = ::pread(fd, out + done, static_cast<std::size_t>(length - done), offset + done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw TorrentError::fileIOFailed("pread failed on " + file.filename().string() + ": errno " +
+                                       std::to_string(errno));
+    }
+    if (n == 0) return false;
+    done += n;
+  }
+  return true;
+}
+
+void PieceStorageIO::writeFully(int fd, const std::uint8_t* data, std::int64_t length, std::int64_t offset,
+                                const fs::path& file) {
+  std::int64_t done = 0;
+  while (done < length) {
+    ssize_t n = ::pwrite(fd, data + done, static_cast<std::size_t>(length - done), offset + done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw TorrentError::fileIOFailed("pwrite failed on " + file.filename().string() + ": errno " +
+                                       std::to_string(errno));
+    }
+    done += n;
+  }
+}
+
 std::optional<Bytes> PieceStorageIO::read(std::int64_t pieceIndex, std::int64_t begin, std::int64_t length,
                                           const TorrentMetainfo& metainfo) const {
   auto parts = slices(pieceIndex, begin, length, metainfo);
@@ -197,17 +227,9 @@ std::optional<Bytes> PieceStorageIO::read(std::int64_t pieceIndex, std::int64_t 
     FD fd(r.fd);
     std::size_t offset = result.size();
     result.resize(offset + static_cast<std::size_t>(slice.length));
-    std::int64_t done = 0;
-    while (done < slice.length) {
-      ssize_t n = ::pread(fd.get(), result.data() + offset + done, static_cast<std::size_t>(slice.length - done),
-                          slice.fileOffset + done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw TorrentError::fileIOFailed("pread failed: errno " + std::to_string(errno));
-      }
-      if (n == 0) return std::nullopt;  // file shorter than the span: not downloaded yet
-      done += n;
-    }
+    // A file shorter than the span is not downloaded yet.
+    if (!readFully(fd.get(), result.data() + offset, slice.length, slice.fileOffset, slice.fileURL))
+      return std::nullopt;
   }
   if (static_cast<std::int64_t>(result.size()) != length) return std::nullopt;
   return result;
@@ -226,16 +248,7 @@ void PieceStorageIO::write(ByteView data, std::int64_t pieceIndex, std::int64_t 
       throwOpen(slice.fileURL, r.error);
     }
     FD fd(r.fd);
-    std::int64_t done = 0;
-    while (done < slice.length) {
-      ssize_t n = ::pwrite(fd.get(), data.data() + position + done, static_cast<std::size_t>(slice.length - done),
-                           slice.fileOffset + done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw TorrentError::fileIOFailed("pwrite failed: errno " + std::to_string(errno));
-      }
-      done += n;
-    }
+    writeFully(fd.get(), data.data() + position, slice.length, slice.fileOffset, slice.fileURL);
     position += static_cast<std::size_t>(slice.length);
   }
 }

@@ -55,6 +55,13 @@ class PieceStorageIO {
   // (ENOENT when missing, ELOOP for a symlink, EXDEV when outside the folder).
   [[nodiscard]] int openContained(const std::filesystem::path& file, bool writable) const;
 
+  // Positional I/O of a whole span on `fd`, retried across interruptions; errors are
+  // TorrentError::fileIOFailed naming `file`. The read is false when the file ends first.
+  static bool readFully(int fd, std::uint8_t* out, std::int64_t length, std::int64_t offset,
+                        const std::filesystem::path& file);
+  static void writeFully(int fd, const std::uint8_t* data, std::int64_t length, std::int64_t offset,
+                         const std::filesystem::path& file);
+
  private:
   std::filesystem::path saveDirectory_;
   std::string canonicalRootPath_;

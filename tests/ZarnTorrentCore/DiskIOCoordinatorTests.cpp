@@ -139,6 +139,31 @@ TEST_F(DiskIOCoordinatorTest, DescriptorPoolClosesTheLeastRecentlyBorrowed) {
   EXPECT_EQ(openDescriptorCount(), baseline);
 }
 
+// Opens run off the strand, so many calls race to open the same file: one
+// descriptor ends up pooled, the others are closed, and every piece lands.
+TEST_F(DiskIOCoordinatorTest, ConcurrentFirstOpensOfOneFilePoolOneDescriptor) {
+  auto t = test::makeSampleTorrent("race", {{{"one"}, 64 * 16384}}, 16384);
+  auto c = make(16 * MiB, 8);
+  PieceStorageIO io(dir / "save");
+  int baseline = openDescriptorCount();
+  std::vector<Task<bool>> writes;
+  for (std::int64_t i = 0; i < t.metainfo->pieceCount(); ++i)
+    writes.push_back(c->verifyAndWritePiece(t.piece(i), t.metainfo->pieceHashes[i], i, t.metainfo, io));
+  for (bool ok : run(whenAll(std::move(writes)))) EXPECT_TRUE(ok);
+  EXPECT_EQ(run(c->stats()).openFileDescriptors, 1);
+  EXPECT_EQ(openDescriptorCount() - baseline, 1);
+  run(c->closeAll());
+  std::vector<Task<std::optional<Bytes>>> reads;
+  for (std::int64_t i = 0; i < t.metainfo->pieceCount(); ++i) reads.push_back(c->readBlock(i, 100, 50, t.metainfo, io));
+  auto blocks = run(whenAll(std::move(reads)));
+  for (std::int64_t i = 0; i < t.metainfo->pieceCount(); ++i) {
+    ASSERT_TRUE(blocks[i]);
+    const Bytes piece = t.piece(i);
+    EXPECT_EQ(*blocks[i], Bytes(piece.begin() + 100, piece.begin() + 150)) << i;
+  }
+  EXPECT_EQ(openDescriptorCount() - baseline, 1);
+}
+
 TEST_F(DiskIOCoordinatorTest, ReleaseMatchesWholeFolderNamesOnly) {
   auto a = test::makeSampleTorrent("x", {{{"x"}, 100}}, 16384, false, 1);
   auto b = test::makeSampleTorrent("y", {{{"y"}, 100}}, 16384, false, 2);
