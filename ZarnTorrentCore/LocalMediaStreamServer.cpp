@@ -10,6 +10,7 @@
 #include <asio/experimental/as_tuple.hpp>
 
 #include "ZarnKit/Foundation/Crypto.h"
+#include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnKit/Runtime/Async.h"
 #include "ZarnTorrentCore/InfoHash.h"
 #include "ZarnTorrentCore/TorrentError.h"
@@ -22,27 +23,9 @@ using asio::ip::tcp;
 constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable_t<Executor>{});
 
 std::string makeSessionToken() {
-  std::string token;
-  for (char c : makeUUID()) {
-    if (c == '-') continue;
-    token.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-  }
+  std::string token = asciiLowercased(makeUUID());
+  std::erase(token, '-');
   return token;
-}
-
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-char asciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), asciiLower);
-  return out;
-}
-
-std::string uppered(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), asciiUpper);
-  return out;
 }
 
 std::string_view trimmed(std::string_view s, std::string_view set) {
@@ -100,36 +83,6 @@ std::optional<std::int64_t> parseDecimal(std::string_view s) {
   if (negative) return value;
   if (value == kMin) return std::nullopt;
   return -value;
-}
-
-bool isValidUTF8(std::string_view s) {
-  auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  auto* end = p + s.size();
-  while (p < end) {
-    unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    int extra;
-    std::uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) extra = 1, cp = c & 0x1F;
-    else if (c >= 0xE0 && c <= 0xEF) extra = 2, cp = c & 0x0F;
-    else if (c >= 0xF0 && c <= 0xF4) extra = 3, cp = c & 0x07;
-    else return false;
-    if (end - p <= extra) return false;
-    for (int i = 1; i <= extra; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF.
-    if ((extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) || (cp >= 0xD800 && cp <= 0xDFFF) ||
-        cp > 0x10FFFF) {
-      return false;
-    }
-    p += extra + 1;
-  }
-  return true;
 }
 
 // The canonical hex of a segment that is exactly an info hash, else nothing.
@@ -437,7 +390,7 @@ std::string pathExtension(std::string_view fileName) {
   auto slash = fileName.rfind('/');
   auto last = slash == std::string_view::npos ? fileName : fileName.substr(slash + 1);
   auto dot = last.rfind('.');
-  return dot == std::string_view::npos ? std::string() : lowered(last.substr(dot + 1));
+  return dot == std::string_view::npos ? std::string() : asciiLowercased(last.substr(dot + 1));
 }
 }  // namespace
 
@@ -452,7 +405,7 @@ bool LocalMediaStreamServer::isStreamableMedia(std::string_view fileName) {
 }
 
 std::optional<StreamByteRange> LocalMediaStreamServer::parseByteRange(std::string_view value, std::int64_t total) {
-  const auto text = lowered(trimmed(value, kWhitespaceAndNewlines));
+  const auto text = asciiLowercased(trimmed(value, kWhitespaceAndNewlines));
   constexpr std::string_view kUnit = "bytes=";
   if (!std::string_view(text).starts_with(kUnit)) return std::nullopt;
   // Only the first range counts; the answer is never multipart.
@@ -489,7 +442,7 @@ StreamRequest LocalMediaStreamServer::parseRequestHeader(ByteView header, std::s
   const auto words = splitDroppingEmpty(lines.front(), ' ');
   if (words.size() < 2) return request;
 
-  const auto method = uppered(words[0]);
+  const auto method = asciiUppercased(words[0]);
   if (method != "GET" && method != "HEAD") {
     request.verdict = StreamRequest::Verdict::methodNotAllowed;
     return request;
@@ -506,12 +459,12 @@ StreamRequest LocalMediaStreamServer::parseRequestHeader(ByteView header, std::s
     request.verdict = StreamRequest::Verdict::forbidden;
     return request;
   }
-  request.infoHashHex = lowered(segments[2]);
+  request.infoHashHex = asciiLowercased(segments[2]);
   request.fileIndex = *fileIndex;
 
   for (std::size_t i = 1; i < lines.size(); ++i) {
     constexpr std::string_view kName = "range:";
-    if (lines[i].size() >= kName.size() && lowered(lines[i].substr(0, kName.size())) == kName) {
+    if (lines[i].size() >= kName.size() && asciiLowercased(lines[i].substr(0, kName.size())) == kName) {
       request.range = std::string(trimmed(lines[i].substr(kName.size()), kSpacesAndTabs));
       break;
     }
