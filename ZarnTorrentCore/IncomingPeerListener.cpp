@@ -93,9 +93,7 @@ IncomingPeerListener::~IncomingPeerListener() {
 }
 
 std::pair<std::string, std::uint16_t> IncomingPeerListener::extractEndpoint(const tcp::endpoint& endpoint) {
-  std::string host = endpoint.address().to_string();
-  if (const auto scope = host.find('%'); scope != std::string::npos) host.resize(scope);
-  return {normalizedPeerHost(host), endpoint.port()};
+  return NWPeerTransport::peerHostAndPort(endpoint);
 }
 
 Task<std::uint16_t> IncomingPeerListener::currentPort() {

@@ -46,21 +46,27 @@ std::shared_ptr<NWPeerTransport> NWPeerTransport::connecting(Executor executor, 
 
 std::shared_ptr<NWPeerTransport> NWPeerTransport::accepted(asio::ip::tcp::socket socket,
                                                            std::shared_ptr<Clock> clock) {
-  std::string host;
-  std::uint16_t port = 0;
+  std::pair<std::string, std::uint16_t> remote;
   asio::error_code ec;
-  auto remote = socket.remote_endpoint(ec);
-  if (!ec) {
-    auto address = remote.address();
+  auto endpoint = socket.remote_endpoint(ec);
+  if (!ec) remote = peerHostAndPort(endpoint);
+  return std::make_shared<NWPeerTransport>(PrivateTag{}, std::move(socket), std::move(remote.first), remote.second,
+                                           true, std::move(clock));
+}
+
+std::pair<std::string, std::uint16_t> NWPeerTransport::peerHostAndPort(const asio::ip::tcp::endpoint& endpoint) {
+  auto address = endpoint.address();
+  if (address.is_v6()) {
+    auto v6 = address.to_v6();
     // A dual-stack listener sees IPv4 peers as ::ffff:a.b.c.d.
-    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-      address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    if (v6.is_v4_mapped()) {
+      address = asio::ip::make_address_v4(asio::ip::v4_mapped, v6);
+    } else {
+      v6.scope_id(0);
+      address = v6;
     }
-    host = address.to_string();
-    port = remote.port();
   }
-  return std::make_shared<NWPeerTransport>(PrivateTag{}, std::move(socket), std::move(host), port, true,
-                                           std::move(clock));
+  return {address.to_string(), endpoint.port()};
 }
 
 NWPeerTransport::NWPeerTransport(PrivateTag, asio::ip::tcp::socket socket, std::string host, std::uint16_t port,

@@ -40,6 +40,8 @@ class NWPeerTransport : public std::enable_shared_from_this<NWPeerTransport> {
   // A connection the listener already accepted; it is ready at once.
   static std::shared_ptr<NWPeerTransport> accepted(asio::ip::tcp::socket socket,
                                                    std::shared_ptr<Clock> clock = systemClock());
+  // A remote endpoint as peers are keyed: IPv4-mapped addresses as IPv4, no IPv6 scope.
+  static std::pair<std::string, std::uint16_t> peerHostAndPort(const asio::ip::tcp::endpoint& endpoint);
 
   NWPeerTransport(PrivateTag, asio::ip::tcp::socket socket, std::string host, std::uint16_t port, bool connected,
                   std::shared_ptr<Clock> clock);

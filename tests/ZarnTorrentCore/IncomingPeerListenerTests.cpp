@@ -282,6 +282,8 @@ TEST_F(ListenerTest, LinkLocalPeerComesWithoutItsScope) {
   waitFor([&] { return acceptedCount() == 1; });
   std::lock_guard lock(mutex);
   EXPECT_EQ(accepted[0].host, "fe80::7");
+  // The transport names the peer the same way, so bans and keys agree.
+  EXPECT_EQ(accepted[0].transport->remoteHost(), "fe80::7");
 }
 
 TEST(ListenerEndpoint, ScopeAndMappedFormsAreCut) {
