@@ -33,6 +33,13 @@ struct TorrentSwarmSessionMagnetProbe {
   static std::optional<std::string> cachedMagnetURI(TorrentSwarmSession& s) {
     return read<std::optional<std::string>>(s, [](TorrentSwarmSession& t) { return t.cachedMagnetURI_; });
   }
+  // Lets a peer whose link just ended be dialled again at once.
+  static void forgetCooldowns(TorrentSwarmSession& s) {
+    read<bool>(s, [](TorrentSwarmSession& t) {
+      t.peerCooldownUntil_.clear();
+      return true;
+    });
+  }
   static std::shared_ptr<const TorrentMetainfo> metainfo(TorrentSwarmSession& s) {
     return read<std::shared_ptr<const TorrentMetainfo>>(s, [](TorrentSwarmSession& t) { return t.metainfo_; });
   }
@@ -486,6 +493,17 @@ std::vector<std::string> logLines(const std::filesystem::path& path, const std::
   return lines;
 }
 
+// The hostile peer's requests since it was last dialled.
+std::size_t requestsOnLastLink(const std::filesystem::path& path) {
+  std::size_t count = 0;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    if (line == "connect") count = 0;
+    if (line.rfind("request", 0) == 0) ++count;
+  }
+  return count;
+}
+
 std::vector<std::string> aria2SeedCommand(const std::filesystem::path& torrent, const std::filesystem::path& dataDir,
                                          std::uint16_t port) {
   return std::vector<std::string>{
@@ -623,19 +641,25 @@ TEST_F(MagnetLiveTest, MagnetPeerSendingBadMetadataIsDroppedAndNotAskedAgain) {
     auto session = startMagnet(sample, {{"127.0.0.2", *hostilePort}});
     ASSERT_TRUE(pumpUntil([&] { return MagnetProbe::droppedPeers(*session).contains(hostileKey); }, 60s))
         << "the hostile peer was not dropped; requests: " << logLines(log, "request").size();
-    const auto requestsAtDrop = logLines(log, "request").size();
-    EXPECT_GE(requestsAtDrop, 1u);
+    EXPECT_GE(logLines(log, "request").size(), 1u);
     EXPECT_EQ(resolved_.state->calls, 0);
+
+    // Found again (say by a tracker), it is dialled but asked for nothing.
+    MagnetProbe::forgetCooldowns(*session);
+    runAwaitable(session->injectDiscoveredPeers({{"127.0.0.2", *hostilePort}}));
+    ASSERT_TRUE(pumpUntil([&] { return logLines(log, "connect").size() >= 2; }, 30s)) << "not dialled again";
+    pumpUntil([] { return false; }, 1500ms);
+    EXPECT_EQ(requestsOnLastLink(log), 0u);
 
     const auto torrentPath = writeTorrentFile(sample, work.path() / "seed.torrent");
     test::writeSampleFiles(sample, work.path() / "seed");
     auto seed = startLibtorrentSeed(torrentPath, work.path() / "seed", work.path() / "lt.json");
     auto seedPort = waitForStatusPort(work.path() / "lt.json");
     ASSERT_TRUE(seedPort) << "the libtorrent seed did not start";
-    runAwaitable(session->injectDiscoveredPeers({{"127.0.0.2", *hostilePort}, {"127.0.0.1", *seedPort}}));
+    runAwaitable(session->injectDiscoveredPeers({{"127.0.0.1", *seedPort}}));
     ASSERT_TRUE(pumpUntil([&] { return resolved(*session); }, 90s)) << "the magnet did not resolve";
     expectResolvedAs(sample);
-    EXPECT_EQ(logLines(log, "request").size(), requestsAtDrop);
+    EXPECT_EQ(requestsOnLastLink(log), 0u);
     runAwaitable(session->pause(false));
     pumpUntil([] { return false; }, 100ms);
   }
