@@ -523,8 +523,10 @@ Task<void> PeerConnection::handleExtendedMessage(std::uint8_t extID, Bytes paylo
     if (info.requestQueueSize && *info.requestQueueSize >= 1) {
       remoteMaxReqq_ = std::clamp<std::int64_t>(*info.requestQueueSize, kMinPipeline, kMaxPipeline);
     }
+    remoteMetadataSize_.reset();
     if (!pieceManager_ && remoteUTMetadataID_ && info.metadataSize && *info.metadataSize >= 1 &&
         *info.metadataSize <= kMaxMetadataSize) {
+      remoteMetadataSize_ = *info.metadataSize;
       co_await requestMetadataPieces(transport, *info.metadataSize, kMetadataRequestsAfterHandshake);
     }
   } else if (extID == PeerWireCodec::localUTMetadataID) {
@@ -545,7 +547,10 @@ Task<void> PeerConnection::handleExtendedMessage(std::uint8_t extID, Bytes paylo
         Bytes slice = std::move(data->payload);
         co_await delegate->peerDidDeliverMetadataPiece(id_, piece, totalSize, std::move(slice));
       }
-      if (!pieceManager_) co_await requestMetadataPieces(transport, totalSize, kMetadataRequestsAfterPiece);
+      // A size outside 1 byte to 16 MiB is no offer, whatever the piece carried.
+      if (!pieceManager_ && totalSize >= 1 && totalSize <= kMaxMetadataSize) {
+        co_await requestMetadataPieces(transport, totalSize, kMetadataRequestsAfterPiece);
+      }
     }
   } else if (extID == PeerWireCodec::localUTPexID) {
     if (isPrivate_) co_return;
@@ -674,6 +679,12 @@ Task<void> PeerConnection::runMaintenanceLoop(std::weak_ptr<PeerConnection> weak
 
 Task<void> PeerConnection::performPeriodicMaintenance() {
   if (!transport_) co_return;
+  // Still without metadata: offer again, so a session that had nothing to ask of this
+  // peer (another peer was supplying the metadata, then failed or went quiet) can.
+  if (!pieceManager_ && remoteMetadataSize_) {
+    co_await requestMetadataPieces(transport_, *remoteMetadataSize_, kMetadataRequestsAfterPiece);
+    if (!transport_) co_return;
+  }
   if (auto manager = pieceManager_; manager && !inFlightRequests_.empty()) {
     const auto now = clock_->now();
     BlockRequestSet expired;

@@ -228,6 +228,7 @@ class PeerConnection : public Actor, public std::enable_shared_from_this<PeerCon
   bool remoteSupportsExtensions_ = false;
   bool remoteSupportsFast_ = false;
   std::optional<std::uint8_t> remoteUTMetadataID_;
+  std::optional<std::int64_t> remoteMetadataSize_;  // a valid size from the extended handshake
   std::optional<std::uint8_t> remoteUTPexID_;
   std::int64_t remoteMaxReqq_ = kDefaultRemoteMaxReqq;
   std::int64_t currentPipelineTarget_ = kInitialPipelineTarget;

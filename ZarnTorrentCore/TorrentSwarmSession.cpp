@@ -11,6 +11,7 @@
 #include "ZarnKit/Foundation/Encoding.h"
 #include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnTorrentCore/MagnetURI.h"
+#include "ZarnTorrentCore/PieceStorageIO.h"
 
 namespace zarn {
 
@@ -94,17 +95,23 @@ Task<void> sendAllStopped(HTTPTrackerClient http, UDPTrackerClient udp, std::opt
 // MARK: - Records
 
 std::optional<Bytes> MetadataAssembler::insert(std::int64_t piece, std::int64_t size, Bytes data) {
-  if (size >= 1 && size <= maxTotalSize && totalSize == 0) {
+  if (isAcceptableTotalSize(size) && totalSize == 0) {
     totalSize = size;
     totalPieces = (size + pieceSize - 1) / pieceSize;
   }
-  if (piece < 0 || piece >= totalPieces) return std::nullopt;
+  const auto expected = expectedPieceLength(piece);
+  if (!expected || static_cast<std::int64_t>(data.size()) != *expected) return std::nullopt;
   pieces[piece] = std::move(data);
   if (static_cast<std::int64_t>(pieces.size()) != totalPieces) return std::nullopt;
   Bytes all;
+  all.reserve(static_cast<std::size_t>(totalSize));
   for (const auto& [index, bytes] : pieces) all.insert(all.end(), bytes.begin(), bytes.end());
-  if (static_cast<std::int64_t>(all.size()) > totalSize) all.resize(static_cast<std::size_t>(totalSize));
   return all;
+}
+
+std::optional<std::int64_t> MetadataAssembler::expectedPieceLength(std::int64_t piece) const {
+  if (piece < 0 || piece >= totalPieces) return std::nullopt;
+  return std::min(pieceSize, totalSize - piece * pieceSize);
 }
 
 std::vector<std::int64_t> MetadataAssembler::missingPieces() const {
@@ -612,27 +619,199 @@ Task<std::pair<std::vector<PeerSnapshot>, std::int64_t>> TorrentSwarmSession::co
   co_return result;
 }
 
-Task<std::vector<std::int64_t>> TorrentSwarmSession::peerDidOfferMetadata(std::string, std::int64_t) {
-  co_return std::vector<std::int64_t>{};
+// MARK: - Metadata exchange
+
+Task<std::vector<std::int64_t>> TorrentSwarmSession::peerDidOfferMetadata(std::string peerID, std::int64_t totalSize) {
+  return onStrand([self = shared_from_this(), peerID = std::move(peerID), totalSize]() -> Task<std::vector<std::int64_t>> {
+    auto& s = *self;
+    std::vector<std::int64_t> none;
+    if (s.metainfo_ || s.metadataDroppedPeers_.contains(peerID)) co_return none;
+    auto& assembler = s.metadataAssembler_;
+    if (s.metadataSingleSource_) {
+      const auto now = s.clock_->now();
+      if (s.metadataSource_ && *s.metadataSource_ != peerID) {
+        const bool sourceGone = !s.activePeers_.contains(*s.metadataSource_);
+        if (!sourceGone && now - s.metadataSourceProgressAt_ < metadataSourceStall) co_return none;
+        s.resetMetadataAssembly();  // the source left or stalled: the next one starts over
+      }
+      if (!s.metadataSource_) {
+        if (!MetadataAssembler::isAcceptableTotalSize(totalSize)) co_return none;
+        s.metadataSource_ = peerID;
+        s.metadataSourceProgressAt_ = now;
+      }
+    }
+    if (MetadataAssembler::isAcceptableTotalSize(totalSize) && assembler.totalSize == 0) {
+      assembler.totalSize = totalSize;
+      assembler.totalPieces = (totalSize + MetadataAssembler::pieceSize - 1) / MetadataAssembler::pieceSize;
+      s.metadataSizer_ = peerID;
+    }
+    co_return assembler.missingPieces();
+  });
 }
 
-Task<void> TorrentSwarmSession::peerDidDeliverMetadataPiece(std::string, std::int64_t, std::int64_t, Bytes) {
-  co_return;
+Task<void> TorrentSwarmSession::peerDidDeliverMetadataPiece(std::string peerID, std::int64_t piece, std::int64_t totalSize,
+                                                            Bytes data) {
+  return onStrand([self = shared_from_this(), peerID = std::move(peerID), piece, totalSize,
+                   data = std::move(data)]() mutable -> Task<void> {
+    auto& s = *self;
+    if (s.metainfo_ || s.metadataDroppedPeers_.contains(peerID)) co_return;
+    if (s.metadataSingleSource_ && s.metadataSource_ != peerID) co_return;
+    auto& assembler = s.metadataAssembler_;
+    const bool wasSized = assembler.totalSize != 0;
+    if (!wasSized && !MetadataAssembler::isAcceptableTotalSize(totalSize)) co_return;
+    // The size this piece is judged by: the accepted one, or this message's own.
+    MetadataAssembler sizing;
+    sizing.totalSize = wasSized ? assembler.totalSize : totalSize;
+    sizing.totalPieces = (sizing.totalSize + MetadataAssembler::pieceSize - 1) / MetadataAssembler::pieceSize;
+    const auto expected = sizing.expectedPieceLength(piece);
+    if (!expected) co_return;  // outside the announced range
+    const auto acceptedSize = sizing.totalSize;
+    if (static_cast<std::int64_t>(data.size()) != *expected) {
+      // A sender that agrees with the accepted size contradicts itself. One that
+      // disagrees contradicts the peer the size came from, and either may lie: start
+      // over with one peer supplying everything.
+      if (totalSize == acceptedSize || s.metadataSizer_ == peerID) {
+        s.dropMetadataPeers({peerID}, "a metadata piece of the wrong length");
+      } else {
+        s.resetMetadataAssembly();
+        s.metadataSingleSource_ = true;
+      }
+      co_return;
+    }
+    auto assembled = assembler.insert(piece, totalSize, std::move(data));
+    if (!wasSized) s.metadataSizer_ = peerID;
+    s.metadataPieceSenders_[piece] = peerID;
+    if (s.metadataSingleSource_) s.metadataSourceProgressAt_ = s.clock_->now();
+    if (!assembled) co_return;
+
+    if (sha1(*assembled) != s.infoHash_.bytes()) {
+      std::set<std::string> senders;
+      for (const auto& [index, sender] : s.metadataPieceSenders_) senders.insert(sender);
+      if (s.metadataSizer_) senders.insert(*s.metadataSizer_);
+      s.resetMetadataAssembly();
+      s.log(ZarnLogLevel::warn, "metadata",
+            "BEP 9 metadata hash mismatch for " + s.infoHash_.hexString().substr(0, 8) + "\u2026; retrying");
+      // One sender is surely the culprit; with several, the next round takes every
+      // piece from one peer so that a failure names it.
+      if (senders.size() == 1) {
+        s.dropMetadataPeers(senders, "metadata that does not match the info hash");
+      } else {
+        s.metadataSingleSource_ = true;
+      }
+      co_return;
+    }
+    co_await s.adoptMetadata(std::move(*assembled));
+  });
 }
 
 Task<std::optional<std::pair<std::int64_t, Bytes>>> TorrentSwarmSession::peerRequestedMetadataSlice(std::int64_t piece) {
   return onStrand([self = shared_from_this(), piece]() -> Task<std::optional<std::pair<std::int64_t, Bytes>>> {
     std::optional<std::pair<std::int64_t, Bytes>> slice;
-    if (!self->metainfo_) co_return slice;
+    if (piece < 0 || !self->metainfo_) co_return slice;
     const auto& info = self->metainfo_->rawInfoData;
     const auto size = static_cast<std::int64_t>(info.size());
+    // Compared by division first: a remote's piece number times 16 KiB may overflow.
+    if (piece > size / MetadataAssembler::pieceSize) co_return slice;
     const auto begin = piece * MetadataAssembler::pieceSize;
-    if (piece < 0 || begin >= size) co_return slice;
+    if (begin >= size) co_return slice;
     const auto end = std::min(size, begin + MetadataAssembler::pieceSize);
     slice.emplace(size, Bytes(info.begin() + begin, info.begin() + end));
     co_return slice;
   });
 }
+
+void TorrentSwarmSession::resetMetadataAssembly() {
+  metadataAssembler_ = {};
+  metadataPieceSenders_.clear();
+  metadataSizer_.reset();
+  metadataSource_.reset();
+}
+
+void TorrentSwarmSession::dropMetadataPeers(const std::set<std::string>& peerIDs, const std::string& reason) {
+  for (const auto& peerID : peerIDs) {
+    metadataDroppedPeers_.insert(peerID);
+    knownPeers_.erase(peerID);
+    if (auto it = activePeers_.find(peerID); it != activePeers_.end()) {
+      auto connection = it->second;
+      activePeers_.erase(it);
+      // Not awaited: the connection may be waiting for this very call.
+      spawnTask(strand().get_inner_executor(), connection->disconnect());
+    }
+    log(ZarnLogLevel::warn, "metadata", "Dropped peer " + peerID + " after " + reason);
+  }
+}
+
+Task<void> TorrentSwarmSession::adoptMetadata(Bytes rawInfo) {
+  std::shared_ptr<const TorrentMetainfo> parsed;
+  try {
+    std::vector<std::vector<std::string>> tiers;
+    for (const auto& tracker : trackers_) tiers.push_back({tracker.url});
+    parsed = std::make_shared<const TorrentMetainfo>(TorrentMetainfo::parseInfoDictionary(rawInfo, tiers, webSeeds_));
+  } catch (const std::exception& e) {
+    // The bytes match the info hash, so no peer is to blame.
+    resetMetadataAssembly();
+    log(ZarnLogLevel::warn, "metadata", std::string("Failed to parse assembled Magnet metadata: ") + e.what());
+    co_return;
+  }
+  // Set before the first wait: a second completing delivery or offer now finds metadata.
+  metainfo_ = parsed;
+  displayName_ = parsed->name;
+  cachedMagnetURI_.reset();
+  auto manager = PieceManager::create(strand().get_inner_executor(), parsed, saveDirectory_, diskIO_, std::nullopt,
+                                      pendingFilePriorities_, isSequential_, clock_);
+
+  const PieceStorageIO storage(saveDirectory_);
+  for (const auto& file : parsed->files) {
+    std::filesystem::path location;
+    try {
+      location = storage.resolvedURL(file);
+    } catch (const std::exception&) {
+      continue;  // an unsafe path is no existing data
+    }
+    std::error_code error;
+    if (!std::filesystem::exists(location, error)) continue;
+    log(ZarnLogLevel::info, "verify",
+        "Detected existing files on disk for Magnet '" + displayName_ + "' \u2014 verifying pieces before downloading");
+    co_await manager->forceRecheck();
+    break;
+  }
+  pieceManager_ = manager;
+
+  const bool complete = co_await manager->isDownloadComplete();
+  // A pause or failure that ran during the waits keeps its status.
+  if (complete) {
+    if (!completedAt_) completedAt_ = clock_->wallNow();
+    if (isActive(status_)) {
+      status_ = TorrentStatus::seeding;
+      log(ZarnLogLevel::info, "swarm",
+          "Magnet '" + displayName_ + "' verified 100% on disk \u2014 transitioning directly to Seeding");
+    }
+  } else if (status_ == TorrentStatus::fetchingMetadata) {
+    status_ = TorrentStatus::downloading;
+  }
+  log(ZarnLogLevel::info, "metadata",
+      "Resolved Magnet metadata for '" + displayName_ + "' (" + std::to_string(parsed->pieceCount()) + " pieces)");
+  if (callbacks_.onMetadataResolved) {
+    co_await callbacks_.onMetadataResolved(infoHash_.hexString(), parsed->serializedTorrentData());
+  }
+  const auto connections = activePeers_;
+  for (const auto& [key, connection] : connections) co_await connection->attachPieceManager(manager);
+
+  if (complete && status_ == TorrentStatus::seeding) {
+    std::vector<std::int64_t> all;
+    for (std::size_t i = 0; i < trackers_.size(); ++i) all.push_back(static_cast<std::int64_t>(i));
+    co_await announceTrackers(std::move(all), TrackerAnnounceEvent::completed);
+    if (callbacks_.onCompleted) co_await callbacks_.onCompleted(id_, displayName_);
+    checkSeedingRatioLimit();
+  }
+}
+
+std::string TorrentSwarmSession::resolvedMagnetURI() {
+  if (!cachedMagnetURI_) cachedMagnetURI_ = buildMagnetURI();
+  return *cachedMagnetURI_;
+}
+
+// MARK: - Peer reports
 
 Task<void> TorrentSwarmSession::peerDidDisconnect(std::string peerID) {
   return onStrand([self = shared_from_this(), peerID = std::move(peerID)]() -> Task<void> {
@@ -823,7 +1002,7 @@ Task<TorrentSnapshot> TorrentSwarmSession::snapshot(std::int64_t queuePosition) 
     snap.status = s.status_;
     snap.category = s.category_;
     snap.saveDirectoryPath = s.saveDirectory_.string();
-    snap.magnetURI = s.buildMagnetURI();
+    snap.magnetURI = self->resolvedMagnetURI();
     snap.isPrivate = s.isPrivate();
     snap.hasMetadata = meta != nullptr;
     snap.isSequential = s.isSequential_;
@@ -905,7 +1084,7 @@ Task<PersistedTorrentRecord> TorrentSwarmSession::persistedRecord() {
     record.id = s.id_;
     record.infoHashHex = s.infoHash_.hexString();
     record.displayName = s.displayName_;
-    record.magnetURI = s.buildMagnetURI();
+    record.magnetURI = self->resolvedMagnetURI();
     record.saveDirectoryPath = s.saveDirectory_.string();
     record.category = s.category_;
     record.status = s.status_ == TorrentStatus::checking ? TorrentStatus::paused : s.status_;

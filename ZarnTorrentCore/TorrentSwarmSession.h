@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -68,9 +69,13 @@ struct MetadataAssembler {
   std::int64_t totalPieces = 0;
   std::map<std::int64_t, Bytes> pieces;
 
-  // The whole metadata once every piece is in; the first accepted size wins.
+  // The whole metadata once every piece is in; the first accepted size wins. A piece
+  // outside the accepted size, or not exactly as long as that size makes it, is dropped.
   std::optional<Bytes> insert(std::int64_t piece, std::int64_t totalSize, Bytes data);
   [[nodiscard]] std::vector<std::int64_t> missingPieces() const;
+  // 16 KiB, the last piece the rest; none outside the accepted size.
+  [[nodiscard]] std::optional<std::int64_t> expectedPieceLength(std::int64_t piece) const;
+  [[nodiscard]] static bool isAcceptableTotalSize(std::int64_t size) { return size >= 1 && size <= maxTotalSize; }
 };
 
 // The engine's hooks; the session awaits each one.
@@ -184,15 +189,24 @@ class TorrentSwarmSession : public Actor,
   Task<void> peerDidDownloadBytes(std::string peerID, std::int64_t bytes) override;
   Task<void> peerDidReceivePEX(std::string peerID, std::vector<DirectPeerEndpoint> peers) override;
   Task<void> peerDidDisconnect(std::string peerID) override;
-  // Magnet metadata is not fetched by this session yet: it asks for nothing and
-  // drops delivered pieces, but serves its own metadata to peers.
+  // Metadata of a magnet link: which pieces to ask a peer for, a received piece, and
+  // our own metadata served to others. Every piece's sender is recorded; a peer whose
+  // pieces alone made a dictionary that fails the info hash is dropped and not asked
+  // again, and after a failure with several senders one peer at a time supplies the
+  // whole dictionary, so a hostile peer cannot stall the magnet.
   Task<std::vector<std::int64_t>> peerDidOfferMetadata(std::string peerID, std::int64_t totalSize) override;
   Task<void> peerDidDeliverMetadataPiece(std::string peerID, std::int64_t piece, std::int64_t totalSize,
                                          Bytes data) override;
   Task<std::optional<std::pair<std::int64_t, Bytes>>> peerRequestedMetadataSlice(std::int64_t piece) override;
+  // The torrent's magnet link, built once and kept until the name or trackers change.
+  // Call on the session's strand.
+  std::string resolvedMagnetURI();
+  // A source that delivered nothing for this long gives way to the next peer that offers.
+  static constexpr Duration metadataSourceStall = std::chrono::seconds(20);
 
  private:
   friend struct TorrentSwarmSessionProbe;  // tests reach the private steps through it
+  friend struct TorrentSwarmSessionMagnetProbe;
   struct Private {};
 
  public:
@@ -216,6 +230,11 @@ class TorrentSwarmSession : public Actor,
   Task<std::int64_t> disconnectHost(const std::string& host);
   Task<std::pair<std::vector<PeerSnapshot>, std::int64_t>> collectPeerSnapshotsAndSeedCount();
   [[nodiscard]] std::string buildMagnetURI() const;
+  Task<void> adoptMetadata(Bytes rawInfo);
+  // Forgets the pieces, their senders and the current source.
+  void resetMetadataAssembly();
+  // Ends the links of peers that sent bad metadata and never asks them again.
+  void dropMetadataPeers(const std::set<std::string>& peerIDs, const std::string& reason);
   Task<void> announceTrackers(std::vector<std::int64_t> indices, TrackerAnnounceEvent event);
   Task<void> dialAvailablePeers();
   // Keys of known peers the dialer may take now, in the known-peer table's order.
@@ -286,6 +305,14 @@ class TorrentSwarmSession : public Actor,
   std::optional<MonoTime> pexLastSentAt_;
   std::optional<MonoTime> lsdLastSentAt_;
   bool isFinishingSeedingRatio_ = false;
+  // Metadata exchange
+  std::optional<std::string> cachedMagnetURI_;
+  std::map<std::int64_t, std::string> metadataPieceSenders_;  // by piece: the peer whose copy is stored
+  std::optional<std::string> metadataSizer_;                  // the peer whose size the assembler took
+  std::set<std::string> metadataDroppedPeers_;                // never asked again
+  bool metadataSingleSource_ = false;                         // one peer supplies every piece
+  std::optional<std::string> metadataSource_;
+  MonoTime metadataSourceProgressAt_{};
 };
 
 }  // namespace zarn

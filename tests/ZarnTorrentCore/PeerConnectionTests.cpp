@@ -826,6 +826,34 @@ TEST_F(PeerConnectionTest, MetadataExchangeAndPeerExchange) {
   }());
 }
 
+// A data message's total size is an offer only when it lies in 1 byte to 16 MiB; the
+// piece itself still goes to the session, which judges it. Maintenance offers again
+// with the handshake's size while no metadata has arrived.
+TEST_F(PeerConnectionTest, MetadataDataWithAnImpossibleTotalSizeIsNoOfferAndMaintenanceOffersAgain) {
+  delegate->metadataPiecesToRequest = {0, 1};
+  test::runAwaitable([&]() -> Task<void> {
+    auto connection = makeConnection({});
+    auto remote = co_await openOutbound(connection, true, true);
+    co_await readOpening(remote);
+    co_await send(remote, M::extended(0, extendedHandshake(20000, 5)));
+    co_await eventually([&] { return delegate->events().metadataOffers.size() == 1; });
+    // (Sizes below 0 or above 16 MiB do not decode at all and end the link.)
+    co_await send(remote, PeerWireCodec::encodeUTMetadata(UTMetadataMessage::data(0, 0, Bytes(10, 'x')),
+                                                          PeerWireCodec::localUTMetadataID));
+    co_await send(remote, PeerWireCodec::encodeUTMetadata(UTMetadataMessage::data(1, 20000, Bytes(3616, 'y')),
+                                                          PeerWireCodec::localUTMetadataID));
+    EXPECT_TRUE(co_await eventually([&] { return delegate->events().metadataPieces.size() == 2; }));
+    EXPECT_TRUE(co_await eventually([&] { return delegate->events().metadataOffers.size() == 2; }));
+    EXPECT_EQ(delegate->events().metadataOffers, (std::vector<std::int64_t>{20000, 20000}));
+
+    co_await tick();
+    EXPECT_TRUE(co_await eventually([&] { return delegate->events().metadataOffers.size() == 3; }));
+    EXPECT_EQ(delegate->events().metadataOffers.back(), 20000);
+    co_await connection->disconnect();
+    EXPECT_TRUE(co_await disconnected());
+  }());
+}
+
 TEST_F(PeerConnectionTest, MagnetModeRecordsHavesUntilAPieceManagerArrives) {
   test::runAwaitable([&]() -> Task<void> {
     auto connection = makeConnection({});

@@ -619,13 +619,7 @@ TEST_F(SwarmSessionTest, SeedsToAnIndependentLeecherThatDialsInThroughTheListene
   runAwaitable(session->start());
   ASSERT_EQ(runAwaitable(session->currentStatus()), TorrentStatus::seeding);
 
-  auto listener = std::make_shared<IncomingPeerListener>(executor(), blocklist_);
-  auto route = [](std::weak_ptr<TorrentSwarmSession> weak, AcceptedIncomingPeer peer) -> Task<void> {
-    if (auto s = weak.lock()) co_await s->acceptIncomingPeer(std::move(peer));
-  };
-  std::weak_ptr<TorrentSwarmSession> weak = session;
-  const auto port = runAwaitable(listener->start(
-      test::freeLoopbackPort(), [route, weak](AcceptedIncomingPeer peer) { return route(weak, std::move(peer)); }));
+  auto [listener, port] = listenFor(session, blocklist_);
 
   std::filesystem::create_directories(dir_ / "leech");
   std::filesystem::create_directories(dir_ / "leech-status");
