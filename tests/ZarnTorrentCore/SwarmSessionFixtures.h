@@ -195,5 +195,19 @@ inline Bytes allPieces(std::int64_t pieceCount) {
   return bits;
 }
 
+// A listener on a free loopback port that hands every accepted link to the session
+// (held weakly). Stop it before the test ends.
+inline std::pair<std::shared_ptr<IncomingPeerListener>, std::uint16_t> listenForSession(
+    Executor executor, std::shared_ptr<PeerBlocklist> blocklist, const std::shared_ptr<TorrentSwarmSession>& session) {
+  auto listener = std::make_shared<IncomingPeerListener>(executor, std::move(blocklist));
+  auto route = [](std::weak_ptr<TorrentSwarmSession> weak, AcceptedIncomingPeer peer) -> Task<void> {
+    if (auto s = weak.lock()) co_await s->acceptIncomingPeer(std::move(peer));
+  };
+  std::weak_ptr<TorrentSwarmSession> weak = session;
+  const auto port = test::runAwaitable(listener->start(
+      test::freeLoopbackPort(), [route, weak](AcceptedIncomingPeer peer) { return route(weak, std::move(peer)); }));
+  return {listener, port};
+}
+
 }  // namespace swarmtest
 }  // namespace zarn
