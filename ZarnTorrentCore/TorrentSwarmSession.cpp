@@ -923,11 +923,11 @@ void copyFileExclusive(const std::filesystem::path& from, const std::filesystem:
   if (in < 0) throwErrno(errno, "Cannot open " + from.string());
   struct stat info {};
   if (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
-    const int error = errno != 0 ? errno : EINVAL;
     ::close(in);
-    throwErrno(S_ISREG(info.st_mode) ? error : EINVAL, "Not a regular file: " + from.string());
+    throwErrno(EINVAL, "Not a regular file: " + from.string());
   }
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, info.st_mode & 07777);
+  // The permission bits come along; set-id bits never do.
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, info.st_mode & 0777);
   if (out < 0) {
     const int error = errno;
     ::close(in);

@@ -405,6 +405,8 @@ TEST_F(ControlSessionTest, ControlMoveStorageDoesItsFileWorkOnTheBlockingPool) {
   runAwaitable(session->start());
   auto error = std::make_shared<std::exception_ptr>();
   std::shared_ptr<std::atomic<bool>> done;
+  std::shared_ptr<std::atomic<bool>> rechecked;
+  std::shared_ptr<RecheckReport> recheckReport;
   {
     BlockingPoolHold hold;
     done = spawnAndFlag(session->moveStorage(dir_.path() / "B"), error);
@@ -416,10 +418,25 @@ TEST_F(ControlSessionTest, ControlMoveStorageDoesItsFileWorkOnTheBlockingPool) {
     }
     EXPECT_TRUE(std::filesystem::exists(pathOf(source, sample.metainfo->files[0])));
     EXPECT_FALSE(std::filesystem::exists(dir_.path() / "B"));
+    // A recheck asked for meanwhile waits for the move instead of hashing files in flight.
+    auto report = std::make_shared<RecheckReport>();
+    auto run = [](std::shared_ptr<TorrentSwarmSession> s, std::shared_ptr<RecheckReport> out) -> Task<void> {
+      *out = co_await s->forceRecheck();
+    };
+    rechecked = spawnAndFlag(run(session, report));
+    recheckReport = report;
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(runAwaitable(session->currentStatus()), TorrentStatus::paused);
+    // A start in the middle of the move does not leave the swarm on the old files.
+    runAwaitable(session->start());
   }
-  ASSERT_TRUE(pumpUntil([&] { return done->load(); }));
+  ASSERT_TRUE(pumpUntil([&] { return done->load() && rechecked->load(); }));
   EXPECT_FALSE(*error);
+  EXPECT_EQ(ControlProbe::saveDirectory(*session), dir_.path() / "B");
+  EXPECT_EQ(recheckReport->verifiedPieces, sample.metainfo->pieceCount());
+  EXPECT_TRUE(recheckReport->isComplete);
   EXPECT_EQ(runAwaitable(session->currentStatus()), TorrentStatus::seeding);
+  EXPECT_EQ(runAwaitable(Probe::pieceManager(*session)->readBlockForSeeding(0, 0, 16384)), sample.piece(0));
+  runAwaitable(session->pause(false));
   EXPECT_EQ(test::readTorrentFiles(*sample.metainfo, dir_.path() / "B"), sample.content);
 }
 
