@@ -356,6 +356,15 @@ TEST_F(ControlSessionTest, ControlMoveStorageOutcomes) {
   EXPECT_FALSE(std::filesystem::exists(source / "AlbumCopy" / "Album" / "one.bin"));
   EXPECT_TRUE(std::filesystem::exists(source / "B" / "Album" / "one.bin"));
 
+  // A file-system failure: thrown as it came, the torrent left paused where it was.
+  writeFile(dir_.path() / "plain", "not a folder");
+  auto failing = sessionOver(sample, source / "B", TorrentStatus::seeding, allPieces(n));
+  runAwaitable(failing->start());
+  EXPECT_THROW(runAwaitable(failing->moveStorage(dir_.path() / "plain" / "sub")), std::filesystem::filesystem_error);
+  EXPECT_EQ(runAwaitable(failing->currentStatus()), TorrentStatus::paused);
+  EXPECT_EQ(ControlProbe::saveDirectory(*failing), source / "B");
+  EXPECT_TRUE(std::filesystem::exists(pathOf(source / "B", sample.metainfo->files[0])));
+
   // A magnet link without metadata only changes its folder.
   auto a = arguments();
   a.initialStatus = TorrentStatus::queued;
