@@ -4,12 +4,19 @@
 #include <cmath>
 #include <cstdio>
 #include <set>
+#include <system_error>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <asio/experimental/concurrent_channel.hpp>
 
 #include "ZarnKit/Foundation/Crypto.h"
 #include "ZarnKit/Foundation/Encoding.h"
 #include "ZarnKit/Foundation/Unicode.h"
+#include "ZarnKit/Runtime/BlockingPool.h"
 #include "ZarnTorrentCore/MagnetURI.h"
 #include "ZarnTorrentCore/PieceStorageIO.h"
 
@@ -936,6 +943,494 @@ Task<void> TorrentSwarmSession::finishSeedingAtRatio(double ratio) {
   log(ZarnLogLevel::info, "swarm",
       std::string("Reached share ratio ") + formatted + " for '" + displayName_ + "' \u2014 marked Completed");
   if (callbacks_.onSeedingRatioReached) co_await callbacks_.onSeedingRatioReached(id_, displayName_);
+}
+
+// MARK: - Recheck and reannounce
+
+namespace {
+
+std::int64_t elapsedMs(MonoTime started, MonoTime now) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - started).count();
+  return std::max<std::int64_t>(1, ms);
+}
+
+}  // namespace
+
+Task<std::shared_ptr<void>> TorrentSwarmSession::beginFileWork() {
+  while (fileWorkRunning_) {
+    auto timer = std::make_shared<asio::steady_timer>(strand(), asio::steady_timer::time_point::max());
+    fileWorkWaiters_.push_back(timer);
+    asio::error_code ignored;
+    co_await timer->async_wait(asio::redirect_error(asio::use_awaitable_t<Executor>{}, ignored));
+  }
+  fileWorkRunning_ = true;
+  std::weak_ptr<TorrentSwarmSession> weak = weak_from_this();
+  co_return std::shared_ptr<void>(nullptr, [weak](void*) {
+    if (auto session = weak.lock()) session->endFileWork();
+  });
+}
+
+void TorrentSwarmSession::endFileWork() {
+  fileWorkRunning_ = false;
+  for (auto& timer : std::exchange(fileWorkWaiters_, {})) timer->cancel();
+}
+
+Task<void> TorrentSwarmSession::resumeAfterFileWork(TorrentStatus previous) {
+  if (isActive(previous)) {
+    co_await start();
+  } else {
+    status_ = previous;
+  }
+}
+
+Task<RecheckReport> TorrentSwarmSession::forceRecheck() {
+  return onStrand([self = shared_from_this()]() -> Task<RecheckReport> {
+    const auto started = self->clock_->now();
+    RecheckReport report;
+    if (!self->pieceManager_) co_return report;
+    // A storage move swaps the piece manager and the files under it: wait for it.
+    auto fileWork = co_await self->beginFileWork();
+    const auto pieces = self->pieceManager_;
+    const auto previous = self->status_;
+    co_await self->pauseOnStrand(true);
+    self->status_ = TorrentStatus::checking;
+    self->recheckProgress_ = 0.0;
+    self->log(ZarnLogLevel::info, "verify", "Rechecking local pieces for '" + self->displayName_ + "'\u2026");
+
+    // Called on the piece manager's strand; applied on ours, only while still checking.
+    std::weak_ptr<TorrentSwarmSession> weak = self;
+    auto onProgress = [weak, strand = self->strand()](double fraction) {
+      asio::post(strand, [weak, fraction] {
+        auto session = weak.lock();
+        if (!session || session->status_ != TorrentStatus::checking) return;
+        session->recheckProgress_ = std::clamp(fraction, 0.0, 1.0);
+      });
+    };
+    const auto verified = co_await pieces->forceRecheck(std::move(onProgress));
+    self->recheckProgress_.reset();
+    const auto stats = co_await pieces->progressStats(pieceMapCells);
+    const auto durationMs = elapsedMs(started, self->clock_->now());
+    self->log(ZarnLogLevel::info, "verify",
+              "Recheck finished for '" + self->displayName_ + "': " + std::to_string(verified) + "/" +
+                  std::to_string(stats.pieceCount) + " pieces verified (" + std::to_string(durationMs) + "ms)");
+    if (stats.isDownloadComplete) {
+      if (!self->completedAt_) self->completedAt_ = self->clock_->wallNow();
+      self->status_ = isActive(previous) ? TorrentStatus::seeding : TorrentStatus::completed;
+    } else {
+      self->status_ = TorrentStatus::paused;
+    }
+    if (isActive(previous)) co_await self->start();
+
+    report.verifiedPieces = verified;
+    report.totalPieces = stats.pieceCount;
+    report.wantedPieces = stats.wantedPiecesCount;
+    report.completedWantedPieces = stats.completedWantedPieces;
+    report.isComplete = stats.isDownloadComplete;
+    report.durationMs = durationMs;
+    co_return report;
+  });
+}
+
+Task<TrackerReannounceReport> TorrentSwarmSession::forceReannounce() {
+  return onStrand([self = shared_from_this()]() -> Task<TrackerReannounceReport> {
+    const auto started = self->clock_->now();
+    TrackerReannounceReport report;
+    self->peerCooldownUntil_.clear();
+    for (auto& tracker : self->trackers_) tracker.consecutiveFailures = 0;
+    const auto knownBefore = static_cast<std::int64_t>(self->knownPeers_.size());
+    if (!self->trackers_.empty()) {
+      std::vector<std::int64_t> all;
+      for (std::size_t i = 0; i < self->trackers_.size(); ++i) all.push_back(static_cast<std::int64_t>(i));
+      co_await self->announceTrackers(std::move(all), TrackerAnnounceEvent::none);
+    }
+
+    const bool strictUDP = self->activeProxy_ && self->activeProxy_->strictNoDirectUDP();
+    report.blockedByShield = strictUDP;
+    if (!strictUDP && !self->isPrivate()) {
+      if (self->settings_.enableDHT && self->dhtClient_) {
+        self->dhtLastQueriedAt_ = self->clock_->now();
+        report.dhtTriggered = true;
+        auto peers = co_await self->dhtClient_->findPeers(self->infoHash_, 1, self->announcePort());
+        if (!peers.empty()) co_await self->intakePeers(std::move(peers));
+      }
+      if (self->settings_.enableLSD && self->lsdService_ && self->listenPort_ != 0) {
+        self->lsdLastSentAt_ = self->clock_->now();
+        report.lsdTriggered = true;
+        co_await self->lsdService_->announce(self->infoHash_, self->listenPort_);
+      }
+    }
+    if (isActive(self->status_)) co_await self->dialAvailablePeers();
+
+    std::int64_t trackerPeers = 0;
+    for (const auto& tracker : self->trackers_) {
+      if (tracker.status == TrackerStatus::working) ++report.workingTrackers;
+      if (tracker.status == TrackerStatus::error) ++report.failedTrackers;
+      trackerPeers += tracker.peersDiscovered;
+    }
+    report.totalTrackers = static_cast<std::int64_t>(self->trackers_.size());
+    const auto knownAfter = static_cast<std::int64_t>(self->knownPeers_.size());
+    report.peersDiscovered = std::max<std::int64_t>({knownAfter - knownBefore, trackerPeers, 0});
+    report.durationMs = elapsedMs(started, self->clock_->now());
+    co_return report;
+  });
+}
+
+// MARK: - Storage move
+
+namespace {
+
+// Lexically normal, without a trailing separator (except for the root itself).
+std::filesystem::path standardizedPath(const std::filesystem::path& path) {
+  auto text = std::filesystem::absolute(path).lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+bool existsNoFollow(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+[[noreturn]] void throwErrno(int error, const std::string& what) {
+  throw std::system_error(error, std::generic_category(), what);
+}
+
+// Copies a regular file to a path that must not exist yet (O_EXCL), flushed to disk
+// before it counts as done. A partial copy is removed; nothing else is touched.
+void copyFileExclusive(const std::filesystem::path& from, const std::filesystem::path& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (in < 0) throwErrno(errno, "Cannot open " + from.string());
+  struct stat info {};
+  if (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(in);
+    throwErrno(EINVAL, "Not a regular file: " + from.string());
+  }
+  // The permission bits come along; set-id bits never do.
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, info.st_mode & 0777);
+  if (out < 0) {
+    const int error = errno;
+    ::close(in);
+    throwErrno(error, "Cannot create " + to.string());
+  }
+  int error = 0;
+  std::vector<char> buffer;
+  for (;;) {
+    const auto copied = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+    if (copied > 0) continue;
+    if (copied == 0) break;
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
+      error = errno;
+      break;
+    }
+    // No in-kernel copy between these file systems: plain reads and writes from here on.
+    buffer.resize(1 << 20);
+    for (;;) {
+      const auto n = ::read(in, buffer.data(), buffer.size());
+      if (n == 0) break;
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        error = errno;
+        break;
+      }
+      for (ssize_t done = 0; done < n && error == 0;) {
+        const auto w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
+        if (w < 0 && errno != EINTR) error = errno;
+        if (w > 0) done += w;
+      }
+      if (error != 0) break;
+    }
+    break;
+  }
+  if (error == 0 && ::fdatasync(out) != 0) error = errno;
+  if (::close(out) != 0 && error == 0) error = errno;
+  ::close(in);
+  if (error != 0) {
+    std::error_code ignored;
+    std::filesystem::remove(to, ignored);
+    throwErrno(error, "Cannot copy " + from.string() + " to " + to.string());
+  }
+}
+
+// Moves one file without ever replacing what is at `to`: a rename that refuses to
+// overwrite, else (another file system) an exclusive copy and the removal of the source.
+void moveFileExclusive(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
+  if (errno == EEXIST) throw TorrentError::fileIOFailed("A file already exists at the destination: " + to.string());
+  copyFileExclusive(from, to);
+  std::filesystem::remove(from);
+}
+
+struct StorageMoveOutcome {
+  std::optional<std::string> existingAtDestination;  // set when the move was refused
+  std::int64_t files = 0;
+  std::int64_t bytes = 0;
+};
+
+// The blocking part of a move, run on the blocking pool. Checks every target first,
+// so a refusal leaves both folders exactly as they were.
+StorageMoveOutcome moveTorrentFiles(const TorrentMetainfo& metainfo, const std::filesystem::path& source,
+                                    const std::filesystem::path& destination,
+                                    const std::optional<std::filesystem::path>& oldTorrentFolder) {
+  namespace fs = std::filesystem;
+  const PieceStorageIO oldRoot(source);
+  const PieceStorageIO newRoot(destination);
+  std::vector<std::pair<fs::path, fs::path>> moves;
+  StorageMoveOutcome outcome;
+  for (const auto& file : metainfo.files) {
+    auto from = oldRoot.resolvedURL(file);
+    if (!existsNoFollow(from)) continue;  // never written, or removed
+    auto to = newRoot.resolvedURL(file);
+    if (existsNoFollow(to)) {
+      outcome.existingAtDestination = to.string();
+      return outcome;
+    }
+    moves.emplace_back(std::move(from), std::move(to));
+  }
+  for (const auto& [from, to] : moves) {
+    fs::create_directories(to.parent_path());
+    std::error_code sizeError;
+    const auto size = fs::file_size(from, sizeError);
+    moveFileExclusive(from, to);
+    outcome.files += 1;
+    outcome.bytes += sizeError ? 0 : static_cast<std::int64_t>(size);
+  }
+  // The old torrent folder goes only when nothing but folders is left in it; folders
+  // are removed deepest first and only when empty, so no file is ever deleted here.
+  if (oldTorrentFolder && existsNoFollow(*oldTorrentFolder)) {
+    std::error_code ec;
+    std::vector<fs::path> folders;
+    bool onlyFolders = true;
+    for (fs::recursive_directory_iterator it(*oldTorrentFolder, ec), end; !ec && it != end; it.increment(ec)) {
+      if (!it->is_directory(ec) || it->is_symlink(ec)) {
+        onlyFolders = false;
+        break;
+      }
+      folders.push_back(it->path());
+    }
+    if (onlyFolders && !ec) {
+      std::sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) {
+        return a.string().size() > b.string().size();
+      });
+      for (const auto& folder : folders) fs::remove(folder, ec);
+      fs::remove(*oldTorrentFolder, ec);
+    }
+  }
+  return outcome;
+}
+
+}  // namespace
+
+Task<StorageMoveReport> TorrentSwarmSession::moveStorage(std::filesystem::path destination) {
+  return onStrand([self = shared_from_this(), destination = std::move(destination)]() -> Task<StorageMoveReport> {
+    namespace fs = std::filesystem;
+    const auto started = self->clock_->now();
+    auto fileWork = co_await self->beginFileWork();
+    const auto source = standardizedPath(self->saveDirectory_);
+    const auto target = standardizedPath(destination);
+    StorageMoveReport report;
+    report.previousDirectoryPath = source.string();
+    report.newDirectoryPath = target.string();
+    if (source == target) co_return report;
+
+    const auto previous = self->status_;
+    co_await self->pauseOnStrand(false);
+    if (self->diskIO_) co_await self->diskIO_->releaseResources(self->infoHash_.hexString(), source.string());
+    auto makeFolder = [target] { fs::create_directories(target); };
+    co_await runBlocking(std::move(makeFolder));
+
+    if (const auto metainfo = self->metainfo_) {
+      // The torrent's own folder; a name that cannot be made safe has none to test.
+      std::optional<fs::path> oldTorrentFolder;
+      if (metainfo->isMultiFile) {
+        try {
+          oldTorrentFolder = standardizedPath(source / TorrentMetainfo::sanitizePathComponent(metainfo->name));
+        } catch (const TorrentError&) {
+        }
+      }
+      if (oldTorrentFolder) {
+        const auto& t = target.string();
+        const auto& f = oldTorrentFolder->string();
+        if (t == f || (t.size() > f.size() && t.compare(0, f.size(), f) == 0 && t[f.size()] == '/')) {
+          co_await self->resumeAfterFileWork(previous);
+          throw TorrentError::unsafeFilePath("Destination cannot be inside the torrent's own folder.");
+        }
+      }
+      auto work = [metainfo, source, target, oldTorrentFolder] {
+        return moveTorrentFiles(*metainfo, source, target, oldTorrentFolder);
+      };
+      const auto outcome = co_await runBlocking(std::move(work));
+      if (outcome.existingAtDestination) {
+        co_await self->resumeAfterFileWork(previous);
+        throw TorrentError::fileIOFailed("A file already exists at the destination: " + *outcome.existingAtDestination);
+      }
+      report.movedFilesCount = outcome.files;
+      report.movedBytes = outcome.bytes;
+      // Nothing may have run on the old files while they moved: stop whatever started meanwhile.
+      if (self->status_ != TorrentStatus::paused) co_await self->pauseOnStrand(false);
+      self->saveDirectory_ = target;
+      std::optional<Bytes> bitfield;
+      auto priorities = self->pendingFilePriorities_;
+      if (const auto old = self->pieceManager_) {
+        bitfield = co_await old->encodedBitfield();
+        priorities = co_await old->currentFilePriorities();
+      }
+      self->pieceManager_ = PieceManager::create(self->strand().get_inner_executor(), metainfo, target, self->diskIO_,
+                                                 bitfield, priorities, self->isSequential_, self->clock_);
+    } else {
+      self->saveDirectory_ = target;
+    }
+
+    co_await self->resumeAfterFileWork(previous);
+    report.durationMs = elapsedMs(started, self->clock_->now());
+    self->log(ZarnLogLevel::info, "storage",
+              "Moved storage for '" + self->displayName_ + "' -> " + target.string() + " (" +
+                  std::to_string(report.movedFilesCount) + " file(s), " + std::to_string(report.durationMs) + "ms)");
+    co_return report;
+  });
+}
+
+// MARK: - Options, priorities and trackers
+
+Task<void> TorrentSwarmSession::setSequentialMode(bool enabled) {
+  return onStrand([self = shared_from_this(), enabled]() -> Task<void> {
+    self->isSequential_ = enabled;
+    if (auto pieces = self->pieceManager_) co_await pieces->setSequentialMode(enabled);
+  });
+}
+
+Task<void> TorrentSwarmSession::setCategory(TorrentCategory category) {
+  return onStrand([self = shared_from_this(), category]() -> Task<void> {
+    self->category_ = category;
+    co_return;
+  });
+}
+
+Task<void> TorrentSwarmSession::setSpeedLimits(std::optional<std::int64_t> downloadBytesPerSec,
+                                               std::optional<std::int64_t> uploadBytesPerSec) {
+  return onStrand([self = shared_from_this(), downloadBytesPerSec, uploadBytesPerSec]() -> Task<void> {
+    self->downloadLimitBytesPerSec_ = positiveLimit(downloadBytesPerSec);
+    self->uploadLimitBytesPerSec_ = positiveLimit(uploadBytesPerSec);
+    const auto down = self->downloadLimitBytesPerSec_;
+    const auto up = self->uploadLimitBytesPerSec_;
+    co_await self->sessionDownloadThrottle_->setLimit(down);
+    co_await self->sessionUploadThrottle_->setLimit(up);
+  });
+}
+
+Task<std::optional<std::pair<std::string, Bytes>>> TorrentSwarmSession::serializedTorrentData() {
+  return onStrand([self = shared_from_this()]() -> Task<std::optional<std::pair<std::string, Bytes>>> {
+    std::optional<std::pair<std::string, Bytes>> result;
+    if (self->metainfo_) result.emplace(self->displayName_, self->metainfo_->serializedTorrentData());
+    co_return result;
+  });
+}
+
+Task<void> TorrentSwarmSession::setFilePriority(std::int64_t fileIndex, FilePriority priority) {
+  return onStrand([self = shared_from_this(), fileIndex, priority]() -> Task<void> {
+    self->pendingFilePriorities_[fileIndex] = priority;
+    auto pieces = self->pieceManager_;
+    if (!pieces) co_return;  // applied when the metadata arrives
+    co_await pieces->setFilePriority(fileIndex, priority);
+    co_await self->reconcileStatusAfterFilePriorityChange();
+  });
+}
+
+Task<void> TorrentSwarmSession::setAllFilePriorities(FilePriority priority) {
+  return onStrand([self = shared_from_this(), priority]() -> Task<void> {
+    auto pieces = self->pieceManager_;
+    if (!pieces) co_return;
+    co_await pieces->setAllFilePriorities(priority);
+    self->pendingFilePriorities_ = co_await pieces->currentFilePriorities();
+    co_await self->reconcileStatusAfterFilePriorityChange();
+  });
+}
+
+Task<void> TorrentSwarmSession::reconcileStatusAfterFilePriorityChange() {
+  auto pieces = pieceManager_;
+  if (!pieces) co_return;
+  const auto stats = co_await pieces->progressStats(0);
+  if (stats.completedWantedPieces == stats.wantedPiecesCount) {
+    if (status_ == TorrentStatus::downloading) co_await checkDownloadCompletion();
+    co_return;
+  }
+  if (status_ == TorrentStatus::seeding) {
+    status_ = TorrentStatus::downloading;
+    const auto connections = activePeers_;
+    for (const auto& [key, connection] : connections) co_await connection->triggerPipelineRefresh();
+    co_await dialAvailablePeers();
+  } else if (status_ == TorrentStatus::completed) {
+    status_ = TorrentStatus::paused;
+  }
+}
+
+namespace {
+
+std::string trimmedURL(std::string_view url) {
+  constexpr std::string_view space = " \t\n\r\v\f";
+  const auto first = url.find_first_not_of(space);
+  if (first == std::string_view::npos) return {};
+  const auto last = url.find_last_not_of(space);
+  return std::string(url.substr(first, last - first + 1));
+}
+
+TrackerState newTrackerState(std::string id, std::string url, std::int64_t tier) {
+  TrackerState state;
+  state.id = std::move(id);
+  state.url = std::move(url);
+  state.tier = tier;
+  return state;
+}
+
+std::int64_t nextTier(const std::vector<TrackerState>& trackers) {
+  std::int64_t next = 0;
+  for (const auto& tracker : trackers) next = std::max(next, tracker.tier + 1);
+  return next;
+}
+
+}  // namespace
+
+Task<void> TorrentSwarmSession::addTracker(std::string url) {
+  return onStrand([self = shared_from_this(), raw = std::move(url)]() -> Task<void> {
+    auto url = trimmedURL(raw);
+    if (url.empty()) co_return;
+    auto& trackers = self->trackers_;
+    if (std::any_of(trackers.begin(), trackers.end(), [&](const TrackerState& t) { return t.url == url; })) co_return;
+    const auto tier = nextTier(trackers);
+    trackers.push_back(newTrackerState(std::to_string(tier) + ":" + url, url, tier));
+    std::vector<std::int64_t> added{static_cast<std::int64_t>(trackers.size()) - 1};
+    if (isActive(self->status_)) co_await self->announceTrackers(std::move(added), TrackerAnnounceEvent::started);
+  });
+}
+
+Task<bool> TorrentSwarmSession::removeTracker(std::string url) {
+  return onStrand([self = shared_from_this(), raw = std::move(url)]() -> Task<bool> {
+    const auto url = trimmedURL(raw);
+    co_return std::erase_if(self->trackers_, [&](const TrackerState& t) { return t.url == url; }) > 0;
+  });
+}
+
+Task<std::int64_t> TorrentSwarmSession::addTrackers(std::vector<std::string> urls) {
+  return onStrand([self = shared_from_this(), urls = std::move(urls)]() -> Task<std::int64_t> {
+    if (self->isPrivate()) co_return 0;
+    auto& trackers = self->trackers_;
+    std::set<std::string> taken;
+    for (const auto& tracker : trackers) taken.insert(tracker.url);
+    auto tier = nextTier(trackers);
+    std::vector<std::int64_t> added;
+    for (const auto& raw : urls) {
+      auto url = trimmedURL(raw);
+      if (url.empty() || !taken.insert(url).second) continue;
+      trackers.push_back(newTrackerState("boost:" + std::to_string(tier) + ":" + url, url, tier));
+      added.push_back(static_cast<std::int64_t>(trackers.size()) - 1);
+      ++tier;
+    }
+    const auto count = static_cast<std::int64_t>(added.size());
+    if (count > 0 && isActive(self->status_)) {
+      co_await self->announceTrackers(std::move(added), TrackerAnnounceEvent::started);
+    }
+    co_return count;
+  });
 }
 
 // MARK: - Snapshot, health, record

@@ -33,6 +33,7 @@
 #include "ZarnTorrentCore/NWPeerTransport.h"
 #include "ZarnTorrentCore/PieceManager.h"
 #include "ZarnTorrentCore/TorrentMetainfo.h"
+#include "ZarnTorrentCore/TorrentOperationReports.h"
 #include "ZarnTorrentCore/TorrentPersistenceStore.h"
 #include "ZarnTorrentCore/TorrentSettings.h"
 #include "ZarnTorrentCore/TorrentSnapshot.h"
@@ -171,6 +172,27 @@ class TorrentSwarmSession : public Actor,
   // Closes every connection to the host and forgets its addresses; returns how many were open.
   Task<std::int64_t> disconnectPeers(std::string matchingHost);
 
+  // User commands: recheck and reannounce, storage move, per-torrent options, file
+  // priorities and the tracker list. None throws except moveStorage.
+  Task<RecheckReport> forceRecheck();
+  Task<TrackerReannounceReport> forceReannounce();
+  // Never replaces anything at the destination: when one of the torrent's files is
+  // already there it refuses before moving any, and the torrent resumes as it was.
+  Task<StorageMoveReport> moveStorage(std::filesystem::path destination);
+  Task<void> setSequentialMode(bool enabled);
+  Task<void> setCategory(TorrentCategory category);
+  // None, zero or a negative value is unlimited.
+  Task<void> setSpeedLimits(std::optional<std::int64_t> downloadBytesPerSec,
+                            std::optional<std::int64_t> uploadBytesPerSec);
+  // The name and the .torrent bytes; none without metadata.
+  Task<std::optional<std::pair<std::string, Bytes>>> serializedTorrentData();
+  Task<void> setFilePriority(std::int64_t fileIndex, FilePriority priority);
+  Task<void> setAllFilePriorities(FilePriority priority);
+  Task<void> addTracker(std::string url);
+  Task<bool> removeTracker(std::string url);
+  // Public boosters, each in a new tier; none on a private torrent. Returns how many were added.
+  Task<std::int64_t> addTrackers(std::vector<std::string> urls);
+
   Task<void> injectDiscoveredPeers(std::vector<DirectPeerEndpoint> peers);
   // A link the listener accepted for this torrent; the transport is closed when refused.
   Task<void> acceptIncomingPeer(AcceptedIncomingPeer peer);
@@ -207,6 +229,7 @@ class TorrentSwarmSession : public Actor,
  private:
   friend struct TorrentSwarmSessionProbe;  // tests reach the private steps through it
   friend struct TorrentSwarmSessionMagnetProbe;
+  friend struct TorrentSwarmSessionControlProbe;
   struct Private {};
 
  public:
@@ -313,6 +336,15 @@ class TorrentSwarmSession : public Actor,
   bool metadataSingleSource_ = false;                         // one peer supplies every piece
   std::optional<std::string> metadataSource_;
   MonoTime metadataSourceProgressAt_{};
+
+  // Recheck, storage move and options: one file operation (recheck or move) at a time.
+  Task<std::shared_ptr<void>> beginFileWork();
+  void endFileWork();
+  // Back to the activity a file operation found: start() when it was active, else that status.
+  Task<void> resumeAfterFileWork(TorrentStatus previous);
+  Task<void> reconcileStatusAfterFilePriorityChange();
+  bool fileWorkRunning_ = false;
+  std::vector<std::shared_ptr<asio::steady_timer>> fileWorkWaiters_;
 };
 
 }  // namespace zarn

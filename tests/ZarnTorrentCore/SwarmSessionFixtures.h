@@ -195,7 +195,8 @@ inline Bytes allPieces(std::int64_t pieceCount) {
   return bits;
 }
 
-// A listener on a free loopback port that hands every accepted peer to `session`.
+// A listener on a free loopback port that hands every accepted peer to `session`
+// (held weakly). Stop it before the test ends.
 inline std::pair<std::shared_ptr<IncomingPeerListener>, std::uint16_t> listenFor(
     const std::shared_ptr<TorrentSwarmSession>& session, std::shared_ptr<PeerBlocklist> blocklist) {
   auto listener = std::make_shared<IncomingPeerListener>(test::sharedTestContext().get_executor(), std::move(blocklist));
