@@ -33,6 +33,15 @@ struct TorrentSwarmSessionMagnetProbe {
   static std::optional<std::string> cachedMagnetURI(TorrentSwarmSession& s) {
     return read<std::optional<std::string>>(s, [](TorrentSwarmSession& t) { return t.cachedMagnetURI_; });
   }
+  static void appendTracker(TorrentSwarmSession& s, std::string url) {
+    read<bool>(s, [url](TorrentSwarmSession& t) {
+      TrackerState tracker;
+      tracker.id = "9:" + url;
+      tracker.url = url;
+      t.trackers_.push_back(tracker);
+      return true;
+    });
+  }
   // Lets a peer whose link just ended be dialled again at once.
   static void forgetCooldowns(TorrentSwarmSession& s) {
     read<bool>(s, [](TorrentSwarmSession& t) {
@@ -401,6 +410,20 @@ TEST_F(MagnetSessionTest, MagnetPiecesOfTheWrongLength) {
     EXPECT_EQ(MagnetProbe::droppedPeers(*session).contains(sender), c.dropped);
     EXPECT_EQ(MagnetProbe::singleSource(*session), !c.dropped);
   }
+}
+
+TEST_F(MagnetSessionTest, MagnetLinkIsKeptUntilItsTrackersChange) {
+  auto session = makeMagnet(*sample(), [](auto& a) { a.webSeeds = {"http://127.0.0.1:1/seed"}; });
+  const auto first = MagnetProbe::magnetURI(*session);
+  EXPECT_EQ(MagnetProbe::cachedMagnetURI(*session), first);
+  EXPECT_EQ(MagnetProbe::magnetURI(*session), first);
+  EXPECT_NE(first.find("ws="), std::string::npos) << first;
+  MagnetProbe::appendTracker(*session, "http://127.0.0.1:2/announce");
+  const auto second = MagnetProbe::magnetURI(*session);
+  EXPECT_NE(second, first);
+  EXPECT_NE(second.find("tr="), std::string::npos) << second;
+  EXPECT_EQ(runAwaitable(session->snapshot(0)).magnetURI, second);
+  EXPECT_EQ(runAwaitable(session->persistedRecord()).magnetURI, second);
 }
 
 // MARK: - Adoption
