@@ -814,7 +814,16 @@ Task<void> TorrentSwarmSession::adoptMetadata(Bytes rawInfo) {
 }
 
 std::string TorrentSwarmSession::resolvedMagnetURI() {
-  if (!cachedMagnetURI_) cachedMagnetURI_ = buildMagnetURI();
+  // Kept with what it was built from, so no change of name, trackers or web seeds
+  // can leave a stale link behind, whichever operation made it.
+  std::string inputs = displayName_;
+  for (const auto& tracker : trackers_) inputs += '\n' + tracker.url;
+  inputs += '\0';
+  for (const auto& seed : webSeeds_) inputs += '\n' + seed;
+  if (!cachedMagnetURI_ || inputs != cachedMagnetInputs_) {
+    cachedMagnetURI_ = buildMagnetURI();
+    cachedMagnetInputs_ = std::move(inputs);
+  }
   return *cachedMagnetURI_;
 }
 

@@ -330,6 +330,7 @@ class TorrentSwarmSession : public Actor,
   bool isFinishingSeedingRatio_ = false;
   // Metadata exchange
   std::optional<std::string> cachedMagnetURI_;
+  std::string cachedMagnetInputs_;  // name, trackers and web seeds the link was built from
   std::map<std::int64_t, std::string> metadataPieceSenders_;  // by piece: the peer whose copy is stored
   std::optional<std::string> metadataSizer_;                  // the peer whose size the assembler took
   std::set<std::string> metadataDroppedPeers_;                // never asked again

@@ -33,6 +33,15 @@ struct TorrentSwarmSessionMagnetProbe {
   static std::optional<std::string> cachedMagnetURI(TorrentSwarmSession& s) {
     return read<std::optional<std::string>>(s, [](TorrentSwarmSession& t) { return t.cachedMagnetURI_; });
   }
+  static void appendTracker(TorrentSwarmSession& s, std::string url) {
+    read<bool>(s, [url](TorrentSwarmSession& t) {
+      TrackerState tracker;
+      tracker.id = "9:" + url;
+      tracker.url = url;
+      t.trackers_.push_back(tracker);
+      return true;
+    });
+  }
   // Lets a peer whose link just ended be dialled again at once.
   static void forgetCooldowns(TorrentSwarmSession& s) {
     read<bool>(s, [](TorrentSwarmSession& t) {
@@ -403,6 +412,20 @@ TEST_F(MagnetSessionTest, MagnetPiecesOfTheWrongLength) {
   }
 }
 
+TEST_F(MagnetSessionTest, MagnetLinkIsKeptUntilItsTrackersChange) {
+  auto session = makeMagnet(*sample(), [](auto& a) { a.webSeeds = {"http://127.0.0.1:1/seed"}; });
+  const auto first = MagnetProbe::magnetURI(*session);
+  EXPECT_EQ(MagnetProbe::cachedMagnetURI(*session), first);
+  EXPECT_EQ(MagnetProbe::magnetURI(*session), first);
+  EXPECT_NE(first.find("ws="), std::string::npos) << first;
+  MagnetProbe::appendTracker(*session, "http://127.0.0.1:2/announce");
+  const auto second = MagnetProbe::magnetURI(*session);
+  EXPECT_NE(second, first);
+  EXPECT_NE(second.find("tr="), std::string::npos) << second;
+  EXPECT_EQ(runAwaitable(session->snapshot(0)).magnetURI, second);
+  EXPECT_EQ(runAwaitable(session->persistedRecord()).magnetURI, second);
+}
+
 // MARK: - Adoption
 
 TEST_F(MagnetSessionTest, MagnetWithItsDataAlreadyWantedOrNotGoesStraightToSeeding) {
@@ -532,50 +555,48 @@ class MagnetLiveTest : public MagnetSessionTest {
     EXPECT_EQ(TorrentMetainfo::parse(resolved_.state->torrentFile).rawInfoData, sample.metainfo->rawInfoData);
   }
   bool resolved(TorrentSwarmSession& s) { return resolved_.state->calls > 0 && MagnetProbe::metainfo(s) != nullptr; }
+  void resolveAndDownloadFrom(bool aria2);
 };
 
-TEST_F(MagnetLiveTest, MagnetResolvesFromIndependentSeedsAndTheDownloadCompletes) {
-  struct Case {
-    const char* name;
-    bool aria2;
-  };
-  for (const auto& c : std::vector<Case>{{"libtorrent", false}, {"aria2", true}}) {
-    SCOPED_TRACE(c.name);
-    if (c.aria2 ? !test::haveProgram("aria2c") : !haveLibtorrent()) {
-      std::cerr << "skipped " << c.name << ": not installed\n";
-      continue;
-    }
-    resolved_ = {};
-    auto sample = manyFileSample(c.aria2 ? 5 : 4);
-    test::TempDir work;
-    const auto torrentPath = writeTorrentFile(sample, work.path() / "seed.torrent");
-    test::writeSampleFiles(sample, work.path() / "seed");
-    std::optional<test::ServerProcess> seed;
-    std::uint16_t port = 0;
-    if (c.aria2) {
-      port = test::freeLoopbackPort();
-      seed.emplace(aria2SeedCommand(torrentPath, work.path() / "seed", port));
-      ASSERT_TRUE(test::waitForPort(port, 60s)) << "aria2c did not start seeding";
-    } else {
-      seed.emplace(std::vector<std::string>{"/usr/bin/python3",
-                                            ZARN_SOURCE_DIR "/tests/ZarnTorrentCore/peers/libtorrent_torrent_seed.py",
-                                            torrentPath.string(), (work.path() / "seed").string(),
-                                            (work.path() / "lt.json").string()});
-      auto p = waitForStatusPort(work.path() / "lt.json");
-      ASSERT_TRUE(p) << "the libtorrent seed did not start";
-      port = *p;
-    }
-    auto session = startMagnet(sample, {{"127.0.0.1", port}});
-    ASSERT_TRUE(pumpUntil([&] { return resolved(*session); }, 90s)) << "the metadata did not arrive";
-    expectResolvedAs(sample);
-    ASSERT_TRUE(pumpUntil([&] { return runAwaitable(session->currentStatus()) == TorrentStatus::seeding; }, 120s))
-        << "the download did not complete: " << runAwaitable(session->snapshot(0)).verifiedBytes << " bytes";
-    EXPECT_EQ(test::readTorrentFiles(*sample.metainfo, dir_.path() / "download"), sample.content);
-    EXPECT_EQ(counter_.completed->load(), 1);
-    runAwaitable(session->pause(false));
-    counter_.completed->store(0);
-    std::filesystem::remove_all(dir_.path() / "download");
+// A magnet link resolves from one independent seed, then downloads from it.
+void MagnetLiveTest::resolveAndDownloadFrom(bool aria2) {
+  auto sample = manyFileSample(aria2 ? 5 : 4);
+  test::TempDir work;
+  const auto torrentPath = writeTorrentFile(sample, work.path() / "seed.torrent");
+  test::writeSampleFiles(sample, work.path() / "seed");
+  std::optional<test::ServerProcess> seed;
+  std::uint16_t port = 0;
+  if (aria2) {
+    port = test::freeLoopbackPort();
+    seed.emplace(aria2SeedCommand(torrentPath, work.path() / "seed", port));
+    ASSERT_TRUE(test::waitForPort(port, 60s)) << "aria2c did not start seeding";
+  } else {
+    seed.emplace(std::vector<std::string>{"/usr/bin/python3",
+                                          ZARN_SOURCE_DIR "/tests/ZarnTorrentCore/peers/libtorrent_torrent_seed.py",
+                                          torrentPath.string(), (work.path() / "seed").string(),
+                                          (work.path() / "lt.json").string()});
+    auto p = waitForStatusPort(work.path() / "lt.json");
+    ASSERT_TRUE(p) << "the libtorrent seed did not start";
+    port = *p;
   }
+  auto session = startMagnet(sample, {{"127.0.0.1", port}});
+  ASSERT_TRUE(pumpUntil([&] { return resolved(*session); }, 90s)) << "the metadata did not arrive";
+  expectResolvedAs(sample);
+  ASSERT_TRUE(pumpUntil([&] { return runAwaitable(session->currentStatus()) == TorrentStatus::seeding; }, 120s))
+      << "the download did not complete: " << runAwaitable(session->snapshot(0)).verifiedBytes << " bytes";
+  EXPECT_EQ(test::readTorrentFiles(*sample.metainfo, dir_.path() / "download"), sample.content);
+  EXPECT_EQ(counter_.completed->load(), 1);
+  runAwaitable(session->pause(false));
+}
+
+TEST_F(MagnetLiveTest, MagnetResolvesFromALibtorrentSeedAndTheDownloadCompletes) {
+  if (!haveLibtorrent()) GTEST_SKIP() << "python3-libtorrent is not installed";
+  resolveAndDownloadFrom(false);
+}
+
+TEST_F(MagnetLiveTest, MagnetResolvesFromAnAria2SeedAndTheDownloadCompletes) {
+  if (!test::haveProgram("aria2c")) GTEST_SKIP() << "aria2c is not installed";
+  resolveAndDownloadFrom(true);
 }
 
 TEST_F(MagnetLiveTest, Aria2FetchesOnlyTheMetadataFromUs) {
