@@ -14,6 +14,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -296,8 +297,11 @@ Task<Report> run(Options options, TorrentSwarmSession::Arguments arguments, std:
   co_await listener->stop();
   if (lsd) co_await lsd->stop();
   co_await session->stopAndCleanup(false);
-  // The "stopped" announces get their short time-out before the process ends.
-  if (!last.trackers.empty()) co_await sleepMs(1300);
+  // The "stopped" announces (to working trackers only) get their short time-out
+  // before the process ends.
+  const bool anyWorking = std::any_of(last.trackers.begin(), last.trackers.end(),
+                                      [](const TrackerSnapshot& t) { return t.status == TrackerStatus::working; });
+  if (anyWorking) co_await sleepMs(1300);
   co_return sampler.report;
 }
 
