@@ -283,7 +283,7 @@ Task<Report> run(Options options, TorrentSwarmSession::Arguments arguments, std:
     if (++tick % 10 == 0) co_await sampler.sample(session);
     co_await sleepMs(100);
   }
-  auto last = co_await sampler.sample(session);
+  co_await sampler.sample(session);
 
   if (report.completed && options.seedFor > 0) {
     const auto seedUntil = elapsed() + options.seedFor;
@@ -291,17 +291,12 @@ Task<Report> run(Options options, TorrentSwarmSession::Arguments arguments, std:
       co_await sleepMs(200);
       if (++tick % 5 == 0) co_await sampler.sample(session);
     }
-    last = co_await sampler.sample(session);
+    co_await sampler.sample(session);
   }
 
   co_await listener->stop();
   if (lsd) co_await lsd->stop();
   co_await session->stopAndCleanup(false);
-  // The "stopped" announces (to working trackers only) get their short time-out
-  // before the process ends.
-  const bool anyWorking = std::any_of(last.trackers.begin(), last.trackers.end(),
-                                      [](const TrackerSnapshot& t) { return t.status == TrackerStatus::working; });
-  if (anyWorking) co_await sleepMs(1300);
   co_return sampler.report;
 }
 
@@ -347,10 +342,21 @@ int runTool(int argc, char** argv) {
   } catch (const std::exception& e) {
     std::cerr << "swarm-fetch: " << e.what() << "\n";
   }
+  // What is still out (the "stopped" announces) may finish, within their own short
+  // limit; the threads return as soon as nothing is left to do.
   signals.cancel();
   guard.reset();
-  io.stop();
+  std::atomic<bool> drained = false;
+  std::thread watchdog([&io, &drained] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (!drained.load() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    io.stop();
+  });
   for (auto& thread : pool) thread.join();
+  drained.store(true);
+  watchdog.join();
 
   Json line = {
       {"completed", report.completed},

@@ -72,6 +72,27 @@ TEST(SwarmFetchTool, UnfinishedDownloadExitsWithOneAndStillReports) {
   EXPECT_EQ(line["bytes"].get<std::int64_t>(), 0);
 }
 
+// A magnet link alone finds peers only where it is told: the DHT goes to the given
+// router and nowhere else, and not at all with --no-dht.
+TEST(SwarmFetchTool, MagnetLinkUsesOnlyTheGivenDHTRouter) {
+  test::TempHome home;
+  test::TempDir dir;
+  const std::string magnet = "magnet:?xt=urn:btih:" + kHash.hexString() + "&dn=wanted";
+  for (bool disabled : {false, true}) {
+    SCOPED_TRACE(disabled ? "--no-dht" : "DHT on");
+    asio::io_context io;
+    asio::ip::udp::socket router(io, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    std::vector<std::string> argv{kTool, "--magnet", magnet, "--save", (dir / "out").string(), "--dht-bootstrap",
+                                  "127.0.0.1:" + std::to_string(router.local_endpoint().port()), "--no-lsd",
+                                  "--timeout", "2"};
+    if (disabled) argv.push_back("--no-dht");
+    auto result = test::runProgram(argv, std::chrono::seconds(60));
+    EXPECT_EQ(result.exitCode, 1) << result.errors;  // nobody has the metadata
+    EXPECT_FALSE(parseReportLine(result.output)["completed"].get<bool>());
+    EXPECT_EQ(router.available() > 0, !disabled);
+  }
+}
+
 TEST(SwarmFetchTool, BadArgumentsExitWithTwoAndSayWhy) {
   test::TempHome home;
   test::TempDir dir;
