@@ -159,6 +159,7 @@ TorrentSwarmSession::TorrentSwarmSession(Private, Executor executor, Arguments a
       uploadLimitBytesPerSec_(positiveLimit(a.initialUploadLimitBytesPerSec)),
       dhtClient_(std::move(a.dhtClient)),
       lsdService_(std::move(a.lsdService)),
+      httpTracker_(a.httpTrackerTimeoutSeconds > 0 ? a.httpTrackerTimeoutSeconds : 15),
       udpTracker_(clock_),
       logger_(std::move(a.logger)),
       callbacks_(std::move(a.callbacks)),

@@ -146,6 +146,8 @@ class TorrentSwarmSession : public Actor,
     TorrentSessionCallbacks callbacks;
     // Drives the swarm loop, cool-downs, announce schedules and the UDP tracker waits.
     std::shared_ptr<Clock> clock = systemClock();
+    // Real-time limit of each HTTP(S) tracker announce; tests shorten it.
+    double httpTrackerTimeoutSeconds = 15;
   };
 
   // Starts nothing: no task, connection, announce or log line.
@@ -230,6 +232,7 @@ class TorrentSwarmSession : public Actor,
   friend struct TorrentSwarmSessionProbe;  // tests reach the private steps through it
   friend struct TorrentSwarmSessionMagnetProbe;
   friend struct TorrentSwarmSessionControlProbe;
+  friend struct TorrentSwarmSessionSwarmProbe;
   struct Private {};
 
  public:

@@ -209,5 +209,25 @@ inline std::pair<std::shared_ptr<IncomingPeerListener>, std::uint16_t> listenFor
   return {listener, port};
 }
 
+// A scripted remote's side of the opening: reads the session's handshake and answers with its own.
+inline Task<void> answerHandshake(NWPeerTransport& remote, const InfoHash& infoHash, bool supportsExtensions,
+                                  bool supportsDHT, Bytes peerID) {
+  co_await remote.readExactly(PeerHandshake::byteLength, std::chrono::seconds(10));
+  Bytes hello = PeerHandshake{infoHash, std::move(peerID), supportsExtensions, supportsDHT, false}.encode();
+  co_await remote.send(std::move(hello));
+}
+
+// Announces a seed's listening address to an HTTP tracker, as the seed itself would.
+inline void announceSeedToTracker(const std::string& announceURL, const InfoHash& infoHash, std::uint16_t seedPort) {
+  TrackerAnnounceRequest r;
+  r.trackerURL = announceURL;
+  r.infoHash = infoHash;
+  r.peerID = Bytes(20, 's');
+  r.listenPort = seedPort;
+  r.left = 0;
+  r.event = TrackerAnnounceEvent::started;
+  test::runAwaitable(HTTPTrackerClient(10).announce(r, std::nullopt));
+}
+
 }  // namespace swarmtest
 }  // namespace zarn

@@ -648,9 +648,7 @@ Task<void> serveCorruptBlocks(std::shared_ptr<asio::ip::tcp::acceptor> acceptor,
     auto socket = co_await acceptor->async_accept(asio::use_awaitable_t<Executor>{});
     auto remote = NWPeerTransport::accepted(std::move(socket));
     try {
-      co_await remote->readExactly(PeerHandshake::byteLength, 10s);
-      Bytes hello = PeerHandshake{infoHash, Bytes(20, 'x'), false, true, false}.encode();
-      co_await remote->send(std::move(hello));
+      co_await answerHandshake(*remote, infoHash, false, true, Bytes(20, 'x'));
       Bytes opening = PeerWireCodec::encode(PeerWireMessage::bitfield(allPieces(pieceCount)));
       Bytes unchoke = PeerWireCodec::encode(PeerWireMessage::unchoke());
       opening.insert(opening.end(), unchoke.begin(), unchoke.end());
@@ -743,14 +741,7 @@ TEST_F(SwarmSessionTest, DownloadsAMultiFileTorrentFromIndependentSeedsFoundDire
     // The libtorrent seed is left for the tracker to introduce.
     a.initialDirectPeers = {seeds.begin() + 1, seeds.end()};
     // Announce the seed's address to the tracker under its own port, as the seed would.
-    TrackerAnnounceRequest r;
-    r.trackerURL = opentracker->httpAnnounceURL();
-    r.infoHash = sample.metainfo->infoHash;
-    r.peerID = Bytes(20, 's');
-    r.listenPort = *libtorrentPort;
-    r.left = 0;
-    r.event = TrackerAnnounceEvent::started;
-    runAwaitable(HTTPTrackerClient(10).announce(r, std::nullopt));
+    announceSeedToTracker(opentracker->httpAnnounceURL(), sample.metainfo->infoHash, *libtorrentPort);
   } else {
     a.initialDirectPeers = seeds;
   }
