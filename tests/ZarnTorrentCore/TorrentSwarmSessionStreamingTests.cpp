@@ -289,6 +289,25 @@ TEST_F(SwarmStreamingTest, WebSeedServingWrongBytesIsLeftForTheNextSeed) {
   EXPECT_EQ(runAwaitable(session->snapshot(0)).failedHashPieces, 1);
 }
 
+// Deleting a torrent's data while the worker waits on a slow seed: the piece that
+// arrives afterwards is not written back.
+TEST_F(SwarmStreamingTest, WebSeedPieceArrivingAfterTheDataWasDeletedIsNotStored) {
+  if (!test::haveProgram("nginx")) GTEST_SKIP() << "nginx is not installed";
+  auto sample = test::makeSampleTorrent("slow.bin", {{{"slow.bin"}, 65536}}, 65536, false, 5);
+  test::TempDir root;
+  test::writeSampleFiles(sample, root.path());
+  LoggedNginx nginx(root.path(), "limit_rate 16k;\n");
+  auto session = downloading(sample, {nginx.server.baseURL() + "/slow.bin"});
+  StreamProbe::startWorker(*session);
+  pumpUntil([] { return false; }, 300ms);
+  runAwaitable(session->stopAndCleanup(true));
+  ASSERT_TRUE(requestsReach(nginx, 1)) << "the request never ended";
+  pumpUntil([] { return false; }, 300ms);
+  EXPECT_FALSE(runAwaitable(Probe::pieceManager(*session)->hasPiece(0)));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "download" / "slow.bin"));
+  EXPECT_EQ(runAwaitable(session->snapshot(0)).totalDownloadedBytes, 0);
+}
+
 TEST_F(SwarmStreamingTest, WebSeedAloneDownloadsAMultiFileTorrentFromNginx) {
   if (!test::haveProgram("nginx")) GTEST_SKIP() << "nginx is not installed";
   auto sample = test::makeSampleTorrent("only web", {{{"a.bin"}, 300000}, {{"sub dir", "b.bin"}, 123457}, {{"c.bin"}, 1}},
