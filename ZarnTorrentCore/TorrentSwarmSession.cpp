@@ -641,8 +641,8 @@ Task<std::optional<std::pair<std::int64_t, Bytes>>> TorrentSwarmSession::peerReq
 Task<void> TorrentSwarmSession::peerDidDisconnect(std::string peerID) {
   return onStrand([self = shared_from_this(), peerID = std::move(peerID)]() -> Task<void> {
     if (auto closing = self->closingPeers_.find(peerID); closing != self->closingPeers_.end()) {
-      // A closed link still exists only while it reports its end (it is the caller):
-      // its report must not drop a newer link under the same id, nor hold the peer off.
+      // While the link we closed still exists the report is taken as its own: it must
+      // not drop a newer link under the same id, nor hold the peer off.
       const bool fromClosedLink = !closing->second.expired();
       self->closingPeers_.erase(closing);
       if (fromClosedLink) co_return;
