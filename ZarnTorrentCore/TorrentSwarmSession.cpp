@@ -241,7 +241,9 @@ Task<void> TorrentSwarmSession::start() {
       if (auto session = weak.lock()) co_await session->runSwarmLoop();
     };
     self->coordinatorTask_ = spawnTask(self->strand(), loop(self->weak_from_this()));
-    // The web-seed worker is not part of this build; web seeds count only for health.
+    if (self->status_ == TorrentStatus::downloading && self->settings_.enableWebSeed) {
+      self->startWebSeedWorkerIfNeeded();
+    }
     auto hex = self->infoHash_.hexString();
     self->log(ZarnLogLevel::info, "swarm",
               "Started torrent '" + self->displayName_ + "' (" + hex.substr(0, 8) + "\u2026)");
@@ -551,6 +553,8 @@ Task<void> TorrentSwarmSession::acceptIncomingPeer(AcceptedIncomingPeer peer) {
 Task<void> TorrentSwarmSession::disconnectAllPeers() {
   auto peers = std::exchange(activePeers_, {});
   if (peers.empty()) co_return;
+  std::erase_if(closingPeers_, [](const auto& entry) { return entry.second.expired(); });
+  for (const auto& [key, connection] : peers) closingPeers_[key] = connection;
   std::vector<Task<void>> tasks;
   for (auto& [key, connection] : peers) tasks.push_back(connection->disconnect());
   co_await whenAll(std::move(tasks));
@@ -797,6 +801,7 @@ Task<void> TorrentSwarmSession::adoptMetadata(Bytes rawInfo) {
   } else if (status_ == TorrentStatus::fetchingMetadata) {
     status_ = TorrentStatus::downloading;
   }
+  if (!complete && settings_.enableWebSeed && !webSeeds_.empty()) startWebSeedWorkerIfNeeded();
   log(ZarnLogLevel::info, "metadata",
       "Resolved Magnet metadata for '" + displayName_ + "' (" + std::to_string(parsed->pieceCount()) + " pieces)");
   if (callbacks_.onMetadataResolved) {
@@ -832,6 +837,13 @@ std::string TorrentSwarmSession::resolvedMagnetURI() {
 
 Task<void> TorrentSwarmSession::peerDidDisconnect(std::string peerID) {
   return onStrand([self = shared_from_this(), peerID = std::move(peerID)]() -> Task<void> {
+    if (auto closing = self->closingPeers_.find(peerID); closing != self->closingPeers_.end()) {
+      // While the link we closed still exists the report is taken as its own: it must
+      // not drop a newer link under the same id, nor hold the peer off.
+      const bool fromClosedLink = !closing->second.expired();
+      self->closingPeers_.erase(closing);
+      if (fromClosedLink) co_return;
+    }
     self->activePeers_.erase(peerID);
     if (!hasPrefix(peerID, "in:")) self->peerCooldownUntil_[peerID] = self->clock_->now() + peerCooldown;
     co_return;
@@ -903,6 +915,170 @@ Task<void> TorrentSwarmSession::peerDidCompletePiece(std::string peerID, std::in
     co_await self->sendHaveToOthers(peerID, pieceIndex);
     co_await self->checkDownloadCompletion();
   });
+}
+
+// MARK: - Web seeds
+
+std::int64_t TorrentSwarmSession::webSeedBackoffSeconds(std::int64_t failures, std::int64_t seedCount) {
+  if (seedCount < 1 || failures < seedCount) return 0;
+  return std::min<std::int64_t>(2 * (failures / seedCount), webSeedMaxBackoffSeconds);
+}
+
+void TorrentSwarmSession::startWebSeedWorkerIfNeeded() {
+  if (webSeedTask_.valid() || !pieceManager_ || webSeeds_.empty()) return;
+  webSeedTask_ = spawnTask(strand().get_inner_executor(),
+                           runWebSeedWorker(weak_from_this(), pieceManager_, webSeeds_, webSeedClient_,
+                                            sessionDownloadThrottle_, activeProxy_, clock_));
+}
+
+// Runs beside the session, not on its strand; it reaches the session only weakly.
+Task<void> TorrentSwarmSession::runWebSeedWorker(std::weak_ptr<TorrentSwarmSession> weak,
+                                                 std::shared_ptr<PieceManager> pieces, std::vector<std::string> seeds,
+                                                 WebSeedClient client, std::shared_ptr<BandwidthThrottle> throttle,
+                                                 std::optional<ActiveProxyConfig> proxy, std::shared_ptr<Clock> clock) {
+  auto state = co_await asio::this_coro::cancellation_state;
+  auto cancelled = [&state] { return state.cancelled() != asio::cancellation_type::none; };
+  const auto executor = co_await asio::this_coro::executor;
+  const auto metainfo = pieces->metainfo();
+  const auto seedCount = static_cast<std::int64_t>(seeds.size());
+  std::int64_t seedCursor = 0;
+  std::int64_t seedFailures = 0;
+  while (!cancelled()) {
+    const auto next = co_await pieces->nextMissingPieceIndex();
+    if (!next) co_return;
+    bool failed = false;
+    try {
+      auto data = co_await client.fetchPiece(*next, *metainfo, seeds[static_cast<std::size_t>(seedCursor % seedCount)],
+                                             throttle, proxy);
+      // A stopped worker stores nothing more: the files may be on their way to
+      // deletion or to another folder.
+      if (cancelled()) co_return;
+      auto result = co_await pieces->ingestCompletePiece(*next, std::move(data));
+      if (result.kind == BlockIngestionResult::Kind::pieceCompleted) {
+        // Its own task, so that stopping the worker cannot cut the report short.
+        auto report = [](std::weak_ptr<TorrentSwarmSession> owner, std::int64_t index, std::int64_t size) -> Task<void> {
+          if (auto session = owner.lock()) co_await session->creditWebSeedPiece(index, size);
+        };
+        spawnTask(executor, report(weak, result.pieceIndex, result.pieceSize));
+      }
+      // A seed serving bytes that fail the check counts as failing, so the worker
+      // moves on to the next seed and backs off rather than fetching the same bad
+      // piece from it again at full speed for ever.
+      failed = result.kind == BlockIngestionResult::Kind::pieceHashFailed;
+    } catch (...) {
+      failed = true;
+    }
+    if (!failed) {
+      seedFailures = 0;
+      continue;
+    }
+    seedFailures += 1;
+    seedCursor = (seedCursor + 1) % seedCount;
+    const auto wait = webSeedBackoffSeconds(seedFailures, seedCount);
+    if (wait == 0) continue;
+    try {
+      co_await clock->sleepFor(std::chrono::seconds(wait));
+    } catch (...) {
+      co_return;
+    }
+  }
+}
+
+// A web-seed piece counts once, when it completes; then it is treated like a
+// piece a peer completed.
+Task<void> TorrentSwarmSession::creditWebSeedPiece(std::int64_t pieceIndex, std::int64_t pieceSize) {
+  return onStrand([self = shared_from_this(), pieceIndex, pieceSize]() -> Task<void> {
+    self->totalDownloadedBytes_ += pieceSize;
+    self->windowDownBytes_ += pieceSize;
+    co_await self->peerDidCompletePiece(webSeedPeerID, pieceIndex, pieceSize);
+  });
+}
+
+// MARK: - Streaming reads
+
+Task<std::optional<StreamFileMetadata>> TorrentSwarmSession::streamMetadata(std::int64_t fileIndex) {
+  return onStrand([self = shared_from_this(), fileIndex]() -> Task<std::optional<StreamFileMetadata>> {
+    std::optional<StreamFileMetadata> metadata;
+    const auto* meta = self->metainfo_.get();
+    if (!meta || fileIndex < 0 || fileIndex >= static_cast<std::int64_t>(meta->files.size())) co_return metadata;
+    const auto& file = meta->files[static_cast<std::size_t>(fileIndex)];
+    auto name = file.fileName();
+    auto type = LocalMediaStreamServer::mimeType(name);
+    metadata = StreamFileMetadata{std::move(name), file.length, std::move(type)};
+    co_return metadata;
+  });
+}
+
+Task<std::optional<Bytes>> TorrentSwarmSession::readStreamBytes(std::int64_t fileIndex, std::int64_t offset,
+                                                                std::int64_t length) {
+  return onStrand([self = shared_from_this(), fileIndex, offset, length]() -> Task<std::optional<Bytes>> {
+    auto pieces = self->pieceManager_;
+    if (!pieces) co_return std::nullopt;
+    const auto& meta = *pieces->metainfo();
+    std::int64_t startPiece = 0;
+    const auto pieceCount = meta.pieceCount();
+    if (fileIndex >= 0 && fileIndex < static_cast<std::int64_t>(meta.files.size()) && meta.pieceLength >= 1 &&
+        pieceCount >= 1) {
+      const auto& file = meta.files[static_cast<std::size_t>(fileIndex)];
+      const auto inFile = std::max<std::int64_t>(offset, 0);
+      // Past the torrent's end the last piece answers; the sum is never formed there.
+      const auto position = inFile > meta.totalLength - file.offset ? meta.totalLength : file.offset + inFile;
+      startPiece = std::min(position / meta.pieceLength, pieceCount - 1);
+    }
+    if (!co_await pieces->hasPiece(startPiece)) {
+      if (!self->isSequential_) {
+        self->isSequential_ = true;
+        co_await pieces->setSequentialMode(true);
+      }
+      // Test and update with no wait between them: of two reads close together in
+      // time and place only the first refreshes.
+      const auto now = self->clock_->now();
+      const auto distance = std::abs(startPiece - self->lastStreamRefreshPiece_);
+      const bool recent = self->lastStreamPipelineRefreshAt_ && distance <= streamRefreshPieceDistance &&
+                          now - *self->lastStreamPipelineRefreshAt_ < streamRefreshSpacing;
+      if (!recent) {
+        self->lastStreamPipelineRefreshAt_ = now;
+        self->lastStreamRefreshPiece_ = startPiece;
+        co_await pieces->prioritizeStreamWindow(fileIndex, offset, streamLookaheadPieces);
+        std::vector<Task<void>> refreshes;
+        for (const auto& [key, connection] : self->activePeers_) {
+          refreshes.push_back(ignoreErrors(connection->triggerPipelineRefresh()));
+        }
+        co_await whenAll(std::move(refreshes));
+      }
+    }
+    co_return co_await pieces->readStreamRange(fileIndex, offset, length);
+  });
+}
+
+// MARK: - Settings and proxy
+
+Task<void> TorrentSwarmSession::updateSettings(TorrentSettings settings, std::uint16_t listenPort,
+                                               std::optional<ActiveProxyConfig> activeProxy) {
+  return onStrand([self = shared_from_this(), settings = std::move(settings), listenPort,
+                   proxy = std::move(activeProxy)]() mutable -> Task<void> {
+    self->settings_ = std::move(settings);
+    self->listenPort_ = listenPort;
+    co_await self->applyActiveProxy(std::move(proxy));
+  });
+}
+
+Task<void> TorrentSwarmSession::updateActiveProxy(std::optional<ActiveProxyConfig> proxy) {
+  return onStrand([self = shared_from_this(), proxy = std::move(proxy)]() mutable -> Task<void> {
+    co_await self->applyActiveProxy(std::move(proxy));
+  });
+}
+
+Task<void> TorrentSwarmSession::applyActiveProxy(std::optional<ActiveProxyConfig> proxy) {
+  const bool unchanged = proxy == activeProxy_;
+  activeProxy_ = std::move(proxy);
+  if (unchanged || !isActive(status_)) co_return;
+  co_await disconnectAllPeers();
+  co_await dialAvailablePeers();
+  if (!webSeedTask_.valid()) co_return;
+  webSeedTask_.cancel();
+  webSeedTask_ = {};
+  if (status_ == TorrentStatus::downloading && settings_.enableWebSeed) startWebSeedWorkerIfNeeded();
 }
 
 // MARK: - Completion and share ratio
@@ -1366,6 +1542,7 @@ Task<void> TorrentSwarmSession::reconcileStatusAfterFilePriorityChange() {
   }
   if (status_ == TorrentStatus::seeding) {
     status_ = TorrentStatus::downloading;
+    if (settings_.enableWebSeed && !webSeeds_.empty()) startWebSeedWorkerIfNeeded();
     const auto connections = activePeers_;
     for (const auto& [key, connection] : connections) co_await connection->triggerPipelineRefresh();
     co_await dialAvailablePeers();

@@ -26,6 +26,7 @@
 #include "ZarnTorrentCore/HTTPTrackerClient.h"
 #include "ZarnTorrentCore/IncomingPeerListener.h"
 #include "ZarnTorrentCore/InfoHash.h"
+#include "ZarnTorrentCore/LocalMediaStreamServer.h"
 #include "ZarnTorrentCore/LocalPeerDiscovery.h"
 #include "ZarnTorrentCore/PeerBlocklist.h"
 #include "ZarnTorrentCore/PeerConnection.h"
@@ -39,6 +40,7 @@
 #include "ZarnTorrentCore/TorrentSnapshot.h"
 #include "ZarnTorrentCore/TrackerAnnounceRequest.h"
 #include "ZarnTorrentCore/UDPTrackerClient.h"
+#include "ZarnTorrentCore/WebSeedClient.h"
 
 namespace zarn {
 
@@ -199,6 +201,19 @@ class TorrentSwarmSession : public Actor,
   // A link the listener accepted for this torrent; the transport is closed when refused.
   Task<void> acceptIncomingPeer(AcceptedIncomingPeer peer);
 
+  // Configuration pushed by the engine, streaming reads for the media server.
+  // A proxy that really changes on an active torrent closes every link and dials
+  // again, and restarts a running web-seed worker, so new traffic takes the new way.
+  Task<void> updateSettings(TorrentSettings settings, std::uint16_t listenPort,
+                            std::optional<ActiveProxyConfig> activeProxy);
+  Task<void> updateActiveProxy(std::optional<ActiveProxyConfig> proxy);
+  // None without metadata or for an index that names no file.
+  Task<std::optional<StreamFileMetadata>> streamMetadata(std::int64_t fileIndex);
+  // At most `length` bytes of the file from `offset`; a missing first piece makes
+  // the torrent sequential and pulls that part of the file to the front, then the
+  // read waits for the pieces. None when there is nothing to return; disk errors throw.
+  Task<std::optional<Bytes>> readStreamBytes(std::int64_t fileIndex, std::int64_t offset, std::int64_t length);
+
   Task<TorrentStatus> currentStatus();
   Task<TorrentSnapshot> snapshot(std::int64_t queuePosition);
   Task<PersistedTorrentRecord> persistedRecord();
@@ -233,6 +248,7 @@ class TorrentSwarmSession : public Actor,
   friend struct TorrentSwarmSessionMagnetProbe;
   friend struct TorrentSwarmSessionControlProbe;
   friend struct TorrentSwarmSessionSwarmProbe;
+  friend struct TorrentSwarmSessionStreamingProbe;
   struct Private {};
 
  public:
@@ -349,6 +365,29 @@ class TorrentSwarmSession : public Actor,
   Task<void> reconcileStatusAfterFilePriorityChange();
   bool fileWorkRunning_ = false;
   std::vector<std::shared_ptr<asio::steady_timer>> fileWorkWaiters_;
+
+  // Web seeds, streaming reads, settings and proxy.
+  static constexpr std::int64_t streamLookaheadPieces = 10;
+  static constexpr std::int64_t streamRefreshPieceDistance = 3;
+  static constexpr Duration streamRefreshSpacing = std::chrono::milliseconds(400);
+  static constexpr std::int64_t webSeedMaxBackoffSeconds = 15;
+  static constexpr const char* webSeedPeerID = "webseed";
+  // Seconds the web-seed worker waits after `failures` failed fetches in a row: none
+  // until every web seed has failed once.
+  static std::int64_t webSeedBackoffSeconds(std::int64_t failures, std::int64_t seedCount);
+  void startWebSeedWorkerIfNeeded();
+  static Task<void> runWebSeedWorker(std::weak_ptr<TorrentSwarmSession> weak, std::shared_ptr<PieceManager> pieces,
+                                     std::vector<std::string> seeds, WebSeedClient client,
+                                     std::shared_ptr<BandwidthThrottle> throttle,
+                                     std::optional<ActiveProxyConfig> proxy, std::shared_ptr<Clock> clock);
+  Task<void> creditWebSeedPiece(std::int64_t pieceIndex, std::int64_t pieceSize);
+  Task<void> applyActiveProxy(std::optional<ActiveProxyConfig> proxy);
+  const WebSeedClient webSeedClient_{20};
+  std::optional<MonoTime> lastStreamPipelineRefreshAt_;
+  std::int64_t lastStreamRefreshPiece_ = -1;
+  // Links we closed ourselves whose end report may still come, by id: a redial can
+  // open a new link under the same id before the old one has reported.
+  std::map<std::string, std::weak_ptr<PeerConnection>> closingPeers_;
 };
 
 }  // namespace zarn
