@@ -659,7 +659,8 @@ TEST_F(ControlSessionTest, ControlWantingASkippedFileFetchesItOverAnOpenLink) {
 
   runAwaitable(session->setFilePriority(1, FilePriority::normal));
   EXPECT_EQ(runAwaitable(session->currentStatus()), TorrentStatus::downloading);
-  ASSERT_TRUE(pumpUntil([&] { return runAwaitable(session->currentStatus()) == TorrentStatus::seeding; }, 60s))
+  // Seeding comes before the "completed" announce and hook have run: wait for the hook.
+  ASSERT_TRUE(pumpUntil([&] { return counter_.completed->load() == 1; }, 60s))
       << "the open link never fetched the newly wanted file";
   EXPECT_EQ(test::readTorrentFiles(*sample.metainfo, dir_ / "ours"), sample.content);
   EXPECT_EQ(counter_.completed->load(), 1);

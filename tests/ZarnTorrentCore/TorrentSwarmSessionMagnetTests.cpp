@@ -582,7 +582,8 @@ void MagnetLiveTest::resolveAndDownloadFrom(bool aria2) {
   auto session = startMagnet(sample, {{"127.0.0.1", port}});
   ASSERT_TRUE(pumpUntil([&] { return resolved(*session); }, 90s)) << "the metadata did not arrive";
   expectResolvedAs(sample);
-  ASSERT_TRUE(pumpUntil([&] { return runAwaitable(session->currentStatus()) == TorrentStatus::seeding; }, 120s))
+  // Seeding comes before the "completed" announce and hook have run: wait for the hook.
+  ASSERT_TRUE(pumpUntil([&] { return counter_.completed->load() == 1; }, 120s))
       << "the download did not complete: " << runAwaitable(session->snapshot(0)).verifiedBytes << " bytes";
   EXPECT_EQ(test::readTorrentFiles(*sample.metainfo, dir_.path() / "download"), sample.content);
   EXPECT_EQ(counter_.completed->load(), 1);

@@ -254,7 +254,8 @@ TEST_F(SwarmStreamingTest, WebSeedSuccessKeepsItsSeedAndResetsTheBackoff) {
                                                         "404 /good/rs/b.bin", "404 /bad/rs/b.bin"}));
   std::filesystem::rename(root.path() / "b.bin.later", held);
   clock_->advance(2s);
-  ASSERT_TRUE(pumpUntil([&] { return runAwaitable(session->currentStatus()) == TorrentStatus::seeding; }))
+  // Seeding comes before the "completed" announce and hook have run: wait for the hook.
+  ASSERT_TRUE(pumpUntil([&] { return counter_.completed->load() == 1; }))
       << "the last piece did not come";
   EXPECT_EQ(nginx.requests().back(), "206 /good/rs/b.bin");
   EXPECT_EQ(test::readTorrentFiles(*sample.metainfo, dir_ / "download"), sample.content);
@@ -319,7 +320,8 @@ TEST_F(SwarmStreamingTest, WebSeedAloneDownloadsAMultiFileTorrentFromNginx) {
   a.webSeeds = {nginx.server.baseURL() + "/"};
   auto session = make(std::move(a));
   runAwaitable(session->start());
-  ASSERT_TRUE(pumpUntil([&] { return runAwaitable(session->currentStatus()) == TorrentStatus::seeding; }, 60s))
+  // Seeding comes before the "completed" announce and hook have run: wait for the hook.
+  ASSERT_TRUE(pumpUntil([&] { return counter_.completed->load() == 1; }, 60s))
       << "verified " << runAwaitable(session->snapshot(0)).verifiedBytes << " of " << sample.metainfo->totalLength;
   EXPECT_EQ(test::readTorrentFiles(*sample.metainfo, dir_ / "download"), sample.content);
   auto snap = runAwaitable(session->snapshot(0));

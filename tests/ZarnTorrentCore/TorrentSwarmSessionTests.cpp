@@ -747,8 +747,8 @@ TEST_F(SwarmSessionTest, DownloadsAMultiFileTorrentFromIndependentSeedsFoundDire
   }
   auto session = make(std::move(a));
   runAwaitable(session->start());
-  const bool completed =
-      pumpUntil([&] { return runAwaitable(session->currentStatus()) == TorrentStatus::seeding; }, 90s);
+  // The status turns to seeding before the "completed" announce and hook have run: wait for the hook.
+  const bool completed = pumpUntil([&] { return counter_.completed->load() == 1; }, 90s);
   if (!completed) {
     auto s = runAwaitable(session->snapshot(0));
     std::string peers;
