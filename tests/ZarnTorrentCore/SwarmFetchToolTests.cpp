@@ -7,6 +7,7 @@
 #include "tests/ZarnTorrentCore/PeerConnectionSupport.h"
 #include "tests/ZarnTorrentCore/StorageFixtures.h"
 #include "tests/ZarnTorrentCore/SwarmSessionFixtures.h"
+#include "tests/support/NetworkServers.h"
 #include "tests/support/TestSupport.h"
 
 namespace zarn {
@@ -29,6 +30,8 @@ Json parseReportLine(const std::string& output) {
   return line;
 }
 
+// The same download found three ways: a .torrent and a peer, a magnet link and a
+// peer (the metadata comes from the seed), a .torrent and only a web seed.
 TEST(SwarmFetchTool, DownloadsFromAnIndependentSeedAndReportsOneLine) {
   if (!haveLibtorrent()) GTEST_SKIP() << "python3-libtorrent is not installed";
   test::TempHome home;
@@ -40,20 +43,40 @@ TEST(SwarmFetchTool, DownloadsFromAnIndependentSeedAndReportsOneLine) {
   auto seed = startLibtorrentSeed(torrentPath, dir / "seed", dir / "seed.json");
   auto port = waitForStatusPort(dir / "seed.json");
   ASSERT_TRUE(port) << "the libtorrent seed did not start";
+  const std::string peer = "127.0.0.1:" + std::to_string(*port);
+  const std::string magnet = "magnet:?xt=urn:btih:" + sample.metainfo->infoHash.hexString() + "&dn=fetched";
 
-  auto result = test::runProgram({kTool, "--torrent", torrentPath.string(), "--save", (dir / "out").string(), "--peer",
-                                  "127.0.0.1:" + std::to_string(*port), "--no-trackers", "--no-dht", "--no-lsd",
-                                  "--seed-for", "0.5", "--timeout", "120"},
-                                 std::chrono::seconds(180));
-  ASSERT_EQ(result.exitCode, 0) << result.output << result.errors;
-  auto line = parseReportLine(result.output);
-  EXPECT_TRUE(line["completed"].get<bool>());
-  EXPECT_GE(line["bytes"].get<std::int64_t>(), sample.metainfo->totalLength);
-  EXPECT_GT(line["seconds"].get<double>(), 0);
-  EXPECT_GT(line["peakRSSBytes"].get<std::int64_t>(), 1 << 20);
-  EXPECT_EQ(line["hashFailures"].get<std::int64_t>(), 0);
-  EXPECT_GE(line["peersSeen"].get<std::int64_t>(), 1);
-  EXPECT_EQ(test::readTorrentFiles(*sample.metainfo, dir / "out"), sample.content);
+  struct Case {
+    const char* name;
+    std::vector<std::string> source;
+    bool needsNginx;
+  };
+  std::optional<test::NginxServer> nginx;
+  if (test::haveProgram("nginx")) nginx.emplace(dir / "seed");
+  const std::vector<Case> cases = {
+      {"torrent and peer", {"--torrent", torrentPath.string(), "--peer", peer}, false},
+      {"magnet and peer", {"--magnet", magnet, "--peer", peer}, false},
+      {"torrent and web seed", {"--torrent", torrentPath.string(), "--web-seed", nginx ? nginx->baseURL() + "/" : ""},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsNginx && !nginx) continue;
+    const auto out = dir / (std::string("out-") + c.name);
+    std::vector<std::string> argv{kTool, "--save", out.string(), "--no-trackers", "--no-dht", "--no-lsd",
+                                  "--seed-for", "0.5", "--timeout", "120"};
+    argv.insert(argv.end(), c.source.begin(), c.source.end());
+    auto result = test::runProgram(argv, std::chrono::seconds(180));
+    ASSERT_EQ(result.exitCode, 0) << result.output << result.errors;
+    auto line = parseReportLine(result.output);
+    EXPECT_TRUE(line["completed"].get<bool>());
+    EXPECT_GE(line["bytes"].get<std::int64_t>(), sample.metainfo->totalLength);
+    EXPECT_GT(line["seconds"].get<double>(), 0);
+    EXPECT_GT(line["peakRSSBytes"].get<std::int64_t>(), 1 << 20);
+    EXPECT_EQ(line["hashFailures"].get<std::int64_t>(), 0);
+    if (!c.needsNginx) EXPECT_GE(line["peersSeen"].get<std::int64_t>(), 1);
+    EXPECT_EQ(test::readTorrentFiles(*sample.metainfo, out), sample.content);
+  }
 }
 
 TEST(SwarmFetchTool, UnfinishedDownloadExitsWithOneAndStillReports) {
