@@ -228,26 +228,32 @@ std::optional<Date> TorrentSwarmSession::displayDate(std::optional<MonoTime> t) 
 
 Task<void> TorrentSwarmSession::start() {
   return onStrand([self = shared_from_this()]() -> Task<void> {
-    self->lastError_.reset();
-    self->isFinishingSeedingRatio_ = false;
-    if (!self->pieceManager_) {
-      self->status_ = TorrentStatus::fetchingMetadata;
-    } else {
-      const bool complete = co_await self->pieceManager_->isDownloadComplete();
-      self->status_ = complete ? TorrentStatus::seeding : TorrentStatus::downloading;
+    // A recheck or move owns the files now: it starts the torrent when it ends.
+    if (self->fileWorkRunning_) {
+      self->requestedDuringFileWork_ = TorrentStatus::downloading;
+      co_return;
     }
-    self->coordinatorTask_.cancel();
-    auto loop = [](std::weak_ptr<TorrentSwarmSession> weak) -> Task<void> {
-      if (auto session = weak.lock()) co_await session->runSwarmLoop();
-    };
-    self->coordinatorTask_ = spawnTask(self->strand(), loop(self->weak_from_this()));
-    if (self->status_ == TorrentStatus::downloading && self->settings_.enableWebSeed) {
-      self->startWebSeedWorkerIfNeeded();
-    }
-    auto hex = self->infoHash_.hexString();
-    self->log(ZarnLogLevel::info, "swarm",
-              "Started torrent '" + self->displayName_ + "' (" + hex.substr(0, 8) + "\u2026)");
+    co_await self->startOnStrand();
   });
+}
+
+Task<void> TorrentSwarmSession::startOnStrand() {
+  lastError_.reset();
+  isFinishingSeedingRatio_ = false;
+  if (!pieceManager_) {
+    status_ = TorrentStatus::fetchingMetadata;
+  } else {
+    const bool complete = co_await pieceManager_->isDownloadComplete();
+    status_ = complete ? TorrentStatus::seeding : TorrentStatus::downloading;
+  }
+  coordinatorTask_.cancel();
+  auto loop = [](std::weak_ptr<TorrentSwarmSession> weak) -> Task<void> {
+    if (auto session = weak.lock()) co_await session->runSwarmLoop();
+  };
+  coordinatorTask_ = spawnTask(strand(), loop(weak_from_this()));
+  if (status_ == TorrentStatus::downloading && settings_.enableWebSeed) startWebSeedWorkerIfNeeded();
+  auto hex = infoHash_.hexString();
+  log(ZarnLogLevel::info, "swarm", "Started torrent '" + displayName_ + "' (" + hex.substr(0, 8) + "\u2026)");
 }
 
 Task<void> TorrentSwarmSession::runSwarmLoop() {
@@ -305,6 +311,7 @@ Task<void> TorrentSwarmSession::runSwarmLoop() {
 
 Task<void> TorrentSwarmSession::pause(bool sendStoppedAnnounce) {
   return onStrand([self = shared_from_this(), sendStoppedAnnounce]() -> Task<void> {
+    if (self->fileWorkRunning_) self->requestedDuringFileWork_ = TorrentStatus::paused;
     co_await self->pauseOnStrand(sendStoppedAnnounce);
   });
 }
@@ -361,6 +368,7 @@ void TorrentSwarmSession::startStoppedAnnounce(std::int64_t left) {
 
 Task<void> TorrentSwarmSession::markQueued(bool sendStoppedAnnounce) {
   return onStrand([self = shared_from_this(), sendStoppedAnnounce]() -> Task<void> {
+    if (self->fileWorkRunning_) self->requestedDuringFileWork_ = TorrentStatus::queued;
     co_await self->pauseOnStrand(sendStoppedAnnounce);
     self->status_ = TorrentStatus::queued;
   });
@@ -368,6 +376,7 @@ Task<void> TorrentSwarmSession::markQueued(bool sendStoppedAnnounce) {
 
 Task<void> TorrentSwarmSession::stopAndCleanup(bool deleteData) {
   return onStrand([self = shared_from_this(), deleteData]() -> Task<void> {
+    if (self->fileWorkRunning_) self->requestedDuringFileWork_ = TorrentStatus::paused;
     co_await self->pauseOnStrand(true);
     if (self->diskIO_) {
       co_await self->diskIO_->releaseResources(self->infoHash_.hexString(), self->saveDirectory_.string());
@@ -769,25 +778,34 @@ Task<void> TorrentSwarmSession::adoptMetadata(Bytes rawInfo) {
   metainfo_ = parsed;
   displayName_ = parsed->name;
   cachedMagnetURI_.reset();
+
+  auto findExisting = [storage = PieceStorageIO(saveDirectory_), parsed] {
+    for (const auto& file : parsed->files) {
+      std::filesystem::path location;
+      try {
+        location = storage.resolvedURL(file);
+      } catch (const std::exception&) {
+        continue;  // an unsafe path is no existing data
+      }
+      std::error_code error;
+      if (std::filesystem::exists(location, error)) return true;
+    }
+    return false;
+  };
+  const bool hasExistingFiles = co_await runBlocking(std::move(findExisting));
+  // A storage move must not swap the folder under the recheck: the manager is made
+  // once no move runs, on the folder the session has then.
+  std::shared_ptr<void> fileWork;
+  if (hasExistingFiles) fileWork = co_await beginFileWork();
   auto manager = PieceManager::create(strand().get_inner_executor(), parsed, saveDirectory_, diskIO_, std::nullopt,
                                       pendingFilePriorities_, isSequential_, clock_);
-
-  const PieceStorageIO storage(saveDirectory_);
-  for (const auto& file : parsed->files) {
-    std::filesystem::path location;
-    try {
-      location = storage.resolvedURL(file);
-    } catch (const std::exception&) {
-      continue;  // an unsafe path is no existing data
-    }
-    std::error_code error;
-    if (!std::filesystem::exists(location, error)) continue;
+  if (hasExistingFiles) {
     log(ZarnLogLevel::info, "verify",
         "Detected existing files on disk for Magnet '" + displayName_ + "' \u2014 verifying pieces before downloading");
     co_await manager->forceRecheck();
-    break;
   }
   pieceManager_ = manager;
+  fileWork.reset();
 
   const bool complete = co_await manager->isDownloadComplete();
   // A pause or failure that ran during the waits keeps its status.
@@ -801,7 +819,10 @@ Task<void> TorrentSwarmSession::adoptMetadata(Bytes rawInfo) {
   } else if (status_ == TorrentStatus::fetchingMetadata) {
     status_ = TorrentStatus::downloading;
   }
-  if (!complete && settings_.enableWebSeed && !webSeeds_.empty()) startWebSeedWorkerIfNeeded();
+  // Only a torrent still downloading: a pause, queueing or stop may have run during the waits.
+  if (!complete && status_ == TorrentStatus::downloading && settings_.enableWebSeed && !webSeeds_.empty()) {
+    startWebSeedWorkerIfNeeded();
+  }
   log(ZarnLogLevel::info, "metadata",
       "Resolved Magnet metadata for '" + displayName_ + "' (" + std::to_string(parsed->pieceCount()) + " pieces)");
   if (callbacks_.onMetadataResolved) {
@@ -945,7 +966,17 @@ Task<void> TorrentSwarmSession::runWebSeedWorker(std::weak_ptr<TorrentSwarmSessi
   std::int64_t seedFailures = 0;
   while (!cancelled()) {
     const auto next = co_await pieces->nextMissingPieceIndex();
-    if (!next) co_return;
+    if (!next) {
+      // What peers are fetching or what is being checked may still fail and come
+      // back: look again shortly, so a stalled peer cannot stall the download for good.
+      if (co_await pieces->isDownloadComplete()) co_return;
+      try {
+        co_await clock->sleepFor(std::chrono::seconds(1));
+      } catch (...) {
+        co_return;
+      }
+      continue;
+    }
     bool failed = false;
     try {
       auto data = co_await client.fetchPiece(*next, *metainfo, seeds[static_cast<std::size_t>(seedCursor % seedCount)],
@@ -1150,6 +1181,7 @@ Task<std::shared_ptr<void>> TorrentSwarmSession::beginFileWork() {
     co_await timer->async_wait(asio::redirect_error(asio::use_awaitable_t<Executor>{}, ignored));
   }
   fileWorkRunning_ = true;
+  requestedDuringFileWork_.reset();
   std::weak_ptr<TorrentSwarmSession> weak = weak_from_this();
   co_return std::shared_ptr<void>(nullptr, [weak](void*) {
     if (auto session = weak.lock()) session->endFileWork();
@@ -1161,11 +1193,15 @@ void TorrentSwarmSession::endFileWork() {
   for (auto& timer : std::exchange(fileWorkWaiters_, {})) timer->cancel();
 }
 
+bool TorrentSwarmSession::resumesAfterFileWork(TorrentStatus previous) const {
+  return isActive(requestedDuringFileWork_.value_or(previous));
+}
+
 Task<void> TorrentSwarmSession::resumeAfterFileWork(TorrentStatus previous) {
-  if (isActive(previous)) {
-    co_await start();
+  if (resumesAfterFileWork(previous)) {
+    co_await startOnStrand();
   } else {
-    status_ = previous;
+    status_ = requestedDuringFileWork_.value_or(previous);
   }
 }
 
@@ -1199,13 +1235,16 @@ Task<RecheckReport> TorrentSwarmSession::forceRecheck() {
     self->log(ZarnLogLevel::info, "verify",
               "Recheck finished for '" + self->displayName_ + "': " + std::to_string(verified) + "/" +
                   std::to_string(stats.pieceCount) + " pieces verified (" + std::to_string(durationMs) + "ms)");
+    // What the user asked for during the recheck wins over what the torrent was doing.
+    const bool resume = self->resumesAfterFileWork(previous);
     if (stats.isDownloadComplete) {
       if (!self->completedAt_) self->completedAt_ = self->clock_->wallNow();
-      self->status_ = isActive(previous) ? TorrentStatus::seeding : TorrentStatus::completed;
+      self->status_ = resume ? TorrentStatus::seeding : TorrentStatus::completed;
     } else {
       self->status_ = TorrentStatus::paused;
     }
-    if (isActive(previous)) co_await self->start();
+    if (self->requestedDuringFileWork_ == TorrentStatus::queued) self->status_ = TorrentStatus::queued;
+    if (resume) co_await self->startOnStrand();
 
     report.verifiedPieces = verified;
     report.totalPieces = stats.pieceCount;
@@ -1373,13 +1412,28 @@ StorageMoveOutcome moveTorrentFiles(const TorrentMetainfo& metainfo, const std::
     }
     moves.emplace_back(std::move(from), std::move(to));
   }
-  for (const auto& [from, to] : moves) {
-    fs::create_directories(to.parent_path());
-    std::error_code sizeError;
-    const auto size = fs::file_size(from, sizeError);
-    moveFileExclusive(from, to);
-    outcome.files += 1;
-    outcome.bytes += sizeError ? 0 : static_cast<std::int64_t>(size);
+  std::size_t moved = 0;
+  try {
+    for (; moved < moves.size(); ++moved) {
+      const auto& [from, to] = moves[moved];
+      fs::create_directories(to.parent_path());
+      std::error_code sizeError;
+      const auto size = fs::file_size(from, sizeError);
+      moveFileExclusive(from, to);
+      outcome.files += 1;
+      outcome.bytes += sizeError ? 0 : static_cast<std::int64_t>(size);
+    }
+  } catch (...) {
+    // Put back what already moved, so the old piece manager's files are all where it
+    // keeps them; a file that cannot go back stays in the destination, never lost.
+    while (moved > 0) {
+      --moved;
+      try {
+        moveFileExclusive(moves[moved].second, moves[moved].first);
+      } catch (...) {
+      }
+    }
+    throw;
   }
   // The old torrent folder goes only when nothing but folders is left in it; folders
   // are removed deepest first and only when empty, so no file is ever deleted here.

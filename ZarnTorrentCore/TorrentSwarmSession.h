@@ -257,6 +257,7 @@ class TorrentSwarmSession : public Actor,
  private:
 
   Task<void> runSwarmLoop();
+  Task<void> startOnStrand();
   Task<void> pauseOnStrand(bool sendStoppedAnnounce);
   // Ends the swarm loop and the web-seed task.
   void cancelBackgroundTasks();
@@ -362,6 +363,10 @@ class TorrentSwarmSession : public Actor,
   void endFileWork();
   // Back to the activity a file operation found: start() when it was active, else that status.
   Task<void> resumeAfterFileWork(TorrentStatus previous);
+  // Whether a file operation that found `previous` starts the torrent when it ends.
+  [[nodiscard]] bool resumesAfterFileWork(TorrentStatus previous) const;
+  // What a start, pause, queueing or stop asked for while a file operation ran.
+  std::optional<TorrentStatus> requestedDuringFileWork_;
   Task<void> reconcileStatusAfterFilePriorityChange();
   bool fileWorkRunning_ = false;
   std::vector<std::shared_ptr<asio::steady_timer>> fileWorkWaiters_;

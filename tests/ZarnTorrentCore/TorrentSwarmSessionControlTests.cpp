@@ -365,6 +365,16 @@ TEST_F(ControlSessionTest, ControlMoveStorageOutcomes) {
   EXPECT_EQ(ControlProbe::saveDirectory(*failing), source / "B");
   EXPECT_TRUE(std::filesystem::exists(pathOf(source / "B", sample.metainfo->files[0])));
 
+  // A failure part-way (a file where the second file's folder belongs) puts back what
+  // had moved: every file stays where the torrent's piece state says it is.
+  writeFile(dir_.path() / "half" / "Album" / "sub", "in the way");
+  EXPECT_THROW(runAwaitable(failing->moveStorage(dir_.path() / "half")), std::filesystem::filesystem_error);
+  EXPECT_EQ(ControlProbe::saveDirectory(*failing), source / "B");
+  EXPECT_EQ(readFile(pathOf(source / "B", sample.metainfo->files[0])),
+            Bytes(sample.content.begin(), sample.content.begin() + 49152));
+  EXPECT_TRUE(std::filesystem::exists(pathOf(source / "B", sample.metainfo->files[1])));
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "half" / "Album" / "one.bin"));
+
   // A magnet link without metadata only changes its folder.
   auto a = arguments();
   a.initialStatus = TorrentStatus::queued;
@@ -435,8 +445,10 @@ TEST_F(ControlSessionTest, ControlMoveStorageDoesItsFileWorkOnTheBlockingPool) {
     rechecked = spawnAndFlag(run(session, report));
     recheckReport = report;
     for (int i = 0; i < 5; ++i) EXPECT_EQ(runAwaitable(session->currentStatus()), TorrentStatus::paused);
-    // A start in the middle of the move does not leave the swarm on the old files.
+    // A start in the middle of the move does not leave the swarm on the old files:
+    // it waits for the move to end.
     runAwaitable(session->start());
+    EXPECT_EQ(runAwaitable(session->currentStatus()), TorrentStatus::paused);
   }
   ASSERT_TRUE(pumpUntil([&] { return done->load() && rechecked->load(); }));
   EXPECT_FALSE(*error);
@@ -447,6 +459,37 @@ TEST_F(ControlSessionTest, ControlMoveStorageDoesItsFileWorkOnTheBlockingPool) {
   EXPECT_EQ(runAwaitable(Probe::pieceManager(*session)->readBlockForSeeding(0, 0, 16384)), sample.piece(0));
   runAwaitable(session->pause(false));
   EXPECT_EQ(test::readTorrentFiles(*sample.metainfo, dir_.path() / "B"), sample.content);
+}
+
+// What the user asks for while a move runs is what the torrent does after it: a
+// pause or a stop is not undone by the move resuming the torrent it found active.
+TEST_F(ControlSessionTest, ControlPauseOrStopDuringAMoveIsNotUndone) {
+  for (bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stop" : "pause");
+    auto sample = album();
+    const auto source = dir_.path() / (stop ? "S1" : "P1");
+    const auto target = dir_.path() / (stop ? "S2" : "P2");
+    test::writeSampleFiles(sample, source);
+    auto session = sessionOver(sample, source, TorrentStatus::seeding, allPieces(sample.metainfo->pieceCount()));
+    runAwaitable(session->start());
+    auto error = std::make_shared<std::exception_ptr>();
+    std::shared_ptr<std::atomic<bool>> done;
+    {
+      BlockingPoolHold hold;
+      done = spawnAndFlag(session->moveStorage(target), error);
+      ASSERT_TRUE(pumpUntil([&] { return runAwaitable(session->currentStatus()) == TorrentStatus::paused; }));
+      if (stop) {
+        runAwaitable(session->stopAndCleanup(false));
+      } else {
+        runAwaitable(session->pause(false));
+      }
+    }
+    ASSERT_TRUE(pumpUntil([&] { return done->load(); }));
+    EXPECT_FALSE(*error);
+    EXPECT_EQ(runAwaitable(session->currentStatus()), TorrentStatus::paused);
+    EXPECT_EQ(runAwaitable(session->snapshot(0)).connectedPeers, 0);
+    EXPECT_EQ(test::readTorrentFiles(*sample.metainfo, target), sample.content);
+  }
 }
 
 // A seeding torrent moved within one file system and then onto another keeps

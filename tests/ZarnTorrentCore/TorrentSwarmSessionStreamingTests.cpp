@@ -166,6 +166,30 @@ TEST(SwarmStreamingRules, WebSeedBackoffWaitsOnlyAfterEverySeedFailed) {
   }
 }
 
+// A worker that finds every missing piece taken by peers keeps looking: when a
+// peer's piece fails its check it is missing again, and the web seed brings it.
+TEST_F(SwarmStreamingTest, WebSeedWorkerTakesBackAPieceAPeerFailed) {
+  if (!test::haveProgram("nginx")) GTEST_SKIP() << "nginx is not installed";
+  auto sample = test::makeSampleTorrent("back", {{{"a.bin"}, 16384}, {{"b.bin"}, 100}}, 16384, true, 9);
+  test::TempDir root;
+  test::writeSampleFiles(sample, root.path());
+  LoggedNginx nginx(root.path());
+  auto session = downloading(sample, {nginx.server.baseURL() + "/"});
+  auto pieces = Probe::pieceManager(*session);
+  // A peer is fetching piece 0.
+  ASSERT_EQ(runAwaitable(pieces->nextBlockRequests({true, false}, {}, 1)).size(), 1u);
+  StreamProbe::startWorker(*session);
+  ASSERT_TRUE(workerSleeping()) << "the worker should wait, with piece 1 fetched and piece 0 taken";
+  EXPECT_TRUE(runAwaitable(pieces->hasPiece(1)));
+  const auto ready = runAwaitable(pieces->ingestBlockFast(0, 0, Bytes(16384, 'x'), "127.0.0.9"));
+  ASSERT_EQ(ready.kind, BlockIngestionResult::Kind::readyForVerification);
+  EXPECT_EQ(runAwaitable(pieces->commitVerificationResult(0, false)).kind,
+            BlockIngestionResult::Kind::pieceHashFailed);
+  clock_->advance(1s);
+  ASSERT_TRUE(pumpUntil([&] { return runAwaitable(pieces->hasPiece(0)); })) << "the web seed did not bring piece 0";
+  EXPECT_EQ(test::readTorrentFiles(*sample.metainfo, dir_ / "download"), sample.content);
+}
+
 TEST_F(SwarmStreamingTest, WebSeedWorkerStartsOnlyWithSeedsMetadataAndTheSetting) {
   auto sample = test::makeSampleTorrent("ws", {{{"a.bin"}, 40000}}, 16384, false);
   struct Case {
