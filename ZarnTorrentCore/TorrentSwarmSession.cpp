@@ -1607,14 +1607,6 @@ Task<void> TorrentSwarmSession::reconcileStatusAfterFilePriorityChange() {
 
 namespace {
 
-std::string trimmedURL(std::string_view url) {
-  constexpr std::string_view space = " \t\n\r\v\f";
-  const auto first = url.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  const auto last = url.find_last_not_of(space);
-  return std::string(url.substr(first, last - first + 1));
-}
-
 TrackerState newTrackerState(std::string id, std::string url, std::int64_t tier) {
   TrackerState state;
   state.id = std::move(id);
@@ -1633,7 +1625,7 @@ std::int64_t nextTier(const std::vector<TrackerState>& trackers) {
 
 Task<void> TorrentSwarmSession::addTracker(std::string url) {
   return onStrand([self = shared_from_this(), raw = std::move(url)]() -> Task<void> {
-    auto url = trimmedURL(raw);
+    auto url = trimWhitespaceAndNewlines(raw);
     if (url.empty()) co_return;
     auto& trackers = self->trackers_;
     if (std::any_of(trackers.begin(), trackers.end(), [&](const TrackerState& t) { return t.url == url; })) co_return;
@@ -1646,7 +1638,7 @@ Task<void> TorrentSwarmSession::addTracker(std::string url) {
 
 Task<bool> TorrentSwarmSession::removeTracker(std::string url) {
   return onStrand([self = shared_from_this(), raw = std::move(url)]() -> Task<bool> {
-    const auto url = trimmedURL(raw);
+    const auto url = trimWhitespaceAndNewlines(raw);
     co_return std::erase_if(self->trackers_, [&](const TrackerState& t) { return t.url == url; }) > 0;
   });
 }
@@ -1660,7 +1652,7 @@ Task<std::int64_t> TorrentSwarmSession::addTrackers(std::vector<std::string> url
     auto tier = nextTier(trackers);
     std::vector<std::int64_t> added;
     for (const auto& raw : urls) {
-      auto url = trimmedURL(raw);
+      auto url = trimWhitespaceAndNewlines(raw);
       if (url.empty() || !taken.insert(url).second) continue;
       trackers.push_back(newTrackerState("boost:" + std::to_string(tier) + ":" + url, url, tier));
       added.push_back(static_cast<std::int64_t>(trackers.size()) - 1);
