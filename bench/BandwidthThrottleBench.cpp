@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "ZarnTorrentCore/BandwidthThrottle.h"
+#include "ZarnTorrentCore/Wire/BandwidthThrottle.h"
 
 namespace {
 

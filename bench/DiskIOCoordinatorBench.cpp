@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "ZarnKit/Runtime/Async.h"
-#include "ZarnTorrentCore/DiskIOCoordinator.h"
-#include "tests/ZarnTorrentCore/StorageFixtures.h"
+#include "ZarnTorrentCore/Storage/DiskIOCoordinator.h"
+#include "tests/ZarnTorrentCore/support/StorageFixtures.h"
 
 namespace {
 

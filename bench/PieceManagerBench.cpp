@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <random>
 
-#include "ZarnTorrentCore/BencodeValue.h"
-#include "ZarnTorrentCore/PieceManager.h"
-#include "tests/ZarnTorrentCore/StorageFixtures.h"
+#include "ZarnTorrentCore/Metadata/BencodeValue.h"
+#include "ZarnTorrentCore/Storage/PieceManager.h"
+#include "tests/ZarnTorrentCore/support/StorageFixtures.h"
 
 namespace {
 

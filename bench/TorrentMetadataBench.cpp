@@ -12,9 +12,9 @@
 #include <string>
 #include <thread>
 
-#include "ZarnTorrentCore/BencodeValue.h"
-#include "ZarnTorrentCore/TorrentCreator.h"
-#include "ZarnTorrentCore/TorrentMetainfo.h"
+#include "ZarnTorrentCore/Metadata/BencodeValue.h"
+#include "ZarnTorrentCore/Metadata/TorrentCreator.h"
+#include "ZarnTorrentCore/Metadata/TorrentMetainfo.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "ZarnTorrentCore/BencodeValue.h"
-#include "ZarnTorrentCore/TorrentError.h"
+#include "ZarnTorrentCore/Metadata/BencodeValue.h"
+#include "ZarnTorrentCore/Metadata/TorrentError.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace zarn;

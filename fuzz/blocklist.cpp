@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "ZarnTorrentCore/PeerBlocklist.h"
+#include "ZarnTorrentCore/Wire/PeerBlocklist.h"
 
 // Rule files are user-chosen and often downloaded: any text must parse without fault,
 // and the merge must give sorted, disjoint, non-touching ranges.

@@ -1,7 +1,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ZarnTorrentCore/DHTClient.h"
+#include "ZarnTorrentCore/Network/DHTClient.h"
 
 // Datagrams from any DHT node on the internet.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

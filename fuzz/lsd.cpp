@@ -1,7 +1,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ZarnTorrentCore/LocalPeerDiscovery.h"
+#include "ZarnTorrentCore/Network/LocalPeerDiscovery.h"
 
 // Announces multicast by anyone on the local link.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "ZarnKit/Foundation/Unicode.h"
-#include "ZarnTorrentCore/MagnetURI.h"
-#include "ZarnTorrentCore/TorrentError.h"
+#include "ZarnTorrentCore/Metadata/MagnetURI.h"
+#include "ZarnTorrentCore/Metadata/TorrentError.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace zarn;

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "ZarnTorrentCore/TorrentError.h"
-#include "ZarnTorrentCore/TorrentMetainfo.h"
+#include "ZarnTorrentCore/Metadata/TorrentError.h"
+#include "ZarnTorrentCore/Metadata/TorrentMetainfo.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace zarn;

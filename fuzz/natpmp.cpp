@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "ZarnTorrentCore/NATPortMapper.h"
+#include "ZarnTorrentCore/Network/NATPortMapper.h"
 
 // Gateway replies and the kernel route table text.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "ZarnTorrentCore/PeerHandshake.h"
-#include "ZarnTorrentCore/PeerWireCodec.h"
-#include "ZarnTorrentCore/TorrentError.h"
+#include "ZarnTorrentCore/Wire/PeerHandshake.h"
+#include "ZarnTorrentCore/Wire/PeerWireCodec.h"
+#include "ZarnTorrentCore/Metadata/TorrentError.h"
 
 using namespace zarn;
 

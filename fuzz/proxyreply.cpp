@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "ZarnTorrentCore/ProxyTunnelTransport.h"
-#include "ZarnTorrentCore/TorrentError.h"
+#include "ZarnTorrentCore/Wire/ProxyTunnelTransport.h"
+#include "ZarnTorrentCore/Metadata/TorrentError.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace zarn;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "ZarnTorrentCore/TorrentSettings.h"
+#include "ZarnTorrentCore/Model/TorrentSettings.h"
 
 namespace {
 

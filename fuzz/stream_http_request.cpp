@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ZarnTorrentCore/LocalMediaStreamServer.h"
+#include "ZarnTorrentCore/Storage/LocalMediaStreamServer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using zarn::LocalMediaStreamServer;

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "ZarnTorrentCore/HTTPTrackerClient.h"
-#include "ZarnTorrentCore/TorrentError.h"
-#include "ZarnTorrentCore/UDPTrackerClient.h"
+#include "ZarnTorrentCore/Network/HTTPTrackerClient.h"
+#include "ZarnTorrentCore/Metadata/TorrentError.h"
+#include "ZarnTorrentCore/Network/UDPTrackerClient.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace zarn;

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "ZarnTorrentCore/UPnPPortMapper.h"
+#include "ZarnTorrentCore/Network/UPnPPortMapper.h"
 
 // SSDP answers, device descriptions and SOAP replies from whoever is on the link.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "ZarnTorrentCore/TorrentError.h"
+#include "ZarnTorrentCore/Metadata/TorrentError.h"
 
 namespace zarn::test {
 

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ZarnKit/Foundation/Crypto.h"
+#include "ZarnKit/Foundation/Dates.h"
+#include "ZarnKit/Foundation/Encoding.h"
+#include "ZarnKit/Foundation/JSON.h"
+#include "ZarnTorrentCore/Metadata/InfoHash.h"
+
+namespace zarn {
+
+// One row of a torrent's file table.
+struct TorrentFileDescriptor {
+  std::int64_t id = 0;                      // position in the table, from 0
+  std::vector<std::string> pathComponents;  // the torrent name first, each component already made safe
+  std::int64_t length = 0;
+  std::int64_t offset = 0;  // first byte within the concatenation of all files
+
+  std::string relativePath() const;
+  std::string fileName() const;  // last component, or "file-<id>" when there is none
+
+  friend bool operator==(const TorrentFileDescriptor&, const TorrentFileDescriptor&) = default;
+};
+
+void to_json(Json& json, const TorrentFileDescriptor& file);
+void from_json(const Json& json, TorrentFileDescriptor& file);
+
+// A parsed and validated version 1 .torrent. Built only by parse / parseInfoDictionary,
+// which guarantee: contiguous offsets, a total of at least one byte, one digest per piece,
+// and path components that are safe to join under a save folder.
+struct TorrentMetainfo {
+  InfoHash infoHash;  // SHA-1 of rawInfoData
+  std::string name;
+  std::int64_t pieceLength = 0;  // 1024 ... 67108864
+  std::vector<SHA1Digest> pieceHashes;
+  std::vector<TorrentFileDescriptor> files;
+  std::int64_t totalLength = 0;
+  bool isMultiFile = false;
+  bool isPrivate = false;
+  std::vector<std::vector<std::string>> trackerTiers;
+  std::vector<std::string> webSeeds;
+  std::optional<std::string> comment;
+  std::optional<std::string> createdBy;
+  std::optional<Date> creationDate;
+  Bytes rawInfoData;  // the info dictionary exactly as received
+
+  static constexpr std::int64_t minPieceLength = 1024;
+  static constexpr std::int64_t maxPieceLength = 67108864;
+  static constexpr std::size_t maxPathComponentBytes = 255;
+
+  // Each throws TorrentError.
+  static TorrentMetainfo parse(ByteView torrentData);
+  static TorrentMetainfo parseInfoDictionary(ByteView rawInfoData, std::vector<std::vector<std::string>> trackerTiers,
+                                             std::vector<std::string> webSeeds,
+                                             std::optional<std::string> comment = std::nullopt,
+                                             std::optional<std::string> createdBy = std::nullopt,
+                                             std::optional<Date> creationDate = std::nullopt);
+  // The one rule that makes a torrent-supplied name or path component safe to use on disk.
+  static std::string sanitizePathComponent(std::string_view component);
+
+  // A complete .torrent; the info bytes are written verbatim, never re-encoded.
+  Bytes serializedTorrentData() const;
+
+  std::int64_t pieceCount() const { return static_cast<std::int64_t>(pieceHashes.size()); }
+  std::int64_t pieceSize(std::int64_t index) const;
+  std::vector<std::string> allTrackers() const;
+
+  friend bool operator==(const TorrentMetainfo&, const TorrentMetainfo&) = default;
+};
+
+}  // namespace zarn

@@ -1,0 +1,139 @@
+#include "ZarnTorrentCore/Model/TorrentSettings.h"
+
+#include "ZarnKit/Foundation/Paths.h"
+
+namespace zarn {
+
+TorrentSettings TorrentSettings::defaults() {
+  TorrentSettings settings;
+  settings.defaultSaveDirectoryPath = paths::downloadsDirectory().string();
+  return settings;
+}
+
+namespace {
+
+std::optional<std::int64_t> positiveLimit(std::optional<std::int64_t> limit) {
+  if (limit && *limit >= 1) return limit;
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool TorrentSettings::isEffectiveTurtleMode(const Clock& clock, const CalendarHour& calendar) const {
+  return altSpeedEnabled || speedSchedule.isTurtleWindowActive(clock.wallNow(), calendar);
+}
+
+std::optional<std::int64_t> TorrentSettings::effectiveDownloadLimitBytesPerSec(const Clock& clock,
+                                                                               const CalendarHour& calendar) const {
+  if (!isEffectiveTurtleMode(clock, calendar)) return positiveLimit(globalDownloadLimitBytesPerSec);
+  return positiveLimit(altDownloadLimitBytesPerSec);
+}
+
+std::optional<std::int64_t> TorrentSettings::effectiveUploadLimitBytesPerSec(const Clock& clock,
+                                                                             const CalendarHour& calendar) const {
+  if (!isEffectiveTurtleMode(clock, calendar)) return positiveLimit(globalUploadLimitBytesPerSec);
+  return positiveLimit(altUploadLimitBytesPerSec);
+}
+
+void to_json(Json& json, const TorrentSettings& s) {
+  json = Json::object();
+  auto put = [&](const char* key, const auto& value) { json[key] = value; };
+  auto putOptional = [&](const char* key, const auto& value) {
+    if (value) json[key] = *value;
+  };
+  put("defaultSaveDirectoryPath", s.defaultSaveDirectoryPath);
+  putOptional("watchFolderPath", s.watchFolderPath);
+  put("watchFolderEnabled", s.watchFolderEnabled);
+  put("deleteWatchedTorrentFiles", s.deleteWatchedTorrentFiles);
+  put("listenPort", s.listenPort);
+  put("enableNATPMP", s.enableNATPMP);
+  put("enableUPnP", s.enableUPnP);
+  put("enableDHT", s.enableDHT);
+  put("enablePEX", s.enablePEX);
+  put("enableLSD", s.enableLSD);
+  put("enableWebSeed", s.enableWebSeed);
+  put("maxActiveDownloads", s.maxActiveDownloads);
+  put("maxActiveSeeds", s.maxActiveSeeds);
+  put("maxPeersPerTorrent", s.maxPeersPerTorrent);
+  put("ramCacheSizeMB", s.ramCacheSizeMB);
+  putOptional("globalDownloadLimitBytesPerSec", s.globalDownloadLimitBytesPerSec);
+  putOptional("globalUploadLimitBytesPerSec", s.globalUploadLimitBytesPerSec);
+  put("altSpeedEnabled", s.altSpeedEnabled);
+  put("altDownloadLimitBytesPerSec", s.altDownloadLimitBytesPerSec);
+  put("altUploadLimitBytesPerSec", s.altUploadLimitBytesPerSec);
+  put("speedSchedule", Json(s.speedSchedule));
+  putOptional("stopSeedingAtRatio", s.stopSeedingAtRatio);
+  put("defaultSequentialDownload", s.defaultSequentialDownload);
+  put("monitorClipboardForMagnets", s.monitorClipboardForMagnets);
+  put("notifyOnCompletion", s.notifyOnCompletion);
+  put("preventSystemSleep", s.preventSystemSleep);
+  put("smartCategorySubfolders", s.smartCategorySubfolders);
+  put("autoBoostPublicTrackers", s.autoBoostPublicTrackers);
+  putOptional("boundNetworkInterface", s.boundNetworkInterface);
+  putOptional("blocklistFilePath", s.blocklistFilePath);
+  Json rules = Json::array();
+  for (const auto& rule : s.rssRules) rules.push_back(Json(rule));
+  put("rssRules", rules);
+  put("enableDockProgressBadge", s.enableDockProgressBadge);
+  put("enableZarnNotchLiveTile", s.enableZarnNotchLiveTile);
+  putOptional("discoverCatalogURL", s.discoverCatalogURL);
+  put("autoSyncDiscoverCatalog", s.autoSyncDiscoverCatalog);
+  put("confirmQuitWithActiveTransfers", s.confirmQuitWithActiveTransfers);
+}
+
+void from_json(const Json& json, TorrentSettings& s) {
+  if (!json.is_object()) throw JSONDecodeError("Settings must be a JSON object");
+  s = TorrentSettings::defaults();
+  // A missing (or null) key keeps its default, an optional one becomes absent; a value of
+  // the wrong type or out of the field's range fails the whole decode.
+  auto get = [&](const char* key, auto& field) { field = json::defaulted(json, key, field); };
+  auto getOptional = [&](const char* key, auto& field) {
+    using T = typename std::decay_t<decltype(field)>::value_type;
+    field = json::optional<T>(json, key);
+  };
+  get("defaultSaveDirectoryPath", s.defaultSaveDirectoryPath);
+  getOptional("watchFolderPath", s.watchFolderPath);
+  get("watchFolderEnabled", s.watchFolderEnabled);
+  get("deleteWatchedTorrentFiles", s.deleteWatchedTorrentFiles);
+  get("listenPort", s.listenPort);
+  get("enableNATPMP", s.enableNATPMP);
+  get("enableUPnP", s.enableUPnP);
+  get("enableDHT", s.enableDHT);
+  get("enablePEX", s.enablePEX);
+  get("enableLSD", s.enableLSD);
+  get("enableWebSeed", s.enableWebSeed);
+  get("maxActiveDownloads", s.maxActiveDownloads);
+  get("maxActiveSeeds", s.maxActiveSeeds);
+  get("maxPeersPerTorrent", s.maxPeersPerTorrent);
+  get("ramCacheSizeMB", s.ramCacheSizeMB);
+  getOptional("globalDownloadLimitBytesPerSec", s.globalDownloadLimitBytesPerSec);
+  getOptional("globalUploadLimitBytesPerSec", s.globalUploadLimitBytesPerSec);
+  get("altSpeedEnabled", s.altSpeedEnabled);
+  get("altDownloadLimitBytesPerSec", s.altDownloadLimitBytesPerSec);
+  get("altUploadLimitBytesPerSec", s.altUploadLimitBytesPerSec);
+  // A schedule that is present must be whole, like the rules below.
+  if (const Json* schedule = json::find(json, "speedSchedule")) s.speedSchedule = schedule->get<SpeedScheduleConfig>();
+  getOptional("stopSeedingAtRatio", s.stopSeedingAtRatio);
+  get("defaultSequentialDownload", s.defaultSequentialDownload);
+  get("monitorClipboardForMagnets", s.monitorClipboardForMagnets);
+  get("notifyOnCompletion", s.notifyOnCompletion);
+  get("preventSystemSleep", s.preventSystemSleep);
+  get("smartCategorySubfolders", s.smartCategorySubfolders);
+  get("autoBoostPublicTrackers", s.autoBoostPublicTrackers);
+  getOptional("boundNetworkInterface", s.boundNetworkInterface);
+  getOptional("blocklistFilePath", s.blocklistFilePath);
+  // A rule that does not decode fails the whole read rather than being dropped and then
+  // saved away.
+  if (const Json* rules = json::find(json, "rssRules")) {
+    if (!rules->is_array()) json::throwMistyped("rssRules");
+    s.rssRules.clear();
+    for (const auto& rule : *rules) s.rssRules.push_back(rule.get<RSSFeedRule>());
+  }
+  get("enableDockProgressBadge", s.enableDockProgressBadge);
+  get("enableZarnNotchLiveTile", s.enableZarnNotchLiveTile);
+  getOptional("discoverCatalogURL", s.discoverCatalogURL);
+  get("autoSyncDiscoverCatalog", s.autoSyncDiscoverCatalog);
+  get("confirmQuitWithActiveTransfers", s.confirmQuitWithActiveTransfers);
+}
+
+}  // namespace zarn

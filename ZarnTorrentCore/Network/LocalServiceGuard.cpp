@@ -1,0 +1,116 @@
+#include "ZarnTorrentCore/Network/LocalServiceGuard.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <charconv>
+#include <memory>
+
+#include "ZarnTorrentCore/Metadata/TorrentError.h"
+
+namespace zarn {
+
+namespace {
+
+struct URLHandleDeleter {
+  void operator()(CURLU* h) const noexcept { curl_url_cleanup(h); }
+};
+struct CurlTextDeleter {
+  void operator()(char* p) const noexcept { curl_free(p); }
+};
+
+std::optional<std::string> urlPart(CURLU* handle, CURLUPart part, unsigned flags = 0) {
+  char* raw = nullptr;
+  if (curl_url_get(handle, part, &raw, flags) != CURLUE_OK || raw == nullptr) return std::nullopt;
+  std::unique_ptr<char, CurlTextDeleter> owned(raw);
+  return std::string(raw);
+}
+
+std::string lowered(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+}  // namespace
+
+std::optional<URLParts> URLParts::parse(const std::string& url) {
+  std::unique_ptr<CURLU, URLHandleDeleter> handle(curl_url());
+  if (!handle) return std::nullopt;
+  if (curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  URLParts parts;
+  auto scheme = urlPart(handle.get(), CURLUPART_SCHEME);
+  auto host = urlPart(handle.get(), CURLUPART_HOST);
+  if (!scheme || !host) return std::nullopt;
+  parts.scheme = lowered(*scheme);
+  parts.host = lowered(*host);
+  if (parts.host.size() >= 2 && parts.host.front() == '[' && parts.host.back() == ']') {
+    parts.host = parts.host.substr(1, parts.host.size() - 2);
+    if (auto zone = parts.host.find('%'); zone != std::string::npos) parts.host.resize(zone);
+  }
+  if (auto port = urlPart(handle.get(), CURLUPART_PORT)) {
+    std::uint32_t value = 0;
+    auto [end, ec] = std::from_chars(port->data(), port->data() + port->size(), value);
+    if (ec != std::errc{} || end != port->data() + port->size()) return std::nullopt;
+    parts.port = value;
+  }
+  parts.path = urlPart(handle.get(), CURLUPART_PATH).value_or("/");
+  if (parts.path.empty()) parts.path = "/";
+  parts.query = urlPart(handle.get(), CURLUPART_QUERY);
+  return parts;
+}
+
+bool LocalServiceGuard::isLocalAddress(const asio::ip::address& address) noexcept {
+  if (address.is_loopback() || address.is_unspecified()) return true;
+  if (address.is_v6()) {
+    auto v6 = address.to_v6();
+    if (v6.is_v4_mapped()) return isLocalAddress(asio::ip::make_address_v4(asio::ip::v4_mapped, v6));
+    auto b = v6.to_bytes();
+    if ((b[0] & 0xFE) == 0xFC) return true;                   // fc00::/7 unique local
+    if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return true;   // fe80::/10 link local
+    return false;
+  }
+  auto b = address.to_v4().to_bytes();
+  return b[0] == 0 || b[0] == 10 || b[0] == 127 || (b[0] == 172 && (b[1] & 0xF0) == 16) ||
+         (b[0] == 192 && b[1] == 168) || (b[0] == 169 && b[1] == 254);
+}
+
+bool LocalServiceGuard::isLocalHost(std::string_view host) noexcept {
+  std::string name = lowered(host);
+  if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+  while (!name.empty() && name.back() == '.') name.pop_back();
+  if (name == "localhost" || endsWith(name, ".localhost")) return true;
+  asio::error_code ec;
+  auto address = asio::ip::make_address(name, ec);
+  return !ec && isLocalAddress(address);
+}
+
+bool LocalServiceGuard::allowsLocalTarget(const URLParts& url, UntrustedURLRole role) noexcept {
+  switch (role) {
+    case UntrustedURLRole::tracker: return endsWith(url.path, "/announce");
+    case UntrustedURLRole::webSeed: return !url.query.has_value();
+  }
+  return false;
+}
+
+void LocalServiceGuard::vetURL(const std::string& url, UntrustedURLRole role) {
+  auto parts = URLParts::parse(url);
+  if (!parts || !isLocalHost(parts->host) || allowsLocalTarget(*parts, role)) return;
+  if (role == UntrustedURLRole::tracker) {
+    throw TorrentError::trackerError("Tracker on a local address must use an /announce path: " + url);
+  }
+  throw TorrentError::trackerError("Web seed on a local address may not carry a query: " + url);
+}
+
+bool LocalServiceGuard::mayConnect(const URLParts& url, UntrustedURLRole role,
+                                   const asio::ip::address& resolved) noexcept {
+  return !isLocalAddress(resolved) || allowsLocalTarget(url, role);
+}
+
+}  // namespace zarn

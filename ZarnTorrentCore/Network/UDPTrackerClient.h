@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "ZarnKit/Runtime/Asio.h"
+#include "ZarnKit/Runtime/Clock.h"
+#include "ZarnTorrentCore/Network/TrackerAnnounceRequest.h"
+
+namespace zarn {
+
+// One announce against a udp:// tracker: connect exchange, then announce exchange,
+// each datagram sent at most twice. The socket is connected to the tracker, so
+// datagrams from any other address never reach it.
+class UDPTrackerClient {
+ public:
+  static constexpr std::uint64_t protocolID = 0x41727101980ULL;
+
+  explicit UDPTrackerClient(std::shared_ptr<Clock> clock = systemClock()) : clock_(std::move(clock)) {}
+
+  [[nodiscard]] Task<TrackerAnnounceResponse> announce(TrackerAnnounceRequest request, double timeoutSeconds) const;
+
+  static TrackerAnnounceResponse parseAnnounceReply(ByteView reply, std::uint32_t expectedTransactionID);
+
+  static Bytes buildConnectRequest(std::uint32_t transactionID);
+  static Bytes buildAnnounceRequest(std::uint64_t connectionID, std::uint32_t transactionID, std::uint32_t key,
+                                    const TrackerAnnounceRequest& request);
+  // How long each send waits for its reply: two waits from one second on, else one;
+  // never under 250 ms.
+  static std::vector<std::int64_t> attemptWaitsMs(std::int64_t timeoutMs);
+
+ private:
+  std::shared_ptr<Clock> clock_;
+};
+
+}  // namespace zarn

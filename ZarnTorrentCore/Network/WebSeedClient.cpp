@@ -1,0 +1,133 @@
+#include "ZarnTorrentCore/Network/WebSeedClient.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <exception>
+
+#include "ZarnKit/Foundation/Encoding.h"
+#include "ZarnTorrentCore/Network/LocalServiceGuard.h"
+#include "ZarnTorrentCore/Network/ProxiedHTTPClient.h"
+#include "ZarnTorrentCore/Metadata/TorrentError.h"
+
+namespace zarn {
+
+namespace {
+
+[[noreturn]] void failUnexpected() { throw TorrentError::trackerError("WebSeed returned unexpected HTTP response"); }
+
+struct URLHandle {
+  CURLU* handle = curl_url();
+  ~URLHandle() { curl_url_cleanup(handle); }
+};
+
+std::string pathSegment(const std::string& component) {
+  std::string encoded = percentEncode(component, PercentSet::pathAllowed);
+  std::string out;
+  for (char c : encoded) out += c == '/' ? std::string("%2F") : std::string(1, c);
+  return out;
+}
+
+Task<Bytes> fetchSpans(std::vector<WebSeedClient::FileSpan> spans, std::int64_t pieceSize,
+                       std::shared_ptr<BandwidthThrottle> throttle, std::optional<ActiveProxyConfig> proxy,
+                       double timeout) {
+  Bytes piece;
+  piece.reserve(static_cast<std::size_t>(pieceSize));
+  for (const auto& span : spans) {
+    const bool atFileStart = span.startInFile == 0;
+    HTTPRequest request;
+    request.url = span.url;
+    request.setHeader("Range", "bytes=" + std::to_string(span.startInFile) + "-" +
+                                   std::to_string(span.startInFile + span.length - 1));
+    request.untrustedRole = UntrustedURLRole::webSeed;
+    // A server that ignores the range is read only as far as the span it owes.
+    request.maxBodyBytes = static_cast<std::size_t>(span.length);
+    request.cutAtBodyLimit = true;
+    request.wantsBody = [atFileStart](long status) { return status == 206 || (status == 200 && atFileStart); };
+
+    auto response = co_await ProxiedHTTPClient::data(std::move(request), proxy, timeout);
+    auto length = static_cast<std::size_t>(span.length);
+    if (response.statusCode == 206) {
+      if (response.body.size() < length) throw TorrentError::trackerError("WebSeed returned truncated piece span");
+    } else if (response.statusCode != 200 || !atFileStart || response.body.size() < length) {
+      failUnexpected();
+    }
+    if (throttle) co_await throttle->consumeFast(span.length);
+    piece.insert(piece.end(), response.body.begin(), response.body.begin() + static_cast<std::ptrdiff_t>(length));
+  }
+  co_return piece;
+}
+
+Task<Bytes> rethrow(std::exception_ptr error) {
+  std::rethrow_exception(error);
+  co_return Bytes{};
+}
+
+}  // namespace
+
+std::string WebSeedClient::fileURL(const std::string& webSeedURLString, const TorrentMetainfo& metainfo,
+                                   const TorrentFileDescriptor& file) {
+  URLHandle url;
+  if (!url.handle || curl_url_set(url.handle, CURLUPART_URL, webSeedURLString.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    throw TorrentError::trackerError("Invalid WebSeed URL: " + webSeedURLString);
+  }
+  const bool namesFolder = !webSeedURLString.empty() && webSeedURLString.back() == '/';
+  if (!metainfo.isMultiFile && !namesFolder) return webSeedURLString;
+
+  char* rawPath = nullptr;
+  std::string path = "/";
+  if (curl_url_get(url.handle, CURLUPART_PATH, &rawPath, 0) == CURLUE_OK && rawPath) {
+    path = rawPath;
+    curl_free(rawPath);
+  }
+  if (path.empty() || path.back() != '/') path += '/';
+  for (std::size_t i = 0; i < file.pathComponents.size(); ++i) {
+    if (i > 0) path += '/';
+    path += pathSegment(file.pathComponents[i]);
+  }
+  char* rebuilt = nullptr;
+  if (curl_url_set(url.handle, CURLUPART_PATH, path.c_str(), 0) != CURLUE_OK ||
+      curl_url_get(url.handle, CURLUPART_URL, &rebuilt, 0) != CURLUE_OK || !rebuilt) {
+    throw TorrentError::trackerError("Invalid WebSeed URL: " + webSeedURLString);
+  }
+  std::string result(rebuilt);
+  curl_free(rebuilt);
+  return result;
+}
+
+std::vector<WebSeedClient::FileSpan> WebSeedClient::spansForPiece(std::int64_t pieceIndex,
+                                                                  const TorrentMetainfo& metainfo,
+                                                                  const std::string& webSeedURLString) {
+  std::vector<FileSpan> spans;
+  const std::int64_t pieceStart = pieceIndex * metainfo.pieceLength;
+  const std::int64_t pieceEnd = pieceStart + metainfo.pieceSize(pieceIndex);
+  if (pieceEnd <= pieceStart) return spans;
+  for (const auto& file : metainfo.files) {
+    const std::int64_t fileEnd = file.offset + file.length;
+    if (fileEnd <= pieceStart) continue;
+    if (file.offset >= pieceEnd) break;
+    const std::int64_t start = std::max(pieceStart, file.offset);
+    const std::int64_t end = std::min(pieceEnd, fileEnd);
+    if (end <= start) continue;
+    spans.push_back(FileSpan{fileURL(webSeedURLString, metainfo, file), start - file.offset, end - start});
+  }
+  return spans;
+}
+
+Task<Bytes> WebSeedClient::fetchPiece(std::int64_t pieceIndex, const TorrentMetainfo& metainfo,
+                                      const std::string& webSeedURLString,
+                                      std::shared_ptr<BandwidthThrottle> downloadThrottle,
+                                      std::optional<ActiveProxyConfig> proxy) const {
+  // The plan is made now, so the coroutine holds no reference to the caller's records.
+  std::vector<FileSpan> spans;
+  try {
+    spans = spansForPiece(pieceIndex, metainfo, webSeedURLString);
+  } catch (...) {
+    return rethrow(std::current_exception());
+  }
+  if (proxy && !proxy->routePeers()) proxy.reset();
+  return fetchSpans(std::move(spans), metainfo.pieceSize(pieceIndex), std::move(downloadThrottle), std::move(proxy),
+                    timeoutSeconds_);
+}
+
+}  // namespace zarn

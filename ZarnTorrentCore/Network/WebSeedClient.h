@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ZarnKit/Runtime/Asio.h"
+#include "ZarnTorrentCore/Model/ActiveProxyConfig.h"
+#include "ZarnTorrentCore/Wire/BandwidthThrottle.h"
+#include "ZarnTorrentCore/Metadata/TorrentMetainfo.h"
+
+namespace zarn {
+
+// Fetches one whole piece from a web seed with one ranged GET per file the piece
+// touches. The piece is not verified here.
+class WebSeedClient {
+ public:
+  // The part of one file a piece covers.
+  struct FileSpan {
+    std::string url;
+    std::int64_t startInFile = 0;
+    std::int64_t length = 0;
+  };
+
+  explicit WebSeedClient(double timeoutSeconds) : timeoutSeconds_(timeoutSeconds) {}
+  [[nodiscard]] double timeoutSeconds() const noexcept { return timeoutSeconds_; }
+
+  // The proxy is used only when its routePeers flag is set. Every span fetched is
+  // charged to `downloadThrottle`.
+  [[nodiscard]] Task<Bytes> fetchPiece(std::int64_t pieceIndex, const TorrentMetainfo& metainfo,
+                                       const std::string& webSeedURLString,
+                                       std::shared_ptr<BandwidthThrottle> downloadThrottle,
+                                       std::optional<ActiveProxyConfig> proxy) const;
+
+  // The spans of a piece in file order, with their URLs. Throws "Invalid WebSeed URL: …".
+  static std::vector<FileSpan> spansForPiece(std::int64_t pieceIndex, const TorrentMetainfo& metainfo,
+                                             const std::string& webSeedURLString);
+  // The file's URL under the web seed: each path component one percent-encoded segment.
+  static std::string fileURL(const std::string& webSeedURLString, const TorrentMetainfo& metainfo,
+                             const TorrentFileDescriptor& file);
+
+ private:
+  double timeoutSeconds_;
+};
+
+}  // namespace zarn

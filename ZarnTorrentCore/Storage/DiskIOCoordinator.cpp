@@ -1,0 +1,340 @@
+#include "ZarnTorrentCore/Storage/DiskIOCoordinator.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include "ZarnKit/Runtime/BlockingPool.h"
+#include "ZarnTorrentCore/Metadata/TorrentError.h"
+
+namespace zarn {
+namespace {
+
+std::string fileNameOf(const std::filesystem::path& p) { return p.filename().string(); }
+
+// Closes the duplicates a blocking operation worked on, on every path.
+struct DuplicateSet {
+  std::vector<int> fds;
+  ~DuplicateSet() {
+    for (int fd : fds)
+      if (fd >= 0) ::close(fd);
+  }
+};
+
+int duplicate(int fd) {
+  int d = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (d < 0) throw std::system_error(errno, std::generic_category(), "cannot duplicate a file descriptor");
+  return d;
+}
+
+}  // namespace
+
+void to_json(Json& j, const DiskCacheStats& s) {
+  j = Json{{"cachedBytes", s.cachedBytes},
+           {"maxCacheBytes", s.maxCacheBytes},
+           {"cacheHits", s.cacheHits},
+           {"cacheMisses", s.cacheMisses},
+           {"openFileDescriptors", s.openFileDescriptors},
+           {"totalVerifiedWrites", s.totalVerifiedWrites},
+           {"totalReadBytes", s.totalReadBytes}};
+}
+
+void from_json(const Json& j, DiskCacheStats& s) {
+  s.cachedBytes = json::required<std::int64_t>(j, "cachedBytes");
+  s.maxCacheBytes = json::required<std::int64_t>(j, "maxCacheBytes");
+  s.cacheHits = json::required<std::int64_t>(j, "cacheHits");
+  s.cacheMisses = json::required<std::int64_t>(j, "cacheMisses");
+  s.openFileDescriptors = json::required<std::int64_t>(j, "openFileDescriptors");
+  s.totalVerifiedWrites = json::required<std::int64_t>(j, "totalVerifiedWrites");
+  s.totalReadBytes = json::required<std::int64_t>(j, "totalReadBytes");
+}
+
+DiskIOCoordinator::DiskIOCoordinator(Executor executor, std::int64_t maxCacheBytes, std::int64_t maxOpenFDs)
+    : Actor(std::move(executor)),
+      maxCacheBytes_(std::max(maxCacheBytes, kMinCacheBytes)),
+      maxOpenFDs_(std::max(maxOpenFDs, kMinOpenFDs)) {}
+
+DiskIOCoordinator::~DiskIOCoordinator() {
+  for (auto& [path, entry] : fdPool_) closeEntry(entry);
+}
+
+void DiskIOCoordinator::closeEntry(FDEntry& entry) {
+  if (entry.fd >= 0) ::close(entry.fd);
+  entry.fd = -1;
+}
+
+Task<void> DiskIOCoordinator::setMaxCacheBytes(std::int64_t bytes) {
+  return onStrand([self = shared_from_this(), bytes]() -> Task<void> {
+    self->maxCacheBytes_ = std::max(bytes, kMinCacheBytes);
+    self->evictCacheIfNeeded();
+    co_return;
+  });
+}
+
+Task<DiskCacheStats> DiskIOCoordinator::stats() {
+  return onStrand([self = shared_from_this()]() -> Task<DiskCacheStats> {
+    co_return DiskCacheStats{self->currentCacheBytes_,
+                             self->maxCacheBytes_,
+                             self->cacheHits_,
+                             self->cacheMisses_,
+                             static_cast<std::int64_t>(self->fdPool_.size()),
+                             self->totalVerifiedWrites_,
+                             self->totalReadBytes_};
+  });
+}
+
+Task<bool> DiskIOCoordinator::verifyAndWritePiece(Bytes pieceData, SHA1Digest expectedHash, std::int64_t pieceIndex,
+                                                  std::shared_ptr<const TorrentMetainfo> metainfo,
+                                                  PieceStorageIO storage) {
+  auto data = std::make_shared<const Bytes>(std::move(pieceData));
+  return onStrand([self = shared_from_this(), data, expectedHash, pieceIndex, metainfo = std::move(metainfo),
+                   storage = std::move(storage)]() -> Task<bool> {
+    // Other calls run on the strand while the hash is computed off it.
+    auto hashMatches = [data, expectedHash] { return sha1(*data) == expectedHash; };
+    bool matches = co_await runBlocking(std::move(hashMatches));
+    if (!matches) co_return false;
+    co_await self->writePieceToDisk(data, pieceIndex, metainfo, storage);
+    self->insertIntoCache(metainfo->infoHash.hexString(), pieceIndex, data);
+    ++self->totalVerifiedWrites_;
+    co_return true;
+  });
+}
+
+std::optional<int> DiskIOCoordinator::pooledFD(const std::string& key, bool writable) {
+  ++accessTick_;
+  auto it = fdPool_.find(key);
+  if (it == fdPool_.end() || (writable && !it->second.isWritable)) return std::nullopt;
+  it->second.lastAccessTick = accessTick_;
+  return it->second.fd;
+}
+
+int DiskIOCoordinator::pool(const std::string& key, int fd, bool writable) {
+  if (auto it = fdPool_.find(key); it != fdPool_.end()) {
+    // Only a read-only entry is replaced: a writable one would have been borrowed.
+    closeEntry(it->second);
+    fdPool_.erase(it);
+  }
+  evictFDIfNeeded();
+  fdPool_[key] = FDEntry{fd, writable, false, accessTick_};
+  return fd;
+}
+
+// Opening walks the folder tree (and creates folders for writes), so it runs on the
+// blocking pool; the strand only keeps the pool. A descriptor another call pooled
+// meanwhile wins and ours is closed.
+Task<std::optional<int>> DiskIOCoordinator::borrowFD(const FileSpanSlice& slice, const PieceStorageIO& storage,
+                                                     bool writable, bool missingIsNone) {
+  const std::string key = slice.fileURL.string();
+  if (auto fd = pooledFD(key, writable)) co_return fd;
+  auto open = [storage, file = slice.fileURL, writable] {
+    int fd = storage.openContained(file, writable);
+    return std::pair<int, int>{fd, fd < 0 ? errno : 0};
+  };
+  auto opened = co_await runBlocking(std::move(open));
+  if (opened.first < 0) {
+    int err = opened.second;
+    if (missingIsNone && err == ENOENT) co_return std::nullopt;
+    if (writable && (err == EMLINK || err == ENOTDIR)) err = ELOOP;
+    throw TorrentError::fileIOFailed("open(" + fileNameOf(slice.fileURL) + ") failed: errno " + std::to_string(err));
+  }
+  if (auto fd = pooledFD(key, writable)) {
+    ::close(opened.first);
+    co_return fd;
+  }
+  co_return pool(key, opened.first, writable);
+}
+
+void DiskIOCoordinator::evictFDIfNeeded() {
+  while (static_cast<std::int64_t>(fdPool_.size()) >= maxOpenFDs_) {
+    auto oldest = std::min_element(fdPool_.begin(), fdPool_.end(), [](const auto& a, const auto& b) {
+      return a.second.lastAccessTick < b.second.lastAccessTick;
+    });
+    closeEntry(oldest->second);
+    fdPool_.erase(oldest);
+  }
+}
+
+Task<void> DiskIOCoordinator::writePieceToDisk(std::shared_ptr<const Bytes> data, std::int64_t pieceIndex,
+                                               const std::shared_ptr<const TorrentMetainfo>& metainfo,
+                                               const PieceStorageIO& storage) {
+  if (data->empty()) co_return;
+  auto slices = storage.slices(pieceIndex, 0, static_cast<std::int64_t>(data->size()), *metainfo);
+  // Borrow every descriptor on the strand, then write on private duplicates off it.
+  auto dups = std::make_shared<DuplicateSet>();
+  // Each descriptor is duplicated before the next await, so an eviction meanwhile cannot close it under us.
+  for (const auto& slice : slices) {
+    auto fd = co_await borrowFD(slice, storage, true, false);
+    fdPool_[slice.fileURL.string()].isDirty = true;
+    dups->fds.push_back(duplicate(*fd));
+  }
+  auto writeSlices = [dups, data, slices] {
+    std::size_t position = 0;
+    for (std::size_t i = 0; i < slices.size(); ++i) {
+      PieceStorageIO::writeFully(dups->fds[i], data->data() + position, slices[i].length, slices[i].fileOffset, slices[i].fileURL);
+      position += static_cast<std::size_t>(slices[i].length);
+    }
+  };
+  co_await runBlocking(std::move(writeSlices));
+}
+
+Task<std::optional<Bytes>> DiskIOCoordinator::readSpanFromDisk(std::int64_t pieceIndex, std::int64_t begin,
+                                                               std::int64_t length,
+                                                               const std::shared_ptr<const TorrentMetainfo>& metainfo,
+                                                               const PieceStorageIO& storage) {
+  if (length < 1) co_return Bytes{};
+  auto slices = storage.slices(pieceIndex, begin, length, *metainfo);
+  auto dups = std::make_shared<DuplicateSet>();
+  for (const auto& slice : slices) {
+    auto fd = co_await borrowFD(slice, storage, false, true);
+    if (!fd) co_return std::nullopt;
+    dups->fds.push_back(duplicate(*fd));
+  }
+  auto readSlices = [dups, slices, length]() -> std::optional<Bytes> {
+    Bytes buffer(static_cast<std::size_t>(length));
+    std::int64_t position = 0;
+    for (std::size_t i = 0; i < slices.size(); ++i) {
+      if (!PieceStorageIO::readFully(dups->fds[i], buffer.data() + position, slices[i].length, slices[i].fileOffset,
+                   slices[i].fileURL))
+        return std::nullopt;
+      position += slices[i].length;
+    }
+    if (position != length) return std::nullopt;
+    return buffer;
+  };
+  co_return co_await runBlocking(std::move(readSlices));
+}
+
+Task<std::optional<Bytes>> DiskIOCoordinator::readBlock(std::int64_t pieceIndex, std::int64_t begin,
+                                                        std::int64_t length,
+                                                        std::shared_ptr<const TorrentMetainfo> metainfo,
+                                                        PieceStorageIO storage) {
+  return onStrand([self = shared_from_this(), pieceIndex, begin, length, metainfo = std::move(metainfo),
+                   storage = std::move(storage)]() -> Task<std::optional<Bytes>> {
+    auto slice = [&](const Bytes& piece) -> std::optional<Bytes> {
+      if (begin < 0 || length < 0 || static_cast<std::int64_t>(piece.size()) < begin + length) return std::nullopt;
+      self->totalReadBytes_ += length;
+      return Bytes(piece.begin() + begin, piece.begin() + begin + length);
+    };
+    CacheKey key{metainfo->infoHash.hexString(), pieceIndex};
+    if (auto it = self->cacheIndex_.find(key); it != self->cacheIndex_.end()) {
+      self->lru_.splice(self->lru_.begin(), self->lru_, it->second);
+      auto piece = it->second->data;
+      auto out = slice(*piece);
+      if (out) ++self->cacheHits_;
+      co_return out;
+    }
+    ++self->cacheMisses_;
+    std::int64_t size = metainfo->pieceSize(pieceIndex);
+    if (size <= kMinCacheBytes && size <= self->maxCacheBytes_ / 4) {
+      auto whole = co_await self->readSpanFromDisk(pieceIndex, 0, size, metainfo, storage);
+      if (!whole) co_return std::nullopt;
+      auto shared = std::make_shared<const Bytes>(std::move(*whole));
+      self->insertIntoCache(key.infoHashHex, pieceIndex, shared);
+      co_return slice(*shared);
+    }
+    auto span = co_await self->readSpanFromDisk(pieceIndex, begin, length, metainfo, storage);
+    if (span) self->totalReadBytes_ += static_cast<std::int64_t>(span->size());
+    co_return span;
+  });
+}
+
+void DiskIOCoordinator::insertIntoCache(const std::string& infoHashHex, std::int64_t pieceIndex,
+                                        std::shared_ptr<const Bytes> data) {
+  auto size = static_cast<std::int64_t>(data->size());
+  if (size > maxCacheBytes_) return;
+  CacheKey key{infoHashHex, pieceIndex};
+  if (auto it = cacheIndex_.find(key); it != cacheIndex_.end()) {
+    currentCacheBytes_ -= static_cast<std::int64_t>(it->second->data->size());
+    it->second->data = std::move(data);
+    currentCacheBytes_ += size;
+    lru_.splice(lru_.begin(), lru_, it->second);
+  } else {
+    lru_.push_front(CacheNode{key, std::move(data)});
+    cacheIndex_.emplace(std::move(key), lru_.begin());
+    currentCacheBytes_ += size;
+  }
+  evictCacheIfNeeded();
+}
+
+void DiskIOCoordinator::evictCacheIfNeeded() {
+  while (currentCacheBytes_ > maxCacheBytes_ && !lru_.empty()) {
+    auto& tail = lru_.back();
+    currentCacheBytes_ -= static_cast<std::int64_t>(tail.data->size());
+    cacheIndex_.erase(tail.key);
+    lru_.pop_back();
+  }
+  if (currentCacheBytes_ < 0) currentCacheBytes_ = 0;
+}
+
+Task<void> DiskIOCoordinator::releaseResources(std::string infoHashHex, std::optional<std::string> prefix) {
+  return onStrand([self = shared_from_this(), infoHashHex = std::move(infoHashHex),
+                   prefix = std::move(prefix)]() -> Task<void> {
+    for (auto it = self->lru_.begin(); it != self->lru_.end();) {
+      if (it->key.infoHashHex == infoHashHex) {
+        self->currentCacheBytes_ -= static_cast<std::int64_t>(it->data->size());
+        self->cacheIndex_.erase(it->key);
+        it = self->lru_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (self->currentCacheBytes_ < 0) self->currentCacheBytes_ = 0;
+    if (!prefix || prefix->empty()) co_return;
+    std::string folder = *prefix;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    folder += '/';
+    for (auto it = self->fdPool_.begin(); it != self->fdPool_.end();) {
+      if (it->first.rfind(folder, 0) == 0 || it->first == *prefix) {
+        self->closeEntry(it->second);
+        it = self->fdPool_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  });
+}
+
+Task<bool> DiskIOCoordinator::flush(std::string saveDirectoryPrefix) {
+  return onStrand([self = shared_from_this(), prefix = std::move(saveDirectoryPrefix)]() -> Task<bool> {
+    std::string folder = prefix;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    folder += '/';
+    auto dups = std::make_shared<DuplicateSet>();
+    std::vector<std::string> flushed;
+    for (auto& [path, entry] : self->fdPool_) {
+      if (!entry.isDirty || (path.rfind(folder, 0) != 0 && path != prefix)) continue;
+      dups->fds.push_back(duplicate(entry.fd));
+      flushed.push_back(path);
+    }
+    // Clear the marks first: a write that lands while we sync marks its file again.
+    for (const auto& path : flushed) self->fdPool_[path].isDirty = false;
+    auto syncAll = [dups] {
+      bool allOk = true;
+      for (int fd : dups->fds)
+        if (::fdatasync(fd) != 0) allOk = false;
+      return allOk;
+    };
+    bool ok = co_await runBlocking(std::move(syncAll));
+    if (!ok) {
+      for (const auto& path : flushed)
+        if (auto it = self->fdPool_.find(path); it != self->fdPool_.end()) it->second.isDirty = true;
+    }
+    co_return ok;
+  });
+}
+
+Task<void> DiskIOCoordinator::closeAll() {
+  return onStrand([self = shared_from_this()]() -> Task<void> {
+    for (auto& [path, entry] : self->fdPool_) self->closeEntry(entry);
+    self->fdPool_.clear();
+    self->lru_.clear();
+    self->cacheIndex_.clear();
+    self->currentCacheBytes_ = 0;
+    co_return;
+  });
+}
+
+}  // namespace zarn

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "ZarnKit/Foundation/Crypto.h"
+#include "ZarnKit/Runtime/Actor.h"
+#include "ZarnTorrentCore/Storage/PieceStorageIO.h"
+#include "ZarnTorrentCore/Metadata/TorrentMetainfo.h"
+
+namespace zarn {
+
+struct DiskCacheStats {
+  std::int64_t cachedBytes = 0;
+  std::int64_t maxCacheBytes = 0;
+  std::int64_t cacheHits = 0;
+  std::int64_t cacheMisses = 0;
+  std::int64_t openFileDescriptors = 0;
+  std::int64_t totalVerifiedWrites = 0;
+  std::int64_t totalReadBytes = 0;
+
+  [[nodiscard]] double hitRatePercent() const {
+    auto total = cacheHits + cacheMisses;
+    return total == 0 ? 0.0 : static_cast<double>(cacheHits) / static_cast<double>(total) * 100.0;
+  }
+  static DiskCacheStats empty() { return DiskCacheStats{0, 67'108'864, 0, 0, 0, 0, 0}; }
+
+  friend bool operator==(const DiskCacheStats&, const DiskCacheStats&) = default;
+};
+
+void to_json(Json& json, const DiskCacheStats& stats);
+void from_json(const Json& json, DiskCacheStats& stats);
+
+// The one place where the engine's torrents verify and write finished pieces and
+// read blocks back: a cache of whole pieces (least recently used out) and a pool of
+// open descriptors (least recently borrowed out). State lives on the strand; the
+// hashing and every open, read and write run on the blocking pool, reads and writes
+// on duplicates of the pooled descriptors, so an eviction in between can never close
+// a file under an operation in flight.
+class DiskIOCoordinator : public Actor, public std::enable_shared_from_this<DiskIOCoordinator> {
+ public:
+  static constexpr std::int64_t kMinCacheBytes = 4'194'304;
+  static constexpr std::int64_t kMinOpenFDs = 8;
+
+  DiskIOCoordinator(Executor executor, std::int64_t maxCacheBytes, std::int64_t maxOpenFDs);
+  ~DiskIOCoordinator() override;
+
+  Task<void> setMaxCacheBytes(std::int64_t bytes);
+  Task<DiskCacheStats> stats();
+
+  // True when the bytes match `expectedHash` and were written. A mismatch is
+  // false; a failure to write throws (TorrentError::fileIOFailed or the file
+  // system's error), so a full disk is never mistaken for a bad peer.
+  Task<bool> verifyAndWritePiece(Bytes pieceData, SHA1Digest expectedHash, std::int64_t pieceIndex,
+                                 std::shared_ptr<const TorrentMetainfo> metainfo, PieceStorageIO storage);
+  Task<std::optional<Bytes>> readBlock(std::int64_t pieceIndex, std::int64_t begin, std::int64_t length,
+                                       std::shared_ptr<const TorrentMetainfo> metainfo, PieceStorageIO storage);
+  Task<void> releaseResources(std::string infoHashHex, std::optional<std::string> saveDirectoryPrefix);
+  // fdatasync of every file under the folder written since its last flush.
+  // False when any of them failed; the data is not known to be on disk then.
+  Task<bool> flush(std::string saveDirectoryPrefix);
+  Task<void> closeAll();
+
+ private:
+  struct CacheKey {
+    std::string infoHashHex;
+    std::int64_t pieceIndex;
+    friend bool operator==(const CacheKey&, const CacheKey&) = default;
+  };
+  struct CacheKeyHash {
+    std::size_t operator()(const CacheKey& k) const noexcept {
+      return std::hash<std::string>{}(k.infoHashHex) ^ (std::hash<std::int64_t>{}(k.pieceIndex) * 1099511628211ULL);
+    }
+  };
+  struct CacheNode {
+    CacheKey key;
+    std::shared_ptr<const Bytes> data;
+  };
+  struct FDEntry {
+    int fd = -1;
+    bool isWritable = false;
+    bool isDirty = false;
+    std::uint64_t lastAccessTick = 0;
+  };
+
+  Task<void> writePieceToDisk(std::shared_ptr<const Bytes> data, std::int64_t pieceIndex,
+                              const std::shared_ptr<const TorrentMetainfo>& metainfo, const PieceStorageIO& storage);
+  Task<std::optional<Bytes>> readSpanFromDisk(std::int64_t pieceIndex, std::int64_t begin, std::int64_t length,
+                                              const std::shared_ptr<const TorrentMetainfo>& metainfo,
+                                              const PieceStorageIO& storage);
+  // A pooled descriptor for the slice's file, opened when missing; none only when
+  // `missingIsNone` and the file does not exist. Use it before the next await.
+  Task<std::optional<int>> borrowFD(const FileSpanSlice& slice, const PieceStorageIO& storage, bool writable,
+                                    bool missingIsNone);
+  std::optional<int> pooledFD(const std::string& key, bool writable);
+  int pool(const std::string& key, int fd, bool writable);
+  void evictFDIfNeeded();
+  void insertIntoCache(const std::string& infoHashHex, std::int64_t pieceIndex, std::shared_ptr<const Bytes> data);
+  void evictCacheIfNeeded();
+  void closeEntry(FDEntry& entry);
+
+  std::int64_t maxCacheBytes_;
+  std::int64_t maxOpenFDs_;
+  std::uint64_t accessTick_ = 0;
+  std::list<CacheNode> lru_;  // front = most recently used
+  std::unordered_map<CacheKey, std::list<CacheNode>::iterator, CacheKeyHash> cacheIndex_;
+  std::int64_t currentCacheBytes_ = 0;
+  std::unordered_map<std::string, FDEntry> fdPool_;
+  std::int64_t cacheHits_ = 0;
+  std::int64_t cacheMisses_ = 0;
+  std::int64_t totalVerifiedWrites_ = 0;
+  std::int64_t totalReadBytes_ = 0;
+};
+
+}  // namespace zarn

@@ -1,0 +1,1039 @@
+#include "ZarnTorrentCore/Storage/PieceManager.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+#include <asio/experimental/channel.hpp>
+
+#include "ZarnKit/Runtime/Async.h"
+#include "ZarnKit/Runtime/BlockingPool.h"
+
+namespace zarn {
+
+namespace {
+
+constexpr std::int64_t kBlock = PieceManager::standardBlockSize;
+
+std::int64_t blockCountFor(std::int64_t pieceSize) {
+  return std::max<std::int64_t>(1, (pieceSize + kBlock - 1) / kBlock);
+}
+
+std::int64_t priorityValue(FilePriority p) { return static_cast<std::int64_t>(p); }
+
+Duration secondsToDuration(double seconds) {
+  if (!(seconds > 0)) return Duration::zero();
+  return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(std::min(seconds, 1.0e9)));
+}
+
+}  // namespace
+
+// One reader waiting for a piece: resumed exactly once, through a one-slot channel.
+struct PieceManager::Waiter {
+  explicit Waiter(std::uint64_t waiterID, const Executor& executor) : id(waiterID), channel(executor, 1) {}
+  std::uint64_t id;
+  asio::experimental::channel<void(asio::error_code, bool)> channel;
+  bool resumed = false;
+
+  void resume(bool value) {
+    if (resumed) return;
+    resumed = true;
+    channel.try_send(asio::error_code{}, value);
+  }
+};
+
+template <typename F>
+auto PieceManager::onActor(F fn) {
+  using R = std::invoke_result_t<F&, PieceManager&>;
+  return onStrand([self = shared_from_this(), fn = std::move(fn)]() mutable -> Task<R> {
+    if constexpr (std::is_void_v<R>) {
+      fn(*self);
+      co_return;
+    } else {
+      co_return fn(*self);
+    }
+  });
+}
+
+// MARK: - ActivePiece
+
+PieceManager::ActivePiece::ActivePiece(std::int64_t index, std::int64_t size)
+    : pieceIndex(index),
+      pieceSize(size),
+      blockCount(blockCountFor(size)),
+      buffer(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)), 0),
+      receivedBlocks(static_cast<std::size_t>(blockCount), false),
+      requestedAt(static_cast<std::size_t>(blockCount)) {}
+
+std::int64_t PieceManager::ActivePiece::blockLength(std::int64_t block) const {
+  return std::max<std::int64_t>(0, std::min(kBlock, pieceSize - block * kBlock));
+}
+
+// MARK: - Construction
+
+std::shared_ptr<PieceManager> PieceManager::create(Executor executor, std::shared_ptr<const TorrentMetainfo> metainfo,
+                                                   const std::filesystem::path& saveDirectory,
+                                                   std::shared_ptr<DiskIOCoordinator> diskIO,
+                                                   std::optional<Bytes> initialBitfield,
+                                                   const std::map<std::int64_t, FilePriority>& filePriorities,
+                                                   bool sequentialMode, std::shared_ptr<Clock> clock) {
+  return std::make_shared<PieceManager>(Private{}, std::move(executor), std::move(metainfo), saveDirectory,
+                                        std::move(diskIO), std::move(initialBitfield), filePriorities, sequentialMode,
+                                        std::move(clock));
+}
+
+PieceManager::PieceManager(Private, Executor executor, std::shared_ptr<const TorrentMetainfo> metainfo,
+                           const std::filesystem::path& saveDirectory, std::shared_ptr<DiskIOCoordinator> diskIO,
+                           std::optional<Bytes> initialBitfield,
+                           const std::map<std::int64_t, FilePriority>& filePriorities, bool sequentialMode,
+                           std::shared_ptr<Clock> clock)
+    : Actor(std::move(executor)),
+      metainfo_(std::move(metainfo)),
+      storage_(saveDirectory),
+      diskIO_(std::move(diskIO)),
+      clock_(clock ? std::move(clock) : systemClock()),
+      sequentialMode_(sequentialMode) {
+  auto n = static_cast<std::size_t>(pieceCount());
+  havePieces_.assign(n, 0);
+  verifying_.assign(n, 0);
+  isActive_.assign(n, 0);
+  inStreamWindow_.assign(n, 0);
+  swarmAvailability_.assign(n, 0);
+  for (const auto& file : metainfo_->files) {
+    auto it = filePriorities.find(file.id);
+    filePriorities_.push_back(it == filePriorities.end() ? FilePriority::normal : it->second);
+  }
+  fileCompletedBytes_.assign(metainfo_->files.size(), 0);
+  wantedPieces_.assign(n, 1);
+  piecePriorityWeight_.assign(n, 2);
+  if (initialBitfield) {
+    auto bits = decodeBitfield(*initialBitfield, pieceCount());
+    for (std::size_t i = 0; i < n; ++i) havePieces_[i] = bits[i] ? 1 : 0;
+  }
+  recomputeWantedState(*metainfo_, filePriorities_, wantedPieces_, piecePriorityWeight_);
+  recount();
+}
+
+PieceManager::~PieceManager() {
+  // A reader still suspended on a waiter would otherwise never resume.
+  for (auto& [piece, list] : pieceWaiters_) {
+    for (auto& waiter : list) waiter->resume(false);
+  }
+}
+
+// MARK: - Bitfields
+
+std::vector<bool> PieceManager::decodeBitfield(ByteView bits, std::int64_t pieceCount) {
+  std::vector<bool> out(static_cast<std::size_t>(std::max<std::int64_t>(pieceCount, 0)), false);
+  for (std::size_t i = 0; i < out.size() && i / 8 < bits.size(); ++i) {
+    out[i] = (bits[i / 8] >> (7 - i % 8)) & 1;
+  }
+  return out;
+}
+
+Bytes PieceManager::encodeBitfield(const std::vector<bool>& pieces) {
+  Bytes out((pieces.size() + 7) / 8, 0);
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (pieces[i]) out[i / 8] |= static_cast<std::uint8_t>(0x80u >> (i % 8));
+  }
+  return out;
+}
+
+Task<Bytes> PieceManager::encodedBitfield() {
+  return onActor([](PieceManager& self) {
+    std::vector<bool> bits(self.havePieces_.begin(), self.havePieces_.end());
+    return encodeBitfield(bits);
+  });
+}
+
+// MARK: - Wanted pieces, weights and totals
+
+void PieceManager::recomputeWantedState(const TorrentMetainfo& metainfo, const std::vector<FilePriority>& priorities,
+                                        std::vector<std::uint8_t>& wanted, std::vector<std::int64_t>& weights) {
+  std::fill(wanted.begin(), wanted.end(), 0);
+  std::fill(weights.begin(), weights.end(), 0);
+  const auto pl = metainfo.pieceLength;
+  const auto n = static_cast<std::int64_t>(wanted.size());
+  if (pl < 1 || n == 0) return;
+  for (std::size_t k = 0; k < metainfo.files.size(); ++k) {
+    const auto& file = metainfo.files[k];
+    auto priority = k < priorities.size() ? priorities[k] : FilePriority::normal;
+    if (priority == FilePriority::skip || file.length <= 0) continue;
+    auto first = file.offset / pl;
+    auto last = std::min((file.offset + file.length - 1) / pl, n - 1);
+    for (auto j = std::max<std::int64_t>(first, 0); j <= last; ++j) {
+      wanted[static_cast<std::size_t>(j)] = 1;
+      weights[static_cast<std::size_t>(j)] = std::max(weights[static_cast<std::size_t>(j)], priorityValue(priority));
+    }
+  }
+}
+
+void PieceManager::recount() {
+  completedAllCount_ = wantedCount_ = completedWantedCount_ = 0;
+  verifiedWantedBytes_ = totalWantedBytes_ = 0;
+  std::fill(fileCompletedBytes_.begin(), fileCompletedBytes_.end(), 0);
+  const auto n = pieceCount();
+  for (std::int64_t i = 0; i < n; ++i) {
+    auto s = metainfo_->pieceSize(i);
+    bool had = havePieces_[static_cast<std::size_t>(i)];
+    if (had) ++completedAllCount_;
+    if (wantedPieces_[static_cast<std::size_t>(i)]) {
+      ++wantedCount_;
+      totalWantedBytes_ += s;
+      if (had) {
+        ++completedWantedCount_;
+        verifiedWantedBytes_ += s;
+      }
+    }
+  }
+  const auto pl = metainfo_->pieceLength;
+  if (pl <= 0) return;
+  for (std::size_t k = 0; k < metainfo_->files.size(); ++k) {
+    const auto& file = metainfo_->files[k];
+    if (file.length <= 0) continue;
+    std::int64_t sum = 0;
+    auto last = std::min((file.offset + file.length - 1) / pl, n - 1);
+    for (auto j = file.offset / pl; j <= last; ++j) {
+      if (!havePieces_[static_cast<std::size_t>(j)]) continue;
+      auto start = std::max(j * pl, file.offset);
+      auto end = std::min(j * pl + metainfo_->pieceSize(j), file.offset + file.length);
+      if (end > start) sum += end - start;
+    }
+    fileCompletedBytes_[k] = std::min(sum, file.length);
+  }
+}
+
+void PieceManager::markPieceVerifiedLocked(std::int64_t i) {
+  havePieces_[static_cast<std::size_t>(i)] = 1;
+  ++completedAllCount_;
+  const auto s = metainfo_->pieceSize(i);
+  if (wantedPieces_[static_cast<std::size_t>(i)]) {
+    ++completedWantedCount_;
+    verifiedWantedBytes_ += s;
+  }
+  const auto start = i * metainfo_->pieceLength;
+  const auto end = start + s;
+  const auto& files = metainfo_->files;
+  // Files are contiguous and in offset order: only the ones overlapping the piece are touched.
+  auto it = std::partition_point(files.begin(), files.end(),
+                                 [start](const TorrentFileDescriptor& f) { return f.offset + f.length <= start; });
+  for (; it != files.end() && it->offset < end; ++it) {
+    auto overlap = std::min(end, it->offset + it->length) - std::max(start, it->offset);
+    if (overlap <= 0) continue;
+    auto k = static_cast<std::size_t>(it - files.begin());
+    fileCompletedBytes_[k] = std::min(fileCompletedBytes_[k] + overlap, it->length);
+  }
+  pieceMapDirty_ = true;
+  fileStatesDirty_ = true;
+}
+
+void PieceManager::setActive(std::int64_t i, ActivePiece piece) {
+  activePieces_.insert_or_assign(i, std::move(piece));
+  isActive_[static_cast<std::size_t>(i)] = 1;
+}
+
+void PieceManager::eraseActive(std::int64_t i) {
+  activePieces_.erase(i);
+  isActive_[static_cast<std::size_t>(i)] = 0;
+}
+
+void PieceManager::setFilePriorityLocked(std::int64_t fileIndex, FilePriority priority) {
+  if (fileIndex < 0 || fileIndex >= static_cast<std::int64_t>(filePriorities_.size())) return;
+  filePriorities_[static_cast<std::size_t>(fileIndex)] = priority;
+  recomputeWantedState(*metainfo_, filePriorities_, wantedPieces_, piecePriorityWeight_);
+  for (auto it = activePieces_.begin(); it != activePieces_.end();) {
+    if (!wantedPieces_[static_cast<std::size_t>(it->first)]) {
+      isActive_[static_cast<std::size_t>(it->first)] = 0;
+      it = activePieces_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  recount();
+  pieceMapDirty_ = true;
+  fileStatesDirty_ = true;
+}
+
+Task<void> PieceManager::setSequentialMode(bool enabled) {
+  return onActor([enabled](PieceManager& self) { self.sequentialMode_ = enabled; });
+}
+
+Task<void> PieceManager::setFilePriority(std::int64_t fileIndex, FilePriority priority) {
+  return onActor([fileIndex, priority](PieceManager& self) { self.setFilePriorityLocked(fileIndex, priority); });
+}
+
+Task<void> PieceManager::setAllFilePriorities(FilePriority priority) {
+  return onActor([priority](PieceManager& self) {
+    std::fill(self.filePriorities_.begin(), self.filePriorities_.end(), priority);
+    recomputeWantedState(*self.metainfo_, self.filePriorities_, self.wantedPieces_, self.piecePriorityWeight_);
+    if (priority == FilePriority::skip) {
+      self.activePieces_.clear();
+      std::fill(self.isActive_.begin(), self.isActive_.end(), 0);
+    }
+    self.recount();
+    self.pieceMapDirty_ = true;
+    self.fileStatesDirty_ = true;
+  });
+}
+
+Task<std::map<std::int64_t, FilePriority>> PieceManager::currentFilePriorities() {
+  return onActor([](PieceManager& self) {
+    std::map<std::int64_t, FilePriority> out;
+    for (std::size_t k = 0; k < self.filePriorities_.size(); ++k) {
+      out[static_cast<std::int64_t>(k)] = self.filePriorities_[k];
+    }
+    return out;
+  });
+}
+
+// MARK: - Swarm availability and queries
+
+Task<void> PieceManager::peerReportedBitfield(std::vector<bool> bits) {
+  return onActor([bits = std::move(bits)](PieceManager& self) {
+    auto m = std::min<std::size_t>(bits.size(), self.swarmAvailability_.size());
+    for (std::size_t j = 0; j < m; ++j) {
+      if (!bits[j]) continue;
+      ++self.swarmAvailability_[j];
+      ++self.totalSwarmAvailabilitySum_;
+    }
+  });
+}
+
+Task<void> PieceManager::peerReportedHave(std::int64_t pieceIndex) {
+  return onActor([pieceIndex](PieceManager& self) {
+    if (!self.inRange(pieceIndex)) return;
+    ++self.swarmAvailability_[static_cast<std::size_t>(pieceIndex)];
+    ++self.totalSwarmAvailabilitySum_;
+  });
+}
+
+Task<void> PieceManager::peerDisconnected(std::vector<bool> bits) {
+  return onActor([bits = std::move(bits)](PieceManager& self) {
+    auto m = std::min<std::size_t>(bits.size(), self.swarmAvailability_.size());
+    std::int64_t lowered = 0;
+    for (std::size_t j = 0; j < m; ++j) {
+      if (bits[j] && self.swarmAvailability_[j] > 0) {
+        --self.swarmAvailability_[j];
+        ++lowered;
+      }
+    }
+    self.totalSwarmAvailabilitySum_ = std::max<std::int64_t>(0, self.totalSwarmAvailabilitySum_ - lowered);
+  });
+}
+
+Task<double> PieceManager::availabilityCopies() {
+  return onActor([](PieceManager& self) {
+    auto n = self.pieceCount();
+    if (n == 0) return 0.0;
+    return static_cast<double>(self.totalSwarmAvailabilitySum_ + self.completedAllCount_) / static_cast<double>(n);
+  });
+}
+
+Task<bool> PieceManager::hasPiece(std::int64_t pieceIndex) {
+  return onActor([pieceIndex](PieceManager& self) {
+    return self.inRange(pieceIndex) && self.havePieces_[static_cast<std::size_t>(pieceIndex)] != 0;
+  });
+}
+
+Task<bool> PieceManager::hasAllPieces() {
+  return onActor([](PieceManager& self) {
+    return self.pieceCount() > 0 && self.completedAllCount_ == self.pieceCount();
+  });
+}
+
+Task<bool> PieceManager::hasNoPieces() {
+  return onActor([](PieceManager& self) { return self.completedAllCount_ == 0; });
+}
+
+Task<bool> PieceManager::isDownloadComplete() {
+  return onActor([](PieceManager& self) { return self.completedWantedCount_ == self.wantedCount_; });
+}
+
+bool PieceManager::endgameActiveLocked() const {
+  auto left = wantedCount_ - completedWantedCount_;
+  return left >= 1 && left <= 4;
+}
+
+Task<bool> PieceManager::isEndgameActive() {
+  return onActor([](PieceManager& self) { return self.endgameActiveLocked(); });
+}
+
+Task<bool> PieceManager::isInterested(std::vector<bool> peerHave) {
+  return onActor([peerHave = std::move(peerHave)](PieceManager& self) {
+    auto m = std::min<std::size_t>(peerHave.size(), self.havePieces_.size());
+    for (std::size_t i = 0; i < m; ++i) {
+      if (peerHave[i] && self.wantedPieces_[i] && !self.havePieces_[i] && !self.verifying_[i]) return true;
+    }
+    return false;
+  });
+}
+
+Task<std::optional<std::int64_t>> PieceManager::nextMissingPieceIndex() {
+  return onActor([](PieceManager& self) -> std::optional<std::int64_t> {
+    for (std::size_t i = 0; i < self.havePieces_.size(); ++i) {
+      if (self.wantedPieces_[i] && !self.havePieces_[i] && !self.isActive_[i] && !self.verifying_[i]) {
+        return static_cast<std::int64_t>(i);
+      }
+    }
+    return std::nullopt;
+  });
+}
+
+// MARK: - Block selection
+
+bool PieceManager::eligible(std::int64_t i, const std::vector<bool>& peerHave) const {
+  auto u = static_cast<std::size_t>(i);
+  return i >= 0 && u < peerHave.size() && u < havePieces_.size() && peerHave[u] && wantedPieces_[u] &&
+         !havePieces_[u] && !verifying_[u];
+}
+
+std::vector<std::int64_t> PieceManager::selectCandidatePieceOrder(const std::vector<bool>& peerHave,
+                                                                  std::int64_t maxPieces) const {
+  std::vector<std::int64_t> out;
+  const auto n = pieceCount();
+  const auto m = std::min<std::int64_t>(n, static_cast<std::int64_t>(peerHave.size()));
+  if (m <= 0 || maxPieces <= 0) return out;
+  out.reserve(static_cast<std::size_t>(maxPieces) + 1);
+  const bool sequential = sequentialMode_;
+  // True when piece a ranks before piece b.
+  auto before = [&](std::int64_t a, std::int64_t b) {
+    auto ua = static_cast<std::size_t>(a), ub = static_cast<std::size_t>(b);
+    if (inStreamWindow_[ua] != inStreamWindow_[ub]) return inStreamWindow_[ua] > inStreamWindow_[ub];
+    if (piecePriorityWeight_[ua] != piecePriorityWeight_[ub]) return piecePriorityWeight_[ua] > piecePriorityWeight_[ub];
+    if (sequential) {
+      if ((a == 0) != (b == 0)) return a == 0;
+      if ((a == n - 1) != (b == n - 1)) return a == n - 1;
+      return a < b;
+    }
+    if (swarmAvailability_[ua] != swarmAvailability_[ub]) return swarmAvailability_[ua] < swarmAvailability_[ub];
+    return a < b;
+  };
+  for (std::int64_t i = 0; i < m; ++i) {
+    auto u = static_cast<std::size_t>(i);
+    if (!peerHave[u] || !wantedPieces_[u] || havePieces_[u] || verifying_[u] || isActive_[u]) continue;
+    if (static_cast<std::int64_t>(out.size()) >= maxPieces && !before(i, out.back())) continue;
+    auto pos = std::upper_bound(out.begin(), out.end(), i, before);
+    out.insert(pos, i);
+    if (static_cast<std::int64_t>(out.size()) > maxPieces) out.pop_back();
+  }
+  return out;
+}
+
+std::vector<BlockRequest> PieceManager::nextBlockRequestsLocked(const std::vector<bool>& peerHave,
+                                                                const BlockRequestSet& inFlight,
+                                                                std::int64_t maxCount) {
+  std::vector<BlockRequest> result;
+  if (maxCount < 1) return result;
+  const auto now = clock_->now();
+  const auto timeout = secondsToDuration(requestTimeoutSeconds);
+  auto full = [&] { return static_cast<std::int64_t>(result.size()) >= maxCount; };
+
+  std::vector<std::int64_t> order;
+  order.reserve(activePieces_.size());
+  for (const auto& [index, piece] : activePieces_) order.push_back(index);
+  std::stable_sort(order.begin(), order.end(), [&](std::int64_t a, std::int64_t b) {
+    auto ua = static_cast<std::size_t>(a), ub = static_cast<std::size_t>(b);
+    if (inStreamWindow_[ua] != inStreamWindow_[ub]) return inStreamWindow_[ua] > inStreamWindow_[ub];
+    if (piecePriorityWeight_[ua] != piecePriorityWeight_[ub]) return piecePriorityWeight_[ua] > piecePriorityWeight_[ub];
+    if (sequentialMode_) return a < b;
+    return activePieces_.at(a).receivedCount > activePieces_.at(b).receivedCount;
+  });
+
+  auto chooseFrom = [&](ActivePiece& piece) {
+    for (std::int64_t b = 0; b < piece.blockCount && !full(); ++b) {
+      auto ub = static_cast<std::size_t>(b);
+      if (piece.receivedBlocks[ub]) continue;
+      BlockRequest request{piece.pieceIndex, b * kBlock, piece.blockLength(b)};
+      if (inFlight.contains(request)) continue;
+      if (piece.requestedAt[ub] && now - *piece.requestedAt[ub] < timeout) continue;
+      piece.requestedAt[ub] = now;
+      result.push_back(request);
+    }
+  };
+
+  // Pass 1: finish what is started.
+  for (auto index : order) {
+    if (full()) break;
+    if (eligible(index, peerHave)) chooseFrom(activePieces_.at(index));
+  }
+
+  // Pass 2: open only as many new pieces as the free slots need.
+  if (!full()) {
+    auto r = maxCount - static_cast<std::int64_t>(result.size());
+    auto pl = metainfo_->pieceLength;
+    std::int64_t blocksPerPiece = pl > 0 ? (pl + kBlock - 1) / kBlock : 1;
+    // Written so that a huge maxCount cannot overflow.
+    auto piecesNeeded = r / blocksPerPiece + (r % blocksPerPiece != 0 ? 1 : 0);
+    auto maxPieces = std::clamp<std::int64_t>(std::min<std::int64_t>(piecesNeeded, 16) + 1, 2, 16);
+    for (auto index : selectCandidatePieceOrder(peerHave, maxPieces)) {
+      if (full()) break;
+      auto it = activePieces_.find(index);
+      if (it == activePieces_.end()) {
+        setActive(index, ActivePiece(index, metainfo_->pieceSize(index)));
+        it = activePieces_.find(index);
+        pieceMapDirty_ = true;
+      }
+      chooseFrom(it->second);
+    }
+  }
+
+  // Pass 3, endgame: every missing block of the started pieces, whoever else was asked.
+  if (!full() && wantedCount_ - completedWantedCount_ < 5) {
+    BlockRequestSet chosen(result.begin(), result.end());
+    for (auto index : order) {
+      if (full()) break;
+      auto it = activePieces_.find(index);
+      if (it == activePieces_.end() || !eligible(index, peerHave)) continue;
+      auto& piece = it->second;
+      for (std::int64_t b = 0; b < piece.blockCount && !full(); ++b) {
+        auto ub = static_cast<std::size_t>(b);
+        if (piece.receivedBlocks[ub]) continue;
+        BlockRequest request{piece.pieceIndex, b * kBlock, piece.blockLength(b)};
+        if (inFlight.contains(request) || chosen.contains(request)) continue;
+        piece.requestedAt[ub] = now;
+        chosen.insert(request);
+        result.push_back(request);
+      }
+    }
+  }
+  return result;
+}
+
+Task<std::vector<BlockRequest>> PieceManager::nextBlockRequests(std::vector<bool> peerHave,
+                                                                BlockRequestSet inFlightForPeer,
+                                                                std::int64_t maxCount) {
+  return onActor([peerHave = std::move(peerHave), inFlight = std::move(inFlightForPeer), maxCount](PieceManager& self) {
+    return self.nextBlockRequestsLocked(peerHave, inFlight, maxCount);
+  });
+}
+
+Task<void> PieceManager::releaseInFlightBlocks(BlockRequestSet requests) {
+  return onActor([requests = std::move(requests)](PieceManager& self) {
+    for (const auto& request : requests) {
+      auto it = self.activePieces_.find(request.pieceIndex);
+      if (it == self.activePieces_.end()) continue;
+      auto b = request.begin / kBlock;
+      if (b < 0 || b >= it->second.blockCount) continue;
+      auto ub = static_cast<std::size_t>(b);
+      if (!it->second.receivedBlocks[ub]) it->second.requestedAt[ub].reset();
+    }
+  });
+}
+
+void PieceManager::prioritizeStreamWindowLocked(std::int64_t fileIndex, std::int64_t byteOffset,
+                                                std::int64_t lookaheadPieces) {
+  const auto pl = metainfo_->pieceLength;
+  const auto n = pieceCount();
+  if (fileIndex < 0 || fileIndex >= static_cast<std::int64_t>(metainfo_->files.size()) || pl <= 0 || n == 0) return;
+  if (filePriorities_[static_cast<std::size_t>(fileIndex)] == FilePriority::skip) {
+    setFilePriorityLocked(fileIndex, FilePriority::high);
+  }
+  const auto& file = metainfo_->files[static_cast<std::size_t>(fileIndex)];
+  auto offset = std::max<std::int64_t>(byteOffset, 0);
+  auto length = std::max<std::int64_t>(file.length, 1);
+  auto fileEnd = file.offset + length;
+  auto lastPiece = std::min((fileEnd - 1) / pl, n - 1);
+  // Kept below the file's end so an offset far past it cannot overflow.
+  auto startPiece = std::min((file.offset + std::min(offset, length)) / pl, n - 1);
+  if (offset > length) startPiece = std::max(startPiece, lastPiece + 1);
+  for (auto i : streamPriorityPieces_) inStreamWindow_[static_cast<std::size_t>(i)] = 0;
+  streamPriorityPieces_.clear();
+  auto lookahead = std::max<std::int64_t>(lookaheadPieces, 1);
+  auto windowEnd = lookahead >= lastPiece - startPiece ? lastPiece : startPiece + lookahead;
+  for (auto i = startPiece; i <= windowEnd; ++i) {
+    streamPriorityPieces_.push_back(i);
+    inStreamWindow_[static_cast<std::size_t>(i)] = 1;
+  }
+  if (!inStreamWindow_[static_cast<std::size_t>(lastPiece)]) {
+    streamPriorityPieces_.push_back(lastPiece);
+    inStreamWindow_[static_cast<std::size_t>(lastPiece)] = 1;
+  }
+}
+
+Task<void> PieceManager::prioritizeStreamWindow(std::int64_t fileIndex, std::int64_t byteOffset,
+                                                std::int64_t lookaheadPieces) {
+  return onActor([=](PieceManager& self) { self.prioritizeStreamWindowLocked(fileIndex, byteOffset, lookaheadPieces); });
+}
+
+// MARK: - Ingestion
+
+BlockIngestionResult PieceManager::ingestBlockFastLocked(std::int64_t pieceIndex, std::int64_t begin, Bytes& data,
+                                                         const std::string& host) {
+  if (!inRange(pieceIndex)) return BlockIngestionResult::duplicateOrStale();
+  auto u = static_cast<std::size_t>(pieceIndex);
+  if (havePieces_[u] || verifying_[u]) return BlockIngestionResult::duplicateOrStale();
+  const auto s = metainfo_->pieceSize(pieceIndex);
+  const auto length = static_cast<std::int64_t>(data.size());
+  if (begin < 0 || length == 0 || begin > s - length) return BlockIngestionResult::duplicateOrStale();
+  // Only a block of exactly its own geometry is taken: a short or shifted block
+  // would otherwise count as a whole block and leave stale bytes in the piece.
+  if (begin % kBlock != 0) return BlockIngestionResult::duplicateOrStale();
+  const auto b = begin / kBlock;
+
+  auto it = activePieces_.find(pieceIndex);
+  std::optional<ActivePiece> fresh;
+  ActivePiece* piece = nullptr;
+  if (it != activePieces_.end()) {
+    piece = &it->second;
+  } else {
+    fresh.emplace(pieceIndex, s);
+    piece = &*fresh;
+  }
+  auto ub = static_cast<std::size_t>(b);
+  if (b >= piece->blockCount || piece->receivedBlocks[ub]) return BlockIngestionResult::duplicateOrStale();
+  if (length != piece->blockLength(b)) return BlockIngestionResult::duplicateOrStale();
+
+  std::copy(data.begin(), data.end(), piece->buffer.begin() + static_cast<std::ptrdiff_t>(begin));
+  piece->receivedBlocks[ub] = true;
+  piece->requestedAt[ub].reset();
+  if (!host.empty()) piece->contributorHosts.insert(host);
+  ++piece->receivedCount;
+
+  if (piece->receivedCount >= piece->blockCount) {
+    Bytes buffer = std::move(piece->buffer);
+    std::vector<std::string> hosts(piece->contributorHosts.begin(), piece->contributorHosts.end());
+    eraseActive(pieceIndex);
+    verifying_[u] = 1;
+    return BlockIngestionResult::readyForVerification(pieceIndex, std::move(buffer), metainfo_->pieceHashes[u],
+                                                      std::move(hosts));
+  }
+  if (fresh) setActive(pieceIndex, std::move(*fresh));
+  return BlockIngestionResult::blockAccepted();
+}
+
+Task<BlockIngestionResult> PieceManager::ingestBlockFast(std::int64_t pieceIndex, std::int64_t begin, Bytes data,
+                                                         std::string fromPeerHost) {
+  return onActor([pieceIndex, begin, data = std::move(data), host = std::move(fromPeerHost)](PieceManager& self) mutable {
+    return self.ingestBlockFastLocked(pieceIndex, begin, data, host);
+  });
+}
+
+Task<PieceManager::IngestionWithEndgame> PieceManager::ingestBlockAndCheckEndgame(std::int64_t pieceIndex,
+                                                                                  std::int64_t begin, Bytes data,
+                                                                                  std::string fromPeerHost) {
+  return onActor([pieceIndex, begin, data = std::move(data), host = std::move(fromPeerHost)](PieceManager& self) mutable {
+    bool endgame = self.endgameActiveLocked();
+    return IngestionWithEndgame{self.ingestBlockFastLocked(pieceIndex, begin, data, host), endgame};
+  });
+}
+
+BlockIngestionResult PieceManager::commitVerificationResultLocked(std::int64_t pieceIndex, bool passed) {
+  if (!inRange(pieceIndex)) return BlockIngestionResult::duplicateOrStale();
+  auto u = static_cast<std::size_t>(pieceIndex);
+  verifying_[u] = 0;
+  if (passed) {
+    if (!havePieces_[u]) markPieceVerifiedLocked(pieceIndex);
+    notifyPieceWaiters(pieceIndex, true);
+    return BlockIngestionResult::pieceCompleted(pieceIndex, metainfo_->pieceSize(pieceIndex));
+  }
+  ++failedHashCount_;
+  pieceMapDirty_ = true;
+  return BlockIngestionResult::pieceHashFailed(pieceIndex);
+}
+
+Task<BlockIngestionResult> PieceManager::commitVerificationResult(std::int64_t pieceIndex, bool passed) {
+  return onActor(
+      [pieceIndex, passed](PieceManager& self) { return self.commitVerificationResultLocked(pieceIndex, passed); });
+}
+
+Task<void> PieceManager::abandonVerification(std::int64_t pieceIndex) {
+  return onActor([pieceIndex](PieceManager& self) {
+    if (self.inRange(pieceIndex) && self.verifying_[static_cast<std::size_t>(pieceIndex)]) {
+      self.releaseFromVerification(pieceIndex);
+    }
+  });
+}
+
+void PieceManager::releaseFromVerification(std::int64_t pieceIndex) {
+  if (!inRange(pieceIndex)) return;
+  verifying_[static_cast<std::size_t>(pieceIndex)] = 0;
+  eraseActive(pieceIndex);
+  pieceMapDirty_ = true;
+}
+
+// Runs on the strand. A write error is not a failed check: the piece goes back to
+// missing, nothing is counted against the peers, and the error reaches the caller.
+Task<BlockIngestionResult> PieceManager::verifyAndCommit(std::int64_t pieceIndex, Bytes data, SHA1Digest expected) {
+  bool passed = false;
+  std::exception_ptr writeError;
+  try {
+    passed = co_await diskIO_->verifyAndWritePiece(std::move(data), expected, pieceIndex, metainfo_, storage_);
+  } catch (...) {
+    writeError = std::current_exception();
+  }
+  if (writeError) {
+    releaseFromVerification(pieceIndex);
+    std::rethrow_exception(writeError);
+  }
+  eraseActive(pieceIndex);
+  co_return commitVerificationResultLocked(pieceIndex, passed);
+}
+
+Task<BlockIngestionResult> PieceManager::ingestBlock(std::int64_t pieceIndex, std::int64_t begin, Bytes data) {
+  return onStrand([self = shared_from_this(), pieceIndex, begin, data = std::move(data)]() mutable
+                  -> Task<BlockIngestionResult> {
+    auto r = self->ingestBlockFastLocked(pieceIndex, begin, data, std::string{});
+    if (r.kind != BlockIngestionResult::Kind::readyForVerification) co_return r;
+    co_return co_await self->verifyAndCommit(r.pieceIndex, std::move(r.pieceData), r.expectedHash);
+  });
+}
+
+Task<BlockIngestionResult> PieceManager::ingestCompletePiece(std::int64_t pieceIndex, Bytes data) {
+  return onStrand([self = shared_from_this(), pieceIndex, data = std::move(data)]() mutable
+                  -> Task<BlockIngestionResult> {
+    if (!self->inRange(pieceIndex)) co_return BlockIngestionResult::duplicateOrStale();
+    auto u = static_cast<std::size_t>(pieceIndex);
+    if (self->havePieces_[u] || self->verifying_[u]) co_return BlockIngestionResult::duplicateOrStale();
+    if (static_cast<std::int64_t>(data.size()) != self->metainfo_->pieceSize(pieceIndex)) {
+      co_return BlockIngestionResult::pieceHashFailed(pieceIndex);
+    }
+    self->verifying_[u] = 1;
+    co_return co_await self->verifyAndCommit(pieceIndex, std::move(data), self->metainfo_->pieceHashes[u]);
+  });
+}
+
+Task<std::optional<Bytes>> PieceManager::readBlockForSeeding(std::int64_t pieceIndex, std::int64_t begin,
+                                                             std::int64_t length) {
+  return onStrand([self = shared_from_this(), pieceIndex, begin, length]() -> Task<std::optional<Bytes>> {
+    if (!self->inRange(pieceIndex) || !self->havePieces_[static_cast<std::size_t>(pieceIndex)]) co_return std::nullopt;
+    if (begin < 0 || length < 1 || length > maxSeedingRequestLength ||
+        begin > self->metainfo_->pieceSize(pieceIndex) - length) {
+      co_return std::nullopt;
+    }
+    co_return co_await self->diskIO_->readBlock(pieceIndex, begin, length, self->metainfo_, self->storage_);
+  });
+}
+
+Task<void> PieceManager::removeDataFromDisk() {
+  return onStrand([self = shared_from_this()]() -> Task<void> {
+    auto hex = self->metainfo_->infoHash.hexString();
+    std::optional<std::string> prefix = self->storage_.saveDirectory().string();
+    try {
+      co_await self->diskIO_->releaseResources(std::move(hex), std::move(prefix));
+    } catch (...) {
+      // Deleting goes ahead even when the coordinator could not release everything.
+    }
+    auto remove = [storage = self->storage_, metainfo = self->metainfo_] { storage.removeDownloadedFiles(*metainfo); };
+    co_await runBlocking(std::move(remove));
+  });
+}
+
+// MARK: - Waiters and streaming reads
+
+void PieceManager::removeWaiter(std::int64_t pieceIndex, std::uint64_t id) {
+  auto it = pieceWaiters_.find(pieceIndex);
+  if (it == pieceWaiters_.end()) return;
+  auto& list = it->second;
+  auto w = std::find_if(list.begin(), list.end(), [id](const auto& waiter) { return waiter->id == id; });
+  if (w == list.end()) return;
+  (*w)->resume(false);
+  list.erase(w);
+  if (list.empty()) pieceWaiters_.erase(it);
+}
+
+void PieceManager::notifyPieceWaiters(std::int64_t pieceIndex, bool available) {
+  auto node = pieceWaiters_.extract(pieceIndex);
+  if (node.empty()) return;
+  for (auto& waiter : node.mapped()) waiter->resume(available);
+}
+
+void PieceManager::cancelAllWaitersLocked() {
+  auto waiters = std::move(pieceWaiters_);
+  pieceWaiters_.clear();
+  for (auto& [piece, list] : waiters) {
+    for (auto& waiter : list) waiter->resume(false);
+  }
+}
+
+Task<void> PieceManager::cancelAllWaiters() {
+  return onActor([](PieceManager& self) { self.cancelAllWaitersLocked(); });
+}
+
+namespace {
+Task<bool> receiveWaiterValue(std::shared_ptr<asio::experimental::channel<void(asio::error_code, bool)>> channel) {
+  co_return co_await channel->async_receive(asio::use_awaitable_t<Executor>{});
+}
+}  // namespace
+
+// Runs on the strand: registration and removal are single steps there, so a
+// commit between the had-test and the registration cannot be missed.
+Task<bool> PieceManager::waitForPieceLocked(std::int64_t pieceIndex, double timeoutSeconds) {
+  if (!inRange(pieceIndex)) co_return false;
+  if (havePieces_[static_cast<std::size_t>(pieceIndex)]) co_return true;
+
+  auto waiter = std::make_shared<Waiter>(nextWaiterID_++, Executor(strand()));
+  pieceWaiters_[pieceIndex].push_back(waiter);
+  auto channel = std::shared_ptr<asio::experimental::channel<void(asio::error_code, bool)>>(waiter, &waiter->channel);
+
+  bool woken = false;
+  try {
+    auto receive = receiveWaiterValue(channel);
+    woken = co_await withTimeout(*clock_, secondsToDuration(timeoutSeconds), std::move(receive));
+  } catch (...) {
+    // Time-out, or the waiting task was cancelled: either way the answer is the piece's state.
+  }
+  removeWaiter(pieceIndex, waiter->id);
+  co_return woken || havePieces_[static_cast<std::size_t>(pieceIndex)] != 0;
+}
+
+Task<bool> PieceManager::waitForPiece(std::int64_t pieceIndex, double timeoutSeconds) {
+  return onStrand([self = shared_from_this(), pieceIndex, timeoutSeconds]() -> Task<bool> {
+    co_return co_await self->waitForPieceLocked(pieceIndex, timeoutSeconds);
+  });
+}
+
+Task<std::optional<Bytes>> PieceManager::readStreamRangeLocked(std::int64_t fileIndex, std::int64_t fileOffset,
+                                                               std::int64_t length) {
+  const auto& files = metainfo_->files;
+  if (fileIndex < 0 || fileIndex >= static_cast<std::int64_t>(files.size())) co_return std::nullopt;
+  const auto& file = files[static_cast<std::size_t>(fileIndex)];
+  if (length <= 0 || fileOffset < 0 || fileOffset >= file.length) co_return std::nullopt;
+  const auto pl = metainfo_->pieceLength;
+  const auto n = pieceCount();
+  const auto want = std::min(length, file.length - fileOffset);
+  const auto pos = file.offset + fileOffset;
+
+  const auto first = std::min(pos / pl, n - 1);
+  if (!havePieces_[static_cast<std::size_t>(first)]) prioritizeStreamWindowLocked(fileIndex, fileOffset, 10);
+
+  if (metainfo_->pieceSize(first) >= pos % pl + want) {
+    if (!co_await waitForPieceLocked(first, streamReadTimeoutSeconds)) co_return std::nullopt;
+    co_return co_await diskIO_->readBlock(first, pos % pl, want, metainfo_, storage_);
+  }
+
+  Bytes gathered;
+  gathered.reserve(static_cast<std::size_t>(want));
+  auto cursor = pos;
+  auto rest = want;
+  auto partial = [&]() -> std::optional<Bytes> {
+    if (gathered.empty()) return std::nullopt;
+    return std::move(gathered);
+  };
+  for (;;) {
+    auto p = cursor / pl;
+    auto inPiece = cursor % pl;
+    auto avail = metainfo_->pieceSize(p) - inPiece;
+    if (avail < 1) co_return std::move(gathered);
+    auto chunk = std::min(avail, rest);
+    if (!co_await waitForPieceLocked(p, streamReadTimeoutSeconds)) co_return partial();
+    auto bytes = co_await diskIO_->readBlock(p, inPiece, chunk, metainfo_, storage_);
+    if (!bytes || bytes->empty()) co_return partial();
+    gathered.insert(gathered.end(), bytes->begin(), bytes->end());
+    cursor += static_cast<std::int64_t>(bytes->size());
+    rest -= static_cast<std::int64_t>(bytes->size());
+    if (rest <= 0) co_return std::move(gathered);
+  }
+}
+
+Task<std::optional<Bytes>> PieceManager::readStreamRange(std::int64_t fileIndex, std::int64_t fileOffset,
+                                                         std::int64_t length) {
+  return onStrand([self = shared_from_this(), fileIndex, fileOffset, length]() -> Task<std::optional<Bytes>> {
+    co_return co_await self->readStreamRangeLocked(fileIndex, fileOffset, length);
+  });
+}
+
+// MARK: - Recheck
+
+namespace {
+struct RecheckRun {
+  std::int64_t n = 0;
+  std::int64_t next = 0;
+  std::int64_t done = 0;
+  std::int64_t verified = 0;
+  std::vector<std::uint8_t> results;
+  std::function<void(double)> onProgress;
+  // Set when the caller's task is cancelled: no further piece is started.
+  std::atomic<bool> stopped{false};
+};
+
+Task<void> recheckWorker(std::shared_ptr<RecheckRun> run, std::shared_ptr<const TorrentMetainfo> metainfo,
+                         PieceStorageIO storage) {
+  for (;;) {
+    auto state = co_await asio::this_coro::cancellation_state;
+    if (run->next >= run->n || run->stopped || state.cancelled() != asio::cancellation_type::none) co_return;
+    auto index = run->next++;
+    // Straight from the files: neither the coordinator's cache nor its descriptors.
+    auto check = [metainfo, storage, index]() -> bool {
+      try {
+        auto size = metainfo->pieceSize(index);
+        auto bytes = storage.read(index, 0, size, *metainfo);
+        if (!bytes || static_cast<std::int64_t>(bytes->size()) != size) return false;
+        return sha1(*bytes) == metainfo->pieceHashes[static_cast<std::size_t>(index)];
+      } catch (...) {
+        return false;
+      }
+    };
+    bool ok = co_await runBlocking(std::move(check));
+    run->results[static_cast<std::size_t>(index)] = ok ? 1 : 0;
+    if (ok) ++run->verified;
+    ++run->done;
+    if (run->onProgress && (run->done == run->n || run->done % 8 == 0)) {
+      run->onProgress(static_cast<double>(run->done) / static_cast<double>(run->n));
+    }
+  }
+}
+}  // namespace
+
+Task<std::int64_t> PieceManager::forceRecheck(std::function<void(double)> onProgress) {
+  return onStrand([self = shared_from_this(), onProgress = std::move(onProgress)]() -> Task<std::int64_t> {
+    self->activePieces_.clear();
+    std::fill(self->isActive_.begin(), self->isActive_.end(), 0);
+    std::fill(self->verifying_.begin(), self->verifying_.end(), 0);
+    const auto n = self->pieceCount();
+    if (n == 0) co_return 0;
+    auto cores = static_cast<std::int64_t>(std::thread::hardware_concurrency());
+    auto workers = std::clamp<std::int64_t>(cores, 1, maxRecheckWorkers);
+    workers = std::min(workers, n);
+
+    auto run = std::make_shared<RecheckRun>();
+    run->n = n;
+    run->results.assign(static_cast<std::size_t>(n), 0);
+    run->onProgress = onProgress;
+    // A cancelled caller stops the start of further pieces; the pieces being read
+    // finish and the results so far are applied, so the state is never half-updated.
+    auto stopOnCancel = [run](asio::cancellation_type_t type) {
+      if (type != asio::cancellation_type::none) run->stopped = true;
+      return asio::cancellation_type::none;
+    };
+    auto passNothing = [](asio::cancellation_type_t) { return asio::cancellation_type::none; };
+    co_await asio::this_coro::reset_cancellation_state(stopOnCancel, passNothing);
+    std::vector<Task<void>> tasks;
+    for (std::int64_t w = 0; w < workers; ++w) tasks.push_back(recheckWorker(run, self->metainfo_, self->storage_));
+    co_await whenAll(std::move(tasks));
+
+    self->havePieces_ = run->results;
+    self->recount();
+    self->pieceMapDirty_ = true;
+    self->fileStatesDirty_ = true;
+    co_return run->verified;
+  });
+}
+
+// MARK: - Statistics and the piece map
+
+PieceCellState PieceManager::pieceCellState(std::int64_t i) const {
+  auto u = static_cast<std::size_t>(i);
+  if (havePieces_[u]) return PieceCellState::verified;
+  if (!wantedPieces_[u]) return PieceCellState::skipped;
+  if (isActive_[u] || verifying_[u]) return PieceCellState::active;
+  return PieceCellState::missing;
+}
+
+std::vector<PieceCellState> PieceManager::buildPieceMapCells(std::int64_t maxCells) const {
+  const auto n = pieceCount();
+  std::vector<PieceCellState> cells;
+  if (n == 0 || maxCells <= 0) return cells;
+  if (maxCells >= n) {
+    cells.reserve(static_cast<std::size_t>(n));
+    for (std::int64_t i = 0; i < n; ++i) cells.push_back(pieceCellState(i));
+    return cells;
+  }
+  cells.reserve(static_cast<std::size_t>(maxCells));
+  const double ratio = static_cast<double>(n) / static_cast<double>(maxCells);
+  for (std::int64_t c = 0; c < maxCells; ++c) {
+    auto start = static_cast<std::int64_t>(ratio * static_cast<double>(c));
+    auto end = std::min(std::max(static_cast<std::int64_t>(ratio * static_cast<double>(c + 1)), start + 1), n);
+    // Rounding can stop the last cell one short; it always reaches the last piece.
+    if (c == maxCells - 1) end = n;
+    bool allHad = true, allUnwanted = true, anyActive = false;
+    for (auto i = start; i < end; ++i) {
+      auto u = static_cast<std::size_t>(i);
+      allHad = allHad && havePieces_[u];
+      allUnwanted = allUnwanted && !wantedPieces_[u];
+      anyActive = anyActive || isActive_[u] || verifying_[u];
+    }
+    if (allHad) cells.push_back(PieceCellState::verified);
+    else if (allUnwanted) cells.push_back(PieceCellState::skipped);
+    else if (anyActive) cells.push_back(PieceCellState::active);
+    else cells.push_back(PieceCellState::missing);
+  }
+  return cells;
+}
+
+std::vector<TorrentFileState> PieceManager::buildFileStates() const {
+  std::vector<TorrentFileState> states;
+  states.reserve(metainfo_->files.size());
+  for (std::size_t k = 0; k < metainfo_->files.size(); ++k) {
+    const auto& file = metainfo_->files[k];
+    states.push_back(TorrentFileState{
+        .id = file.id,
+        .pathComponents = file.pathComponents,
+        .length = file.length,
+        .offset = file.offset,
+        .priority = k < filePriorities_.size() ? filePriorities_[k] : FilePriority::normal,
+        .completedBytes = k < fileCompletedBytes_.size() ? fileCompletedBytes_[k] : 0,
+    });
+  }
+  return states;
+}
+
+Task<PieceProgressStats> PieceManager::progressStats(std::int64_t maxPieceMapCells) {
+  return onActor([maxPieceMapCells](PieceManager& self) {
+    auto limit = std::max<std::int64_t>(maxPieceMapCells, 0);
+    if (self.pieceMapDirty_ || limit != self.cachedPieceMapBucketLimit_) {
+      self.cachedPieceMapBucketLimit_ = limit;
+      self.cachedPieceMapCells_ = self.buildPieceMapCells(limit);
+      self.pieceMapDirty_ = false;
+    }
+    if (self.fileStatesDirty_) {
+      self.cachedFileStates_ = self.buildFileStates();
+      self.fileStatesDirty_ = false;
+    }
+    PieceProgressStats stats;
+    stats.pieceCount = self.pieceCount();
+    stats.completedPieces = self.completedAllCount_;
+    stats.wantedPiecesCount = self.wantedCount_;
+    stats.completedWantedPieces = self.completedWantedCount_;
+    stats.verifiedBytes = self.verifiedWantedBytes_;
+    stats.wantedBytes = self.totalWantedBytes_;
+    stats.failedHashPieces = self.failedHashCount_;
+    stats.availabilityCopies =
+        stats.pieceCount == 0 ? 0.0
+                              : static_cast<double>(self.completedAllCount_ + self.totalSwarmAvailabilitySum_) /
+                                    static_cast<double>(stats.pieceCount);
+    stats.isDownloadComplete = self.wantedCount_ == self.completedWantedCount_;
+    stats.fileStates = self.cachedFileStates_;
+    stats.pieceMapCells = self.cachedPieceMapCells_;
+    return stats;
+  });
+}
+
+// MARK: - Diagnostics
+
+Task<std::int64_t> PieceManager::waiterCount() {
+  return onActor([](PieceManager& self) {
+    std::int64_t count = 0;
+    for (const auto& [piece, list] : self.pieceWaiters_) count += static_cast<std::int64_t>(list.size());
+    return count;
+  });
+}
+
+Task<std::vector<std::int64_t>> PieceManager::activePieceIndices() {
+  return onActor([](PieceManager& self) {
+    std::vector<std::int64_t> out;
+    for (const auto& [index, piece] : self.activePieces_) out.push_back(index);
+    return out;
+  });
+}
+
+Task<std::vector<std::int64_t>> PieceManager::streamPriorityPieceIndices() {
+  return onActor([](PieceManager& self) {
+    auto out = self.streamPriorityPieces_;
+    std::sort(out.begin(), out.end());
+    return out;
+  });
+}
+
+Task<std::vector<std::int64_t>> PieceManager::fileCompletedBytes() {
+  return onActor([](PieceManager& self) { return self.fileCompletedBytes_; });
+}
+
+Task<std::vector<std::int64_t>> PieceManager::piecePriorityWeights() {
+  return onActor([](PieceManager& self) { return self.piecePriorityWeight_; });
+}
+
+}  // namespace zarn

@@ -1,0 +1,307 @@
+#include "ZarnTorrentCore/Storage/PieceStorageIO.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+#include <system_error>
+
+#include "ZarnKit/Foundation/Paths.h"
+#include "ZarnTorrentCore/Metadata/TorrentError.h"
+
+namespace zarn {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path standardized(const fs::path& p) {
+  auto s = p.lexically_normal().string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+std::string fileNameOf(const fs::path& p) { return p.filename().string(); }
+
+[[noreturn]] void throwOpen(const fs::path& file, int err) {
+  throw TorrentError::fileIOFailed("open(" + fileNameOf(file) + ") failed: errno " + std::to_string(err));
+}
+
+class FD {
+ public:
+  explicit FD(int fd = -1) : fd_(fd) {}
+  ~FD() { reset(); }
+  FD(FD&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  FD& operator=(FD&& o) noexcept {
+    reset();
+    fd_ = std::exchange(o.fd_, -1);
+    return *this;
+  }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  [[nodiscard]] int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+struct WalkResult {
+  int fd = -1;
+  int error = 0;
+  bool folderCreationFailed = false;
+};
+
+// Splits `file` into the components below `root` (which ends in "/").
+bool relativeComponents(const std::string& root, const fs::path& file, std::vector<std::string>& out) {
+  std::string s = file.string();
+  if (s.size() <= root.size() || s.compare(0, root.size(), root) != 0) return false;
+  std::string rest = s.substr(root.size());
+  std::size_t start = 0;
+  while (start <= rest.size()) {
+    auto end = rest.find('/', start);
+    auto part = rest.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    out.push_back(part);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return !out.empty();
+}
+
+// Opens the folder that holds the last component, walking down from the save folder
+// without following any symlink; creates missing folders when asked.
+WalkResult openParentFolder(const fs::path& saveDirectory, const std::vector<std::string>& parts, bool create) {
+  WalkResult r;
+  FD dir(::open(saveDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0 && errno == ENOENT && create) {
+    std::error_code ec;
+    fs::create_directories(saveDirectory, ec);
+    if (ec) {
+      r.error = ec.value();
+      r.folderCreationFailed = true;
+      return r;
+    }
+    dir = FD(::open(saveDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
+  if (dir.get() < 0) {
+    r.error = errno;
+    return r;
+  }
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    int next = ::openat(dir.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0 && errno == ENOENT && create) {
+      if (::mkdirat(dir.get(), parts[i].c_str(), 0755) != 0 && errno != EEXIST) {
+        r.error = errno;
+        r.folderCreationFailed = true;
+        return r;
+      }
+      next = ::openat(dir.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (next < 0) {
+      r.error = errno == ENOTDIR ? ELOOP : errno;  // a symlink where a folder should be
+      return r;
+    }
+    dir = FD(next);
+  }
+  r.fd = dir.release();  // the caller owns the folder descriptor now
+  return r;
+}
+
+WalkResult openFileContained(const fs::path& saveDirectory, const std::string& root, const fs::path& file,
+                             bool writable) {
+  std::vector<std::string> parts;
+  if (!relativeComponents(root, file, parts)) return {-1, EXDEV, false};
+  WalkResult parent = openParentFolder(saveDirectory, parts, writable);
+  if (parent.fd < 0) return parent;
+  FD dir(parent.fd);
+  int flags = (writable ? O_RDWR | O_CREAT : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::openat(dir.get(), parts.back().c_str(), flags, 0644);
+  WalkResult r;
+  r.fd = fd;
+  r.error = fd < 0 ? errno : 0;
+  if (fd >= 0) {
+    struct stat st{};
+    // Only regular files hold torrent data; a FIFO or device would block or leak.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      r.fd = -1;
+      r.error = EINVAL;
+    }
+  }
+  return r;
+}
+
+}  // namespace
+
+PieceStorageIO::PieceStorageIO(const fs::path& saveDirectory) : saveDirectory_(standardized(saveDirectory)) {
+  canonicalRootPath_ = saveDirectory_.string();
+  if (canonicalRootPath_.empty() || canonicalRootPath_.back() != '/') canonicalRootPath_ += '/';
+}
+
+fs::path PieceStorageIO::resolvedURL(const TorrentFileDescriptor& file) const {
+  fs::path p = saveDirectory_;
+  for (const auto& component : file.pathComponents) p /= TorrentMetainfo::sanitizePathComponent(component);
+  auto result = standardized(p);
+  const auto& s = result.string();
+  if (s.size() <= canonicalRootPath_.size() || s.compare(0, canonicalRootPath_.size(), canonicalRootPath_) != 0)
+    throw TorrentError::unsafeFilePath(s);
+  return result;
+}
+
+std::vector<FileSpanSlice> PieceStorageIO::slices(std::int64_t pieceIndex, std::int64_t begin, std::int64_t length,
+                                                  const TorrentMetainfo& metainfo) const {
+  std::int64_t start = 0, end = 0;
+  bool overflow = __builtin_mul_overflow(pieceIndex, metainfo.pieceLength, &start) ||
+                  __builtin_add_overflow(start, begin, &start) || __builtin_add_overflow(start, length, &end);
+  if (overflow || start < 0 || length < 0 || end > metainfo.totalLength) {
+    throw TorrentError::fileIOFailed("Byte span [" + std::to_string(start) + ".." + "<" + std::to_string(end) +
+                                     "] out of bounds (" + std::to_string(metainfo.totalLength) + ")");
+  }
+  std::vector<FileSpanSlice> out;
+  if (length == 0) return out;
+  for (const auto& file : metainfo.files) {
+    std::int64_t fileEnd = file.offset + file.length;
+    if (fileEnd <= start) continue;
+    if (file.offset >= end) break;
+    std::int64_t sliceStart = std::max(start, file.offset);
+    std::int64_t sliceEnd = std::min(end, fileEnd);
+    if (sliceEnd - sliceStart < 1) continue;
+    out.push_back({file.id, resolvedURL(file), sliceStart - file.offset, sliceEnd - sliceStart});
+  }
+  return out;
+}
+
+int PieceStorageIO::openContained(const fs::path& file, bool writable) const {
+  auto r = openFileContained(saveDirectory_, canonicalRootPath_, file, writable);
+  if (r.fd < 0) errno = r.error;
+  return r.fd;
+}
+
+bool PieceStorageIO::readFully(int fd, std::uint8_t* out, std::int64_t length, std::int64_t offset,
+                               const fs::path& file) {
+  std::int64_t done = 0;
+  while (done < length) {
+    ssize_t n = ::pread(fd, out + done, static_cast<std::size_t>(length - done), offset + done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw TorrentError::fileIOFailed("pread failed on " + file.filename().string() + ": errno " +
+                                       std::to_string(errno));
+    }
+    if (n == 0) return false;
+    done += n;
+  }
+  return true;
+}
+
+void PieceStorageIO::writeFully(int fd, const std::uint8_t* data, std::int64_t length, std::int64_t offset,
+                                const fs::path& file) {
+  std::int64_t done = 0;
+  while (done < length) {
+    ssize_t n = ::pwrite(fd, data + done, static_cast<std::size_t>(length - done), offset + done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw TorrentError::fileIOFailed("pwrite failed on " + file.filename().string() + ": errno " +
+                                       std::to_string(errno));
+    }
+    done += n;
+  }
+}
+
+std::optional<Bytes> PieceStorageIO::read(std::int64_t pieceIndex, std::int64_t begin, std::int64_t length,
+                                          const TorrentMetainfo& metainfo) const {
+  auto parts = slices(pieceIndex, begin, length, metainfo);
+  Bytes result;
+  result.reserve(static_cast<std::size_t>(length));
+  for (const auto& slice : parts) {
+    auto r = openFileContained(saveDirectory_, canonicalRootPath_, slice.fileURL, false);
+    if (r.fd < 0) {
+      if (r.error == ENOENT) return std::nullopt;
+      throwOpen(slice.fileURL, r.error);
+    }
+    FD fd(r.fd);
+    std::size_t offset = result.size();
+    result.resize(offset + static_cast<std::size_t>(slice.length));
+    // A file shorter than the span is not downloaded yet.
+    if (!readFully(fd.get(), result.data() + offset, slice.length, slice.fileOffset, slice.fileURL))
+      return std::nullopt;
+  }
+  if (static_cast<std::int64_t>(result.size()) != length) return std::nullopt;
+  return result;
+}
+
+void PieceStorageIO::write(ByteView data, std::int64_t pieceIndex, std::int64_t begin,
+                           const TorrentMetainfo& metainfo) const {
+  auto parts = slices(pieceIndex, begin, static_cast<std::int64_t>(data.size()), metainfo);
+  std::size_t position = 0;
+  for (const auto& slice : parts) {
+    auto r = openFileContained(saveDirectory_, canonicalRootPath_, slice.fileURL, true);
+    if (r.fd < 0) {
+      if (r.folderCreationFailed)
+        throw std::system_error(r.error, std::generic_category(),
+                                "cannot create folder for " + slice.fileURL.string());
+      throwOpen(slice.fileURL, r.error);
+    }
+    FD fd(r.fd);
+    writeFully(fd.get(), data.data() + position, slice.length, slice.fileOffset, slice.fileURL);
+    position += static_cast<std::size_t>(slice.length);
+  }
+}
+
+void PieceStorageIO::removeDownloadedFiles(const TorrentMetainfo& metainfo) const {
+  if (metainfo.files.empty()) return;
+  // Folders (relative component lists) that held a removed file, deepest first later.
+  std::set<std::vector<std::string>> folders;
+  for (const auto& file : metainfo.files) {
+    fs::path location;
+    try {
+      location = resolvedURL(file);
+    } catch (const TorrentError&) {
+      continue;
+    }
+    std::vector<std::string> parts;
+    if (!relativeComponents(canonicalRootPath_, location, parts)) continue;
+    WalkResult parent = openParentFolder(saveDirectory_, parts, false);
+    if (parent.fd < 0) continue;
+    FD dir(parent.fd);
+    struct stat st{};
+    // Only regular files and stray symlinks of the file table go; never a folder.
+    if (::fstatat(dir.get(), parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+      ::unlinkat(dir.get(), parts.back().c_str(), 0);
+    for (std::size_t depth = 1; depth < parts.size(); ++depth)
+      folders.insert(std::vector<std::string>(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(depth)));
+    if (!metainfo.isMultiFile) break;  // a single-file torrent owns only its one file
+  }
+  std::vector<std::vector<std::string>> ordered(folders.begin(), folders.end());
+  std::sort(ordered.begin(), ordered.end(), [](auto& a, auto& b) { return a.size() > b.size(); });
+  for (const auto& folder : ordered) {
+    // Walk to the folder's parent, then remove the folder only if it is empty now.
+    auto withLeaf = folder;
+    WalkResult parent = openParentFolder(saveDirectory_, withLeaf, false);
+    if (parent.fd < 0) continue;
+    FD dir(parent.fd);
+    ::unlinkat(dir.get(), folder.back().c_str(), AT_REMOVEDIR);
+  }
+}
+
+std::optional<std::int64_t> PieceStorageIO::availableDiskSpaceBytes(const std::string& path) {
+  std::string expanded = path;
+  if (!expanded.empty() && expanded[0] == '~') expanded = paths::home().string() + expanded.substr(1);
+  fs::path current = standardized(fs::absolute(expanded));
+  std::error_code ec;
+  while (!fs::exists(current, ec)) {
+    auto parent = current.parent_path();
+    if (parent == current || parent.empty()) break;
+    current = parent;
+  }
+  struct statvfs st{};
+  if (::statvfs(current.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::int64_t>(st.f_bavail) * static_cast<std::int64_t>(st.f_frsize);
+}
+
+}  // namespace zarn

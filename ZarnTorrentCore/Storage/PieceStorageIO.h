@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ZarnKit/Foundation/Encoding.h"
+#include "ZarnTorrentCore/Metadata/TorrentMetainfo.h"
+
+namespace zarn {
+
+// One file's part of a span of a torrent's bytes.
+struct FileSpanSlice {
+  std::int64_t fileIndex = 0;
+  std::filesystem::path fileURL;
+  std::int64_t fileOffset = 0;
+  std::int64_t length = 0;
+
+  friend bool operator==(const FileSpanSlice&, const FileSpanSlice&) = default;
+};
+
+// Maps a torrent's byte space onto its files inside one save folder and does the
+// plain file work on them. Immutable and handle-free, so any thread may use a copy.
+//
+// Files are never opened by path text alone: every open walks from the save folder
+// one component at a time with O_NOFOLLOW, so a symlink planted inside the folder
+// cannot send a read or write anywhere else.
+class PieceStorageIO {
+ public:
+  explicit PieceStorageIO(const std::filesystem::path& saveDirectory);
+
+  [[nodiscard]] const std::filesystem::path& saveDirectory() const { return saveDirectory_; }
+  // The save folder's path with exactly one "/" at its end.
+  [[nodiscard]] const std::string& canonicalRootPath() const { return canonicalRootPath_; }
+
+  // Throws TorrentError::unsafeFilePath.
+  [[nodiscard]] std::filesystem::path resolvedURL(const TorrentFileDescriptor& file) const;
+  // Throws TorrentError (fileIOFailed for a span outside the torrent, unsafeFilePath).
+  [[nodiscard]] std::vector<FileSpanSlice> slices(std::int64_t pieceIndex, std::int64_t begin, std::int64_t length,
+                                                  const TorrentMetainfo& metainfo) const;
+  // Exactly `length` bytes, or nothing when they are not all on disk yet.
+  [[nodiscard]] std::optional<Bytes> read(std::int64_t pieceIndex, std::int64_t begin, std::int64_t length,
+                                          const TorrentMetainfo& metainfo) const;
+  void write(ByteView data, std::int64_t pieceIndex, std::int64_t begin, const TorrentMetainfo& metainfo) const;
+  // Deletes the files of the torrent's file table, then the folders that became
+  // empty; anything else in the torrent's folder stays. Never throws.
+  void removeDownloadedFiles(const TorrentMetainfo& metainfo) const;
+
+  static std::optional<std::int64_t> availableDiskSpaceBytes(const std::string& path);
+
+  // Opens `file` (a path under this save folder) by walking from the save folder
+  // without following symlinks. Returns the descriptor, or -1 with errno set
+  // (ENOENT when missing, ELOOP for a symlink, EXDEV when outside the folder).
+  [[nodiscard]] int openContained(const std::filesystem::path& file, bool writable) const;
+
+  // Positional I/O of a whole span on `fd`, retried across interruptions; errors are
+  // TorrentError::fileIOFailed naming `file`. The read is false when the file ends first.
+  static bool readFully(int fd, std::uint8_t* out, std::int64_t length, std::int64_t offset,
+                        const std::filesystem::path& file);
+  static void writeFully(int fd, const std::uint8_t* data, std::int64_t length, std::int64_t offset,
+                         const std::filesystem::path& file);
+
+ private:
+  std::filesystem::path saveDirectory_;
+  std::string canonicalRootPath_;
+};
+
+}  // namespace zarn

@@ -1,0 +1,328 @@
+#include "ZarnTorrentCore/Storage/TorrentPersistenceStore.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <system_error>
+
+#include "ZarnKit/Foundation/AtomicFile.h"
+#include "ZarnKit/Foundation/Paths.h"
+
+namespace zarn {
+namespace fs = std::filesystem;
+
+void to_json(Json& j, const PersistedTorrentRecord& r) {
+  Json priorities = Json::object();
+  for (const auto& [index, priority] : r.filePriorities) priorities[std::to_string(index)] = priority;
+  j = Json{{"id", r.id},
+           {"infoHashHex", r.infoHashHex},
+           {"displayName", r.displayName},
+           {"magnetURI", r.magnetURI},
+           {"saveDirectoryPath", r.saveDirectoryPath},
+           {"category", r.category},
+           {"status", r.status},
+           {"filePriorities", priorities},
+           {"isSequential", r.isSequential},
+           {"totalDownloadedBytes", r.totalDownloadedBytes},
+           {"totalUploadedBytes", r.totalUploadedBytes},
+           {"addedAt", formatISO8601(r.addedAt)},
+           {"extraTrackers", r.extraTrackers}};
+  if (r.bitfieldBase64) j["bitfieldBase64"] = *r.bitfieldBase64;
+  if (r.completedAt) j["completedAt"] = formatISO8601(*r.completedAt);
+  if (r.downloadLimitBytesPerSec) j["downloadLimitBytesPerSec"] = *r.downloadLimitBytesPerSec;
+  if (r.uploadLimitBytesPerSec) j["uploadLimitBytesPerSec"] = *r.uploadLimitBytesPerSec;
+}
+
+namespace {
+
+Date requiredDate(const std::string& text, const char* key) {
+  auto d = parseISO8601(text);
+  if (!d) throw JSONDecodeError(std::string("Malformed date for key \"") + key + "\"");
+  return *d;
+}
+
+template <typename Enum>
+Enum enumOrDefault(const Json& j, const char* key, Enum fallback) {
+  const Json* v = json::find(j, key);
+  if (!v) return fallback;
+  try {
+    return v->get<Enum>();
+  } catch (const std::exception&) {
+    throw JSONDecodeError(std::string("Unknown value for key \"") + key + "\"");
+  }
+}
+
+}  // namespace
+
+void from_json(const Json& j, PersistedTorrentRecord& r) {
+  if (!j.is_object()) throw JSONDecodeError("A queue entry is not an object");
+  r.id = json::required<std::string>(j, "id");
+  r.infoHashHex = json::required<std::string>(j, "infoHashHex");
+  r.displayName = json::required<std::string>(j, "displayName");
+  r.magnetURI = json::required<std::string>(j, "magnetURI");
+  r.saveDirectoryPath = json::required<std::string>(j, "saveDirectoryPath");
+  r.category = enumOrDefault(j, "category", TorrentCategory::general);
+  r.status = enumOrDefault(j, "status", TorrentStatus::paused);
+  r.filePriorities.clear();
+  if (const Json* priorities = json::find(j, "filePriorities")) {
+    if (!priorities->is_object()) throw JSONDecodeError("Wrong type for key \"filePriorities\"");
+    for (auto it = priorities->begin(); it != priorities->end(); ++it) {
+      std::int64_t index = 0;
+      const std::string& key = it.key();
+      auto [end, ec] = std::from_chars(key.data(), key.data() + key.size(), index);
+      if (ec != std::errc() || end != key.data() + key.size())
+        throw JSONDecodeError("Bad file index \"" + key + "\" in \"filePriorities\"");
+      try {
+        r.filePriorities[index] = it.value().get<FilePriority>();
+      } catch (const std::exception&) {
+        throw JSONDecodeError("Bad priority for file " + key);
+      }
+    }
+  }
+  r.isSequential = json::defaulted<bool>(j, "isSequential", false);
+  r.bitfieldBase64 = json::optional<std::string>(j, "bitfieldBase64");
+  r.totalDownloadedBytes = json::defaulted<std::int64_t>(j, "totalDownloadedBytes", 0);
+  r.totalUploadedBytes = json::defaulted<std::int64_t>(j, "totalUploadedBytes", 0);
+  auto added = json::optional<std::string>(j, "addedAt");
+  // Whole seconds, as the file holds them, so a decoded record saves and reloads unchanged.
+  r.addedAt = added ? requiredDate(*added, "addedAt")
+                    : std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  auto completed = json::optional<std::string>(j, "completedAt");
+  r.completedAt = completed ? std::optional<Date>(requiredDate(*completed, "completedAt")) : std::nullopt;
+  r.extraTrackers = json::defaulted<std::vector<std::string>>(j, "extraTrackers", {});
+  r.downloadLimitBytesPerSec = json::optional<std::int64_t>(j, "downloadLimitBytesPerSec");
+  r.uploadLimitBytesPerSec = json::optional<std::int64_t>(j, "uploadLimitBytesPerSec");
+}
+
+TorrentPersistenceStore::TorrentPersistenceStore(std::optional<fs::path> baseDirectory, Logger logger)
+    : baseDirectory_(baseDirectory ? *baseDirectory : paths::engineStateDirectory()),
+      torrentsDir_(baseDirectory_ / "torrents"),
+      queueFile_(baseDirectory_ / "queue.json"),
+      settingsFile_(baseDirectory_ / "settings.json"),
+      logger_(std::move(logger)) {}
+
+void TorrentPersistenceStore::log(const std::string& message) const {
+  if (logger_) logger_(message);
+}
+
+void TorrentPersistenceStore::ensureDirectories() const { fs::create_directories(torrentsDir_); }
+
+TorrentPersistenceStore::ReadState TorrentPersistenceStore::readFile(const fs::path& file, std::string& out) const {
+  try {
+    auto text = readFileIfExists(file);
+    if (!text) return ReadState::missing;
+    out = std::move(*text);
+    return ReadState::ok;
+  } catch (const std::system_error& e) {
+    log("Cannot read " + file.filename().string() + ": " + e.what());
+    return ReadState::unreadable;
+  }
+}
+
+void TorrentPersistenceStore::keepBackup(const fs::path& file, const std::string& why) const {
+  std::string stamp = formatISO8601(std::chrono::system_clock::now());
+  std::erase(stamp, ':');
+  std::erase(stamp, '-');
+  fs::path target = file;
+  target += ".backup-" + stamp;
+  for (int n = 2; fs::exists(target); ++n) {
+    target = file;
+    target += ".backup-" + stamp + "-" + std::to_string(n);
+  }
+  std::error_code ec;
+  // A copy keeps the file in place for the other program; an unreadable file can only be moved.
+  fs::copy_file(file, target, ec);
+  if (ec) {
+    ec.clear();
+    fs::rename(file, target, ec);
+  }
+  if (ec)
+    log("Could not keep a backup of " + file.filename().string() + " (" + why + "): " + ec.message());
+  else
+    log("Kept a backup of " + file.filename().string() + " as " + target.filename().string() + " (" + why + ")");
+}
+
+std::string TorrentPersistenceStore::encodeRecords(const std::vector<PersistedTorrentRecord>& records) {
+  Json array = Json::array();
+  for (const auto& r : records) array.push_back(r);
+  return writeJSON(array);
+}
+
+std::string TorrentPersistenceStore::encodeSettings(const TorrentSettings& settings) {
+  return writeJSON(Json(settings));
+}
+
+std::vector<PersistedTorrentRecord> TorrentPersistenceStore::decodeRecords(const std::string& text) {
+  std::vector<PersistedTorrentRecord> records;
+  Json array;
+  try {
+    array = parseJSON(text);
+  } catch (const JSONDecodeError& e) {
+    if (!text.empty()) keepBackup(queueFile_, "not valid JSON");
+    return records;
+  }
+  if (!array.is_array()) {
+    keepBackup(queueFile_, "not a list of torrents");
+    return records;
+  }
+  bool skipped = false;
+  for (std::size_t i = 0; i < array.size(); ++i) {
+    try {
+      records.push_back(array[i].get<PersistedTorrentRecord>());
+    } catch (const std::exception& e) {
+      log("Skipped queue entry " + std::to_string(i) + ": " + e.what());
+      skipped = true;
+    }
+  }
+  if (skipped) keepBackup(queueFile_, "entries that could not be read");
+  return records;
+}
+
+std::vector<PersistedTorrentRecord> TorrentPersistenceStore::loadRecords() {
+  std::string text;
+  switch (readFile(queueFile_, text)) {
+    case ReadState::missing: return {};
+    case ReadState::unreadable:
+      keepBackup(queueFile_, "unreadable");
+      return {};
+    case ReadState::ok: break;
+  }
+  {
+    std::lock_guard lock(queueLock_);
+    lastQueueBytes_ = text;
+  }
+  return decodeRecords(text);
+}
+
+SaveOutcome TorrentPersistenceStore::writeIfChanged(const fs::path& file, const std::string& bytes,
+                                                   std::optional<std::string>& last, std::mutex& lock) {
+  {
+    std::lock_guard guard(lock);
+    std::error_code ec;
+    if (last && *last == bytes && fs::exists(file, ec)) return SaveOutcome::unchanged;
+  }
+  try {
+    ensureDirectories();
+    writeFileAtomically(file, bytes);
+  } catch (const std::exception& e) {
+    log("Could not save " + file.filename().string() + ": " + e.what());
+    return SaveOutcome::failed;
+  }
+  std::lock_guard guard(lock);
+  last = bytes;
+  return SaveOutcome::written;
+}
+
+SaveOutcome TorrentPersistenceStore::saveRecords(const std::vector<PersistedTorrentRecord>& records) {
+  std::string bytes;
+  try {
+    bytes = encodeRecords(records);
+  } catch (const std::exception& e) {
+    log(std::string("Could not encode the queue: ") + e.what());
+    return SaveOutcome::failed;
+  }
+  return writeIfChanged(queueFile_, bytes, lastQueueBytes_, queueLock_);
+}
+
+SaveOutcome TorrentPersistenceStore::updateRecords(
+    const std::function<void(std::vector<PersistedTorrentRecord>&)>& change) {
+  try {
+    ensureDirectories();
+  } catch (const std::exception& e) {
+    log(std::string("Could not create the state folder: ") + e.what());
+    return SaveOutcome::failed;
+  }
+  fs::path lockPath = queueFile_;
+  lockPath += ".lock";
+  int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    log("Could not open the queue lock: errno " + std::to_string(errno));
+    return SaveOutcome::failed;
+  }
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      ::close(fd);
+      return SaveOutcome::failed;
+    }
+  }
+  SaveOutcome outcome = SaveOutcome::failed;
+  try {
+    auto records = loadRecords();
+    change(records);
+    outcome = saveRecords(records);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  ::close(fd);  // releases the lock
+  return outcome;
+}
+
+TorrentSettings TorrentPersistenceStore::loadSettings() {
+  std::string text;
+  switch (readFile(settingsFile_, text)) {
+    case ReadState::missing: return TorrentSettings::defaults();
+    case ReadState::unreadable:
+      keepBackup(settingsFile_, "unreadable");
+      return TorrentSettings::defaults();
+    case ReadState::ok: break;
+  }
+  try {
+    return parseJSON(text).get<TorrentSettings>();
+  } catch (const std::exception& e) {
+    log(std::string("Could not read the settings: ") + e.what());
+    if (!text.empty()) keepBackup(settingsFile_, "could not be read");
+    return TorrentSettings::defaults();
+  }
+}
+
+SaveOutcome TorrentPersistenceStore::saveSettings(const TorrentSettings& settings) {
+  std::string bytes;
+  try {
+    bytes = encodeSettings(settings);
+  } catch (const std::exception& e) {
+    log(std::string("Could not encode the settings: ") + e.what());
+    return SaveOutcome::failed;
+  }
+  return writeIfChanged(settingsFile_, bytes, lastSettingsBytes_, settingsLock_);
+}
+
+fs::path TorrentPersistenceStore::torrentFileURL(const std::string& infoHashHex) const {
+  std::string name;
+  for (char c : infoHashHex) {
+    char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if ((lower >= '0' && lower <= '9') || (lower >= 'a' && lower <= 'f')) name.push_back(lower);
+  }
+  return torrentsDir_ / (name + ".torrent");
+}
+
+void TorrentPersistenceStore::saveTorrentFile(ByteView data, const std::string& infoHashHex) const {
+  try {
+    ensureDirectories();
+    writeFileAtomically(torrentFileURL(infoHashHex), asChars(data));
+  } catch (const std::exception& e) {
+    log(std::string("Could not save a .torrent file: ") + e.what());
+  }
+}
+
+std::optional<Bytes> TorrentPersistenceStore::loadTorrentFile(const std::string& infoHashHex) const {
+  try {
+    auto text = readFileIfExists(torrentFileURL(infoHashHex));
+    if (!text) return std::nullopt;
+    return Bytes(text->begin(), text->end());
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+void TorrentPersistenceStore::deleteTorrentFile(const std::string& infoHashHex) const {
+  std::error_code ec;
+  fs::remove(torrentFileURL(infoHashHex), ec);
+}
+
+}  // namespace zarn

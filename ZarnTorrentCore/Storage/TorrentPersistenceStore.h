@@ -1,0 +1,108 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ZarnKit/Foundation/Dates.h"
+#include "ZarnKit/Foundation/Encoding.h"
+#include "ZarnKit/Foundation/JSON.h"
+#include "ZarnTorrentCore/Model/TorrentSettings.h"
+#include "ZarnTorrentCore/Model/TorrentSnapshot.h"
+
+namespace zarn {
+
+// One entry of "queue.json": what the engine needs to recreate a torrent after a restart.
+struct PersistedTorrentRecord {
+  std::string id;
+  std::string infoHashHex;
+  std::string displayName;
+  std::string magnetURI;
+  std::string saveDirectoryPath;
+  TorrentCategory category = TorrentCategory::general;
+  TorrentStatus status = TorrentStatus::paused;
+  std::map<std::int64_t, FilePriority> filePriorities;
+  bool isSequential = false;
+  std::optional<std::string> bitfieldBase64;
+  std::int64_t totalDownloadedBytes = 0;
+  std::int64_t totalUploadedBytes = 0;
+  Date addedAt{};
+  std::optional<Date> completedAt;
+  std::vector<std::string> extraTrackers;
+  std::optional<std::int64_t> downloadLimitBytesPerSec;
+  std::optional<std::int64_t> uploadLimitBytesPerSec;
+
+  friend bool operator==(const PersistedTorrentRecord&, const PersistedTorrentRecord&) = default;
+};
+
+// Dates in ISO 8601; "addedAt" missing reads as the moment of decoding.
+void to_json(Json& json, const PersistedTorrentRecord& record);
+void from_json(const Json& json, PersistedTorrentRecord& record);
+
+// Whether a save wrote the file, found it unchanged, or could not write it (and
+// must be retried).
+enum class SaveOutcome { written, unchanged, failed };
+
+// The engine's state folder: "queue.json", "settings.json" and torrents/<hash>.torrent.
+// Both programs use it on the same folder. Writes are atomic; the queue and the
+// settings are not rewritten when their bytes equal what this process last wrote
+// or read. A damaged file is copied aside before anything can overwrite it.
+class TorrentPersistenceStore {
+ public:
+  using Logger = std::function<void(const std::string& message)>;
+
+  // No folder given: the engine's state folder under the data home.
+  explicit TorrentPersistenceStore(std::optional<std::filesystem::path> baseDirectory = std::nullopt,
+                                   Logger logger = {});
+
+  [[nodiscard]] const std::filesystem::path& baseDirectory() const { return baseDirectory_; }
+  [[nodiscard]] const std::filesystem::path& torrentsDirectory() const { return torrentsDir_; }
+  [[nodiscard]] const std::filesystem::path& queueFileURL() const { return queueFile_; }
+  [[nodiscard]] const std::filesystem::path& settingsFileURL() const { return settingsFile_; }
+
+  void ensureDirectories() const;  // throws std::filesystem::filesystem_error
+
+  // Undecodable records are skipped (and logged); a missing file is an empty queue.
+  std::vector<PersistedTorrentRecord> loadRecords();
+  SaveOutcome saveRecords(const std::vector<PersistedTorrentRecord>& records);
+  // Read-modify-write of the queue under an exclusive lock shared with every other
+  // process using this folder, so concurrent changes are not lost.
+  SaveOutcome updateRecords(const std::function<void(std::vector<PersistedTorrentRecord>&)>& change);
+
+  TorrentSettings loadSettings();
+  SaveOutcome saveSettings(const TorrentSettings& settings);
+
+  [[nodiscard]] std::filesystem::path torrentFileURL(const std::string& infoHashHex) const;
+  void saveTorrentFile(ByteView data, const std::string& infoHashHex) const;
+  [[nodiscard]] std::optional<Bytes> loadTorrentFile(const std::string& infoHashHex) const;
+  void deleteTorrentFile(const std::string& infoHashHex) const;
+
+  static std::string encodeRecords(const std::vector<PersistedTorrentRecord>& records);
+  static std::string encodeSettings(const TorrentSettings& settings);
+
+ private:
+  enum class ReadState { missing, unreadable, ok };
+  ReadState readFile(const std::filesystem::path& file, std::string& out) const;
+  void keepBackup(const std::filesystem::path& file, const std::string& why) const;
+  SaveOutcome writeIfChanged(const std::filesystem::path& file, const std::string& bytes,
+                             std::optional<std::string>& last, std::mutex& lock);
+  std::vector<PersistedTorrentRecord> decodeRecords(const std::string& text);
+  void log(const std::string& message) const;
+
+  std::filesystem::path baseDirectory_;
+  std::filesystem::path torrentsDir_;
+  std::filesystem::path queueFile_;
+  std::filesystem::path settingsFile_;
+  Logger logger_;
+  std::mutex queueLock_;
+  std::mutex settingsLock_;
+  std::optional<std::string> lastQueueBytes_;
+  std::optional<std::string> lastSettingsBytes_;
+};
+
+}  // namespace zarn

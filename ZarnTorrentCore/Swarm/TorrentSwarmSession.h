@@ -1,0 +1,398 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "ZarnKit/Foundation/Dates.h"
+#include "ZarnKit/Foundation/Encoding.h"
+#include "ZarnKit/Logging/ZarnAppLogger.h"
+#include "ZarnKit/Runtime/Actor.h"
+#include "ZarnKit/Runtime/Async.h"
+#include "ZarnKit/Runtime/Clock.h"
+#include "ZarnTorrentCore/Model/ActiveProxyConfig.h"
+#include "ZarnTorrentCore/Wire/BandwidthThrottle.h"
+#include "ZarnTorrentCore/Network/DHTClient.h"
+#include "ZarnTorrentCore/Metadata/DirectPeerEndpoint.h"
+#include "ZarnTorrentCore/Storage/DiskIOCoordinator.h"
+#include "ZarnTorrentCore/Network/HTTPTrackerClient.h"
+#include "ZarnTorrentCore/Wire/IncomingPeerListener.h"
+#include "ZarnTorrentCore/Metadata/InfoHash.h"
+#include "ZarnTorrentCore/Storage/LocalMediaStreamServer.h"
+#include "ZarnTorrentCore/Network/LocalPeerDiscovery.h"
+#include "ZarnTorrentCore/Wire/PeerBlocklist.h"
+#include "ZarnTorrentCore/Wire/PeerConnection.h"
+#include "ZarnTorrentCore/Wire/PeerHandshake.h"
+#include "ZarnTorrentCore/Wire/NWPeerTransport.h"
+#include "ZarnTorrentCore/Storage/PieceManager.h"
+#include "ZarnTorrentCore/Metadata/TorrentMetainfo.h"
+#include "ZarnTorrentCore/Model/TorrentOperationReports.h"
+#include "ZarnTorrentCore/Storage/TorrentPersistenceStore.h"
+#include "ZarnTorrentCore/Model/TorrentSettings.h"
+#include "ZarnTorrentCore/Model/TorrentSnapshot.h"
+#include "ZarnTorrentCore/Network/TrackerAnnounceRequest.h"
+#include "ZarnTorrentCore/Network/UDPTrackerClient.h"
+#include "ZarnTorrentCore/Network/WebSeedClient.h"
+
+namespace zarn {
+
+// One tracker of a session. Schedules run on the monotonic clock so a changed wall
+// clock can neither stall nor flood announces; the wall date is for display only.
+struct TrackerState {
+  static constexpr std::int64_t defaultInterval = 1800;
+
+  std::string id;  // "<tier>:<url>" or "boost:<index>:<url>"
+  std::string url;
+  std::int64_t tier = 0;
+  TrackerStatus status = TrackerStatus::idle;
+  std::int64_t seeders = 0;
+  std::int64_t leechers = 0;
+  std::int64_t peersDiscovered = 0;
+  std::string lastMessage;
+  std::optional<Date> lastAnnounceAt;
+  std::optional<MonoTime> nextAnnounceAt;  // none: the swarm loop never announces it by itself
+  std::int64_t interval = defaultInterval;
+  std::int64_t consecutiveFailures = 0;
+};
+
+// Collects the metadata pieces of a magnet link.
+struct MetadataAssembler {
+  static constexpr std::int64_t pieceSize = 16384;
+  static constexpr std::int64_t maxTotalSize = 16 * 1024 * 1024;
+
+  std::int64_t totalSize = 0;
+  std::int64_t totalPieces = 0;
+  std::map<std::int64_t, Bytes> pieces;
+
+  // The whole metadata once every piece is in; the first accepted size wins. A piece
+  // outside the accepted size, or not exactly as long as that size makes it, is dropped.
+  std::optional<Bytes> insert(std::int64_t piece, std::int64_t totalSize, Bytes data);
+  [[nodiscard]] std::vector<std::int64_t> missingPieces() const;
+  // 16 KiB, the last piece the rest; none outside the accepted size.
+  [[nodiscard]] std::optional<std::int64_t> expectedPieceLength(std::int64_t piece) const;
+  [[nodiscard]] static bool isAcceptableTotalSize(std::int64_t size) { return size >= 1 && size <= maxTotalSize; }
+};
+
+// The engine's hooks; the session awaits each one.
+struct TorrentSessionCallbacks {
+  using SessionHook = std::function<Task<void>(std::string id, std::string displayName)>;
+  using MetadataHook = std::function<Task<void>(std::string infoHashHex, Bytes torrentFile)>;
+
+  SessionHook onCompleted;
+  MetadataHook onMetadataResolved;
+  SessionHook onSeedingRatioReached;
+};
+
+// What one announce brought back, tied to the tracker by its id (positions shift
+// when the list is edited while the announce is out).
+struct TrackerAnnounceOutcome {
+  std::int64_t index = 0;
+  std::string trackerID;
+  std::variant<TrackerAnnounceResponse, std::exception_ptr> result;
+};
+
+// The swarm of one torrent: its trackers, known and connected peers, counters and
+// status. Every operation runs on the session's strand and may interleave with
+// others at each co_await.
+class TorrentSwarmSession : public Actor,
+                            public PeerSessionDelegate,
+                            public std::enable_shared_from_this<TorrentSwarmSession> {
+ public:
+  static constexpr std::size_t maxKnownPeers = 800;
+  static constexpr int hashFailureBanThreshold = 3;
+  static constexpr Duration peerCooldown = std::chrono::seconds(18);
+  static constexpr std::int64_t historyLength = 60;
+  static constexpr std::int64_t pieceMapCells = 240;
+
+  // The construction arguments, in their documented order.
+  struct Arguments {
+    std::string id;
+    InfoHash infoHash;
+    std::string displayName;
+    std::shared_ptr<const TorrentMetainfo> metainfo;
+    std::vector<std::vector<std::string>> initialTrackers;
+    std::vector<std::string> dynamicBoosterTrackers;
+    std::vector<std::string> webSeeds;
+    std::vector<DirectPeerEndpoint> initialDirectPeers;
+    std::filesystem::path saveDirectory;
+    TorrentCategory category = TorrentCategory::general;
+    TorrentStatus initialStatus = TorrentStatus::queued;
+    std::optional<Bytes> initialBitfield;
+    std::map<std::int64_t, FilePriority> filePriorities;
+    bool isSequential = false;
+    std::int64_t totalDownloadedBytes = 0;
+    std::int64_t totalUploadedBytes = 0;
+    Date addedAt{};
+    std::optional<Date> completedAt;
+    std::optional<std::int64_t> initialDownloadLimitBytesPerSec;
+    std::optional<std::int64_t> initialUploadLimitBytesPerSec;
+    Bytes localPeerID;
+    std::uint16_t listenPort = 0;
+    TorrentSettings settings;
+    std::optional<ActiveProxyConfig> activeProxy;
+    std::shared_ptr<DiskIOCoordinator> diskIO;
+    std::shared_ptr<PeerBlocklist> blocklist;
+    std::shared_ptr<BandwidthThrottle> downloadThrottle;
+    std::shared_ptr<BandwidthThrottle> uploadThrottle;
+    std::shared_ptr<DHTClient> dhtClient;
+    std::shared_ptr<LocalPeerDiscovery> lsdService;
+    std::shared_ptr<ZarnAppLogger> logger;
+    TorrentSessionCallbacks callbacks;
+    // Drives the swarm loop, cool-downs, announce schedules and the UDP tracker waits.
+    std::shared_ptr<Clock> clock = systemClock();
+    // Real-time limit of each HTTP(S) tracker announce; tests shorten it.
+    double httpTrackerTimeoutSeconds = 15;
+  };
+
+  // Starts nothing: no task, connection, announce or log line.
+  static std::shared_ptr<TorrentSwarmSession> create(Executor executor, Arguments arguments);
+
+  // Four public UDP trackers used when a public torrent lists none.
+  static const std::vector<std::string>& boosterPublicTrackers();
+  // 120 s doubling per failure, 1800 s from the fifth on.
+  static double trackerRetryBackoffSeconds(std::int64_t consecutiveFailures);
+  static std::int64_t computeHealthScore(TorrentStatus status, std::int64_t connectedPeers,
+                                         std::int64_t connectedSeeds, std::int64_t trackerSeeds,
+                                         double availabilityCopies, double downSpeed, std::int64_t webSeedsCount);
+  // Share ratio over max(downloaded, size), at least 1 byte.
+  static double shareRatio(std::int64_t uploaded, std::int64_t downloaded, std::optional<std::int64_t> totalLength);
+
+  [[nodiscard]] const std::string& id() const noexcept { return id_; }
+  [[nodiscard]] const InfoHash& infoHash() const noexcept { return infoHash_; }
+
+  Task<void> start();
+  Task<void> pause(bool sendStoppedAnnounce);
+  Task<void> markQueued(bool sendStoppedAnnounce);
+  Task<void> stopAndCleanup(bool deleteData);
+
+  // Closes every connection to the host and forgets its addresses; returns how many were open.
+  Task<std::int64_t> disconnectPeers(std::string matchingHost);
+
+  // User commands: recheck and reannounce, storage move, per-torrent options, file
+  // priorities and the tracker list. None throws except moveStorage.
+  Task<RecheckReport> forceRecheck();
+  Task<TrackerReannounceReport> forceReannounce();
+  // Never replaces anything at the destination: when one of the torrent's files is
+  // already there it refuses before moving any, and the torrent resumes as it was.
+  Task<StorageMoveReport> moveStorage(std::filesystem::path destination);
+  Task<void> setSequentialMode(bool enabled);
+  Task<void> setCategory(TorrentCategory category);
+  // None, zero or a negative value is unlimited.
+  Task<void> setSpeedLimits(std::optional<std::int64_t> downloadBytesPerSec,
+                            std::optional<std::int64_t> uploadBytesPerSec);
+  // The name and the .torrent bytes; none without metadata.
+  Task<std::optional<std::pair<std::string, Bytes>>> serializedTorrentData();
+  Task<void> setFilePriority(std::int64_t fileIndex, FilePriority priority);
+  Task<void> setAllFilePriorities(FilePriority priority);
+  Task<void> addTracker(std::string url);
+  Task<bool> removeTracker(std::string url);
+  // Public boosters, each in a new tier; none on a private torrent. Returns how many were added.
+  Task<std::int64_t> addTrackers(std::vector<std::string> urls);
+
+  Task<void> injectDiscoveredPeers(std::vector<DirectPeerEndpoint> peers);
+  // A link the listener accepted for this torrent; the transport is closed when refused.
+  Task<void> acceptIncomingPeer(AcceptedIncomingPeer peer);
+
+  // Configuration pushed by the engine, streaming reads for the media server.
+  // A proxy that really changes on an active torrent closes every link and dials
+  // again, and restarts a running web-seed worker, so new traffic takes the new way.
+  Task<void> updateSettings(TorrentSettings settings, std::uint16_t listenPort,
+                            std::optional<ActiveProxyConfig> activeProxy);
+  Task<void> updateActiveProxy(std::optional<ActiveProxyConfig> proxy);
+  // None without metadata or for an index that names no file.
+  Task<std::optional<StreamFileMetadata>> streamMetadata(std::int64_t fileIndex);
+  // At most `length` bytes of the file from `offset`; a missing first piece makes
+  // the torrent sequential and pulls that part of the file to the front, then the
+  // read waits for the pieces. None when there is nothing to return; disk errors throw.
+  Task<std::optional<Bytes>> readStreamBytes(std::int64_t fileIndex, std::int64_t offset, std::int64_t length);
+
+  Task<TorrentStatus> currentStatus();
+  Task<TorrentSnapshot> snapshot(std::int64_t queuePosition);
+  Task<PersistedTorrentRecord> persistedRecord();
+
+  // Reports of the peer connections.
+  Task<void> peerDidCompletePiece(std::string peerID, std::int64_t pieceIndex, std::int64_t pieceSize) override;
+  Task<void> peerDidFailPieceHash(std::int64_t pieceIndex, std::vector<std::string> contributorHosts) override;
+  // Our disk failed: the torrent stops in its error state with the disk error's text.
+  Task<void> peerDidFailToWritePiece(std::int64_t pieceIndex, std::string errorDescription) override;
+  Task<void> peerDidReceiveEndgameBlock(std::string senderPeerID, BlockRequest block) override;
+  Task<void> peerDidUploadBytes(std::string peerID, std::int64_t bytes) override;
+  Task<void> peerDidDownloadBytes(std::string peerID, std::int64_t bytes) override;
+  Task<void> peerDidReceivePEX(std::string peerID, std::vector<DirectPeerEndpoint> peers) override;
+  Task<void> peerDidDisconnect(std::string peerID) override;
+  // Metadata of a magnet link: which pieces to ask a peer for, a received piece, and
+  // our own metadata served to others. Every piece's sender is recorded; a peer whose
+  // pieces alone made a dictionary that fails the info hash is dropped and not asked
+  // again, and after a failure with several senders one peer at a time supplies the
+  // whole dictionary, so a hostile peer cannot stall the magnet.
+  Task<std::vector<std::int64_t>> peerDidOfferMetadata(std::string peerID, std::int64_t totalSize) override;
+  Task<void> peerDidDeliverMetadataPiece(std::string peerID, std::int64_t piece, std::int64_t totalSize,
+                                         Bytes data) override;
+  Task<std::optional<std::pair<std::int64_t, Bytes>>> peerRequestedMetadataSlice(std::int64_t piece) override;
+  // The torrent's magnet link, built once and kept until the name or trackers change.
+  // Call on the session's strand.
+  std::string resolvedMagnetURI();
+  // A source that delivered nothing for this long gives way to the next peer that offers.
+  static constexpr Duration metadataSourceStall = std::chrono::seconds(20);
+
+ private:
+  friend struct TorrentSwarmSessionProbe;  // tests reach the private steps through it
+  friend struct TorrentSwarmSessionMagnetProbe;
+  friend struct TorrentSwarmSessionControlProbe;
+  friend struct TorrentSwarmSessionSwarmProbe;
+  friend struct TorrentSwarmSessionStreamingProbe;
+  struct Private {};
+
+ public:
+  TorrentSwarmSession(Private, Executor executor, Arguments arguments);
+
+ private:
+
+  Task<void> runSwarmLoop();
+  Task<void> startOnStrand();
+  Task<void> pauseOnStrand(bool sendStoppedAnnounce);
+  // Ends the swarm loop and the web-seed task.
+  void cancelBackgroundTasks();
+  // Closes every link, wakes every piece waiter and zeroes the speeds.
+  Task<void> dropPeersAndWaiters();
+  Task<void> intakePeers(std::vector<DirectPeerEndpoint> peers);
+  Task<void> sendPeerExchange();
+  std::shared_ptr<PeerConnection> makeConnection(std::string id, std::string host, std::uint16_t port,
+                                                 bool isIncoming, std::optional<ActiveProxyConfig> proxy);
+  [[nodiscard]] std::optional<std::int64_t> metadataSize() const;
+  Task<void> sendHaveToOthers(const std::string& peerID, std::int64_t pieceIndex);
+  // Closes every connection to the host; returns how many there were.
+  Task<std::int64_t> disconnectHost(const std::string& host);
+  Task<std::pair<std::vector<PeerSnapshot>, std::int64_t>> collectPeerSnapshotsAndSeedCount();
+  [[nodiscard]] std::string buildMagnetURI() const;
+  Task<void> adoptMetadata(Bytes rawInfo);
+  // Forgets the pieces, their senders and the current source.
+  void resetMetadataAssembly();
+  // Ends the links of peers that sent bad metadata and never asks them again.
+  void dropMetadataPeers(const std::set<std::string>& peerIDs, const std::string& reason);
+  Task<void> announceTrackers(std::vector<std::int64_t> indices, TrackerAnnounceEvent event);
+  Task<void> dialAvailablePeers();
+  // Keys of known peers the dialer may take now, in the known-peer table's order.
+  Task<std::vector<std::string>> selectDialCandidates();
+  Task<void> disconnectAllPeers();
+  Task<void> checkDownloadCompletion();
+  void checkSeedingRatioLimit();
+  Task<void> finishSeedingAtRatio(double ratio);
+  void sampleThroughput(MonoTime now);
+  void startStoppedAnnounce(std::int64_t left);
+  Task<std::int64_t> bytesLeft();
+  std::uint16_t announcePort() const { return listenPort_ != 0 ? listenPort_ : settings_.listenPort; }
+  [[nodiscard]] bool isPrivate() const { return metainfo_ && metainfo_->isPrivate; }
+  [[nodiscard]] std::optional<Date> displayDate(std::optional<MonoTime> t) const;
+  void log(ZarnLogLevel level, std::string_view category, const std::string& message) const;
+
+  const std::string id_;
+  const InfoHash infoHash_;
+  const Bytes localPeerID_;
+  const std::shared_ptr<Clock> clock_;
+  const std::shared_ptr<DiskIOCoordinator> diskIO_;
+  const std::shared_ptr<PeerBlocklist> blocklist_;
+  const std::shared_ptr<BandwidthThrottle> downloadThrottle_;
+  const std::shared_ptr<BandwidthThrottle> uploadThrottle_;
+  std::optional<std::int64_t> downloadLimitBytesPerSec_;
+  std::optional<std::int64_t> uploadLimitBytesPerSec_;
+  std::shared_ptr<BandwidthThrottle> sessionDownloadThrottle_;
+  std::shared_ptr<BandwidthThrottle> sessionUploadThrottle_;
+  const std::shared_ptr<DHTClient> dhtClient_;
+  const std::shared_ptr<LocalPeerDiscovery> lsdService_;
+  const HTTPTrackerClient httpTracker_{15};
+  const UDPTrackerClient udpTracker_;
+  const std::shared_ptr<ZarnAppLogger> logger_;
+  const TorrentSessionCallbacks callbacks_;
+  std::uint16_t listenPort_ = 0;
+  TorrentSettings settings_;
+  std::optional<ActiveProxyConfig> activeProxy_;
+  std::filesystem::path saveDirectory_;
+  TorrentCategory category_;
+  std::string displayName_;
+  TorrentStatus status_;
+  bool isSequential_ = false;
+  std::shared_ptr<const TorrentMetainfo> metainfo_;
+  std::shared_ptr<PieceManager> pieceManager_;
+  std::map<std::int64_t, FilePriority> pendingFilePriorities_;
+  std::vector<std::string> webSeeds_;
+  std::vector<TrackerState> trackers_;
+  MetadataAssembler metadataAssembler_;
+  std::map<std::string, DirectPeerEndpoint> knownPeers_;
+  std::map<std::string, std::shared_ptr<PeerConnection>> activePeers_;  // by connection id
+  std::map<std::string, MonoTime> peerCooldownUntil_;
+  std::int64_t totalDownloadedBytes_ = 0;
+  std::int64_t totalUploadedBytes_ = 0;
+  std::int64_t windowDownBytes_ = 0;
+  std::int64_t windowUpBytes_ = 0;
+  MonoTime lastSampleTime_;
+  double currentDownSpeed_ = 0;
+  double currentUpSpeed_ = 0;
+  std::vector<double> downloadHistory_;
+  std::vector<double> uploadHistory_;
+  const Date addedAt_;
+  std::optional<Date> completedAt_;
+  std::optional<std::string> lastError_;
+  std::optional<double> recheckProgress_;
+  TaskHandle coordinatorTask_;
+  TaskHandle webSeedTask_;
+  std::optional<MonoTime> dhtLastQueriedAt_;
+  std::optional<MonoTime> pexLastSentAt_;
+  std::optional<MonoTime> lsdLastSentAt_;
+  bool isFinishingSeedingRatio_ = false;
+  // Metadata exchange
+  std::optional<std::string> cachedMagnetURI_;
+  std::string cachedMagnetInputs_;  // name, trackers and web seeds the link was built from
+  std::map<std::int64_t, std::string> metadataPieceSenders_;  // by piece: the peer whose copy is stored
+  std::optional<std::string> metadataSizer_;                  // the peer whose size the assembler took
+  std::set<std::string> metadataDroppedPeers_;                // never asked again
+  bool metadataSingleSource_ = false;                         // one peer supplies every piece
+  std::optional<std::string> metadataSource_;
+  MonoTime metadataSourceProgressAt_{};
+
+  // Recheck, storage move and options: one file operation (recheck or move) at a time.
+  Task<std::shared_ptr<void>> beginFileWork();
+  void endFileWork();
+  // Back to the activity a file operation found: start() when it was active, else that status.
+  Task<void> resumeAfterFileWork(TorrentStatus previous);
+  // Whether a file operation that found `previous` starts the torrent when it ends.
+  [[nodiscard]] bool resumesAfterFileWork(TorrentStatus previous) const;
+  // What a start, pause, queueing or stop asked for while a file operation ran.
+  std::optional<TorrentStatus> requestedDuringFileWork_;
+  Task<void> reconcileStatusAfterFilePriorityChange();
+  bool fileWorkRunning_ = false;
+  std::vector<std::shared_ptr<asio::steady_timer>> fileWorkWaiters_;
+
+  // Web seeds, streaming reads, settings and proxy.
+  static constexpr std::int64_t streamLookaheadPieces = 10;
+  static constexpr std::int64_t streamRefreshPieceDistance = 3;
+  static constexpr Duration streamRefreshSpacing = std::chrono::milliseconds(400);
+  static constexpr std::int64_t webSeedMaxBackoffSeconds = 15;
+  static constexpr const char* webSeedPeerID = "webseed";
+  // Seconds the web-seed worker waits after `failures` failed fetches in a row: none
+  // until every web seed has failed once.
+  static std::int64_t webSeedBackoffSeconds(std::int64_t failures, std::int64_t seedCount);
+  void startWebSeedWorkerIfNeeded();
+  static Task<void> runWebSeedWorker(std::weak_ptr<TorrentSwarmSession> weak, std::shared_ptr<PieceManager> pieces,
+                                     std::vector<std::string> seeds, WebSeedClient client,
+                                     std::shared_ptr<BandwidthThrottle> throttle,
+                                     std::optional<ActiveProxyConfig> proxy, std::shared_ptr<Clock> clock);
+  Task<void> creditWebSeedPiece(std::int64_t pieceIndex, std::int64_t pieceSize);
+  Task<void> applyActiveProxy(std::optional<ActiveProxyConfig> proxy);
+  const WebSeedClient webSeedClient_{20};
+  std::optional<MonoTime> lastStreamPipelineRefreshAt_;
+  std::int64_t lastStreamRefreshPiece_ = -1;
+  // Links we closed ourselves whose end report may still come, by id: a redial can
+  // open a new link under the same id before the old one has reported.
+  std::map<std::string, std::weak_ptr<PeerConnection>> closingPeers_;
+};
+
+}  // namespace zarn

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ZarnKit/Foundation/Encoding.h"
+#include "ZarnKit/Runtime/Asio.h"
+#include "ZarnKit/Runtime/Clock.h"
+#include "ZarnTorrentCore/Wire/OnceContinuationGate.h"
+
+namespace zarn {
+
+// One TCP connection to a peer (or to a proxy that tunnels to one) with buffered
+// reads: wait until connected, send, read exactly n bytes, read one length-prefixed
+// frame. Socket work runs on the transport's own strand; the operations that wait
+// for it run in the calling coroutine. One reader at a time; sends may overlap a
+// read and go out whole and in the order they were made.
+//
+// Every failure is TorrentError::peerProtocolError, except cancellation of the
+// waiting task (asio operation_aborted). After any failed read the owner closes
+// the transport; nothing is retried here.
+class NWPeerTransport : public std::enable_shared_from_this<NWPeerTransport> {
+  struct PrivateTag {};
+
+ public:
+  static constexpr std::size_t kMaxReceiveChunk = 262'144;
+  static constexpr std::size_t kCompactionThreshold = 131'072;
+  static constexpr Duration kMaxPayloadReceiveTimeout = std::chrono::seconds(60);
+
+  // A connection to host:port (an IPv4 or IPv6 literal or a host name), not started
+  // until waitUntilReady.
+  static std::shared_ptr<NWPeerTransport> connecting(Executor executor, std::string host, std::uint16_t port,
+                                                     std::shared_ptr<Clock> clock = systemClock());
+  // A connection the listener already accepted; it is ready at once.
+  static std::shared_ptr<NWPeerTransport> accepted(asio::ip::tcp::socket socket,
+                                                   std::shared_ptr<Clock> clock = systemClock());
+  // A remote endpoint as peers are keyed: IPv4-mapped addresses as IPv4, no IPv6 scope.
+  static std::pair<std::string, std::uint16_t> peerHostAndPort(const asio::ip::tcp::endpoint& endpoint);
+
+  NWPeerTransport(PrivateTag, asio::ip::tcp::socket socket, std::string host, std::uint16_t port, bool connected,
+                  std::shared_ptr<Clock> clock);
+  ~NWPeerTransport();
+  NWPeerTransport(const NWPeerTransport&) = delete;
+  NWPeerTransport& operator=(const NWPeerTransport&) = delete;
+
+  // Starts the connection and returns once it is established; "Peer connect timeout"
+  // when that takes longer than `timeout`.
+  Task<void> waitUntilReady(Duration timeout);
+  // Returns when the bytes were handed to the kernel. No time-out.
+  Task<void> send(Bytes bytes);
+  // Exactly `count` bytes; `timeout` bounds each wait for data, not the whole read.
+  Task<Bytes> readExactly(std::size_t count, Duration timeout);
+  // The body (id byte and payload) of one frame, or nothing for a keep-alive.
+  // Waiting for the length allows `timeout` per receive, waiting for the payload
+  // at most 60 seconds per receive.
+  Task<std::optional<Bytes>> readLengthPrefixedFrame(std::uint32_t maxLength, Duration timeout);
+  // Idempotent; later sends fail, reads are served from the buffer only.
+  void close();
+
+  [[nodiscard]] bool isClosed() const;
+  [[nodiscard]] std::size_t bufferedByteCount() const noexcept { return readBuffer_.size() - readCursor_; }
+  [[nodiscard]] const std::string& remoteHost() const noexcept { return host_; }
+  [[nodiscard]] std::uint16_t remotePort() const noexcept { return port_; }
+
+ private:
+  struct PendingSend;
+
+  Task<Bytes> receiveChunk(Duration timeout);
+  void appendChunk(Bytes chunk);
+  void compactBufferIfNeeded();
+  void startConnect(std::shared_ptr<OnceContinuationGate<void>> gate);
+  void writeNext();
+
+  asio::strand<Executor> queue_;
+  asio::ip::tcp::socket socket_;
+  std::string host_;
+  std::uint16_t port_;
+  std::shared_ptr<Clock> clock_;
+
+  Bytes readBuffer_;
+  std::size_t readCursor_ = 0;
+
+  mutable std::mutex stateLock_;
+  bool closed_ = false;
+
+  // Touched only on queue_.
+  bool connectStarted_ = false;
+  bool connected_;
+  std::vector<std::shared_ptr<OnceContinuationGate<void>>> readyWaiters_;
+  std::unique_ptr<asio::ip::tcp::resolver> resolver_;
+  std::deque<PendingSend> sendQueue_;
+  bool writing_ = false;
+  std::shared_ptr<Bytes> chunkBuffer_;
+  bool chunkBusy_ = false;
+};
+
+}  // namespace zarn

@@ -1,0 +1,408 @@
+#include "ZarnTorrentCore/Metadata/TorrentMetainfo.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+
+#include "ZarnKit/Foundation/AtomicFile.h"
+#include "ZarnTorrentCore/Metadata/BencodeValue.h"
+#include "ZarnTorrentCore/Metadata/TorrentError.h"
+#include "tests/support/TestSupport.h"
+
+namespace zarn {
+namespace {
+
+using V = BencodeValue;
+using Dict = std::map<std::string, V>;
+
+V str(std::string_view s) { return V::string(s); }
+V path(std::initializer_list<std::string_view> parts) {
+  V::List list;
+  for (auto p : parts) list.push_back(str(p));
+  return V::list(std::move(list));
+}
+V pieces(std::size_t count) { return V(Bytes(count * 20, 0xAB)); }
+
+// A valid single-file info dictionary of `length` bytes in 16 KiB pieces, to vary per case.
+Dict singleInfo(std::int64_t length = 40000) {
+  return Dict{{"name", str("file.bin")},
+              {"piece length", V(16384)},
+              {"pieces", pieces(static_cast<std::size_t>((length + 16383) / 16384))},
+              {"length", V(length)}};
+}
+
+V fileEntry(std::int64_t length, V pathValue) { return V::dictionary(Dict{{"length", V(length)}, {"path", pathValue}}); }
+
+Dict multiInfo(V::List files, std::size_t pieceCount = 1) {
+  return Dict{{"name", str("folder")}, {"piece length", V(16384)}, {"pieces", pieces(pieceCount)},
+              {"files", V::list(std::move(files))}};
+}
+
+Bytes encodeInfo(const Dict& info) { return BencodeEncoder::encode(V::dictionary(info)); }
+
+Bytes torrentBytes(const Dict& info, Dict top = {}) {
+  top["info"] = V::dictionary(info);
+  return BencodeEncoder::encode(V::dictionary(top));
+}
+
+TorrentMetainfo parseInfo(const Dict& info) { return TorrentMetainfo::parseInfoDictionary(encodeInfo(info), {}, {}); }
+
+template <typename F>
+std::optional<TorrentError> errorOf(F&& f) {
+  try {
+    f();
+  } catch (const TorrentError& e) {
+    return e;
+  }
+  return std::nullopt;
+}
+
+TEST(TorrentMetainfo, ValidationFailuresWithExactTexts) {
+  auto meta = [](std::string detail) { return TorrentError::invalidMetainfo(std::move(detail)); };
+  auto with = [](Dict info, std::string key, std::optional<V> value) {
+    if (value) info[key] = *value; else info.erase(key);
+    return info;
+  };
+  struct Case {
+    std::string what;
+    Dict info;
+    TorrentError error;
+  };
+  const std::vector<Case> cases = {
+      {"no name", with(singleInfo(), "name", std::nullopt), meta("Missing 'info.name'")},
+      {"empty name", with(singleInfo(), "name", str("")), meta("Missing 'info.name'")},
+      {"integer name", with(singleInfo(), "name", V(5)), meta("Missing 'info.name'")},
+      {"empty name.utf-8 beside name", with(singleInfo(), "name.utf-8", str("")), meta("Missing 'info.name'")},
+      {"name ..", with(singleInfo(), "name", str("..")), TorrentError::unsafeFilePath("..")},
+      {"piece length 1023", with(singleInfo(), "piece length", V(1023)), meta("Invalid 'info.piece length'")},
+      {"piece length too big", with(singleInfo(), "piece length", V(67108865)), meta("Invalid 'info.piece length'")},
+      {"piece length as text", with(singleInfo(), "piece length", str("16384")), meta("Invalid 'info.piece length'")},
+      {"no pieces", with(singleInfo(), "pieces", std::nullopt),
+       meta("'info.pieces' must be a non-empty multiple of 20 bytes")},
+      {"empty pieces", with(singleInfo(), "pieces", str("")),
+       meta("'info.pieces' must be a non-empty multiple of 20 bytes")},
+      {"pieces of 21 bytes", with(singleInfo(), "pieces", V(Bytes(21))),
+       meta("'info.pieces' must be a non-empty multiple of 20 bytes")},
+      {"pieces as list", with(singleInfo(), "pieces", V::list()),
+       meta("'info.pieces' must be a non-empty multiple of 20 bytes")},
+      {"zero length, one digest", with(with(singleInfo(), "length", V(0)), "pieces", pieces(1)), meta("Piece count mismatch: expected 0, found 1")},
+      {"one digest short", with(singleInfo(3 * 16384 - 1), "pieces", pieces(2)),
+       meta("Piece count mismatch: expected 3, found 2")},
+      {"negative length", with(singleInfo(), "length", V(-1)), meta("Missing both 'length' and 'files' in 'info'")},
+      {"no length", with(singleInfo(), "length", std::nullopt), meta("Missing both 'length' and 'files' in 'info'")},
+      {"files as text without length", with(with(singleInfo(), "files", str("x")), "length", std::nullopt),
+       meta("Missing both 'length' and 'files' in 'info'")},
+      {"empty files", multiInfo({}), meta("Multi-file torrent has empty 'files' list")},
+      {"file without length", multiInfo({fileEntry(1, path({"a"})), V::dictionary(Dict{{"path", path({"b"})}})}),
+       meta("Invalid file length at index 1")},
+      {"file entry not a dict", multiInfo({V(1)}), meta("Invalid file length at index 0")},
+      {"negative file length", multiInfo({fileEntry(-1, path({"a"}))}), meta("Invalid file length at index 0")},
+      {"no path", multiInfo({V::dictionary(Dict{{"length", V(1)}})}), meta("Missing file path at index 0")},
+      {"empty path", multiInfo({fileEntry(1, V::list())}), meta("Missing file path at index 0")},
+      {"path.utf-8 not a list",
+       multiInfo({V::dictionary(Dict{{"length", V(1)}, {"path", path({"a"})}, {"path.utf-8", str("a")}})}),
+       meta("Missing file path at index 0")},
+      {"integer path component", multiInfo({fileEntry(1, V::list({str("a"), V(1)}))}),
+       meta("Non-string file path component")},
+      {"dot-dot component", multiInfo({fileEntry(1, path({"a", ".."}))}), TorrentError::unsafeFilePath("..")},
+      {"slash component", multiInfo({fileEntry(1, path({"a/b"}))}), TorrentError::unsafeFilePath("a/b")},
+      {"backslash component", multiInfo({fileEntry(1, path({"a\\b"}))}), TorrentError::unsafeFilePath("a\\b")},
+      {"control-only component", multiInfo({fileEntry(1, path({"\x01\x02"}))}),
+       TorrentError::unsafeFilePath("\x01\x02")},
+      {"length overflow",
+       multiInfo({fileEntry(INT64_MAX, path({"a"})), fileEntry(1, path({"b"}))}),
+       meta("Total torrent byte length overflows Int64")},
+      {"piece count overflow", with(singleInfo(), "length", V(INT64_MAX)),
+       meta("Piece count computation overflows Int64")},
+      // Each of these would have two entries write to one place on disk.
+      {"duplicate path", multiInfo({fileEntry(1, path({"a", "b"})), fileEntry(1, path({"a", "b"}))}),
+       meta("Duplicate file path at index 1")},
+      {"duplicate after trimming", multiInfo({fileEntry(1, path({"a"})), fileEntry(1, path({"a\t"}))}),
+       meta("Duplicate file path at index 1")},
+      {"file then folder", multiInfo({fileEntry(1, path({"a"})), fileEntry(1, path({"a", "b"}))}),
+       meta("Conflicting file path at index 1")},
+      {"folder then file", multiInfo({fileEntry(1, path({"a", "b", "c"})), fileEntry(1, path({"a", "b"}))}),
+       meta("Conflicting file path at index 1")},
+      {"component over 255 bytes", multiInfo({fileEntry(1, path({std::string(256, 'x')}))}),
+       TorrentError::unsafeFilePath(std::string(256, 'x'))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto error = errorOf([&] { parseInfo(c.info); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(*error, c.error) << error->what();
+  }
+  EXPECT_EQ(errorOf([] { TorrentMetainfo::parse(BencodeEncoder::encode(V::dictionary(Dict{{"x", V(1)}}))); }),
+            meta("Missing 'info' dictionary"));
+  EXPECT_EQ(errorOf([] { TorrentMetainfo::parse(asBytes("li1ee")); }), meta("Missing 'info' dictionary"));
+  EXPECT_EQ(errorOf([] { TorrentMetainfo::parse(asBytes("d4:infoi1ee")); }), meta("'info' must be a Bencode dictionary"));
+  EXPECT_EQ(errorOf([] { TorrentMetainfo::parse(asBytes("d4:info")); }),
+            TorrentError::invalidBencode("Unexpected end of input at offset 7"));
+}
+
+TEST(TorrentMetainfo, PieceLengthBoundsAndSizes) {
+  for (std::int64_t length : {1024, 67108864}) {
+    auto info = singleInfo(100000);
+    info["piece length"] = V(length);
+    info["pieces"] = pieces(static_cast<std::size_t>((100000 + length - 1) / length));
+    EXPECT_EQ(parseInfo(info).pieceLength, length);
+  }
+  auto partial = parseInfo(singleInfo(40000));
+  EXPECT_EQ(partial.pieceCount(), 3);
+  EXPECT_EQ(partial.pieceSize(0), 16384);
+  EXPECT_EQ(partial.pieceSize(2), 40000 - 2 * 16384);
+  EXPECT_EQ(partial.pieceSize(-1), 0);
+  EXPECT_EQ(partial.pieceSize(3), 0);
+  auto exact = parseInfo(singleInfo(2 * 16384));
+  EXPECT_EQ(exact.pieceSize(1), 16384);
+}
+
+TEST(TorrentMetainfo, FilesNamesAndFlags) {
+  auto multi = parseInfo(multiInfo({fileEntry(10, path({"dir", "a.txt"})), fileEntry(0, path({"empty"})),
+                                    fileEntry(5, path({"b\t"}))}));
+  EXPECT_TRUE(multi.isMultiFile);
+  EXPECT_EQ(multi.totalLength, 15);
+  ASSERT_EQ(multi.files.size(), 3u);
+  EXPECT_EQ(multi.files[0], (TorrentFileDescriptor{0, {"folder", "dir", "a.txt"}, 10, 0}));
+  EXPECT_EQ(multi.files[1], (TorrentFileDescriptor{1, {"folder", "empty"}, 0, 10}));
+  EXPECT_EQ(multi.files[2], (TorrentFileDescriptor{2, {"folder", "b"}, 5, 10}));
+  EXPECT_EQ(multi.files[0].relativePath(), "folder/dir/a.txt");
+  EXPECT_EQ(multi.files[0].fileName(), "a.txt");
+  EXPECT_EQ((TorrentFileDescriptor{3, {}, 0, 0}).fileName(), "file-3");
+
+  auto single = parseInfo(singleInfo());
+  EXPECT_FALSE(single.isMultiFile);
+  EXPECT_EQ(single.files, (std::vector<TorrentFileDescriptor>{{0, {"file.bin"}, 40000, 0}}));
+
+  // "files" that is not a list gives a single file; a files list wins over "length".
+  auto info = singleInfo();
+  info["files"] = str("x");
+  EXPECT_FALSE(parseInfo(info).isMultiFile);
+  auto both = multiInfo({fileEntry(3, path({"a"}))});
+  both["length"] = V(999999);
+  EXPECT_EQ(parseInfo(both).totalLength, 3);
+
+  auto utf8Name = singleInfo();
+  utf8Name["name.utf-8"] = str("caf\u00e9");
+  EXPECT_EQ(parseInfo(utf8Name).name, "caf\u00e9");
+  utf8Name["name.utf-8"] = V(1);  // not text: passed over
+  EXPECT_EQ(parseInfo(utf8Name).name, "file.bin");
+  auto latin1 = singleInfo();
+  latin1["name"] = V(Bytes{'c', 'a', 'f', 0xE9});
+  EXPECT_EQ(parseInfo(latin1).name, "caf\u00e9");
+
+  auto pathUTF8 = multiInfo({V::dictionary(Dict{{"length", V(1)}, {"path", path({"old"})}, {"path.utf-8", path({"new"})}})});
+  EXPECT_EQ(parseInfo(pathUTF8).files[0].pathComponents.back(), "new");
+
+  for (auto [value, expected] : std::vector<std::pair<V, bool>>{{V(1), true}, {V(2), false}, {str("1"), false}}) {
+    auto priv = singleInfo();
+    priv["private"] = value;
+    EXPECT_EQ(parseInfo(priv).isPrivate, expected);
+  }
+  EXPECT_FALSE(parseInfo(singleInfo()).isPrivate);
+}
+
+TEST(TorrentMetainfo, SanitizePathComponent) {
+  struct Case {
+    std::string in;
+    std::optional<std::string> out;
+  };
+  const Case cases[] = {
+      {"name", "name"},
+      {" spaced ", " spaced "},
+      {"tab\t", "tab"},
+      {"\u200bzero-width", "zero-width"},
+      {"in\x01side", "in\x01side"},
+      {".hidden", ".hidden"},
+      {std::string(255, 'x'), std::string(255, 'x')},
+      {std::string(256, 'x'), std::nullopt},
+      {"", std::nullopt},
+      {".", std::nullopt},
+      {"..", std::nullopt},
+      {"\t..\t", std::nullopt},
+      {"a/b", std::nullopt},
+      {"a\\b", std::nullopt},
+      {std::string("a\0b", 3), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    if (c.out) {
+      EXPECT_EQ(TorrentMetainfo::sanitizePathComponent(c.in), *c.out);
+    } else {
+      EXPECT_EQ(errorOf([&] { TorrentMetainfo::sanitizePathComponent(c.in); }), TorrentError::unsafeFilePath(c.in));
+    }
+  }
+}
+
+TEST(TorrentMetainfo, TopLevelKeys) {
+  auto parse = [](Dict top) { return TorrentMetainfo::parse(torrentBytes(singleInfo(), std::move(top))); };
+  V::List tiers{path({" http://a/ ", "", "http://b/"}), V(1), path({""}), V::list({V(5)}), path({"http://a/"})};
+  auto meta = parse(Dict{{"announce-list", V::list(tiers)}, {"announce", str("http://b/")}});
+  EXPECT_EQ(meta.trackerTiers, (std::vector<std::vector<std::string>>{{"http://a/", "http://b/"}, {"http://a/"}}));
+  EXPECT_EQ(meta.allTrackers(), (std::vector<std::string>{"http://a/", "http://b/"}));
+
+  auto front = parse(Dict{{"announce-list", V::list({path({"http://x/"})})}, {"announce", str(" http://y/\n")}});
+  EXPECT_EQ(front.trackerTiers, (std::vector<std::vector<std::string>>{{"http://y/"}, {"http://x/"}}));
+  auto onlyAnnounce = parse(Dict{{"announce-list", V::list({path({""})})}, {"announce", str(" http://y/ ")}});
+  EXPECT_EQ(onlyAnnounce.trackerTiers, (std::vector<std::vector<std::string>>{{"http://y/"}}));
+  EXPECT_TRUE(parse(Dict{{"announce-list", str("http://x/")}}).trackerTiers.empty());
+
+  EXPECT_EQ(parse(Dict{{"url-list", str(" http://s/ ")}}).webSeeds, std::vector<std::string>{"http://s/"});
+  EXPECT_EQ(parse(Dict{{"url-list", V::list({str("http://1/"), V(1), str(" "), str("http://2/")})}}).webSeeds,
+            (std::vector<std::string>{"http://1/", "http://2/"}));
+  EXPECT_TRUE(parse(Dict{{"url-list", V(1)}}).webSeeds.empty());
+
+  auto texts = parse(Dict{{"comment", str("")}, {"created by", str(" tool ")}, {"creation date", V(-86400)}});
+  EXPECT_EQ(texts.comment, "");
+  EXPECT_EQ(texts.createdBy, " tool ");
+  EXPECT_EQ(texts.creationDate, Date(std::chrono::seconds(-86400)));
+  EXPECT_EQ(parse(Dict{{"creation date", str("1700000000")}}).creationDate, std::nullopt);
+  // A date the clock cannot hold is left out instead of overflowing.
+  EXPECT_EQ(parse(Dict{{"creation date", V(INT64_MAX)}}).creationDate, std::nullopt);
+  EXPECT_EQ(parse(Dict{}).comment, std::nullopt);
+}
+
+TEST(TorrentMetainfo, RawInfoIsKeptAndHashedAsReceived) {
+  // Keys out of order and a "+" integer: a re-encoding would change the hash.
+  std::string info = "d6:lengthi+40000e4:name8:file.bin12:piece lengthi16384e6:pieces60:" + std::string(60, 'x') + "e";
+  std::string torrent = "d8:announce9:http://t/4:info" + info + "eTRAILING";
+  auto meta = TorrentMetainfo::parse(asBytes(torrent));
+  EXPECT_EQ(std::string(asChars(meta.rawInfoData)), info);
+  EXPECT_EQ(meta.infoHash, InfoHash::sha1(asBytes(info)));
+  auto written = meta.serializedTorrentData();
+  EXPECT_EQ(std::string(asChars(written)),
+            "d8:announce9:http://t/13:announce-listll9:http://t/ee4:info" + info + "e");
+  EXPECT_EQ(TorrentMetainfo::parse(written).infoHash, meta.infoHash);
+}
+
+TEST(TorrentMetainfo, SerializationRoundTrip) {
+  auto info = encodeInfo(multiInfo({fileEntry(7, path({"a"}))}));
+  Date when = Date(std::chrono::seconds(1700000000)) + std::chrono::milliseconds(750);
+  auto meta = TorrentMetainfo::parseInfoDictionary(info, {{"http://a/", "http://b/"}, {"http://c/"}}, {"http://s/"},
+                                                   "note", "maker", when);
+  auto bytes = meta.serializedTorrentData();
+  auto text = std::string(asChars(bytes));
+  // Fixed key order, announce first.
+  std::vector<std::string> keys = {"8:announce", "13:announce-list", "7:comment", "10:created by", "13:creation date",
+                                   "4:info", "8:url-list"};
+  std::size_t last = 0;
+  for (const auto& key : keys) {
+    auto at = text.find(key);
+    ASSERT_NE(at, std::string::npos) << key;
+    EXPECT_GE(at, last) << key;
+    last = at;
+  }
+  auto back = TorrentMetainfo::parse(bytes);
+  auto expected = meta;
+  expected.creationDate = Date(std::chrono::seconds(1700000000));
+  EXPECT_EQ(back, expected);
+
+  auto bare = TorrentMetainfo::parseInfoDictionary(info, {}, {}, "", "", std::nullopt);
+  auto bareBack = TorrentMetainfo::parse(bare.serializedTorrentData());
+  EXPECT_EQ(bareBack.comment, std::nullopt);
+  EXPECT_EQ(bareBack.createdBy, std::nullopt);
+  EXPECT_EQ(std::string(asChars(bare.serializedTorrentData())), "d4:info" + std::string(asChars(info)) + "e");
+
+  // A single web seed is still written as a list.
+  auto oneSeed = TorrentMetainfo::parseInfoDictionary(info, {}, {"http://s/"});
+  EXPECT_NE(std::string(asChars(oneSeed.serializedTorrentData())).find("8:url-listl9:http://s/e"), std::string::npos);
+}
+
+TEST(TorrentFileDescriptor, JsonRoundTrip) {
+  TorrentFileDescriptor file{2, {"n", "a/b"}, 10, 20};
+  Json json = file;
+  EXPECT_EQ(json, Json::parse(R"({"id":2,"pathComponents":["n","a/b"],"length":10,"offset":20})"));
+  EXPECT_EQ(json.get<TorrentFileDescriptor>(), file);
+  json.erase("offset");
+  EXPECT_THROW((void)json.get<TorrentFileDescriptor>(), JSONDecodeError);
+}
+
+// MARK: - Files made by independent tools
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return out;
+  std::array<char, 4096> buffer;
+  std::size_t n;
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
+  ::pclose(pipe);
+  return out;
+}
+
+Bytes readAll(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeRandomFile(const std::filesystem::path& p, std::size_t size, unsigned seed) {
+  std::filesystem::create_directories(p.parent_path());
+  std::string data(size, '\0');
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (auto& c : data) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  std::ofstream(p, std::ios::binary) << data;
+}
+
+TEST(TorrentMetainfo, ReadsFilesOfMktorrentAndTransmissionCreate) {
+  if (!test::haveProgram("mktorrent") || !test::haveProgram("transmission-create") ||
+      !test::haveProgram("transmission-show"))
+    GTEST_SKIP() << "mktorrent / transmission-cli not installed";
+  test::TempDir dir;
+  writeRandomFile(dir / "single.bin", 300000, 1);
+  writeRandomFile(dir / "multi" / "A.bin", 70000, 2);
+  writeRandomFile(dir / "multi" / "b" / "c.txt", 5000, 3);
+  writeRandomFile(dir / "multi" / "b.txt", 1, 4);
+  writeRandomFile(dir / "multi" / "z.dat", 100000, 5);
+
+  struct Made {
+    std::string label;
+    std::string command;
+    std::filesystem::path file;
+    bool multi;
+    std::size_t trackers;
+  };
+  auto s = [&](const std::filesystem::path& p) { return "'" + p.string() + "'"; };
+  std::vector<Made> made = {
+      {"mktorrent single, tracker", "mktorrent -l 15 -a http://127.0.0.1:1/announce -o " + s(dir / "m1.torrent") + " " + s(dir / "single.bin"), dir / "m1.torrent", false, 1},
+      {"mktorrent multi, two trackers", "mktorrent -l 16 -a http://127.0.0.1:1/announce -a udp://127.0.0.1:2 -c hello -o " + s(dir / "m2.torrent") + " " + s(dir / "multi"), dir / "m2.torrent", true, 2},
+      {"mktorrent multi, private, web seed", "mktorrent -p -a http://127.0.0.1:1/announce -w http://127.0.0.1:3/ -o " + s(dir / "m3.torrent") + " " + s(dir / "multi"), dir / "m3.torrent", true, 1},
+      {"transmission single, no tracker", "transmission-create -o " + s(dir / "t1.torrent") + " " + s(dir / "single.bin"), dir / "t1.torrent", false, 0},
+      {"transmission multi, tracker", "transmission-create -t http://127.0.0.1:1/announce -c note -o " + s(dir / "t2.torrent") + " " + s(dir / "multi"), dir / "t2.torrent", true, 1},
+      {"transmission multi, no tracker", "transmission-create -s 32 -o " + s(dir / "t3.torrent") + " " + s(dir / "multi"), dir / "t3.torrent", true, 0},
+  };
+  for (const auto& m : made) {
+    SCOPED_TRACE(m.label);
+    ASSERT_EQ(std::system((m.command + " >/dev/null 2>&1").c_str()), 0);
+    Bytes data = readAll(m.file);
+    auto meta = TorrentMetainfo::parse(data);
+    std::smatch match;
+    std::string shown = run("transmission-show " + s(m.file));
+    ASSERT_TRUE(std::regex_search(shown, match, std::regex("Hash: ([0-9a-f]{40})")));
+    EXPECT_EQ(meta.infoHash.hexString(), match[1].str());
+    EXPECT_EQ(meta.isMultiFile, m.multi);
+    EXPECT_EQ(meta.allTrackers().size(), m.trackers);
+    EXPECT_EQ(meta.totalLength, m.multi ? 175001 : 300000);
+
+    // The raw info is byte-exact: it appears verbatim inside the file.
+    auto at = std::search(data.begin(), data.end(), meta.rawInfoData.begin(), meta.rawInfoData.end());
+    EXPECT_NE(at, data.end());
+    EXPECT_EQ(TorrentMetainfo::parse(meta.serializedTorrentData()).infoHash, meta.infoHash);
+  }
+  auto m3 = TorrentMetainfo::parse(readAll(dir / "m3.torrent"));
+  EXPECT_TRUE(m3.isPrivate);
+  EXPECT_EQ(m3.webSeeds, std::vector<std::string>{"http://127.0.0.1:3/"});
+  auto m2 = TorrentMetainfo::parse(readAll(dir / "m2.torrent"));
+  EXPECT_EQ(m2.comment, "hello");
+  std::vector<std::string> paths;
+  for (const auto& f : m2.files) paths.push_back(f.relativePath());
+  // "." sorts before "/": the whole relative path is compared, not component by component.
+  EXPECT_EQ(paths, (std::vector<std::string>{"multi/A.bin", "multi/b.txt", "multi/b/c.txt", "multi/z.dat"}));
+}
+
+}  // namespace
+}  // namespace zarn

@@ -1,0 +1,154 @@
+#include "ZarnTorrentCore/Network/WebSeedClient.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "ZarnKit/Foundation/Crypto.h"
+#include "ZarnTorrentCore/Metadata/BencodeValue.h"
+#include "ZarnTorrentCore/Metadata/TorrentError.h"
+#include "tests/support/NetworkServers.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/TorrentErrorSupport.h"
+
+namespace zarn {
+namespace {
+
+using test::runAwaitable;
+
+struct FileSpec {
+  std::vector<std::string> path;  // inside the torrent
+  std::size_t length;
+};
+
+Bytes patterned(std::size_t length, std::uint8_t seed) {
+  Bytes b(length);
+  for (std::size_t i = 0; i < length; ++i) b[i] = static_cast<std::uint8_t>((i * 31 + seed) & 0xFF);
+  return b;
+}
+
+// Writes the files under root/<name>/ (or root/<name> for one file) and builds the metainfo.
+TorrentMetainfo makeTorrent(const std::filesystem::path& root, const std::string& name, const std::vector<FileSpec>& files,
+                            bool multiFile, std::int64_t pieceLength = 16384) {
+  Bytes all;
+  BencodeValue::List fileList;
+  std::uint8_t seed = 1;
+  for (const auto& f : files) {
+    auto data = patterned(f.length, seed++);
+    auto path = multiFile ? root / name : root;
+    for (const auto& c : f.path) path /= c;
+    if (!multiFile) path = root / name;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), data.size());
+    all.insert(all.end(), data.begin(), data.end());
+    BencodeValue::List components;
+    for (const auto& c : f.path) components.push_back(BencodeValue::string(c));
+    fileList.push_back(BencodeValue::dictionary(
+        {{"length", BencodeValue(static_cast<std::int64_t>(f.length))}, {"path", BencodeValue::list(components)}}));
+  }
+  Bytes pieces;
+  for (std::size_t at = 0; at < all.size(); at += pieceLength) {
+    auto digest = sha1(ByteView(all).subspan(at, std::min<std::size_t>(pieceLength, all.size() - at)));
+    pieces.insert(pieces.end(), digest.begin(), digest.end());
+  }
+  std::map<std::string, BencodeValue> info{{"name", BencodeValue::string(name)},
+                                           {"piece length", BencodeValue(pieceLength)},
+                                           {"pieces", BencodeValue::bytes(pieces)}};
+  if (multiFile) info["files"] = BencodeValue::list(fileList);
+  else info["length"] = BencodeValue(static_cast<std::int64_t>(all.size()));
+  return TorrentMetainfo::parseInfoDictionary(BencodeEncoder::encode(BencodeValue::dictionary(info)), {}, {});
+}
+
+bool pieceMatches(const TorrentMetainfo& meta, std::int64_t index, const Bytes& data) {
+  auto digest = sha1(data);
+  return std::equal(digest.begin(), digest.end(), meta.pieceHashes.at(index).begin());
+}
+
+class WebSeedClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    multi_ = makeTorrent(dir_.path(), "seed",
+                         {{{"a.bin"}, 20000}, {{"empty.bin"}, 0}, {{"sub", "odd #?%.bin"}, 30000}}, true);
+    single_ = makeTorrent(dir_.path(), "single.bin", {{{"single.bin"}, 40000}}, false);
+  }
+  test::TempDir dir_;
+  TorrentMetainfo multi_;
+  TorrentMetainfo single_;
+  WebSeedClient client_{5};
+};
+
+TEST_F(WebSeedClientTest, SpansAndURLs) {
+  auto spans = WebSeedClient::spansForPiece(1, multi_, "http://seed.example/files");
+  ASSERT_EQ(spans.size(), 2u);  // the empty file in between asks for nothing
+  EXPECT_EQ(spans[0].url, "http://seed.example/files/seed/a.bin");
+  EXPECT_EQ(spans[0].startInFile, 16384);
+  EXPECT_EQ(spans[0].length, 20000 - 16384);
+  EXPECT_EQ(spans[1].url, "http://seed.example/files/seed/sub/odd%20%23%3f%25.bin");
+  EXPECT_EQ(spans[1].startInFile, 0);
+  EXPECT_EQ(spans[1].length, 16384 - (20000 - 16384));
+
+  auto inside = WebSeedClient::spansForPiece(3, multi_, "http://seed.example/x/");
+  ASSERT_EQ(inside.size(), 1u);
+  EXPECT_EQ(inside[0].url, "http://seed.example/x/seed/sub/odd%20%23%3f%25.bin");
+  EXPECT_EQ(inside[0].startInFile, 3 * 16384 - 20000);
+  EXPECT_EQ(inside[0].length, 50000 - 3 * 16384);
+  EXPECT_TRUE(WebSeedClient::spansForPiece(4, multi_, "http://seed.example/").empty());
+
+  EXPECT_EQ(WebSeedClient::spansForPiece(0, single_, "http://seed.example/dl/single.bin")[0].url,
+            "http://seed.example/dl/single.bin");
+  EXPECT_EQ(WebSeedClient::spansForPiece(0, single_, "http://seed.example/dl/")[0].url,
+            "http://seed.example/dl/single.bin");
+  EXPECT_EQ(test::trackerErrorDetail([&] { WebSeedClient::spansForPiece(0, single_, "not a url"); }),
+            "Invalid WebSeed URL: not a url");
+}
+
+TEST_F(WebSeedClientTest, FetchesAPieceAcrossTwoFilesFromNginx) {
+  test::NginxServer nginx(dir_.path());
+  auto throttle = std::make_shared<BandwidthThrottle>(asio::system_executor{}, std::nullopt);
+  for (std::int64_t i = 0; i < 4; ++i) {
+    auto piece = runAwaitable(client_.fetchPiece(i, multi_, nginx.baseURL() + "/", throttle, std::nullopt));
+    EXPECT_EQ(static_cast<std::int64_t>(piece.size()), multi_.pieceSize(i));
+    EXPECT_TRUE(pieceMatches(multi_, i, piece)) << i;
+  }
+  auto single = runAwaitable(client_.fetchPiece(2, single_, nginx.baseURL() + "/single.bin", throttle, std::nullopt));
+  EXPECT_TRUE(pieceMatches(single_, 2, single));
+  EXPECT_TRUE(runAwaitable(client_.fetchPiece(9, single_, nginx.baseURL() + "/", throttle, std::nullopt)).empty());
+  EXPECT_EQ(test::trackerErrorDetail([&] {
+              runAwaitable(client_.fetchPiece(0, single_, nginx.baseURL() + "/missing.bin", throttle, std::nullopt));
+            }),
+            "WebSeed returned unexpected HTTP response");
+  EXPECT_EQ(test::trackerErrorDetail([&] {
+              runAwaitable(client_.fetchPiece(0, single_, nginx.baseURL() + "/single.bin?x=1", throttle, std::nullopt));
+            }),
+            "Web seed on a local address may not carry a query: " + nginx.baseURL() + "/single.bin?x=1");
+}
+
+TEST_F(WebSeedClientTest, AServerIgnoringRangesServesOnlyFileStarts) {
+  // A file far larger than a piece: the transfer stops once the span is read.
+  auto big = makeTorrent(dir_.path(), "big.bin", {{{"big.bin"}, 8 << 20}}, false);
+  test::PlainHTTPServer plain(dir_.path());
+  auto throttle = std::make_shared<BandwidthThrottle>(asio::system_executor{}, std::nullopt);
+  auto first = runAwaitable(client_.fetchPiece(0, big, plain.baseURL() + "/big.bin", throttle, std::nullopt));
+  EXPECT_TRUE(pieceMatches(big, 0, first));
+  EXPECT_TRUE(pieceMatches(multi_, 0, runAwaitable(client_.fetchPiece(0, multi_, plain.baseURL() + "/", throttle, std::nullopt))));
+  EXPECT_EQ(test::trackerErrorDetail([&] { runAwaitable(client_.fetchPiece(1, big, plain.baseURL() + "/big.bin", throttle, std::nullopt)); }),
+            "WebSeed returned unexpected HTTP response");
+  // Piece 1 of the multi-file torrent starts inside a.bin.
+  EXPECT_EQ(test::trackerErrorDetail([&] { runAwaitable(client_.fetchPiece(1, multi_, plain.baseURL() + "/", throttle, std::nullopt)); }),
+            "WebSeed returned unexpected HTTP response");
+}
+
+TEST_F(WebSeedClientTest, ProxyOnlyWhenPeersAreRouted) {
+  test::NginxServer nginx(dir_.path());
+  test::SocksServer socks;
+  auto throttle = std::make_shared<BandwidthThrottle>(asio::system_executor{}, std::nullopt);
+  ActiveProxyConfig routed("p", "s", ProxyProtocolKind::socks5, "127.0.0.1", socks.port(), std::nullopt, std::nullopt,
+                           true, false, false);
+  EXPECT_TRUE(pieceMatches(multi_, 1, runAwaitable(client_.fetchPiece(1, multi_, nginx.baseURL() + "/", throttle, routed))));
+  ActiveProxyConfig deadUnrouted("p", "s", ProxyProtocolKind::socks5, "127.0.0.1", 9, std::nullopt, std::nullopt, false,
+                                 true, false);
+  EXPECT_TRUE(pieceMatches(multi_, 1, runAwaitable(client_.fetchPiece(1, multi_, nginx.baseURL() + "/", throttle, deadUnrouted))));
+}
+
+}  // namespace
+}  // namespace zarn

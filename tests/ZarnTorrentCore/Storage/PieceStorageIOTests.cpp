@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "ZarnTorrentCore/Storage/PieceStorageIO.h"
+#include "ZarnTorrentCore/Metadata/TorrentError.h"
+#include "tests/ZarnTorrentCore/support/StorageFixtures.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/TorrentErrorSupport.h"
+
+namespace zarn {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(PieceStorageIO, RootPathEndsInExactlyOneSlash) {
+  EXPECT_EQ(PieceStorageIO("/tmp/save").canonicalRootPath(), "/tmp/save/");
+  EXPECT_EQ(PieceStorageIO("/tmp/save/").canonicalRootPath(), "/tmp/save/");
+  EXPECT_EQ(PieceStorageIO("/tmp/./x/../save").canonicalRootPath(), "/tmp/save/");
+}
+
+TEST(PieceStorageIO, ResolvesOnlyInsideTheSaveFolder) {
+  PieceStorageIO io("/data/save");
+  struct Case {
+    std::vector<std::string> components;
+    std::optional<std::string> path;   // resolved path, or
+    std::optional<std::string> error;  // the unsafe-path detail
+  } cases[] = {
+      {{"Movie", "a.mkv"}, "/data/save/Movie/a.mkv", {}},
+      {{"single.iso"}, "/data/save/single.iso", {}},
+      {{"Movie", "\x01name\n"}, "/data/save/Movie/name", {}},  // control characters trimmed
+      {{}, {}, "/data/save"},                                  // the folder itself
+      {{"Movie", ".."}, {}, ".."},
+      {{"."}, {}, "."},
+      {{"Movie", ""}, {}, ""},
+      {{"a/b"}, {}, "a/b"},
+      {{"/etc/passwd"}, {}, "/etc/passwd"},
+      {{"a\\b"}, {}, "a\\b"},
+  };
+  for (const auto& c : cases) {
+    TorrentFileDescriptor file;
+    file.pathComponents = c.components;
+    if (c.path) {
+      EXPECT_EQ(io.resolvedURL(file), fs::path(*c.path));
+    } else {
+      EXPECT_EQ(test::torrentErrorDetail(TorrentError::Kind::unsafeFilePath, [&] { (void)io.resolvedURL(file); }),
+                *c.error);
+    }
+  }
+}
+
+TEST(PieceStorageIO, CutsSpansIntoFileSlices) {
+  auto t = test::makeSampleTorrent(
+      "T", {{{"a"}, 640}, {{"empty"}, 0}, {{"b"}, 320}, {{"c"}, 1280}, {{"d"}, 0}}, 1024);  // total 2240
+  PieceStorageIO io("/s");
+  struct Case {
+    std::int64_t piece, begin, length;
+    std::vector<FileSpanSlice> expected;
+  } cases[] = {
+      {0, 0, 1024, {{0, "/s/T/a", 0, 640}, {2, "/s/T/b", 0, 320}, {3, "/s/T/c", 0, 64}}},
+      {0, 512, 256, {{0, "/s/T/a", 512, 128}, {2, "/s/T/b", 0, 128}}},
+      {1, 0, 1024, {{3, "/s/T/c", 64, 1024}}},
+      {2, 0, 192, {{3, "/s/T/c", 1088, 192}}},  // ends exactly at the total
+      {1, 5, 0, {}},
+  };
+  for (const auto& c : cases) {
+    auto slices = io.slices(c.piece, c.begin, c.length, *t.metainfo);
+    EXPECT_EQ(slices, c.expected) << c.piece << "/" << c.begin << "/" << c.length;
+    std::int64_t sum = 0;
+    for (auto& s : slices) sum += s.length;
+    EXPECT_EQ(sum, c.length);
+  }
+  for (auto [piece, begin, length, text] :
+       std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t, std::string>>{
+           {2, 0, 193, "Byte span [2048..<2241] out of bounds (2240)"},
+           {0, -1, 1, "Byte span [-1..<0] out of bounds (2240)"},
+           {0, 0, -1, "Byte span [0..<-1] out of bounds (2240)"}}) {
+    EXPECT_EQ(test::torrentErrorDetail(TorrentError::Kind::fileIOFailed,
+                                       [&] { (void)io.slices(piece, begin, length, *t.metainfo); }),
+              text);
+  }
+  // A span whose start cannot be represented is out of bounds, not undefined.
+  EXPECT_THROW((void)io.slices(INT64_MAX / 2, 0, 1, *t.metainfo), TorrentError);
+}
+
+TEST(PieceStorageIO, WritesAndReadsAcrossFiles) {
+  test::TempDir dir;
+  auto t = test::makeSampleTorrent("T", {{{"a"}, 10000}, {{"sub", "b"}, 30000}, {{"c"}, 25000}}, 16384);
+  PieceStorageIO io(dir / "save");
+  // Nothing on disk yet: no value, no error.
+  EXPECT_EQ(io.read(0, 0, 100, *t.metainfo), std::nullopt);
+  EXPECT_EQ(io.read(0, 0, 0, *t.metainfo), Bytes{});
+  // Write the last piece first: folders and files appear, earlier bytes are a hole.
+  auto last = t.metainfo->pieceCount() - 1;
+  io.write(t.piece(last), last, 0, *t.metainfo);
+  struct stat st{};
+  ASSERT_EQ(::stat((dir / "save/T/c").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(st.st_size, 25000);
+  EXPECT_EQ(io.read(0, 0, 100, *t.metainfo), std::nullopt);  // file "a" does not exist yet
+  for (std::int64_t i = 0; i < last; ++i) io.write(t.piece(i), i, 0, *t.metainfo);
+  for (std::int64_t i = 0; i <= last; ++i) EXPECT_EQ(io.read(i, 0, t.metainfo->pieceSize(i), *t.metainfo), t.piece(i));
+  EXPECT_EQ(slurp(dir / "save/T/sub/b"), std::string(t.content.begin() + 10000, t.content.begin() + 40000));
+  // A file shorter than the span reads as "not there yet".
+  ASSERT_EQ(::truncate((dir / "save/T/c").c_str(), 100), 0);
+  EXPECT_EQ(io.read(last, 0, t.metainfo->pieceSize(last), *t.metainfo), std::nullopt);
+}
+
+TEST(PieceStorageIO, SymlinksInsideTheSaveFolderCannotRedirectData) {
+  test::TempDir dir;
+  auto t = test::makeSampleTorrent("T", {{{"a"}, 20000}, {{"sub", "b"}, 20000}}, 16384);
+  fs::create_directories(dir / "outside");
+  fs::create_directories(dir / "save/T");
+  std::ofstream(dir / "outside/victim") << "precious";
+  // A folder of the torrent that is really a link elsewhere, and a file that is a link.
+  fs::create_directory_symlink(dir / "outside", dir / "save/T/sub");
+  fs::create_symlink(dir / "outside/victim", dir / "save/T/a");
+  PieceStorageIO io(dir / "save");
+  for (std::int64_t piece : {0, 1, 2}) {
+    auto detail = test::torrentErrorDetail(TorrentError::Kind::fileIOFailed,
+                                           [&] { io.write(t.piece(piece), piece, 0, *t.metainfo); });
+    EXPECT_NE(detail.find("failed: errno"), std::string::npos) << detail;
+  }
+  EXPECT_EQ(slurp(dir / "outside/victim"), "precious");
+  EXPECT_FALSE(fs::exists(dir / "outside/b"));
+  EXPECT_THROW((void)io.read(0, 0, 100, *t.metainfo), TorrentError);
+}
+
+TEST(PieceStorageIO, RemovalDeletesOnlyTheTorrentsOwnFiles) {
+  test::TempDir dir;
+  auto t = test::makeSampleTorrent("T", {{{"a"}, 100}, {{"sub", "deep", "b"}, 100}, {{"sub", "c"}, 100}}, 16384);
+  PieceStorageIO io(dir / "save");
+  io.write(t.piece(0), 0, 0, *t.metainfo);
+  std::ofstream(dir / "save/T/sub/notes.txt") << "mine";  // the user's own file
+  fs::create_directories(dir / "elsewhere");
+  std::ofstream(dir / "elsewhere/keep") << "keep";
+  fs::create_directory_symlink(dir / "elsewhere", dir / "save/T/link");
+  io.removeDownloadedFiles(*t.metainfo);
+  EXPECT_FALSE(fs::exists(dir / "save/T/a"));
+  EXPECT_FALSE(fs::exists(dir / "save/T/sub/c"));
+  EXPECT_FALSE(fs::exists(dir / "save/T/sub/deep"));  // emptied folder removed
+  EXPECT_EQ(slurp(dir / "save/T/sub/notes.txt"), "mine");
+  EXPECT_EQ(slurp(dir / "elsewhere/keep"), "keep");
+  EXPECT_TRUE(fs::exists(dir / "save"));
+
+  // Single-file torrent: only its file goes, never the save folder.
+  auto single = test::makeSampleTorrent("one.iso", {{{"one.iso"}, 500}}, 16384, false);
+  PieceStorageIO io2(dir / "save2");
+  io2.write(single.piece(0), 0, 0, *single.metainfo);
+  std::ofstream(dir / "save2/other") << "x";
+  io2.removeDownloadedFiles(*single.metainfo);
+  EXPECT_FALSE(fs::exists(dir / "save2/one.iso"));
+  EXPECT_TRUE(fs::exists(dir / "save2/other"));
+}
+
+TEST(PieceStorageIO, FreeSpaceOfTheNearestExistingFolder) {
+  test::TempHome home;
+  auto existing = PieceStorageIO::availableDiskSpaceBytes(home.path().string());
+  ASSERT_TRUE(existing);
+  EXPECT_GT(*existing, 0);
+  auto missing = PieceStorageIO::availableDiskSpaceBytes((home.path() / "not/yet/there").string());
+  ASSERT_TRUE(missing);
+  EXPECT_NEAR(static_cast<double>(*missing), static_cast<double>(*existing), 64.0 * 1024 * 1024);
+  EXPECT_TRUE(PieceStorageIO::availableDiskSpaceBytes("~/Downloads"));
+}
+
+}  // namespace
+}  // namespace zarn

@@ -1,0 +1,259 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "ZarnKit/Foundation/AtomicFile.h"
+#include "ZarnTorrentCore/Storage/TorrentPersistenceStore.h"
+#include "tests/support/TestSupport.h"
+
+namespace zarn {
+namespace {
+
+namespace fs = std::filesystem;
+
+PersistedTorrentRecord sampleRecord(int n) {
+  PersistedTorrentRecord r;
+  r.id = "ID-" + std::to_string(n);
+  r.infoHashHex = std::string(39, 'a') + std::to_string(n % 10);
+  r.displayName = "Torrent " + std::to_string(n);
+  r.magnetURI = "magnet:?xt=urn:btih:" + r.infoHashHex;
+  r.saveDirectoryPath = "/downloads";
+  r.addedAt = Date{std::chrono::seconds{1'700'000'000 + n}};
+  return r;
+}
+
+int countBackups(const fs::path& folder, const std::string& name) {
+  int n = 0;
+  for (auto& e : fs::directory_iterator(folder))
+    if (e.path().filename().string().rfind(name + ".backup-", 0) == 0) ++n;
+  return n;
+}
+
+TEST(PersistedTorrentRecord, WritesTheQueueForm) {
+  auto r = sampleRecord(1);
+  r.filePriorities = {{0, FilePriority::skip}, {12, FilePriority::high}};
+  r.completedAt = Date{std::chrono::seconds{1'700'000'500}};
+  r.uploadLimitBytesPerSec = 1000;
+  auto text = TorrentPersistenceStore::encodeRecords({r});
+  EXPECT_EQ(text,
+            "[\n  {\n"
+            "    \"addedAt\" : \"2023-11-14T22:13:21Z\",\n"
+            "    \"category\" : \"general\",\n"
+            "    \"completedAt\" : \"2023-11-14T22:21:40Z\",\n"
+            "    \"displayName\" : \"Torrent 1\",\n"
+            "    \"extraTrackers\" : [],\n"
+            "    \"filePriorities\" : {\n      \"0\" : 0,\n      \"12\" : 3\n    },\n"
+            "    \"id\" : \"ID-1\",\n"
+            "    \"infoHashHex\" : \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1\",\n"
+            "    \"isSequential\" : false,\n"
+            "    \"magnetURI\" : \"magnet:?xt=urn:btih:aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1\",\n"
+            "    \"saveDirectoryPath\" : \"\\/downloads\",\n"
+            "    \"status\" : \"paused\",\n"
+            "    \"totalDownloadedBytes\" : 0,\n"
+            "    \"totalUploadedBytes\" : 0,\n"
+            "    \"uploadLimitBytesPerSec\" : 1000\n"
+            "  }\n]");
+  EXPECT_EQ(parseJSON(text)[0].get<PersistedTorrentRecord>(), r);
+}
+
+TEST(PersistedTorrentRecord, MissingFieldsTakeTheirDefaults) {
+  auto before = std::chrono::system_clock::now() - std::chrono::seconds(1);
+  auto r = parseJSON(R"({"id":"x","infoHashHex":"h","displayName":"d","magnetURI":"m","saveDirectoryPath":"/s",
+                         "category":null,"unknownKey":1})")
+               .get<PersistedTorrentRecord>();
+  EXPECT_EQ(r.category, TorrentCategory::general);
+  EXPECT_EQ(r.status, TorrentStatus::paused);
+  EXPECT_TRUE(r.filePriorities.empty());
+  EXPECT_FALSE(r.isSequential);
+  EXPECT_EQ(r.totalDownloadedBytes, 0);
+  EXPECT_GE(r.addedAt, before);
+  EXPECT_TRUE(r.extraTrackers.empty());
+  EXPECT_FALSE(r.bitfieldBase64 || r.completedAt || r.downloadLimitBytesPerSec || r.uploadLimitBytesPerSec);
+  for (const char* bad : {R"({"id":"x","infoHashHex":"h","displayName":"d","saveDirectoryPath":"/s"})",
+                          R"({"id":"x","infoHashHex":"h","displayName":"d","magnetURI":"m","saveDirectoryPath":"/s","status":"flying"})",
+                          R"({"id":"x","infoHashHex":"h","displayName":"d","magnetURI":"m","saveDirectoryPath":"/s","addedAt":"yesterday"})",
+                          R"({"id":"x","infoHashHex":"h","displayName":"d","magnetURI":"m","saveDirectoryPath":"/s","filePriorities":{"a":1}})",
+                          R"({"id":1,"infoHashHex":"h","displayName":"d","magnetURI":"m","saveDirectoryPath":"/s"})"})
+    EXPECT_THROW(parseJSON(bad).get<PersistedTorrentRecord>(), std::exception) << bad;
+}
+
+class StoreTest : public ::testing::Test {
+ protected:
+  test::TempHome home;
+  std::vector<std::string> logged;
+  TorrentPersistenceStore makeStore(std::optional<fs::path> base = std::nullopt) {
+    return TorrentPersistenceStore(base, [this](const std::string& m) { logged.push_back(m); });
+  }
+};
+
+TEST_F(StoreTest, DefaultsToTheEngineStateFolder) {
+  auto store = makeStore();
+  EXPECT_EQ(store.baseDirectory(), home.path() / ".local/share/Halvorn/ZarnTorrent");
+  EXPECT_FALSE(fs::exists(store.baseDirectory()));  // creating a store creates nothing
+  EXPECT_EQ(store.saveRecords({sampleRecord(1)}), SaveOutcome::written);
+  EXPECT_TRUE(fs::is_directory(store.torrentsDirectory()));
+}
+
+TEST_F(StoreTest, SkipsUnchangedBytes) {
+  auto store = makeStore();
+  std::vector<PersistedTorrentRecord> list{sampleRecord(1), sampleRecord(2)};
+  EXPECT_EQ(store.saveRecords(list), SaveOutcome::written);
+  EXPECT_EQ(store.saveRecords(list), SaveOutcome::unchanged);
+  fs::remove(store.queueFileURL());
+  EXPECT_EQ(store.saveRecords(list), SaveOutcome::written);
+  // A second store (another process) that read the file skips the same bytes too.
+  auto other = makeStore();
+  EXPECT_EQ(other.loadRecords(), list);
+  EXPECT_EQ(other.saveRecords(list), SaveOutcome::unchanged);
+  EXPECT_EQ(other.saveSettings(TorrentSettings::defaults()), SaveOutcome::written);
+  EXPECT_EQ(other.saveSettings(TorrentSettings::defaults()), SaveOutcome::unchanged);
+}
+
+TEST_F(StoreTest, OneBadRecordIsSkippedAndTheFileKept) {
+  auto store = makeStore();
+  store.ensureDirectories();
+  std::string text = R"([{"id":"a","infoHashHex":"h1","displayName":"A","magnetURI":"m","saveDirectoryPath":"/s"},
+                         {"id":"b","infoHashHex":"h2","displayName":"B","saveDirectoryPath":"/s"},
+                         {"id":"c","infoHashHex":"h3","displayName":"C","magnetURI":"m","saveDirectoryPath":"/s"}])";
+  std::ofstream(store.queueFileURL()) << text;
+  auto records = store.loadRecords();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].id, "a");
+  EXPECT_EQ(records[1].id, "c");
+  EXPECT_EQ(countBackups(store.baseDirectory(), "queue.json"), 1);
+  EXPECT_FALSE(logged.empty());
+}
+
+TEST_F(StoreTest, CorruptFilesAreBackedUpNotWiped) {
+  auto store = makeStore();
+  store.ensureDirectories();
+  for (const char* garbage : {"{not json", R"({"an":"object"})"}) {
+    std::ofstream(store.queueFileURL()) << garbage;
+    EXPECT_TRUE(store.loadRecords().empty());
+    EXPECT_EQ(store.saveRecords({sampleRecord(3)}), SaveOutcome::written);
+  }
+  EXPECT_EQ(countBackups(store.baseDirectory(), "queue.json"), 2);
+  bool foundGarbage = false;
+  for (auto& e : fs::directory_iterator(store.baseDirectory())) {
+    if (!e.is_regular_file()) continue;
+    std::ifstream in(e.path());
+    std::string content((std::istreambuf_iterator<char>(in)), {});
+    if (content == "{not json") foundGarbage = true;
+  }
+  EXPECT_TRUE(foundGarbage);
+  std::ofstream(store.settingsFileURL()) << "[1,2";
+  EXPECT_EQ(store.loadSettings(), TorrentSettings::defaults());
+  EXPECT_EQ(countBackups(store.baseDirectory(), "settings.json"), 1);
+}
+
+TEST_F(StoreTest, AFailedSaveIsReportedAndRetried) {
+  test::TempDir dir;
+  std::ofstream(dir / "blocker") << "a file where the folder should be";
+  auto store = makeStore(dir / "blocker" / "state");
+  EXPECT_EQ(store.saveRecords({sampleRecord(1)}), SaveOutcome::failed);
+  EXPECT_EQ(store.saveRecords({sampleRecord(1)}), SaveOutcome::failed);  // not taken for unchanged
+  EXPECT_EQ(store.saveSettings(TorrentSettings::defaults()), SaveOutcome::failed);
+}
+
+TEST_F(StoreTest, SettingsWithAMistypedValueFallBackToDefaultsAndAreKept) {
+  auto store = makeStore();
+  store.ensureDirectories();
+  const std::string text = R"({"boundNetworkInterface":"wg0","listenPort":70000})";
+  std::ofstream(store.settingsFileURL()) << text;
+  EXPECT_EQ(store.loadSettings(), TorrentSettings::defaults());
+  ASSERT_EQ(countBackups(store.baseDirectory(), "settings.json"), 1);
+  bool kept = false;
+  for (auto& e : fs::directory_iterator(store.baseDirectory()))
+    if (e.path().filename().string().rfind("settings.json.backup", 0) == 0)
+      kept = readFileIfExists(e.path()).value_or("") == text;
+  EXPECT_TRUE(kept);  // the user's file survives the defaults being saved over it
+}
+
+TEST_F(StoreTest, SettingsDatesAreSecondsSince2001) {
+  auto store = makeStore();
+  auto settings = TorrentSettings::defaults();
+  RSSFeedRule rule;
+  rule.id = "r";
+  rule.name = "Feed";
+  rule.feedURL = "http://127.0.0.1/feed";
+  rule.lastCheckedAt = Date{std::chrono::seconds{978'307'200 + 1000}} + std::chrono::milliseconds(500);
+  settings.rssRules.push_back(rule);
+  ASSERT_EQ(store.saveSettings(settings), SaveOutcome::written);
+  auto json = parseJSON(*readFileIfExists(store.settingsFileURL()));
+  EXPECT_DOUBLE_EQ(json["rssRules"][0]["lastCheckedAt"].get<double>(), 1000.5);
+  EXPECT_EQ(store.loadSettings(), settings);
+}
+
+TEST_F(StoreTest, TorrentFiles) {
+  auto store = makeStore();
+  EXPECT_EQ(store.torrentFileURL(" ABCDEF0123-4567 89abcdef0123456789abcdef\n"),
+            store.torrentFileURL("abcdef012345678 9abcdef0123456789abcdef"));
+  EXPECT_EQ(store.torrentFileURL("AB-cd").filename(), "abcd.torrent");
+  Bytes data{'d', '4', ':', 'i', 'n', 'f', 'o', 'd', 'e', 'e'};
+  store.saveTorrentFile(data, "ABCD");
+  EXPECT_EQ(store.loadTorrentFile("abcd"), data);
+  store.deleteTorrentFile("abcd");
+  EXPECT_EQ(store.loadTorrentFile("abcd"), std::nullopt);
+  store.deleteTorrentFile("ffff");  // unknown: nothing happens
+}
+
+TEST_F(StoreTest, KilledSaverAlwaysLeavesAParseableQueue) {
+  auto store = makeStore();
+  ASSERT_EQ(store.saveRecords({sampleRecord(0)}), SaveOutcome::written);
+  for (int round = 0; round < 5; ++round) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto s = makeStore();
+      std::vector<PersistedTorrentRecord> list;
+      for (int i = 0; i < 1000; ++i) {
+        list.push_back(sampleRecord(i));
+        s.saveRecords(list);
+      }
+      _exit(0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(30 + 40 * round));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    auto text = readFileIfExists(store.queueFileURL());
+    ASSERT_TRUE(text);
+    EXPECT_NO_THROW(parseJSON(*text)) << "round " << round;
+    EXPECT_FALSE(makeStore().loadRecords().empty());
+  }
+}
+
+TEST_F(StoreTest, TwoProcessesUpdatingUnderTheLockLoseNothing) {
+  auto store = makeStore();
+  std::vector<pid_t> children;
+  for (int p = 0; p < 2; ++p) {
+    pid_t child = ::fork();
+    if (child == 0) {
+      auto s = makeStore();
+      for (int i = 0; i < 100; ++i) {
+        auto outcome = s.updateRecords([&](std::vector<PersistedTorrentRecord>& records) {
+          auto r = sampleRecord(p * 1000 + i);
+          r.id = "P" + std::to_string(p) + "-" + std::to_string(i);
+          records.push_back(r);
+        });
+        if (outcome != SaveOutcome::written) _exit(1);
+      }
+      _exit(0);
+    }
+    children.push_back(child);
+  }
+  for (pid_t c : children) {
+    int status = 0;
+    ::waitpid(c, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(makeStore().loadRecords().size(), 200u);
+}
+
+}  // namespace
+}  // namespace zarn

@@ -1,0 +1,364 @@
+// The swarm session among real peers and trackers: discovery gates, the peer
+// exchange sample, tracker time-outs, the stopped announce under a strict proxy,
+// the ratio stop with a live leecher and a mixed swarm end to end.
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "ZarnTorrentCore/Wire/IncomingPeerListener.h"
+#include "ZarnTorrentCore/Wire/PeerWireCodec.h"
+#include "ZarnTorrentCore/Swarm/TorrentSwarmSession.h"
+#include "tests/ZarnTorrentCore/support/PeerConnectionSupport.h"
+#include "tests/ZarnTorrentCore/support/StorageFixtures.h"
+#include "tests/ZarnTorrentCore/support/SwarmSessionFixtures.h"
+#include "tests/support/NetworkServers.h"
+#include "tests/support/TestSupport.h"
+
+namespace zarn {
+
+// The discovery timestamps and steps this file reaches, always on the strand.
+struct TorrentSwarmSessionSwarmProbe {
+  struct Gates {
+    bool dht = false;
+    bool lsd = false;
+    bool pex = false;
+  };
+  static Gates gates(TorrentSwarmSession& s) {
+    return test::runAwaitable(TorrentSwarmSessionProbe::on(s, [](TorrentSwarmSession& t) -> Task<Gates> {
+      co_return Gates{t.dhtLastQueriedAt_.has_value(), t.lsdLastSentAt_.has_value(), t.pexLastSentAt_.has_value()};
+    }));
+  }
+  static void setTrackerStatus(TorrentSwarmSession& s, std::size_t index, TrackerStatus status) {
+    test::runAwaitable(TorrentSwarmSessionProbe::on(s, [index, status](TorrentSwarmSession& t) -> Task<void> {
+      t.trackers_.at(index).status = status;
+      co_return;
+    }));
+  }
+  static void sendPeerExchange(TorrentSwarmSession& s) {
+    test::runAwaitable(
+        TorrentSwarmSessionProbe::on(s, [](TorrentSwarmSession& t) -> Task<void> { co_await t.sendPeerExchange(); }));
+  }
+};
+
+namespace {
+
+using namespace swarmtest;
+using SwarmProbe = TorrentSwarmSessionSwarmProbe;
+
+ActiveProxyConfig strictProxy() {
+  return ActiveProxyConfig("p", "proxy", ProxyProtocolKind::socks5, "127.0.0.1", 9, std::nullopt, std::nullopt, false,
+                           false, true);
+}
+
+// A UDP socket on loopback that only counts what reaches it.
+struct UDPSink {
+  asio::ip::udp::socket socket{test::sharedTestContext(),
+                               asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
+  std::uint16_t port() const { return socket.local_endpoint().port(); }
+  bool received() { return socket.available() > 0; }
+};
+
+// MARK: - Discovery gates
+
+TEST_F(SwarmSessionTest, SwarmGatesForDHTLocalDiscoveryAndPeerExchange) {
+  struct Case {
+    const char* name;
+    bool isPrivate;
+    bool strict;
+    bool dht, lsd, pex;
+  };
+  const std::vector<Case> cases = {
+      {"public", false, false, true, true, true},
+      {"private", true, false, false, false, false},
+      {"strict proxy", false, true, false, false, true},  // no direct UDP; PEX rides the peer links
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UDPSink router;
+    UDPSink lsdGroup;
+    auto a = arguments();
+    a.metainfo = sample(c.isPrivate);
+    a.settings.enableDHT = true;
+    a.settings.enableLSD = true;
+    a.settings.enablePEX = true;
+    DHTOptions dht;
+    dht.routers = {{"127.0.0.1", router.port()}};
+    a.dhtClient = std::make_shared<DHTClient>(executor(), std::nullopt, dht);
+    a.lsdService = std::make_shared<LocalPeerDiscovery>(executor(), LSDEndpoints{"127.0.0.1", lsdGroup.port()});
+    if (c.strict) a.activeProxy = strictProxy();
+    auto session = make(std::move(a));
+    // Two open slots (never started) make the exchange due.
+    Probe::addActivePeer(*session, "10.9.0.1:1", "10.9.0.1");
+    Probe::addActivePeer(*session, "10.9.0.2:1", "10.9.0.2");
+    runAwaitable(session->start());
+    ASSERT_TRUE(pumpUntil([&] { return clock_->sleeperCount() > 0; }));  // one pass of the loop
+
+    auto gates = SwarmProbe::gates(*session);
+    EXPECT_EQ(gates.dht, c.dht);
+    EXPECT_EQ(gates.lsd, c.lsd);
+    EXPECT_EQ(gates.pex, c.pex);
+    // What really left: a query to the router, an announce to the group.
+    if (c.dht) EXPECT_TRUE(pumpUntil([&] { return router.received(); }, 10s));
+    if (c.lsd) EXPECT_TRUE(pumpUntil([&] { return lsdGroup.received(); }, 10s));
+    pumpUntil([] { return false; }, 500ms);
+    EXPECT_EQ(router.received(), c.dht);
+    EXPECT_EQ(lsdGroup.received(), c.lsd);
+    runAwaitable(session->pause(false));
+  }
+}
+
+// MARK: - Peer exchange sample
+
+struct PEXRecord {
+  std::string host;
+  std::uint16_t port = 0;
+  bool greeted = false;
+  int messages = 0;
+  std::vector<DirectPeerEndpoint> received;
+};
+
+// A scripted peer that speaks the extension protocol, offers ut_pex and records
+// every exchange message it gets.
+Task<void> recordPeerExchange(std::shared_ptr<asio::ip::tcp::acceptor> acceptor, InfoHash infoHash,
+                              std::shared_ptr<PEXRecord> record) {
+  auto socket = co_await acceptor->async_accept(asio::use_awaitable_t<Executor>{});
+  auto remote = NWPeerTransport::accepted(std::move(socket));
+  try {
+    co_await answerHandshake(*remote, infoHash, true, false, Bytes(20, 'r'));
+    Bytes extended = PeerWireCodec::encode(PeerWireCodec::makeExtendedHandshake(std::nullopt, std::nullopt, true, "Scripted 1"));
+    co_await remote->send(std::move(extended));
+    record->greeted = true;
+    for (;;) {
+      auto body = co_await remote->readLengthPrefixedFrame(PeerWireCodec::maxMessageLength, 60s);
+      if (!body) continue;
+      auto message = PeerWireCodec::decodePayload(*body);
+      auto* ext = message.as<PeerWireMessage::Extended>();
+      if (!ext || ext->extensionID != PeerWireCodec::localUTPexID) continue;
+      auto peers = PeerWireCodec::decodeUTPex(ext->payload);
+      record->received.insert(record->received.end(), peers.begin(), peers.end());
+      record->messages += 1;
+    }
+  } catch (...) {
+    remote->close();
+  }
+}
+
+TEST_F(SwarmSessionTest, SwarmPeerExchangeSampleListsConnectedListenAddressesButNeverTheRecipient) {
+  // More connected peers than one message may carry, each on its own loopback host.
+  constexpr int kPeers = static_cast<int>(PeerConnection::kMaxPEXPeers) + 3;
+  auto a = arguments();
+  a.metainfo = sample();
+  auto session = make(std::move(a));
+  Probe::setStatus(*session, TorrentStatus::downloading);
+
+  std::vector<std::shared_ptr<asio::ip::tcp::acceptor>> acceptors;
+  std::vector<std::shared_ptr<PEXRecord>> records;
+  std::vector<TaskHandle> servers;
+  std::vector<DirectPeerEndpoint> endpoints;
+  std::set<std::string> listenAddresses;
+  for (int i = 0; i < kPeers; ++i) {
+    auto record = std::make_shared<PEXRecord>();
+    record->host = "127.0.0." + std::to_string(i + 2);
+    auto acceptor = std::make_shared<asio::ip::tcp::acceptor>(
+        executor(), asio::ip::tcp::endpoint(asio::ip::make_address(record->host), 0));
+    record->port = acceptor->local_endpoint().port();
+    servers.push_back(spawnTask(executor(), recordPeerExchange(acceptor, kHash, record), [](std::exception_ptr) {}));
+    endpoints.push_back({record->host, record->port});
+    listenAddresses.insert(record->host + ":" + std::to_string(record->port));
+    acceptors.push_back(std::move(acceptor));
+    records.push_back(std::move(record));
+  }
+  runAwaitable(session->injectDiscoveredPeers(endpoints));
+  ASSERT_TRUE(pumpUntil([&] {
+    return std::all_of(records.begin(), records.end(), [](const auto& r) { return r->greeted; });
+  }, 30s)) << "not every scripted peer was dialled";
+  // Our extended handshakes must be read before the session knows where to send.
+  pumpUntil([] { return false; }, 1s);
+
+  SwarmProbe::sendPeerExchange(*session);
+  ASSERT_TRUE(pumpUntil([&] {
+    return std::all_of(records.begin(), records.end(), [](const auto& r) { return r->messages > 0; });
+  }, 30s)) << "not every peer got an exchange message";
+  for (const auto& record : records) {
+    SCOPED_TRACE(record->host);
+    EXPECT_EQ(record->messages, 1);
+    EXPECT_EQ(record->received.size(), PeerConnection::kMaxPEXPeers);
+    std::set<std::string> distinct;
+    for (const auto& peer : record->received) {
+      EXPECT_NE(peer.host, record->host);  // never the recipient itself
+      EXPECT_TRUE(listenAddresses.contains(peer.displayAddress())) << peer.displayAddress();
+      distinct.insert(peer.displayAddress());
+    }
+    EXPECT_EQ(distinct.size(), record->received.size());
+  }
+  runAwaitable(session->pause(false));
+  for (auto& acceptor : acceptors) acceptor->close();
+  for (auto& server : servers) server.cancel();
+  pumpUntil([] { return false; }, 200ms);
+}
+
+// MARK: - Trackers
+
+TEST_F(SwarmSessionTest, SwarmHangingHTTPTrackerTimesOutIntoTheBackoff) {
+  // Listening but never accepting: the connection opens and no answer ever comes.
+  asio::ip::tcp::acceptor hanging(test::sharedTestContext(),
+                                  asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  auto a = arguments();
+  a.initialTrackers = {{"http://127.0.0.1:" + std::to_string(hanging.local_endpoint().port()) + "/announce"}};
+  a.httpTrackerTimeoutSeconds = 1;
+  auto session = make(std::move(a));
+  for (int failure = 1; failure <= 2; ++failure) {
+    Probe::announce(*session, {0}, TrackerAnnounceEvent::none);
+    auto t = Probe::trackers(*session)[0];
+    EXPECT_EQ(t.status, TrackerStatus::error);
+    EXPECT_EQ(t.consecutiveFailures, failure);
+    EXPECT_FALSE(t.lastMessage.empty());
+    EXPECT_EQ(t.nextAnnounceAt, clock_->now() + std::chrono::seconds(failure == 1 ? 120 : 240));
+  }
+}
+
+TEST_F(SwarmSessionTest, SwarmStrictProxyLeavesUDPTrackersOutOfTheStoppedAnnounce) {
+  for (bool strict : {false, true}) {
+    SCOPED_TRACE(strict ? "strict proxy" : "no proxy");
+    UDPSink tracker;
+    auto a = arguments();
+    a.clock = systemClock();  // the unanswered stopped announce ends by its own short limit
+    a.metainfo = sample();
+    a.initialTrackers = {{"udp://127.0.0.1:" + std::to_string(tracker.port()) + "/announce"}};
+    if (strict) a.activeProxy = strictProxy();
+    auto session = make(std::move(a));
+    SwarmProbe::setTrackerStatus(*session, 0, TrackerStatus::working);
+    Probe::setStatus(*session, TorrentStatus::downloading);
+    runAwaitable(session->pause(true));
+    if (!strict) EXPECT_TRUE(pumpUntil([&] { return tracker.received(); }, 10s));
+    pumpUntil([] { return false; }, 1500ms);
+    EXPECT_EQ(tracker.received(), !strict);
+  }
+}
+
+// MARK: - Live peers
+
+// The listener hands each accepted link to the session, as the engine would.
+struct SessionListener {
+  std::shared_ptr<IncomingPeerListener> listener;
+  std::uint16_t port = 0;
+
+  static Task<void> route(std::weak_ptr<TorrentSwarmSession> weak, AcceptedIncomingPeer peer) {
+    if (auto s = weak.lock()) co_await s->acceptIncomingPeer(std::move(peer));
+  }
+  SessionListener(Executor executor, std::shared_ptr<PeerBlocklist> blocklist,
+                  std::shared_ptr<std::weak_ptr<TorrentSwarmSession>> target)
+      : listener(std::make_shared<IncomingPeerListener>(executor, std::move(blocklist))) {
+    port = runAwaitable(listener->start(test::freeLoopbackPort(), [target](AcceptedIncomingPeer peer) {
+      return route(*target, std::move(peer));
+    }));
+  }
+  ~SessionListener() { runAwaitable(listener->stop()); }
+};
+
+test::ServerProcess startLibtorrentLeecher(const std::filesystem::path& torrentPath, const std::filesystem::path& saveDir,
+                                           const std::filesystem::path& statusDir, std::uint16_t dialPort) {
+  std::filesystem::create_directories(saveDir);
+  std::filesystem::create_directories(statusDir);
+  return test::ServerProcess({"/usr/bin/python3", ZARN_SOURCE_DIR "/tests/support/peers/libtorrent_peer.py",
+                              "leech", torrentPath.string(), saveDir.string(), statusDir.string(),
+                              std::to_string(dialPort)});
+}
+
+TEST_F(SwarmSessionTest, SwarmRatioStopWithALiveLeecherMovesTheTorrentToCompleted) {
+  if (!haveLibtorrent()) GTEST_SKIP() << "python3-libtorrent is not installed";
+  auto sample = test::makeSampleTorrent("ratio", {{{"a.bin"}, 600000}}, 32768, false, 12);
+  const auto torrentPath = writeTorrentFile(sample, dir_ / "ratio.torrent");
+  test::writeSampleFiles(sample, dir_ / "ours");
+  auto target = std::make_shared<std::weak_ptr<TorrentSwarmSession>>();
+  SessionListener listener(executor(), blocklist_, target);
+  auto a = liveArguments(sample, dir_ / "ours");
+  a.initialBitfield = allPieces(sample.metainfo->pieceCount());
+  a.listenPort = listener.port;
+  a.settings.stopSeedingAtRatio = 0.25;
+  auto session = make(std::move(a));
+  *target = session;
+  runAwaitable(session->start());
+  ASSERT_EQ(runAwaitable(session->currentStatus()), TorrentStatus::seeding);
+
+  auto leecher = startLibtorrentLeecher(torrentPath, dir_ / "leech", dir_ / "leech-status", listener.port);
+  ASSERT_TRUE(pumpUntil([&] { return counter_.ratioReached->load() > 0; }, 90s))
+      << "uploaded " << runAwaitable(session->snapshot(0)).totalUploadedBytes;
+  EXPECT_EQ(runAwaitable(session->currentStatus()), TorrentStatus::completed);
+  auto snap = runAwaitable(session->snapshot(0));
+  EXPECT_GE(snap.totalUploadedBytes, sample.metainfo->totalLength / 4);
+  EXPECT_EQ(snap.connectedPeers, 0);
+  // The leecher keeps dialling; a completed torrent takes no one in.
+  pumpUntil([] { return false; }, 3s);
+  EXPECT_EQ(runAwaitable(session->snapshot(0)).connectedPeers, 0);
+  EXPECT_EQ(counter_.ratioReached->load(), 1);
+  EXPECT_EQ(counter_.completed->load(), 0);  // it was complete from the start
+}
+
+// Two independent seeds, one of them found only through a whitelisting opentracker,
+// give us a multi-file torrent; with them gone we seed it to a libtorrent leecher.
+TEST_F(SwarmSessionTest, SwarmMixedSwarmDownloadThenSeedToALeecher) {
+  if (!haveLibtorrent()) GTEST_SKIP() << "python3-libtorrent is not installed";
+  if (!test::haveProgram("opentracker")) GTEST_SKIP() << "opentracker is not installed";
+  if (!test::haveProgram("aria2c")) GTEST_SKIP() << "aria2c is not installed";
+  auto sample = test::makeSampleTorrent("swarm", {{{"a.bin"}, 400000}, {{"sub", "b.bin"}, 123457}, {{"c.bin"}, 1}},
+                                        32768, true, 21);
+  const auto hashHex = sample.metainfo->infoHash.hexString();
+  test::OpenTrackerServer opentracker({hashHex});
+  const auto torrentPath = writeTorrentFile(sample, dir_ / "swarm.torrent");
+
+  test::writeSampleFiles(sample, dir_ / "lt-seed");
+  test::ServerProcess libtorrentSeed = startLibtorrentSeed(torrentPath, dir_ / "lt-seed", dir_ / "lt.json");
+  auto libtorrentPort = waitForStatusPort(dir_ / "lt.json");
+  ASSERT_TRUE(libtorrentPort) << "the libtorrent seed did not start";
+  // The seed is known to the tracker only, under its listening port.
+  announceSeedToTracker(opentracker.httpAnnounceURL(), sample.metainfo->infoHash, *libtorrentPort);
+
+  test::writeSampleFiles(sample, dir_ / "aria2-seed");
+  const auto aria2Port = test::freeLoopbackPort();
+  test::ServerProcess aria2Seed(std::vector<std::string>{
+      "aria2c", "--dir=" + (dir_ / "aria2-seed").string(), "--check-integrity=true", "--seed-ratio=0.0",
+      "--listen-port=" + std::to_string(aria2Port), "--enable-dht=false", "--enable-dht6=false",
+      "--bt-enable-lpd=false", "--enable-peer-exchange=false", "--quiet=true", torrentPath.string()});
+  ASSERT_TRUE(test::waitForPort(aria2Port, 30s)) << "aria2c did not start seeding";
+
+  auto target = std::make_shared<std::weak_ptr<TorrentSwarmSession>>();
+  SessionListener listener(executor(), blocklist_, target);
+  auto a = liveArguments(sample, dir_ / "download");
+  a.initialTrackers = {{opentracker.httpAnnounceURL()}};
+  a.initialDirectPeers = {{"127.0.0.1", aria2Port}};
+  a.listenPort = listener.port;
+  auto session = make(std::move(a));
+  *target = session;
+  runAwaitable(session->start());
+  // Seeding comes first; the "completed" announce and the hook follow it.
+  const bool completed = pumpUntil([&] { return counter_.completed->load() > 0; }, 120s);
+  auto snap = runAwaitable(session->snapshot(0));
+  ASSERT_TRUE(completed) << "download did not complete: verified " << snap.verifiedBytes << ", tracker "
+                         << snap.trackers.at(0).lastMessage;
+  EXPECT_EQ(test::readTorrentFiles(*sample.metainfo, dir_ / "download"), sample.content);
+  EXPECT_EQ(snap.trackers.at(0).status, TrackerStatus::working) << snap.trackers.at(0).lastMessage;
+  EXPECT_TRUE(Probe::knownPeers(*session).contains("127.0.0.1:" + std::to_string(*libtorrentPort)))
+      << "the tracker did not introduce the libtorrent seed";
+  EXPECT_EQ(snap.status, TorrentStatus::seeding);
+  EXPECT_EQ(counter_.completed->load(), 1);
+
+  // With both seeds gone, a leecher can only get the files from us.
+  libtorrentSeed.stop();
+  aria2Seed.stop();
+  const auto uploadedBefore = snap.totalUploadedBytes;
+  auto leecher = startLibtorrentLeecher(torrentPath, dir_ / "leech", dir_ / "leech-status", listener.port);
+  const bool served = pumpUntil([&] { return std::filesystem::exists(dir_ / "leech-status" / "done.json"); }, 90s);
+  ASSERT_TRUE(served) << "the leecher did not finish: uploaded "
+                      << runAwaitable(session->snapshot(0)).totalUploadedBytes - uploadedBefore;
+  EXPECT_EQ(test::readTorrentFiles(*sample.metainfo, dir_ / "leech"), sample.content);
+  EXPECT_TRUE(pumpUntil([&] {
+    return runAwaitable(session->snapshot(0)).totalUploadedBytes - uploadedBefore >= sample.metainfo->totalLength;
+  }, 20s));
+  EXPECT_EQ(runAwaitable(session->currentStatus()), TorrentStatus::seeding);
+  runAwaitable(session->pause(true));
+}
+
+}  // namespace
+}  // namespace zarn

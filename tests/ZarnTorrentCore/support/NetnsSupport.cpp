@@ -1,0 +1,115 @@
+#include "tests/ZarnTorrentCore/support/NetnsSupport.h"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+
+namespace zarn::test {
+
+bool inPrivateNetns() {
+  const char* flag = std::getenv("ZARN_PRIVATE_NETNS");
+  return flag != nullptr && std::string(flag) == "1";
+}
+
+int shOutput(const std::string& command, std::string& output) {
+  output.clear();
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return -1;
+  std::array<char, 4096> buffer;
+  size_t n;
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), n);
+  const int status = ::pclose(pipe);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int sh(const std::string& command) {
+  std::string output;
+  const int status = shOutput(command, output);
+  if (status != 0) ADD_FAILURE() << command << " exited " << status << ": " << output;
+  return status;
+}
+
+void rerunCurrentTestInPrivateNetns() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string name = std::string(info->test_suite_name()) + "." + info->name();
+  const auto self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string output;
+  const int status = shOutput("ZARN_PRIVATE_NETNS=1 unshare -n -- sh -c 'ip link set lo up && exec \"$0\" \"$@\"' '" +
+                                  self + "' --gtest_filter='" + name + "' --gtest_color=no",
+                              output);
+  EXPECT_EQ(status, 0) << output;
+  if (output.find("[  PASSED  ] 1 test") == std::string::npos) ADD_FAILURE() << output;
+}
+
+NetnsThread::NetnsThread() {
+  std::promise<pid_t> started;
+  auto ready = started.get_future();
+  thread_ = std::thread([this, &started] {
+    // Network namespaces are per thread: only this thread moves.
+    if (::unshare(CLONE_NEWNET) != 0) {
+      started.set_value(-1);
+      return;
+    }
+    std::system("ip link set lo up");
+    started.set_value(static_cast<pid_t>(::syscall(SYS_gettid)));
+    loop();
+  });
+  tid_ = ready.get();
+  if (tid_ < 0) throw std::runtime_error("unshare(CLONE_NEWNET) failed");
+}
+
+NetnsThread::~NetnsThread() {
+  {
+    std::lock_guard guard(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+void NetnsThread::loop() {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::unique_lock guard(mutex_);
+      wake_.wait(guard, [&] { return stopping_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    job();
+  }
+}
+
+void NetnsThread::run(const std::function<void()>& fn) {
+  std::packaged_task<void()> task(fn);
+  auto done = task.get_future();
+  {
+    std::lock_guard guard(mutex_);
+    jobs_.emplace_back([&task] { task(); });
+  }
+  wake_.notify_all();
+  done.get();
+}
+
+VethGateway::VethGateway() {
+  gateway.run([&] {
+    sh("ip link add zv1 type veth peer name zv0");
+    sh("ip link set zv0 netns " + std::to_string(::getpid()));
+    sh("ip addr add 10.77.0.1/24 dev zv1 && ip link set zv1 up");
+    sh("ip link set zv1 multicast on");
+  });
+  sh("ip addr add 10.77.0.2/24 dev zv0 && ip link set zv0 up && ip route add default via 10.77.0.1");
+  // Wait until both ends carry traffic.
+  sh("for i in $(seq 1 100); do ip -o link show zv0 | grep -q 'state UP' && exit 0; sleep 0.05; done; exit 1");
+}
+
+}  // namespace zarn::test
