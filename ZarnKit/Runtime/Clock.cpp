@@ -24,6 +24,8 @@ std::shared_ptr<Clock> systemClock() {
   return clock;
 }
 
+const TimeSource& systemTimeSource() { return *systemClock(); }
+
 struct ManualClock::Sleeper {
   Sleeper(Executor ex, MonoTime d) : timer(ex, asio::steady_timer::time_point::max()), deadline(d) {}
   asio::steady_timer timer;

@@ -6,30 +6,13 @@
 #include <vector>
 
 #include "ZarnKit/Runtime/Asio.h"
+#include "ZarnKit/Runtime/Time.h"
 
 namespace zarn {
 
-// Monotonic time that keeps counting while the machine sleeps, so time-outs
-// and back-offs stay honest across a suspend.
-struct BootClock {
-  using rep = std::int64_t;
-  using period = std::nano;
-  using duration = std::chrono::nanoseconds;
-  using time_point = std::chrono::time_point<BootClock>;
-  static constexpr bool is_steady = true;
-  static time_point now() noexcept;
-};
-
-using Duration = std::chrono::nanoseconds;
-using MonoTime = BootClock::time_point;
-using WallTime = std::chrono::system_clock::time_point;
-
 // Every timer in the system goes through a Clock so tests can drive time by hand.
-class Clock {
+class Clock : public TimeSource {
  public:
-  virtual ~Clock() = default;
-  [[nodiscard]] virtual MonoTime now() const = 0;
-  [[nodiscard]] virtual WallTime wallNow() const = 0;
   // Suspends the calling coroutine; throws asio::system_error(operation_aborted)
   // when the awaiting operation is cancelled.
   virtual Task<void> sleepUntil(MonoTime deadline) = 0;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ZarnTorrentCore/Storage/DiskIOCoordinator.h"
+#include "ZarnTorrentCore/Model/DiskCacheStats.h"
 #include "ZarnTorrentCore/Model/TorrentSnapshot.h"
 
 namespace zarn {

@@ -19,17 +19,17 @@ std::optional<std::int64_t> positiveLimit(std::optional<std::int64_t> limit) {
 
 }  // namespace
 
-bool TorrentSettings::isEffectiveTurtleMode(const Clock& clock, const CalendarHour& calendar) const {
+bool TorrentSettings::isEffectiveTurtleMode(const TimeSource& clock, const CalendarHour& calendar) const {
   return altSpeedEnabled || speedSchedule.isTurtleWindowActive(clock.wallNow(), calendar);
 }
 
-std::optional<std::int64_t> TorrentSettings::effectiveDownloadLimitBytesPerSec(const Clock& clock,
+std::optional<std::int64_t> TorrentSettings::effectiveDownloadLimitBytesPerSec(const TimeSource& clock,
                                                                                const CalendarHour& calendar) const {
   if (!isEffectiveTurtleMode(clock, calendar)) return positiveLimit(globalDownloadLimitBytesPerSec);
   return positiveLimit(altDownloadLimitBytesPerSec);
 }
 
-std::optional<std::int64_t> TorrentSettings::effectiveUploadLimitBytesPerSec(const Clock& clock,
+std::optional<std::int64_t> TorrentSettings::effectiveUploadLimitBytesPerSec(const TimeSource& clock,
                                                                              const CalendarHour& calendar) const {
   if (!isEffectiveTurtleMode(clock, calendar)) return positiveLimit(globalUploadLimitBytesPerSec);
   return positiveLimit(altUploadLimitBytesPerSec);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ZarnKit/Foundation/JSON.h"
-#include "ZarnKit/Runtime/Clock.h"
+#include "ZarnKit/Runtime/Time.h"
 #include "ZarnTorrentCore/Model/RSSFeedRule.h"
 #include "ZarnTorrentCore/Model/SpeedScheduleConfig.h"
 
@@ -57,11 +57,11 @@ struct TorrentSettings {
 
   // The limits in force now: the alternative ones while turtle mode is on (by hand or by
   // the schedule), else the global ones; 0 or below means unlimited (nullopt).
-  std::optional<std::int64_t> effectiveDownloadLimitBytesPerSec(const Clock& clock = *systemClock(),
+  std::optional<std::int64_t> effectiveDownloadLimitBytesPerSec(const TimeSource& clock = systemTimeSource(),
                                                                 const CalendarHour& calendar = localCalendarHour) const;
-  std::optional<std::int64_t> effectiveUploadLimitBytesPerSec(const Clock& clock = *systemClock(),
+  std::optional<std::int64_t> effectiveUploadLimitBytesPerSec(const TimeSource& clock = systemTimeSource(),
                                                               const CalendarHour& calendar = localCalendarHour) const;
-  bool isEffectiveTurtleMode(const Clock& clock = *systemClock(),
+  bool isEffectiveTurtleMode(const TimeSource& clock = systemTimeSource(),
                              const CalendarHour& calendar = localCalendarHour) const;
 
   friend bool operator==(const TorrentSettings&, const TorrentSettings&) = default;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ZarnTorrentCore/Storage/LocalMediaStreamServer.h"
+#include "ZarnTorrentCore/Model/MediaTypes.h"
 
 namespace zarn {
 
@@ -185,7 +185,7 @@ std::string TorrentFileState::fileName() const {
   return pathComponents.empty() ? "file-" + std::to_string(id) : pathComponents.back();
 }
 
-bool TorrentFileState::isStreamableMedia() const { return LocalMediaStreamServer::isStreamableMedia(fileName()); }
+bool TorrentFileState::isStreamableMedia() const { return zarn::isStreamableMedia(fileName()); }
 
 double TorrentFileState::progress() const {
   if (length <= 0) return 1;

@@ -12,29 +12,10 @@
 #include "ZarnKit/Runtime/Actor.h"
 #include "ZarnTorrentCore/Storage/PieceStorageIO.h"
 #include "ZarnTorrentCore/Metadata/TorrentMetainfo.h"
+#include "ZarnTorrentCore/Model/DiskCacheStats.h"
 
 namespace zarn {
 
-struct DiskCacheStats {
-  std::int64_t cachedBytes = 0;
-  std::int64_t maxCacheBytes = 0;
-  std::int64_t cacheHits = 0;
-  std::int64_t cacheMisses = 0;
-  std::int64_t openFileDescriptors = 0;
-  std::int64_t totalVerifiedWrites = 0;
-  std::int64_t totalReadBytes = 0;
-
-  [[nodiscard]] double hitRatePercent() const {
-    auto total = cacheHits + cacheMisses;
-    return total == 0 ? 0.0 : static_cast<double>(cacheHits) / static_cast<double>(total) * 100.0;
-  }
-  static DiskCacheStats empty() { return DiskCacheStats{0, 67'108'864, 0, 0, 0, 0, 0}; }
-
-  friend bool operator==(const DiskCacheStats&, const DiskCacheStats&) = default;
-};
-
-void to_json(Json& json, const DiskCacheStats& stats);
-void from_json(const Json& json, DiskCacheStats& stats);
 
 // The one place where the engine's torrents verify and write finished pieces and
 // read blocks back: a cache of whole pieces (least recently used out) and a pool of

@@ -1,4 +1,5 @@
 #include "ZarnTorrentCore/Storage/LocalMediaStreamServer.h"
+#include "ZarnTorrentCore/Model/MediaTypes.h"
 
 #include <openssl/crypto.h>
 
@@ -375,34 +376,11 @@ Task<std::optional<std::string>> LocalMediaStreamServer::streamURL(std::string i
   });
 }
 
-const std::map<std::string, std::string>& LocalMediaStreamServer::mediaMimeTypes() {
-  static const std::map<std::string, std::string> table{
-      {"mp4", "video/mp4"},        {"m4v", "video/x-m4v"},    {"mov", "video/quicktime"},
-      {"mkv", "video/x-matroska"}, {"webm", "video/webm"},    {"avi", "video/x-msvideo"},
-      {"ts", "video/mp2t"},        {"mp3", "audio/mpeg"},     {"m4a", "audio/mp4"},
-      {"flac", "audio/flac"},      {"ogg", "audio/ogg"},      {"wav", "audio/wav"},
-  };
-  return table;
-}
+const std::map<std::string, std::string>& LocalMediaStreamServer::mediaMimeTypes() { return zarn::mediaMimeTypes(); }
 
-namespace {
-std::string pathExtension(std::string_view fileName) {
-  auto slash = fileName.rfind('/');
-  auto last = slash == std::string_view::npos ? fileName : fileName.substr(slash + 1);
-  auto dot = last.rfind('.');
-  return dot == std::string_view::npos ? std::string() : asciiLowercased(last.substr(dot + 1));
-}
-}  // namespace
+std::string LocalMediaStreamServer::mimeType(std::string_view fileName) { return mediaMimeType(fileName); }
 
-std::string LocalMediaStreamServer::mimeType(std::string_view fileName) {
-  auto& table = mediaMimeTypes();
-  auto it = table.find(pathExtension(fileName));
-  return it == table.end() ? "application/octet-stream" : it->second;
-}
-
-bool LocalMediaStreamServer::isStreamableMedia(std::string_view fileName) {
-  return mediaMimeTypes().count(pathExtension(fileName)) > 0;
-}
+bool LocalMediaStreamServer::isStreamableMedia(std::string_view fileName) { return zarn::isStreamableMedia(fileName); }
 
 std::optional<StreamByteRange> LocalMediaStreamServer::parseByteRange(std::string_view value, std::int64_t total) {
   const auto text = asciiLowercased(trimmed(value, kWhitespaceAndNewlines));
