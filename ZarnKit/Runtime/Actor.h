@@ -1,10 +1,23 @@
 #pragma once
 
+#include <memory>
+#include <type_traits>
 #include <utility>
 
 #include "ZarnKit/Runtime/Asio.h"
 
 namespace zarn {
+
+namespace detail {
+
+// The body behind a shared_ptr (a named type: g++ 12 mishandles closures that
+// become coroutine parameters), kept alive until its task has finished.
+template <typename F>
+std::invoke_result_t<F&> runHeld(std::shared_ptr<F> body) {
+  co_return co_await (*body)();
+}
+
+}  // namespace detail
 
 // A stateful service whose state is touched only on its own strand. Public
 // async methods wrap their bodies in onStrand(); a body may co_await, and other
@@ -25,9 +38,13 @@ class Actor {
  protected:
   // Runs `body` (a callable returning Task<T>) on the strand; the caller resumes
   // on its own executor. The callable is kept alive until the body finishes.
+  // Spawning a Task rather than the callable instantiates co_spawn once per
+  // result type instead of once per call site.
   template <typename F>
   auto onStrand(F&& body) const {
-    return asio::co_spawn(strand_, std::forward<F>(body), asio::use_awaitable_t<Executor>{});
+    using Body = std::decay_t<F>;
+    auto held = std::make_shared<Body>(std::forward<F>(body));
+    return asio::co_spawn(strand_, detail::runHeld<Body>(std::move(held)), asio::use_awaitable_t<Executor>{});
   }
 
  private:
