@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "ZarnKit/Foundation/Paths.h"
+#include "ZarnTorrentCore/Metadata/PieceGeometry.h"
 #include "ZarnTorrentCore/Metadata/TorrentError.h"
 
 namespace zarn {
@@ -165,14 +166,9 @@ std::vector<FileSpanSlice> PieceStorageIO::slices(std::int64_t pieceIndex, std::
   }
   std::vector<FileSpanSlice> out;
   if (length == 0) return out;
-  for (const auto& file : metainfo.files) {
-    std::int64_t fileEnd = file.offset + file.length;
-    if (fileEnd <= start) continue;
-    if (file.offset >= end) break;
-    std::int64_t sliceStart = std::max(start, file.offset);
-    std::int64_t sliceEnd = std::min(end, fileEnd);
-    if (sliceEnd - sliceStart < 1) continue;
-    out.push_back({file.id, resolvedURL(file), sliceStart - file.offset, sliceEnd - sliceStart});
+  for (const auto& slice : PieceGeometry::fileSlices(metainfo.files, start, end)) {
+    const auto& file = metainfo.files[slice.fileIndex];
+    out.push_back({file.id, resolvedURL(file), slice.offsetInFile, slice.length});
   }
   return out;
 }

@@ -10,6 +10,7 @@
 #include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnKit/Runtime/BlockingPool.h"
 #include "ZarnTorrentCore/Metadata/MagnetURI.h"
+#include "ZarnTorrentCore/Metadata/PieceGeometry.h"
 #include "ZarnTorrentCore/Storage/PieceStorageIO.h"
 #include "ZarnTorrentCore/Swarm/TorrentFileMover.h"
 #include "ZarnTorrentCore/Swarm/WebSeedWorker.h"
@@ -722,14 +723,12 @@ Task<std::optional<Bytes>> TorrentSwarmSession::readStreamBytes(std::int64_t fil
     if (!pieces) co_return std::nullopt;
     const auto& meta = *pieces->metainfo();
     std::int64_t startPiece = 0;
-    const auto pieceCount = meta.pieceCount();
-    if (fileIndex >= 0 && fileIndex < static_cast<std::int64_t>(meta.files.size()) && meta.pieceLength >= 1 &&
-        pieceCount >= 1) {
+    if (fileIndex >= 0 && fileIndex < static_cast<std::int64_t>(meta.files.size())) {
       const auto& file = meta.files[static_cast<std::size_t>(fileIndex)];
       const auto inFile = std::max<std::int64_t>(offset, 0);
       // Past the torrent's end the last piece answers; the sum is never formed there.
       const auto position = inFile > meta.totalLength - file.offset ? meta.totalLength : file.offset + inFile;
-      startPiece = std::min(position / meta.pieceLength, pieceCount - 1);
+      startPiece = PieceGeometry::of(meta).pieceAt(position);
     }
     if (!co_await pieces->hasPiece(startPiece)) {
       if (!self->isSequential_) {
