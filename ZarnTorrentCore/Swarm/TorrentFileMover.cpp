@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ZarnKit/Platform/FileDescriptor.h"
 #include "ZarnTorrentCore/Metadata/TorrentError.h"
 #include "ZarnTorrentCore/Storage/PieceStorageIO.h"
 
@@ -51,24 +52,22 @@ bool TorrentFileMover::isWithin(const std::filesystem::path& path, const std::fi
 }
 
 void TorrentFileMover::copyFileExclusive(const std::filesystem::path& from, const std::filesystem::path& to) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (in < 0) throwErrno(errno, "Cannot open " + from.string());
+  FileDescriptor in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!in) throwErrno(errno, "Cannot open " + from.string());
   struct stat info {};
-  if (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(in);
+  if (::fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     throwErrno(EINVAL, "Not a regular file: " + from.string());
   }
   // The permission bits come along; set-id bits never do.
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, info.st_mode & 0777);
-  if (out < 0) {
+  FileDescriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, info.st_mode & 0777));
+  if (!out) {
     const int error = errno;
-    ::close(in);
     throwErrno(error, "Cannot create " + to.string());
   }
   int error = 0;
   std::vector<char> buffer;
   for (;;) {
-    const auto copied = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+    const auto copied = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, 1 << 30, 0);
     if (copied > 0) continue;
     if (copied == 0) break;
     if (errno == EINTR) continue;
@@ -79,7 +78,7 @@ void TorrentFileMover::copyFileExclusive(const std::filesystem::path& from, cons
     // No in-kernel copy between these file systems: plain reads and writes from here on.
     buffer.resize(1 << 20);
     for (;;) {
-      const auto n = ::read(in, buffer.data(), buffer.size());
+      const auto n = ::read(in.get(), buffer.data(), buffer.size());
       if (n == 0) break;
       if (n < 0) {
         if (errno == EINTR) continue;
@@ -87,7 +86,7 @@ void TorrentFileMover::copyFileExclusive(const std::filesystem::path& from, cons
         break;
       }
       for (ssize_t done = 0; done < n && error == 0;) {
-        const auto w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
+        const auto w = ::write(out.get(), buffer.data() + done, static_cast<std::size_t>(n - done));
         if (w < 0 && errno != EINTR) error = errno;
         if (w > 0) done += w;
       }
@@ -95,9 +94,9 @@ void TorrentFileMover::copyFileExclusive(const std::filesystem::path& from, cons
     }
     break;
   }
-  if (error == 0 && ::fdatasync(out) != 0) error = errno;
-  if (::close(out) != 0 && error == 0) error = errno;
-  ::close(in);
+  if (error == 0 && ::fdatasync(out.get()) != 0) error = errno;
+  if (out.close() != 0 && error == 0) error = errno;
+  in.reset();
   if (error != 0) {
     std::error_code ignored;
     std::filesystem::remove(to, ignored);
