@@ -7,19 +7,14 @@
 #include <cerrno>
 #include <system_error>
 
+#include "ZarnKit/Platform/FileDescriptor.h"
+
 namespace zarn {
 namespace {
 
 [[noreturn]] void fail(const std::string& what, const std::filesystem::path& path, int err) {
   throw std::system_error(err, std::generic_category(), what + " " + path.string());
 }
-
-struct FD {
-  int fd = -1;
-  ~FD() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 }  // namespace
 
@@ -36,9 +31,8 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view dat
   auto folder = path.parent_path();
   if (folder.empty()) folder = ".";
   std::string tmpl = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
-  FD file;
-  file.fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-  if (file.fd < 0) fail("cannot create temporary file for", path, errno);
+  FileDescriptor file(::mkostemp(tmpl.data(), O_CLOEXEC));
+  if (!file) fail("cannot create temporary file for", path, errno);
   std::filesystem::path tmpPath = tmpl;
   auto cleanup = [&](const std::string& what, int err) {
     ::unlink(tmpPath.c_str());
@@ -53,11 +47,11 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view dat
     ::umask(mask);
     wanted &= ~mask;
   }
-  if (::fchmod(file.fd, wanted) != 0) cleanup("cannot set mode of", errno);
+  if (::fchmod(file.get(), wanted) != 0) cleanup("cannot set mode of", errno);
   const char* p = data.data();
   std::size_t left = data.size();
   while (left > 0) {
-    ssize_t n = ::write(file.fd, p, left);
+    ssize_t n = ::write(file.get(), p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
       cleanup("cannot write", errno);
@@ -65,29 +59,23 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view dat
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (::fsync(file.fd) != 0) cleanup("cannot sync", errno);
-  if (::close(file.fd) != 0) {
-    file.fd = -1;
-    cleanup("cannot close", errno);
-  }
-  file.fd = -1;
+  if (::fsync(file.get()) != 0) cleanup("cannot sync", errno);
+  if (file.close() != 0) cleanup("cannot close", errno);
   if (::rename(tmpPath.c_str(), path.c_str()) != 0) cleanup("cannot replace", errno);
-  FD dir;
-  dir.fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir.fd >= 0) ::fsync(dir.fd);
+  FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) ::fsync(dir.get());
 }
 
 std::optional<std::string> readFileIfExists(const std::filesystem::path& path) {
-  FD file;
-  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file.fd < 0) {
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) {
     if (errno == ENOENT) return std::nullopt;
     fail("cannot open", path, errno);
   }
   std::string out;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(file.fd, buf, sizeof buf);
+    ssize_t n = ::read(file.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       fail("cannot read", path, errno);

@@ -17,6 +17,8 @@
 #include <system_error>
 #include <utility>
 
+#include "ZarnKit/Platform/FileDescriptor.h"
+
 extern char** environ;
 
 namespace zarn {
@@ -26,45 +28,21 @@ using SteadyClock = std::chrono::steady_clock;
 using TimePoint = SteadyClock::time_point;
 constexpr std::size_t kChunk = 64 * 1024;
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  [[nodiscard]] int get() const { return fd_; }
-  [[nodiscard]] bool open() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
-
 [[noreturn]] void throwErrno(int err, const std::string& what) {
   throw std::system_error(err, std::generic_category(), what);
 }
 
 // Both ends close-on-exec and numbered 3 or above, so wiring them to 0, 1 and 2
 // in the child can never clobber one another even when the caller closed its own.
-std::pair<Fd, Fd> makePipe() {
+std::pair<FileDescriptor, FileDescriptor> makePipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throwErrno(errno, "pipe");
-  Fd ends[2] = {Fd(fds[0]), Fd(fds[1])};
+  FileDescriptor ends[2] = {FileDescriptor(fds[0]), FileDescriptor(fds[1])};
   for (auto& end : ends) {
     if (end.get() < 3) {
       int moved = ::fcntl(end.get(), F_DUPFD_CLOEXEC, 3);
       if (moved < 0) throwErrno(errno, "fcntl");
-      end = Fd(moved);
+      end = FileDescriptor(moved);
     }
   }
   return {std::move(ends[0]), std::move(ends[1])};
@@ -78,7 +56,7 @@ void setNonBlocking(int fd) {
 class RunControl final : public ProcessTerminationTarget {
  public:
   RunControl() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (!fd_.open()) throwErrno(errno, "eventfd");
+    if (!fd_.isOpen()) throwErrno(errno, "eventfd");
   }
   void requestTermination() override {
     requested_.store(true);
@@ -93,7 +71,7 @@ class RunControl final : public ProcessTerminationTarget {
   }
 
  private:
-  Fd fd_;
+  FileDescriptor fd_;
   std::atomic<bool> requested_{false};
 };
 
@@ -214,7 +192,7 @@ SubprocessResult Subprocess::run(const SubprocessOptions& options) {
 
   auto [outRead, outWrite] = makePipe();
   auto [errRead, errWrite] = makePipe();
-  Fd inRead, inWrite;
+  FileDescriptor inRead, inWrite;
   if (options.standardInput) std::tie(inRead, inWrite) = makePipe();
 
   std::shared_ptr<RunControl> control;
@@ -226,7 +204,7 @@ SubprocessResult Subprocess::run(const SubprocessOptions& options) {
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (inRead.open()) posix_spawn_file_actions_adddup2(&actions, inRead.get(), 0);
+  if (inRead.isOpen()) posix_spawn_file_actions_adddup2(&actions, inRead.get(), 0);
   else posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, outWrite.get(), 1);
   posix_spawn_file_actions_adddup2(&actions, errWrite.get(), 2);
@@ -264,10 +242,10 @@ SubprocessResult Subprocess::run(const SubprocessOptions& options) {
   inRead.reset();
   setNonBlocking(outRead.get());
   setNonBlocking(errRead.get());
-  if (inWrite.open()) setNonBlocking(inWrite.get());
+  if (inWrite.isOpen()) setNonBlocking(inWrite.get());
   if (options.standardInput && options.standardInput->empty()) inWrite.reset();
 
-  Fd pidFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  FileDescriptor pidFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 
   OutputBuffer stdoutBuffer(options.stdoutLimit), stderrBuffer(options.stderrLimit);
   std::size_t inputWritten = 0;
@@ -284,10 +262,10 @@ SubprocessResult Subprocess::run(const SubprocessOptions& options) {
     if (!exited) ::kill(pid, SIGTERM);  // also when the child left its group
   };
 
-  auto readFrom = [&](Fd& fd, OutputStream stream, OutputBuffer& buffer) {
+  auto readFrom = [&](FileDescriptor& fd, OutputStream stream, OutputBuffer& buffer) {
     std::uint8_t chunk[kChunk];
     // A few reads per wake-up keep a fast writer from starving the other stream.
-    for (int round = 0; round < 4 && fd.open(); ++round) {
+    for (int round = 0; round < 4 && fd.isOpen(); ++round) {
       ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
       if (n < 0) {
         if (errno == EINTR) continue;
@@ -307,7 +285,7 @@ SubprocessResult Subprocess::run(const SubprocessOptions& options) {
 
   auto writeInput = [&] {
     const Bytes& input = *options.standardInput;
-    while (inWrite.open() && inputWritten < input.size()) {
+    while (inWrite.isOpen() && inputWritten < input.size()) {
       std::size_t size = std::min(kChunk, input.size() - inputWritten);
       ssize_t n = writeWithoutSigpipe(inWrite.get(), input.data() + inputWritten, size);
       if (n < 0) {
@@ -359,7 +337,7 @@ SubprocessResult Subprocess::run(const SubprocessOptions& options) {
       }
       killSent = true;
     }
-    if (exited && !outRead.open() && !errRead.open()) break;
+    if (exited && !outRead.isOpen() && !errRead.isOpen()) break;
     if (exited && now >= *drainEnd) {
       result.outputIncomplete = true;
       break;
@@ -371,7 +349,7 @@ SubprocessResult Subprocess::run(const SubprocessOptions& options) {
     if (termAt && !killSent) consider(*termAt + options.killGrace);
     if (drainEnd) consider(*drainEnd);
     // Without a pidfd the exit can only be noticed by looking.
-    if (!exited && !pidFd.open()) consider(now + std::chrono::milliseconds(10));
+    if (!exited && !pidFd.isOpen()) consider(now + std::chrono::milliseconds(10));
     int timeoutMs = -1;
     if (wake) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(*wake - now).count();
@@ -381,11 +359,11 @@ SubprocessResult Subprocess::run(const SubprocessOptions& options) {
     pollfd fds[5];
     nfds_t count = 0;
     int outIndex = -1, errIndex = -1, inIndex = -1;
-    if (outRead.open()) { outIndex = static_cast<int>(count); fds[count++] = {outRead.get(), POLLIN, 0}; }
-    if (errRead.open()) { errIndex = static_cast<int>(count); fds[count++] = {errRead.get(), POLLIN, 0}; }
-    if (inWrite.open()) { inIndex = static_cast<int>(count); fds[count++] = {inWrite.get(), POLLOUT, 0}; }
+    if (outRead.isOpen()) { outIndex = static_cast<int>(count); fds[count++] = {outRead.get(), POLLIN, 0}; }
+    if (errRead.isOpen()) { errIndex = static_cast<int>(count); fds[count++] = {errRead.get(), POLLIN, 0}; }
+    if (inWrite.isOpen()) { inIndex = static_cast<int>(count); fds[count++] = {inWrite.get(), POLLOUT, 0}; }
     if (control) fds[count++] = {control->fd(), POLLIN, 0};
-    if (!exited && pidFd.open()) fds[count++] = {pidFd.get(), POLLIN, 0};
+    if (!exited && pidFd.isOpen()) fds[count++] = {pidFd.get(), POLLIN, 0};
 
     int ready = ::poll(fds, count, timeoutMs);
     if (ready < 0) {

@@ -13,6 +13,7 @@
 
 #include "ZarnKit/Foundation/Crypto.h"
 #include "ZarnKit/Foundation/Unicode.h"
+#include "ZarnKit/Platform/FileDescriptor.h"
 #include "ZarnKit/Runtime/BlockingPool.h"
 #include "ZarnTorrentCore/Metadata/BencodeValue.h"
 #include "ZarnTorrentCore/Metadata/MagnetURI.h"
@@ -100,20 +101,17 @@ class FileReader {
  public:
   explicit FileReader(const fs::path& path) : path_(path) {
     do {
-      fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd_ < 0 && errno == EINTR);
-    if (fd_ < 0) throw fs::filesystem_error("open", path, std::error_code(errno, std::generic_category()));
+      fd_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    } while (!fd_ && errno == EINTR);
+    if (!fd_) throw fs::filesystem_error("open", path, std::error_code(errno, std::generic_category()));
 #ifdef POSIX_FADV_SEQUENTIAL
-    ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    ::posix_fadvise(fd_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
   }
-  ~FileReader() { ::close(fd_); }
-  FileReader(const FileReader&) = delete;
-  FileReader& operator=(const FileReader&) = delete;
 
   std::size_t read(std::uint8_t* buffer, std::size_t count) {
     while (true) {
-      ssize_t n = ::read(fd_, buffer, count);
+      ssize_t n = ::read(fd_.get(), buffer, count);
       if (n >= 0) return static_cast<std::size_t>(n);
       if (errno != EINTR) throw fs::filesystem_error("read", path_, std::error_code(errno, std::generic_category()));
     }
@@ -121,7 +119,7 @@ class FileReader {
 
  private:
   fs::path path_;
-  int fd_ = -1;
+  FileDescriptor fd_;
 };
 
 std::vector<std::string> cleanedURLs(const std::vector<std::string>& urls) {

@@ -7,6 +7,7 @@
 
 #include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnTorrentCore/Metadata/BencodeValue.h"
+#include "ZarnTorrentCore/Metadata/PieceGeometry.h"
 #include "ZarnTorrentCore/Metadata/TorrentError.h"
 
 namespace zarn {
@@ -235,10 +236,7 @@ TorrentMetainfo TorrentMetainfo::parseInfoDictionary(ByteView rawInfoData,
 // MARK: - Derived values and writing
 
 std::int64_t TorrentMetainfo::pieceSize(std::int64_t index) const {
-  if (index < 0 || index >= pieceCount()) return 0;
-  if (index < pieceCount() - 1) return pieceLength;
-  std::int64_t rest = totalLength % pieceLength;
-  return rest == 0 ? pieceLength : rest;
+  return PieceGeometry::of(*this).pieceSize(index);
 }
 
 std::vector<std::string> TorrentMetainfo::allTrackers() const {

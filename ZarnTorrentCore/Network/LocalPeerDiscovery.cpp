@@ -39,12 +39,6 @@ std::string_view trim(std::string_view text) {
   return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
-}
-
 // Splits at every line break the announce text may use: LF, CR, VT, FF, NEL,
 // LINE SEPARATOR and PARAGRAPH SEPARATOR; empty lines are dropped.
 std::vector<std::string_view> splitLines(std::string_view text) {
@@ -223,15 +217,15 @@ std::optional<std::pair<InfoHash, DirectPeerEndpoint>> LocalPeerDiscovery::parse
     const auto name = trim(line.substr(0, colon));
     const auto value = trim(line.substr(colon + 1));
     if (name.empty() || value.empty()) continue;
-    if (equalsIgnoringCase(name, "port")) {
+    if (equalsIgnoringASCIICase(name, "port")) {
       port = parsePort(value);
-    } else if (equalsIgnoringCase(name, "infohash")) {
+    } else if (equalsIgnoringASCIICase(name, "infohash")) {
       try {
         infoHash = InfoHash::fromHex(value);
       } catch (const std::exception&) {
         infoHash.reset();  // a bad last line does not fall back to an earlier good one
       }
-    } else if (equalsIgnoringCase(name, "cookie")) {
+    } else if (equalsIgnoringASCIICase(name, "cookie")) {
       cookie = value;
     }
   }

@@ -9,18 +9,13 @@
 #include <memory>
 #include <mutex>
 
+#include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnKit/Runtime/BlockingPool.h"
 #include "ZarnTorrentCore/Metadata/TorrentError.h"
 
 namespace zarn {
 
 namespace {
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
-}
 
 // Initialised while the program starts, before any pool thread exists: the TLS
 // library's exit handler must run after those threads have ended, or their
@@ -222,13 +217,13 @@ struct HeaderListDeleter {
 
 std::optional<std::string> findHeader(const HTTPHeaders& headers, std::string_view name) {
   for (const auto& [key, value] : headers) {
-    if (equalsIgnoringCase(key, name)) return value;
+    if (equalsIgnoringASCIICase(key, name)) return value;
   }
   return std::nullopt;
 }
 
 void HTTPRequest::setHeader(std::string name, std::string value) {
-  std::erase_if(headers, [&](const auto& h) { return equalsIgnoringCase(h.first, name); });
+  std::erase_if(headers, [&](const auto& h) { return equalsIgnoringASCIICase(h.first, name); });
   headers.emplace_back(std::move(name), std::move(value));
 }
 

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "ZarnKit/Foundation/Encoding.h"
+#include "ZarnTorrentCore/Metadata/PieceGeometry.h"
 #include "ZarnTorrentCore/Network/LocalServiceGuard.h"
 #include "ZarnTorrentCore/Network/ProxiedHTTPClient.h"
 #include "ZarnTorrentCore/Metadata/TorrentError.h"
@@ -99,17 +100,13 @@ std::vector<WebSeedClient::FileSpan> WebSeedClient::spansForPiece(std::int64_t p
                                                                   const TorrentMetainfo& metainfo,
                                                                   const std::string& webSeedURLString) {
   std::vector<FileSpan> spans;
-  const std::int64_t pieceStart = pieceIndex * metainfo.pieceLength;
-  const std::int64_t pieceEnd = pieceStart + metainfo.pieceSize(pieceIndex);
-  if (pieceEnd <= pieceStart) return spans;
-  for (const auto& file : metainfo.files) {
-    const std::int64_t fileEnd = file.offset + file.length;
-    if (fileEnd <= pieceStart) continue;
-    if (file.offset >= pieceEnd) break;
-    const std::int64_t start = std::max(pieceStart, file.offset);
-    const std::int64_t end = std::min(pieceEnd, fileEnd);
-    if (end <= start) continue;
-    spans.push_back(FileSpan{fileURL(webSeedURLString, metainfo, file), start - file.offset, end - start});
+  const auto geometry = PieceGeometry::of(metainfo);
+  const auto size = geometry.pieceSize(pieceIndex);
+  if (size <= 0) return spans;
+  const auto start = geometry.pieceStart(pieceIndex);
+  for (const auto& slice : PieceGeometry::fileSlices(metainfo.files, start, start + size)) {
+    spans.push_back(FileSpan{fileURL(webSeedURLString, metainfo, metainfo.files[slice.fileIndex]), slice.offsetInFile,
+                             slice.length});
   }
   return spans;
 }

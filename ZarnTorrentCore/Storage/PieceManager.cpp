@@ -12,16 +12,14 @@
 
 #include "ZarnKit/Runtime/Async.h"
 #include "ZarnKit/Runtime/BlockingPool.h"
+#include "ZarnTorrentCore/Metadata/PieceGeometry.h"
 
 namespace zarn {
 
 namespace {
 
 constexpr std::int64_t kBlock = PieceManager::standardBlockSize;
-
-std::int64_t blockCountFor(std::int64_t pieceSize) {
-  return std::max<std::int64_t>(1, (pieceSize + kBlock - 1) / kBlock);
-}
+static_assert(kBlock == PieceGeometry::blockSize);
 
 std::int64_t priorityValue(FilePriority p) { return static_cast<std::int64_t>(p); }
 
@@ -64,13 +62,13 @@ auto PieceManager::onActor(F fn) {
 PieceManager::ActivePiece::ActivePiece(std::int64_t index, std::int64_t size)
     : pieceIndex(index),
       pieceSize(size),
-      blockCount(blockCountFor(size)),
+      blockCount(PieceGeometry::blockCount(size)),
       buffer(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)), 0),
       receivedBlocks(static_cast<std::size_t>(blockCount), false),
       requestedAt(static_cast<std::size_t>(blockCount)) {}
 
 std::int64_t PieceManager::ActivePiece::blockLength(std::int64_t block) const {
-  return std::max<std::int64_t>(0, std::min(kBlock, pieceSize - block * kBlock));
+  return PieceGeometry::blockLength(pieceSize, block);
 }
 
 // MARK: - Construction
@@ -156,16 +154,13 @@ void PieceManager::recomputeWantedState(const TorrentMetainfo& metainfo, const s
                                         std::vector<std::uint8_t>& wanted, std::vector<std::int64_t>& weights) {
   std::fill(wanted.begin(), wanted.end(), 0);
   std::fill(weights.begin(), weights.end(), 0);
-  const auto pl = metainfo.pieceLength;
-  const auto n = static_cast<std::int64_t>(wanted.size());
-  if (pl < 1 || n == 0) return;
+  const PieceGeometry geometry(metainfo.totalLength, metainfo.pieceLength, static_cast<std::int64_t>(wanted.size()));
   for (std::size_t k = 0; k < metainfo.files.size(); ++k) {
     const auto& file = metainfo.files[k];
     auto priority = k < priorities.size() ? priorities[k] : FilePriority::normal;
-    if (priority == FilePriority::skip || file.length <= 0) continue;
-    auto first = file.offset / pl;
-    auto last = std::min((file.offset + file.length - 1) / pl, n - 1);
-    for (auto j = std::max<std::int64_t>(first, 0); j <= last; ++j) {
+    const auto span = geometry.filePieces(file.offset, file.length);
+    if (priority == FilePriority::skip || !span) continue;
+    for (auto j = span->first; j <= span->last; ++j) {
       wanted[static_cast<std::size_t>(j)] = 1;
       weights[static_cast<std::size_t>(j)] = std::max(weights[static_cast<std::size_t>(j)], priorityValue(priority));
     }
@@ -190,18 +185,16 @@ void PieceManager::recount() {
       }
     }
   }
-  const auto pl = metainfo_->pieceLength;
-  if (pl <= 0) return;
+  const auto geometry = PieceGeometry::of(*metainfo_);
   for (std::size_t k = 0; k < metainfo_->files.size(); ++k) {
     const auto& file = metainfo_->files[k];
-    if (file.length <= 0) continue;
+    const auto span = geometry.filePieces(file.offset, file.length);
+    if (!span) continue;
     std::int64_t sum = 0;
-    auto last = std::min((file.offset + file.length - 1) / pl, n - 1);
-    for (auto j = file.offset / pl; j <= last; ++j) {
+    for (auto j = span->first; j <= span->last; ++j) {
       if (!havePieces_[static_cast<std::size_t>(j)]) continue;
-      auto start = std::max(j * pl, file.offset);
-      auto end = std::min(j * pl + metainfo_->pieceSize(j), file.offset + file.length);
-      if (end > start) sum += end - start;
+      const auto start = geometry.pieceStart(j);
+      sum += PieceGeometry::overlap(start, start + geometry.pieceSize(j), file.offset, file.offset + file.length);
     }
     fileCompletedBytes_[k] = std::min(sum, file.length);
   }
@@ -215,17 +208,11 @@ void PieceManager::markPieceVerifiedLocked(std::int64_t i) {
     ++completedWantedCount_;
     verifiedWantedBytes_ += s;
   }
-  const auto start = i * metainfo_->pieceLength;
-  const auto end = start + s;
+  const auto start = PieceGeometry::of(*metainfo_).pieceStart(i);
   const auto& files = metainfo_->files;
-  // Files are contiguous and in offset order: only the ones overlapping the piece are touched.
-  auto it = std::partition_point(files.begin(), files.end(),
-                                 [start](const TorrentFileDescriptor& f) { return f.offset + f.length <= start; });
-  for (; it != files.end() && it->offset < end; ++it) {
-    auto overlap = std::min(end, it->offset + it->length) - std::max(start, it->offset);
-    if (overlap <= 0) continue;
-    auto k = static_cast<std::size_t>(it - files.begin());
-    fileCompletedBytes_[k] = std::min(fileCompletedBytes_[k] + overlap, it->length);
+  for (const auto& slice : PieceGeometry::fileSlices(files, start, start + s)) {
+    auto& completed = fileCompletedBytes_[slice.fileIndex];
+    completed = std::min(completed + slice.length, files[slice.fileIndex].length);
   }
   pieceMapDirty_ = true;
   fileStatesDirty_ = true;
@@ -464,8 +451,7 @@ std::vector<BlockRequest> PieceManager::nextBlockRequestsLocked(const std::vecto
   // Pass 2: open only as many new pieces as the free slots need.
   if (!full()) {
     auto r = maxCount - static_cast<std::int64_t>(result.size());
-    auto pl = metainfo_->pieceLength;
-    std::int64_t blocksPerPiece = pl > 0 ? (pl + kBlock - 1) / kBlock : 1;
+    const auto blocksPerPiece = PieceGeometry::of(*metainfo_).blocksPerPiece();
     // Written so that a huge maxCount cannot overflow.
     auto piecesNeeded = r / blocksPerPiece + (r % blocksPerPiece != 0 ? 1 : 0);
     auto maxPieces = std::clamp<std::int64_t>(std::min<std::int64_t>(piecesNeeded, 16) + 1, 2, 16);
@@ -526,9 +512,11 @@ Task<void> PieceManager::releaseInFlightBlocks(BlockRequestSet requests) {
 
 void PieceManager::prioritizeStreamWindowLocked(std::int64_t fileIndex, std::int64_t byteOffset,
                                                 std::int64_t lookaheadPieces) {
-  const auto pl = metainfo_->pieceLength;
-  const auto n = pieceCount();
-  if (fileIndex < 0 || fileIndex >= static_cast<std::int64_t>(metainfo_->files.size()) || pl <= 0 || n == 0) return;
+  const auto geometry = PieceGeometry::of(*metainfo_);
+  if (fileIndex < 0 || fileIndex >= static_cast<std::int64_t>(metainfo_->files.size()) || geometry.pieceLength() <= 0 ||
+      geometry.pieceCount() == 0) {
+    return;
+  }
   if (filePriorities_[static_cast<std::size_t>(fileIndex)] == FilePriority::skip) {
     setFilePriorityLocked(fileIndex, FilePriority::high);
   }
@@ -536,9 +524,9 @@ void PieceManager::prioritizeStreamWindowLocked(std::int64_t fileIndex, std::int
   auto offset = std::max<std::int64_t>(byteOffset, 0);
   auto length = std::max<std::int64_t>(file.length, 1);
   auto fileEnd = file.offset + length;
-  auto lastPiece = std::min((fileEnd - 1) / pl, n - 1);
+  auto lastPiece = geometry.pieceAt(fileEnd - 1);
   // Kept below the file's end so an offset far past it cannot overflow.
-  auto startPiece = std::min((file.offset + std::min(offset, length)) / pl, n - 1);
+  auto startPiece = geometry.pieceAt(file.offset + std::min(offset, length));
   if (offset > length) startPiece = std::max(startPiece, lastPiece + 1);
   for (auto i : streamPriorityPieces_) inStreamWindow_[static_cast<std::size_t>(i)] = 0;
   streamPriorityPieces_.clear();
@@ -793,11 +781,10 @@ Task<std::optional<Bytes>> PieceManager::readStreamRangeLocked(std::int64_t file
   const auto& file = files[static_cast<std::size_t>(fileIndex)];
   if (length <= 0 || fileOffset < 0 || fileOffset >= file.length) co_return std::nullopt;
   const auto pl = metainfo_->pieceLength;
-  const auto n = pieceCount();
   const auto want = std::min(length, file.length - fileOffset);
   const auto pos = file.offset + fileOffset;
 
-  const auto first = std::min(pos / pl, n - 1);
+  const auto first = PieceGeometry::of(*metainfo_).pieceAt(pos);
   if (!havePieces_[static_cast<std::size_t>(first)]) prioritizeStreamWindowLocked(fileIndex, fileOffset, 10);
 
   if (metainfo_->pieceSize(first) >= pos % pl + want) {

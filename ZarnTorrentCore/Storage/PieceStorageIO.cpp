@@ -11,6 +11,8 @@
 #include <system_error>
 
 #include "ZarnKit/Foundation/Paths.h"
+#include "ZarnKit/Platform/FileDescriptor.h"
+#include "ZarnTorrentCore/Metadata/PieceGeometry.h"
 #include "ZarnTorrentCore/Metadata/TorrentError.h"
 
 namespace zarn {
@@ -29,27 +31,6 @@ std::string fileNameOf(const fs::path& p) { return p.filename().string(); }
 [[noreturn]] void throwOpen(const fs::path& file, int err) {
   throw TorrentError::fileIOFailed("open(" + fileNameOf(file) + ") failed: errno " + std::to_string(err));
 }
-
-class FD {
- public:
-  explicit FD(int fd = -1) : fd_(fd) {}
-  ~FD() { reset(); }
-  FD(FD&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  FD& operator=(FD&& o) noexcept {
-    reset();
-    fd_ = std::exchange(o.fd_, -1);
-    return *this;
-  }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  [[nodiscard]] int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 struct WalkResult {
   int fd = -1;
@@ -78,7 +59,7 @@ bool relativeComponents(const std::string& root, const fs::path& file, std::vect
 // without following any symlink; creates missing folders when asked.
 WalkResult openParentFolder(const fs::path& saveDirectory, const std::vector<std::string>& parts, bool create) {
   WalkResult r;
-  FD dir(::open(saveDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  FileDescriptor dir(::open(saveDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0 && errno == ENOENT && create) {
     std::error_code ec;
     fs::create_directories(saveDirectory, ec);
@@ -87,7 +68,7 @@ WalkResult openParentFolder(const fs::path& saveDirectory, const std::vector<std
       r.folderCreationFailed = true;
       return r;
     }
-    dir = FD(::open(saveDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    dir = FileDescriptor(::open(saveDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   }
   if (dir.get() < 0) {
     r.error = errno;
@@ -107,7 +88,7 @@ WalkResult openParentFolder(const fs::path& saveDirectory, const std::vector<std
       r.error = errno == ENOTDIR ? ELOOP : errno;  // a symlink where a folder should be
       return r;
     }
-    dir = FD(next);
+    dir = FileDescriptor(next);
   }
   r.fd = dir.release();  // the caller owns the folder descriptor now
   return r;
@@ -119,21 +100,20 @@ WalkResult openFileContained(const fs::path& saveDirectory, const std::string& r
   if (!relativeComponents(root, file, parts)) return {-1, EXDEV, false};
   WalkResult parent = openParentFolder(saveDirectory, parts, writable);
   if (parent.fd < 0) return parent;
-  FD dir(parent.fd);
+  FileDescriptor dir(parent.fd);
   int flags = (writable ? O_RDWR | O_CREAT : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC;
-  int fd = ::openat(dir.get(), parts.back().c_str(), flags, 0644);
+  FileDescriptor opened(::openat(dir.get(), parts.back().c_str(), flags, 0644));
   WalkResult r;
-  r.fd = fd;
-  r.error = fd < 0 ? errno : 0;
-  if (fd >= 0) {
+  r.error = opened ? 0 : errno;
+  if (opened) {
     struct stat st{};
     // Only regular files hold torrent data; a FIFO or device would block or leak.
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(fd);
-      r.fd = -1;
+    if (::fstat(opened.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      opened.reset();
       r.error = EINVAL;
     }
   }
+  r.fd = opened.release();
   return r;
 }
 
@@ -165,14 +145,9 @@ std::vector<FileSpanSlice> PieceStorageIO::slices(std::int64_t pieceIndex, std::
   }
   std::vector<FileSpanSlice> out;
   if (length == 0) return out;
-  for (const auto& file : metainfo.files) {
-    std::int64_t fileEnd = file.offset + file.length;
-    if (fileEnd <= start) continue;
-    if (file.offset >= end) break;
-    std::int64_t sliceStart = std::max(start, file.offset);
-    std::int64_t sliceEnd = std::min(end, fileEnd);
-    if (sliceEnd - sliceStart < 1) continue;
-    out.push_back({file.id, resolvedURL(file), sliceStart - file.offset, sliceEnd - sliceStart});
+  for (const auto& slice : PieceGeometry::fileSlices(metainfo.files, start, end)) {
+    const auto& file = metainfo.files[slice.fileIndex];
+    out.push_back({file.id, resolvedURL(file), slice.offsetInFile, slice.length});
   }
   return out;
 }
@@ -224,7 +199,7 @@ std::optional<Bytes> PieceStorageIO::read(std::int64_t pieceIndex, std::int64_t 
       if (r.error == ENOENT) return std::nullopt;
       throwOpen(slice.fileURL, r.error);
     }
-    FD fd(r.fd);
+    FileDescriptor fd(r.fd);
     std::size_t offset = result.size();
     result.resize(offset + static_cast<std::size_t>(slice.length));
     // A file shorter than the span is not downloaded yet.
@@ -247,7 +222,7 @@ void PieceStorageIO::write(ByteView data, std::int64_t pieceIndex, std::int64_t 
                                 "cannot create folder for " + slice.fileURL.string());
       throwOpen(slice.fileURL, r.error);
     }
-    FD fd(r.fd);
+    FileDescriptor fd(r.fd);
     writeFully(fd.get(), data.data() + position, slice.length, slice.fileOffset, slice.fileURL);
     position += static_cast<std::size_t>(slice.length);
   }
@@ -268,7 +243,7 @@ void PieceStorageIO::removeDownloadedFiles(const TorrentMetainfo& metainfo) cons
     if (!relativeComponents(canonicalRootPath_, location, parts)) continue;
     WalkResult parent = openParentFolder(saveDirectory_, parts, false);
     if (parent.fd < 0) continue;
-    FD dir(parent.fd);
+    FileDescriptor dir(parent.fd);
     struct stat st{};
     // Only regular files and stray symlinks of the file table go; never a folder.
     if (::fstatat(dir.get(), parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
@@ -284,7 +259,7 @@ void PieceStorageIO::removeDownloadedFiles(const TorrentMetainfo& metainfo) cons
     auto withLeaf = folder;
     WalkResult parent = openParentFolder(saveDirectory_, withLeaf, false);
     if (parent.fd < 0) continue;
-    FD dir(parent.fd);
+    FileDescriptor dir(parent.fd);
     ::unlinkat(dir.get(), folder.back().c_str(), AT_REMOVEDIR);
   }
 }

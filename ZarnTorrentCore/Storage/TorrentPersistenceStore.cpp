@@ -12,6 +12,7 @@
 
 #include "ZarnKit/Foundation/AtomicFile.h"
 #include "ZarnKit/Foundation/Paths.h"
+#include "ZarnKit/Platform/FileDescriptor.h"
 
 namespace zarn {
 namespace fs = std::filesystem;
@@ -239,28 +240,18 @@ SaveOutcome TorrentPersistenceStore::updateRecords(
   }
   fs::path lockPath = queueFile_;
   lockPath += ".lock";
-  int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) {
+  // Closing the descriptor, on every path, releases the lock.
+  FileDescriptor lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  if (!lock) {
     log("Could not open the queue lock: errno " + std::to_string(errno));
     return SaveOutcome::failed;
   }
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      ::close(fd);
-      return SaveOutcome::failed;
-    }
+  while (::flock(lock.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return SaveOutcome::failed;
   }
-  SaveOutcome outcome = SaveOutcome::failed;
-  try {
-    auto records = loadRecords();
-    change(records);
-    outcome = saveRecords(records);
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  ::close(fd);  // releases the lock
-  return outcome;
+  auto records = loadRecords();
+  change(records);
+  return saveRecords(records);
 }
 
 TorrentSettings TorrentPersistenceStore::loadSettings() {

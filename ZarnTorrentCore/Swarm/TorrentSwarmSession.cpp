@@ -1,77 +1,29 @@
 #include "ZarnTorrentCore/Swarm/TorrentSwarmSession.h"
 
 #include <algorithm>
-#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <set>
 #include <system_error>
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <asio/experimental/concurrent_channel.hpp>
-
-#include "ZarnKit/Foundation/Crypto.h"
 #include "ZarnKit/Foundation/Encoding.h"
 #include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnKit/Runtime/BlockingPool.h"
 #include "ZarnTorrentCore/Metadata/MagnetURI.h"
+#include "ZarnTorrentCore/Metadata/PieceGeometry.h"
 #include "ZarnTorrentCore/Storage/PieceStorageIO.h"
+#include "ZarnTorrentCore/Swarm/TorrentFileMover.h"
+#include "ZarnTorrentCore/Swarm/WebSeedWorker.h"
 
 namespace zarn {
 
 namespace {
 
-// Announce intervals beyond a week are taken as a week when scheduling.
-constexpr std::int64_t kMaxAnnounceInterval = 7 * 24 * 3600;
-
 bool hasPrefix(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
-bool isUDPURL(std::string_view url) { return hasPrefix(asciiLowercased(url), "udp://"); }
 
 std::optional<std::int64_t> positiveLimit(std::optional<std::int64_t> limit) {
   if (limit && *limit >= 1) return limit;
   return std::nullopt;
-}
-
-Duration seconds(double s) { return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(s)); }
-
-std::string errorText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "Unknown error";
-  }
-}
-
-using OutcomeChannel = asio::experimental::concurrent_channel<void(asio::error_code, TrackerAnnounceOutcome)>;
-
-struct PendingAnnounce {
-  std::int64_t index = 0;
-  std::string trackerID;
-  TrackerAnnounceRequest request;
-};
-
-// One announce, outside the session; its outcome goes back through the channel.
-Task<void> announceOne(HTTPTrackerClient http, UDPTrackerClient udp, std::optional<ActiveProxyConfig> proxy,
-                       PendingAnnounce pending, double udpTimeoutSeconds, std::shared_ptr<OutcomeChannel> channel) {
-  TrackerAnnounceOutcome outcome;
-  outcome.index = pending.index;
-  outcome.trackerID = pending.trackerID;
-  try {
-    if (isUDPURL(pending.request.trackerURL)) {
-      outcome.result = co_await udp.announce(pending.request, udpTimeoutSeconds);
-    } else {
-      outcome.result = co_await http.announce(pending.request, proxy);
-    }
-  } catch (...) {
-    outcome.result = std::current_exception();
-  }
-  channel->try_send(asio::error_code{}, std::move(outcome));
 }
 
 Task<void> ignoreErrors(Task<void> task) {
@@ -81,64 +33,12 @@ Task<void> ignoreErrors(Task<void> task) {
   }
 }
 
-Task<void> sendStopped(HTTPTrackerClient http, UDPTrackerClient udp, std::optional<ActiveProxyConfig> proxy,
-                       TrackerAnnounceRequest request) {
-  if (isUDPURL(request.trackerURL)) {
-    co_await udp.announce(std::move(request), 1.2);
-  } else {
-    co_await http.announce(std::move(request), std::move(proxy));
-  }
-}
-
-Task<void> sendAllStopped(HTTPTrackerClient http, UDPTrackerClient udp, std::optional<ActiveProxyConfig> proxy,
-                          std::vector<TrackerAnnounceRequest> requests) {
-  std::vector<Task<void>> tasks;
-  for (auto& request : requests) tasks.push_back(ignoreErrors(sendStopped(http, udp, proxy, std::move(request))));
-  co_await whenAll(std::move(tasks));
-}
-
 }  // namespace
-
-// MARK: - Records
-
-std::optional<Bytes> MetadataAssembler::insert(std::int64_t piece, std::int64_t size, Bytes data) {
-  if (isAcceptableTotalSize(size) && totalSize == 0) {
-    totalSize = size;
-    totalPieces = (size + pieceSize - 1) / pieceSize;
-  }
-  const auto expected = expectedPieceLength(piece);
-  if (!expected || static_cast<std::int64_t>(data.size()) != *expected) return std::nullopt;
-  pieces[piece] = std::move(data);
-  if (static_cast<std::int64_t>(pieces.size()) != totalPieces) return std::nullopt;
-  Bytes all;
-  all.reserve(static_cast<std::size_t>(totalSize));
-  for (const auto& [index, bytes] : pieces) all.insert(all.end(), bytes.begin(), bytes.end());
-  return all;
-}
-
-std::optional<std::int64_t> MetadataAssembler::expectedPieceLength(std::int64_t piece) const {
-  if (piece < 0 || piece >= totalPieces) return std::nullopt;
-  return std::min(pieceSize, totalSize - piece * pieceSize);
-}
-
-std::vector<std::int64_t> MetadataAssembler::missingPieces() const {
-  std::vector<std::int64_t> missing;
-  for (std::int64_t i = 0; i < totalPieces; ++i) {
-    if (!pieces.contains(i)) missing.push_back(i);
-  }
-  return missing;
-}
 
 // MARK: - Construction
 
 const std::vector<std::string>& TorrentSwarmSession::boosterPublicTrackers() {
-  static const std::vector<std::string> list = {
-      "udp://tracker.opentrackr.org:1337/announce",
-      "udp://open.stealth.si:80/announce",
-      "udp://tracker.torrent.eu.org:451/announce",
-      "udp://exodus.desync.com:6969/announce",
-  };
-  return list;
+  return TrackerAnnouncer::boosterPublicTrackers();
 }
 
 std::shared_ptr<TorrentSwarmSession> TorrentSwarmSession::create(Executor executor, Arguments arguments) {
@@ -159,8 +59,7 @@ TorrentSwarmSession::TorrentSwarmSession(Private, Executor executor, Arguments a
       uploadLimitBytesPerSec_(positiveLimit(a.initialUploadLimitBytesPerSec)),
       dhtClient_(std::move(a.dhtClient)),
       lsdService_(std::move(a.lsdService)),
-      httpTracker_(a.httpTrackerTimeoutSeconds > 0 ? a.httpTrackerTimeoutSeconds : 15),
-      udpTracker_(clock_),
+      trackerAnnouncer_(a.httpTrackerTimeoutSeconds > 0 ? a.httpTrackerTimeoutSeconds : 15, clock_),
       logger_(std::move(a.logger)),
       callbacks_(std::move(a.callbacks)),
       listenPort_(a.listenPort),
@@ -189,28 +88,9 @@ TorrentSwarmSession::TorrentSwarmSession(Private, Executor executor, Arguments a
                                          a.filePriorities, isSequential_, clock_);
   }
 
-  std::set<std::string> taken;
-  for (std::size_t t = 0; t < a.initialTrackers.size(); ++t) {
-    for (const auto& url : a.initialTrackers[t]) {
-      if (!taken.insert(url).second) continue;
-      TrackerState state;
-      state.id = std::to_string(t) + ":" + url;
-      state.url = url;
-      state.tier = static_cast<std::int64_t>(t);
-      trackers_.push_back(std::move(state));
-    }
-  }
-  if (trackers_.empty() && !isPrivate() && settings_.autoBoostPublicTrackers) {
-    const auto& boosters = a.dynamicBoosterTrackers.empty() ? boosterPublicTrackers() : a.dynamicBoosterTrackers;
-    for (std::size_t i = 0; i < boosters.size(); ++i) {
-      if (!taken.insert(boosters[i]).second) continue;
-      TrackerState state;
-      state.id = "boost:" + std::to_string(i) + ":" + boosters[i];
-      state.url = boosters[i];
-      state.tier = static_cast<std::int64_t>(i);
-      trackers_.push_back(std::move(state));
-    }
-  }
+  const bool boost = !isPrivate() && settings_.autoBoostPublicTrackers;
+  const auto& boosters = a.dynamicBoosterTrackers.empty() ? boosterPublicTrackers() : a.dynamicBoosterTrackers;
+  trackers_ = TrackerAnnouncer::initialTrackers(a.initialTrackers, boost ? &boosters : nullptr);
   for (auto& peer : a.initialDirectPeers) knownPeers_[peer.displayAddress()] = std::move(peer);
 }
 
@@ -259,20 +139,14 @@ Task<void> TorrentSwarmSession::startOnStrand() {
 Task<void> TorrentSwarmSession::runSwarmLoop() {
   auto state = co_await asio::this_coro::cancellation_state;
   co_await dialAvailablePeers();
-  {
-    std::vector<std::int64_t> all;
-    for (std::size_t i = 0; i < trackers_.size(); ++i) all.push_back(static_cast<std::int64_t>(i));
-    co_await announceTrackers(std::move(all), TrackerAnnounceEvent::started);
-  }
+  auto all = TrackerAnnouncer::allIndices(trackers_);
+  co_await announceTrackers(std::move(all), TrackerAnnounceEvent::started);
   for (;;) {
     if (state.cancelled() != asio::cancellation_type::none || !isActive(status_)) co_return;
     const auto now = clock_->now();
     sampleThroughput(now);
 
-    std::vector<std::int64_t> due;
-    for (std::size_t i = 0; i < trackers_.size(); ++i) {
-      if (trackers_[i].nextAnnounceAt && *trackers_[i].nextAnnounceAt <= now) due.push_back(static_cast<std::int64_t>(i));
-    }
+    auto due = TrackerAnnouncer::dueIndices(trackers_, now);
     if (!due.empty()) co_await announceTrackers(std::move(due), TrackerAnnounceEvent::none);
 
     if (!isPrivate()) {
@@ -344,26 +218,22 @@ Task<void> TorrentSwarmSession::dropPeersAndWaiters() {
 }
 
 void TorrentSwarmSession::startStoppedAnnounce(std::int64_t left) {
-  const bool strictUDP = activeProxy_ && activeProxy_->strictNoDirectUDP();
-  std::vector<TrackerAnnounceRequest> requests;
-  for (const auto& tracker : trackers_) {
-    if (tracker.status != TrackerStatus::working) continue;
-    if (strictUDP && isUDPURL(tracker.url)) continue;
-    TrackerAnnounceRequest request;
-    request.trackerURL = tracker.url;
-    request.infoHash = infoHash_;
-    request.peerID = localPeerID_;
-    request.listenPort = announcePort();
-    request.uploaded = totalUploadedBytes_;
-    request.downloaded = totalDownloadedBytes_;
-    request.left = left;
-    request.event = TrackerAnnounceEvent::stopped;
-    request.numWant = 0;
-    requests.push_back(std::move(request));
-  }
-  if (requests.empty()) return;
-  spawnTask(strand().get_inner_executor(),
-            sendAllStopped(HTTPTrackerClient(1.2), udpTracker_, activeProxy_, std::move(requests)));
+  trackerAnnouncer_.sendStopped(strand().get_inner_executor(), trackers_,
+                                announceRequest(left, TrackerAnnounceEvent::stopped, 0), activeProxy_);
+}
+
+TrackerAnnounceRequest TorrentSwarmSession::announceRequest(std::int64_t left, TrackerAnnounceEvent event,
+                                                            std::int64_t numWant) const {
+  TrackerAnnounceRequest request;
+  request.infoHash = infoHash_;
+  request.peerID = localPeerID_;
+  request.listenPort = announcePort();
+  request.uploaded = totalUploadedBytes_;
+  request.downloaded = totalDownloadedBytes_;
+  request.left = left;
+  request.event = event;
+  request.numWant = static_cast<int>(numWant);
+  return request;
 }
 
 Task<void> TorrentSwarmSession::markQueued(bool sendStoppedAnnounce) {
@@ -388,9 +258,7 @@ Task<void> TorrentSwarmSession::stopAndCleanup(bool deleteData) {
 // MARK: - Trackers
 
 double TorrentSwarmSession::trackerRetryBackoffSeconds(std::int64_t consecutiveFailures) {
-  const auto n = std::max<std::int64_t>(consecutiveFailures, 1);
-  if (n >= 5) return 1800;
-  return std::min(1800.0, 120.0 * std::pow(2.0, static_cast<double>(n - 1)));
+  return TrackerAnnouncer::retryBackoffSeconds(consecutiveFailures);
 }
 
 Task<std::int64_t> TorrentSwarmSession::bytesLeft() {
@@ -403,74 +271,19 @@ Task<void> TorrentSwarmSession::announceTrackers(std::vector<std::int64_t> indic
   if (indices.empty()) co_return;
   const auto left = co_await bytesLeft();
   const auto proxy = activeProxy_;
-  std::vector<PendingAnnounce> pending;
-  for (auto index : indices) {
-    if (index < 0 || index >= static_cast<std::int64_t>(trackers_.size())) continue;
-    auto& tracker = trackers_[static_cast<std::size_t>(index)];
-    const auto url = asciiLowercased(tracker.url);
-    const bool udp = hasPrefix(url, "udp://");
-    if (udp && proxy && proxy->strictNoDirectUDP()) {
-      tracker.status = TrackerStatus::disabled;
-      tracker.lastMessage = "Blocked by Proxy Leak Shield";
-      continue;
-    }
-    if (!udp && !hasPrefix(url, "http://") && !hasPrefix(url, "https://")) {
-      tracker.status = TrackerStatus::disabled;
-      tracker.lastMessage = "Unsupported scheme";
-      continue;
-    }
-    tracker.status = TrackerStatus::updating;
-    PendingAnnounce p;
-    p.index = index;
-    p.trackerID = tracker.id;
-    p.request.trackerURL = tracker.url;
-    p.request.infoHash = infoHash_;
-    p.request.peerID = localPeerID_;
-    p.request.listenPort = announcePort();
-    p.request.uploaded = totalUploadedBytes_;
-    p.request.downloaded = totalDownloadedBytes_;
-    p.request.left = left;
-    p.request.event = event;
-    p.request.numWant = 100;
-    pending.push_back(std::move(p));
-  }
+  auto pending = TrackerAnnouncer::prepare(trackers_, indices, announceRequest(left, event, 100),
+                                           proxy && proxy->strictNoDirectUDP());
   if (pending.empty()) co_return;
-
-  auto channel = std::make_shared<OutcomeChannel>(strand().get_inner_executor(), pending.size());
   const auto count = pending.size();
-  for (auto& p : pending) {
-    spawnTask(strand().get_inner_executor(),
-              announceOne(httpTracker_, udpTracker_, proxy, std::move(p), 5, channel));
-  }
+  auto channel = trackerAnnouncer_.launch(strand().get_inner_executor(), std::move(pending), proxy);
   for (std::size_t received = 0; received < count; ++received) {
     auto outcome = co_await channel->async_receive(asio::use_awaitable_t<Executor>{});
     co_await asio::post(strand(), asio::use_awaitable_t<Executor>{});
     auto it = std::find_if(trackers_.begin(), trackers_.end(),
                            [&](const TrackerState& t) { return t.id == outcome.trackerID; });
     if (it == trackers_.end()) continue;  // removed while the announce was out
-    auto& tracker = *it;
-    const auto now = clock_->now();
-    tracker.lastAnnounceAt = clock_->wallNow();
-    if (auto* error = std::get_if<std::exception_ptr>(&outcome.result)) {
-      tracker.status = TrackerStatus::error;
-      tracker.consecutiveFailures += 1;
-      tracker.lastMessage = errorText(*error);
-      tracker.nextAnnounceAt = now + seconds(trackerRetryBackoffSeconds(tracker.consecutiveFailures));
-      continue;
-    }
-    auto& response = std::get<TrackerAnnounceResponse>(outcome.result);
-    tracker.status = TrackerStatus::working;
-    tracker.consecutiveFailures = 0;
-    tracker.seeders = response.seeders;
-    tracker.leechers = response.leechers;
-    tracker.peersDiscovered = static_cast<std::int64_t>(response.peers.size());
-    tracker.interval = response.interval;
-    tracker.lastMessage = response.warningMessage ? *response.warningMessage
-                                                  : "OK (" + std::to_string(response.peers.size()) + " peers)";
-    // A tracker's interval is its own word: bounded before it becomes a time point,
-    // so an absurd one cannot wrap round into the past and make us announce every tick.
-    tracker.nextAnnounceAt = now + std::chrono::seconds(std::min<std::int64_t>(response.interval, kMaxAnnounceInterval));
-    if (!response.peers.empty()) co_await intakePeers(std::move(response.peers));
+    auto peers = TrackerAnnouncer::record(*it, std::move(outcome), clock_->now(), clock_->wallNow());
+    if (!peers.empty()) co_await intakePeers(std::move(peers));
   }
 }
 
@@ -645,28 +458,9 @@ Task<std::pair<std::vector<PeerSnapshot>, std::int64_t>> TorrentSwarmSession::co
 Task<std::vector<std::int64_t>> TorrentSwarmSession::peerDidOfferMetadata(std::string peerID, std::int64_t totalSize) {
   return onStrand([self = shared_from_this(), peerID = std::move(peerID), totalSize]() -> Task<std::vector<std::int64_t>> {
     auto& s = *self;
-    std::vector<std::int64_t> none;
-    if (s.metainfo_ || s.metadataDroppedPeers_.contains(peerID)) co_return none;
-    auto& assembler = s.metadataAssembler_;
-    if (s.metadataSingleSource_) {
-      const auto now = s.clock_->now();
-      if (s.metadataSource_ && *s.metadataSource_ != peerID) {
-        const bool sourceGone = !s.activePeers_.contains(*s.metadataSource_);
-        if (!sourceGone && now - s.metadataSourceProgressAt_ < metadataSourceStall) co_return none;
-        s.resetMetadataAssembly();  // the source left or stalled: the next one starts over
-      }
-      if (!s.metadataSource_) {
-        if (!MetadataAssembler::isAcceptableTotalSize(totalSize)) co_return none;
-        s.metadataSource_ = peerID;
-        s.metadataSourceProgressAt_ = now;
-      }
-    }
-    if (MetadataAssembler::isAcceptableTotalSize(totalSize) && assembler.totalSize == 0) {
-      assembler.totalSize = totalSize;
-      assembler.totalPieces = (totalSize + MetadataAssembler::pieceSize - 1) / MetadataAssembler::pieceSize;
-      s.metadataSizer_ = peerID;
-    }
-    co_return assembler.missingPieces();
+    if (s.metainfo_) co_return std::vector<std::int64_t>{};
+    auto isConnected = [&s](const std::string& id) { return s.activePeers_.contains(id); };
+    co_return s.metadataExchange_.offer(peerID, totalSize, s.clock_->now(), isConnected);
   });
 }
 
@@ -675,82 +469,26 @@ Task<void> TorrentSwarmSession::peerDidDeliverMetadataPiece(std::string peerID, 
   return onStrand([self = shared_from_this(), peerID = std::move(peerID), piece, totalSize,
                    data = std::move(data)]() mutable -> Task<void> {
     auto& s = *self;
-    if (s.metainfo_ || s.metadataDroppedPeers_.contains(peerID)) co_return;
-    if (s.metadataSingleSource_ && s.metadataSource_ != peerID) co_return;
-    auto& assembler = s.metadataAssembler_;
-    const bool wasSized = assembler.totalSize != 0;
-    if (!wasSized && !MetadataAssembler::isAcceptableTotalSize(totalSize)) co_return;
-    // The size this piece is judged by: the accepted one, or this message's own.
-    MetadataAssembler sizing;
-    sizing.totalSize = wasSized ? assembler.totalSize : totalSize;
-    sizing.totalPieces = (sizing.totalSize + MetadataAssembler::pieceSize - 1) / MetadataAssembler::pieceSize;
-    const auto expected = sizing.expectedPieceLength(piece);
-    if (!expected) co_return;  // outside the announced range
-    const auto acceptedSize = sizing.totalSize;
-    if (static_cast<std::int64_t>(data.size()) != *expected) {
-      // A sender that agrees with the accepted size contradicts itself. One that
-      // disagrees contradicts the peer the size came from, and either may lie: start
-      // over with one peer supplying everything.
-      if (totalSize == acceptedSize || s.metadataSizer_ == peerID) {
-        s.dropMetadataPeers({peerID}, "a metadata piece of the wrong length");
-      } else {
-        s.resetMetadataAssembly();
-        s.metadataSingleSource_ = true;
-      }
-      co_return;
-    }
-    auto assembled = assembler.insert(piece, totalSize, std::move(data));
-    if (!wasSized) s.metadataSizer_ = peerID;
-    s.metadataPieceSenders_[piece] = peerID;
-    if (s.metadataSingleSource_) s.metadataSourceProgressAt_ = s.clock_->now();
-    if (!assembled) co_return;
-
-    if (sha1(*assembled) != s.infoHash_.bytes()) {
-      std::set<std::string> senders;
-      for (const auto& [index, sender] : s.metadataPieceSenders_) senders.insert(sender);
-      if (s.metadataSizer_) senders.insert(*s.metadataSizer_);
-      s.resetMetadataAssembly();
+    if (s.metainfo_) co_return;
+    auto delivery = s.metadataExchange_.deliver(peerID, piece, totalSize, std::move(data), s.clock_->now(), s.infoHash_);
+    if (delivery.hashMismatch) {
       s.log(ZarnLogLevel::warn, "metadata",
             "BEP 9 metadata hash mismatch for " + s.infoHash_.hexString().substr(0, 8) + "\u2026; retrying");
-      // One sender is surely the culprit; with several, the next round takes every
-      // piece from one peer so that a failure names it.
-      if (senders.size() == 1) {
-        s.dropMetadataPeers(senders, "metadata that does not match the info hash");
-      } else {
-        s.metadataSingleSource_ = true;
-      }
-      co_return;
     }
-    co_await s.adoptMetadata(std::move(*assembled));
+    if (!delivery.dropped.empty()) s.dropMetadataPeers(delivery.dropped, delivery.dropReason);
+    if (delivery.metadata) co_await s.adoptMetadata(std::move(*delivery.metadata));
   });
 }
 
 Task<std::optional<std::pair<std::int64_t, Bytes>>> TorrentSwarmSession::peerRequestedMetadataSlice(std::int64_t piece) {
   return onStrand([self = shared_from_this(), piece]() -> Task<std::optional<std::pair<std::int64_t, Bytes>>> {
-    std::optional<std::pair<std::int64_t, Bytes>> slice;
-    if (piece < 0 || !self->metainfo_) co_return slice;
-    const auto& info = self->metainfo_->rawInfoData;
-    const auto size = static_cast<std::int64_t>(info.size());
-    // Compared by division first: a remote's piece number times 16 KiB may overflow.
-    if (piece > size / MetadataAssembler::pieceSize) co_return slice;
-    const auto begin = piece * MetadataAssembler::pieceSize;
-    if (begin >= size) co_return slice;
-    const auto end = std::min(size, begin + MetadataAssembler::pieceSize);
-    slice.emplace(size, Bytes(info.begin() + begin, info.begin() + end));
-    co_return slice;
+    if (!self->metainfo_) co_return std::nullopt;
+    co_return MetadataExchange::slice(self->metainfo_->rawInfoData, piece);
   });
-}
-
-void TorrentSwarmSession::resetMetadataAssembly() {
-  metadataAssembler_ = {};
-  metadataPieceSenders_.clear();
-  metadataSizer_.reset();
-  metadataSource_.reset();
 }
 
 void TorrentSwarmSession::dropMetadataPeers(const std::set<std::string>& peerIDs, const std::string& reason) {
   for (const auto& peerID : peerIDs) {
-    metadataDroppedPeers_.insert(peerID);
     knownPeers_.erase(peerID);
     if (auto it = activePeers_.find(peerID); it != activePeers_.end()) {
       auto connection = it->second;
@@ -770,7 +508,7 @@ Task<void> TorrentSwarmSession::adoptMetadata(Bytes rawInfo) {
     parsed = std::make_shared<const TorrentMetainfo>(TorrentMetainfo::parseInfoDictionary(rawInfo, tiers, webSeeds_));
   } catch (const std::exception& e) {
     // The bytes match the info hash, so no peer is to blame.
-    resetMetadataAssembly();
+    metadataExchange_.reset();
     log(ZarnLogLevel::warn, "metadata", std::string("Failed to parse assembled Magnet metadata: ") + e.what());
     co_return;
   }
@@ -832,8 +570,7 @@ Task<void> TorrentSwarmSession::adoptMetadata(Bytes rawInfo) {
   for (const auto& [key, connection] : connections) co_await connection->attachPieceManager(manager);
 
   if (complete && status_ == TorrentStatus::seeding) {
-    std::vector<std::int64_t> all;
-    for (std::size_t i = 0; i < trackers_.size(); ++i) all.push_back(static_cast<std::int64_t>(i));
+    auto all = TrackerAnnouncer::allIndices(trackers_);
     co_await announceTrackers(std::move(all), TrackerAnnounceEvent::completed);
     if (callbacks_.onCompleted) co_await callbacks_.onCompleted(id_, displayName_);
     checkSeedingRatioLimit();
@@ -940,79 +677,18 @@ Task<void> TorrentSwarmSession::peerDidCompletePiece(std::string peerID, std::in
 
 // MARK: - Web seeds
 
-std::int64_t TorrentSwarmSession::webSeedBackoffSeconds(std::int64_t failures, std::int64_t seedCount) {
-  if (seedCount < 1 || failures < seedCount) return 0;
-  return std::min<std::int64_t>(2 * (failures / seedCount), webSeedMaxBackoffSeconds);
-}
-
 void TorrentSwarmSession::startWebSeedWorkerIfNeeded() {
   if (webSeedTask_.valid() || !pieceManager_ || webSeeds_.empty()) return;
-  webSeedTask_ = spawnTask(strand().get_inner_executor(),
-                           runWebSeedWorker(weak_from_this(), pieceManager_, webSeeds_, webSeedClient_,
-                                            sessionDownloadThrottle_, activeProxy_, clock_));
-}
-
-// Runs beside the session, not on its strand; it reaches the session only weakly.
-Task<void> TorrentSwarmSession::runWebSeedWorker(std::weak_ptr<TorrentSwarmSession> weak,
-                                                 std::shared_ptr<PieceManager> pieces, std::vector<std::string> seeds,
-                                                 WebSeedClient client, std::shared_ptr<BandwidthThrottle> throttle,
-                                                 std::optional<ActiveProxyConfig> proxy, std::shared_ptr<Clock> clock) {
-  auto state = co_await asio::this_coro::cancellation_state;
-  auto cancelled = [&state] { return state.cancelled() != asio::cancellation_type::none; };
-  const auto executor = co_await asio::this_coro::executor;
-  const auto metainfo = pieces->metainfo();
-  const auto seedCount = static_cast<std::int64_t>(seeds.size());
-  std::int64_t seedCursor = 0;
-  std::int64_t seedFailures = 0;
-  while (!cancelled()) {
-    const auto next = co_await pieces->nextMissingPieceIndex();
-    if (!next) {
-      // What peers are fetching or what is being checked may still fail and come
-      // back: look again shortly, so a stalled peer cannot stall the download for good.
-      if (co_await pieces->isDownloadComplete()) co_return;
-      try {
-        co_await clock->sleepFor(std::chrono::seconds(1));
-      } catch (...) {
-        co_return;
-      }
-      continue;
-    }
-    bool failed = false;
-    try {
-      auto data = co_await client.fetchPiece(*next, *metainfo, seeds[static_cast<std::size_t>(seedCursor % seedCount)],
-                                             throttle, proxy);
-      // A stopped worker stores nothing more: the files may be on their way to
-      // deletion or to another folder.
-      if (cancelled()) co_return;
-      auto result = co_await pieces->ingestCompletePiece(*next, std::move(data));
-      if (result.kind == BlockIngestionResult::Kind::pieceCompleted) {
-        // Its own task, so that stopping the worker cannot cut the report short.
-        auto report = [](std::weak_ptr<TorrentSwarmSession> owner, std::int64_t index, std::int64_t size) -> Task<void> {
-          if (auto session = owner.lock()) co_await session->creditWebSeedPiece(index, size);
-        };
-        spawnTask(executor, report(weak, result.pieceIndex, result.pieceSize));
-      }
-      // A seed serving bytes that fail the check counts as failing, so the worker
-      // moves on to the next seed and backs off rather than fetching the same bad
-      // piece from it again at full speed for ever.
-      failed = result.kind == BlockIngestionResult::Kind::pieceHashFailed;
-    } catch (...) {
-      failed = true;
-    }
-    if (!failed) {
-      seedFailures = 0;
-      continue;
-    }
-    seedFailures += 1;
-    seedCursor = (seedCursor + 1) % seedCount;
-    const auto wait = webSeedBackoffSeconds(seedFailures, seedCount);
-    if (wait == 0) continue;
-    try {
-      co_await clock->sleepFor(std::chrono::seconds(wait));
-    } catch (...) {
-      co_return;
-    }
-  }
+  // The worker reaches the session only weakly, through a hook that holds nothing of its own.
+  auto credit = [](std::weak_ptr<TorrentSwarmSession> owner, std::int64_t index, std::int64_t size) -> Task<void> {
+    if (auto session = owner.lock()) co_await session->creditWebSeedPiece(index, size);
+  };
+  WebSeedWorker::Arguments worker{pieceManager_, webSeeds_, webSeedClient_, sessionDownloadThrottle_, activeProxy_,
+                                  clock_, nullptr};
+  worker.onPieceCompleted = [weak = weak_from_this(), credit](std::int64_t index, std::int64_t size) {
+    return credit(weak, index, size);
+  };
+  webSeedTask_ = spawnTask(strand().get_inner_executor(), WebSeedWorker::run(std::move(worker)));
 }
 
 // A web-seed piece counts once, when it completes; then it is treated like a
@@ -1047,14 +723,12 @@ Task<std::optional<Bytes>> TorrentSwarmSession::readStreamBytes(std::int64_t fil
     if (!pieces) co_return std::nullopt;
     const auto& meta = *pieces->metainfo();
     std::int64_t startPiece = 0;
-    const auto pieceCount = meta.pieceCount();
-    if (fileIndex >= 0 && fileIndex < static_cast<std::int64_t>(meta.files.size()) && meta.pieceLength >= 1 &&
-        pieceCount >= 1) {
+    if (fileIndex >= 0 && fileIndex < static_cast<std::int64_t>(meta.files.size())) {
       const auto& file = meta.files[static_cast<std::size_t>(fileIndex)];
       const auto inFile = std::max<std::int64_t>(offset, 0);
       // Past the torrent's end the last piece answers; the sum is never formed there.
       const auto position = inFile > meta.totalLength - file.offset ? meta.totalLength : file.offset + inFile;
-      startPiece = std::min(position / meta.pieceLength, pieceCount - 1);
+      startPiece = PieceGeometry::of(meta).pieceAt(position);
     }
     if (!co_await pieces->hasPiece(startPiece)) {
       if (!self->isSequential_) {
@@ -1130,8 +804,7 @@ Task<void> TorrentSwarmSession::checkDownloadCompletion() {
   webSeedTask_ = {};
   status_ = TorrentStatus::seeding;
   log(ZarnLogLevel::info, "swarm", "Download completed: '" + displayName_ + "' \u2014 transitioning to Seeding");
-  std::vector<std::int64_t> all;
-  for (std::size_t i = 0; i < trackers_.size(); ++i) all.push_back(static_cast<std::int64_t>(i));
+  auto all = TrackerAnnouncer::allIndices(trackers_);
   co_await announceTrackers(std::move(all), TrackerAnnounceEvent::completed);
   if (callbacks_.onCompleted) co_await callbacks_.onCompleted(id_, displayName_);
   checkSeedingRatioLimit();
@@ -1264,8 +937,7 @@ Task<TrackerReannounceReport> TorrentSwarmSession::forceReannounce() {
     for (auto& tracker : self->trackers_) tracker.consecutiveFailures = 0;
     const auto knownBefore = static_cast<std::int64_t>(self->knownPeers_.size());
     if (!self->trackers_.empty()) {
-      std::vector<std::int64_t> all;
-      for (std::size_t i = 0; i < self->trackers_.size(); ++i) all.push_back(static_cast<std::int64_t>(i));
+      auto all = TrackerAnnouncer::allIndices(self->trackers_);
       co_await self->announceTrackers(std::move(all), TrackerAnnounceEvent::none);
     }
 
@@ -1302,172 +974,13 @@ Task<TrackerReannounceReport> TorrentSwarmSession::forceReannounce() {
 
 // MARK: - Storage move
 
-namespace {
-
-// Lexically normal, without a trailing separator (except for the root itself).
-std::filesystem::path standardizedPath(const std::filesystem::path& path) {
-  auto text = std::filesystem::absolute(path).lexically_normal().string();
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  return text;
-}
-
-bool existsNoFollow(const std::filesystem::path& path) {
-  std::error_code ec;
-  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
-}
-
-[[noreturn]] void throwErrno(int error, const std::string& what) {
-  throw std::system_error(error, std::generic_category(), what);
-}
-
-// Copies a regular file to a path that must not exist yet (O_EXCL), flushed to disk
-// before it counts as done. A partial copy is removed; nothing else is touched.
-void copyFileExclusive(const std::filesystem::path& from, const std::filesystem::path& to) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (in < 0) throwErrno(errno, "Cannot open " + from.string());
-  struct stat info {};
-  if (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(in);
-    throwErrno(EINVAL, "Not a regular file: " + from.string());
-  }
-  // The permission bits come along; set-id bits never do.
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, info.st_mode & 0777);
-  if (out < 0) {
-    const int error = errno;
-    ::close(in);
-    throwErrno(error, "Cannot create " + to.string());
-  }
-  int error = 0;
-  std::vector<char> buffer;
-  for (;;) {
-    const auto copied = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-    if (copied > 0) continue;
-    if (copied == 0) break;
-    if (errno == EINTR) continue;
-    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
-      error = errno;
-      break;
-    }
-    // No in-kernel copy between these file systems: plain reads and writes from here on.
-    buffer.resize(1 << 20);
-    for (;;) {
-      const auto n = ::read(in, buffer.data(), buffer.size());
-      if (n == 0) break;
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        error = errno;
-        break;
-      }
-      for (ssize_t done = 0; done < n && error == 0;) {
-        const auto w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
-        if (w < 0 && errno != EINTR) error = errno;
-        if (w > 0) done += w;
-      }
-      if (error != 0) break;
-    }
-    break;
-  }
-  if (error == 0 && ::fdatasync(out) != 0) error = errno;
-  if (::close(out) != 0 && error == 0) error = errno;
-  ::close(in);
-  if (error != 0) {
-    std::error_code ignored;
-    std::filesystem::remove(to, ignored);
-    throwErrno(error, "Cannot copy " + from.string() + " to " + to.string());
-  }
-}
-
-// Moves one file without ever replacing what is at `to`: a rename that refuses to
-// overwrite, else (another file system) an exclusive copy and the removal of the source.
-void moveFileExclusive(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
-  if (errno == EEXIST) throw TorrentError::fileIOFailed("A file already exists at the destination: " + to.string());
-  copyFileExclusive(from, to);
-  std::filesystem::remove(from);
-}
-
-struct StorageMoveOutcome {
-  std::optional<std::string> existingAtDestination;  // set when the move was refused
-  std::int64_t files = 0;
-  std::int64_t bytes = 0;
-};
-
-// The blocking part of a move, run on the blocking pool. Checks every target first,
-// so a refusal leaves both folders exactly as they were.
-StorageMoveOutcome moveTorrentFiles(const TorrentMetainfo& metainfo, const std::filesystem::path& source,
-                                    const std::filesystem::path& destination,
-                                    const std::optional<std::filesystem::path>& oldTorrentFolder) {
-  namespace fs = std::filesystem;
-  const PieceStorageIO oldRoot(source);
-  const PieceStorageIO newRoot(destination);
-  std::vector<std::pair<fs::path, fs::path>> moves;
-  StorageMoveOutcome outcome;
-  for (const auto& file : metainfo.files) {
-    auto from = oldRoot.resolvedURL(file);
-    if (!existsNoFollow(from)) continue;  // never written, or removed
-    auto to = newRoot.resolvedURL(file);
-    if (existsNoFollow(to)) {
-      outcome.existingAtDestination = to.string();
-      return outcome;
-    }
-    moves.emplace_back(std::move(from), std::move(to));
-  }
-  std::size_t moved = 0;
-  try {
-    for (; moved < moves.size(); ++moved) {
-      const auto& [from, to] = moves[moved];
-      fs::create_directories(to.parent_path());
-      std::error_code sizeError;
-      const auto size = fs::file_size(from, sizeError);
-      moveFileExclusive(from, to);
-      outcome.files += 1;
-      outcome.bytes += sizeError ? 0 : static_cast<std::int64_t>(size);
-    }
-  } catch (...) {
-    // Put back what already moved, so the old piece manager's files are all where it
-    // keeps them; a file that cannot go back stays in the destination, never lost.
-    while (moved > 0) {
-      --moved;
-      try {
-        moveFileExclusive(moves[moved].second, moves[moved].first);
-      } catch (...) {
-      }
-    }
-    throw;
-  }
-  // The old torrent folder goes only when nothing but folders is left in it; folders
-  // are removed deepest first and only when empty, so no file is ever deleted here.
-  if (oldTorrentFolder && existsNoFollow(*oldTorrentFolder)) {
-    std::error_code ec;
-    std::vector<fs::path> folders;
-    bool onlyFolders = true;
-    for (fs::recursive_directory_iterator it(*oldTorrentFolder, ec), end; !ec && it != end; it.increment(ec)) {
-      if (!it->is_directory(ec) || it->is_symlink(ec)) {
-        onlyFolders = false;
-        break;
-      }
-      folders.push_back(it->path());
-    }
-    if (onlyFolders && !ec) {
-      std::sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) {
-        return a.string().size() > b.string().size();
-      });
-      for (const auto& folder : folders) fs::remove(folder, ec);
-      fs::remove(*oldTorrentFolder, ec);
-    }
-  }
-  return outcome;
-}
-
-}  // namespace
-
 Task<StorageMoveReport> TorrentSwarmSession::moveStorage(std::filesystem::path destination) {
   return onStrand([self = shared_from_this(), destination = std::move(destination)]() -> Task<StorageMoveReport> {
     namespace fs = std::filesystem;
     const auto started = self->clock_->now();
     auto fileWork = co_await self->beginFileWork();
-    const auto source = standardizedPath(self->saveDirectory_);
-    const auto target = standardizedPath(destination);
+    const auto source = TorrentFileMover::standardizedPath(self->saveDirectory_);
+    const auto target = TorrentFileMover::standardizedPath(destination);
     StorageMoveReport report;
     report.previousDirectoryPath = source.string();
     report.newDirectoryPath = target.string();
@@ -1481,23 +994,13 @@ Task<StorageMoveReport> TorrentSwarmSession::moveStorage(std::filesystem::path d
 
     if (const auto metainfo = self->metainfo_) {
       // The torrent's own folder; a name that cannot be made safe has none to test.
-      std::optional<fs::path> oldTorrentFolder;
-      if (metainfo->isMultiFile) {
-        try {
-          oldTorrentFolder = standardizedPath(source / TorrentMetainfo::sanitizePathComponent(metainfo->name));
-        } catch (const TorrentError&) {
-        }
-      }
-      if (oldTorrentFolder) {
-        const auto& t = target.string();
-        const auto& f = oldTorrentFolder->string();
-        if (t == f || (t.size() > f.size() && t.compare(0, f.size(), f) == 0 && t[f.size()] == '/')) {
-          co_await self->resumeAfterFileWork(previous);
-          throw TorrentError::unsafeFilePath("Destination cannot be inside the torrent's own folder.");
-        }
+      const auto oldTorrentFolder = TorrentFileMover::torrentFolder(*metainfo, source);
+      if (oldTorrentFolder && TorrentFileMover::isWithin(target, *oldTorrentFolder)) {
+        co_await self->resumeAfterFileWork(previous);
+        throw TorrentError::unsafeFilePath("Destination cannot be inside the torrent's own folder.");
       }
       auto work = [metainfo, source, target, oldTorrentFolder] {
-        return moveTorrentFiles(*metainfo, source, target, oldTorrentFolder);
+        return TorrentFileMover::moveFiles(*metainfo, source, target, oldTorrentFolder);
       };
       const auto outcome = co_await runBlocking(std::move(work));
       if (outcome.existingAtDestination) {
@@ -1605,32 +1108,14 @@ Task<void> TorrentSwarmSession::reconcileStatusAfterFilePriorityChange() {
   }
 }
 
-namespace {
-
-TrackerState newTrackerState(std::string id, std::string url, std::int64_t tier) {
-  TrackerState state;
-  state.id = std::move(id);
-  state.url = std::move(url);
-  state.tier = tier;
-  return state;
-}
-
-std::int64_t nextTier(const std::vector<TrackerState>& trackers) {
-  std::int64_t next = 0;
-  for (const auto& tracker : trackers) next = std::max(next, tracker.tier + 1);
-  return next;
-}
-
-}  // namespace
-
 Task<void> TorrentSwarmSession::addTracker(std::string url) {
   return onStrand([self = shared_from_this(), raw = std::move(url)]() -> Task<void> {
     auto url = trimWhitespaceAndNewlines(raw);
     if (url.empty()) co_return;
     auto& trackers = self->trackers_;
     if (std::any_of(trackers.begin(), trackers.end(), [&](const TrackerState& t) { return t.url == url; })) co_return;
-    const auto tier = nextTier(trackers);
-    trackers.push_back(newTrackerState(std::to_string(tier) + ":" + url, url, tier));
+    const auto tier = TrackerAnnouncer::nextTier(trackers);
+    trackers.push_back(TrackerAnnouncer::newTracker(std::to_string(tier) + ":" + url, url, tier));
     std::vector<std::int64_t> added{static_cast<std::int64_t>(trackers.size()) - 1};
     if (isActive(self->status_)) co_await self->announceTrackers(std::move(added), TrackerAnnounceEvent::started);
   });
@@ -1649,12 +1134,12 @@ Task<std::int64_t> TorrentSwarmSession::addTrackers(std::vector<std::string> url
     auto& trackers = self->trackers_;
     std::set<std::string> taken;
     for (const auto& tracker : trackers) taken.insert(tracker.url);
-    auto tier = nextTier(trackers);
+    auto tier = TrackerAnnouncer::nextTier(trackers);
     std::vector<std::int64_t> added;
     for (const auto& raw : urls) {
       auto url = trimWhitespaceAndNewlines(raw);
       if (url.empty() || !taken.insert(url).second) continue;
-      trackers.push_back(newTrackerState("boost:" + std::to_string(tier) + ":" + url, url, tier));
+      trackers.push_back(TrackerAnnouncer::newTracker("boost:" + std::to_string(tier) + ":" + url, url, tier));
       added.push_back(static_cast<std::int64_t>(trackers.size()) - 1);
       ++tier;
     }

@@ -23,7 +23,6 @@
 #include "ZarnTorrentCore/Network/DHTClient.h"
 #include "ZarnTorrentCore/Metadata/DirectPeerEndpoint.h"
 #include "ZarnTorrentCore/Storage/DiskIOCoordinator.h"
-#include "ZarnTorrentCore/Network/HTTPTrackerClient.h"
 #include "ZarnTorrentCore/Wire/IncomingPeerListener.h"
 #include "ZarnTorrentCore/Metadata/InfoHash.h"
 #include "ZarnTorrentCore/Storage/LocalMediaStreamServer.h"
@@ -38,48 +37,11 @@
 #include "ZarnTorrentCore/Storage/TorrentPersistenceStore.h"
 #include "ZarnTorrentCore/Model/TorrentSettings.h"
 #include "ZarnTorrentCore/Model/TorrentSnapshot.h"
-#include "ZarnTorrentCore/Network/TrackerAnnounceRequest.h"
-#include "ZarnTorrentCore/Network/UDPTrackerClient.h"
 #include "ZarnTorrentCore/Network/WebSeedClient.h"
+#include "ZarnTorrentCore/Swarm/MetadataExchange.h"
+#include "ZarnTorrentCore/Swarm/TrackerAnnouncer.h"
 
 namespace zarn {
-
-// One tracker of a session. Schedules run on the monotonic clock so a changed wall
-// clock can neither stall nor flood announces; the wall date is for display only.
-struct TrackerState {
-  static constexpr std::int64_t defaultInterval = 1800;
-
-  std::string id;  // "<tier>:<url>" or "boost:<index>:<url>"
-  std::string url;
-  std::int64_t tier = 0;
-  TrackerStatus status = TrackerStatus::idle;
-  std::int64_t seeders = 0;
-  std::int64_t leechers = 0;
-  std::int64_t peersDiscovered = 0;
-  std::string lastMessage;
-  std::optional<Date> lastAnnounceAt;
-  std::optional<MonoTime> nextAnnounceAt;  // none: the swarm loop never announces it by itself
-  std::int64_t interval = defaultInterval;
-  std::int64_t consecutiveFailures = 0;
-};
-
-// Collects the metadata pieces of a magnet link.
-struct MetadataAssembler {
-  static constexpr std::int64_t pieceSize = 16384;
-  static constexpr std::int64_t maxTotalSize = 16 * 1024 * 1024;
-
-  std::int64_t totalSize = 0;
-  std::int64_t totalPieces = 0;
-  std::map<std::int64_t, Bytes> pieces;
-
-  // The whole metadata once every piece is in; the first accepted size wins. A piece
-  // outside the accepted size, or not exactly as long as that size makes it, is dropped.
-  std::optional<Bytes> insert(std::int64_t piece, std::int64_t totalSize, Bytes data);
-  [[nodiscard]] std::vector<std::int64_t> missingPieces() const;
-  // 16 KiB, the last piece the rest; none outside the accepted size.
-  [[nodiscard]] std::optional<std::int64_t> expectedPieceLength(std::int64_t piece) const;
-  [[nodiscard]] static bool isAcceptableTotalSize(std::int64_t size) { return size >= 1 && size <= maxTotalSize; }
-};
 
 // The engine's hooks; the session awaits each one.
 struct TorrentSessionCallbacks {
@@ -89,14 +51,6 @@ struct TorrentSessionCallbacks {
   SessionHook onCompleted;
   MetadataHook onMetadataResolved;
   SessionHook onSeedingRatioReached;
-};
-
-// What one announce brought back, tied to the tracker by its id (positions shift
-// when the list is edited while the announce is out).
-struct TrackerAnnounceOutcome {
-  std::int64_t index = 0;
-  std::string trackerID;
-  std::variant<TrackerAnnounceResponse, std::exception_ptr> result;
 };
 
 // The swarm of one torrent: its trackers, known and connected peers, counters and
@@ -229,10 +183,7 @@ class TorrentSwarmSession : public Actor,
   Task<void> peerDidReceivePEX(std::string peerID, std::vector<DirectPeerEndpoint> peers) override;
   Task<void> peerDidDisconnect(std::string peerID) override;
   // Metadata of a magnet link: which pieces to ask a peer for, a received piece, and
-  // our own metadata served to others. Every piece's sender is recorded; a peer whose
-  // pieces alone made a dictionary that fails the info hash is dropped and not asked
-  // again, and after a failure with several senders one peer at a time supplies the
-  // whole dictionary, so a hostile peer cannot stall the magnet.
+  // our own metadata served to others (see MetadataExchange).
   Task<std::vector<std::int64_t>> peerDidOfferMetadata(std::string peerID, std::int64_t totalSize) override;
   Task<void> peerDidDeliverMetadataPiece(std::string peerID, std::int64_t piece, std::int64_t totalSize,
                                          Bytes data) override;
@@ -241,7 +192,7 @@ class TorrentSwarmSession : public Actor,
   // Call on the session's strand.
   std::string resolvedMagnetURI();
   // A source that delivered nothing for this long gives way to the next peer that offers.
-  static constexpr Duration metadataSourceStall = std::chrono::seconds(20);
+  static constexpr Duration metadataSourceStall = MetadataExchange::sourceStall;
 
  private:
   friend struct TorrentSwarmSessionProbe;  // tests reach the private steps through it
@@ -274,9 +225,7 @@ class TorrentSwarmSession : public Actor,
   Task<std::pair<std::vector<PeerSnapshot>, std::int64_t>> collectPeerSnapshotsAndSeedCount();
   [[nodiscard]] std::string buildMagnetURI() const;
   Task<void> adoptMetadata(Bytes rawInfo);
-  // Forgets the pieces, their senders and the current source.
-  void resetMetadataAssembly();
-  // Ends the links of peers that sent bad metadata and never asks them again.
+  // Ends the links of peers the metadata exchange dropped.
   void dropMetadataPeers(const std::set<std::string>& peerIDs, const std::string& reason);
   Task<void> announceTrackers(std::vector<std::int64_t> indices, TrackerAnnounceEvent event);
   Task<void> dialAvailablePeers();
@@ -288,6 +237,9 @@ class TorrentSwarmSession : public Actor,
   Task<void> finishSeedingAtRatio(double ratio);
   void sampleThroughput(MonoTime now);
   void startStoppedAnnounce(std::int64_t left);
+  // What every announce of ours says, save the tracker's URL.
+  [[nodiscard]] TrackerAnnounceRequest announceRequest(std::int64_t left, TrackerAnnounceEvent event,
+                                                       std::int64_t numWant) const;
   Task<std::int64_t> bytesLeft();
   std::uint16_t announcePort() const { return listenPort_ != 0 ? listenPort_ : settings_.listenPort; }
   [[nodiscard]] bool isPrivate() const { return metainfo_ && metainfo_->isPrivate; }
@@ -308,8 +260,7 @@ class TorrentSwarmSession : public Actor,
   std::shared_ptr<BandwidthThrottle> sessionUploadThrottle_;
   const std::shared_ptr<DHTClient> dhtClient_;
   const std::shared_ptr<LocalPeerDiscovery> lsdService_;
-  const HTTPTrackerClient httpTracker_{15};
-  const UDPTrackerClient udpTracker_;
+  const TrackerAnnouncer trackerAnnouncer_;
   const std::shared_ptr<ZarnAppLogger> logger_;
   const TorrentSessionCallbacks callbacks_;
   std::uint16_t listenPort_ = 0;
@@ -325,7 +276,6 @@ class TorrentSwarmSession : public Actor,
   std::map<std::int64_t, FilePriority> pendingFilePriorities_;
   std::vector<std::string> webSeeds_;
   std::vector<TrackerState> trackers_;
-  MetadataAssembler metadataAssembler_;
   std::map<std::string, DirectPeerEndpoint> knownPeers_;
   std::map<std::string, std::shared_ptr<PeerConnection>> activePeers_;  // by connection id
   std::map<std::string, MonoTime> peerCooldownUntil_;
@@ -351,12 +301,7 @@ class TorrentSwarmSession : public Actor,
   // Metadata exchange
   std::optional<std::string> cachedMagnetURI_;
   std::string cachedMagnetInputs_;  // name, trackers and web seeds the link was built from
-  std::map<std::int64_t, std::string> metadataPieceSenders_;  // by piece: the peer whose copy is stored
-  std::optional<std::string> metadataSizer_;                  // the peer whose size the assembler took
-  std::set<std::string> metadataDroppedPeers_;                // never asked again
-  bool metadataSingleSource_ = false;                         // one peer supplies every piece
-  std::optional<std::string> metadataSource_;
-  MonoTime metadataSourceProgressAt_{};
+  MetadataExchange metadataExchange_;
 
   // Recheck, storage move and options: one file operation (recheck or move) at a time.
   Task<std::shared_ptr<void>> beginFileWork();
@@ -375,16 +320,8 @@ class TorrentSwarmSession : public Actor,
   static constexpr std::int64_t streamLookaheadPieces = 10;
   static constexpr std::int64_t streamRefreshPieceDistance = 3;
   static constexpr Duration streamRefreshSpacing = std::chrono::milliseconds(400);
-  static constexpr std::int64_t webSeedMaxBackoffSeconds = 15;
   static constexpr const char* webSeedPeerID = "webseed";
-  // Seconds the web-seed worker waits after `failures` failed fetches in a row: none
-  // until every web seed has failed once.
-  static std::int64_t webSeedBackoffSeconds(std::int64_t failures, std::int64_t seedCount);
   void startWebSeedWorkerIfNeeded();
-  static Task<void> runWebSeedWorker(std::weak_ptr<TorrentSwarmSession> weak, std::shared_ptr<PieceManager> pieces,
-                                     std::vector<std::string> seeds, WebSeedClient client,
-                                     std::shared_ptr<BandwidthThrottle> throttle,
-                                     std::optional<ActiveProxyConfig> proxy, std::shared_ptr<Clock> clock);
   Task<void> creditWebSeedPiece(std::int64_t pieceIndex, std::int64_t pieceSize);
   Task<void> applyActiveProxy(std::optional<ActiveProxyConfig> proxy);
   const WebSeedClient webSeedClient_{20};

@@ -19,13 +19,13 @@ struct TorrentSwarmSessionMagnetProbe {
     return test::runAwaitable(s.onStrand([&s, body]() -> Task<T> { co_return body(s); }));
   }
   static MetadataAssembler assembler(TorrentSwarmSession& s) {
-    return read<MetadataAssembler>(s, [](TorrentSwarmSession& t) { return t.metadataAssembler_; });
+    return read<MetadataAssembler>(s, [](TorrentSwarmSession& t) { return t.metadataExchange_.assembler(); });
   }
   static std::set<std::string> droppedPeers(TorrentSwarmSession& s) {
-    return read<std::set<std::string>>(s, [](TorrentSwarmSession& t) { return t.metadataDroppedPeers_; });
+    return read<std::set<std::string>>(s, [](TorrentSwarmSession& t) { return t.metadataExchange_.droppedPeers(); });
   }
   static bool singleSource(TorrentSwarmSession& s) {
-    return read<bool>(s, [](TorrentSwarmSession& t) { return t.metadataSingleSource_; });
+    return read<bool>(s, [](TorrentSwarmSession& t) { return t.metadataExchange_.isSingleSource(); });
   }
   static std::string magnetURI(TorrentSwarmSession& s) {
     return read<std::string>(s, [](TorrentSwarmSession& t) { return t.resolvedMagnetURI(); });

@@ -1,6 +1,7 @@
 // Web seeds, streaming reads, and settings and proxy updates of the swarm session.
 
 #include "ZarnTorrentCore/Swarm/TorrentSwarmSession.h"
+#include "ZarnTorrentCore/Swarm/WebSeedWorker.h"
 
 #include <gtest/gtest.h>
 
@@ -20,9 +21,6 @@ struct TorrentSwarmSessionStreamingProbe {
   template <typename F>
   static auto on(TorrentSwarmSession& s, F body) {
     return test::runAwaitable(s.onStrand([&s, body = std::move(body)]() { return body(s); }));
-  }
-  static std::int64_t backoff(std::int64_t failures, std::int64_t seeds) {
-    return TorrentSwarmSession::webSeedBackoffSeconds(failures, seeds);
   }
   static TaskHandle startWorker(TorrentSwarmSession& s) {
     return on(s, [](TorrentSwarmSession& t) -> Task<TaskHandle> {
@@ -162,7 +160,7 @@ TEST(SwarmStreamingRules, WebSeedBackoffWaitsOnlyAfterEverySeedFailed) {
       {0, 1, 0},  {5, 0, 0},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(StreamProbe::backoff(c.failures, c.seeds), c.seconds) << c.failures << " failures, " << c.seeds << " seeds";
+    EXPECT_EQ(WebSeedWorker::backoffSeconds(c.failures, c.seeds), c.seconds) << c.failures << " failures, " << c.seeds << " seeds";
   }
 }
 

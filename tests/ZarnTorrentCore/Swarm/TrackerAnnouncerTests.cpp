@@ -1,0 +1,121 @@
+// The tracker list's announce rules on their own: which trackers are reached, the
+// requests they get, and how an answer or a failure sets the next announce.
+
+#include "ZarnTorrentCore/Swarm/TrackerAnnouncer.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <stdexcept>
+
+namespace zarn {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(TrackerAnnouncer, PrepareReachesOnlyTrackersItCanSpeakTo) {
+  struct Case {
+    const char* url;
+    bool strict;
+    TrackerStatus status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"http://t.example/announce", false, TrackerStatus::updating, ""},
+      {"HTTPS://t.example/announce", true, TrackerStatus::updating, ""},
+      {"udp://t.example:80", false, TrackerStatus::updating, ""},
+      {"UDP://t.example:80", true, TrackerStatus::disabled, "Blocked by Proxy Leak Shield"},
+      {"ftp://t.example/announce", false, TrackerStatus::disabled, "Unsupported scheme"},
+      {"wss://t.example/announce", true, TrackerStatus::disabled, "Unsupported scheme"},
+  };
+  TrackerAnnounceRequest base;
+  base.peerID = Bytes(20, 7);
+  base.listenPort = 6881;
+  base.left = 99;
+  base.event = TrackerAnnounceEvent::started;
+  base.numWant = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    std::vector<TrackerState> trackers{TrackerAnnouncer::newTracker("0:x", "http://other/", 0),
+                                       TrackerAnnouncer::newTracker(std::string("1:") + c.url, c.url, 1)};
+    // An index past the end (the list was edited meanwhile) is skipped.
+    auto pending = TrackerAnnouncer::prepare(trackers, {1, 2, -1}, base, c.strict);
+    EXPECT_EQ(trackers[1].status, c.status);
+    EXPECT_EQ(trackers[1].lastMessage, c.message);
+    EXPECT_EQ(trackers[0].status, TrackerStatus::idle);
+    if (c.status != TrackerStatus::updating) {
+      EXPECT_TRUE(pending.empty());
+      continue;
+    }
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0].index, 1);
+    EXPECT_EQ(pending[0].trackerID, trackers[1].id);
+    EXPECT_EQ(pending[0].request.trackerURL, c.url);
+    EXPECT_EQ(pending[0].request.peerID, base.peerID);
+    EXPECT_EQ(pending[0].request.left, 99);
+    EXPECT_EQ(pending[0].request.event, TrackerAnnounceEvent::started);
+    EXPECT_EQ(pending[0].request.numWant, 100);
+  }
+}
+
+TEST(TrackerAnnouncer, OutcomesSetStatusAndTheNextAnnounce) {
+  const MonoTime now{std::chrono::hours(5)};
+  const Date wall{std::chrono::seconds(1'700'000'000)};
+  auto tracker = TrackerAnnouncer::newTracker("0:u", "udp://u", 0);
+
+  // Failures back off and count up.
+  for (std::int64_t failures = 1; failures <= 3; ++failures) {
+    TrackerAnnounceOutcome failed{0, tracker.id, std::make_exception_ptr(std::runtime_error("refused"))};
+    EXPECT_TRUE(TrackerAnnouncer::record(tracker, std::move(failed), now, wall).empty());
+    EXPECT_EQ(tracker.status, TrackerStatus::error);
+    EXPECT_EQ(tracker.consecutiveFailures, failures);
+    EXPECT_EQ(tracker.lastMessage, "refused");
+    EXPECT_EQ(tracker.lastAnnounceAt, wall);
+    EXPECT_EQ(*tracker.nextAnnounceAt - now,
+              std::chrono::seconds(static_cast<std::int64_t>(TrackerAnnouncer::retryBackoffSeconds(failures))));
+  }
+
+  struct Case {
+    std::int64_t interval;
+    std::optional<std::string> warning;
+    std::size_t peers;
+    Duration next;
+    std::string message;
+  };
+  const Case cases[] = {
+      {900, std::nullopt, 2, 900s, "OK (2 peers)"},
+      {60, "slow down", 0, 60s, "slow down"},
+      // An absurd interval is bounded to a week instead of wrapping round.
+      {std::numeric_limits<std::int64_t>::max(), std::nullopt, 1, std::chrono::hours(24 * 7), "OK (1 peers)"},
+  };
+  for (const auto& c : cases) {
+    TrackerAnnounceResponse response;
+    response.interval = c.interval;
+    response.seeders = 4;
+    response.leechers = 5;
+    response.warningMessage = c.warning;
+    for (std::size_t i = 0; i < c.peers; ++i) response.peers.push_back({"10.0.0." + std::to_string(i + 1), 6881});
+    auto peers = TrackerAnnouncer::record(tracker, TrackerAnnounceOutcome{0, tracker.id, response}, now, wall);
+    EXPECT_EQ(peers.size(), c.peers);
+    EXPECT_EQ(tracker.status, TrackerStatus::working);
+    EXPECT_EQ(tracker.consecutiveFailures, 0);
+    EXPECT_EQ(tracker.seeders, 4);
+    EXPECT_EQ(tracker.leechers, 5);
+    EXPECT_EQ(tracker.peersDiscovered, static_cast<std::int64_t>(c.peers));
+    EXPECT_EQ(tracker.interval, c.interval);
+    EXPECT_EQ(tracker.lastMessage, c.message);
+    EXPECT_EQ(*tracker.nextAnnounceAt - now, c.next);
+  }
+
+  // Only trackers whose time has come are due; one never scheduled never is.
+  std::vector<TrackerState> list{tracker, TrackerAnnouncer::newTracker("1:h", "http://h", 1), tracker};
+  list[2].nextAnnounceAt = now;
+  EXPECT_EQ(TrackerAnnouncer::dueIndices(list, now), (std::vector<std::int64_t>{2}));
+  EXPECT_EQ(TrackerAnnouncer::dueIndices(list, now + 7 * 24h), (std::vector<std::int64_t>{0, 2}));
+  EXPECT_EQ(TrackerAnnouncer::allIndices(list), (std::vector<std::int64_t>{0, 1, 2}));
+  EXPECT_EQ(TrackerAnnouncer::nextTier(list), 2);
+  EXPECT_EQ(TrackerAnnouncer::nextTier({}), 0);
+}
+
+}  // namespace
+}  // namespace zarn
