@@ -43,6 +43,16 @@ TEST(ZarnSuiteCLIBridgeTest, EachNoticeOfAnotherProcessGivesOneCallAndOtherAppsG
   EXPECT_TRUE(monitor.waitForCount("string \"com.halvorn.suite.datachanged.zarnram\"", 1));
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(monitor.countLinesContaining("string \"com.halvorn.suite.datachanged.zarntorrent\""), 2);
+  EXPECT_EQ(torrent.count(), 2);
+
+  // A notice from a program that only speaks the signal counts the same.
+  if (test::haveProgram("gdbus")) {
+    auto emitted = test::runProgram({"gdbus", "emit", "--session", "--object-path", "/com/halvorn/suite", "--signal",
+                                     "com.halvorn.suite.Notice.Posted", "'com.halvorn.suite.datachanged.zarntorrent'",
+                                     "''"});
+    ASSERT_EQ(emitted.exitCode, 0) << emitted.errors;
+    EXPECT_TRUE(torrent.waitFor(3));
+  }
 
   DistributedNotificationCenter::defaultCenter().remove(torrentToken);
   DistributedNotificationCenter::defaultCenter().remove(ramToken);
