@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "ZarnKit/Foundation/Paths.h"
+#include "ZarnKit/Runtime/Clock.h"
 #include "tests/support/TestSupport.h"
 
 namespace zarn {
