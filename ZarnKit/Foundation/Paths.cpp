@@ -46,6 +46,26 @@ std::filesystem::path runtimeDir() {
   return std::filesystem::path("/tmp") / ("zarn-runtime-" + std::to_string(getuid()));
 }
 
+std::vector<std::filesystem::path> absoluteSearchList(std::string_view list) {
+  std::vector<std::filesystem::path> folders;
+  while (true) {
+    auto colon = list.find(':');
+    auto piece = list.substr(0, colon);
+    // An empty or relative entry would depend on whatever folder we happen to be in.
+    if (!piece.empty() && piece.front() == '/') folders.emplace_back(piece);
+    if (colon == std::string_view::npos) break;
+    list.remove_prefix(colon + 1);
+  }
+  return folders;
+}
+
+std::vector<std::filesystem::path> dataDirectories() {
+  const char* dirs = std::getenv("XDG_DATA_DIRS");
+  auto folders = absoluteSearchList(dirs ? dirs : "");
+  if (folders.empty()) folders = {"/usr/local/share", "/usr/share"};
+  return folders;
+}
+
 std::filesystem::path suiteDataDirectory() { return dataHome() / "Halvorn"; }
 std::filesystem::path engineStateDirectory() { return suiteDataDirectory() / "ZarnTorrent"; }
 std::filesystem::path suiteConfigDirectory() { return configHome() / "Halvorn"; }

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zarn::paths {
 
@@ -12,6 +13,10 @@ std::filesystem::path dataHome();     // $XDG_DATA_HOME or ~/.local/share
 std::filesystem::path configHome();   // $XDG_CONFIG_HOME or ~/.config
 std::filesystem::path cacheHome();    // $XDG_CACHE_HOME or ~/.cache
 std::filesystem::path runtimeDir();   // $XDG_RUNTIME_DIR, else a private folder under /tmp
+// $XDG_DATA_DIRS in order (relative entries ignored), else /usr/local/share, /usr/share.
+std::vector<std::filesystem::path> dataDirectories();
+// The absolute folders of a colon-separated list such as $PATH, in order.
+std::vector<std::filesystem::path> absoluteSearchList(std::string_view list);
 
 // Halvorn/ under the data home: the suite's shared folder.
 std::filesystem::path suiteDataDirectory();

@@ -388,4 +388,65 @@ SubprocessResult Subprocess::run(const SubprocessOptions& options) {
   return result;
 }
 
+bool Subprocess::spawnDetached(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+                               const std::map<std::string, std::string>& environment) {
+  std::vector<std::string> argvStore{executable.string()};
+  argvStore.insert(argvStore.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> envStore;
+  for (auto& [name, value] : environment) envStore.push_back(name + "=" + value);
+  for (auto& text : argvStore)
+    if (text.find('\0') != std::string::npos) return false;
+  for (auto& [name, value] : environment)
+    if (name.empty() || name.find_first_of(std::string_view("=\0", 2)) != std::string::npos ||
+        value.find('\0') != std::string::npos)
+      return false;
+  std::vector<char*> argv, envp;
+  for (auto& text : argvStore) argv.push_back(text.data());
+  argv.push_back(nullptr);
+  for (auto& text : envStore) envp.push_back(text.data());
+  envp.push_back(nullptr);
+
+  // The exec error comes back through the pipe; a successful exec closes it.
+  std::pair<Fd, Fd> report;
+  try {
+    report = makePipe();
+  } catch (const std::system_error&) {
+    return false;
+  }
+  Fd devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  int reportWrite = report.second.get();
+  int nullFd = devNull.get();
+  pid_t middle = ::fork();
+  if (middle < 0) return false;
+  if (middle == 0) {
+    // Only async-signal-safe calls from here on: another thread may have held a
+    // lock at the moment of the fork. The middle process exits at once, so the
+    // program ends up under init rather than as our child.
+    ::setsid();
+    pid_t program = ::fork();
+    if (program != 0) ::_exit(program < 0 ? 1 : 0);
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction defaultAction {};
+    defaultAction.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &defaultAction, nullptr);
+    if (nullFd >= 0) ::dup2(nullFd, 0);
+    ::execve(argv[0], argv.data(), envp.data());
+    int error = errno;
+    [[maybe_unused]] auto n = ::write(reportWrite, &error, sizeof error);
+    ::_exit(127);
+  }
+  report.second.reset();
+  int status = 0;
+  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+  int error = 0;
+  ssize_t n;
+  while ((n = ::read(report.first.get(), &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  return n == 0;
+}
+
 }  // namespace zarn

@@ -103,6 +103,13 @@ class Subprocess {
   // (embedded NUL, "=" in a name). A non-zero exit is not an error.
   static SubprocessResult run(const SubprocessOptions& options);
 
+  // Starts a program that outlives the caller and is never its child: it runs in
+  // a session of its own with standard input from the null device, and init
+  // reaps it. True once the program is executing; false when it could not be
+  // started (also for arguments that cannot be passed). Nothing waits for it.
+  static bool spawnDetached(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+                            const std::map<std::string, std::string>& environment);
+
   // The calling process's environment, to start an explicit one from.
   static std::map<std::string, std::string> currentEnvironment();
 };

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "ZarnKit/Foundation/Paths.h"
+
 namespace zarn {
 
 std::vector<std::filesystem::path> ZarnBinaryLocator::candidates(
@@ -18,18 +20,20 @@ std::vector<std::filesystem::path> ZarnBinaryLocator::candidates(
   }
   for (auto& dir : extraSearchDirectories) list.push_back(dir / name);
   for (const char* dir : {"/usr/local/bin", "/usr/bin", "/bin"}) list.push_back(std::filesystem::path(dir) / name);
-  if (const char* path = std::getenv("PATH")) {
-    std::string_view rest(path);
-    while (true) {
-      auto colon = rest.find(':');
-      auto piece = rest.substr(0, colon);
-      // An empty or relative entry would find tools in whatever folder we happen to be in.
-      if (!piece.empty() && piece.front() == '/') list.push_back(std::filesystem::path(piece) / name);
-      if (colon == std::string_view::npos) break;
-      rest.remove_prefix(colon + 1);
-    }
-  }
+  for (auto& dir : searchPathDirectories()) list.push_back(dir / name);
   return list;
+}
+
+std::vector<std::filesystem::path> ZarnBinaryLocator::searchPathDirectories() {
+  const char* path = std::getenv("PATH");
+  return paths::absoluteSearchList(path ? path : "");
+}
+
+std::optional<std::filesystem::path> ZarnBinaryLocator::findOnSearchPath(const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos) return std::nullopt;
+  for (auto& dir : searchPathDirectories())
+    if (isExecutableFile(dir / name)) return dir / name;
+  return std::nullopt;
 }
 
 bool ZarnBinaryLocator::isExecutableFile(const std::filesystem::path& path) {

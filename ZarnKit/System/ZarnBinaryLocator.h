@@ -20,6 +20,11 @@ class ZarnBinaryLocator {
       const std::string& name, const std::optional<std::filesystem::path>& resourcesDirectory,
       const std::vector<std::filesystem::path>& extraSearchDirectories);
 
+  // The absolute folders of PATH, in order.
+  static std::vector<std::filesystem::path> searchPathDirectories();
+  // A bare program name looked up on PATH alone, as exec does.
+  static std::optional<std::filesystem::path> findOnSearchPath(const std::string& name);
+
   static bool isExecutableFile(const std::filesystem::path& path);
 };
 
