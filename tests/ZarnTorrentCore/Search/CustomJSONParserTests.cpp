@@ -52,6 +52,15 @@ TEST_F(CustomJSONParserTests, PathWalkReachesTheArrayOrNothing) {
   EXPECT_TRUE(parse(R"({"data":{}})").empty());
 }
 
+TEST_F(CustomJSONParserTests, DeepNestingNeedsNoDeepStack) {
+  const std::size_t depth = 200'000;
+  std::string doc = R"({"data":{"items":[{"name":"deep","link":"https://x/d","size":)";
+  doc += std::string(depth, '[') + std::string(depth, ']') + "}]}}";
+  const auto rows = parse(doc);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].sizeBytes(), std::nullopt);
+}
+
 TEST_F(CustomJSONParserTests, RowFields) {
   const auto rows = parseItems(R"({"name":"  Ubuntu 24.04 LTS amd64.iso ","link":" https://x/u.torrent ",)"
                                R"("size":"6114656256","seeds":" 42 ","peers":42.9,"added":1714558830})");

@@ -211,6 +211,14 @@ TEST_F(FeedXMLParserTests, BrokenAndHostileDocuments) {
   EXPECT_TRUE(feed(laughs).empty());
 }
 
+TEST_F(FeedXMLParserTests, DeepNestingNeedsNoDeepStack) {
+  std::string doc = "<rss><channel><item><title>deep</title><link>http://x/1</link>";
+  for (int i = 0; i < 200'000; ++i) doc += "<a>";
+  for (int i = 0; i < 200'000; ++i) doc += "</a>";
+  doc += "</item></channel></rss>";
+  EXPECT_EQ(feed(doc).size(), 1u);
+}
+
 TEST_F(FeedXMLParserTests, SingleByteCharsetsThroughICU) {
   const auto rows = feed(test::readSearchFixture("rss-windows1252.xml"));
   ASSERT_EQ(rows.size(), 2u);
