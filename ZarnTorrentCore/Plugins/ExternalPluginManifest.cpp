@@ -137,7 +137,7 @@ ExternalPluginManifest ExternalPluginManifest::decode(const Json& j) {
   m.scriptFile = json::optional<std::string>(j, "scriptFile");
   m.runtime = optionalRawValue<PluginRuntimeKind>(j, "runtime", pluginRuntimeKindFromRaw);
   m.endpointURL = json::optional<std::string>(j, "endpointURL");
-  // JSONMAPPING-PENDING decode
+  if (const Json* mapping = json::find(j, "jsonMapping")) m.jsonMapping = mapping->get<CustomJSONSearchMapping>();
   m.defaultCategory = optionalRawValue<TorrentCategory>(j, "defaultCategory", torrentCategoryFromRaw);
   m.timeoutSeconds = json::optional<std::int64_t>(j, "timeoutSeconds");
   return m;
@@ -170,7 +170,7 @@ Json ExternalPluginManifest::encode() const {
   if (scriptFile) j["scriptFile"] = *scriptFile;
   if (runtime) j["runtime"] = rawValue(*runtime);
   if (endpointURL) j["endpointURL"] = *endpointURL;
-  // JSONMAPPING-PENDING encode
+  if (jsonMapping) j["jsonMapping"] = *jsonMapping;
   if (defaultCategory) j["defaultCategory"] = rawValue(*defaultCategory);
   if (timeoutSeconds) j["timeoutSeconds"] = *timeoutSeconds;
   return j;

@@ -10,6 +10,7 @@
 #include "ZarnKit/Foundation/JSON.h"
 #include "ZarnTorrentCore/Model/TorrentSnapshot.h"
 #include "ZarnTorrentCore/Plugins/PluginConfigField.h"
+#include "ZarnTorrentCore/Search/DynamicSearchProvider.h"
 
 namespace zarn {
 
@@ -82,7 +83,7 @@ struct ExternalPluginManifest {
   std::optional<std::string> scriptFile;
   std::optional<PluginRuntimeKind> runtime;
   std::optional<std::string> endpointURL;
-  // JSONMAPPING-PENDING
+  std::optional<CustomJSONSearchMapping> jsonMapping;
   std::optional<TorrentCategory> defaultCategory;
   std::optional<std::int64_t> timeoutSeconds;
 

@@ -2,22 +2,10 @@
 
 #include <utility>
 
-#include "ZarnTorrentCore/Metadata/MagnetURI.h"
-#include "ZarnTorrentCore/Metadata/TorrentError.h"
+#include "ZarnTorrentCore/Search/SearchResultParser.h"
 #include "ZarnTorrentCore/Search/TitleClassification.h"
 
 namespace zarn {
-namespace {
-
-std::optional<std::string> infoHashFromMagnet(const std::string& downloadURL) {
-  try {
-    return MagnetURI::parse(downloadURL).infoHash.hexString();
-  } catch (const TorrentError&) {
-    return std::nullopt;  // not a usable magnet link: the row simply has no hash
-  }
-}
-
-}  // namespace
 
 DiscoverTorrentItem::DiscoverTorrentItem(Fields fields)
     : id_(std::move(fields.id)),
@@ -30,7 +18,7 @@ DiscoverTorrentItem::DiscoverTorrentItem(Fields fields)
       leechers_(fields.leechers),
       publishedAt_(fields.publishedAt),
       publishedDisplay_(std::move(fields.publishedDisplay)),
-      infoHashHex_(fields.infoHashHex ? std::move(fields.infoHashHex) : infoHashFromMagnet(fields.downloadURL)),
+      infoHashHex_(fields.infoHashHex ? std::move(fields.infoHashHex) : SearchResultParser::extractInfoHashHex(fields.downloadURL)),
       source_(std::move(fields.source)),
       sourceID_(std::move(fields.sourceID)),
       downloadURL_(std::move(fields.downloadURL)),

@@ -7,6 +7,8 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "ZarnKit/Foundation/Unicode.h"
+
 namespace zarn::SearchResultParser {
 namespace {
 
@@ -35,9 +37,15 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 22> kQuality
 
 constexpr std::size_t kMaxBadges = 4;
 
+bool isASCII(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 }  // namespace
 
+// ASCII-only text maps the same under every case rule; most titles and names take this path.
 std::string unicodeUppercased(std::string_view text) {
+  if (isASCII(text)) return asciiUppercased(text);
   auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
   std::string out;
   u.toUpper(icu::Locale::getRoot()).toUTF8String(out);
@@ -45,6 +53,7 @@ std::string unicodeUppercased(std::string_view text) {
 }
 
 std::string unicodeLowercased(std::string_view text) {
+  if (isASCII(text)) return asciiLowercased(text);
   auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
   std::string out;
   u.toLower(icu::Locale::getRoot()).toUTF8String(out);

@@ -167,6 +167,8 @@ const char* kFullManifest = R"({
                     "kind": "choice", "defaultValue": "a", "choices": ["a", "b"]}],
   "trackers": ["udp://127.0.0.1:1/announce"], "scriptFile": "hook.sh", "runtime": "bash",
   "endpointURL": "http://127.0.0.1/", "defaultCategory": "linuxISO", "timeoutSeconds": 45,
+  "jsonMapping": {"itemsPath": "data.items", "titleKey": "t", "downloadURLKey": "u", "infoHashKey": "h",
+                  "sizeBytesKey": "s", "seedersKey": "se", "leechersKey": "le", "dateKey": "d"},
   "unknownKey": {"ignored": true}
 })";
 
@@ -182,6 +184,9 @@ TEST(ExternalPluginManifest, DecodesEveryKeyStrictly) {
   EXPECT_EQ(m.runtime, PluginRuntimeKind::bash);
   EXPECT_EQ(m.defaultCategory, TorrentCategory::linuxISO);
   EXPECT_EQ(m.timeoutSeconds, 45) << "kept as written; the runner clamps it";
+  ASSERT_TRUE(m.jsonMapping);
+  EXPECT_EQ(m.jsonMapping->itemsPath, "data.items");
+  EXPECT_EQ(m.jsonMapping->dateKey, "d");
   EXPECT_EQ(ExternalPluginManifest::decode(m.encode()), m);
 
   // Each change makes the whole manifest undecodable.
@@ -193,6 +198,8 @@ TEST(ExternalPluginManifest, DecodesEveryKeyStrictly) {
       {"permissions", R"("permissions": ["network", "root"])"},
       {"timeoutSeconds", R"("timeoutSeconds": "10")"},
       {"apiVersion", R"("apiVersion": 1.5)"},
+      {"jsonMapping", R"("jsonMapping": {"itemsPath": "", "titleKey": "t"})"},
+      {"jsonMapping", R"("jsonMapping": "data.items")"},
       {"trackers", R"("trackers": "udp://x")"},
       {"homepageURL", R"("homepageURL": 3)"},
       {"configFields", R"("configFields": [{"id": "x", "labelEN": "", "labelTR": "", "placeholder": "",
@@ -215,7 +222,7 @@ TEST(ExternalPluginManifest, DecodesEveryKeyStrictly) {
   }
   auto nulls = parseJSON(kFullManifest);
   for (const char* optional : {"apiVersion", "homepageURL", "descriptionTR", "symbolName", "permissions",
-                               "configFields", "trackers", "scriptFile", "runtime", "endpointURL",
+                               "configFields", "trackers", "scriptFile", "runtime", "endpointURL", "jsonMapping",
                                "defaultCategory", "timeoutSeconds"}) {
     nulls[optional] = nullptr;
   }
@@ -223,6 +230,7 @@ TEST(ExternalPluginManifest, DecodesEveryKeyStrictly) {
   EXPECT_FALSE(withoutOptionals.apiVersion);
   EXPECT_FALSE(withoutOptionals.runtime);
   EXPECT_FALSE(withoutOptionals.timeoutSeconds);
+  EXPECT_FALSE(withoutOptionals.jsonMapping);
   EXPECT_THROW(ExternalPluginManifest::decode(std::string_view("[]")), JSONDecodeError);
   EXPECT_THROW(ExternalPluginManifest::decode(std::string_view("{")), JSONDecodeError);
 }

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ZarnTorrentCore/Search/DiscoverTorrentItem.h"
+
+namespace zarn::SearchResultParser {
+
+// Rows for the magnet links of a page, then for its links to .torrent files (relative
+// ones resolved against baseURL), each group in page order and each distinct link once.
+// Never fails; time and memory stay linear in the page, whatever it holds.
+std::vector<DiscoverTorrentItem> parseHTMLMagnetAndTorrentLinks(std::string_view html, const std::string& baseURL,
+                                                                const std::string& sourceID,
+                                                                const std::string& sourceName,
+                                                                TorrentCategory defaultCategory);
+
+// The five entities a link may carry in an attribute: &amp; &quot; &#39; &lt; &gt;,
+// replaced one after the other over the whole text.
+std::string unescapeLinkEntities(std::string_view link);
+
+}  // namespace zarn::SearchResultParser

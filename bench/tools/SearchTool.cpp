@@ -1,0 +1,270 @@
+// Runs the search result parsers and the ranking on files, one JSON row per line:
+//
+//   search-tool parse (--feed | --kiwix | --json MAPPING_FILE | --html BASE_URL)
+//                     [--source-id ID] [--source-name NAME] [--category C] FILE
+//   search-tool rank [--query Q] [--sort ORDER] [--category C] [--min-seeders N]
+//                    [--quality Q] [--magnet-only] [--dedup] ROWS_FILE
+//
+// A row is an object keyed by the sixteen field names, absent fields left out and
+// publishedAt in ISO 8601 UTC; rank reads rows in the form parse writes. Exit status 0,
+// 1 when a rows file holds a line that is no row, 2 for bad arguments or unreadable files.
+
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ZarnKit/Foundation/DecimalParsing.h"
+#include "ZarnKit/Foundation/JSON.h"
+#include "ZarnTorrentCore/Search/CustomJSONParser.h"
+#include "ZarnTorrentCore/Search/HTMLLinkScraper.h"
+#include "ZarnTorrentCore/Search/KiwixOPDSDelegate.h"
+#include "ZarnTorrentCore/Search/SearchRanking.h"
+#include "ZarnTorrentCore/Search/TorznabXMLDelegate.h"
+
+namespace zarn {
+namespace {
+
+constexpr int kExitOK = 0;
+constexpr int kExitBadRow = 1;
+constexpr int kExitUsage = 2;
+
+constexpr const char* kUsage =
+    "usage: search-tool parse (--feed | --kiwix | --json MAPPING_FILE | --html BASE_URL)\n"
+    "                         [--source-id ID] [--source-name NAME] [--category C] FILE\n"
+    "       search-tool rank [--query Q] [--sort ORDER] [--category C] [--min-seeders N]\n"
+    "                        [--quality Q] [--magnet-only] [--dedup] ROWS_FILE\n";
+
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+struct RowError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw UsageError("cannot read \"" + path + "\"");
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TorrentCategory parseCategory(const std::string& text) {
+  auto category = torrentCategoryFromRaw(text);
+  if (!category) throw UsageError("unknown category \"" + text + "\"");
+  return *category;
+}
+
+Json rowToJSON(const DiscoverTorrentItem& row) {
+  Json json{{"id", row.id()},
+            {"title", row.title()},
+            {"subtitle", row.subtitle()},
+            {"category", row.category()},
+            {"sizeDisplay", row.sizeDisplay()},
+            {"source", row.source()},
+            {"sourceID", row.sourceID()},
+            {"downloadURL", row.downloadURL()},
+            {"isMagnet", row.isMagnet()},
+            {"qualityBadges", row.qualityBadges()}};
+  if (row.sizeBytes()) json["sizeBytes"] = *row.sizeBytes();
+  if (row.seeders()) json["seeders"] = *row.seeders();
+  if (row.leechers()) json["leechers"] = *row.leechers();
+  if (row.publishedAt()) json["publishedAt"] = formatISO8601(*row.publishedAt());
+  if (row.publishedDisplay()) json["publishedDisplay"] = *row.publishedDisplay();
+  if (row.infoHashHex()) json["infoHashHex"] = *row.infoHashHex();
+  return json;
+}
+
+DiscoverTorrentItem rowFromJSON(const Json& json) {
+  if (!json.is_object()) throw JSONDecodeError("a row must be an object");
+  std::optional<Date> publishedAt;
+  if (auto text = json::optional<std::string>(json, "publishedAt")) {
+    publishedAt = parseISO8601(*text);
+    if (!publishedAt) throw JSONDecodeError("publishedAt is no ISO 8601 date");
+  }
+  return DiscoverTorrentItem({
+      .id = json::required<std::string>(json, "id"),
+      .title = json::required<std::string>(json, "title"),
+      .subtitle = json::defaulted<std::string>(json, "subtitle", ""),
+      .category = json::optional<Json>(json, "category").value_or(Json("general")).get<TorrentCategory>(),
+      .sizeDisplay = json::defaulted<std::string>(json, "sizeDisplay", ""),
+      .sizeBytes = json::optional<std::int64_t>(json, "sizeBytes"),
+      .seeders = json::optional<std::int64_t>(json, "seeders"),
+      .leechers = json::optional<std::int64_t>(json, "leechers"),
+      .publishedAt = publishedAt,
+      .publishedDisplay = json::optional<std::string>(json, "publishedDisplay"),
+      .infoHashHex = json::optional<std::string>(json, "infoHashHex"),
+      .source = json::defaulted<std::string>(json, "source", ""),
+      .sourceID = json::defaulted<std::string>(json, "sourceID", ""),
+      .downloadURL = json::required<std::string>(json, "downloadURL"),
+      .isMagnet = json::defaulted<bool>(json, "isMagnet", false),
+      .qualityBadges = json::optional<std::vector<std::string>>(json, "qualityBadges"),
+  });
+}
+
+void printRows(const std::vector<DiscoverTorrentItem>& rows) {
+  for (const auto& row : rows) std::cout << writeJSON(rowToJSON(row), false) << '\n';
+}
+
+// Walks "--option value" pairs and flags, leaving exactly one positional FILE.
+class Arguments {
+ public:
+  Arguments(int argc, char** argv, int first) : argc_(argc), argv_(argv), index_(first) {}
+  bool next(std::string& arg) {
+    if (index_ >= argc_) return false;
+    arg = argv_[index_++];
+    return true;
+  }
+  std::string value(const std::string& option) {
+    if (index_ >= argc_) throw UsageError(option + " needs a value");
+    return argv_[index_++];
+  }
+
+ private:
+  int argc_;
+  char** argv_;
+  int index_;
+};
+
+void setFile(std::optional<std::string>& file, const std::string& arg) {
+  if (arg.starts_with("--")) throw UsageError("unknown option \"" + arg + "\"");
+  if (file) throw UsageError("only one file may be given");
+  file = arg;
+}
+
+int runParse(Arguments args) {
+  enum class Kind { feed, kiwix, json, html };
+  std::optional<Kind> kind;
+  std::string mappingPath, baseURL, sourceID = "local", sourceName = "Local file";
+  TorrentCategory category = TorrentCategory::general;
+  std::optional<std::string> file;
+  auto setKind = [&](Kind k) {
+    if (kind) throw UsageError("give exactly one of --feed, --kiwix, --json and --html");
+    kind = k;
+  };
+  std::string arg;
+  while (args.next(arg)) {
+    if (arg == "--feed") {
+      setKind(Kind::feed);
+    } else if (arg == "--kiwix") {
+      setKind(Kind::kiwix);
+    } else if (arg == "--json") {
+      setKind(Kind::json);
+      mappingPath = args.value(arg);
+    } else if (arg == "--html") {
+      setKind(Kind::html);
+      baseURL = args.value(arg);
+    } else if (arg == "--source-id") {
+      sourceID = args.value(arg);
+    } else if (arg == "--source-name") {
+      sourceName = args.value(arg);
+    } else if (arg == "--category") {
+      category = parseCategory(args.value(arg));
+    } else {
+      setFile(file, arg);
+    }
+  }
+  if (!kind) throw UsageError("give one of --feed, --kiwix, --json and --html");
+  if (!file) throw UsageError("FILE is required");
+  const std::string data = readFile(*file);
+  switch (*kind) {
+    case Kind::feed:
+      printRows(SearchResultParser::parseTorznabOrRSS(asBytes(data), sourceID, sourceName, category));
+      break;
+    case Kind::kiwix:
+      printRows(SearchResultParser::parseKiwixOPDS(asBytes(data), sourceID, sourceName));
+      break;
+    case Kind::json: {
+      CustomJSONSearchMapping mapping;
+      try {
+        mapping = parseJSON(readFile(mappingPath)).get<CustomJSONSearchMapping>();
+      } catch (const JSONDecodeError& e) {
+        throw UsageError("the mapping file is no JSON mapping: " + std::string(e.what()));
+      }
+      printRows(SearchResultParser::parseCustomJSON(asBytes(data), mapping, sourceID, sourceName, category));
+      break;
+    }
+    case Kind::html:
+      printRows(SearchResultParser::parseHTMLMagnetAndTorrentLinks(data, baseURL, sourceID, sourceName, category));
+      break;
+  }
+  return kExitOK;
+}
+
+int runRank(Arguments args) {
+  DynamicSearchRequest request{.query = "", .category = std::nullopt, .sortBy = SearchSortOrder::relevance,
+                               .minSeeders = 0, .qualityFilter = std::nullopt, .magnetOnly = false,
+                               .deduplicateByInfoHash = false, .maxResultsPerProvider = 0};
+  std::optional<std::string> file;
+  std::string arg;
+  while (args.next(arg)) {
+    if (arg == "--query") {
+      request.query = args.value(arg);
+    } else if (arg == "--sort") {
+      const auto text = args.value(arg);
+      auto order = searchSortOrderFromRaw(text);
+      if (!order) throw UsageError("unknown sort order \"" + text + "\"");
+      request.sortBy = *order;
+    } else if (arg == "--category") {
+      request.category = parseCategory(args.value(arg));
+    } else if (arg == "--min-seeders") {
+      const auto text = args.value(arg);
+      auto number = parseDecimalInteger<std::int64_t>(text);
+      if (!number) throw UsageError("--min-seeders needs a whole number, not \"" + text + "\"");
+      request.minSeeders = *number;
+    } else if (arg == "--quality") {
+      request.qualityFilter = args.value(arg);
+    } else if (arg == "--magnet-only") {
+      request.magnetOnly = true;
+    } else if (arg == "--dedup") {
+      request.deduplicateByInfoHash = true;
+    } else {
+      setFile(file, arg);
+    }
+  }
+  if (!file) throw UsageError("ROWS_FILE is required");
+  const std::string data = readFile(*file);
+  std::vector<DiscoverTorrentItem> rows;
+  std::size_t start = 0;
+  std::size_t lineNumber = 0;
+  while (start < data.size()) {
+    auto end = data.find('\n', start);
+    if (end == std::string::npos) end = data.size();
+    const std::string_view line(data.data() + start, end - start);
+    ++lineNumber;
+    start = end + 1;
+    if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
+    try {
+      rows.push_back(rowFromJSON(parseJSON(line)));
+    } catch (const JSONDecodeError& e) {
+      throw RowError("line " + std::to_string(lineNumber) + " is no row: " + e.what());
+    }
+  }
+  printRows(SearchResultParser::rankFilterAndDeduplicate(rows, request));
+  return kExitOK;
+}
+
+int run(int argc, char** argv) {
+  if (argc < 2) throw UsageError("give a command: parse or rank");
+  const std::string command = argv[1];
+  if (command == "parse") return runParse(Arguments(argc, argv, 2));
+  if (command == "rank") return runRank(Arguments(argc, argv, 2));
+  throw UsageError("unknown command \"" + command + "\"");
+}
+
+}  // namespace
+}  // namespace zarn
+
+int main(int argc, char** argv) {
+  try {
+    return zarn::run(argc, argv);
+  } catch (const zarn::UsageError& e) {
+    std::cerr << "search-tool: " << e.what() << "\n" << zarn::kUsage;
+    return zarn::kExitUsage;
+  } catch (const zarn::RowError& e) {
+    std::cerr << "search-tool: " << e.what() << "\n";
+    return zarn::kExitBadRow;
+  }
+}

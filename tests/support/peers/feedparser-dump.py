@@ -1,0 +1,16 @@
+#!/usr/bin/python3
+# Reads a feed file with feedparser and prints one JSON object per entry and line:
+# title, link and the enclosure links, as an independent reading of the same bytes.
+import json
+import sys
+
+import feedparser
+
+feed = feedparser.parse(sys.argv[1])
+for entry in feed.entries:
+    print(json.dumps({
+        "title": entry.get("title", ""),
+        "link": entry.get("link", ""),
+        "enclosures": [e.get("href", "") for e in entry.get("enclosures", [])],
+    }, ensure_ascii=False))
+print(json.dumps({"bozo": bool(feed.bozo), "count": len(feed.entries)}))
