@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -61,6 +62,23 @@ std::string sha256(const std::filesystem::path& file, std::int64_t chunkSize) {
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::max<std::int64_t>(chunkSize, 1)));
   SHA256Hasher hasher;
   while (std::size_t n = in.read(buffer.data(), buffer.size())) hasher.update(ByteView(buffer.data(), n));
+  return hex(hasher.finish());
+}
+
+std::string sha256(int fd, std::int64_t chunkSize) {
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::max<std::int64_t>(chunkSize, 1)));
+  SHA256Hasher hasher;
+  off_t offset = 0;
+  for (;;) {
+    ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category(), "cannot read descriptor " + std::to_string(fd));
+    }
+    if (n == 0) break;
+    hasher.update(ByteView(buffer.data(), static_cast<std::size_t>(n)));
+    offset += n;
+  }
   return hex(hasher.finish());
 }
 

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -208,8 +209,24 @@ SubprocessResult Subprocess::run(const SubprocessOptions& options) {
   else posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, outWrite.get(), 1);
   posix_spawn_file_actions_adddup2(&actions, errWrite.get(), 2);
+  // Each handed-over descriptor is first copied above the numbers it goes to, so
+  // placing one at 3 + i can never overwrite another that is still to be placed.
+  const int firstFree = 3 + static_cast<int>(options.inheritedDescriptors.size());
+  std::vector<Fd> handedOver;
+  for (int fd : options.inheritedDescriptors) {
+    int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, firstFree);
+    if (copy < 0) {
+      int err = errno;
+      posix_spawn_file_actions_destroy(&actions);
+      throwErrno(err, "cannot hand over descriptor " + std::to_string(fd));
+    }
+    handedOver.emplace_back(copy);
+  }
+  for (std::size_t i = 0; i < handedOver.size(); ++i) {
+    posix_spawn_file_actions_adddup2(&actions, handedOver[i].get(), 3 + static_cast<int>(i));
+  }
   // Descriptors that other code opened without close-on-exec stay with us.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawn_file_actions_addclosefrom_np(&actions, firstFree);
   std::string workingDirectory;
   if (options.workingDirectory) {
     workingDirectory = options.workingDirectory->string();
@@ -377,6 +394,8 @@ SubprocessResult Subprocess::run(const SubprocessOptions& options) {
     if (!exited) checkExit();
   }
 
+  // The exited child is not reaped yet, so its group id cannot have been reused.
+  if (options.killGroupAfterExit && !child.reaped) ::kill(-pid, SIGKILL);
   if (!child.reaped) {
     int status;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -67,6 +67,13 @@ struct SubprocessOptions {
   // How long to keep reading after the child exited: a process it left behind
   // may hold the pipes open for ever.
   std::chrono::milliseconds drainTimeout{2000};
+  // Once the child has exited and its output is read (or the drain time is up),
+  // kill whatever is left of its process group, so that no run leaves a process
+  // behind.
+  bool killGroupAfterExit = false;
+  // Open descriptors of the caller handed to the child as 3, 4, … in this order
+  // (so the child can name the first one /dev/fd/3). The caller keeps its own.
+  std::vector<int> inheritedDescriptors;
 };
 
 struct SubprocessResult {

@@ -32,23 +32,7 @@ std::string text(const Bytes& bytes) { return std::string(asChars(bytes)); }
 
 bool processExists(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
-// Members of a process group that are still running. Killed members whose parent
-// was the child linger as zombies until init reaps them; those do not count.
-int liveMembers(pid_t group) {
-  int count = 0;
-  for (auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state;
-    long ppid, pgrp;
-    if (rest >> state >> ppid >> pgrp && pgrp == group && state != 'Z' && state != 'X') ++count;
-  }
-  return count;
-}
+int liveMembers(pid_t group) { return test::liveProcessGroupMembers(group); }
 
 TEST(Subprocess, ReportsExitStatusesAndSignals) {
   struct Case {
@@ -263,6 +247,40 @@ TEST(Subprocess, AThrowingCallbackLeavesNoProcessBehind) {
   EXPECT_THROW(Subprocess::run(options), std::runtime_error);
   ASSERT_GT(pid, 0);
   EXPECT_FALSE(processExists(pid));
+}
+
+TEST(Subprocess, HandsOverOpenDescriptorsAsThreeOnwards) {
+  test::TempDir dir;
+  std::ofstream(dir / "first") << "one";
+  std::ofstream(dir / "second") << "two";
+  int first = ::open((dir / "first").c_str(), O_RDONLY | O_CLOEXEC);
+  int second = ::open((dir / "second").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  // Given in reverse order, so placing one at 3 must not clobber the other.
+  auto options = shell("cat /dev/fd/3; echo; cat /dev/fd/4; echo; ls /proc/self/fd | sort -n | tr '\\n' ' '");
+  options.inheritedDescriptors = {second, first};
+  auto result = Subprocess::run(options);
+  EXPECT_TRUE(result.succeeded()) << text(result.standardError);
+  EXPECT_TRUE(text(result.standardOutput).starts_with("two\none\n")) << text(result.standardOutput);
+  // 0-2, the two handed over and the listing's own descriptor: nothing else leaked.
+  EXPECT_TRUE(text(result.standardOutput).ends_with("0 1 2 3 4 5 ")) << text(result.standardOutput);
+  // The caller keeps its own descriptors.
+  char byte;
+  EXPECT_EQ(::pread(first, &byte, 1, 0), 1);
+  ::close(first);
+  ::close(second);
+}
+
+TEST(Subprocess, KillsWhatTheChildLeftInItsGroupWhenAsked) {
+  auto options = shell("sleep 30 >/dev/null 2>&1 & echo $!");
+  options.killGroupAfterExit = true;
+  auto start = SteadyClock::now();
+  auto result = Subprocess::run(options);
+  EXPECT_LT(SteadyClock::now() - start, 10s);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_FALSE(result.outputIncomplete);
+  EXPECT_EQ(liveMembers(result.pid), 0) << "the background sleep survived";
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -151,6 +153,23 @@ int ServerProcess::stop(std::chrono::milliseconds grace) {
 }
 
 ServerProcess::~ServerProcess() { stop(); }
+
+int liveProcessGroupMembers(pid_t group) {
+  int count = 0;
+  std::error_code ec;
+  for (auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state;
+    long ppid, pgrp;
+    if (rest >> state >> ppid >> pgrp && pgrp == group && state != 'Z' && state != 'X') ++count;
+  }
+  return count;
+}
 
 bool haveProgram(const std::string& name) {
   const char* path = std::getenv("PATH");

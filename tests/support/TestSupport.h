@@ -81,6 +81,10 @@ ProgramResult runProgram(const std::vector<std::string>& argv,
 // Whether a program is on PATH (tests of outside peers skip cleanly without them).
 bool haveProgram(const std::string& name);
 
+// Members of a process group that are still running. Killed members whose parent
+// was the group's leader linger as zombies until init reaps them; those do not count.
+int liveProcessGroupMembers(pid_t group);
+
 // Runs an awaitable to completion on a private io_context; rethrows its error.
 // Fails the test (throws) if it does not finish within `limit` of real time.
 template <typename T>

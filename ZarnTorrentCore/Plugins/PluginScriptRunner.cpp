@@ -1,0 +1,648 @@
+#include "ZarnTorrentCore/Plugins/PluginScriptRunner.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include "ZarnKit/Formatting/ZarnByteFormatter.h"
+#include "ZarnKit/Formatting/ZarnChecksum.h"
+#include "ZarnKit/Foundation/Crypto.h"
+#include "ZarnKit/Foundation/Unicode.h"
+#include "ZarnKit/Logging/ZarnAppLogger.h"
+#include "ZarnKit/Platform/Subprocess.h"
+#include "ZarnKit/Platform/ZarnBundle.h"
+#include "ZarnKit/Runtime/BlockingPool.h"
+#include "ZarnKit/System/ZarnBinaryLocator.h"
+#include "ZarnTorrentCore/Metadata/InfoHash.h"
+#include "ZarnTorrentCore/Metadata/MagnetURI.h"
+#include "ZarnTorrentCore/Plugins/PluginSDKError.h"
+#include "ZarnTorrentCore/Search/TitleClassification.h"
+#include "ZarnTorrentCore/Storage/PieceStorageIO.h"
+
+namespace zarn::PluginScriptRunner {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The script as the child sees it: the descriptor handed over first becomes fd 3.
+constexpr const char* kScriptInChild = "/dev/fd/3";
+
+// Until the search-plug-in bridge supplies its compatibility program, such
+// plug-ins fail with a clear message instead of running unknown code.
+constexpr const char* kNovaShimPlaceholder =
+    "import sys\n"
+    "sys.stderr.write('qBittorrent search plug-ins need the nova3 compatibility program')\n"
+    "sys.exit(1)\n";
+
+std::mutex& hookLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::function<void(const fs::path&)>& afterTrustCheckHook() {
+  static std::function<void(const fs::path&)> hook;
+  return hook;
+}
+
+class ScriptFile {
+ public:
+  ScriptFile(fs::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  ScriptFile(ScriptFile&& other) noexcept : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+  ScriptFile& operator=(ScriptFile&&) = delete;
+  ~ScriptFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  [[nodiscard]] const fs::path& path() const { return path_; }
+  [[nodiscard]] int fd() const { return fd_; }
+
+ private:
+  fs::path path_;
+  int fd_;
+};
+
+std::string trimmedScriptName(const ExternalPluginManifest& manifest) {
+  auto unsafe = [&] { return PluginSDKError::invalidManifest("Missing or unsafe 'scriptFile' for '" + manifest.id + "'."); };
+  if (!manifest.scriptFile) throw unsafe();
+  auto name = trimWhitespaceAndNewlines(*manifest.scriptFile);
+  if (name.empty() || name.front() == '/' || name.front() == '~' || name.find("..") != std::string::npos ||
+      name.find('\\') != std::string::npos || name.find('\0') != std::string::npos) {
+    throw unsafe();
+  }
+  return name;
+}
+
+// Opens the resolved script once, walking from the plug-in folder without following
+// any link, and checks that descriptor's bytes against the pin. The run starts the
+// program on this same descriptor, so a file put in its place later never runs.
+ScriptFile openTrustedScript(const ExternalPluginManifest& manifest, const fs::path& folder,
+                             const std::optional<std::string>& trustedSHA256) {
+  auto path = resolvedScriptURL(manifest, folder);
+  if (!trustedSHA256 || trustedSHA256->empty()) throw PluginSDKError::executionNotTrusted(manifest.name);
+  PieceStorageIO walker(fs::canonical(folder));
+  int fd = walker.openContained(path, false);
+  if (fd < 0) {
+    int err = errno;
+    if (err == EXDEV || err == ELOOP) {
+      throw PluginSDKError::unsafeArchive("Script '" + trimmedScriptName(manifest) + "' escapes plugin directory.");
+    }
+    throw std::system_error(err, std::generic_category(), "cannot open " + path.string());
+  }
+  ScriptFile script(path, fd);
+  if (ZarnChecksum::sha256(script.fd(), kHashChunkSize) != *trustedSHA256) {
+    throw PluginSDKError::scriptModifiedSinceTrust(manifest.name);
+  }
+  return script;
+}
+
+std::string formatHostPort(const std::string& host, std::uint16_t port) {
+  // An IPv6 literal needs its brackets to stay a valid address.
+  bool v6 = host.find(':') != std::string::npos && host.front() != '[';
+  return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+std::string proxyScheme(const ActiveProxyConfig& proxy) {
+  return proxy.kind() == ProxyProtocolKind::socks5 ? "socks5h" : "http";
+}
+
+bool isProxyVariable(const std::string& name) {
+  static const std::set<std::string> names = {"HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY"};
+  return names.contains(asciiUppercased(name));
+}
+
+bool isPassedThrough(const std::string& name) {
+  static const std::set<std::string> names = {"PATH", "HOME", "USER", "LOGNAME", "LANG", "TZ", "TMPDIR"};
+  return names.contains(name) || name.starts_with("LC_") || isProxyVariable(name);
+}
+
+// A JSON string, trimmed; blank counts as absent.
+std::optional<std::string> stringVal(const Json* value) {
+  if (!value || !value->is_string()) return std::nullopt;
+  auto text = trimWhitespaceAndNewlines(value->get_ref<const std::string&>());
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+// A number (fraction dropped, booleans as 1 and 0) or a plain decimal text; a
+// number outside the 64-bit range counts as absent.
+std::optional<std::int64_t> int64Val(const Json* value) {
+  if (!value) return std::nullopt;
+  if (value->is_boolean()) return value->get<bool>() ? 1 : 0;
+  if (value->is_number_integer() && !value->is_number_unsigned()) return value->get<std::int64_t>();
+  if (value->is_number_unsigned()) {
+    auto v = value->get<std::uint64_t>();
+    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(v);
+  }
+  if (value->is_number_float()) {
+    double d = std::trunc(value->get<double>());
+    if (!std::isfinite(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0) return std::nullopt;
+    return static_cast<std::int64_t>(d);
+  }
+  if (value->is_string()) {
+    auto text = trimWhitespaceAndNewlines(value->get_ref<const std::string&>());
+    std::string_view digits(text);
+    bool negative = false;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+      negative = digits.front() == '-';
+      digits.remove_prefix(1);
+    }
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      return std::nullopt;
+    }
+    std::string signedDigits = (negative ? "-" : "") + std::string(digits);
+    std::int64_t out = 0;
+    auto [end, ec] = std::from_chars(signedDigits.data(), signedDigits.data() + signedDigits.size(), out);
+    if (ec != std::errc() || end != signedDigits.data() + signedDigits.size()) return std::nullopt;
+    return out;
+  }
+  return std::nullopt;
+}
+
+const Json* member(const Json& object, const char* key) {
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+template <typename Read>
+auto firstOf(const Json& object, std::initializer_list<const char*> keys, Read read) -> decltype(read(nullptr)) {
+  for (const char* key : keys) {
+    if (auto value = read(member(object, key))) return value;
+  }
+  return std::nullopt;
+}
+
+bool isArrayOfObjects(const Json& value) {
+  return value.is_array() && std::all_of(value.begin(), value.end(), [](const Json& e) { return e.is_object(); });
+}
+
+std::int64_t elapsedMs(std::chrono::steady_clock::time_point start) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  return std::max<std::int64_t>(ms, 1);
+}
+
+std::string describe(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const PluginSDKError& e) {
+    return e.errorDescription();
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+Json baseRequest(const ExternalPluginManifest& manifest, Action action, const std::map<std::string, std::string>& config,
+                 const std::map<std::string, std::string>& secrets, const std::optional<ActiveProxyConfig>& proxy) {
+  Json request = Json::object();
+  request["protocolVersion"] = 2;
+  request["action"] = rawValue(action);
+  request["pluginId"] = manifest.id;
+  request["config"] = Json::object();
+  for (const auto& [k, v] : config) request["config"][k] = v;
+  request["secrets"] = Json::object();
+  for (const auto& [k, v] : secrets) request["secrets"][k] = v;
+  if (proxy) request["proxy"] = proxyPayload(*proxy);
+  return request;
+}
+
+ExecutionOutput runBlockingScript(const ExternalPluginManifest& manifest, const fs::path& folder,
+                                  const std::optional<std::string>& trustedSHA256, Action action, const Json& request,
+                                  const std::map<std::string, std::string>& runVariables,
+                                  const std::shared_ptr<ZarnProcessCancellation>& cancellation) {
+  const auto timeout = timeoutSeconds(manifest, action);
+  ScriptFile script = openTrustedScript(manifest, folder, trustedSHA256);
+  {
+    std::function<void(const fs::path&)> hook;
+    {
+      std::lock_guard guard(hookLock());
+      hook = afterTrustCheckHook();
+    }
+    if (hook) hook(script.path());
+  }
+  const auto runtime = manifest.runtime.value_or(PluginRuntimeKind::automatic);
+  auto command = resolveLaunchCommand(script.path(), runtime, kScriptInChild);
+  if (command.executable == kScriptInChild) {
+    // The approved file itself must carry the execute bit, not whatever sits at its path now.
+    struct stat st {};
+    if (::fstat(script.fd(), &st) != 0 || (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0) {
+      throw PluginSDKError::executionFailed("'" + script.path().filename().string() +
+                                            "' is not marked executable (chmod +x).");
+    }
+  }
+  const auto input = writeJSON(request, false);
+
+  SubprocessOptions options;
+  options.executable = command.executable;
+  options.arguments = command.arguments;
+  options.workingDirectory = folder;
+  options.environment = childEnvironment(Subprocess::currentEnvironment(), runVariables);
+  options.standardInput = Bytes(input.begin(), input.end());
+  options.stdoutLimit = OutputLimit::head(kStdoutLimit);
+  options.stderrLimit = OutputLimit::head(kStderrLimit);
+  options.timeout = std::chrono::seconds(timeout);
+  options.cancellation = cancellation;
+  options.killGrace = std::chrono::milliseconds(500);
+  options.drainTimeout = std::chrono::milliseconds(2000);
+  options.killGroupAfterExit = true;
+  options.inheritedDescriptors = {script.fd()};
+  auto result = Subprocess::run(options);
+
+  if (result.timedOut) throw PluginSDKError::executionTimedOut(timeout);
+  std::string_view errText = asChars(result.standardError);
+  std::string stderrText = isValidUTF8(errText) ? trimWhitespaceAndNewlines(errText) : std::string();
+  if (result.succeeded()) return ExecutionOutput{0, std::move(result.standardOutput), std::move(stderrText)};
+  throw PluginSDKError::executionFailed(stderrText.empty() ? "exit code " + std::to_string(result.exitCode())
+                                                           : stderrText);
+}
+
+}  // namespace
+
+std::string_view rawValue(Action action) noexcept {
+  switch (action) {
+    case Action::search: return "search";
+    case Action::event: return "event";
+    case Action::test: return "test";
+  }
+  return "search";
+}
+
+std::int64_t timeoutSeconds(const ExternalPluginManifest& manifest, Action action) {
+  if (manifest.timeoutSeconds) return std::clamp(*manifest.timeoutSeconds, kMinTimeoutSeconds, kMaxTimeoutSeconds);
+  switch (action) {
+    case Action::search: return 12;
+    case Action::event: return 25;
+    case Action::test: return 8;
+  }
+  return 12;
+}
+
+fs::path resolvedScriptURL(const ExternalPluginManifest& manifest, const fs::path& folder) {
+  const auto name = trimmedScriptName(manifest);
+  const auto root = fs::weakly_canonical(folder);
+  const auto candidate = fs::weakly_canonical(root / name);
+  auto rootPath = root.string();
+  if (rootPath.empty() || rootPath.back() != '/') rootPath += '/';
+  if (!candidate.string().starts_with(rootPath)) {
+    throw PluginSDKError::unsafeArchive("Script '" + name + "' escapes plugin directory.");
+  }
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(candidate, ec))) {
+    throw PluginSDKError::executionFailed("Script file '" + name + "' not found inside plugin folder.");
+  }
+  return candidate;
+}
+
+std::string scriptSHA256(const ExternalPluginManifest& manifest, const fs::path& folder) {
+  return ZarnChecksum::sha256(resolvedScriptURL(manifest, folder), kHashChunkSize);
+}
+
+fs::path verifyExecutionTrust(const ExternalPluginManifest& manifest, const fs::path& folder,
+                              const std::optional<std::string>& trustedSHA256) {
+  return openTrustedScript(manifest, folder, trustedSHA256).path();
+}
+
+LaunchCommand resolveLaunchCommand(const fs::path& scriptURL, PluginRuntimeKind runtime, const std::string& scriptName) {
+  const std::string script = scriptName.empty() ? scriptURL.string() : scriptName;
+  if (runtime == PluginRuntimeKind::automatic) {
+    auto ext = asciiLowercased(scriptURL.extension().string());
+    if (ext == ".py") runtime = PluginRuntimeKind::python3;
+    else if (ext == ".js" || ext == ".mjs") runtime = PluginRuntimeKind::node;
+    else if (ext == ".sh") runtime = PluginRuntimeKind::bash;
+    else if (ext == ".zsh") runtime = PluginRuntimeKind::zsh;
+    else runtime = PluginRuntimeKind::executable;
+  }
+  auto locate = [](const std::string& tool) {
+    auto found = ZarnBinaryLocator::locate(tool, ZarnBundle::main().resourcesDirectory);
+    if (!found) throw PluginSDKError::runtimeUnavailable(tool);
+    return *found;
+  };
+  switch (runtime) {
+    case PluginRuntimeKind::python3: return {locate("python3"), {"-u", script}};
+    case PluginRuntimeKind::qbittorrentPy: return {locate("python3"), {"-u", "-c", kNovaShimPlaceholder, script}};
+    // Node would otherwise read the file again by its real path instead of the open one.
+    case PluginRuntimeKind::node: return {locate("node"), {"--preserve-symlinks-main", script}};
+    case PluginRuntimeKind::bash: return {"/bin/bash", {script}};
+    case PluginRuntimeKind::zsh: return {"/bin/zsh", {script}};
+    case PluginRuntimeKind::automatic:
+    case PluginRuntimeKind::executable:
+      if (!ZarnBinaryLocator::isExecutableFile(scriptURL)) {
+        throw PluginSDKError::executionFailed("'" + scriptURL.filename().string() +
+                                              "' is not marked executable (chmod +x).");
+      }
+      return {script, {}};
+  }
+  return {script, {}};
+}
+
+Json proxyPayload(const ActiveProxyConfig& proxy) {
+  std::string url = proxyScheme(proxy) + "://";
+  if (proxy.username() && !proxy.username()->empty()) {
+    url += percentEncode(*proxy.username(), PercentSet::userAllowed) + ":" +
+           percentEncode(proxy.password().value_or(""), PercentSet::passwordAllowed) + "@";
+  }
+  url += formatHostPort(proxy.host(), proxy.port());
+  return Json{{"protocol", proxy.kind() == ProxyProtocolKind::socks5 ? "socks5" : "http"},
+              {"host", proxy.host()},
+              {"port", proxy.port()},
+              {"url", url}};
+}
+
+std::string proxyEnvironmentURL(const ActiveProxyConfig& proxy) {
+  return proxyScheme(proxy) + "://" + formatHostPort(proxy.host(), proxy.port());
+}
+
+Json eventPayload(const TorrentPluginEvent& event) {
+  const bool completed = event.kind == TorrentPluginEvent::Kind::torrentCompleted;
+  Json payload{{"type", completed ? "torrent_completed" : "torrent_added"},
+               {"name", event.name},
+               {"infoHash", event.infoHashHex},
+               {"savePath", event.savePath},
+               {"totalBytes", event.totalBytes},
+               {"category", rawValue(event.category)}};
+  // A ratio that is no finite number has no JSON form: it goes as null.
+  if (completed) payload["shareRatio"] = std::isfinite(event.shareRatio) ? Json(event.shareRatio) : Json(nullptr);
+  return payload;
+}
+
+std::map<std::string, std::string> baseEnvironment(const std::string& pluginID, Action action,
+                                                   const std::optional<ActiveProxyConfig>& proxy) {
+  std::map<std::string, std::string> env{
+      {"ZARN_PROTOCOL_VERSION", "2"}, {"ZARN_PLUGIN_ID", pluginID}, {"ZARN_PLUGIN_ACTION", std::string(rawValue(action))}};
+  if (proxy) {
+    auto url = proxyEnvironmentURL(*proxy);
+    env["HTTP_PROXY"] = url;
+    env["HTTPS_PROXY"] = url;
+    env["ALL_PROXY"] = url;
+  }
+  return env;
+}
+
+std::map<std::string, std::string> eventEnvironment(const TorrentPluginEvent& event) {
+  const bool completed = event.kind == TorrentPluginEvent::Kind::torrentCompleted;
+  std::map<std::string, std::string> env{{"ZARN_EVENT", completed ? "torrent_completed" : "torrent_added"},
+                                         {"ZARN_TORRENT_NAME", event.name},
+                                         {"ZARN_TORRENT_HASH", event.infoHashHex},
+                                         {"ZARN_TORRENT_PATH", event.savePath},
+                                         {"ZARN_TORRENT_BYTES", std::to_string(event.totalBytes)},
+                                         {"ZARN_TORRENT_CATEGORY", std::string(rawValue(event.category))}};
+  if (completed) {
+    char ratio[64];
+    std::snprintf(ratio, sizeof ratio, "%.2f", event.shareRatio);
+    env["ZARN_TORRENT_RATIO"] = ratio;
+  }
+  return env;
+}
+
+std::map<std::string, std::string> childEnvironment(const std::map<std::string, std::string>& inherited,
+                                                    const std::map<std::string, std::string>& runVariables) {
+  // The run's own proxy replaces every inherited one, lower-case spellings and
+  // exclusions included, so no plug-in traffic can go around it.
+  const bool runSetsProxy = std::any_of(runVariables.begin(), runVariables.end(),
+                                        [](const auto& entry) { return isProxyVariable(entry.first); });
+  std::map<std::string, std::string> env;
+  for (const auto& [name, value] : inherited) {
+    if (!isPassedThrough(name)) continue;
+    if (runSetsProxy && isProxyVariable(name)) continue;
+    env.emplace(name, value);
+  }
+  for (const auto& [name, value] : runVariables) env[name] = value;
+  return env;
+}
+
+Task<ExecutionOutput> runScript(ExternalPluginManifest manifest, fs::path folder,
+                                std::optional<std::string> trustedSHA256, Action action, Json request,
+                                std::map<std::string, std::string> runVariables) {
+  auto cancellation = std::make_shared<ZarnProcessCancellation>();
+  // A cancelled caller terminates the process group; the run itself still ends
+  // normally, with the status the process exited with.
+  auto terminateOnCancel = [cancellation](asio::cancellation_type_t type) {
+    if (type != asio::cancellation_type::none) cancellation->cancel();
+    return asio::cancellation_type::none;
+  };
+  auto passNothing = [](asio::cancellation_type_t) { return asio::cancellation_type::none; };
+  co_await asio::this_coro::reset_cancellation_state(terminateOnCancel, passNothing);
+  auto work = [manifest = std::move(manifest), folder = std::move(folder), trustedSHA256 = std::move(trustedSHA256),
+               action, request = std::move(request), runVariables = std::move(runVariables), cancellation] {
+    return runBlockingScript(manifest, folder, trustedSHA256, action, request, runVariables, cancellation);
+  };
+  co_return co_await runBlocking(std::move(work));
+}
+
+Task<std::vector<DiscoverTorrentItem>> runSearch(ExternalPluginManifest manifest, fs::path folder,
+                                                 std::optional<std::string> trustedSHA256, std::string query,
+                                                 std::optional<TorrentCategory> category, std::int64_t limit,
+                                                 std::map<std::string, std::string> config,
+                                                 std::map<std::string, std::string> secrets,
+                                                 std::optional<ActiveProxyConfig> proxy) {
+  auto request = baseRequest(manifest, Action::search, config, secrets, proxy);
+  request["query"] = query;
+  request["limit"] = limit;
+  if (category) request["category"] = rawValue(*category);
+  auto env = baseEnvironment(manifest.id, Action::search, proxy);
+  const auto sourceID = "plugin-" + manifest.id;
+  const auto sourceName = manifest.name;
+  const auto defaultCategory = manifest.defaultCategory.value_or(TorrentCategory::general);
+  auto output = co_await runScript(std::move(manifest), std::move(folder), std::move(trustedSHA256), Action::search,
+                                   std::move(request), std::move(env));
+  co_return parseSearchOutput(output.stdout, sourceID, sourceName, defaultCategory);
+}
+
+Task<void> runEvent(ExternalPluginManifest manifest, fs::path folder, std::optional<std::string> trustedSHA256,
+                    TorrentPluginEvent event, std::map<std::string, std::string> config,
+                    std::map<std::string, std::string> secrets, std::optional<ActiveProxyConfig> proxy,
+                    std::shared_ptr<ZarnAppLogger> logger) {
+  auto request = baseRequest(manifest, Action::event, config, secrets, proxy);
+  request["event"] = eventPayload(event);
+  auto env = baseEnvironment(manifest.id, Action::event, proxy);
+  for (auto& [name, value] : eventEnvironment(event)) env[name] = value;
+  const auto id = manifest.id;
+  std::exception_ptr failure;
+  std::int32_t exitCode = 0;
+  try {
+    auto output = co_await runScript(std::move(manifest), std::move(folder), std::move(trustedSHA256), Action::event,
+                                     std::move(request), std::move(env));
+    exitCode = output.exitCode;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!logger) co_return;
+  if (failure) {
+    logger->log(ZarnLogLevel::warn, "plugin", "External plugin '" + id + "' event skipped/failed: " + describe(failure));
+  } else {
+    logger->log(ZarnLogLevel::info, "plugin",
+                "External plugin '" + id + "' handled event (exit " + std::to_string(exitCode) + ")");
+  }
+}
+
+Task<PluginTestResult> runTest(ExternalPluginManifest manifest, fs::path folder,
+                               std::optional<std::string> trustedSHA256, std::map<std::string, std::string> config,
+                               std::map<std::string, std::string> secrets, std::optional<ActiveProxyConfig> proxy) {
+  const auto start = std::chrono::steady_clock::now();
+  auto request = baseRequest(manifest, Action::test, config, secrets, proxy);
+  request["query"] = "ubuntu";
+  request["limit"] = 5;
+  auto env = baseEnvironment(manifest.id, Action::test, proxy);
+  const auto name = manifest.name;
+  std::exception_ptr failure;
+  ExecutionOutput output;
+  try {
+    output = co_await runScript(std::move(manifest), std::move(folder), std::move(trustedSHA256), Action::test,
+                                std::move(request), std::move(env));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) co_return PluginTestResult{false, describe(failure), std::nullopt};
+  co_return parseTestOutput(output.stdout, elapsedMs(start), name);
+}
+
+std::vector<DiscoverTorrentItem> parseSearchOutput(ByteView data, const std::string& sourceID,
+                                                   const std::string& sourceName, TorrentCategory defaultCategory) {
+  std::string_view raw = asChars(data);
+  if (!isValidUTF8(raw)) return {};
+  const auto text = trimWhitespaceAndNewlines(raw);
+  if (text.empty()) return {};
+  Json root;
+  try {
+    root = parseJSON(text);
+  } catch (const JSONDecodeError& e) {
+    throw PluginSDKError::invalidOutput(e.what());
+  }
+  if (!root.is_object() && !root.is_array()) {
+    throw PluginSDKError::invalidOutput("JSON text did not start with an array or object.");
+  }
+
+  const Json* items = nullptr;
+  static const Json kNoItems = Json::array();
+  if (root.is_object()) {
+    if (const Json* error = member(root, "error"); error && error->is_string() && !error->get_ref<const std::string&>().empty()) {
+      throw PluginSDKError::executionFailed(error->get<std::string>());
+    }
+    const Json* results = member(root, "results");
+    const Json* listed = member(root, "items");
+    if (results && isArrayOfObjects(*results)) items = results;
+    else if (listed && isArrayOfObjects(*listed)) items = listed;
+    else items = &kNoItems;
+  } else {
+    if (!isArrayOfObjects(root)) {
+      throw PluginSDKError::invalidOutput("Expected JSON object with 'results' array or top-level JSON array.");
+    }
+    items = &root;
+  }
+
+  std::vector<DiscoverTorrentItem> rows;
+  for (const Json& item : *items) {
+    auto title = firstOf(item, {"title", "name"}, stringVal);
+    if (!title) continue;
+    std::string infoHash = asciiLowercased(firstOf(item, {"infoHash", "info_hash"}, stringVal).value_or(""));
+    std::string link = firstOf(item, {"magnet", "downloadURL", "url"}, stringVal).value_or("");
+    if (link.empty() && infoHash.size() == 40) {
+      // Only a real hash makes a link, and buildURI encodes the title so it can
+      // never add parameters of its own.
+      try {
+        link = MagnetURI::buildURI(InfoHash::fromHex(infoHash), *title, {}, {});
+      } catch (const std::exception&) {
+        link.clear();
+      }
+    }
+    if (link.empty()) continue;
+    if (infoHash.empty()) {
+      try {
+        infoHash = MagnetURI::parse(link).infoHash.hexString();
+      } catch (const std::exception&) {
+        infoHash.clear();
+      }
+    }
+    const auto size = firstOf(item, {"sizeBytes", "size"}, int64Val).value_or(0);
+    const auto seeders = firstOf(item, {"seeders", "seeds"}, int64Val);
+    const auto leechers = firstOf(item, {"leechers", "peers"}, int64Val);
+    std::optional<TorrentCategory> category;
+    if (const Json* c = member(item, "category"); c && c->is_string()) category = torrentCategoryFromRaw(c->get<std::string>());
+    std::vector<std::string> badges;
+    if (const Json* b = member(item, "qualityBadges");
+        b && b->is_array() && std::all_of(b->begin(), b->end(), [](const Json& e) { return e.is_string(); })) {
+      for (const auto& e : *b) badges.push_back(e.get<std::string>());
+    }
+    for (auto& badge : SearchResultParser::extractQualityBadges(*title)) badges.push_back(std::move(badge));
+    std::vector<std::string> uniqueBadges;
+    for (auto& badge : badges) {
+      if (uniqueBadges.size() == 5) break;
+      if (std::find(uniqueBadges.begin(), uniqueBadges.end(), badge) == uniqueBadges.end()) uniqueBadges.push_back(badge);
+    }
+    auto subtitle = firstOf(item, {"subtitle", "description"}, stringVal).value_or(sourceName + " Plugin");
+    auto published = firstOf(item, {"published", "date"}, stringVal);
+    std::string sizeDisplay = size >= 1 ? ZarnByteFormatter::format(size)
+                                        : stringVal(member(item, "sizeDisplay")).value_or("Torrent");
+    const bool isMagnet = asciiLowercased(link).starts_with("magnet:");
+    std::string id = sourceID + "-" + (infoHash.empty() ? makeUUID() : infoHash) + "-" + std::to_string(rows.size());
+    rows.emplace_back(DiscoverTorrentItem::Fields{
+        .id = std::move(id),
+        .title = *title,
+        .subtitle = std::move(subtitle),
+        .category = category.value_or(SearchResultParser::inferCategory(*title, defaultCategory)),
+        .sizeDisplay = std::move(sizeDisplay),
+        .sizeBytes = size,
+        .seeders = seeders,
+        .leechers = leechers,
+        .publishedAt = std::nullopt,
+        .publishedDisplay = std::move(published),
+        .infoHashHex = infoHash.empty() ? std::nullopt : std::optional<std::string>(infoHash),
+        .source = sourceName,
+        .sourceID = sourceID,
+        .downloadURL = std::move(link),
+        .isMagnet = isMagnet,
+        .qualityBadges = std::move(uniqueBadges),
+    });
+  }
+  return rows;
+}
+
+PluginTestResult parseTestOutput(ByteView data, std::int64_t latencyMs, const std::string& pluginName) {
+  const auto suffix = " (" + std::to_string(latencyMs) + " ms)";
+  const auto counted = [&](std::size_t count) {
+    return PluginTestResult{true, pluginName + ": " + std::to_string(count) + " result(s)" + suffix, latencyMs};
+  };
+  Json root;
+  bool parsed = false;
+  try {
+    root = parseJSON(asChars(data));
+    parsed = root.is_object() || root.is_array();
+  } catch (const JSONDecodeError&) {
+  }
+  if (parsed && root.is_object()) {
+    std::optional<bool> ok;
+    if (const Json* v = member(root, "ok")) {
+      if (v->is_boolean()) ok = v->get<bool>();
+      else if (v->is_number() && (*v == 1 || *v == 0)) ok = *v == 1;
+    }
+    if (ok) {
+      auto message = stringVal(member(root, "message"));
+      auto summary = message ? *message : (*ok ? "Script test passed" : "Script test returned ok=false");
+      return PluginTestResult{*ok, summary + suffix, latencyMs};
+    }
+    if (const Json* results = member(root, "results"); results && results->is_array()) return counted(results->size());
+  }
+  if (parsed && root.is_array()) return counted(root.size());
+  return PluginTestResult{true, pluginName + " script verified (exit 0, " + std::to_string(latencyMs) + " ms)",
+                          latencyMs};
+}
+
+namespace testing {
+void setAfterTrustCheckHook(std::function<void(const fs::path&)> hook) {
+  std::lock_guard guard(hookLock());
+  afterTrustCheckHook() = std::move(hook);
+}
+}  // namespace testing
+
+}  // namespace zarn::PluginScriptRunner
