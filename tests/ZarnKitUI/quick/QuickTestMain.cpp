@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQmlError>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QtQml/QQmlExtensionPlugin>
@@ -89,7 +90,17 @@ class KitUITestSupport : public QObject {
     emit openedUrlsChanged();
   }
   // Quick Test's hooks.
-  void qmlEngineAvailable(QQmlEngine* engine) { engine->rootContext()->setContextProperty("testSupport", this); }
+  void qmlEngineAvailable(QQmlEngine* engine) {
+    engine->rootContext()->setContextProperty("testSupport", this);
+    // Qt Test's own message handler takes over while a suite runs, so the engine's
+    // warnings are counted at their source.
+    connect(engine, &QQmlEngine::warnings, this, [](const QList<QQmlError>& warnings) {
+      for (const QQmlError& warning : warnings) {
+        ++qmlWarnings;
+        std::fprintf(stderr, "QML WARNING (fails the run): %s\n", qPrintable(warning.toString()));
+      }
+    });
+  }
 
  signals:
   void openedUrlsChanged();

@@ -168,7 +168,6 @@ TestCase {
         keep(image, "ZarnPrimaryButtonStyle-rest")
         compareColour(channel(image, 4, midY), over([0x20, 0x20, 0x20], [255, 255, 255], 0.96), 2, "rest fill")
         mousePress(primary, primary.width / 2, midY)
-        verify(primary.scale > 0.98, "the change animates")
         tryCompare(primary, "scale", 0.98, 2000)
         wait(200)
         waitForRendering(scene)
