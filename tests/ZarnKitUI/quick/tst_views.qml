@@ -11,6 +11,9 @@ TestCase {
     when: windowShown
     visible: true  // a TestCase is hidden by default; these draw
 
+    // A dark host behind the views, as in the program's windows, so the gallery is legible.
+    Rectangle { anchors.fill: parent; color: "#0f2a2a" }
+
     Component { id: badgeComponent; ZarnVersionBadge {} }
     Component { id: feedbackComponent; ZarnFeedbackButton { appName: "ZarnTorrent"; shortVersion: "1.4.2" } }
     Component { id: brandComponent; ZarnBrandMark {} }
