@@ -33,7 +33,9 @@ Item {
 
     implicitWidth: 720
     implicitHeight: 560
+    // Loaded afresh each time it comes on screen.
     Component.onCompleted: uiState.reloadAll()
+    onVisibleChanged: if (visible) uiState.reloadAll()
 
     Shortcut {
         enabled: root.sheet

@@ -12,6 +12,8 @@
 #include <QtQml/QQmlExtensionPlugin>
 #include <QtQuickTest/quicktest.h>
 
+#include <dlfcn.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -118,6 +120,9 @@ void KitUITestSupport::storeRawLanguagePreference(const QString& raw) const {
 }
 
 int main(int argc, char** argv) {
+  // Mesa unloads its driver (and LLVM under it) before the leak check runs, leaving
+  // its process-lifetime allocations without a module name to suppress them by.
+  dlopen(ZARN_SWRAST_DRI, RTLD_NOW | RTLD_NODELETE);
   zarn::test::TempHome home;
   // The system's preferred language, fixed for the suites.
   ::setenv("LANGUAGE", "de_DE", 1);

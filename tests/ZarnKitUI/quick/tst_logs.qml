@@ -51,6 +51,17 @@ TestCase {
         compare(closes.count, 2)
     }
 
+    function test_pageReloadsEachTimeItComesOnScreen() {
+        const logger = freshLogger()
+        const page = createTemporaryObject(viewComponent, testCase, { logger: logger })
+        compare(page.uiState.entries.length, 0)
+        page.visible = false
+        logger.log("info", "queue", "while hidden")
+        compare(page.uiState.entries.length, 0)
+        page.visible = true
+        compare(page.uiState.entries.length, 1)
+    }
+
     function test_unknownAppNameDrawsTheCurrentAppStyle() {
         const sheet = createTemporaryObject(viewComponent, testCase, { appName: "Some Other Tool", logger: freshLogger(), sheet: true })
         compare(find(sheet, "brandMark").style, "currentApp")
