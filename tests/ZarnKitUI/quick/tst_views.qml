@@ -38,6 +38,17 @@ TestCase {
 
     function cleanup() { testSupport.clearOpenedUrls() }
 
+    function test_tokensAndHexColours() {
+        verify(Qt.colorEqual(ZarnProductPalette.color(0xFF47E6C1, 1), ZarnProductPalette.accentColor("deepEmerald")))
+        verify(Qt.colorEqual(ZarnProductPalette.color(0x0047E6C1, 1), ZarnProductPalette.color(0xAB47E6C1, 1)))
+        fuzzyCompare(ZarnProductPalette.color(0x47E6C1, 0.25).a, 0.25, 0.005)
+        verify(Qt.colorEqual(ZarnGlassTokens.accentCyan, ZarnProductPalette.accentColor("deepCyan")))
+        fuzzyCompare(ZarnGlassTokens.surface1.a, 0.06, 0.005)
+        fuzzyCompare(ZarnGlassTokens.textMuted.a, 0.5, 0.005)
+        compare(ZarnProductPalette.allCases.length, 9)
+        verify(!ZarnProductPalette.isPalette("deepemerald"))
+    }
+
     function test_versionBadgeText_data() {
         return [{ tag: "short", v: "1.4.2", b: "87", showBuild: false, text: "v1.4.2" },
                 { tag: "with build", v: "1.4.2", b: "87", showBuild: true, text: "v1.4.2 (87)" },
