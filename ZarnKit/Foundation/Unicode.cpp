@@ -1,6 +1,8 @@
 #include "ZarnKit/Foundation/Unicode.h"
 
 #include <unicode/uchar.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 
 #include <cstdint>
 #include <optional>
@@ -149,6 +151,21 @@ std::string asciiUppercased(std::string_view text) {
   std::string out(text);
   for (char& c : out)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+std::string lowercasedAlphanumerics(std::string_view text) {
+  icu::UnicodeString lowered = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
+  lowered.toLower(icu::Locale::getRoot());
+  icu::UnicodeString kept;
+  constexpr std::uint32_t kAlphanumeric = U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK;
+  for (std::int32_t i = 0; i < lowered.length();) {
+    UChar32 c = lowered.char32At(i);
+    if (U_GET_GC_MASK(c) & kAlphanumeric) kept.append(c);
+    i += U16_LENGTH(c);
+  }
+  std::string out;
+  kept.toUTF8String(out);
   return out;
 }
 

@@ -27,6 +27,10 @@ std::string asciiLowercased(std::string_view text);
 std::string asciiUppercased(std::string_view text);
 bool equalsIgnoringASCIICase(std::string_view a, std::string_view b);
 
+// Full Unicode lower-casing, then only the letters, marks and numbers kept: the form in
+// which app names are compared and sent ("Zarn Torrent-2" → "zarntorrent2").
+std::string lowercasedAlphanumerics(std::string_view text);
+
 // The first / last `count` code points (all of them when there are fewer).
 std::string_view prefixCodePoints(std::string_view text, std::size_t count);
 std::string_view suffixCodePoints(std::string_view text, std::size_t count);

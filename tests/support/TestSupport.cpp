@@ -261,4 +261,19 @@ ProgramResult runProgram(const std::vector<std::string>& argv, std::chrono::mill
 
 std::filesystem::path sharedTestData() { return std::filesystem::path(ZARN_SHARED_DIR) / "testdata"; }
 
+void ScopedEnv::set(const char* name, const char* value) {
+  if (!saved_.count(name)) {
+    const char* old = std::getenv(name);
+    saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+  }
+  if (value) ::setenv(name, value, 1);
+  else ::unsetenv(name);
+}
+
+ScopedEnv::~ScopedEnv() {
+  for (const auto& [name, value] : saved_)
+    if (value) ::setenv(name.c_str(), value->c_str(), 1);
+    else ::unsetenv(name.c_str());
+}
+
 }  // namespace zarn::test

@@ -42,6 +42,21 @@ class TempHome {
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
+// Sets environment variables for one test and restores them afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv() = default;
+  ScopedEnv(const char* name, const std::optional<std::string>& value) { set(name, value ? value->c_str() : nullptr); }
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  // nullptr unsets.
+  void set(const char* name, const char* value);
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
 // A TCP (or UDP) port on 127.0.0.1 that was free a moment ago.
 unsigned short freeLoopbackPort(bool udp = false);
 // Waits until something accepts TCP connections on 127.0.0.1:port.

@@ -1,0 +1,41 @@
+#include "ZarnKitUI/ZarnGroundPainter.h"
+#include "ZarnKitUI/ZarnQtSupport.h"
+
+#include <QLinearGradient>
+#include <QPainter>
+#include <QRadialGradient>
+
+#include "ZarnKitUI/ZarnDesignTokens.h"
+
+namespace zarn {
+
+ZarnGroundPainter::ZarnGroundPainter(QQuickItem* parent) : QQuickPaintedItem(parent) {
+  setOpaquePainting(true);
+  setAcceptedMouseButtons(Qt::NoButton);
+  setAcceptHoverEvents(false);
+  repaintOnResize(this);
+}
+
+void ZarnGroundPainter::setPalette(const QString& palette) {
+  if (palette_ == palette) return;
+  palette_ = palette;
+  emit paletteChanged();
+  update();
+}
+
+void ZarnGroundPainter::paint(QPainter* painter) {
+  const QRectF bounds(0, 0, width(), height());
+  auto stops = paletteNamed(palette_).groundStops();
+  QLinearGradient diagonal(bounds.topLeft(), bounds.bottomRight());
+  diagonal.setColorAt(0, toQColor(stops.topLeft));
+  diagonal.setColorAt(0.5, toQColor(stops.middle));
+  diagonal.setColorAt(1, toQColor(stops.bottomRight));
+  painter->fillRect(bounds, diagonal);
+  // From radius 20 (white at 0.09) out to radius 520 (clear), centred on the corner.
+  QRadialGradient glow(bounds.topLeft(), 520, bounds.topLeft(), 20);
+  glow.setColorAt(0, QColor::fromRgbF(1, 1, 1, 0.09f));
+  glow.setColorAt(1, QColor::fromRgbF(1, 1, 1, 0));
+  painter->fillRect(bounds, glow);
+}
+
+}  // namespace zarn

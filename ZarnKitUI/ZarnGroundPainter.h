@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QQuickPaintedItem>
+#include <QtQml/qqmlregistration.h>
+
+namespace zarn {
+
+// The window ground: the palette's diagonal gradient with a soft white glow at the
+// top-leading corner.
+class ZarnGroundPainter : public QQuickPaintedItem {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(QString palette READ palette WRITE setPalette NOTIFY paletteChanged)
+
+ public:
+  explicit ZarnGroundPainter(QQuickItem* parent = nullptr);
+  void paint(QPainter* painter) override;
+
+  QString palette() const { return palette_; }
+  void setPalette(const QString& palette);
+
+ signals:
+  void paletteChanged();
+
+ private:
+  QString palette_ = QStringLiteral("deepEmerald");
+};
+
+}  // namespace zarn

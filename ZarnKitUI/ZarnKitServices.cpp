@@ -1,0 +1,56 @@
+#include "ZarnKitUI/ZarnKitServices.h"
+#include "ZarnKitUI/ZarnQtSupport.h"
+
+#include <QGuiApplication>
+#include <QVariantMap>
+
+#include "ZarnKit/Localization/ZarnText.h"
+
+namespace zarn {
+namespace {
+
+ZarnLanguage languageOf(const QString& code) {
+  return ZarnLanguage::fromRawValue(code.toStdString()).value_or(ZarnLanguage::en);
+}
+
+std::optional<std::string> nonEmpty(const QString& s) {
+  if (s.isEmpty()) return std::nullopt;
+  return s.toStdString();
+}
+
+}  // namespace
+
+ZarnAppNames qtAppNames() {
+  ZarnAppNames names = ZarnAppNames::ofProcess();
+  names.bundleIdentifier = nonEmpty(QGuiApplication::desktopFileName());
+  names.displayName = nonEmpty(QGuiApplication::applicationDisplayName());
+  names.name = nonEmpty(QCoreApplication::applicationName());
+  return names;
+}
+
+QString ZarnKitServices::text(const QString& en, const QString& tr, const QString& languageCode) const {
+  return QString::fromStdString(zarnText(en.toStdString(), tr.toStdString(), languageOf(languageCode)));
+}
+
+QString ZarnKitServices::resolveAppIdentity(const QString& name) const {
+  auto identity = ZarnAppIdentity::resolve(name.toStdString());
+  return identity ? toQString(identity->rawValue()) : QString();
+}
+
+QString ZarnKitServices::currentAppIdentity() const {
+  auto identity = ZarnAppIdentity::current(qtAppNames());
+  return identity ? toQString(identity->rawValue()) : QString();
+}
+
+QString ZarnKitServices::shortCode(const QString& languageCode) const {
+  return QString::fromStdString(languageOf(languageCode).shortCode());
+}
+
+QVariantList ZarnKitServices::sortedLanguages() const {
+  QVariantList out;
+  for (auto language : ZarnLanguage::sortedCases())
+    out.append(QVariantMap{{"code", toQString(language.code())}, {"displayName", QString::fromStdString(language.displayName())}});
+  return out;
+}
+
+}  // namespace zarn

@@ -1,0 +1,57 @@
+#include "ZarnKitUI/ZarnSymbol.h"
+#include "ZarnKitUI/ZarnQtSupport.h"
+
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QQuickWindow>
+#include <QSvgRenderer>
+
+namespace zarn {
+namespace {
+
+QString symbolFile(const QString& name) { return QStringLiteral(":/qt-project.org/imports/ZarnKitUI/symbols/%1.svg").arg(name); }
+
+}  // namespace
+
+ZarnSymbol::ZarnSymbol(QQuickItem* parent) : QQuickPaintedItem(parent) {
+  setAntialiasing(true);
+  setImplicitSize(16, 16);
+  repaintOnResize(this);
+}
+
+void ZarnSymbol::setName(const QString& name) {
+  if (name_ == name) return;
+  name_ = name;
+  if (!name.isEmpty() && !valid()) qWarning("ZarnSymbol: no symbol named %s", qPrintable(name));
+  emit symbolChanged();
+  update();
+}
+
+void ZarnSymbol::setColor(const QColor& colour) {
+  if (color_ == colour) return;
+  color_ = colour;
+  emit symbolChanged();
+  update();
+}
+
+bool ZarnSymbol::valid() const { return !name_.isEmpty() && QFile::exists(symbolFile(name_)); }
+
+void ZarnSymbol::paint(QPainter* painter) {
+  if (!valid() || width() <= 0 || height() <= 0) return;
+  QSvgRenderer renderer(symbolFile(name_));
+  const qreal scale = window() ? window()->effectiveDevicePixelRatio() : 1;
+  QImage mask(QSize(qCeil(width() * scale), qCeil(height() * scale)), QImage::Format_ARGB32_Premultiplied);
+  mask.fill(Qt::transparent);
+  {
+    QPainter p(&mask);
+    p.setRenderHint(QPainter::Antialiasing);
+    renderer.render(&p, QRectF(0, 0, mask.width(), mask.height()));
+    // The artwork's coverage, in the symbol's colour.
+    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    p.fillRect(mask.rect(), color_);
+  }
+  painter->drawImage(QRectF(0, 0, width(), height()), mask);
+}
+
+}  // namespace zarn

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QColor>
+#include <QQuickPaintedItem>
+#include <QtQml/qqmlregistration.h>
+
+namespace zarn {
+
+// One of the kit's symbols (its own SVGs, named like the system symbols they stand for),
+// drawn in a single colour.
+class ZarnSymbol : public QQuickPaintedItem {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(QString name READ name WRITE setName NOTIFY symbolChanged)
+  Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY symbolChanged)
+  Q_PROPERTY(bool valid READ valid NOTIFY symbolChanged)
+
+ public:
+  explicit ZarnSymbol(QQuickItem* parent = nullptr);
+  void paint(QPainter* painter) override;
+
+  QString name() const { return name_; }
+  void setName(const QString& name);
+  QColor color() const { return color_; }
+  void setColor(const QColor& colour);
+  bool valid() const;
+
+ signals:
+  void symbolChanged();
+
+ private:
+  QString name_;
+  QColor color_ = Qt::white;
+};
+
+}  // namespace zarn

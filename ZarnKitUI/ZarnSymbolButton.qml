@@ -1,0 +1,19 @@
+import QtQuick
+import QtQuick.Templates as T
+import ZarnKitUI
+
+// A symbol alone, as a button without chrome.
+T.AbstractButton {
+    id: control
+    property string symbol
+    property real symbolSize: 14
+    property color symbolColor: ZarnGlassTokens.textSecondary
+
+    implicitWidth: symbolSize
+    implicitHeight: symbolSize
+    opacity: down ? 0.7 : 1
+    contentItem: ZarnSymbol {
+        name: control.symbol
+        color: control.symbolColor
+    }
+}

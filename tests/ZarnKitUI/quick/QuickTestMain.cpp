@@ -1,0 +1,143 @@
+// The QML suites of the kit's views. Any QML warning (a binding error, an unknown
+// property, a type error) fails the run, after the suites have reported.
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QDir>
+#include <QGuiApplication>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQmlError>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QtQml/QQmlExtensionPlugin>
+#include <QtQuickTest/quicktest.h>
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "ZarnKit/Localization/ZarnLanguage.h"
+#include "tests/support/TestSupport.h"
+
+Q_IMPORT_QML_PLUGIN(ZarnKitUIPlugin)
+
+namespace {
+
+std::atomic<int> qmlWarnings{0};
+QtMessageHandler previousHandler = nullptr;
+
+bool isQmlMessage(const QMessageLogContext& context, const QString& message) {
+  const QString category = QString::fromUtf8(context.category ? context.category : "");
+  const QString file = QString::fromUtf8(context.file ? context.file : "");
+  return category == "qml" || category == "js" || category.startsWith("qt.qml") || file.endsWith(".qml") ||
+         message.contains(".qml:");
+}
+
+void handler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if ((type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg) && isQmlMessage(context, message)) {
+    ++qmlWarnings;
+    std::fprintf(stderr, "QML WARNING (fails the run): %s\n", qPrintable(message));
+  }
+  if (previousHandler) previousHandler(type, context, message);
+}
+
+}  // namespace
+
+// What the suites reach outside QML: folders, the gallery, opened URLs, the clipboard
+// and the stored language preference.
+class KitUITestSupport : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QString galleryDir MEMBER galleryDir_ CONSTANT)
+  Q_PROPERTY(QStringList openedUrls MEMBER openedUrls_ NOTIFY openedUrlsChanged)
+
+ public:
+  explicit KitUITestSupport(QString galleryDir) : galleryDir_(std::move(galleryDir)) {
+    QDir().mkpath(galleryDir_);
+  }
+  Q_INVOKABLE QString makeTempDir() {
+    auto dir = std::make_unique<QTemporaryDir>();
+    QString path = dir->path();
+    dirs_.push_back(std::move(dir));
+    return path;
+  }
+  Q_INVOKABLE QString clipboardText() const { return QGuiApplication::clipboard()->text(); }
+  Q_INVOKABLE void setClipboardText(const QString& text) const { QGuiApplication::clipboard()->setText(text); }
+  Q_INVOKABLE QString storedLanguagePreference() const {
+    return QString::fromStdString(zarn::ZarnLanguage::storedPreferenceCode());
+  }
+  Q_INVOKABLE void storeLanguagePreference(const QString& code) const {
+    zarn::ZarnLanguage::setCurrent(*zarn::ZarnLanguage::fromRawValue(code.toStdString()));
+  }
+  Q_INVOKABLE void storeFollowSystem() const { zarn::ZarnLanguage::setFollowSystem(); }
+  // Sets the stored value as it is, in any letter case.
+  Q_INVOKABLE void storeRawLanguagePreference(const QString& raw) const;
+  Q_INVOKABLE void setCurrentLanguage(const QString& code) const {
+    zarn::ZarnLanguage::setCurrent(*zarn::ZarnLanguage::fromRawValue(code.toStdString()));
+  }
+  Q_INVOKABLE void setEnv(const QString& name, const QString& value) const {
+    ::setenv(name.toUtf8().constData(), value.toUtf8().constData(), 1);
+  }
+  Q_INVOKABLE void unsetEnv(const QString& name) const { ::unsetenv(name.toUtf8().constData()); }
+  Q_INVOKABLE void clearOpenedUrls() {
+    openedUrls_.clear();
+    emit openedUrlsChanged();
+  }
+
+ public slots:
+  void openUrl(const QUrl& url) {
+    openedUrls_ << url.toString(QUrl::FullyEncoded);
+    emit openedUrlsChanged();
+  }
+  // Quick Test's hooks.
+  void qmlEngineAvailable(QQmlEngine* engine) {
+    engine->rootContext()->setContextProperty("testSupport", this);
+    // Qt Test's own message handler takes over while a suite runs, so the engine's
+    // warnings are counted at their source.
+    connect(engine, &QQmlEngine::warnings, this, [](const QList<QQmlError>& warnings) {
+      for (const QQmlError& warning : warnings) {
+        ++qmlWarnings;
+        std::fprintf(stderr, "QML WARNING (fails the run): %s\n", qPrintable(warning.toString()));
+      }
+    });
+  }
+
+ signals:
+  void openedUrlsChanged();
+
+ private:
+  QString galleryDir_;
+  QStringList openedUrls_;
+  std::vector<std::unique_ptr<QTemporaryDir>> dirs_;
+};
+
+#include "ZarnKit/Foundation/UserDefaults.h"
+
+void KitUITestSupport::storeRawLanguagePreference(const QString& raw) const {
+  zarn::ZarnUserDefaults::standard().set(zarn::ZarnLanguage::defaultsKey, raw.toStdString());
+}
+
+int main(int argc, char** argv) {
+  // Mesa unloads its driver (and LLVM under it) before the leak check runs, leaving
+  // its process-lifetime allocations without a module name to suppress them by.
+  dlopen(ZARN_SWRAST_DRI, RTLD_NOW | RTLD_NODELETE);
+  zarn::test::TempHome home;
+  // The system's preferred language, fixed for the suites.
+  ::setenv("LANGUAGE", "de_DE", 1);
+  ::setenv("LC_ALL", "de_DE.UTF-8", 1);
+  previousHandler = qInstallMessageHandler(handler);
+  const char* gallery = std::getenv("ZARN_GALLERY_DIR");
+  KitUITestSupport support(QString::fromUtf8(gallery && *gallery ? gallery : ZARN_GALLERY_DEFAULT));
+  for (const char* scheme : {"http", "https", "file"}) QDesktopServices::setUrlHandler(scheme, &support, "openUrl");
+  int status = quick_test_main_with_setup(argc, argv, "ZarnKitUI", nullptr, &support);
+  for (const char* scheme : {"http", "https", "file"}) QDesktopServices::unsetUrlHandler(scheme);
+  if (qmlWarnings > 0) {
+    std::fprintf(stderr, "%d QML warning(s) during the run\n", int(qmlWarnings));
+    return status ? status : 1;
+  }
+  return status;
+}
+
+#include "QuickTestMain.moc"

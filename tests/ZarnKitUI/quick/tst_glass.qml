@@ -1,0 +1,212 @@
+import QtQuick
+import QtTest
+import ZarnKitUI
+
+// Pixels of the glass components, drawn by Mesa; each grab is kept in the gallery.
+TestCase {
+    id: testCase
+    name: "GlassComponents"
+    width: 800
+    height: 700
+    when: windowShown
+    visible: true  // a TestCase is hidden by default; these draw
+
+    Component { id: groundComponent; ZarnGroundBackground { width: 640; height: 420 } }
+    Component {
+        id: cardOnGround
+        Item {
+            width: 640; height: 420
+            property alias card: card
+            ZarnGroundBackground { anchors.fill: parent; palette: "deepEmerald" }
+            ZarnGlassCard { id: card; x: 100; y: 100; width: 300; height: 200; padding: 16; cornerRadius: 14 }
+        }
+    }
+    Component {
+        id: buttonOnSolid
+        Rectangle {
+            width: 240; height: 80; color: "#202020"
+            property alias button: button
+            property alias primary: primary
+            ZarnGlassButtonStyle { id: button; x: 20; y: 20; text: "Refresh" }
+            ZarnPrimaryButtonStyle { id: primary; x: 130; y: 20; text: "Add" }
+        }
+    }
+    Component {
+        id: toastOnSolid
+        Rectangle {
+            width: 360; height: 90; color: "#404040"
+            property alias toast: toast
+            ZarnToastBanner { id: toast; x: 20; y: 16; message: "Saved" }
+        }
+    }
+
+    Component {
+        id: inputComponent
+        Rectangle {
+            width: 240
+            height: 60
+            color: "#202020"
+            property alias input: input
+            ZarnGlassInputField {
+                id: input
+                x: 20
+                y: 14
+                width: 200
+                cornerRadius: 7
+                horizontalPadding: 12
+                verticalPadding: 5
+                text: "magnet:?xt=urn:btih:…"
+            }
+        }
+    }
+
+    function keep(image, name) {
+        image.save(testSupport.galleryDir + "/" + name + ".png")  // throws when it cannot
+    }
+    function channel(image, x, y) { return [image.red(x, y), image.green(x, y), image.blue(x, y)] }
+    function compareColour(actual, expected, tolerance, what) {
+        for (let i = 0; i < 3; ++i)
+            verify(Math.abs(actual[i] - expected[i]) <= tolerance,
+                   what + ": got " + actual + ", expected " + expected.map(v => Math.round(v)))
+    }
+    function rgb(colour) { return [colour.r * 255, colour.g * 255, colour.b * 255] }
+    function over(base, colour, alpha) { return base.map((b, i) => b * (1 - alpha) + colour[i] * alpha) }
+    function mix(a, b, t) { return a.map((v, i) => v + (b[i] - v) * t) }
+
+    function test_groundStopsOfEveryPalette_data() {
+        return ZarnProductPalette.allCases.map(p => ({ tag: p, palette: p }))
+    }
+    function test_groundStopsOfEveryPalette(data) {
+        const ground = createTemporaryObject(groundComponent, testCase, { palette: data.palette })
+        waitForRendering(ground)
+        const image = grabImage(ground)
+        keep(image, "ZarnGroundBackground-" + data.palette)
+        compare(image.width, 640)
+        compare(image.height, 420)
+        const stops = ZarnProductPalette.groundStops(data.palette).map(rgb)
+        // Top-leading: the lightest stop under the glow's white at 0.09.
+        compareColour(channel(image, 0, 0), over(stops[0], [255, 255, 255], 0.09), 3, "top-left")
+        // Bottom-trailing, beyond the glow: the darkest stop.
+        compareColour(channel(image, 639, 419), stops[2], 3, "bottom-right")
+        // Top-trailing: the diagonal gradient projected onto that corner, past the glow.
+        const t = (640 * 640) / (640 * 640 + 420 * 420)
+        compareColour(channel(image, 639, 0), mix(stops[1], stops[2], (t - 0.5) / 0.5), 3, "top-right")
+    }
+
+    Component {
+        id: groundOverButton
+        Item {
+            width: 200; height: 100
+            property alias area: area
+            MouseArea { id: area; anchors.fill: parent }
+            ZarnGroundBackground { anchors.fill: parent }  // in front, yet the click goes through
+        }
+    }
+    SignalSpy { id: clicks; signalName: "clicked" }
+
+    function test_groundTakesNoClicks() {
+        const scene = createTemporaryObject(groundOverButton, testCase)
+        clicks.target = scene.area
+        waitForRendering(scene)
+        mouseClick(scene, 100, 50)
+        compare(clicks.count, 1)
+    }
+
+    function test_cardFillIsTheGroundUnderWhiteAt006() {
+        const scene = createTemporaryObject(cardOnGround, testCase)
+        scene.card.visible = false
+        waitForRendering(scene)
+        const bare = grabImage(scene)
+        scene.card.visible = true
+        waitForRendering(scene)
+        const withCard = grabImage(scene)
+        keep(withCard, "ZarnGlassCard-onGround")
+        for (const [x, y] of [[250, 200], [120, 150], [380, 280]])
+            compareColour(channel(withCard, x, y), over(channel(bare, x, y), [255, 255, 255], 0.06), 2, "card at " + x + "," + y)
+        // The 1-point stroke inside the edge: white at 0.14 over the fill.
+        const edge = channel(withCard, 100, 200)
+        compareColour(edge, over(over(channel(bare, 100, 200), [255, 255, 255], 0.06), [255, 255, 255], 0.14), 3, "card stroke")
+    }
+
+    function test_glassButtonAtRestActiveAndPressed() {
+        const scene = createTemporaryObject(buttonOnSolid, testCase)
+        const button = scene.button
+        waitForRendering(scene)
+        const bg = [0x20, 0x20, 0x20]
+        const midY = Math.floor(button.height / 2)
+        let image = grabImage(button)
+        keep(image, "ZarnGlassButtonStyle-rest")
+        const restFill = over(bg, [255, 255, 255], 0.10)
+        compareColour(channel(image, 4, midY), restFill, 2, "rest fill")
+        compareColour(channel(image, 0, midY), over(restFill, [255, 255, 255], 0.14), 3, "rest stroke")
+
+        button.isActive = true
+        waitForRendering(scene)
+        image = grabImage(button)
+        keep(image, "ZarnGlassButtonStyle-active")
+        const activeFill = over(bg, [255, 255, 255], 0.16)
+        compareColour(channel(image, 4, midY), activeFill, 2, "active fill")
+        compareColour(channel(image, 0, midY), over(activeFill, [255, 255, 255], 0.28), 3, "active stroke")
+
+        button.isActive = false
+        mousePress(button, button.width / 2, midY)
+        compare(button.opacity, 0.78)  // at once: no animation
+        waitForRendering(scene)
+        image = grabImage(button)
+        keep(image, "ZarnGlassButtonStyle-pressed")
+        compareColour(channel(image, 4, midY), mix(bg, restFill, 0.78), 3, "pressed fill")
+        mouseRelease(button, button.width / 2, midY)
+        compare(button.opacity, 1)
+    }
+
+    function test_primaryButtonPressedScaleAndFill() {
+        const scene = createTemporaryObject(buttonOnSolid, testCase)
+        const primary = scene.primary
+        waitForRendering(scene)
+        const midY = Math.floor(primary.height / 2)
+        let image = grabImage(primary)
+        keep(image, "ZarnPrimaryButtonStyle-rest")
+        compareColour(channel(image, 4, midY), over([0x20, 0x20, 0x20], [255, 255, 255], 0.96), 2, "rest fill")
+        mousePress(primary, primary.width / 2, midY)
+        tryCompare(primary, "scale", 0.98, 2000)
+        wait(200)
+        waitForRendering(scene)
+        image = grabImage(scene)
+        keep(image, "ZarnPrimaryButtonStyle-pressed")
+        const p = primary.mapToItem(scene, 6, midY)
+        compareColour(channel(image, Math.round(p.x), Math.round(p.y)), over([0x20, 0x20, 0x20], [255, 255, 255], 0.82), 3, "pressed fill")
+        mouseRelease(primary, primary.width / 2, midY)
+        tryCompare(primary, "scale", 1, 2000)
+    }
+
+    function test_toastSymbolColours_data() {
+        return [{ tag: "success", isError: false, colour: ZarnGlassTokens.success },
+                { tag: "error", isError: true, colour: ZarnGlassTokens.warning }]
+    }
+    function test_toastSymbolColours(data) {
+        const scene = createTemporaryObject(toastOnSolid, testCase)
+        scene.toast.isError = data.isError
+        waitForRendering(scene)
+        const image = grabImage(scene)
+        keep(image, "ZarnToastBanner-" + data.tag)
+        compare(scene.toast.symbolName, data.isError ? "xmark.octagon.fill" : "checkmark.seal.fill")
+        // The symbol's layout slot: 16 points in from the capsule's leading edge, centred.
+        const capsuleHeight = scene.toast.implicitHeight
+        const x = scene.toast.x + 16 + 8
+        const y = scene.toast.y + capsuleHeight / 2 - 8 + 2
+        compareColour(channel(image, Math.round(x), Math.round(y)), rgb(data.colour), 8, "symbol colour")
+        // Below the capsule the shadow darkens the ground.
+        const below = channel(image, Math.round(scene.toast.x + scene.toast.width / 2), Math.round(scene.toast.y + capsuleHeight + 3))
+        verify(below[0] < 0x40, "shadow under the capsule: " + below)
+    }
+
+    function test_inputFieldChrome() {
+        const field = createTemporaryObject(inputComponent, testCase)
+        verify(field)
+        waitForRendering(field)
+        keep(grabImage(field), "ZarnGlassInputField-rest")
+        compare(field.input.leftPadding, 12)
+        compare(field.input.topPadding, 5)
+        compare(field.input.color, ZarnGlassTokens.textPrimary)
+    }
+}
