@@ -188,6 +188,8 @@ class PeerConnection : public Actor, public std::enable_shared_from_this<PeerCon
 
   // Sends and swallows a failure: for optional control messages.
   static Task<void> sendIgnoringFailure(std::shared_ptr<NWPeerTransport> transport, Bytes bytes);
+  // Sends a frame the handler must hand over, failing after the frame time-out.
+  Task<void> sendWithinFrameTimeout(std::shared_ptr<NWPeerTransport> transport, Bytes bytes);
   static Task<void> sendReject(std::shared_ptr<NWPeerTransport> transport, PeerWireMessage::Request request);
   [[nodiscard]] std::int64_t pieceCountOf(const PieceManager& manager) const;
 
