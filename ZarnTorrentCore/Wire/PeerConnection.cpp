@@ -470,11 +470,15 @@ Task<void> PeerConnection::verifyPiece(std::shared_ptr<DiskIOCoordinator> diskIO
   const auto index = ready.pieceIndex;
   bool passed = false;
   std::optional<std::string> writeError;
+  std::string failedFile;
   try {
     auto metainfo = manager->metainfo();
     auto storage = manager->storage();
     passed = co_await diskIO->verifyAndWritePiece(std::move(ready.pieceData), ready.expectedHash, index,
                                                   std::move(metainfo), std::move(storage));
+  } catch (const FileIOError& error) {
+    writeError = error.errorDescription();
+    failedFile = error.file().filename().string();
   } catch (const TorrentError& error) {
     writeError = error.kind() == TorrentError::Kind::fileIOFailed
                      ? error.errorDescription()
@@ -487,7 +491,7 @@ Task<void> PeerConnection::verifyPiece(std::shared_ptr<DiskIOCoordinator> diskIO
   if (writeError) {
     // Our disk failed, not the peers: the piece is simply missing again.
     co_await manager->abandonVerification(index);
-    if (delegate) co_await delegate->peerDidFailToWritePiece(index, std::move(*writeError));
+    if (delegate) co_await delegate->peerDidFailToWritePiece(index, std::move(*writeError), std::move(failedFile));
     co_return;
   }
   auto result = co_await manager->commitVerificationResult(index, passed);

@@ -39,8 +39,10 @@ class PeerSessionDelegate {
   // Such a piece failed its SHA-1 check; the hosts that supplied its blocks.
   virtual Task<void> peerDidFailPieceHash(std::int64_t pieceIndex, std::vector<std::string> contributorHosts) = 0;
   // Such a piece verified but could not be written: our disk failed, no peer is to
-  // blame. The piece is missing again; `errorDescription` is the text to show.
-  virtual Task<void> peerDidFailToWritePiece(std::int64_t pieceIndex, std::string errorDescription) = 0;
+  // blame. The piece is missing again; `errorDescription` is the text to show, and
+  // `fileName` the file it concerned when known (for the log), else empty.
+  virtual Task<void> peerDidFailToWritePiece(std::int64_t pieceIndex, std::string errorDescription,
+                                             std::string fileName) = 0;
   // A block arrived while only 1 to 4 wanted pieces were unfinished.
   virtual Task<void> peerDidReceiveEndgameBlock(std::string senderPeerID, BlockRequest block) = 0;
   virtual Task<void> peerDidUploadBytes(std::string peerID, std::int64_t bytes) = 0;
