@@ -710,6 +710,21 @@ Task<void> PieceManager::removeDataFromDisk() {
   });
 }
 
+Task<void> PieceManager::createEmptyFiles() {
+  return onStrand([self = shared_from_this()]() -> Task<void> {
+    std::vector<TorrentFileDescriptor> empty;
+    const auto& files = self->metainfo_->files;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (files[i].length == 0 && self->filePriorities_[i] != FilePriority::skip) empty.push_back(files[i]);
+    }
+    if (empty.empty()) co_return;
+    auto create = [storage = self->storage_, empty = std::move(empty)] {
+      for (const auto& file : empty) storage.createEmptyFile(file);
+    };
+    co_await runBlocking(std::move(create));
+  });
+}
+
 // MARK: - Waiters and streaming reads
 
 void PieceManager::removeWaiter(std::int64_t pieceIndex, std::uint64_t id) {

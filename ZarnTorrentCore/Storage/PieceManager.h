@@ -118,6 +118,9 @@ class PieceManager : public Actor, public std::enable_shared_from_this<PieceMana
   Task<BlockIngestionResult> ingestCompletePiece(std::int64_t pieceIndex, Bytes data);
   Task<std::optional<Bytes>> readBlockForSeeding(std::int64_t pieceIndex, std::int64_t begin, std::int64_t length);
   Task<void> removeDataFromDisk();
+  // Creates the zero-length files of the table that are not skipped (no piece ever
+  // writes them), with their folders. Throws the storage error of the first failure.
+  Task<void> createEmptyFiles();
 
   // Waiting and streaming reads. Waits never throw: bad indices, time-outs and
   // cancellation all answer false.

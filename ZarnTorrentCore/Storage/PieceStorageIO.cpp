@@ -101,19 +101,23 @@ WalkResult openFileContained(const fs::path& saveDirectory, const std::string& r
   WalkResult parent = openParentFolder(saveDirectory, parts, writable);
   if (parent.fd < 0) return parent;
   FileDescriptor dir(parent.fd);
-  int flags = (writable ? O_RDWR | O_CREAT : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC;
-  FileDescriptor opened(::openat(dir.get(), parts.back().c_str(), flags, 0644));
+  // Non-blocking, so that a FIFO planted in the folder cannot hold the open (and a
+  // pool thread) until some writer shows up; its type is refused right after.
+  int flags = (writable ? O_RDWR | O_CREAT : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+  FileDescriptor fd(::openat(dir.get(), parts.back().c_str(), flags, 0644));
   WalkResult r;
-  r.error = opened ? 0 : errno;
-  if (opened) {
-    struct stat st{};
-    // Only regular files hold torrent data; a FIFO or device would block or leak.
-    if (::fstat(opened.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      opened.reset();
-      r.error = EINVAL;
-    }
+  if (fd.get() < 0) {
+    r.error = errno;
+    return r;
   }
-  r.fd = opened.release();
+  struct stat st{};
+  // Only regular files hold torrent data; a FIFO or device would block or leak.
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    r.error = EINVAL;
+    return r;
+  }
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  r.fd = fd.release();
   return r;
 }
 
@@ -165,8 +169,7 @@ bool PieceStorageIO::readFully(int fd, std::uint8_t* out, std::int64_t length, s
     ssize_t n = ::pread(fd, out + done, static_cast<std::size_t>(length - done), offset + done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw TorrentError::fileIOFailed("pread failed on " + file.filename().string() + ": errno " +
-                                       std::to_string(errno));
+      throw FileIOError(TorrentError::fileIOFailed("pread failed: errno " + std::to_string(errno)), file);
     }
     if (n == 0) return false;
     done += n;
@@ -181,8 +184,7 @@ void PieceStorageIO::writeFully(int fd, const std::uint8_t* data, std::int64_t l
     ssize_t n = ::pwrite(fd, data + done, static_cast<std::size_t>(length - done), offset + done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw TorrentError::fileIOFailed("pwrite failed on " + file.filename().string() + ": errno " +
-                                       std::to_string(errno));
+      throw FileIOError(TorrentError::fileIOFailed("pwrite failed: errno " + std::to_string(errno)), file);
     }
     done += n;
   }
@@ -210,18 +212,29 @@ std::optional<Bytes> PieceStorageIO::read(std::int64_t pieceIndex, std::int64_t 
   return result;
 }
 
+// Folder and open errors as the writes report them.
+namespace {
+[[noreturn]] void throwWriteOpen(const fs::path& file, const WalkResult& r) {
+  if (r.folderCreationFailed)
+    throw std::system_error(r.error, std::generic_category(), "cannot create folder for " + file.string());
+  throwOpen(file, r.error);
+}
+}  // namespace
+
+void PieceStorageIO::createEmptyFile(const TorrentFileDescriptor& file) const {
+  const auto location = resolvedURL(file);
+  auto r = openFileContained(saveDirectory_, canonicalRootPath_, location, true);
+  if (r.fd < 0) throwWriteOpen(location, r);
+  FileDescriptor fd(r.fd);
+}
+
 void PieceStorageIO::write(ByteView data, std::int64_t pieceIndex, std::int64_t begin,
                            const TorrentMetainfo& metainfo) const {
   auto parts = slices(pieceIndex, begin, static_cast<std::int64_t>(data.size()), metainfo);
   std::size_t position = 0;
   for (const auto& slice : parts) {
     auto r = openFileContained(saveDirectory_, canonicalRootPath_, slice.fileURL, true);
-    if (r.fd < 0) {
-      if (r.folderCreationFailed)
-        throw std::system_error(r.error, std::generic_category(),
-                                "cannot create folder for " + slice.fileURL.string());
-      throwOpen(slice.fileURL, r.error);
-    }
+    if (r.fd < 0) throwWriteOpen(slice.fileURL, r);
     FileDescriptor fd(r.fd);
     writeFully(fd.get(), data.data() + position, slice.length, slice.fileOffset, slice.fileURL);
     position += static_cast<std::size_t>(slice.length);

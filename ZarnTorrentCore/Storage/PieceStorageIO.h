@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ZarnKit/Foundation/Encoding.h"
+#include "ZarnTorrentCore/Metadata/TorrentError.h"
 #include "ZarnTorrentCore/Metadata/TorrentMetainfo.h"
 
 namespace zarn {
@@ -19,6 +20,17 @@ struct FileSpanSlice {
   std::int64_t length = 0;
 
   friend bool operator==(const FileSpanSlice&, const FileSpanSlice&) = default;
+};
+
+// A positional read or write that failed on an open file: the text is the plain
+// system error, the file travels beside it for the log line.
+class FileIOError : public TorrentError {
+ public:
+  FileIOError(TorrentError error, std::filesystem::path file) : TorrentError(std::move(error)), file_(std::move(file)) {}
+  [[nodiscard]] const std::filesystem::path& file() const noexcept { return file_; }
+
+ private:
+  std::filesystem::path file_;
 };
 
 // Maps a torrent's byte space onto its files inside one save folder and does the
@@ -44,6 +56,9 @@ class PieceStorageIO {
   [[nodiscard]] std::optional<Bytes> read(std::int64_t pieceIndex, std::int64_t begin, std::int64_t length,
                                           const TorrentMetainfo& metainfo) const;
   void write(ByteView data, std::int64_t pieceIndex, std::int64_t begin, const TorrentMetainfo& metainfo) const;
+  // Makes a file of the table that holds no bytes (no piece ever writes it), with its
+  // folders; an existing file is left as it is. Throws as `write` does.
+  void createEmptyFile(const TorrentFileDescriptor& file) const;
   // Deletes the files of the torrent's file table, then the folders that became
   // empty; anything else in the torrent's folder stays. Never throws.
   void removeDownloadedFiles(const TorrentMetainfo& metainfo) const;
@@ -56,7 +71,7 @@ class PieceStorageIO {
   [[nodiscard]] int openContained(const std::filesystem::path& file, bool writable) const;
 
   // Positional I/O of a whole span on `fd`, retried across interruptions; errors are
-  // TorrentError::fileIOFailed naming `file`. The read is false when the file ends first.
+  // FileIOError (fileIOFailed) carrying `file`. The read is false when the file ends first.
   static bool readFully(int fd, std::uint8_t* out, std::int64_t length, std::int64_t offset,
                         const std::filesystem::path& file);
   static void writeFully(int fd, const std::uint8_t* data, std::int64_t length, std::int64_t offset,

@@ -52,12 +52,14 @@ bool TorrentFileMover::isWithin(const std::filesystem::path& path, const std::fi
 }
 
 void TorrentFileMover::copyFileExclusive(const std::filesystem::path& from, const std::filesystem::path& to) {
-  FileDescriptor in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  // Non-blocking: a FIFO in the torrent's place must not hold the move until a writer comes.
+  FileDescriptor in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!in) throwErrno(errno, "Cannot open " + from.string());
   struct stat info {};
   if (::fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     throwErrno(EINVAL, "Not a regular file: " + from.string());
   }
+  ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
   // The permission bits come along; set-id bits never do.
   FileDescriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, info.st_mode & 0777));
   if (!out) {

@@ -123,6 +123,7 @@ Task<void> TorrentSwarmSession::startOnStrand() {
   if (!pieceManager_) {
     status_ = TorrentStatus::fetchingMetadata;
   } else {
+    co_await createEmptyFiles();
     const bool complete = co_await pieceManager_->isDownloadComplete();
     status_ = complete ? TorrentStatus::seeding : TorrentStatus::downloading;
   }
@@ -134,6 +135,19 @@ Task<void> TorrentSwarmSession::startOnStrand() {
   if (status_ == TorrentStatus::downloading && settings_.enableWebSeed) startWebSeedWorkerIfNeeded();
   auto hex = infoHash_.hexString();
   log(ZarnLogLevel::info, "swarm", "Started torrent '" + displayName_ + "' (" + hex.substr(0, 8) + "\u2026)");
+  if (status_ == TorrentStatus::seeding && completionReportPending_) {
+    // Beside the start, so that its announces do not hold up whoever started us.
+    auto report = [](std::weak_ptr<TorrentSwarmSession> weak) -> Task<void> {
+      auto self = weak.lock();
+      if (!self || !self->completionReportPending_ || self->status_ != TorrentStatus::seeding) co_return;
+      self->completionReportPending_ = false;
+      auto all = TrackerAnnouncer::allIndices(self->trackers_);
+      co_await self->announceTrackers(std::move(all), TrackerAnnounceEvent::completed);
+      if (self->callbacks_.onCompleted) co_await self->callbacks_.onCompleted(self->id_, self->displayName_);
+      self->checkSeedingRatioLimit();
+    };
+    spawnTask(strand(), report(weak_from_this()));
+  }
 }
 
 Task<void> TorrentSwarmSession::runSwarmLoop() {
@@ -544,15 +558,19 @@ Task<void> TorrentSwarmSession::adoptMetadata(Bytes rawInfo) {
   }
   pieceManager_ = manager;
   fileWork.reset();
+  co_await createEmptyFiles();
 
   const bool complete = co_await manager->isDownloadComplete();
-  // A pause or failure that ran during the waits keeps its status.
+  // A pause or failure that ran during the waits keeps its status; the completion
+  // is then reported when the torrent first seeds.
   if (complete) {
     if (!completedAt_) completedAt_ = clock_->wallNow();
     if (isActive(status_)) {
       status_ = TorrentStatus::seeding;
       log(ZarnLogLevel::info, "swarm",
           "Magnet '" + displayName_ + "' verified 100% on disk \u2014 transitioning directly to Seeding");
+    } else {
+      completionReportPending_ = true;
     }
   } else if (status_ == TorrentStatus::fetchingMetadata) {
     status_ = TorrentStatus::downloading;
@@ -570,6 +588,7 @@ Task<void> TorrentSwarmSession::adoptMetadata(Bytes rawInfo) {
   for (const auto& [key, connection] : connections) co_await connection->attachPieceManager(manager);
 
   if (complete && status_ == TorrentStatus::seeding) {
+    completionReportPending_ = false;
     auto all = TrackerAnnouncer::allIndices(trackers_);
     co_await announceTrackers(std::move(all), TrackerAnnounceEvent::completed);
     if (callbacks_.onCompleted) co_await callbacks_.onCompleted(id_, displayName_);
@@ -654,15 +673,17 @@ Task<void> TorrentSwarmSession::peerDidFailPieceHash(std::int64_t pieceIndex, st
   });
 }
 
-Task<void> TorrentSwarmSession::peerDidFailToWritePiece(std::int64_t pieceIndex, std::string errorDescription) {
-  return onStrand([self = shared_from_this(), pieceIndex, text = std::move(errorDescription)]() -> Task<void> {
+Task<void> TorrentSwarmSession::peerDidFailToWritePiece(std::int64_t pieceIndex, std::string errorDescription,
+                                                        std::string fileName) {
+  return onStrand([self = shared_from_this(), pieceIndex, text = std::move(errorDescription),
+                   file = std::move(fileName)]() -> Task<void> {
     // Pieces still verifying after the first failure report again; the first one stops us.
     if (!isActive(self->status_)) co_return;
     self->status_ = TorrentStatus::error;
     self->lastError_ = text;
     self->log(ZarnLogLevel::error, "swarm",
-              "Stopping '" + self->displayName_ + "': piece #" + std::to_string(pieceIndex) + " could not be written (" +
-                  text + ")");
+              "Stopping '" + self->displayName_ + "': piece #" + std::to_string(pieceIndex) + " could not be written" +
+                  (file.empty() ? "" : " to '" + file + "'") + " (" + text + ")");
     self->cancelBackgroundTasks();
     co_await self->dropPeersAndWaiters();
   });
@@ -804,10 +825,21 @@ Task<void> TorrentSwarmSession::checkDownloadCompletion() {
   webSeedTask_ = {};
   status_ = TorrentStatus::seeding;
   log(ZarnLogLevel::info, "swarm", "Download completed: '" + displayName_ + "' \u2014 transitioning to Seeding");
+  completionReportPending_ = false;
   auto all = TrackerAnnouncer::allIndices(trackers_);
   co_await announceTrackers(std::move(all), TrackerAnnounceEvent::completed);
   if (callbacks_.onCompleted) co_await callbacks_.onCompleted(id_, displayName_);
   checkSeedingRatioLimit();
+}
+
+Task<void> TorrentSwarmSession::createEmptyFiles() {
+  auto pieces = pieceManager_;
+  if (!pieces) co_return;
+  try {
+    co_await pieces->createEmptyFiles();
+  } catch (const std::exception& e) {
+    log(ZarnLogLevel::warn, "storage", "Could not create the empty files of '" + displayName_ + "': " + e.what());
+  }
 }
 
 void TorrentSwarmSession::checkSeedingRatioLimit() {
@@ -902,6 +934,7 @@ Task<RecheckReport> TorrentSwarmSession::forceRecheck() {
       });
     };
     const auto verified = co_await pieces->forceRecheck(std::move(onProgress));
+    co_await self->createEmptyFiles();
     self->recheckProgress_.reset();
     const auto stats = co_await pieces->progressStats(pieceMapCells);
     const auto durationMs = elapsedMs(started, self->clock_->now());
@@ -1023,6 +1056,7 @@ Task<StorageMoveReport> TorrentSwarmSession::moveStorage(std::filesystem::path d
     } else {
       self->saveDirectory_ = target;
     }
+    co_await self->createEmptyFiles();
 
     co_await self->resumeAfterFileWork(previous);
     report.durationMs = elapsedMs(started, self->clock_->now());
@@ -1075,6 +1109,7 @@ Task<void> TorrentSwarmSession::setFilePriority(std::int64_t fileIndex, FilePrio
     auto pieces = self->pieceManager_;
     if (!pieces) co_return;  // applied when the metadata arrives
     co_await pieces->setFilePriority(fileIndex, priority);
+    co_await self->createEmptyFiles();
     co_await self->reconcileStatusAfterFilePriorityChange();
   });
 }
@@ -1085,6 +1120,7 @@ Task<void> TorrentSwarmSession::setAllFilePriorities(FilePriority priority) {
     if (!pieces) co_return;
     co_await pieces->setAllFilePriorities(priority);
     self->pendingFilePriorities_ = co_await pieces->currentFilePriorities();
+    co_await self->createEmptyFiles();
     co_await self->reconcileStatusAfterFilePriorityChange();
   });
 }

@@ -176,7 +176,8 @@ class TorrentSwarmSession : public Actor,
   Task<void> peerDidCompletePiece(std::string peerID, std::int64_t pieceIndex, std::int64_t pieceSize) override;
   Task<void> peerDidFailPieceHash(std::int64_t pieceIndex, std::vector<std::string> contributorHosts) override;
   // Our disk failed: the torrent stops in its error state with the disk error's text.
-  Task<void> peerDidFailToWritePiece(std::int64_t pieceIndex, std::string errorDescription) override;
+  Task<void> peerDidFailToWritePiece(std::int64_t pieceIndex, std::string errorDescription,
+                                     std::string fileName) override;
   Task<void> peerDidReceiveEndgameBlock(std::string senderPeerID, BlockRequest block) override;
   Task<void> peerDidUploadBytes(std::string peerID, std::int64_t bytes) override;
   Task<void> peerDidDownloadBytes(std::string peerID, std::int64_t bytes) override;
@@ -233,6 +234,9 @@ class TorrentSwarmSession : public Actor,
   Task<std::vector<std::string>> selectDialCandidates();
   Task<void> disconnectAllPeers();
   Task<void> checkDownloadCompletion();
+  // No piece ever writes a zero-length file: made (with its folders) wherever the
+  // storage is set up. A failure is logged; the download goes on.
+  Task<void> createEmptyFiles();
   void checkSeedingRatioLimit();
   Task<void> finishSeedingAtRatio(double ratio);
   void sampleThroughput(MonoTime now);
@@ -298,6 +302,9 @@ class TorrentSwarmSession : public Actor,
   std::optional<MonoTime> pexLastSentAt_;
   std::optional<MonoTime> lsdLastSentAt_;
   bool isFinishingSeedingRatio_ = false;
+  // A magnet found complete on disk while it was not running reports its completion
+  // when it first seeds.
+  bool completionReportPending_ = false;
   // Metadata exchange
   std::optional<std::string> cachedMagnetURI_;
   std::string cachedMagnetInputs_;  // name, trackers and web seeds the link was built from

@@ -92,6 +92,12 @@ Task<void> PeerConnection::sendIgnoringFailure(std::shared_ptr<NWPeerTransport> 
   }
 }
 
+// A remote that stops reading would otherwise hold the frame loop in a send for good:
+// a frame the handler must hand over gets as long to leave as a frame gets to arrive.
+Task<void> PeerConnection::sendWithinFrameTimeout(std::shared_ptr<NWPeerTransport> transport, Bytes bytes) {
+  co_await withTimeout(*clock_, kFrameReadTimeout, transport->send(std::move(bytes)));
+}
+
 Task<void> PeerConnection::sendReject(std::shared_ptr<NWPeerTransport> transport, PeerWireMessage::Request request) {
   Bytes frame = PeerWireCodec::encode(M::rejectRequest(request.index, request.begin, request.length));
   co_await sendIgnoringFailure(std::move(transport), std::move(frame));
@@ -305,7 +311,7 @@ Task<void> PeerConnection::handleMessage(PeerWireMessage message, std::shared_pt
     if (amChoking_) {
       amChoking_ = false;
       Bytes unchoke = PeerWireCodec::encode(M::unchoke());
-      co_await transport->send(std::move(unchoke));
+      co_await sendWithinFrameTimeout(transport, std::move(unchoke));
     }
   } else if (message.is<M::NotInterested>()) {
     peerInterested_ = false;
@@ -411,9 +417,7 @@ Task<void> PeerConnection::serveRequest(PeerWireMessage::Request request,
   }
   if (uploadThrottle_) co_await uploadThrottle_->consumeFast(request.length);
   Bytes frame = PeerWireCodec::encode(M::piece(request.index, request.begin, std::move(*bytes)));
-  // A remote that stops reading would otherwise hold the frame loop here for good:
-  // the block gets as long to leave as a frame gets to arrive.
-  co_await withTimeout(*clock_, kFrameReadTimeout, transport->send(std::move(frame)));
+  co_await sendWithinFrameTimeout(transport, std::move(frame));
   totalUploaded_ += request.length;
   recentUpBytes_ += request.length;
   pendingReportedUpBytes_ += request.length;
@@ -466,11 +470,15 @@ Task<void> PeerConnection::verifyPiece(std::shared_ptr<DiskIOCoordinator> diskIO
   const auto index = ready.pieceIndex;
   bool passed = false;
   std::optional<std::string> writeError;
+  std::string failedFile;
   try {
     auto metainfo = manager->metainfo();
     auto storage = manager->storage();
     passed = co_await diskIO->verifyAndWritePiece(std::move(ready.pieceData), ready.expectedHash, index,
                                                   std::move(metainfo), std::move(storage));
+  } catch (const FileIOError& error) {
+    writeError = error.errorDescription();
+    failedFile = error.file().filename().string();
   } catch (const TorrentError& error) {
     writeError = error.kind() == TorrentError::Kind::fileIOFailed
                      ? error.errorDescription()
@@ -483,7 +491,7 @@ Task<void> PeerConnection::verifyPiece(std::shared_ptr<DiskIOCoordinator> diskIO
   if (writeError) {
     // Our disk failed, not the peers: the piece is simply missing again.
     co_await manager->abandonVerification(index);
-    if (delegate) co_await delegate->peerDidFailToWritePiece(index, std::move(*writeError));
+    if (delegate) co_await delegate->peerDidFailToWritePiece(index, std::move(*writeError), std::move(failedFile));
     co_return;
   }
   auto result = co_await manager->commitVerificationResult(index, passed);
@@ -510,7 +518,7 @@ Task<void> PeerConnection::requestMetadataPieces(std::shared_ptr<NWPeerTransport
     requests.push_back(PeerWireCodec::encodeUTMetadata(UTMetadataMessage::request(pieces[i]), remoteID));
   }
   Bytes batch = PeerWireCodec::encodeBatch(requests);
-  co_await transport->send(std::move(batch));
+  co_await sendWithinFrameTimeout(transport, std::move(batch));
 }
 
 Task<void> PeerConnection::handleExtendedMessage(std::uint8_t extID, Bytes payload,
@@ -539,7 +547,7 @@ Task<void> PeerConnection::handleExtendedMessage(std::uint8_t extID, Bytes paylo
       auto reply = answer ? UTMetadataMessage::data(request->piece, answer->first, std::move(answer->second))
                           : UTMetadataMessage::reject(request->piece);
       Bytes frame = PeerWireCodec::encode(PeerWireCodec::encodeUTMetadata(reply, *remoteUTMetadataID_));
-      co_await transport->send(std::move(frame));
+      co_await sendWithinFrameTimeout(transport, std::move(frame));
     } else if (auto* data = std::get_if<UTMetadataMessage::Data>(&message.value)) {
       const auto piece = data->piece;
       const auto totalSize = data->totalSize;

@@ -39,8 +39,10 @@ class PeerSessionDelegate {
   // Such a piece failed its SHA-1 check; the hosts that supplied its blocks.
   virtual Task<void> peerDidFailPieceHash(std::int64_t pieceIndex, std::vector<std::string> contributorHosts) = 0;
   // Such a piece verified but could not be written: our disk failed, no peer is to
-  // blame. The piece is missing again; `errorDescription` is the text to show.
-  virtual Task<void> peerDidFailToWritePiece(std::int64_t pieceIndex, std::string errorDescription) = 0;
+  // blame. The piece is missing again; `errorDescription` is the text to show, and
+  // `fileName` the file it concerned when known (for the log), else empty.
+  virtual Task<void> peerDidFailToWritePiece(std::int64_t pieceIndex, std::string errorDescription,
+                                             std::string fileName) = 0;
   // A block arrived while only 1 to 4 wanted pieces were unfinished.
   virtual Task<void> peerDidReceiveEndgameBlock(std::string senderPeerID, BlockRequest block) = 0;
   virtual Task<void> peerDidUploadBytes(std::string peerID, std::int64_t bytes) = 0;
@@ -188,6 +190,8 @@ class PeerConnection : public Actor, public std::enable_shared_from_this<PeerCon
 
   // Sends and swallows a failure: for optional control messages.
   static Task<void> sendIgnoringFailure(std::shared_ptr<NWPeerTransport> transport, Bytes bytes);
+  // Sends a frame the handler must hand over, failing after the frame time-out.
+  Task<void> sendWithinFrameTimeout(std::shared_ptr<NWPeerTransport> transport, Bytes bytes);
   static Task<void> sendReject(std::shared_ptr<NWPeerTransport> transport, PeerWireMessage::Request request);
   [[nodiscard]] std::int64_t pieceCountOf(const PieceManager& manager) const;
 

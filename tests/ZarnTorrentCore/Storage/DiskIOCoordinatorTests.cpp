@@ -223,9 +223,10 @@ int writeOntoFullVolume(const fs::path& mountPoint) {
   try {
     test::runAwaitable(context, c->verifyAndWritePiece(t.piece(0), t.metainfo->pieceHashes[0], 0, t.metainfo, io));
     return 2;  // reported success on a full disk
-  } catch (const TorrentError& e) {
-    bool right = e.kind() == TorrentError::Kind::fileIOFailed &&
-                 e.detail().find("pwrite failed on full: errno 28") != std::string::npos;
+  } catch (const FileIOError& e) {
+    // The plain text; the file's name travels beside it for the log.
+    bool right = e.kind() == TorrentError::Kind::fileIOFailed && e.detail() == "pwrite failed: errno 28" &&
+                 e.file().filename() == "full";
     auto s = test::runAwaitable(context, c->stats());
     if (!right) fprintf(stderr, "unexpected error: %s\n", e.what());
     return right && s.cachedBytes == 0 && s.totalVerifiedWrites == 0 ? 0 : 3;

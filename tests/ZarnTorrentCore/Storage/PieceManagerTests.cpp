@@ -7,6 +7,7 @@
 #include <future>
 
 #include "ZarnKit/Runtime/Async.h"
+#include "ZarnTorrentCore/Metadata/TorrentError.h"
 #include "ZarnTorrentCore/Storage/PieceManager.h"
 #include "tests/ZarnTorrentCore/support/StorageFixtures.h"
 #include "tests/support/TestSupport.h"
@@ -690,6 +691,40 @@ TEST_F(PieceManagerTest, RecheckFindsExactlyTheDamagedPieces) {
   progress.clear();
   EXPECT_EQ(run(make(five)->forceRecheck([&](double f) { progress.push_back(f); })), 0);
   EXPECT_EQ(progress, std::vector<double>{1.0});
+}
+
+// A FIFO planted where a finished file was: the recheck goes on past it and a
+// seeding read fails with the storage error; neither waits for a writer.
+TEST_F(PieceManagerTest, PlantedFifoNeitherBlocksRecheckNorSeeding) {
+  auto t = test::makeSampleTorrent("k", {{{"a"}, 8 * KiB}, {{"b"}, 8 * KiB}}, 2 * KiB);  // 8 pieces
+  auto pm = make(t);
+  for (std::int64_t i = 0; i < 8; ++i) completePiece(*pm, t, i);
+  run(disk->closeAll());
+  test::PlantedFifo fifo(dir / "save/k/b");
+  try {
+    (void)run(pm->readBlockForSeeding(5, 0, 1024));
+    ADD_FAILURE() << "a FIFO was read as torrent data";
+  } catch (const TorrentError& e) {
+    EXPECT_EQ(e.kind(), TorrentError::Kind::fileIOFailed);
+    EXPECT_EQ(e.detail(), "open(b) failed: errno " + std::to_string(EINVAL));
+  }
+  EXPECT_EQ(run(pm->forceRecheck()), 4);
+  EXPECT_TRUE(run(pm->hasPiece(3)));
+  EXPECT_FALSE(run(pm->hasPiece(4)));
+  EXPECT_FALSE(fifo.blockedAnOpen());
+}
+
+TEST_F(PieceManagerTest, CreatesTheEmptyFilesThatAreNotSkipped) {
+  auto t = test::makeSampleTorrent("e", {{{"a"}, 4 * KiB}, {{"x", "empty"}, 0}, {{"skipped"}, 0}}, 2 * KiB);
+  auto pm = make(t, std::nullopt, {{2, FilePriority::skip}});
+  run(pm->createEmptyFiles());
+  EXPECT_TRUE(fs::is_regular_file(dir / "save/e/x/empty"));
+  EXPECT_EQ(fs::file_size(dir / "save/e/x/empty"), 0u);
+  EXPECT_FALSE(fs::exists(dir / "save/e/skipped"));
+  EXPECT_FALSE(fs::exists(dir / "save/e/a"));  // data files come with their pieces
+  run(pm->setFilePriority(2, FilePriority::normal));
+  run(pm->createEmptyFiles());
+  EXPECT_TRUE(fs::is_regular_file(dir / "save/e/skipped"));
 }
 
 TEST_F(PieceManagerTest, CancelledRecheckAppliesWhatItReached) {

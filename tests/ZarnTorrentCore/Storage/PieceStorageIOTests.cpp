@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
 #include "ZarnTorrentCore/Storage/PieceStorageIO.h"
 #include "ZarnTorrentCore/Metadata/TorrentError.h"
@@ -132,6 +134,91 @@ TEST(PieceStorageIO, SymlinksInsideTheSaveFolderCannotRedirectData) {
   EXPECT_EQ(slurp(dir / "outside/victim"), "precious");
   EXPECT_FALSE(fs::exists(dir / "outside/b"));
   EXPECT_THROW((void)io.read(0, 0, 100, *t.metainfo), TorrentError);
+}
+
+// Only regular files hold torrent data: a FIFO in a file's place is refused at once
+// with the open error, for reads and writes alike, and never waited on.
+TEST(PieceStorageIO, NonRegularFilesAreRefusedWithoutBlocking) {
+  test::TempDir dir;
+  auto t = test::makeSampleTorrent("T", {{{"a"}, 20000}, {{"b"}, 20000}}, 16384);
+  PieceStorageIO io(dir / "save");
+  test::PlantedFifo fifo(dir / "save/T/a");
+  fs::create_directories(dir / "save/T/b");  // a folder where a file belongs
+  for (std::int64_t piece : {0, 2}) {
+    const std::string name = piece == 0 ? "a" : "b";
+    EXPECT_EQ(test::torrentErrorDetail(TorrentError::Kind::fileIOFailed,
+                                       [&] { (void)io.read(piece, 0, 100, *t.metainfo); }),
+              "open(" + name + ") failed: errno " + std::to_string(EINVAL));
+    auto detail = test::torrentErrorDetail(TorrentError::Kind::fileIOFailed,
+                                           [&] { io.write(t.piece(piece), piece, 0, *t.metainfo); });
+    EXPECT_EQ(detail.rfind("open(" + name + ") failed: errno ", 0), 0u) << detail;
+  }
+  EXPECT_FALSE(fifo.blockedAnOpen());
+  struct stat st{};
+  ASSERT_EQ(::lstat((dir / "save/T/a").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// A failed positional read or write shows the plain system text; the file's name
+// travels beside it for the log.
+TEST(PieceStorageIO, PositionalIOErrorsCarryTheFileApart) {
+  test::TempDir dir;
+  std::ofstream(dir / "data") << "0123456789";
+  const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int readOnly = ::open((dir / "data").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  ASSERT_GE(readOnly, 0);
+  std::uint8_t buffer[4] = {1, 2, 3, 4};
+  struct Case {
+    const char* text;
+    std::function<void()> io;
+  } cases[] = {
+      {"pread failed: errno 21", [&] { (void)PieceStorageIO::readFully(folder, buffer, 4, 0, dir / "sub/a.bin"); }},
+      {"pwrite failed: errno 9", [&] { PieceStorageIO::writeFully(readOnly, buffer, 4, 0, dir / "sub/a.bin"); }},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.io();
+      ADD_FAILURE() << c.text << ": no error";
+    } catch (const FileIOError& e) {
+      EXPECT_EQ(e.kind(), TorrentError::Kind::fileIOFailed);
+      EXPECT_EQ(e.detail(), c.text);
+      EXPECT_EQ(e.file(), dir / "sub/a.bin");
+    }
+  }
+  ::close(folder);
+  ::close(readOnly);
+}
+
+// No piece ever writes a zero-length file: it is made on its own, with its folders,
+// and removed with the torrent's other files.
+TEST(PieceStorageIO, EmptyFilesAreMadeAndRemovedLikeTheOthers) {
+  test::TempDir dir;
+  auto t = test::makeSampleTorrent("T", {{{"a"}, 100}, {{"sub", "deep", "empty"}, 0}, {{"kept"}, 0}}, 16384);
+  PieceStorageIO io(dir / "save");
+  const auto& files = t.metainfo->files;
+  io.createEmptyFile(files[1]);
+  struct stat st{};
+  ASSERT_EQ(::stat((dir / "save/T/sub/deep/empty").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_size, 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  // An existing file keeps what it holds.
+  std::ofstream(dir / "save/T/kept") << "user bytes";
+  io.createEmptyFile(files[2]);
+  EXPECT_EQ(slurp(dir / "save/T/kept"), "user bytes");
+  // A link in the way is refused, not followed.
+  fs::create_directories(dir / "outside");
+  fs::remove(dir / "save/T/kept");
+  fs::create_symlink(dir / "outside/made", dir / "save/T/kept");
+  EXPECT_THROW(io.createEmptyFile(files[2]), TorrentError);
+  EXPECT_FALSE(fs::exists(dir / "outside/made"));
+  fs::remove(dir / "save/T/kept");
+
+  io.write(t.piece(0), 0, 0, *t.metainfo);
+  io.createEmptyFile(files[2]);
+  io.removeDownloadedFiles(*t.metainfo);
+  EXPECT_FALSE(fs::exists(dir / "save/T"));
 }
 
 TEST(PieceStorageIO, RemovalDeletesOnlyTheTorrentsOwnFiles) {

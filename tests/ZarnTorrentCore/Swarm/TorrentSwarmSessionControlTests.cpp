@@ -223,6 +223,44 @@ TEST_F(ControlSessionTest, ControlRecheckFindsAFlippedByteAndReportsProgress) {
   EXPECT_EQ(runAwaitable(kept->currentStatus()), TorrentStatus::paused);
 }
 
+// No piece ever writes a zero-length file: it is made once the storage is set up,
+// again by a recheck, follows a move and goes with the data; a skipped one is not made.
+TEST_F(ControlSessionTest, ControlZeroLengthFilesLiveWithTheStorage) {
+  auto sample = test::makeSampleTorrent("Z", {{{"a.bin"}, 40000}, {{"sub", "empty.txt"}, 0}, {{"skipped"}, 0}}, 16384);
+  auto a = arguments();
+  a.infoHash = sample.metainfo->infoHash;
+  a.metainfo = sample.metainfo;
+  a.initialStatus = TorrentStatus::paused;
+  a.filePriorities = {{2, FilePriority::skip}};
+  auto session = make(std::move(a));
+  const auto empty = pathOf(dir_.path(), sample.metainfo->files[1]);
+  const auto skipped = pathOf(dir_.path(), sample.metainfo->files[2]);
+  EXPECT_FALSE(std::filesystem::exists(empty));
+  runAwaitable(session->start());
+  EXPECT_EQ(runAwaitable(session->currentStatus()), TorrentStatus::downloading);
+  EXPECT_TRUE(std::filesystem::is_regular_file(empty));
+  EXPECT_FALSE(std::filesystem::exists(skipped));
+  runAwaitable(session->pause(false));
+
+  std::filesystem::remove(empty);
+  runAwaitable(session->forceRecheck());
+  EXPECT_TRUE(std::filesystem::is_regular_file(empty));
+
+  auto moved = runAwaitable(session->moveStorage(dir_.path() / "moved"));
+  EXPECT_EQ(moved.movedFilesCount, 1);
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "Z"));
+  const auto movedEmpty = pathOf(dir_.path() / "moved", sample.metainfo->files[1]);
+  EXPECT_TRUE(std::filesystem::is_regular_file(movedEmpty));
+  EXPECT_EQ(std::filesystem::file_size(movedEmpty), 0u);
+
+  // Wanted again: made at once.
+  runAwaitable(session->setFilePriority(2, FilePriority::normal));
+  EXPECT_TRUE(std::filesystem::is_regular_file(pathOf(dir_.path() / "moved", sample.metainfo->files[2])));
+
+  runAwaitable(session->stopAndCleanup(true));
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "moved" / "Z"));
+}
+
 TEST_F(ControlSessionTest, ControlRecheckWithoutMetadataChangesNothing) {
   auto a = arguments();
   a.initialStatus = TorrentStatus::fetchingMetadata;

@@ -10,6 +10,7 @@
 #include "ZarnTorrentCore/Wire/IncomingPeerListener.h"
 #include "tests/ZarnTorrentCore/support/PeerConnectionSupport.h"
 #include "tests/ZarnTorrentCore/support/SwarmSessionFixtures.h"
+#include "tests/ZarnTorrentCore/support/TrackerFixtures.h"
 
 namespace zarn {
 
@@ -79,13 +80,16 @@ struct ResolvedRecorder {
 };
 
 // A torrent whose info dictionary spans several metadata pieces while its data stays small.
-test::SampleTorrent manyFileSample(std::uint32_t seed = 3) {
+// With `emptyFiles`, two zero-length files ride along, one among the others.
+test::SampleTorrent manyFileSample(std::uint32_t seed = 3, bool emptyFiles = false) {
   std::vector<test::FileSpec> files;
   for (int i = 0; i < 420; ++i) {
     char name[96];
     std::snprintf(name, sizeof name, "a-file-with-a-rather-long-name-so-the-info-dictionary-grows-%03d.bin", i);
     files.push_back({{"folder", name}, 97 + i % 13});
+    if (emptyFiles && i == 200) files.push_back({{"folder", "nested", "empty.txt"}, 0});
   }
+  if (emptyFiles) files.push_back({{"last-empty"}, 0});
   return test::makeSampleTorrent("many files", files, 16384, true, seed);
 }
 
@@ -462,6 +466,44 @@ TEST_F(MagnetSessionTest, MagnetWithItsDataAlreadyWantedOrNotGoesStraightToSeedi
   }
 }
 
+// Paused while its metadata was adopted, with everything on disk: nothing is
+// reported then; the completion is announced and reported once, when it first seeds.
+TEST_F(MagnetSessionTest, MagnetCompleteOnDiskWhilePausedReportsCompletionWhenItFirstSeeds) {
+  auto sample = test::makeSampleTorrent("ondisk", {{{"a.bin"}, 70000}, {{"b.bin"}, 5}}, 16384, true, 9);
+  test::TempDir dir;
+  test::writeSampleFiles(sample, dir.path());
+  test::ScriptedHTTPTracker tracker;
+  tracker.script({{200, test::ScriptedHTTPTracker::peersReply(900, {})}});
+  Counter counter;
+  auto session = makeMagnet(*sample.metainfo, [&](auto& a) {
+    a.saveDirectory = dir.path();
+    a.callbacks.onCompleted = counter.callbacks().onCompleted;
+    a.initialTrackers = {{tracker.announceURL()}};
+  });
+  Probe::setStatus(*session, TorrentStatus::paused);
+  deliverAll(*session, "A", sample.metainfo->rawInfoData);
+  EXPECT_EQ(runAwaitable(session->currentStatus()), TorrentStatus::paused);
+  EXPECT_EQ(counter.completed->load(), 0);
+  auto completedAnnounces = [&] {
+    int n = 0;
+    for (const auto& line : tracker.requests()) n += line.find("event=completed") != std::string::npos;
+    return n;
+  };
+  EXPECT_EQ(completedAnnounces(), 0);
+
+  runAwaitable(session->start());
+  EXPECT_EQ(runAwaitable(session->currentStatus()), TorrentStatus::seeding);
+  EXPECT_TRUE(pumpUntil([&] { return counter.completed->load() == 1; }));
+  EXPECT_TRUE(pumpUntil([&] { return completedAnnounces() == 1; }));
+  // Once only.
+  runAwaitable(session->pause(false));
+  runAwaitable(session->start());
+  pumpUntil([] { return false; }, 300ms);
+  EXPECT_EQ(counter.completed->load(), 1);
+  EXPECT_EQ(completedAnnounces(), 1);
+  runAwaitable(session->pause(false));
+}
+
 // MARK: - Serving
 
 TEST_F(MagnetSessionTest, MagnetServesSlicesOfItsMetadata) {
@@ -560,7 +602,7 @@ class MagnetLiveTest : public MagnetSessionTest {
 
 // A magnet link resolves from one independent seed, then downloads from it.
 void MagnetLiveTest::resolveAndDownloadFrom(bool aria2) {
-  auto sample = manyFileSample(aria2 ? 5 : 4);
+  auto sample = manyFileSample(aria2 ? 5 : 4, true);
   test::TempDir work;
   const auto torrentPath = writeTorrentFile(sample, work.path() / "seed.torrent");
   test::writeSampleFiles(sample, work.path() / "seed");
@@ -586,6 +628,13 @@ void MagnetLiveTest::resolveAndDownloadFrom(bool aria2) {
   ASSERT_TRUE(pumpUntil([&] { return counter_.completed->load() == 1; }, 120s))
       << "the download did not complete: " << runAwaitable(session->snapshot(0)).verifiedBytes << " bytes";
   EXPECT_EQ(test::readTorrentFiles(*sample.metainfo, dir_.path() / "download"), sample.content);
+  // The zero-length files as well, which no piece writes.
+  for (const auto& file : sample.metainfo->files) {
+    if (file.length != 0) continue;
+    auto path = dir_.path() / "download";
+    for (const auto& component : file.pathComponents) path /= component;
+    EXPECT_TRUE(std::filesystem::is_regular_file(path)) << path;
+  }
   EXPECT_EQ(counter_.completed->load(), 1);
   runAwaitable(session->pause(false));
 }

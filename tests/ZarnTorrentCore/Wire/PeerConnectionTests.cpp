@@ -90,6 +90,16 @@ std::vector<bool> flags(std::size_t n, std::initializer_list<std::size_t> set) {
   return out;
 }
 
+Bytes extendedHandshake(std::int64_t metadataSize, std::int64_t reqq) {
+  std::map<std::string, BencodeValue> m{{"ut_metadata", BencodeValue::integer(3)},
+                                        {"ut_pex", BencodeValue::integer(4)}};
+  std::map<std::string, BencodeValue> top{{"m", BencodeValue::dictionary(m)},
+                                          {"v", BencodeValue::string("Remote 2.0")},
+                                          {"reqq", BencodeValue::integer(reqq)},
+                                          {"metadata_size", BencodeValue::integer(metadataSize)}};
+  return BencodeEncoder::encode(BencodeValue::dictionary(top));
+}
+
 class PeerConnectionTest : public ::testing::Test {
  protected:
   struct Options {
@@ -682,28 +692,51 @@ TEST_F(PeerConnectionTest, RejectForABlockNotAskedOfThisPeerReleasesNothing) {
 
 // MARK: - Uploading
 
-// A remote that asks for blocks and never reads them fills the socket buffers; the
-// link must still end instead of waiting for ever to hand the next block over.
+// A remote that asks for blocks (or metadata) and never reads the answers fills the
+// socket buffers; the link must still end instead of waiting for ever to hand the
+// next answer over.
 TEST_F(PeerConnectionTest, RemoteThatStopsReadingDoesNotHoldTheLinkForEver) {
-  test::runAwaitable([&]() -> Task<void> {
-    auto seed = makeManager(flags(3, {0, 1, 2}));
-    auto link = co_await openPastOpening(seed);
-    auto connection = link.connection;
-    auto remote = link.remote;
-    Bytes requests;
-    for (int i = 0; i < 8000; ++i) {
-      auto frame = PeerWireCodec::encode(M::request(0, 0, 32768));
-      requests.insert(requests.end(), frame.begin(), frame.end());
-    }
-    co_await remote->send(std::move(requests));
-    // Time passes until the link gives up (or the test does, after about 30 s).
-    for (int i = 0; i < 1500 && delegate->events().disconnects == 0; ++i) {
-      clock->advance(PeerConnection::kMaintenanceInterval);
-      co_await pauseFor(20ms);
-    }
-    EXPECT_EQ(delegate->events().disconnects, 1);
-    remote->close();
-  }());
+  delegate->metadataSlice = std::make_pair(std::int64_t{16384}, Bytes(16384, 'm'));
+  struct Case {
+    const char* name;
+    std::function<Bytes()> flood;
+  } cases[] = {
+      {"blocks",
+       [] {
+         Bytes requests;
+         for (int i = 0; i < 8000; ++i) {
+           auto frame = PeerWireCodec::encode(M::request(0, 0, 32768));
+           requests.insert(requests.end(), frame.begin(), frame.end());
+         }
+         return requests;
+       }},
+      {"metadata",
+       [] {
+         std::vector<M> requests{M::extended(0, extendedHandshake(16384, 250))};
+         for (int i = 0; i < 2000; ++i) {
+           requests.push_back(PeerWireCodec::encodeUTMetadata(UTMetadataMessage::request(0),
+                                                              PeerWireCodec::localUTMetadataID));
+         }
+         return PeerWireCodec::encodeBatch(requests);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int before = delegate->events().disconnects;
+    test::runAwaitable([&]() -> Task<void> {
+      auto seed = makeManager(flags(3, {0, 1, 2}));
+      auto link = co_await openPastOpening(seed);
+      auto remote = link.remote;
+      co_await remote->send(c.flood());
+      // Time passes until the link gives up (or the test does, after about 30 s).
+      for (int i = 0; i < 1500 && delegate->events().disconnects == before; ++i) {
+        clock->advance(PeerConnection::kMaintenanceInterval);
+        co_await pauseFor(20ms);
+      }
+      EXPECT_EQ(delegate->events().disconnects, before + 1);
+      remote->close();
+    }());
+  }
 }
 
 TEST_F(PeerConnectionTest, ServesRequestsWithinLimits) {
@@ -742,15 +775,6 @@ TEST_F(PeerConnectionTest, ServesRequestsWithinLimits) {
 
 // MARK: - Extensions
 
-Bytes extendedHandshake(std::int64_t metadataSize, std::int64_t reqq) {
-  std::map<std::string, BencodeValue> m{{"ut_metadata", BencodeValue::integer(3)},
-                                        {"ut_pex", BencodeValue::integer(4)}};
-  std::map<std::string, BencodeValue> top{{"m", BencodeValue::dictionary(m)},
-                                          {"v", BencodeValue::string("Remote 2.0")},
-                                          {"reqq", BencodeValue::integer(reqq)},
-                                          {"metadata_size", BencodeValue::integer(metadataSize)}};
-  return BencodeEncoder::encode(BencodeValue::dictionary(top));
-}
 
 // Blocks nobody asked for: counted in the transfer rate all the same.
 Bytes manyBlocks(int count) {

@@ -23,6 +23,7 @@ class RecordingSessionDelegate final : public PeerSessionDelegate {
     std::vector<std::int64_t> completedPieces;
     std::vector<std::pair<std::int64_t, std::vector<std::string>>> failedPieces;
     std::vector<std::pair<std::int64_t, std::string>> writeFailures;
+    std::vector<std::string> writeFailureFiles;
     std::vector<BlockRequest> endgameBlocks;
     std::int64_t downloadedBytes = 0;
     std::int64_t uploadedBytes = 0;
@@ -55,9 +56,11 @@ class RecordingSessionDelegate final : public PeerSessionDelegate {
     events_.failedPieces.emplace_back(pieceIndex, std::move(hosts));
     co_return;
   }
-  Task<void> peerDidFailToWritePiece(std::int64_t pieceIndex, std::string errorDescription) override {
+  Task<void> peerDidFailToWritePiece(std::int64_t pieceIndex, std::string errorDescription,
+                                     std::string fileName) override {
     std::lock_guard lock(mutex_);
     events_.writeFailures.emplace_back(pieceIndex, std::move(errorDescription));
+    events_.writeFailureFiles.push_back(std::move(fileName));
     co_return;
   }
   Task<void> peerDidReceiveEndgameBlock(std::string, BlockRequest block) override {

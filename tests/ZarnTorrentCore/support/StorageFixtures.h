@@ -1,7 +1,15 @@
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -67,5 +75,41 @@ inline SampleTorrent makeSampleTorrent(const std::string& name, const std::vecto
   auto bytes = BencodeEncoder::encode(torrent);
   return SampleTorrent{std::move(content), std::make_shared<const TorrentMetainfo>(TorrentMetainfo::parse(bytes))};
 }
+
+// Puts a FIFO where a torrent file belongs. Should an open of it block, the watchdog
+// opens the write end after a generous wait, so the test fails instead of hanging.
+class PlantedFifo {
+ public:
+  explicit PlantedFifo(std::filesystem::path path) : path_(std::move(path)) {
+    std::filesystem::create_directories(path_.parent_path());
+    std::filesystem::remove(path_);
+    ::mkfifo(path_.c_str(), 0644);
+    watchdog_ = std::thread([this] {
+      for (int i = 0; i < 400 && !done_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (done_) return;
+      blocked_ = true;
+      while (!done_) {
+        int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    });
+  }
+  ~PlantedFifo() {
+    done_ = true;
+    watchdog_.join();
+  }
+  PlantedFifo(const PlantedFifo&) = delete;
+  PlantedFifo& operator=(const PlantedFifo&) = delete;
+
+  // True once an open had to be released by the watchdog.
+  [[nodiscard]] bool blockedAnOpen() const { return blocked_; }
+
+ private:
+  std::filesystem::path path_;
+  std::atomic<bool> done_{false};
+  std::atomic<bool> blocked_{false};
+  std::thread watchdog_;
+};
 
 }  // namespace zarn::test
