@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <list>
+#include <mutex>
 #include <vector>
 
 #include <asio/experimental/as_tuple.hpp>
@@ -18,9 +20,61 @@
 
 namespace zarn {
 
+using asio::ip::tcp;
+
+struct StreamConnectionRegistry {
+  enum class Phase {
+    header,   // waiting for the request header
+    serving,  // asking the data source, which may wait for pieces
+    writing,  // waiting for the client to take bytes
+  };
+  struct Connection {
+    explicit Connection(const Executor& io) : strand(asio::make_strand(io)), socket(strand) {}
+    Strand strand;  // the connection's task and every use of its socket run here
+    tcp::socket socket;
+    Phase phase = Phase::header;  // with lastProgressAt, guarded by the registry's lock
+    MonoTime lastProgressAt{};
+  };
+
+  void enter(Connection& connection, Phase phase, MonoTime now) {
+    std::lock_guard guard(lock);
+    connection.phase = phase;
+    connection.lastProgressAt = now;
+  }
+
+  void remove(const std::shared_ptr<Connection>& connection) {
+    std::lock_guard guard(lock);
+    open.remove(connection);
+  }
+
+  // Registers a newcomer. At the cap the oldest connection waiting for its header or
+  // stalled in a write makes room and is returned to be closed; without one the
+  // newcomer is refused (false).
+  bool admit(const std::shared_ptr<Connection>& connection, const StreamServerLimits& limits, MonoTime now,
+             std::shared_ptr<Connection>& displaced) {
+    std::lock_guard guard(lock);
+    if (open.size() >= limits.maxConnections) {
+      auto victim = std::find_if(open.begin(), open.end(), [&](const auto& c) {
+        return c->phase == Phase::header ||
+               (c->phase == Phase::writing && now - c->lastProgressAt >= limits.stalledWriteAfter);
+      });
+      if (victim == open.end()) return false;
+      displaced = std::move(*victim);
+      open.erase(victim);
+    }
+    connection->lastProgressAt = now;
+    open.push_back(connection);
+    return true;
+  }
+
+  std::mutex lock;
+  std::list<std::shared_ptr<Connection>> open;  // oldest first
+};
+
 namespace {
 
-using asio::ip::tcp;
+using Phase = StreamConnectionRegistry::Phase;
+using Connection = StreamConnectionRegistry::Connection;
 constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable_t<Executor>{});
 
 std::string makeSessionToken() {
@@ -122,8 +176,9 @@ bool isValidURLText(std::string_view s) {
 struct ConnectionContext {
   std::shared_ptr<Clock> clock;
   std::string token;
-  Duration headerTimeout;
+  StreamServerLimits limits;
   std::shared_ptr<std::atomic<std::size_t>> active;
+  std::shared_ptr<StreamConnectionRegistry> registry;
 };
 
 Task<std::optional<Bytes>> readSome(tcp::socket& socket, std::size_t maxLength) {
@@ -167,9 +222,30 @@ Task<std::optional<Bytes>> receiveRequestHeader(tcp::socket& socket, Clock& cloc
   }
 }
 
-Task<bool> sendRaw(tcp::socket& socket, std::string_view data) {
-  auto [error, written] = co_await asio::async_write(socket, asio::buffer(data), kTuple);
-  co_return !error;
+Task<std::size_t> writeSome(tcp::socket& socket, std::string_view data) {
+  auto [error, written] = co_await socket.async_write_some(asio::buffer(data), kTuple);
+  co_return error ? 0 : written;
+}
+
+// Writes everything, or fails once the client has taken nothing for the write time-out.
+// While it waits the connection counts as writing, and as stalled once the client has
+// taken nothing for a while.
+Task<bool> sendRaw(Connection& connection, const ConnectionContext& context, std::string_view data) {
+  auto& clock = *context.clock;
+  context.registry->enter(connection, Phase::writing, clock.now());
+  while (!data.empty()) {
+    std::size_t written = 0;
+    try {
+      written = co_await withTimeout(clock, context.limits.writeTimeout, writeSome(connection.socket, data));
+    } catch (const TimeoutError&) {
+      co_return false;
+    }
+    if (written == 0) co_return false;
+    data.remove_prefix(written);
+    context.registry->enter(connection, Phase::writing, clock.now());
+  }
+  context.registry->enter(connection, Phase::serving, clock.now());
+  co_return true;
 }
 
 // Closes without leaving already-received bytes unread, which would make the
@@ -186,19 +262,21 @@ void closeConnection(tcp::socket& socket) {
   socket.close(ignored);
 }
 
-Task<void> serveRequest(tcp::socket& socket, const ConnectionContext& context, LocalStreamDataSource& dataSource) {
-  auto header = co_await receiveRequestHeader(socket, *context.clock, context.headerTimeout);
+Task<void> serveRequest(Connection& connection, const ConnectionContext& context, LocalStreamDataSource& dataSource) {
+  auto& socket = connection.socket;
+  auto header = co_await receiveRequestHeader(socket, *context.clock, context.limits.headerTimeout);
   if (!header) co_return;
+  context.registry->enter(connection, Phase::serving, context.clock->now());
 
   auto request = LocalMediaStreamServer::parseRequestHeader(*header, context.token);
   switch (request.verdict) {
     case StreamRequest::Verdict::drop:
       co_return;
     case StreamRequest::Verdict::methodNotAllowed:
-      co_await sendRaw(socket, "HTTP/1.1 405 Method Not Allowed\r\nConnection: close\r\n\r\n");
+      co_await sendRaw(connection, context, "HTTP/1.1 405 Method Not Allowed\r\nConnection: close\r\n\r\n");
       co_return;
     case StreamRequest::Verdict::forbidden:
-      co_await sendRaw(socket, "HTTP/1.1 403 Forbidden\r\nConnection: close\r\n\r\n");
+      co_await sendRaw(connection, context, "HTTP/1.1 403 Forbidden\r\nConnection: close\r\n\r\n");
       co_return;
     case StreamRequest::Verdict::notFound:
     case StreamRequest::Verdict::serve:
@@ -210,7 +288,7 @@ Task<void> serveRequest(tcp::socket& socket, const ConnectionContext& context, L
     metadata = co_await dataSource.streamMetadata(request.infoHashHex, request.fileIndex);
   }
   if (!metadata) {
-    co_await sendRaw(socket, "HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n");
+    co_await sendRaw(connection, context, "HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n");
     co_return;
   }
 
@@ -222,8 +300,9 @@ Task<void> serveRequest(tcp::socket& socket, const ConnectionContext& context, L
   if (request.range) {
     auto range = LocalMediaStreamServer::parseByteRange(*request.range, total);
     if (!range) {
-      co_await sendRaw(socket, "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" + std::to_string(total) +
-                                   "\r\nConnection: close\r\n\r\n");
+      co_await sendRaw(connection, context,
+                       "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" + std::to_string(total) +
+                           "\r\nConnection: close\r\n\r\n");
       co_return;
     }
     start = range->start;
@@ -242,7 +321,7 @@ Task<void> serveRequest(tcp::socket& socket, const ConnectionContext& context, L
   }
   head += "Connection: close\r\n\r\n";
   // A broken connection shows at the first body write.
-  co_await sendRaw(socket, head);
+  co_await sendRaw(connection, context, head);
   if (request.isHead || contentLength <= 0) co_return;
 
   // One chunk in memory at a time: a slow player slows the reads.
@@ -258,21 +337,26 @@ Task<void> serveRequest(tcp::socket& socket, const ConnectionContext& context, L
     if (!bytes || bytes->empty()) co_return;
     // Never send more than Content-Length promised.
     if (static_cast<std::int64_t>(bytes->size()) > want) bytes->resize(static_cast<std::size_t>(want));
-    if (!co_await sendRaw(socket, asChars(*bytes))) co_return;
+    if (!co_await sendRaw(connection, context, asChars(*bytes))) co_return;
     cursor += static_cast<std::int64_t>(bytes->size());
   }
 }
 
-Task<void> handleHTTPClient(tcp::socket socket, ConnectionContext context,
+Task<void> handleHTTPClient(std::shared_ptr<Connection> connection, ConnectionContext context,
                             std::shared_ptr<LocalStreamDataSource> dataSource) {
   struct Release {
-    std::shared_ptr<std::atomic<std::size_t>> counter;
-    ~Release() { counter->fetch_sub(1); }
-  } release{context.active};
+    std::shared_ptr<Connection> connection;
+    ConnectionContext* context;
+    ~Release() {
+      context->registry->remove(connection);
+      context->active->fetch_sub(1);
+    }
+  } release{connection, &context};
+  auto& socket = connection->socket;
   asio::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
   try {
-    co_await serveRequest(socket, context, *dataSource);
+    co_await serveRequest(*connection, context, *dataSource);
   } catch (...) {
     // A data source that throws where it must not still only ends its connection.
     if (isCancellation(std::current_exception())) {
@@ -284,9 +368,10 @@ Task<void> handleHTTPClient(tcp::socket socket, ConnectionContext context,
 }
 
 Task<void> acceptConnections(std::shared_ptr<tcp::acceptor> listener, std::weak_ptr<LocalStreamDataSource> weakSource,
-                             Executor ioExecutor, ConnectionContext context, std::size_t maxConnections) {
+                             Executor ioExecutor, ConnectionContext context) {
   for (;;) {
-    auto [error, socket] = co_await listener->async_accept(ioExecutor, kTuple);
+    auto connection = std::make_shared<Connection>(ioExecutor);
+    auto [error] = co_await listener->async_accept(connection->socket, kTuple);
     if (!listener->is_open() || error == asio::error::operation_aborted) co_return;
     if (error) {
       // Out of descriptors and the like: pause instead of spinning on the error.
@@ -297,13 +382,15 @@ Task<void> acceptConnections(std::shared_ptr<tcp::acceptor> listener, std::weak_
       continue;
     }
     auto dataSource = weakSource.lock();
-    if (!dataSource || context.active->load() >= maxConnections) {
-      asio::error_code ignored;
-      socket.close(ignored);
+    std::shared_ptr<Connection> displaced;
+    if (!dataSource || !context.registry->admit(connection, context.limits, context.clock->now(), displaced)) {
+      asio::post(connection->strand, [connection] { closeConnection(connection->socket); });
       continue;
     }
+    // Closing its socket ends whatever the displaced connection waits for.
+    if (displaced) asio::post(displaced->strand, [displaced] { closeConnection(displaced->socket); });
     context.active->fetch_add(1);
-    spawnTask(ioExecutor, handleHTTPClient(std::move(socket), context, std::move(dataSource)));
+    spawnTask(connection->strand, handleHTTPClient(connection, context, std::move(dataSource)));
   }
 }
 
@@ -316,7 +403,8 @@ LocalMediaStreamServer::LocalMediaStreamServer(Executor executor, std::shared_pt
       clock_(std::move(clock)),
       limits_(limits),
       sessionToken_(makeSessionToken()),
-      active_(std::make_shared<std::atomic<std::size_t>>(0)) {}
+      active_(std::make_shared<std::atomic<std::size_t>>(0)),
+      registry_(std::make_shared<StreamConnectionRegistry>()) {}
 
 LocalMediaStreamServer::~LocalMediaStreamServer() {
   if (auto listener = listener_) {
@@ -341,10 +429,8 @@ Task<std::uint16_t> LocalMediaStreamServer::start(std::shared_ptr<LocalStreamDat
     listener->listen();
     const auto port = listener->local_endpoint().port();
 
-    ConnectionContext context{clock_, sessionToken_, limits_.headerTimeout, active_};
-    asio::co_spawn(strand(),
-                   acceptConnections(listener, dataSource_, ioExecutor_, std::move(context), limits_.maxConnections),
-                   asio::detached);
+    ConnectionContext context{clock_, sessionToken_, limits_, active_, registry_};
+    asio::co_spawn(strand(), acceptConnections(listener, dataSource_, ioExecutor_, std::move(context)), asio::detached);
     listener_ = std::move(listener);
     boundPort_ = port;
     co_return port;

@@ -70,9 +70,18 @@ struct StreamRequest {
 struct StreamServerLimits {
   // A client must send its whole request header within this time.
   Duration headerTimeout = std::chrono::seconds(10);
-  // Connections beyond this many at once are closed unanswered.
+  // At this many connections a newcomer takes the place of the oldest one still
+  // waiting for its header or stalled in a write; with none such it is closed unanswered.
   std::size_t maxConnections = 64;
+  // A write the client has taken nothing of for this long is stalled.
+  Duration stalledWriteAfter = std::chrono::seconds(5);
+  // A write the client takes nothing of for this long ends the connection (a paused
+  // player asks again with a range when it resumes).
+  Duration writeTimeout = std::chrono::seconds(60);
 };
+
+// The server's open connections, oldest first (defined with the server).
+struct StreamConnectionRegistry;
 
 // Serves files that are still downloading to media players over HTTP/1.1 on
 // 127.0.0.1: GET and HEAD of /stream/<token>/<infoHashHex>/<fileIndex>/<name>,
@@ -115,6 +124,7 @@ class LocalMediaStreamServer final : public Actor {
   StreamServerLimits limits_;
   const std::string sessionToken_;
   std::shared_ptr<std::atomic<std::size_t>> active_;
+  std::shared_ptr<StreamConnectionRegistry> registry_;
 
   // Strand state.
   std::shared_ptr<asio::ip::tcp::acceptor> listener_;

@@ -309,12 +309,30 @@ Task<void> TorrentSwarmSession::injectDiscoveredPeers(std::vector<DirectPeerEndp
   });
 }
 
+// A tracker may list hundreds of thousands of peers: only new addresses up to the cap
+// are taken as candidates, and the blocklist is asked about them in one call, so the
+// cost follows the cap, not the length of the list.
 Task<void> TorrentSwarmSession::intakePeers(std::vector<DirectPeerEndpoint> peers) {
-  for (auto& peer : peers) {
-    if (peer.port == 0) continue;
-    const bool blocked = blocklist_ ? co_await blocklist_->isBlocked(peer.host) : false;
-    if (blocked || knownPeers_.size() >= maxKnownPeers) continue;
-    knownPeers_[peer.displayAddress()] = std::move(peer);
+  std::size_t next = 0;
+  while (next < peers.size() && knownPeers_.size() < maxKnownPeers) {
+    const auto room = maxKnownPeers - knownPeers_.size();
+    std::vector<std::pair<std::string, std::size_t>> batch;  // key, index in peers
+    std::set<std::string> inBatch;
+    std::vector<std::string> hosts;
+    for (; next < peers.size() && batch.size() < room; ++next) {
+      const auto& peer = peers[next];
+      if (peer.port == 0) continue;
+      auto key = peer.displayAddress();
+      if (knownPeers_.contains(key) || !inBatch.insert(key).second) continue;
+      hosts.push_back(peer.host);
+      batch.emplace_back(std::move(key), next);
+    }
+    if (batch.empty()) break;
+    std::vector<bool> blocked(batch.size(), false);
+    if (blocklist_) blocked = co_await blocklist_->areBlocked(std::move(hosts));
+    for (std::size_t i = 0; i < batch.size() && knownPeers_.size() < maxKnownPeers; ++i) {
+      if (!blocked[i]) knownPeers_[batch[i].first] = std::move(peers[batch[i].second]);
+    }
   }
   if (isActive(status_)) co_await dialAvailablePeers();
 }
@@ -326,11 +344,15 @@ Task<std::vector<std::string>> TorrentSwarmSession::selectDialCandidates() {
   if (budget < 1) co_return chosen;
   const auto now = clock_->now();
   const auto candidates = knownPeers_;
+  std::map<std::string, std::size_t> linksPerHost;
+  for (const auto& [key, connection] : activePeers_) ++linksPerHost[connection->host()];
   for (const auto& [key, endpoint] : candidates) {
     if (static_cast<std::int64_t>(chosen.size()) >= budget) break;
     if (activePeers_.contains(key)) continue;
     if (auto it = peerCooldownUntil_.find(key); it != peerCooldownUntil_.end() && now < it->second) continue;
+    if (linksPerHost[endpoint.host] >= maxLinksPerHost) continue;
     if (blocklist_ && co_await blocklist_->isBlocked(endpoint.host)) continue;
+    ++linksPerHost[endpoint.host];
     chosen.push_back(key);
   }
   co_return chosen;
@@ -359,6 +381,7 @@ Task<void> TorrentSwarmSession::dialAvailablePeers() {
     if (status_ != TorrentStatus::fetchingMetadata && status_ != TorrentStatus::downloading) co_return;
     auto connection = makeConnection(key, it->second.host, it->second.port, false, activeProxy_);
     activePeers_[key] = connection;
+    peerLastActiveAt_[key] = clock_->now();
     spawnTask(strand().get_inner_executor(), connection->startOutbound(metadataSize()));
   }
 }
@@ -373,17 +396,65 @@ Task<void> TorrentSwarmSession::acceptIncomingPeer(AcceptedIncomingPeer peer) {
       co_return;
     }
     const bool blocked = self->blocklist_ ? co_await self->blocklist_->isBlocked(host) : false;
-    // The wait for the blocklist lets a pause or stop run first.
-    if (blocked || !isActive(self->status_) ||
-        static_cast<std::int64_t>(self->activePeers_.size()) >= self->settings_.maxPeersPerTorrent) {
+    // The waits for the blocklist and for a link making room let a pause or stop run first.
+    const bool admitted = !blocked && isActive(self->status_) && co_await self->makeRoomForInbound(host);
+    if (!admitted || !isActive(self->status_)) {
       transport->close();
       co_return;
     }
     auto id = "in:" + host + ":" + std::to_string(port) + ":" + makeUUID().substr(0, 6);
     auto connection = self->makeConnection(id, host, port, true, std::nullopt);
     self->activePeers_[id] = connection;
+    self->peerLastActiveAt_[id] = self->clock_->now();
     co_await connection->startInbound(std::move(transport), std::move(peer.handshake), self->metadataSize());
   });
+}
+
+// One host holds at most maxLinksPerHost links, and while the torrent still dials,
+// inbound links leave outboundReserve slots to it: links that only keep alive,
+// however many, cannot shut out the peers we find. Past a limit a link that has
+// moved nothing for idlePeerReplacement makes room (the newcomer's host's own first).
+Task<bool> TorrentSwarmSession::makeRoomForInbound(const std::string& host) {
+  const auto maxPeers = settings_.maxPeersPerTorrent;
+  std::size_t fromHost = 0;
+  std::int64_t inbound = 0;
+  for (const auto& [key, connection] : activePeers_) {
+    if (connection->host() == host) ++fromHost;
+    if (connection->isIncoming()) ++inbound;
+  }
+  if (fromHost >= maxLinksPerHost) {
+    std::function<bool(const PeerConnection&)> sameHost = [host](const PeerConnection& c) { return c.host() == host; };
+    co_return co_await dropIdlePeer(std::move(sameHost));
+  }
+  const bool dialling = status_ == TorrentStatus::fetchingMetadata || status_ == TorrentStatus::downloading;
+  const auto inboundLimit = maxPeers - (dialling ? outboundReserve(maxPeers) : 0);
+  if (inbound < inboundLimit && static_cast<std::int64_t>(activePeers_.size()) < maxPeers) co_return true;
+  const bool inboundFull = inbound >= inboundLimit;
+  std::function<bool(const PeerConnection&)> replaceable = [inboundFull](const PeerConnection& c) {
+    return !inboundFull || c.isIncoming();
+  };
+  co_return co_await dropIdlePeer(std::move(replaceable));
+}
+
+Task<bool> TorrentSwarmSession::dropIdlePeer(std::function<bool(const PeerConnection&)> eligible) {
+  std::erase_if(peerLastActiveAt_, [this](const auto& entry) { return !activePeers_.contains(entry.first); });
+  const auto idleSince = clock_->now() - idlePeerReplacement;
+  std::optional<std::pair<MonoTime, std::string>> oldest;
+  for (const auto& [key, connection] : activePeers_) {
+    auto active = peerLastActiveAt_.find(key);
+    if (active == peerLastActiveAt_.end() || active->second > idleSince || !eligible(*connection)) continue;
+    if (!oldest || active->second < oldest->first) oldest.emplace(active->second, key);
+  }
+  if (!oldest) co_return false;
+  auto connection = activePeers_.at(oldest->second);
+  activePeers_.erase(oldest->second);
+  peerLastActiveAt_.erase(oldest->second);
+  // Its end-of-link report must not drop a newer link dialled under the same key.
+  closingPeers_[oldest->second] = connection;
+  log(ZarnLogLevel::info, "swarm",
+      "Replacing idle peer " + connection->host() + ":" + std::to_string(connection->port()));
+  co_await connection->disconnect();
+  co_return true;
 }
 
 Task<void> TorrentSwarmSession::disconnectAllPeers() {
@@ -627,6 +698,10 @@ Task<void> TorrentSwarmSession::peerDidDisconnect(std::string peerID) {
   });
 }
 
+void TorrentSwarmSession::notePeerActivity(const std::string& peerID) {
+  if (activePeers_.contains(peerID)) peerLastActiveAt_[peerID] = clock_->now();
+}
+
 Task<void> TorrentSwarmSession::peerDidReceivePEX(std::string, std::vector<DirectPeerEndpoint> peers) {
   return onStrand([self = shared_from_this(), peers = std::move(peers)]() mutable -> Task<void> {
     if (self->isPrivate() || !self->settings_.enablePEX) co_return;
@@ -634,8 +709,9 @@ Task<void> TorrentSwarmSession::peerDidReceivePEX(std::string, std::vector<Direc
   });
 }
 
-Task<void> TorrentSwarmSession::peerDidUploadBytes(std::string, std::int64_t bytes) {
-  return onStrand([self = shared_from_this(), bytes]() -> Task<void> {
+Task<void> TorrentSwarmSession::peerDidUploadBytes(std::string peerID, std::int64_t bytes) {
+  return onStrand([self = shared_from_this(), peerID = std::move(peerID), bytes]() -> Task<void> {
+    self->notePeerActivity(peerID);
     self->totalUploadedBytes_ += bytes;
     self->windowUpBytes_ += bytes;
     self->checkSeedingRatioLimit();
@@ -643,8 +719,9 @@ Task<void> TorrentSwarmSession::peerDidUploadBytes(std::string, std::int64_t byt
   });
 }
 
-Task<void> TorrentSwarmSession::peerDidDownloadBytes(std::string, std::int64_t bytes) {
-  return onStrand([self = shared_from_this(), bytes]() -> Task<void> {
+Task<void> TorrentSwarmSession::peerDidDownloadBytes(std::string peerID, std::int64_t bytes) {
+  return onStrand([self = shared_from_this(), peerID = std::move(peerID), bytes]() -> Task<void> {
+    self->notePeerActivity(peerID);
     self->totalDownloadedBytes_ += bytes;
     self->windowDownBytes_ += bytes;
     co_return;

@@ -61,6 +61,13 @@ class TorrentSwarmSession : public Actor,
                             public std::enable_shared_from_this<TorrentSwarmSession> {
  public:
   static constexpr std::size_t maxKnownPeers = 800;
+  // Links to one host, inbound and outbound together: one host cannot take a torrent's slots.
+  static constexpr std::size_t maxLinksPerHost = 10;
+  // A link that has moved no payload either way for this long gives its slot to a
+  // newcomer when the slots are full.
+  static constexpr Duration idlePeerReplacement = std::chrono::seconds(60);
+  // Slots inbound links leave free while the torrent still dials peers.
+  static constexpr std::int64_t outboundReserve(std::int64_t maxPeers) { return maxPeers / 4; }
   static constexpr int hashFailureBanThreshold = 3;
   static constexpr Duration peerCooldown = std::chrono::seconds(18);
   static constexpr std::int64_t historyLength = 60;
@@ -232,6 +239,11 @@ class TorrentSwarmSession : public Actor,
   Task<void> dialAvailablePeers();
   // Keys of known peers the dialer may take now, in the known-peer table's order.
   Task<std::vector<std::string>> selectDialCandidates();
+  // Admission limits for an inbound link from `host`; false when there is no room.
+  Task<bool> makeRoomForInbound(const std::string& host);
+  // Closes the link idle longest among those `eligible` and idle for idlePeerReplacement.
+  Task<bool> dropIdlePeer(std::function<bool(const PeerConnection&)> eligible);
+  void notePeerActivity(const std::string& peerID);
   Task<void> disconnectAllPeers();
   Task<void> checkDownloadCompletion();
   // No piece ever writes a zero-length file: made (with its folders) wherever the
@@ -283,6 +295,7 @@ class TorrentSwarmSession : public Actor,
   std::map<std::string, DirectPeerEndpoint> knownPeers_;
   std::map<std::string, std::shared_ptr<PeerConnection>> activePeers_;  // by connection id
   std::map<std::string, MonoTime> peerCooldownUntil_;
+  std::map<std::string, MonoTime> peerLastActiveAt_;  // by connection id: creation or last payload either way
   std::int64_t totalDownloadedBytes_ = 0;
   std::int64_t totalUploadedBytes_ = 0;
   std::int64_t windowDownBytes_ = 0;

@@ -24,22 +24,6 @@ struct IncomingPeerListener::Running {
 
 namespace {
 
-// Keeps the pending-handshake count right however the handshake task ends.
-class PendingSlot {
- public:
-  explicit PendingSlot(std::atomic<std::size_t>& count) : count_(&count) {}
-  PendingSlot(const PendingSlot&) = delete;
-  PendingSlot& operator=(const PendingSlot&) = delete;
-  ~PendingSlot() { release(); }
-  void release() {
-    if (count_) count_->fetch_sub(1);
-    count_ = nullptr;
-  }
-
- private:
-  std::atomic<std::size_t>* count_;
-};
-
 TorrentError listenerFailed(const asio::error_code& ec) {
   return TorrentError::peerProtocolError("Listener failed: " + ec.message());
 }
@@ -182,22 +166,60 @@ Task<void> IncomingPeerListener::acceptLoop(std::shared_ptr<Running> running) {
     if (endpointError) continue;
     auto [host, port] = extractEndpoint(remote);
 
-    // Refused before a byte is read: a full handshake queue or a blocked host.
-    if (running->shared->pending.load() >= kMaxPendingHandshakes) continue;
+    // A blocked host is refused before a byte is read.
     if (running->blocklist) {
       const bool blocked = co_await running->blocklist->isBlocked(host);
       if (running->stopped) co_return;
       if (blocked) continue;
     }
-    running->shared->pending.fetch_add(1);
-    spawnTask(running->io, handleInbound(running, std::move(socket), std::move(host), port, acceptedAt));
+    auto entry = std::make_shared<Pending>(
+        Pending{std::move(host), NWPeerTransport::accepted(std::move(socket), running->clock)});
+    admitPending(*running->shared, entry);
+    spawnTask(running->io, handleInbound(running, std::move(entry), port, acceptedAt));
   }
 }
 
-Task<void> IncomingPeerListener::handleInbound(std::shared_ptr<Running> running, tcp::socket socket, std::string host,
+std::size_t IncomingPeerListener::pendingHandshakes() const {
+  std::lock_guard lock(shared_->lock);
+  return shared_->pending.size();
+}
+
+// A real peer sends its handshake at once, so the socket that has waited longest is
+// the one least likely to be a peer.
+void IncomingPeerListener::admitPending(Shared& shared, const std::shared_ptr<Pending>& entry) {
+  std::shared_ptr<Pending> displaced;
+  {
+    std::lock_guard lock(shared.lock);
+    auto& pending = shared.pending;
+    std::size_t fromHost = 0;
+    auto oldestFromHost = pending.end();
+    for (auto it = pending.begin(); it != pending.end(); ++it) {
+      if ((*it)->host != entry->host) continue;
+      if (fromHost++ == 0) oldestFromHost = it;
+    }
+    auto victim = fromHost >= kMaxPendingHandshakesPerHost  ? oldestFromHost
+                  : pending.size() >= kMaxPendingHandshakes ? pending.begin()
+                                                            : pending.end();
+    if (victim != pending.end()) {
+      displaced = std::move(*victim);
+      pending.erase(victim);
+    }
+    pending.push_back(entry);
+  }
+  if (displaced) displaced->transport->close();
+}
+
+Task<void> IncomingPeerListener::handleInbound(std::shared_ptr<Running> running, std::shared_ptr<Pending> entry,
                                                std::uint16_t port, MonoTime acceptedAt) {
-  PendingSlot slot(running->shared->pending);
-  auto transport = NWPeerTransport::accepted(std::move(socket), running->clock);
+  auto& shared = *running->shared;
+  // Whether the entry was still registered, i.e. not displaced by a newer socket.
+  auto withdraw = [&shared, &entry] {
+    std::lock_guard lock(shared.lock);
+    const auto before = shared.pending.size();
+    shared.pending.remove(entry);
+    return shared.pending.size() != before;
+  };
+  auto transport = entry->transport;
   auto& clock = *running->clock;
 
   std::optional<PeerHandshake> handshake;
@@ -208,16 +230,15 @@ Task<void> IncomingPeerListener::handleInbound(std::shared_ptr<Running> running,
         co_await withTimeout(clock, left, transport->readExactly(PeerHandshake::byteLength, kHandshakeTimeout));
     handshake = PeerHandshake::decode(bytes);
   } catch (...) {
+    withdraw();
     transport->close();
     co_return;
   }
-  slot.release();
-
-  if (!running->onAccepted) {
+  if (!withdraw() || !running->onAccepted) {
     transport->close();
     co_return;
   }
-  AcceptedIncomingPeer peer{std::move(host), port, std::move(*handshake), transport};
+  AcceptedIncomingPeer peer{std::move(entry->host), port, std::move(*handshake), transport};
   auto delivery = running->onAccepted(std::move(peer));
   try {
     co_await std::move(delivery);

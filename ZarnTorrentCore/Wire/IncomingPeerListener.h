@@ -3,7 +3,9 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -29,7 +31,9 @@ struct AcceptedIncomingPeer {
 
 // Accepts peers on one TCP port (both address families), reads their handshakes and
 // hands each to a callback. Hosts on the blocklist are closed before anything is read
-// from them, and at most kMaxPendingHandshakes wait for their handshake at once.
+// from them. At most kMaxPendingHandshakes wait for their handshake at once, at most
+// kMaxPendingHandshakesPerHost from one host; past either cap the oldest such socket
+// is closed to make room, so sockets that never speak cannot keep newcomers out.
 class IncomingPeerListener : public Actor {
  public:
   // From the moment it is called, the transport belongs to the callback.
@@ -40,6 +44,7 @@ class IncomingPeerListener : public Actor {
   // a peer trickling a byte at a time must not keep its slot.
   static constexpr Duration kHandshakeTimeout = std::chrono::seconds(8);
   static constexpr std::size_t kMaxPendingHandshakes = 128;
+  static constexpr std::size_t kMaxPendingHandshakesPerHost = 16;
 
   IncomingPeerListener(Executor executor, std::shared_ptr<PeerBlocklist> blocklist = nullptr,
                        std::shared_ptr<Clock> clock = systemClock(), std::shared_ptr<ZarnAppLogger> logger = nullptr);
@@ -54,22 +59,29 @@ class IncomingPeerListener : public Actor {
   Task<std::optional<std::uint16_t>> fallbackFromPort();
 
   // Inbound connections now waiting for their handshake.
-  [[nodiscard]] std::size_t pendingHandshakes() const noexcept { return shared_->pending.load(); }
+  [[nodiscard]] std::size_t pendingHandshakes() const;
 
   // Host text without an interface scope ("fe80::1%2" → "fe80::1"); IPv4-mapped IPv6 becomes dotted IPv4.
   static std::pair<std::string, std::uint16_t> extractEndpoint(const asio::ip::tcp::endpoint& endpoint);
 
  private:
+  struct Pending {
+    std::string host;
+    std::shared_ptr<NWPeerTransport> transport;
+  };
   struct Shared {
-    std::atomic<std::size_t> pending{0};
+    mutable std::mutex lock;
+    std::list<std::shared_ptr<Pending>> pending;  // oldest first
   };
   struct Running;
 
   std::uint16_t startListener(std::uint16_t port);
   void stopListener();
   static Task<void> acceptLoop(std::shared_ptr<Running> running);
-  static Task<void> handleInbound(std::shared_ptr<Running> running, asio::ip::tcp::socket socket, std::string host,
-                                  std::uint16_t port, MonoTime acceptedAt);
+  // Registers a new pending socket; the socket it displaces, if any, is closed.
+  static void admitPending(Shared& shared, const std::shared_ptr<Pending>& entry);
+  static Task<void> handleInbound(std::shared_ptr<Running> running, std::shared_ptr<Pending> entry, std::uint16_t port,
+                                  MonoTime acceptedAt);
 
   std::shared_ptr<PeerBlocklist> blocklist_;
   std::shared_ptr<Clock> clock_;

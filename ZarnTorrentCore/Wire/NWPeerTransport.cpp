@@ -265,7 +265,8 @@ Task<Bytes> NWPeerTransport::readExactly(std::size_t count, Duration timeout) {
   }
 }
 
-Task<std::optional<Bytes>> NWPeerTransport::readLengthPrefixedFrame(std::uint32_t maxLength, Duration timeout) {
+Task<std::optional<Bytes>> NWPeerTransport::readLengthPrefixedFrame(
+    std::uint32_t maxLength, Duration timeout, std::function<std::uint32_t(std::uint8_t)> limitForID) {
   while (bufferedByteCount() < 4) {
     if (isClosed()) throw TorrentError::peerProtocolError("Connection closed before frame length arrived");
     auto chunk = co_await receiveChunk(timeout);
@@ -282,7 +283,18 @@ Task<std::optional<Bytes>> NWPeerTransport::readLengthPrefixedFrame(std::uint32_
     throw TorrentError::peerProtocolError("Message length " + std::to_string(length) + " exceeds safety limit");
   }
   const Duration payloadTimeout = std::min(timeout, kMaxPayloadReceiveTimeout);
+  bool idChecked = !limitForID;
+  auto checkID = [&] {
+    if (idChecked || bufferedByteCount() == 0) return;
+    idChecked = true;
+    const auto id = readBuffer_[readCursor_];
+    if (length > limitForID(id)) {
+      throw TorrentError::peerProtocolError("Message length " + std::to_string(length) + " too long for message " +
+                                            std::to_string(id));
+    }
+  };
   while (bufferedByteCount() < length) {
+    checkID();
     if (isClosed()) {
       throw TorrentError::peerProtocolError("Connection closed before " + std::to_string(length) +
                                             " payload bytes arrived");
@@ -291,6 +303,7 @@ Task<std::optional<Bytes>> NWPeerTransport::readLengthPrefixedFrame(std::uint32_
     if (chunk.empty()) throw TorrentError::peerProtocolError("Peer closed connection (EOF)");
     appendChunk(std::move(chunk));
   }
+  checkID();
   auto first = readBuffer_.begin() + static_cast<std::ptrdiff_t>(readCursor_);
   Bytes body(first, first + length);
   readCursor_ += length;

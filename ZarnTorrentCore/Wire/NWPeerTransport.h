@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -58,8 +59,12 @@ class NWPeerTransport : public std::enable_shared_from_this<NWPeerTransport> {
   Task<Bytes> readExactly(std::size_t count, Duration timeout);
   // The body (id byte and payload) of one frame, or nothing for a keep-alive.
   // Waiting for the length allows `timeout` per receive, waiting for the payload
-  // at most 60 seconds per receive.
-  Task<std::optional<Bytes>> readLengthPrefixedFrame(std::uint32_t maxLength, Duration timeout);
+  // at most 60 seconds per receive. `limitForID`, when given, bounds the frame by its
+  // id byte as soon as that arrives, so a peer cannot make us hold up to `maxLength`
+  // bytes of a message that is never that long. The frame's bytes are held as they
+  // arrive, never reserved from the length prefix.
+  Task<std::optional<Bytes>> readLengthPrefixedFrame(std::uint32_t maxLength, Duration timeout,
+                                                     std::function<std::uint32_t(std::uint8_t)> limitForID = {});
   // Idempotent; later sends fail, reads are served from the buffer only.
   void close();
 

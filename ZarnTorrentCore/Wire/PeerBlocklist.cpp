@@ -176,6 +176,15 @@ Task<bool> PeerBlocklist::isBlocked(std::string host) {
   return onStrand([this, host = normalizedPeerHost(host)]() -> Task<bool> { co_return checkHost(host); });
 }
 
+Task<std::vector<bool>> PeerBlocklist::areBlocked(std::vector<std::string> hosts) {
+  return onStrand([this, hosts = std::move(hosts)]() -> Task<std::vector<bool>> {
+    std::vector<bool> answers;
+    answers.reserve(hosts.size());
+    for (const auto& host : hosts) answers.push_back(checkHost(normalizedPeerHost(host)));
+    co_return answers;
+  });
+}
+
 Task<bool> PeerBlocklist::recordHashFailureStrike(std::string host, int threshold) {
   return onStrand([this, host = normalizedPeerHost(host), threshold]() -> Task<bool> {
     const auto count = ++peerStrikes_[host];

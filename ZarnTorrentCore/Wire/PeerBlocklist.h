@@ -47,6 +47,9 @@ class PeerBlocklist : public Actor {
   explicit PeerBlocklist(Executor executor) : Actor(std::move(executor)) {}
 
   Task<bool> isBlocked(std::string host);
+  // The answer for each host in order, in one call: a long peer list costs one hop
+  // to the blocklist, not one per peer. Each true answer counts as an attempt.
+  Task<std::vector<bool>> areBlocked(std::vector<std::string> hosts);
   // True when the host is banned after this strike.
   Task<bool> recordHashFailureStrike(std::string host, int threshold);
   Task<void> banHost(std::string host, std::string reason);

@@ -262,9 +262,14 @@ Task<void> PeerConnection::postHandshakeSetup(std::shared_ptr<NWPeerTransport> t
 }
 
 Task<void> PeerConnection::runFrameLoop(std::shared_ptr<NWPeerTransport> transport) {
+  // Read on this strand, within the read below.
+  auto frameLimit = [this](std::uint8_t id) {
+    const auto manager = pieceManager_;
+    return PeerWireCodec::maxFrameLength(id, manager ? pieceCountOf(*manager) : 0);
+  };
   for (;;) {
     if (co_await isCancelled()) co_return;
-    auto body = co_await transport->readLengthPrefixedFrame(kMaxFrameLength, kFrameReadTimeout);
+    auto body = co_await transport->readLengthPrefixedFrame(kMaxFrameLength, kFrameReadTimeout, frameLimit);
     if (!body) continue;
     auto message = PeerWireCodec::decodePayload(*body);
     co_await handleMessage(std::move(message), transport);
@@ -405,11 +410,12 @@ Task<void> PeerConnection::applyPeerBitfield(std::vector<bool> flags, std::share
 Task<void> PeerConnection::serveRequest(PeerWireMessage::Request request,
                                         std::shared_ptr<NWPeerTransport> transport) {
   auto manager = pieceManager_;
-  if (amChoking_ || !manager) {
+  // A request we will not serve is rejected when the remote speaks the fast
+  // extension, so it does not wait on it until its own time-out.
+  if (amChoking_ || !manager || request.length == 0 || request.length > kMaxServedBlockLength) {
     if (remoteSupportsFast_) co_await sendReject(transport, request);
     co_return;
   }
-  if (request.length == 0 || request.length > kMaxServedBlockLength) co_return;
   auto bytes = co_await manager->readBlockForSeeding(request.index, request.begin, request.length);
   if (!bytes) {
     if (remoteSupportsFast_) co_await sendReject(transport, request);

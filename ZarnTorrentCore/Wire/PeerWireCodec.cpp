@@ -1,5 +1,7 @@
 #include "ZarnTorrentCore/Wire/PeerWireCodec.h"
 
+#include <algorithm>
+
 #include <charconv>
 #include <cstdio>
 
@@ -169,6 +171,18 @@ void PeerWireCodec::appendEncoded(const PeerWireMessage& message, Bytes& out) {
                  [](const auto&) {},
              },
              message.value);
+}
+
+std::uint32_t PeerWireCodec::maxFrameLength(std::uint8_t id, std::int64_t pieceCount) {
+  constexpr std::uint32_t kOtherMessage = 262'144;
+  constexpr std::uint32_t kPieceHeader = 9;  // id, index, begin
+  constexpr std::uint32_t kMaxBlock = 131'072;
+  if (id == 7) return kPieceHeader + kMaxBlock;
+  if (id == 5 && pieceCount > 0) {
+    const auto bitfield = 1 + (pieceCount + 7) / 8;
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(bitfield, kOtherMessage, maxMessageLength));
+  }
+  return kOtherMessage;
 }
 
 Bytes PeerWireCodec::encode(const PeerWireMessage& message) {

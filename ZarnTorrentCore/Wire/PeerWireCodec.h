@@ -198,6 +198,11 @@ class PeerWireCodec {
   static constexpr std::int64_t maxMetadataTotalSize = 16'777'216;
   static constexpr std::int64_t announcedRequestQueueSize = 250;
 
+  // The longest frame body worth holding for a message id: a block of at most 128 KiB
+  // for PIECE, the torrent's bitfield (`pieceCount` 0 while unknown), 256 KiB for any
+  // other message. A longer frame only makes us hold its bytes until it ends.
+  static std::uint32_t maxFrameLength(std::uint8_t id, std::int64_t pieceCount);
+
   // The whole frame, length prefix included.
   static Bytes encode(const PeerWireMessage& message);
   // Frames back to back in one buffer, for a single send.

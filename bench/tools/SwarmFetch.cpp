@@ -263,6 +263,9 @@ Task<Report> run(Options options, TorrentSwarmSession::Arguments arguments, std:
   }
   if (dht) spawnTask(executor, dht->bootstrap(), [](std::exception_ptr) {});
 
+  // What an earlier run left in the save folder (one killed half-way) is checked and
+  // kept, not fetched again; a magnet link gets the same check once its metadata is in.
+  if (options.torrentPath) co_await session->forceRecheck();
   co_await session->start();
 
   Sampler sampler;

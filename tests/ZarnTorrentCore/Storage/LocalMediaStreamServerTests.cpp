@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -173,8 +174,11 @@ std::size_t openDescriptors() {
 // A raw client for what curl will not send: writes `request`, optionally ends its
 // side, and returns everything the server sent before it closed.
 struct RawClient {
-  explicit RawClient(std::uint16_t port) {
+  // A small `receiveBuffer` makes a client that stops reading stall the server's writes
+  // soon, without megabytes queued in the kernel.
+  explicit RawClient(std::uint16_t port, int receiveBuffer = 0) {
     fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -192,6 +196,12 @@ struct RawClient {
     }
   }
   void endWriting() const { ::shutdown(fd, SHUT_WR); }
+  // Bytes the server sent that the client has not read.
+  [[nodiscard]] int unread() const {
+    int n = 0;
+    ::ioctl(fd, FIONREAD, &n);
+    return n;
+  }
   // True when the server closed (or sent something) within `wait`.
   [[nodiscard]] bool readable(std::chrono::milliseconds wait) const {
     pollfd p{fd, POLLIN, 0};
@@ -256,6 +266,13 @@ class StreamServerTest : public ::testing::Test {
     server_ = std::make_unique<LocalMediaStreamServer>(io_.get_executor(), std::move(clock), limits);
     port_ = sync(server_->start(source_));
     ASSERT_NE(port_, 0);
+  }
+
+  // File 3: 64 MiB that no client in these tests reads to the end (sparse on disk).
+  void addLongFile() {
+    writeFile(dir_ / "long.mkv", {});
+    std::filesystem::resize_file(dir_ / "long.mkv", 64 << 20);
+    source_->addFile(kHash, dir_ / "long.mkv", "long.mkv");
   }
 
   [[nodiscard]] std::string url(std::string_view rest) const {
@@ -466,24 +483,146 @@ TEST_F(StreamServerTest, ClosesAnIdleClientAfterTenSeconds) {
   EXPECT_EQ(got->substr(0, got->find("\r\n")), "HTTP/1.1 206 Partial Content");
 }
 
-TEST_F(StreamServerTest, RefusesConnectionsBeyondTheCap) {
+TEST_F(StreamServerTest, AtTheCapTheOldestClientStillWaitingForItsHeaderMakesRoom) {
   auto clock = std::make_shared<ManualClock>();
-  startServer(clock, StreamServerLimits{10s, 2});
-  auto first = std::make_unique<RawClient>(port_);
-  auto second = std::make_unique<RawClient>(port_);
+  startServer(clock, StreamServerLimits{.headerTimeout = 10s, .maxConnections = 2});
+  RawClient first(port_);
+  RawClient second(port_);
   for (int i = 0; i < 500 && server_->activeConnections() < 2; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(server_->activeConnections(), 2u);
 
   RawClient third(port_);
-  third.send(requestLine("GET") + "\r\n");
-  EXPECT_EQ(third.readToEnd(5s), std::optional<std::string>(""));
+  third.send(requestLine("GET") + "Range: bytes=0-1\r\n\r\n");
+  auto got = third.readToEnd(5s);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->substr(0, got->find("\r\n")), "HTTP/1.1 206 Partial Content");
+  EXPECT_EQ(first.readToEnd(5s), std::optional<std::string>("")) << "the oldest idle client makes room";
+  EXPECT_FALSE(second.readable(100ms));
 
-  first.reset();
-  second.reset();
-  for (int i = 0; i < 500 && server_->activeConnections() > 0; ++i) std::this_thread::sleep_for(10ms);
+  // Clients being served, here waiting for a missing piece, are never displaced.
+  source_->holdBack(kHash, 0, {0});
+  RawClient waitingA(port_);
+  waitingA.send(requestLine("GET") + "\r\n");
+  RawClient waitingB(port_);
+  waitingB.send(requestLine("GET") + "\r\n");
+  for (int i = 0; i < 500 && source_->waitingReaders() < 2; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(source_->waitingReaders(), 2u);
+  RawClient refused(port_);
+  refused.send(requestLine("GET") + "\r\n");
+  EXPECT_EQ(refused.readToEnd(5s), std::optional<std::string>(""));
+  source_->releaseAll(kHash, 0);
+  for (auto* client : {&waitingA, &waitingB}) {
+    auto body = client->readToEnd(10s);
+    ASSERT_TRUE(body.has_value());
+    EXPECT_EQ(body->substr(0, body->find("\r\n")), "HTTP/1.1 200 OK");
+  }
+}
+
+// Clients that ask for a large file and never read hold their connections in a
+// write. At the cap the oldest stalled one gives way, so a player is always served.
+TEST_F(StreamServerTest, ClientsThatNeverReadGiveWayToAPlayer) {
+  addLongFile();
+  auto clock = std::make_shared<ManualClock>();
+  const StreamServerLimits limits;
+  startServer(clock, limits);
+  std::vector<std::unique_ptr<RawClient>> stalled;
+  for (std::size_t i = 0; i < limits.maxConnections; ++i) {
+    stalled.push_back(std::make_unique<RawClient>(port_, 4096));
+    stalled.back()->send(requestLine("GET", 3) + "\r\n");
+  }
+  for (auto& client : stalled) {
+    for (int i = 0; i < 1000 && client->unread() == 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_GT(client->unread(), 0) << "the response began";
+  }
+  ASSERT_EQ(server_->activeConnections(), limits.maxConnections);
+
+  // Only the injected clock decides when a write counts as stalled; each round moves
+  // it on, well short of the write time-out that would close them all anyway.
+  std::optional<std::string> played;
+  int rounds = 0;
+  while (!played && rounds < 8) {
+    ++rounds;
+    clock->advance(limits.stalledWriteAfter);
+    RawClient player(port_);
+    player.send(requestLine("GET") + "Range: bytes=10-19\r\n\r\n");
+    auto got = player.readToEnd(10s);
+    if (got && !got->empty()) played = got;
+  }
+  ASSERT_LT(rounds * limits.stalledWriteAfter, limits.writeTimeout);
+  ASSERT_TRUE(played.has_value()) << "the player was refused in every round";
+  EXPECT_EQ(played->substr(0, played->find("\r\n")), "HTTP/1.1 206 Partial Content");
+  EXPECT_EQ(played->substr(played->size() - 10), std::string(asChars(movie_).substr(10, 10)));
+  EXPECT_LE(server_->activeConnections(), limits.maxConnections);
+}
+
+// A paused player stops reading; its write ends at the time-out instead of holding
+// the connection for good.
+TEST_F(StreamServerTest, AWriteTheClientTakesNothingOfEndsAtTheTimeOut) {
+  addLongFile();
+  auto clock = std::make_shared<ManualClock>();
+  const StreamServerLimits limits;
+  startServer(clock, limits);
+  RawClient paused(port_, 4096);
+  paused.send(requestLine("GET", 3) + "\r\n");
+  for (int i = 0; i < 1000 && paused.unread() == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_GT(paused.unread(), 0);
+  // A write still moving when the clock jumps starts a fresh time-out, hence the rounds.
+  for (int i = 0; i < 10 && server_->activeConnections() > 0; ++i) {
+    std::this_thread::sleep_for(100ms);
+    clock->advance(limits.writeTimeout);
+    for (int j = 0; j < 100 && server_->activeConnections() > 0; ++j) std::this_thread::sleep_for(10ms);
+  }
   EXPECT_EQ(server_->activeConnections(), 0u);
-  auto again = curl(url(0), {"-H", "Range: bytes=0-1"});
-  EXPECT_EQ(again.statusLine(), "HTTP/1.1 206 Partial Content");
+  auto got = paused.readToEnd(20s);
+  ASSERT_TRUE(got.has_value()) << "closed after what was sent";
+  EXPECT_LT(got->size(), std::size_t{64 << 20});
+}
+
+// Slowloris: hundreds of connections trickling a header that never ends. Each newcomer
+// displaces the oldest of them, and real requests, whose header comes at once, are served.
+TEST_F(StreamServerTest, TricklingHeadersDoNotStarveRealRequests) {
+  startServer();
+  std::atomic<bool> attacking{true};
+  std::atomic<int> trickling{0};
+  std::thread attacker([&] {
+    std::vector<std::unique_ptr<RawClient>> clients;
+    const std::string line = requestLine("GET");
+    std::size_t sent = 0;
+    while (attacking) {
+      while (clients.size() < 200) clients.push_back(std::make_unique<RawClient>(port_));
+      for (auto& client : clients) {
+        char probe;
+        // Closed by the server: come back on a new connection, as the attack does.
+        const auto n = ::recv(client->fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) client = std::make_unique<RawClient>(port_);
+        client->send(std::string_view(line).substr(sent % line.size(), 1));
+      }
+      ++sent;
+      trickling = static_cast<int>(clients.size());
+      std::this_thread::sleep_for(250ms);
+    }
+  });
+  for (int i = 0; i < 500 && trickling < 200; ++i) std::this_thread::sleep_for(10ms);
+
+  // Requests as a player sends them, and a few from curl.
+  constexpr int kRequests = 47;
+  const Bytes expected(movie_.begin(), movie_.begin() + 100);
+  int served = 0;
+  for (int i = 0; i < kRequests; ++i) {
+    if (i % 10 == 0) {
+      auto response = curl(url(0), {"--max-time", "20", "-H", "Range: bytes=0-99"});
+      served += response.statusLine() == "HTTP/1.1 206 Partial Content" && response.body == expected;
+      continue;
+    }
+    RawClient player(port_);
+    player.send(requestLine("GET") + "Range: bytes=0-99\r\n\r\n");
+    auto got = player.readToEnd(20s);
+    served += got && got->starts_with("HTTP/1.1 206 Partial Content") && got->ends_with(asChars(expected));
+  }
+  attacking = false;
+  attacker.join();
+  EXPECT_EQ(trickling.load(), 200);
+  EXPECT_EQ(served, kRequests);
 }
 
 TEST_F(StreamServerTest, DropsClientsOnceTheDataSourceIsGone) {

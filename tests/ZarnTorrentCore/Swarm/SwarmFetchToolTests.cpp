@@ -38,12 +38,10 @@ TEST(SwarmFetchTool, DownloadsFromAnIndependentSeedAndReportsOneLine) {
   test::TempDir dir;
   auto sample = test::makeSampleTorrent("fetched", {{{"a.bin"}, 300000}, {{"sub", "b.bin"}, 70001}, {{"c.bin"}, 1}},
                                         32768, true, 3);
-  const auto torrentPath = writeTorrentFile(sample, dir / "fetched.torrent");
-  test::writeSampleFiles(sample, dir / "seed");
-  auto seed = startLibtorrentSeed(torrentPath, dir / "seed", dir / "seed.json");
-  auto port = waitForStatusPort(dir / "seed.json");
-  ASSERT_TRUE(port) << "the libtorrent seed did not start";
-  const std::string peer = "127.0.0.1:" + std::to_string(*port);
+  SampleSeed seed(sample, dir.path(), "fetched");
+  ASSERT_TRUE(seed.port) << "the libtorrent seed did not start";
+  const auto& torrentPath = seed.torrentPath;
+  const std::string peer = seed.address();
   const std::string magnet = "magnet:?xt=urn:btih:" + sample.metainfo->infoHash.hexString() + "&dn=fetched";
 
   struct Case {
@@ -75,6 +73,45 @@ TEST(SwarmFetchTool, DownloadsFromAnIndependentSeedAndReportsOneLine) {
     EXPECT_GT(line["peakRSSBytes"].get<std::int64_t>(), 1 << 20);
     EXPECT_EQ(line["hashFailures"].get<std::int64_t>(), 0);
     if (!c.needsNginx) EXPECT_GE(line["peersSeen"].get<std::int64_t>(), 1);
+    EXPECT_EQ(test::readTorrentFiles(*sample.metainfo, out), sample.content);
+  }
+}
+
+// A run killed half-way leaves part of the data behind; the next run over the same
+// folder keeps what verifies and fetches only the rest, from either kind of source.
+TEST(SwarmFetchTool, DataAlreadyInTheSaveFolderIsKept) {
+  if (!haveLibtorrent()) GTEST_SKIP() << "python3-libtorrent is not installed";
+  test::TempHome home;
+  test::TempDir dir;
+  constexpr std::int64_t kPiece = 32768;
+  constexpr std::int64_t kLength = 64 * kPiece;
+  auto sample = test::makeSampleTorrent("resumed", {{{"a.bin"}, kLength}}, kPiece, false, 7);
+  SampleSeed seed(sample, dir.path(), "resumed");
+  ASSERT_TRUE(seed.port) << "the libtorrent seed did not start";
+  const auto& torrentPath = seed.torrentPath;
+  const std::string peer = seed.address();
+  const std::string magnet = "magnet:?xt=urn:btih:" + sample.metainfo->infoHash.hexString() + "&dn=resumed";
+
+  const std::pair<const char*, std::vector<std::string>> sources[] = {
+      {"torrent", {"--torrent", torrentPath.string()}},
+      {"magnet", {"--magnet", magnet}},
+  };
+  for (const auto& [name, source] : sources) {
+    SCOPED_TRACE(name);
+    const auto out = dir / (std::string("out-") + name);
+    // The first 40 pieces as a killed run left them; the rest never written.
+    test::writeSampleFiles(sample, out);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(out)) {
+      if (entry.is_regular_file()) std::filesystem::resize_file(entry.path(), 40 * kPiece);
+    }
+    std::vector<std::string> argv{kTool,           "--save",   out.string(), "--peer",    peer,
+                                  "--no-trackers", "--no-dht", "--no-lsd",   "--timeout", "120"};
+    argv.insert(argv.end(), source.begin(), source.end());
+    auto result = test::runProgram(argv, std::chrono::seconds(180));
+    ASSERT_EQ(result.exitCode, 0) << result.output << result.errors;
+    auto line = parseReportLine(result.output);
+    EXPECT_TRUE(line["completed"].get<bool>());
+    EXPECT_LE(line["bytes"].get<std::int64_t>(), kLength - 40 * kPiece) << "pieces on disk were fetched again";
     EXPECT_EQ(test::readTorrentFiles(*sample.metainfo, out), sample.content);
   }
 }

@@ -1,9 +1,18 @@
 // The swarm session among real peers and trackers: discovery gates, the peer
 // exchange sample, tracker time-outs, the stopped announce under a strict proxy,
-// the ratio stop with a live leecher and a mixed swarm end to end.
+// the ratio stop with a live leecher, a mixed swarm end to end, and the same
+// session under hostile inbound links and a hostile tracker.
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <iostream>
 #include <set>
 
 #include "ZarnTorrentCore/Wire/IncomingPeerListener.h"
@@ -34,6 +43,22 @@ struct TorrentSwarmSessionSwarmProbe {
       t.trackers_.at(index).status = status;
       co_return;
     }));
+  }
+  // Open links to `host`, inbound and outbound.
+  static std::size_t linksTo(TorrentSwarmSession& s, std::string host) {
+    return test::runAwaitable(TorrentSwarmSessionProbe::on(s, [host](TorrentSwarmSession& t) -> Task<std::size_t> {
+      co_return static_cast<std::size_t>(
+          std::count_if(t.activePeers_.begin(), t.activePeers_.end(),
+                        [&](const auto& entry) { return entry.second->host() == host; }));
+    }));
+  }
+  static std::set<std::string> linkHosts(TorrentSwarmSession& s) {
+    return test::runAwaitable(
+        TorrentSwarmSessionProbe::on(s, [](TorrentSwarmSession& t) -> Task<std::set<std::string>> {
+          std::set<std::string> hosts;
+          for (const auto& [key, connection] : t.activePeers_) hosts.insert(connection->host());
+          co_return hosts;
+        }));
   }
   static void sendPeerExchange(TorrentSwarmSession& s) {
     test::runAwaitable(
@@ -358,6 +383,207 @@ TEST_F(SwarmSessionTest, SwarmMixedSwarmDownloadThenSeedToALeecher) {
   }, 20s));
   EXPECT_EQ(runAwaitable(session->currentStatus()), TorrentStatus::seeding);
   runAwaitable(session->pause(true));
+}
+
+// MARK: - Hostile peers and trackers
+
+// Inbound links that handshake and then only keep alive: each holds a slot and
+// offers nothing. A link the session closes is opened again, as the attack does.
+// `hostOf` gives the local address link i dials from (all of 127.0.0.0/8 is local).
+class IdleInboundLinks {
+ public:
+  IdleInboundLinks(std::uint16_t port, const InfoHash& infoHash, int count, std::function<std::string(int)> hostOf)
+      : fds_(static_cast<std::size_t>(count), -1) {
+    runner_ = std::thread([this, port, infoHash, hostOf = std::move(hostOf)] {
+      while (running_) {
+        for (std::size_t i = 0; i < fds_.size(); ++i) {
+          auto& fd = fds_[i];
+          if (fd >= 0 && !alive(fd)) {
+            ::close(fd);
+            fd = -1;
+          }
+          if (fd < 0) fd = open(port, infoHash, hostOf(static_cast<int>(i)), i);
+          const std::uint8_t keepAlive[4] = {};
+          if (fd >= 0) ::send(fd, keepAlive, sizeof keepAlive, MSG_NOSIGNAL);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      }
+      for (int fd : fds_) {
+        if (fd >= 0) ::close(fd);
+      }
+    });
+  }
+  ~IdleInboundLinks() {
+    running_ = false;
+    runner_.join();
+  }
+  [[nodiscard]] int opened() const { return opened_.load(); }
+
+ private:
+  int open(std::uint16_t port, const InfoHash& infoHash, const std::string& host, std::size_t index) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, host.c_str(), &local.sin_addr);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(port);
+    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    std::string id = "-HS0001-" + std::to_string(1'000'000'000'000 + index * 1000 + opened_);
+    Bytes hello = PeerHandshake{infoHash, Bytes(id.begin(), id.begin() + 20), true, false, true}.encode();
+    ::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
+    ++opened_;
+    return fd;
+  }
+  // Reads what the session sent, so its writes never stall; false once it closed.
+  static bool alive(int fd) {
+    char sink[65536];
+    for (;;) {
+      const auto n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+      if (n > 0) continue;
+      return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+  }
+
+  std::vector<int> fds_;
+  std::atomic<bool> running_{true};
+  std::atomic<int> opened_{0};
+  std::thread runner_;
+};
+
+// 65 links from one host that never offer a byte used to take every slot, and a
+// real seed found afterwards was never dialled: 0 bytes after 120 s.
+TEST_F(SwarmSessionTest, SwarmIdleInboundLinksFromOneHostLeaveRoomForASeed) {
+  if (!haveLibtorrent()) GTEST_SKIP() << "python3-libtorrent is not installed";
+  auto sample = test::makeSampleTorrent("crowded", {{{"a.bin"}, 8 << 20}}, 65536, false, 31);
+  SampleSeed seed(sample, dir_.path(), "crowded");
+  ASSERT_TRUE(seed.port) << "the libtorrent seed did not start";
+  const auto seedPort = seed.port;
+
+  auto target = std::make_shared<std::weak_ptr<TorrentSwarmSession>>();
+  SessionListener listener(executor(), blocklist_, target);
+  auto a = liveArguments(sample, dir_ / "download");
+  a.listenPort = listener.port;
+  auto session = make(std::move(a));
+  *target = session;
+  runAwaitable(session->start());
+
+  IdleInboundLinks hostile(listener.port, sample.metainfo->infoHash, 65, [](int) { return "127.0.0.2"; });
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        return SwarmProbe::linksTo(*session, "127.0.0.2") == TorrentSwarmSession::maxLinksPerHost &&
+               hostile.opened() > 65;
+      },
+      60s))
+      << "links from the hostile host: " << SwarmProbe::linksTo(*session, "127.0.0.2");
+
+  runAwaitable(session->injectDiscoveredPeers({{"127.0.0.1", *seedPort}}));
+  const auto began = std::chrono::steady_clock::now();
+  const bool completed = pumpUntil([&] { return counter_.completed->load() > 0; }, 120s);
+  const auto snap = runAwaitable(session->snapshot(0));
+  std::cout << "[ figures  ] downloaded " << snap.totalDownloadedBytes << " of " << sample.metainfo->totalLength
+            << " bytes under attack in "
+            << std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count() << " s, "
+            << hostile.opened() << " hostile links opened\n";
+  ASSERT_TRUE(completed) << "downloaded " << snap.totalDownloadedBytes;
+  EXPECT_EQ(test::readTorrentFiles(*sample.metainfo, dir_ / "download"), sample.content);
+  EXPECT_LE(SwarmProbe::linksTo(*session, "127.0.0.2"), TorrentSwarmSession::maxLinksPerHost);
+  runAwaitable(session->pause(false));
+}
+
+// Hostile links from many hosts, one each, fill the inbound share; room stays for
+// outbound links, and once the idle links have offered nothing for a while a
+// newcomer takes the place of one of them.
+TEST_F(SwarmSessionTest, SwarmIdleLinksAtTheCapGiveWayToNewcomers) {
+  auto a = arguments();
+  a.metainfo = sample();
+  auto target = std::make_shared<std::weak_ptr<TorrentSwarmSession>>();
+  SessionListener listener(executor(), blocklist_, target);
+  a.listenPort = listener.port;
+  a.settings.maxPeersPerTorrent = 20;
+  auto session = make(std::move(a));
+  *target = session;
+  runAwaitable(session->start());
+  ASSERT_EQ(runAwaitable(session->currentStatus()), TorrentStatus::downloading);
+  const auto inboundShare = 20 - TorrentSwarmSession::outboundReserve(20);
+
+  std::optional<IdleInboundLinks> hostile;
+  hostile.emplace(listener.port, kHash, 30, [](int i) { return "127.0.1." + std::to_string(i + 1); });
+  ASSERT_TRUE(pumpUntil([&] { return Probe::activePeerCount(*session) == inboundShare && hostile->opened() > 30; }));
+  pumpUntil([] { return false; }, 500ms);
+  EXPECT_EQ(Probe::activePeerCount(*session), inboundShare) << "inbound links took the room kept for dialling";
+
+  // Newcomers keep coming; once the idle ones have offered nothing for long enough,
+  // newcomers take their places, never past the share.
+  const auto first = SwarmProbe::linkHosts(*session);
+  clock_->advance(TorrentSwarmSession::idlePeerReplacement);
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        const auto now = SwarmProbe::linkHosts(*session);
+        return std::any_of(now.begin(), now.end(), [&](const auto& host) { return !first.contains(host); });
+      },
+      30s))
+      << "no newcomer replaced an idle link";
+  EXPECT_LE(Probe::activePeerCount(*session), inboundShare);
+  hostile.reset();
+  runAwaitable(session->pause(false));
+}
+
+// A tracker reply of 699,000 compact peers, just under the reply cap: the session
+// keeps its 800 known peers, asks the blocklist for those only, and still finds the
+// real seed listed first.
+TEST_F(SwarmSessionTest, SwarmHugeTrackerReplyCostsLittleAndTheSeedIsFound) {
+  if (!haveLibtorrent()) GTEST_SKIP() << "python3-libtorrent is not installed";
+  auto sample = test::makeSampleTorrent("listed", {{{"a.bin"}, 1 << 20}}, 32768, false, 33);
+  SampleSeed seed(sample, dir_.path(), "listed");
+  ASSERT_TRUE(seed.port) << "the libtorrent seed did not start";
+  const auto seedPort = seed.port;
+  {
+    std::ofstream out(dir_ / "peer-port");
+    out << *seedPort;
+  }
+  test::ServerProcess tracker(
+      {"/usr/bin/python3", ZARN_SOURCE_DIR "/tests/support/peers/fixed_tracker.py", dir_.path().string(), "698999"});
+  auto trackerPort = waitForStatusPort(dir_ / "tracker.json");
+  ASSERT_TRUE(trackerPort) << "the tracker did not start";
+  // Some of the listed hosts are blocked; they never become known.
+  EXPECT_EQ(runAwaitable(blocklist_->loadRulesFromText("200.0.0.0-200.0.0.99\n")), 1);
+
+  auto a = liveArguments(sample, dir_ / "download");
+  a.initialTrackers = {{"http://127.0.0.1:" + std::to_string(*trackerPort) + "/announce"}};
+  auto session = make(std::move(a));
+  Probe::setStatus(*session, TorrentStatus::paused);  // no dialling during the measured announce
+
+  rusage before{};
+  ::getrusage(RUSAGE_SELF, &before);
+  Probe::announce(*session, {0}, TrackerAnnounceEvent::started);
+  rusage after{};
+  ::getrusage(RUSAGE_SELF, &after);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  std::cout << "[ figures  ] announce with 699000 peers: "
+            << seconds(after.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_utime) - seconds(before.ru_stime)
+            << " s of CPU\n";
+
+  const auto trackers = Probe::trackers(*session);
+  EXPECT_EQ(trackers[0].lastMessage, "OK (699000 peers)");
+  const auto known = Probe::knownPeers(*session);
+  EXPECT_EQ(known.size(), TorrentSwarmSession::maxKnownPeers);
+  EXPECT_TRUE(known.contains("127.0.0.1:" + std::to_string(*seedPort)));
+  EXPECT_FALSE(known.contains("200.0.0.5:6881")) << "a blocked host became known";
+  EXPECT_TRUE(known.contains("200.0.0.100:6881"));
+  // Only the candidates up to the cap were asked about: 100 blocked among them.
+  EXPECT_EQ(runAwaitable(blocklist_->summary()).blockedAttempts, 100);
+
+  runAwaitable(session->start());
+  const bool completed = pumpUntil([&] { return counter_.completed->load() > 0; }, 120s);
+  ASSERT_TRUE(completed) << "downloaded " << runAwaitable(session->snapshot(0)).totalDownloadedBytes;
+  EXPECT_EQ(test::readTorrentFiles(*sample.metainfo, dir_ / "download"), sample.content);
+  runAwaitable(session->pause(false));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <deque>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -84,6 +85,18 @@ class ListenerTest : public ::testing::Test {
     s.connect(tcp::endpoint(asio::ip::make_address(host), port));
     return s;
   }
+
+  // From another loopback address, as another host would: all of 127.0.0.0/8 is local.
+  tcp::socket dialFrom(const std::string& local, std::uint16_t port) {
+    tcp::socket s(client);
+    s.open(tcp::v4());
+    s.bind(tcp::endpoint(asio::ip::make_address(local), 0));
+    s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    return s;
+  }
+
+  // The n-th of many silent hosts, each its own loopback address.
+  static std::string silentHost(std::size_t n) { return "127.0.1." + std::to_string(n % 250 + 1); }
 
   // A write the listener may already have refused: the error is not the test's concern.
   static void writeIgnoringErrors(tcp::socket& s, ByteView bytes) {
@@ -218,26 +231,56 @@ TEST_F(ListenerTest, SilentAndTricklingClientsAreClosedAtTheHandshakeLimit) {
   EXPECT_EQ(acceptedCount(), 0u);
 }
 
-TEST_F(ListenerTest, PendingHandshakesAreCapped) {
+// Sockets that never speak, renewed as fast as they are closed, must not keep real
+// peers out: past the cap the oldest waiting socket goes, not the newcomer.
+TEST_F(ListenerTest, SilentSocketsGiveWayToPeersThatHandshake) {
   listener = make();
   const auto port = await(listener->start(0, collect()));
   std::vector<tcp::socket> silent;
-  for (std::size_t i = 0; i < IncomingPeerListener::kMaxPendingHandshakes; ++i) silent.push_back(dial("127.0.0.1", port));
+  for (std::size_t i = 0; i < IncomingPeerListener::kMaxPendingHandshakes + 2; ++i) {
+    silent.push_back(dialFrom(silentHost(silent.size()), port));
+  }
   waitFor([&] { return listener->pendingHandshakes() == IncomingPeerListener::kMaxPendingHandshakes; });
+  EXPECT_TRUE(closedByListener(silent[0]));
+  EXPECT_TRUE(closedByListener(silent[1]));
 
-  auto extra = dial("127.0.0.1", port);
-  writeIgnoringErrors(extra, handshakeBytes(2));
-  EXPECT_TRUE(closedByListener(extra));
-  EXPECT_EQ(listener->pendingHandshakes(), IncomingPeerListener::kMaxPendingHandshakes);
-  EXPECT_EQ(acceptedCount(), 0u);
+  constexpr std::size_t kPeers = 30;
+  std::vector<tcp::socket> peers;
+  for (std::size_t i = 0; i < kPeers; ++i) {
+    peers.push_back(dial("127.0.0.1", port));
+    writeIgnoringErrors(peers.back(), handshakeBytes(static_cast<std::uint8_t>(i)));
+    for (int renew = 0; renew < 5; ++renew) silent.push_back(dialFrom(silentHost(silent.size()), port));
+  }
+  waitFor([&] { return acceptedCount() == kPeers; });
+  EXPECT_LE(listener->pendingHandshakes(), IncomingPeerListener::kMaxPendingHandshakes);
+}
 
-  // Once the silent ones time out there is room again.
+// One host gets a bounded share of the slots; past it, its own oldest socket goes.
+TEST_F(ListenerTest, OneHostHoldsAtMostItsShareOfPendingSlots) {
+  listener = make();
+  const auto port = await(listener->start(0, collect()));
+  std::vector<tcp::socket> silent;
+  for (std::size_t i = 0; i < IncomingPeerListener::kMaxPendingHandshakesPerHost + 4; ++i) {
+    silent.push_back(dialFrom("127.0.0.2", port));
+  }
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_TRUE(closedByListener(silent[i])) << i;
+  waitFor([&] { return listener->pendingHandshakes() == IncomingPeerListener::kMaxPendingHandshakesPerHost; });
+  auto other = dialFrom("127.0.0.3", port);
+  waitFor([&] { return listener->pendingHandshakes() == IncomingPeerListener::kMaxPendingHandshakesPerHost + 1; });
+
+  // The host itself still gets a real peer through.
+  auto peer = dialFrom("127.0.0.2", port);
+  asio::write(peer, asio::buffer(handshakeBytes(7)));
+  waitFor([&] { return acceptedCount() == 1; });
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(accepted[0].host, "127.0.0.2");
+  }
+
+  // Time-outs still empty the slots.
   clock->advance(IncomingPeerListener::kHandshakeTimeout);
   waitFor([&] { return listener->pendingHandshakes() == 0; });
-  for (auto& s : silent) EXPECT_TRUE(closedByListener(s));
-  auto later = dial("127.0.0.1", port);
-  asio::write(later, asio::buffer(handshakeBytes(3)));
-  waitFor([&] { return acceptedCount() == 1; });
+  EXPECT_TRUE(closedByListener(other));
 }
 
 TEST_F(ListenerTest, BlockedHostsAreClosedBeforeTheirHandshakeIsRead) {
@@ -371,6 +414,45 @@ TEST_F(InteropListenerTest, LibtorrentDialsInAndCompletesTheHandshake) {
   auto* extended = seen.firstMessage.as<PeerWireMessage::Extended>();
   ASSERT_TRUE(extended) << "libtorrent's first message after the handshake is its extension handshake";
   EXPECT_EQ(extended->extensionID, 0);
+}
+
+// The same dial-in while silent sockets from many hosts keep every pending slot taken.
+TEST_F(InteropListenerTest, LibtorrentGetsInPastSilentSockets) {
+  if (!haveLibtorrent()) GTEST_SKIP() << "python3-libtorrent is not installed";
+  const auto infoHash = InfoHash::sha1(asBytes("a torrent dialled under attack"));
+  listener = make();
+  const auto port = await(listener->start(0, answer(infoHash)));
+
+  // Every slot taken, and new silent sockets keep coming (the manual clock never
+  // lets the handshake limit free a slot).
+  std::deque<tcp::socket> silent;
+  std::size_t opened = 0;
+  for (; opened < IncomingPeerListener::kMaxPendingHandshakes + 2; ++opened) {
+    silent.push_back(dialFrom(silentHost(opened), port));
+  }
+  waitFor([&] { return listener->pendingHandshakes() == IncomingPeerListener::kMaxPendingHandshakes; });
+  std::atomic<bool> attacking{true};
+  std::thread attacker([&] {
+    while (attacking) {
+      for (int i = 0; i < 5; ++i) silent.push_back(dialFrom(silentHost(opened++), port));
+      while (silent.size() > 2 * IncomingPeerListener::kMaxPendingHandshakes) silent.pop_front();
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+
+  test::ServerProcess client({"/usr/bin/python3", ZARN_SOURCE_DIR "/tests/support/peers/libtorrent_dial.py",
+                              dir.path().string(), infoHash.hexString(), std::to_string(port)});
+  std::optional<DialIn> seen;
+  try {
+    seen = waitForDialIn();
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+  }
+  attacking = false;
+  attacker.join();
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->theirs.infoHash, infoHash);
+  EXPECT_GT(opened, IncomingPeerListener::kMaxPendingHandshakes + 2);
 }
 
 TEST_F(InteropListenerTest, Aria2DialsInAndCompletesTheHandshake) {

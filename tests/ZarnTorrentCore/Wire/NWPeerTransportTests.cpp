@@ -158,6 +158,57 @@ TEST_F(TransportTest, FrameLengthLimit) {
   EXPECT_EQ(errorOf(result), "Peer protocol error: Message length 4194305 exceeds safety limit");
 }
 
+// A frame announcing more than its message can hold ends the read as soon as its id
+// byte arrives, not after the peer has made us hold megabytes of it.
+TEST_F(TransportTest, FrameLimitByIDEndsTheReadAtTheIDByte) {
+  tcp::socket peer(peerIO);
+  auto t = connectPair(peer);
+  auto byID = [](std::uint8_t id) { return PeerWireCodec::maxFrameLength(id, 0); };
+  const auto partialPrefix = PeerWireCodec::encodeUInt32(PeerWireCodec::maxMessageLength - 1);
+  Bytes partial(partialPrefix.begin(), partialPrefix.end());
+  partial.push_back(7);  // PIECE
+  partial.resize(partial.size() + 100, 0xAB);
+  write(peer, partial);
+  auto result = start(t->readLengthPrefixedFrame(PeerWireCodec::maxMessageLength, 120s, byID));
+  EXPECT_EQ(errorOf(result), "Peer protocol error: Message length 4194303 too long for message 7");
+
+  // Within its message's bound a frame reads as before, whole or in pieces.
+  tcp::socket second(peerIO);
+  auto u = connectPair(second);
+  auto block = frame(PeerWireMessage::piece(1, 0, Bytes(131'072, 0x5A)));
+  std::thread writer([&] {
+    write(second, ByteView(block).first(3));
+    std::this_thread::sleep_for(50ms);
+    write(second, ByteView(block).subspan(3));
+  });
+  auto body = start(u->readLengthPrefixedFrame(PeerWireCodec::maxMessageLength, 120s, byID)).get();
+  writer.join();
+  ASSERT_TRUE(body);
+  EXPECT_EQ(body->size(), block.size() - 4);
+}
+
+TEST(PeerWireFrameLimits, FollowWhatEachMessageCanHold) {
+  struct Case {
+    std::uint8_t id;
+    std::int64_t pieceCount;
+    std::uint32_t limit;
+  };
+  const Case cases[] = {
+      {7, 0, 9 + 131'072},            // a block of at most 128 KiB
+      {7, 100'000'000, 9 + 131'072},  // whatever the torrent
+      {5, 0, 262'144},                // bitfield before the metadata
+      {5, 1000, 262'144},
+      {5, 10'000'000, 1 + 1'250'000},  // a torrent with ten million pieces
+      {5, 100'000'000, 4'194'304},     // never past the overall limit
+      {20, 0, 262'144},                // extended
+      {0, 0, 262'144},                 // fixed-size messages and unknown ids
+      {99, 5, 262'144},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PeerWireCodec::maxFrameLength(c.id, c.pieceCount), c.limit) << int(c.id) << " " << c.pieceCount;
+  }
+}
+
 TEST_F(TransportTest, FrameReadTimeOuts) {
   struct Case {
     Duration frameTimeout;

@@ -109,12 +109,20 @@ TEST_F(PeerBlocklistTest, ChecksRangesBothFamiliesAndCountsAttempts) {
       {"[::ffff:1.2.3.7]", true}, {"::ffff:11.0.0.1", false}, {"::1", false},       {"not-an-address", false},
   };
   std::int64_t expectedAttempts = 0;
+  std::vector<std::string> hosts;
+  std::vector<bool> expected;
   for (const auto& c : checks) {
     SCOPED_TRACE(c.host);
     EXPECT_EQ(run(list.isBlocked(c.host)), c.blocked);
     expectedAttempts += c.blocked;
+    hosts.push_back(c.host);
+    expected.push_back(c.blocked);
   }
   EXPECT_EQ(run(list.summary()), (PeerBlocklist::Summary{4, 0, expectedAttempts}));
+  // The same answers for the whole list in one call, counted the same way.
+  EXPECT_EQ(run(list.areBlocked(hosts)), expected);
+  EXPECT_EQ(run(list.summary()), (PeerBlocklist::Summary{4, 0, 2 * expectedAttempts}));
+  EXPECT_TRUE(run(list.areBlocked({})).empty());
 }
 
 TEST_F(PeerBlocklistTest, NoValidLineLeavesListEmpty) {

@@ -476,6 +476,23 @@ TEST_F(PeerConnectionTest, IdleLinkClosesAfterTheFrameReadLimit) {
   }());
 }
 
+// A remote announcing a 4 MiB PIECE would have us hold 4 MiB per link; the link
+// ends as soon as the id shows the frame cannot be what it claims.
+TEST_F(PeerConnectionTest, OversizedFrameEndsTheLinkAtItsIDByte) {
+  test::runAwaitable([&]() -> Task<void> {
+    auto connection = makeConnection({});
+    auto remote = co_await openOutbound(connection, true, true);
+    co_await readOpening(remote);
+    const auto partialPrefix = PeerWireCodec::encodeUInt32(PeerConnection::kMaxFrameLength - 1);
+    Bytes partial(partialPrefix.begin(), partialPrefix.end());
+    partial.push_back(7);
+    partial.resize(partial.size() + 1000, 0);
+    co_await remote->send(std::move(partial));
+    EXPECT_TRUE(co_await disconnected());
+    EXPECT_TRUE(co_await closedByConnection(remote));
+  }());
+}
+
 TEST_F(PeerConnectionTest, KeepAlivesFollowTheirScheduleWhateverTheTraffic) {
   test::runAwaitable([&]() -> Task<void> {
     auto connection = makeConnection({});
@@ -747,14 +764,17 @@ TEST_F(PeerConnectionTest, ServesRequestsWithinLimits) {
     auto remote = co_await openOutbound(connection, true, true);
     co_await readOpening(remote);
     co_await send(remote, M::interested());
-    // Too long and zero-length requests are dropped without answer; a piece we lack is rejected.
+    // Too long and zero-length requests and a piece we lack are rejected, in order.
     co_await send(remote, M::request(0, 0, 131073));
     co_await send(remote, M::request(0, 0, 0));
     co_await send(remote, M::request(2, 0, 4464));
-    auto m = co_await readUntil(remote, [](const M& m) { return !isKeepAlive(m); });
-    EXPECT_EQ(m.description(), "rejectRequest(2, 0, 4464)");
+    for (const char* expected :
+         {"rejectRequest(0, 0, 131073)", "rejectRequest(0, 0, 0)", "rejectRequest(2, 0, 4464)"}) {
+      auto m = co_await readUntil(remote, [](const M& m) { return !isKeepAlive(m); });
+      EXPECT_EQ(m.description(), expected);
+    }
     co_await send(remote, M::request(1, 16384, 16384));
-    m = co_await readUntil(remote, [](const M& m) { return !isKeepAlive(m); });
+    auto m = co_await readUntil(remote, [](const M& m) { return !isKeepAlive(m); });
     auto* piece = m.as<M::Piece>();
     if (!piece) throw std::runtime_error("expected a piece, got " + m.description());
     EXPECT_EQ(piece->index, 1u);

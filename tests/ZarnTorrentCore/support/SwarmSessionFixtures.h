@@ -189,6 +189,27 @@ inline test::ServerProcess startLibtorrentSeed(const std::filesystem::path& torr
                               torrentPath.string(), dataDir.string(), statusFile.string()});
 }
 
+// A python3-libtorrent seed of `sample`: the .torrent goes to `dir`/`name`.torrent, the
+// data to `dir`/seed. `port` is empty when the seed did not start.
+struct SampleSeed {
+  SampleSeed(const test::SampleTorrent& sample, const std::filesystem::path& dir, const std::string& name)
+      : torrentPath(prepare(sample, dir, name)),
+        process(startLibtorrentSeed(torrentPath, dir / "seed", dir / "seed.json")),
+        port(waitForStatusPort(dir / "seed.json")) {}
+  [[nodiscard]] std::string address() const { return "127.0.0.1:" + std::to_string(port.value_or(0)); }
+
+  std::filesystem::path torrentPath;
+  test::ServerProcess process;
+  std::optional<std::uint16_t> port;
+
+ private:
+  static std::filesystem::path prepare(const test::SampleTorrent& sample, const std::filesystem::path& dir,
+                                       const std::string& name) {
+    test::writeSampleFiles(sample, dir / "seed");
+    return writeTorrentFile(sample, dir / (name + ".torrent"));
+  }
+};
+
 inline Bytes allPieces(std::int64_t pieceCount) {
   Bytes bits(static_cast<std::size_t>((pieceCount + 7) / 8), 0);
   for (std::int64_t i = 0; i < pieceCount; ++i) bits[i / 8] |= static_cast<std::uint8_t>(0x80 >> (i % 8));

@@ -1,9 +1,12 @@
 #!/usr/bin/python3
 """An HTTP tracker that answers every announce with one peer on 127.0.0.1.
 
-Usage: fixed_tracker.py WORKDIR
+Usage: fixed_tracker.py WORKDIR [FILLER]
 Writes WORKDIR/tracker.json ({"port"}) once it listens; the peer's port is read
 from WORKDIR/peer-port at each announce (no peer while that file is missing).
+With FILLER, that many more compact entries follow the peer, as a hostile tracker
+would send: addresses in 200.0.0.0/8 (unreachable in a test's namespace), each
+listed twice.
 """
 import http.server
 import json
@@ -13,6 +16,10 @@ import struct
 import sys
 
 workdir = sys.argv[1]
+filler_count = int(sys.argv[2]) if len(sys.argv) > 2 else 0
+distinct = max(1, (filler_count + 1) // 2)
+filler = b"".join(struct.pack(">BBBBH", 200, (i >> 16) & 255, (i >> 8) & 255, i & 255, 6881)
+                  for i in (n % distinct for n in range(filler_count)))
 
 
 class Tracker(http.server.BaseHTTPRequestHandler):
@@ -23,6 +30,7 @@ class Tracker(http.server.BaseHTTPRequestHandler):
                 peers = socket.inet_aton("127.0.0.1") + struct.pack(">H", int(f.read().strip()))
         except (OSError, ValueError):
             pass
+        peers += filler
         body = b"d8:intervali30e12:min intervali5e5:peers%d:%se" % (len(peers), peers)
         self.send_response(200)
         self.send_header("Content-Type", "text/plain")
