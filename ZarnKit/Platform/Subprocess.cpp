@@ -212,7 +212,7 @@ SubprocessResult Subprocess::run(const SubprocessOptions& options) {
   // Each handed-over descriptor is first copied above the numbers it goes to, so
   // placing one at 3 + i can never overwrite another that is still to be placed.
   const int firstFree = 3 + static_cast<int>(options.inheritedDescriptors.size());
-  std::vector<Fd> handedOver;
+  std::vector<FileDescriptor> handedOver;
   for (int fd : options.inheritedDescriptors) {
     int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, firstFree);
     if (copy < 0) {
@@ -426,13 +426,13 @@ bool Subprocess::spawnDetached(const std::filesystem::path& executable, const st
   envp.push_back(nullptr);
 
   // The exec error comes back through the pipe; a successful exec closes it.
-  std::pair<Fd, Fd> report;
+  std::pair<FileDescriptor, FileDescriptor> report;
   try {
     report = makePipe();
   } catch (const std::system_error&) {
     return false;
   }
-  Fd devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  FileDescriptor devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   int reportWrite = report.second.get();
   int nullFd = devNull.get();
   pid_t middle = ::fork();
