@@ -9,13 +9,6 @@ namespace zarn::test {
 
 using namespace std::chrono_literals;
 
-PrivateSessionBus::PrivateSessionBus() : address_("unix:path=" + (dir_ / "bus").string()) {
-  daemon_.emplace(std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address_});
-  for (int i = 0; i < 250 && !std::filesystem::exists(dir_ / "bus"); ++i) std::this_thread::sleep_for(20ms);
-  if (!std::filesystem::exists(dir_ / "bus")) throw std::runtime_error("the private session bus did not start");
-  env_.set("DBUS_SESSION_BUS_ADDRESS", address_.c_str());
-}
-
 namespace {
 const sd_bus_vtable* fileManagerVTable(sd_bus_message_handler_t handler) {
   static const sd_bus_vtable table[] = {

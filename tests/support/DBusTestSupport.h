@@ -9,24 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/SessionBus.h"
 #include "tests/support/TestSupport.h"
 
 namespace zarn::test {
-
-// A private session bus (dbus-daemon) for one test, made the session bus of this
-// process while it lives.
-class PrivateSessionBus {
- public:
-  // Throws when the daemon does not come up.
-  PrivateSessionBus();
-  [[nodiscard]] const std::string& address() const { return address_; }
-
- private:
-  TempDir dir_;
-  std::string address_;
-  std::optional<ServerProcess> daemon_;
-  ScopedEnv env_;
-};
 
 // A file manager on a bus that records what it is asked to show ("ShowItems <uri>").
 class FakeFileManager {
