@@ -27,8 +27,8 @@ class ApplicationBusName {
 
   [[nodiscard]] const std::string& name() const { return name_; }
 
-  // "/com/halvorn/zarntorrent" for "com.halvorn.zarntorrent", as the desktop
-  // specification forms an application's object path.
+  // "/com/halvorn/zarntorrent" for "com.halvorn.zarntorrent": the object path
+  // desktop environments expect for an application's bus name.
   static std::string objectPath(std::string_view name);
 
   // The owned session-bus name equal to `name` when letter case is ignored.
