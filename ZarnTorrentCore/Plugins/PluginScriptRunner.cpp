@@ -20,6 +20,7 @@
 #include "ZarnKit/Foundation/Crypto.h"
 #include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnKit/Logging/ZarnAppLogger.h"
+#include "ZarnKit/Platform/FileDescriptor.h"
 #include "ZarnKit/Platform/Subprocess.h"
 #include "ZarnKit/Platform/ZarnBundle.h"
 #include "ZarnKit/Runtime/BlockingPool.h"
@@ -58,17 +59,12 @@ std::function<void(const fs::path&)>& afterTrustCheckHook() {
 class ScriptFile {
  public:
   ScriptFile(fs::path path, int fd) : path_(std::move(path)), fd_(fd) {}
-  ScriptFile(ScriptFile&& other) noexcept : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
-  ScriptFile& operator=(ScriptFile&&) = delete;
-  ~ScriptFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
   [[nodiscard]] const fs::path& path() const { return path_; }
-  [[nodiscard]] int fd() const { return fd_; }
+  [[nodiscard]] int fd() const { return fd_.get(); }
 
  private:
   fs::path path_;
-  int fd_;
+  FileDescriptor fd_;
 };
 
 std::string trimmedScriptName(const ExternalPluginManifest& manifest) {
