@@ -57,20 +57,6 @@ auto PieceManager::onActor(F fn) {
   });
 }
 
-// MARK: - ActivePiece
-
-PieceManager::ActivePiece::ActivePiece(std::int64_t index, std::int64_t size)
-    : pieceIndex(index),
-      pieceSize(size),
-      blockCount(PieceGeometry::blockCount(size)),
-      buffer(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)), 0),
-      receivedBlocks(static_cast<std::size_t>(blockCount), false),
-      requestedAt(static_cast<std::size_t>(blockCount)) {}
-
-std::int64_t PieceManager::ActivePiece::blockLength(std::int64_t block) const {
-  return PieceGeometry::blockLength(pieceSize, block);
-}
-
 // MARK: - Construction
 
 std::shared_ptr<PieceManager> PieceManager::create(Executor executor, std::shared_ptr<const TorrentMetainfo> metainfo,
@@ -94,13 +80,11 @@ PieceManager::PieceManager(Private, Executor executor, std::shared_ptr<const Tor
       storage_(saveDirectory),
       diskIO_(std::move(diskIO)),
       clock_(clock ? std::move(clock) : systemClock()),
-      sequentialMode_(sequentialMode) {
+      picker_(PieceGeometry::of(*metainfo_)) {
   auto n = static_cast<std::size_t>(pieceCount());
   havePieces_.assign(n, 0);
   verifying_.assign(n, 0);
-  isActive_.assign(n, 0);
-  inStreamWindow_.assign(n, 0);
-  swarmAvailability_.assign(n, 0);
+  picker_.setSequential(sequentialMode);
   for (const auto& file : metainfo_->files) {
     auto it = filePriorities.find(file.id);
     filePriorities_.push_back(it == filePriorities.end() ? FilePriority::normal : it->second);
@@ -218,35 +202,18 @@ void PieceManager::markPieceVerifiedLocked(std::int64_t i) {
   fileStatesDirty_ = true;
 }
 
-void PieceManager::setActive(std::int64_t i, ActivePiece piece) {
-  activePieces_.insert_or_assign(i, std::move(piece));
-  isActive_[static_cast<std::size_t>(i)] = 1;
-}
-
-void PieceManager::eraseActive(std::int64_t i) {
-  activePieces_.erase(i);
-  isActive_[static_cast<std::size_t>(i)] = 0;
-}
-
 void PieceManager::setFilePriorityLocked(std::int64_t fileIndex, FilePriority priority) {
   if (fileIndex < 0 || fileIndex >= static_cast<std::int64_t>(filePriorities_.size())) return;
   filePriorities_[static_cast<std::size_t>(fileIndex)] = priority;
   recomputeWantedState(*metainfo_, filePriorities_, wantedPieces_, piecePriorityWeight_);
-  for (auto it = activePieces_.begin(); it != activePieces_.end();) {
-    if (!wantedPieces_[static_cast<std::size_t>(it->first)]) {
-      isActive_[static_cast<std::size_t>(it->first)] = 0;
-      it = activePieces_.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  picker_.dropUnwanted(wantedPieces_);
   recount();
   pieceMapDirty_ = true;
   fileStatesDirty_ = true;
 }
 
 Task<void> PieceManager::setSequentialMode(bool enabled) {
-  return onActor([enabled](PieceManager& self) { self.sequentialMode_ = enabled; });
+  return onActor([enabled](PieceManager& self) { self.picker_.setSequential(enabled); });
 }
 
 Task<void> PieceManager::setFilePriority(std::int64_t fileIndex, FilePriority priority) {
@@ -258,8 +225,7 @@ Task<void> PieceManager::setAllFilePriorities(FilePriority priority) {
     std::fill(self.filePriorities_.begin(), self.filePriorities_.end(), priority);
     recomputeWantedState(*self.metainfo_, self.filePriorities_, self.wantedPieces_, self.piecePriorityWeight_);
     if (priority == FilePriority::skip) {
-      self.activePieces_.clear();
-      std::fill(self.isActive_.begin(), self.isActive_.end(), 0);
+      self.picker_.clearActive();
     }
     self.recount();
     self.pieceMapDirty_ = true;
@@ -280,43 +246,22 @@ Task<std::map<std::int64_t, FilePriority>> PieceManager::currentFilePriorities()
 // MARK: - Swarm availability and queries
 
 Task<void> PieceManager::peerReportedBitfield(std::vector<bool> bits) {
-  return onActor([bits = std::move(bits)](PieceManager& self) {
-    auto m = std::min<std::size_t>(bits.size(), self.swarmAvailability_.size());
-    for (std::size_t j = 0; j < m; ++j) {
-      if (!bits[j]) continue;
-      ++self.swarmAvailability_[j];
-      ++self.totalSwarmAvailabilitySum_;
-    }
-  });
+  return onActor([bits = std::move(bits)](PieceManager& self) { self.picker_.addPeer(bits); });
 }
 
 Task<void> PieceManager::peerReportedHave(std::int64_t pieceIndex) {
-  return onActor([pieceIndex](PieceManager& self) {
-    if (!self.inRange(pieceIndex)) return;
-    ++self.swarmAvailability_[static_cast<std::size_t>(pieceIndex)];
-    ++self.totalSwarmAvailabilitySum_;
-  });
+  return onActor([pieceIndex](PieceManager& self) { self.picker_.addHave(pieceIndex); });
 }
 
 Task<void> PieceManager::peerDisconnected(std::vector<bool> bits) {
-  return onActor([bits = std::move(bits)](PieceManager& self) {
-    auto m = std::min<std::size_t>(bits.size(), self.swarmAvailability_.size());
-    std::int64_t lowered = 0;
-    for (std::size_t j = 0; j < m; ++j) {
-      if (bits[j] && self.swarmAvailability_[j] > 0) {
-        --self.swarmAvailability_[j];
-        ++lowered;
-      }
-    }
-    self.totalSwarmAvailabilitySum_ = std::max<std::int64_t>(0, self.totalSwarmAvailabilitySum_ - lowered);
-  });
+  return onActor([bits = std::move(bits)](PieceManager& self) { self.picker_.removePeer(bits); });
 }
 
 Task<double> PieceManager::availabilityCopies() {
   return onActor([](PieceManager& self) {
     auto n = self.pieceCount();
     if (n == 0) return 0.0;
-    return static_cast<double>(self.totalSwarmAvailabilitySum_ + self.completedAllCount_) / static_cast<double>(n);
+    return static_cast<double>(self.picker_.availabilitySum() + self.completedAllCount_) / static_cast<double>(n);
   });
 }
 
@@ -362,7 +307,7 @@ Task<bool> PieceManager::isInterested(std::vector<bool> peerHave) {
 Task<std::optional<std::int64_t>> PieceManager::nextMissingPieceIndex() {
   return onActor([](PieceManager& self) -> std::optional<std::int64_t> {
     for (std::size_t i = 0; i < self.havePieces_.size(); ++i) {
-      if (self.wantedPieces_[i] && !self.havePieces_[i] && !self.isActive_[i] && !self.verifying_[i]) {
+      if (self.wantedPieces_[i] && !self.havePieces_[i] && !self.picker_.isActive(static_cast<std::int64_t>(i)) && !self.verifying_[i]) {
         return static_cast<std::int64_t>(i);
       }
     }
@@ -372,120 +317,16 @@ Task<std::optional<std::int64_t>> PieceManager::nextMissingPieceIndex() {
 
 // MARK: - Block selection
 
-bool PieceManager::eligible(std::int64_t i, const std::vector<bool>& peerHave) const {
-  auto u = static_cast<std::size_t>(i);
-  return i >= 0 && u < peerHave.size() && u < havePieces_.size() && peerHave[u] && wantedPieces_[u] &&
-         !havePieces_[u] && !verifying_[u];
-}
-
-std::vector<std::int64_t> PieceManager::selectCandidatePieceOrder(const std::vector<bool>& peerHave,
-                                                                  std::int64_t maxPieces) const {
-  std::vector<std::int64_t> out;
-  const auto n = pieceCount();
-  const auto m = std::min<std::int64_t>(n, static_cast<std::int64_t>(peerHave.size()));
-  if (m <= 0 || maxPieces <= 0) return out;
-  out.reserve(static_cast<std::size_t>(maxPieces) + 1);
-  const bool sequential = sequentialMode_;
-  // True when piece a ranks before piece b.
-  auto before = [&](std::int64_t a, std::int64_t b) {
-    auto ua = static_cast<std::size_t>(a), ub = static_cast<std::size_t>(b);
-    if (inStreamWindow_[ua] != inStreamWindow_[ub]) return inStreamWindow_[ua] > inStreamWindow_[ub];
-    if (piecePriorityWeight_[ua] != piecePriorityWeight_[ub]) return piecePriorityWeight_[ua] > piecePriorityWeight_[ub];
-    if (sequential) {
-      if ((a == 0) != (b == 0)) return a == 0;
-      if ((a == n - 1) != (b == n - 1)) return a == n - 1;
-      return a < b;
-    }
-    if (swarmAvailability_[ua] != swarmAvailability_[ub]) return swarmAvailability_[ua] < swarmAvailability_[ub];
-    return a < b;
-  };
-  for (std::int64_t i = 0; i < m; ++i) {
-    auto u = static_cast<std::size_t>(i);
-    if (!peerHave[u] || !wantedPieces_[u] || havePieces_[u] || verifying_[u] || isActive_[u]) continue;
-    if (static_cast<std::int64_t>(out.size()) >= maxPieces && !before(i, out.back())) continue;
-    auto pos = std::upper_bound(out.begin(), out.end(), i, before);
-    out.insert(pos, i);
-    if (static_cast<std::int64_t>(out.size()) > maxPieces) out.pop_back();
-  }
-  return out;
+BlockPicker::PieceStates PieceManager::pieceStates() const {
+  return {havePieces_, wantedPieces_, verifying_, piecePriorityWeight_, wantedCount_ - completedWantedCount_};
 }
 
 std::vector<BlockRequest> PieceManager::nextBlockRequestsLocked(const std::vector<bool>& peerHave,
                                                                 const BlockRequestSet& inFlight,
                                                                 std::int64_t maxCount) {
-  std::vector<BlockRequest> result;
-  if (maxCount < 1) return result;
-  const auto now = clock_->now();
-  const auto timeout = secondsToDuration(requestTimeoutSeconds);
-  auto full = [&] { return static_cast<std::int64_t>(result.size()) >= maxCount; };
-
-  std::vector<std::int64_t> order;
-  order.reserve(activePieces_.size());
-  for (const auto& [index, piece] : activePieces_) order.push_back(index);
-  std::stable_sort(order.begin(), order.end(), [&](std::int64_t a, std::int64_t b) {
-    auto ua = static_cast<std::size_t>(a), ub = static_cast<std::size_t>(b);
-    if (inStreamWindow_[ua] != inStreamWindow_[ub]) return inStreamWindow_[ua] > inStreamWindow_[ub];
-    if (piecePriorityWeight_[ua] != piecePriorityWeight_[ub]) return piecePriorityWeight_[ua] > piecePriorityWeight_[ub];
-    if (sequentialMode_) return a < b;
-    return activePieces_.at(a).receivedCount > activePieces_.at(b).receivedCount;
-  });
-
-  auto chooseFrom = [&](ActivePiece& piece) {
-    for (std::int64_t b = 0; b < piece.blockCount && !full(); ++b) {
-      auto ub = static_cast<std::size_t>(b);
-      if (piece.receivedBlocks[ub]) continue;
-      BlockRequest request{piece.pieceIndex, b * kBlock, piece.blockLength(b)};
-      if (inFlight.contains(request)) continue;
-      if (piece.requestedAt[ub] && now - *piece.requestedAt[ub] < timeout) continue;
-      piece.requestedAt[ub] = now;
-      result.push_back(request);
-    }
-  };
-
-  // Pass 1: finish what is started.
-  for (auto index : order) {
-    if (full()) break;
-    if (eligible(index, peerHave)) chooseFrom(activePieces_.at(index));
-  }
-
-  // Pass 2: open only as many new pieces as the free slots need.
-  if (!full()) {
-    auto r = maxCount - static_cast<std::int64_t>(result.size());
-    const auto blocksPerPiece = PieceGeometry::of(*metainfo_).blocksPerPiece();
-    // Written so that a huge maxCount cannot overflow.
-    auto piecesNeeded = r / blocksPerPiece + (r % blocksPerPiece != 0 ? 1 : 0);
-    auto maxPieces = std::clamp<std::int64_t>(std::min<std::int64_t>(piecesNeeded, 16) + 1, 2, 16);
-    for (auto index : selectCandidatePieceOrder(peerHave, maxPieces)) {
-      if (full()) break;
-      auto it = activePieces_.find(index);
-      if (it == activePieces_.end()) {
-        setActive(index, ActivePiece(index, metainfo_->pieceSize(index)));
-        it = activePieces_.find(index);
-        pieceMapDirty_ = true;
-      }
-      chooseFrom(it->second);
-    }
-  }
-
-  // Pass 3, endgame: every missing block of the started pieces, whoever else was asked.
-  if (!full() && wantedCount_ - completedWantedCount_ < 5) {
-    BlockRequestSet chosen(result.begin(), result.end());
-    for (auto index : order) {
-      if (full()) break;
-      auto it = activePieces_.find(index);
-      if (it == activePieces_.end() || !eligible(index, peerHave)) continue;
-      auto& piece = it->second;
-      for (std::int64_t b = 0; b < piece.blockCount && !full(); ++b) {
-        auto ub = static_cast<std::size_t>(b);
-        if (piece.receivedBlocks[ub]) continue;
-        BlockRequest request{piece.pieceIndex, b * kBlock, piece.blockLength(b)};
-        if (inFlight.contains(request) || chosen.contains(request)) continue;
-        piece.requestedAt[ub] = now;
-        chosen.insert(request);
-        result.push_back(request);
-      }
-    }
-  }
+  const auto activeBefore = picker_.activePieces().size();
+  auto result = picker_.pick(pieceStates(), peerHave, inFlight, maxCount, clock_->now());
+  if (picker_.activePieces().size() != activeBefore) pieceMapDirty_ = true;
   return result;
 }
 
@@ -498,16 +339,7 @@ Task<std::vector<BlockRequest>> PieceManager::nextBlockRequests(std::vector<bool
 }
 
 Task<void> PieceManager::releaseInFlightBlocks(BlockRequestSet requests) {
-  return onActor([requests = std::move(requests)](PieceManager& self) {
-    for (const auto& request : requests) {
-      auto it = self.activePieces_.find(request.pieceIndex);
-      if (it == self.activePieces_.end()) continue;
-      auto b = request.begin / kBlock;
-      if (b < 0 || b >= it->second.blockCount) continue;
-      auto ub = static_cast<std::size_t>(b);
-      if (!it->second.receivedBlocks[ub]) it->second.requestedAt[ub].reset();
-    }
-  });
+  return onActor([requests = std::move(requests)](PieceManager& self) { self.picker_.release(requests); });
 }
 
 void PieceManager::prioritizeStreamWindowLocked(std::int64_t fileIndex, std::int64_t byteOffset,
@@ -521,25 +353,7 @@ void PieceManager::prioritizeStreamWindowLocked(std::int64_t fileIndex, std::int
     setFilePriorityLocked(fileIndex, FilePriority::high);
   }
   const auto& file = metainfo_->files[static_cast<std::size_t>(fileIndex)];
-  auto offset = std::max<std::int64_t>(byteOffset, 0);
-  auto length = std::max<std::int64_t>(file.length, 1);
-  auto fileEnd = file.offset + length;
-  auto lastPiece = geometry.pieceAt(fileEnd - 1);
-  // Kept below the file's end so an offset far past it cannot overflow.
-  auto startPiece = geometry.pieceAt(file.offset + std::min(offset, length));
-  if (offset > length) startPiece = std::max(startPiece, lastPiece + 1);
-  for (auto i : streamPriorityPieces_) inStreamWindow_[static_cast<std::size_t>(i)] = 0;
-  streamPriorityPieces_.clear();
-  auto lookahead = std::max<std::int64_t>(lookaheadPieces, 1);
-  auto windowEnd = lookahead >= lastPiece - startPiece ? lastPiece : startPiece + lookahead;
-  for (auto i = startPiece; i <= windowEnd; ++i) {
-    streamPriorityPieces_.push_back(i);
-    inStreamWindow_[static_cast<std::size_t>(i)] = 1;
-  }
-  if (!inStreamWindow_[static_cast<std::size_t>(lastPiece)]) {
-    streamPriorityPieces_.push_back(lastPiece);
-    inStreamWindow_[static_cast<std::size_t>(lastPiece)] = 1;
-  }
+  picker_.setStreamWindow(file.offset, file.length, byteOffset, lookaheadPieces);
 }
 
 Task<void> PieceManager::prioritizeStreamWindow(std::int64_t fileIndex, std::int64_t byteOffset,
@@ -562,12 +376,9 @@ BlockIngestionResult PieceManager::ingestBlockFastLocked(std::int64_t pieceIndex
   if (begin % kBlock != 0) return BlockIngestionResult::duplicateOrStale();
   const auto b = begin / kBlock;
 
-  auto it = activePieces_.find(pieceIndex);
   std::optional<ActivePiece> fresh;
-  ActivePiece* piece = nullptr;
-  if (it != activePieces_.end()) {
-    piece = &it->second;
-  } else {
+  ActivePiece* piece = picker_.active(pieceIndex);
+  if (!piece) {
     fresh.emplace(pieceIndex, s);
     piece = &*fresh;
   }
@@ -584,12 +395,12 @@ BlockIngestionResult PieceManager::ingestBlockFastLocked(std::int64_t pieceIndex
   if (piece->receivedCount >= piece->blockCount) {
     Bytes buffer = std::move(piece->buffer);
     std::vector<std::string> hosts(piece->contributorHosts.begin(), piece->contributorHosts.end());
-    eraseActive(pieceIndex);
+    picker_.eraseActive(pieceIndex);
     verifying_[u] = 1;
     return BlockIngestionResult::readyForVerification(pieceIndex, std::move(buffer), metainfo_->pieceHashes[u],
                                                       std::move(hosts));
   }
-  if (fresh) setActive(pieceIndex, std::move(*fresh));
+  if (fresh) picker_.setActive(std::move(*fresh));
   return BlockIngestionResult::blockAccepted();
 }
 
@@ -639,7 +450,7 @@ Task<void> PieceManager::abandonVerification(std::int64_t pieceIndex) {
 void PieceManager::releaseFromVerification(std::int64_t pieceIndex) {
   if (!inRange(pieceIndex)) return;
   verifying_[static_cast<std::size_t>(pieceIndex)] = 0;
-  eraseActive(pieceIndex);
+  picker_.eraseActive(pieceIndex);
   pieceMapDirty_ = true;
 }
 
@@ -657,7 +468,7 @@ Task<BlockIngestionResult> PieceManager::verifyAndCommit(std::int64_t pieceIndex
     releaseFromVerification(pieceIndex);
     std::rethrow_exception(writeError);
   }
-  eraseActive(pieceIndex);
+  picker_.eraseActive(pieceIndex);
   co_return commitVerificationResultLocked(pieceIndex, passed);
 }
 
@@ -882,8 +693,7 @@ Task<void> recheckWorker(std::shared_ptr<RecheckRun> run, std::shared_ptr<const 
 
 Task<std::int64_t> PieceManager::forceRecheck(std::function<void(double)> onProgress) {
   return onStrand([self = shared_from_this(), onProgress = std::move(onProgress)]() -> Task<std::int64_t> {
-    self->activePieces_.clear();
-    std::fill(self->isActive_.begin(), self->isActive_.end(), 0);
+    self->picker_.clearActive();
     std::fill(self->verifying_.begin(), self->verifying_.end(), 0);
     const auto n = self->pieceCount();
     if (n == 0) co_return 0;
@@ -921,7 +731,7 @@ PieceCellState PieceManager::pieceCellState(std::int64_t i) const {
   auto u = static_cast<std::size_t>(i);
   if (havePieces_[u]) return PieceCellState::verified;
   if (!wantedPieces_[u]) return PieceCellState::skipped;
-  if (isActive_[u] || verifying_[u]) return PieceCellState::active;
+  if (picker_.isActive(i) || verifying_[u]) return PieceCellState::active;
   return PieceCellState::missing;
 }
 
@@ -946,7 +756,7 @@ std::vector<PieceCellState> PieceManager::buildPieceMapCells(std::int64_t maxCel
       auto u = static_cast<std::size_t>(i);
       allHad = allHad && havePieces_[u];
       allUnwanted = allUnwanted && !wantedPieces_[u];
-      anyActive = anyActive || isActive_[u] || verifying_[u];
+      anyActive = anyActive || picker_.isActive(i) || verifying_[u];
     }
     if (allHad) cells.push_back(PieceCellState::verified);
     else if (allUnwanted) cells.push_back(PieceCellState::skipped);
@@ -995,7 +805,7 @@ Task<PieceProgressStats> PieceManager::progressStats(std::int64_t maxPieceMapCel
     stats.failedHashPieces = self.failedHashCount_;
     stats.availabilityCopies =
         stats.pieceCount == 0 ? 0.0
-                              : static_cast<double>(self.completedAllCount_ + self.totalSwarmAvailabilitySum_) /
+                              : static_cast<double>(self.completedAllCount_ + self.picker_.availabilitySum()) /
                                     static_cast<double>(stats.pieceCount);
     stats.isDownloadComplete = self.wantedCount_ == self.completedWantedCount_;
     stats.fileStates = self.cachedFileStates_;
@@ -1017,14 +827,14 @@ Task<std::int64_t> PieceManager::waiterCount() {
 Task<std::vector<std::int64_t>> PieceManager::activePieceIndices() {
   return onActor([](PieceManager& self) {
     std::vector<std::int64_t> out;
-    for (const auto& [index, piece] : self.activePieces_) out.push_back(index);
+    for (const auto& [index, piece] : self.picker_.activePieces()) out.push_back(index);
     return out;
   });
 }
 
 Task<std::vector<std::int64_t>> PieceManager::streamPriorityPieceIndices() {
   return onActor([](PieceManager& self) {
-    auto out = self.streamPriorityPieces_;
+    auto out = self.picker_.streamWindow();
     std::sort(out.begin(), out.end());
     return out;
   });

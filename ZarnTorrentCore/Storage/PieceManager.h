@@ -6,15 +6,14 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "ZarnKit/Foundation/Encoding.h"
 #include "ZarnKit/Runtime/Actor.h"
 #include "ZarnKit/Runtime/Clock.h"
 #include "ZarnTorrentCore/Storage/BlockIngestionResult.h"
+#include "ZarnTorrentCore/Storage/BlockPicker.h"
 #include "ZarnTorrentCore/Storage/BlockRequest.h"
 #include "ZarnTorrentCore/Storage/DiskIOCoordinator.h"
 #include "ZarnTorrentCore/Model/FilePriority.h"
@@ -24,8 +23,6 @@
 #include "ZarnTorrentCore/Metadata/TorrentMetainfo.h"
 
 namespace zarn {
-
-using BlockRequestSet = std::unordered_set<BlockRequest, BlockRequestHash>;
 
 // The piece state of one torrent whose metadata is known: which pieces are had,
 // wanted, being verified or partly downloaded, how many peers have each, which
@@ -37,25 +34,11 @@ using BlockRequestSet = std::unordered_set<BlockRequest, BlockRequestHash>;
 class PieceManager : public Actor, public std::enable_shared_from_this<PieceManager> {
  public:
   static constexpr std::int64_t standardBlockSize = 16384;
-  static constexpr double requestTimeoutSeconds = 12.0;
   static constexpr double streamReadTimeoutSeconds = 25.0;
   static constexpr std::int64_t maxSeedingRequestLength = 131072;
   static constexpr std::int64_t maxRecheckWorkers = 8;
 
-  struct ActivePiece {
-    ActivePiece(std::int64_t pieceIndex, std::int64_t pieceSize);
-
-    std::int64_t pieceIndex = 0;
-    std::int64_t pieceSize = 0;
-    std::int64_t blockCount = 1;
-    Bytes buffer;
-    std::vector<bool> receivedBlocks;
-    std::vector<std::optional<MonoTime>> requestedAt;
-    std::set<std::string> contributorHosts;
-    std::int64_t receivedCount = 0;
-
-    [[nodiscard]] std::int64_t blockLength(std::int64_t block) const;
-  };
+  using ActivePiece = BlockPicker::ActivePiece;
 
   struct IngestionWithEndgame {
     BlockIngestionResult result;
@@ -160,20 +143,16 @@ class PieceManager : public Actor, public std::enable_shared_from_this<PieceMana
   [[nodiscard]] std::int64_t pieceCount() const { return metainfo_->pieceCount(); }
   [[nodiscard]] bool inRange(std::int64_t i) const { return i >= 0 && i < pieceCount(); }
   [[nodiscard]] bool endgameActiveLocked() const;
-  [[nodiscard]] bool eligible(std::int64_t i, const std::vector<bool>& peerHave) const;
+  [[nodiscard]] BlockPicker::PieceStates pieceStates() const;
 
   static void recomputeWantedState(const TorrentMetainfo& metainfo, const std::vector<FilePriority>& priorities,
                                    std::vector<std::uint8_t>& wanted, std::vector<std::int64_t>& weights);
   void recount();
   void markPieceVerifiedLocked(std::int64_t i);
   void setFilePriorityLocked(std::int64_t fileIndex, FilePriority priority);
-  void setActive(std::int64_t i, ActivePiece piece);
-  void eraseActive(std::int64_t i);
 
   std::vector<BlockRequest> nextBlockRequestsLocked(const std::vector<bool>& peerHave,
                                                     const BlockRequestSet& inFlight, std::int64_t maxCount);
-  std::vector<std::int64_t> selectCandidatePieceOrder(const std::vector<bool>& peerHave,
-                                                      std::int64_t maxPieces) const;
   void prioritizeStreamWindowLocked(std::int64_t fileIndex, std::int64_t byteOffset, std::int64_t lookahead);
   BlockIngestionResult ingestBlockFastLocked(std::int64_t pieceIndex, std::int64_t begin, Bytes& data,
                                              const std::string& host);
@@ -200,16 +179,12 @@ class PieceManager : public Actor, public std::enable_shared_from_this<PieceMana
   std::vector<std::uint8_t> havePieces_;
   std::vector<std::uint8_t> wantedPieces_;
   std::vector<std::uint8_t> verifying_;
-  std::vector<std::uint8_t> isActive_;
-  std::vector<std::uint8_t> inStreamWindow_;
   std::vector<std::int64_t> piecePriorityWeight_;
-  std::vector<std::int64_t> swarmAvailability_;
+  // The partly downloaded pieces, the stream window and the swarm availability.
+  BlockPicker picker_;
 
   std::vector<FilePriority> filePriorities_;
   std::vector<std::int64_t> fileCompletedBytes_;
-  std::vector<std::int64_t> streamPriorityPieces_;
-  std::map<std::int64_t, ActivePiece> activePieces_;
-  bool sequentialMode_ = false;
   std::int64_t failedHashCount_ = 0;
 
   std::int64_t completedAllCount_ = 0;
@@ -217,7 +192,6 @@ class PieceManager : public Actor, public std::enable_shared_from_this<PieceMana
   std::int64_t completedWantedCount_ = 0;
   std::int64_t verifiedWantedBytes_ = 0;
   std::int64_t totalWantedBytes_ = 0;
-  std::int64_t totalSwarmAvailabilitySum_ = 0;
 
   bool pieceMapDirty_ = true;
   std::vector<PieceCellState> cachedPieceMapCells_;
