@@ -96,7 +96,7 @@ std::string WebSeedClient::fileURL(const std::string& webSeedURLString, const To
   return result;
 }
 
-std::vector<WebSeedClient::FileSpan> WebSeedClient::spansForPiece(std::int64_t pieceIndex,
+std::vector<WebSeedClient::FileSpan> WebSeedClient::spansForPiece(PieceIndex pieceIndex,
                                                                   const TorrentMetainfo& metainfo,
                                                                   const std::string& webSeedURLString) {
   std::vector<FileSpan> spans;
@@ -105,13 +105,13 @@ std::vector<WebSeedClient::FileSpan> WebSeedClient::spansForPiece(std::int64_t p
   if (size <= 0) return spans;
   const auto start = geometry.pieceStart(pieceIndex);
   for (const auto& slice : PieceGeometry::fileSlices(metainfo.files, start, start + size)) {
-    spans.push_back(FileSpan{fileURL(webSeedURLString, metainfo, metainfo.files[slice.fileIndex]), slice.offsetInFile,
-                             slice.length});
+    spans.push_back(FileSpan{fileURL(webSeedURLString, metainfo, metainfo.files[slice.fileIndex.slot()]),
+                             slice.offsetInFile, slice.length});
   }
   return spans;
 }
 
-Task<Bytes> WebSeedClient::fetchPiece(std::int64_t pieceIndex, const TorrentMetainfo& metainfo,
+Task<Bytes> WebSeedClient::fetchPiece(PieceIndex pieceIndex, const TorrentMetainfo& metainfo,
                                       const std::string& webSeedURLString,
                                       std::shared_ptr<BandwidthThrottle> downloadThrottle,
                                       std::optional<ActiveProxyConfig> proxy) const {
@@ -123,8 +123,8 @@ Task<Bytes> WebSeedClient::fetchPiece(std::int64_t pieceIndex, const TorrentMeta
     return rethrow(std::current_exception());
   }
   if (proxy && !proxy->routePeers()) proxy.reset();
-  return fetchSpans(std::move(spans), metainfo.pieceSize(pieceIndex), std::move(downloadThrottle), std::move(proxy),
-                    timeoutSeconds_);
+  return fetchSpans(std::move(spans), PieceGeometry::of(metainfo).pieceSize(pieceIndex), std::move(downloadThrottle),
+                    std::move(proxy), timeoutSeconds_);
 }
 
 }  // namespace zarn

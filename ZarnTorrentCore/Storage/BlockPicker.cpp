@@ -4,7 +4,7 @@
 
 namespace zarn {
 
-BlockPicker::ActivePiece::ActivePiece(std::int64_t index, std::int64_t size)
+BlockPicker::ActivePiece::ActivePiece(PieceIndex index, std::int64_t size)
     : pieceIndex(index),
       pieceSize(size),
       blockCount(PieceGeometry::blockCount(size)),
@@ -25,7 +25,7 @@ BlockPicker::BlockPicker(PieceGeometry geometry) : geometry_(geometry) {
 
 // MARK: - Started pieces
 
-BlockPicker::ActivePiece* BlockPicker::active(std::int64_t piece) {
+BlockPicker::ActivePiece* BlockPicker::active(PieceIndex piece) {
   auto it = active_.find(piece);
   return it == active_.end() ? nullptr : &it->second;
 }
@@ -33,12 +33,12 @@ BlockPicker::ActivePiece* BlockPicker::active(std::int64_t piece) {
 void BlockPicker::setActive(ActivePiece piece) {
   const auto index = piece.pieceIndex;
   active_.insert_or_assign(index, std::move(piece));
-  isActive_[static_cast<std::size_t>(index)] = 1;
+  isActive_[index.slot()] = 1;
 }
 
-void BlockPicker::eraseActive(std::int64_t piece) {
+void BlockPicker::eraseActive(PieceIndex piece) {
   active_.erase(piece);
-  isActive_[static_cast<std::size_t>(piece)] = 0;
+  isActive_[piece.slot()] = 0;
 }
 
 void BlockPicker::clearActive() {
@@ -48,7 +48,7 @@ void BlockPicker::clearActive() {
 
 void BlockPicker::dropUnwanted(std::span<const std::uint8_t> wanted) {
   std::erase_if(active_, [&](const auto& entry) {
-    const auto u = static_cast<std::size_t>(entry.first);
+    const auto u = entry.first.slot();
     if (wanted[u]) return false;
     isActive_[u] = 0;
     return true;
@@ -66,9 +66,9 @@ void BlockPicker::addPeer(const std::vector<bool>& bits) {
   }
 }
 
-void BlockPicker::addHave(std::int64_t piece) {
+void BlockPicker::addHave(PieceIndex piece) {
   if (!geometry_.contains(piece)) return;
-  ++availability_[static_cast<std::size_t>(piece)];
+  ++availability_[piece.slot()];
   ++availabilitySum_;
 }
 
@@ -95,51 +95,52 @@ void BlockPicker::setStreamWindow(std::int64_t fileOffset, std::int64_t fileLeng
   // Kept below the file's end so an offset far past it cannot overflow.
   auto startPiece = geometry_.pieceAt(fileOffset + std::min(offset, length));
   if (offset > length) startPiece = std::max(startPiece, lastPiece + 1);
-  for (auto i : streamWindow_) inStreamWindow_[static_cast<std::size_t>(i)] = 0;
+  for (auto i : streamWindow_) inStreamWindow_[i.slot()] = 0;
   streamWindow_.clear();
   lookahead = std::max<std::int64_t>(lookahead, 1);
   auto windowEnd = lookahead >= lastPiece - startPiece ? lastPiece : startPiece + lookahead;
   for (auto i = startPiece; i <= windowEnd; ++i) {
     streamWindow_.push_back(i);
-    inStreamWindow_[static_cast<std::size_t>(i)] = 1;
+    inStreamWindow_[i.slot()] = 1;
   }
-  if (!inStreamWindow_[static_cast<std::size_t>(lastPiece)]) {
+  if (!inStreamWindow_[lastPiece.slot()]) {
     streamWindow_.push_back(lastPiece);
-    inStreamWindow_[static_cast<std::size_t>(lastPiece)] = 1;
+    inStreamWindow_[lastPiece.slot()] = 1;
   }
 }
 
 // MARK: - Choice
 
-bool BlockPicker::eligible(const PieceStates& states, std::int64_t i, const std::vector<bool>& peerHave) const {
-  auto u = static_cast<std::size_t>(i);
-  return i >= 0 && u < peerHave.size() && u < states.have.size() && peerHave[u] && states.wanted[u] &&
+bool BlockPicker::eligible(const PieceStates& states, PieceIndex i, const std::vector<bool>& peerHave) const {
+  auto u = i.slot();
+  return i.raw() >= 0 && u < peerHave.size() && u < states.have.size() && peerHave[u] && states.wanted[u] &&
          !states.have[u] && !states.verifying[u];
 }
 
-std::vector<std::int64_t> BlockPicker::candidateOrder(const PieceStates& states, const std::vector<bool>& peerHave,
-                                                      std::int64_t maxPieces) const {
-  std::vector<std::int64_t> out;
+std::vector<PieceIndex> BlockPicker::candidateOrder(const PieceStates& states, const std::vector<bool>& peerHave,
+                                                    std::int64_t maxPieces) const {
+  std::vector<PieceIndex> out;
   const auto n = geometry_.pieceCount();
   const auto m = std::min<std::int64_t>(n, static_cast<std::int64_t>(peerHave.size()));
   if (m <= 0 || maxPieces <= 0) return out;
   out.reserve(static_cast<std::size_t>(maxPieces) + 1);
   const auto& weight = states.weight;
   // True when piece a ranks before piece b.
-  auto before = [&](std::int64_t a, std::int64_t b) {
-    auto ua = static_cast<std::size_t>(a), ub = static_cast<std::size_t>(b);
+  const auto first = PieceIndex(0), last = geometry_.lastPiece();
+  auto before = [&](PieceIndex a, PieceIndex b) {
+    auto ua = a.slot(), ub = b.slot();
     if (inStreamWindow_[ua] != inStreamWindow_[ub]) return inStreamWindow_[ua] > inStreamWindow_[ub];
     if (weight[ua] != weight[ub]) return weight[ua] > weight[ub];
     if (sequential_) {
-      if ((a == 0) != (b == 0)) return a == 0;
-      if ((a == n - 1) != (b == n - 1)) return a == n - 1;
+      if ((a == first) != (b == first)) return a == first;
+      if ((a == last) != (b == last)) return a == last;
       return a < b;
     }
     if (availability_[ua] != availability_[ub]) return availability_[ua] < availability_[ub];
     return a < b;
   };
-  for (std::int64_t i = 0; i < m; ++i) {
-    auto u = static_cast<std::size_t>(i);
+  for (PieceIndex i(0); i.raw() < m; ++i) {
+    auto u = i.slot();
     if (!peerHave[u] || !states.wanted[u] || states.have[u] || states.verifying[u] || isActive_[u]) continue;
     if (static_cast<std::int64_t>(out.size()) >= maxPieces && !before(i, out.back())) continue;
     auto pos = std::upper_bound(out.begin(), out.end(), i, before);
@@ -156,11 +157,11 @@ std::vector<BlockRequest> BlockPicker::pick(const PieceStates& states, const std
   auto full = [&] { return static_cast<std::int64_t>(result.size()) >= maxCount; };
   const auto& weight = states.weight;
 
-  std::vector<std::int64_t> order;
+  std::vector<PieceIndex> order;
   order.reserve(active_.size());
   for (const auto& [index, piece] : active_) order.push_back(index);
-  std::stable_sort(order.begin(), order.end(), [&](std::int64_t a, std::int64_t b) {
-    auto ua = static_cast<std::size_t>(a), ub = static_cast<std::size_t>(b);
+  std::stable_sort(order.begin(), order.end(), [&](PieceIndex a, PieceIndex b) {
+    auto ua = a.slot(), ub = b.slot();
     if (inStreamWindow_[ua] != inStreamWindow_[ub]) return inStreamWindow_[ua] > inStreamWindow_[ub];
     if (weight[ua] != weight[ub]) return weight[ua] > weight[ub];
     if (sequential_) return a < b;

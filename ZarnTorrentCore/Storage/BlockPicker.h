@@ -31,9 +31,9 @@ class BlockPicker {
 
   // A piece being downloaded: its buffer and the state of each block.
   struct ActivePiece {
-    ActivePiece(std::int64_t pieceIndex, std::int64_t pieceSize);
+    ActivePiece(PieceIndex pieceIndex, std::int64_t pieceSize);
 
-    std::int64_t pieceIndex = 0;
+    PieceIndex pieceIndex;
     std::int64_t pieceSize = 0;
     std::int64_t blockCount = 1;
     Bytes buffer;
@@ -67,18 +67,18 @@ class BlockPicker {
   void release(const BlockRequestSet& requests);
 
   // Partly downloaded pieces.
-  [[nodiscard]] bool isActive(std::int64_t piece) const { return isActive_[static_cast<std::size_t>(piece)] != 0; }
-  [[nodiscard]] ActivePiece* active(std::int64_t piece);
-  [[nodiscard]] const std::map<std::int64_t, ActivePiece>& activePieces() const { return active_; }
+  [[nodiscard]] bool isActive(PieceIndex piece) const { return isActive_[piece.slot()] != 0; }
+  [[nodiscard]] ActivePiece* active(PieceIndex piece);
+  [[nodiscard]] const std::map<PieceIndex, ActivePiece>& activePieces() const { return active_; }
   void setActive(ActivePiece piece);
-  void eraseActive(std::int64_t piece);
+  void eraseActive(PieceIndex piece);
   void clearActive();
   // Drops the started pieces that are no longer wanted.
   void dropUnwanted(std::span<const std::uint8_t> wanted);
 
   // Swarm availability: how many connected peers have each piece.
   void addPeer(const std::vector<bool>& bits);
-  void addHave(std::int64_t piece);
+  void addHave(PieceIndex piece);
   void removePeer(const std::vector<bool>& bits);
   [[nodiscard]] std::int64_t availabilitySum() const { return availabilitySum_; }
 
@@ -86,20 +86,20 @@ class BlockPicker {
   // the file, `lookahead` more, and the file's last piece.
   void setStreamWindow(std::int64_t fileOffset, std::int64_t fileLength, std::int64_t byteOffset,
                        std::int64_t lookahead);
-  [[nodiscard]] const std::vector<std::int64_t>& streamWindow() const { return streamWindow_; }
+  [[nodiscard]] const std::vector<PieceIndex>& streamWindow() const { return streamWindow_; }
 
   void setSequential(bool enabled) { sequential_ = enabled; }
 
  private:
-  [[nodiscard]] bool eligible(const PieceStates& states, std::int64_t i, const std::vector<bool>& peerHave) const;
-  [[nodiscard]] std::vector<std::int64_t> candidateOrder(const PieceStates& states, const std::vector<bool>& peerHave,
-                                                         std::int64_t maxPieces) const;
+  [[nodiscard]] bool eligible(const PieceStates& states, PieceIndex i, const std::vector<bool>& peerHave) const;
+  [[nodiscard]] std::vector<PieceIndex> candidateOrder(const PieceStates& states, const std::vector<bool>& peerHave,
+                                                       std::int64_t maxPieces) const;
 
   PieceGeometry geometry_;
-  std::map<std::int64_t, ActivePiece> active_;
+  std::map<PieceIndex, ActivePiece> active_;
   std::vector<std::uint8_t> isActive_;
   std::vector<std::uint8_t> inStreamWindow_;
-  std::vector<std::int64_t> streamWindow_;
+  std::vector<PieceIndex> streamWindow_;
   std::vector<std::int64_t> availability_;
   std::int64_t availabilitySum_ = 0;
   bool sequential_ = false;

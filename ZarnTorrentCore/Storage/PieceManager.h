@@ -12,15 +12,17 @@
 #include "ZarnKit/Foundation/Encoding.h"
 #include "ZarnKit/Runtime/Actor.h"
 #include "ZarnKit/Runtime/Clock.h"
+#include "ZarnTorrentCore/Metadata/PieceGeometry.h"
+#include "ZarnTorrentCore/Metadata/PieceIndex.h"
+#include "ZarnTorrentCore/Metadata/TorrentMetainfo.h"
+#include "ZarnTorrentCore/Model/FilePriority.h"
+#include "ZarnTorrentCore/Model/PieceCellState.h"
+#include "ZarnTorrentCore/Model/PieceProgressStats.h"
 #include "ZarnTorrentCore/Storage/BlockIngestionResult.h"
 #include "ZarnTorrentCore/Storage/BlockPicker.h"
 #include "ZarnTorrentCore/Storage/BlockRequest.h"
 #include "ZarnTorrentCore/Storage/DiskIOCoordinator.h"
-#include "ZarnTorrentCore/Model/FilePriority.h"
-#include "ZarnTorrentCore/Model/PieceCellState.h"
-#include "ZarnTorrentCore/Model/PieceProgressStats.h"
 #include "ZarnTorrentCore/Storage/PieceStorageIO.h"
-#include "ZarnTorrentCore/Metadata/TorrentMetainfo.h"
 
 namespace zarn {
 
@@ -65,41 +67,41 @@ class PieceManager : public Actor, public std::enable_shared_from_this<PieceMana
   // State, priorities and swarm availability.
   Task<Bytes> encodedBitfield();
   Task<void> setSequentialMode(bool enabled);
-  Task<void> setFilePriority(std::int64_t fileIndex, FilePriority priority);
+  Task<void> setFilePriority(FileIndex fileIndex, FilePriority priority);
   Task<void> setAllFilePriorities(FilePriority priority);
   Task<std::map<std::int64_t, FilePriority>> currentFilePriorities();
   Task<void> peerReportedBitfield(std::vector<bool> bits);
-  Task<void> peerReportedHave(std::int64_t pieceIndex);
+  Task<void> peerReportedHave(PieceIndex pieceIndex);
   Task<void> peerDisconnected(std::vector<bool> bits);
   Task<double> availabilityCopies();
-  Task<bool> hasPiece(std::int64_t pieceIndex);
+  Task<bool> hasPiece(PieceIndex pieceIndex);
   Task<bool> hasAllPieces();
   Task<bool> hasNoPieces();
   Task<bool> isDownloadComplete();
   Task<bool> isInterested(std::vector<bool> peerHave);
   Task<bool> isEndgameActive();
-  Task<std::optional<std::int64_t>> nextMissingPieceIndex();
+  Task<std::optional<PieceIndex>> nextMissingPieceIndex();
 
   // Block selection.
   Task<std::vector<BlockRequest>> nextBlockRequests(std::vector<bool> peerHave, BlockRequestSet inFlightForPeer,
                                                     std::int64_t maxCount);
   Task<void> releaseInFlightBlocks(BlockRequestSet requests);
-  Task<void> prioritizeStreamWindow(std::int64_t fileIndex, std::int64_t byteOffset, std::int64_t lookaheadPieces);
+  Task<void> prioritizeStreamWindow(FileIndex fileIndex, std::int64_t byteOffset, std::int64_t lookaheadPieces);
 
   // Ingestion and verification.
-  Task<BlockIngestionResult> ingestBlockFast(std::int64_t pieceIndex, std::int64_t begin, Bytes data,
+  Task<BlockIngestionResult> ingestBlockFast(PieceIndex pieceIndex, std::int64_t begin, Bytes data,
                                              std::string fromPeerHost);
-  Task<IngestionWithEndgame> ingestBlockAndCheckEndgame(std::int64_t pieceIndex, std::int64_t begin, Bytes data,
+  Task<IngestionWithEndgame> ingestBlockAndCheckEndgame(PieceIndex pieceIndex, std::int64_t begin, Bytes data,
                                                         std::string fromPeerHost);
-  Task<BlockIngestionResult> commitVerificationResult(std::int64_t pieceIndex, bool passed);
+  Task<BlockIngestionResult> commitVerificationResult(PieceIndex pieceIndex, bool passed);
   // A piece handed out for verification that could not be written: missing again,
   // not counted as a failed check, since no peer sent bad data.
-  Task<void> abandonVerification(std::int64_t pieceIndex);
+  Task<void> abandonVerification(PieceIndex pieceIndex);
   // Both throw the coordinator's write error; the piece is then missing again but
   // not counted as a failed check, since no peer sent bad data.
-  Task<BlockIngestionResult> ingestBlock(std::int64_t pieceIndex, std::int64_t begin, Bytes data);
-  Task<BlockIngestionResult> ingestCompletePiece(std::int64_t pieceIndex, Bytes data);
-  Task<std::optional<Bytes>> readBlockForSeeding(std::int64_t pieceIndex, std::int64_t begin, std::int64_t length);
+  Task<BlockIngestionResult> ingestBlock(PieceIndex pieceIndex, std::int64_t begin, Bytes data);
+  Task<BlockIngestionResult> ingestCompletePiece(PieceIndex pieceIndex, Bytes data);
+  Task<std::optional<Bytes>> readBlockForSeeding(PieceIndex pieceIndex, std::int64_t begin, std::int64_t length);
   Task<void> removeDataFromDisk();
   // Creates the zero-length files of the table that are not skipped (no piece ever
   // writes them), with their folders. Throws the storage error of the first failure.
@@ -107,9 +109,9 @@ class PieceManager : public Actor, public std::enable_shared_from_this<PieceMana
 
   // Waiting and streaming reads. Waits never throw: bad indices, time-outs and
   // cancellation all answer false.
-  Task<bool> waitForPiece(std::int64_t pieceIndex, double timeoutSeconds);
+  Task<bool> waitForPiece(PieceIndex pieceIndex, double timeoutSeconds);
   Task<void> cancelAllWaiters();
-  Task<std::optional<Bytes>> readStreamRange(std::int64_t fileIndex, std::int64_t fileOffset, std::int64_t length);
+  Task<std::optional<Bytes>> readStreamRange(FileIndex fileIndex, std::int64_t fileOffset, std::int64_t length);
 
   // Recheck and statistics. The callback is called on the actor's strand. A recheck
   // whose caller is cancelled starts no further piece and applies what it found, so
@@ -140,37 +142,37 @@ class PieceManager : public Actor, public std::enable_shared_from_this<PieceMana
   template <typename F>
   auto onActor(F fn);
 
-  [[nodiscard]] std::int64_t pieceCount() const { return metainfo_->pieceCount(); }
-  [[nodiscard]] bool inRange(std::int64_t i) const { return i >= 0 && i < pieceCount(); }
+  [[nodiscard]] std::int64_t pieceCount() const { return geometry_.pieceCount(); }
+  [[nodiscard]] bool inRange(PieceIndex i) const { return geometry_.contains(i); }
   [[nodiscard]] bool endgameActiveLocked() const;
   [[nodiscard]] BlockPicker::PieceStates pieceStates() const;
 
   static void recomputeWantedState(const TorrentMetainfo& metainfo, const std::vector<FilePriority>& priorities,
                                    std::vector<std::uint8_t>& wanted, std::vector<std::int64_t>& weights);
   void recount();
-  void markPieceVerifiedLocked(std::int64_t i);
-  void setFilePriorityLocked(std::int64_t fileIndex, FilePriority priority);
+  void markPieceVerifiedLocked(PieceIndex i);
+  void setFilePriorityLocked(FileIndex fileIndex, FilePriority priority);
 
   std::vector<BlockRequest> nextBlockRequestsLocked(const std::vector<bool>& peerHave,
                                                     const BlockRequestSet& inFlight, std::int64_t maxCount);
-  void prioritizeStreamWindowLocked(std::int64_t fileIndex, std::int64_t byteOffset, std::int64_t lookahead);
-  BlockIngestionResult ingestBlockFastLocked(std::int64_t pieceIndex, std::int64_t begin, Bytes& data,
+  void prioritizeStreamWindowLocked(FileIndex fileIndex, std::int64_t byteOffset, std::int64_t lookahead);
+  BlockIngestionResult ingestBlockFastLocked(PieceIndex pieceIndex, std::int64_t begin, Bytes& data,
                                              const std::string& host);
-  BlockIngestionResult commitVerificationResultLocked(std::int64_t pieceIndex, bool passed);
-  void releaseFromVerification(std::int64_t pieceIndex);
+  BlockIngestionResult commitVerificationResultLocked(PieceIndex pieceIndex, bool passed);
+  void releaseFromVerification(PieceIndex pieceIndex);
 
-  Task<BlockIngestionResult> verifyAndCommit(std::int64_t pieceIndex, Bytes data, SHA1Digest expected);
-  Task<bool> waitForPieceLocked(std::int64_t pieceIndex, double timeoutSeconds);
-  void removeWaiter(std::int64_t pieceIndex, std::uint64_t id);
-  void notifyPieceWaiters(std::int64_t pieceIndex, bool available);
+  Task<BlockIngestionResult> verifyAndCommit(PieceIndex pieceIndex, Bytes data, SHA1Digest expected);
+  Task<bool> waitForPieceLocked(PieceIndex pieceIndex, double timeoutSeconds);
+  void removeWaiter(PieceIndex pieceIndex, std::uint64_t id);
+  void notifyPieceWaiters(PieceIndex pieceIndex, bool available);
   void cancelAllWaitersLocked();
-  Task<std::optional<Bytes>> readStreamRangeLocked(std::int64_t fileIndex, std::int64_t fileOffset,
-                                                   std::int64_t length);
+  Task<std::optional<Bytes>> readStreamRangeLocked(FileIndex fileIndex, std::int64_t fileOffset, std::int64_t length);
   std::vector<PieceCellState> buildPieceMapCells(std::int64_t maxCells) const;
   std::vector<TorrentFileState> buildFileStates() const;
-  PieceCellState pieceCellState(std::int64_t i) const;
+  PieceCellState pieceCellState(PieceIndex i) const;
 
   std::shared_ptr<const TorrentMetainfo> metainfo_;
+  PieceGeometry geometry_;
   PieceStorageIO storage_;
   std::shared_ptr<DiskIOCoordinator> diskIO_;
   std::shared_ptr<Clock> clock_;
@@ -199,7 +201,7 @@ class PieceManager : public Actor, public std::enable_shared_from_this<PieceMana
   bool fileStatesDirty_ = true;
   std::vector<TorrentFileState> cachedFileStates_;
 
-  std::map<std::int64_t, std::vector<std::shared_ptr<Waiter>>> pieceWaiters_;
+  std::map<PieceIndex, std::vector<std::shared_ptr<Waiter>>> pieceWaiters_;
   std::uint64_t nextWaiterID_ = 1;
 };
 

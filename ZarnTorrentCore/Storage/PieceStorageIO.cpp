@@ -138,10 +138,10 @@ fs::path PieceStorageIO::resolvedURL(const TorrentFileDescriptor& file) const {
   return result;
 }
 
-std::vector<FileSpanSlice> PieceStorageIO::slices(std::int64_t pieceIndex, std::int64_t begin, std::int64_t length,
+std::vector<FileSpanSlice> PieceStorageIO::slices(PieceIndex pieceIndex, std::int64_t begin, std::int64_t length,
                                                   const TorrentMetainfo& metainfo) const {
   std::int64_t start = 0, end = 0;
-  bool overflow = __builtin_mul_overflow(pieceIndex, metainfo.pieceLength, &start) ||
+  bool overflow = __builtin_mul_overflow(pieceIndex.raw(), metainfo.pieceLength, &start) ||
                   __builtin_add_overflow(start, begin, &start) || __builtin_add_overflow(start, length, &end);
   if (overflow || start < 0 || length < 0 || end > metainfo.totalLength) {
     throw TorrentError::fileIOFailed("Byte span [" + std::to_string(start) + ".." + "<" + std::to_string(end) +
@@ -150,8 +150,8 @@ std::vector<FileSpanSlice> PieceStorageIO::slices(std::int64_t pieceIndex, std::
   std::vector<FileSpanSlice> out;
   if (length == 0) return out;
   for (const auto& slice : PieceGeometry::fileSlices(metainfo.files, start, end)) {
-    const auto& file = metainfo.files[slice.fileIndex];
-    out.push_back({file.id, resolvedURL(file), slice.offsetInFile, slice.length});
+    const auto& file = metainfo.files[slice.fileIndex.slot()];
+    out.push_back({FileIndex(file.id), resolvedURL(file), slice.offsetInFile, slice.length});
   }
   return out;
 }
@@ -190,7 +190,7 @@ void PieceStorageIO::writeFully(int fd, const std::uint8_t* data, std::int64_t l
   }
 }
 
-std::optional<Bytes> PieceStorageIO::read(std::int64_t pieceIndex, std::int64_t begin, std::int64_t length,
+std::optional<Bytes> PieceStorageIO::read(PieceIndex pieceIndex, std::int64_t begin, std::int64_t length,
                                           const TorrentMetainfo& metainfo) const {
   auto parts = slices(pieceIndex, begin, length, metainfo);
   Bytes result;
@@ -228,7 +228,7 @@ void PieceStorageIO::createEmptyFile(const TorrentFileDescriptor& file) const {
   FileDescriptor fd(r.fd);
 }
 
-void PieceStorageIO::write(ByteView data, std::int64_t pieceIndex, std::int64_t begin,
+void PieceStorageIO::write(ByteView data, PieceIndex pieceIndex, std::int64_t begin,
                            const TorrentMetainfo& metainfo) const {
   auto parts = slices(pieceIndex, begin, static_cast<std::int64_t>(data.size()), metainfo);
   std::size_t position = 0;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ZarnKit/Foundation/Encoding.h"
+#include "ZarnTorrentCore/Metadata/PieceIndex.h"
 #include "ZarnTorrentCore/Metadata/TorrentError.h"
 #include "ZarnTorrentCore/Metadata/TorrentMetainfo.h"
 
@@ -14,7 +15,7 @@ namespace zarn {
 
 // One file's part of a span of a torrent's bytes.
 struct FileSpanSlice {
-  std::int64_t fileIndex = 0;
+  FileIndex fileIndex;
   std::filesystem::path fileURL;
   std::int64_t fileOffset = 0;
   std::int64_t length = 0;
@@ -50,12 +51,12 @@ class PieceStorageIO {
   // Throws TorrentError::unsafeFilePath.
   [[nodiscard]] std::filesystem::path resolvedURL(const TorrentFileDescriptor& file) const;
   // Throws TorrentError (fileIOFailed for a span outside the torrent, unsafeFilePath).
-  [[nodiscard]] std::vector<FileSpanSlice> slices(std::int64_t pieceIndex, std::int64_t begin, std::int64_t length,
+  [[nodiscard]] std::vector<FileSpanSlice> slices(PieceIndex pieceIndex, std::int64_t begin, std::int64_t length,
                                                   const TorrentMetainfo& metainfo) const;
   // Exactly `length` bytes, or nothing when they are not all on disk yet.
-  [[nodiscard]] std::optional<Bytes> read(std::int64_t pieceIndex, std::int64_t begin, std::int64_t length,
+  [[nodiscard]] std::optional<Bytes> read(PieceIndex pieceIndex, std::int64_t begin, std::int64_t length,
                                           const TorrentMetainfo& metainfo) const;
-  void write(ByteView data, std::int64_t pieceIndex, std::int64_t begin, const TorrentMetainfo& metainfo) const;
+  void write(ByteView data, PieceIndex pieceIndex, std::int64_t begin, const TorrentMetainfo& metainfo) const;
   // Makes a file of the table that holds no bytes (no piece ever writes it), with its
   // folders; an existing file is left as it is. Throws as `write` does.
   void createEmptyFile(const TorrentFileDescriptor& file) const;

@@ -4,9 +4,12 @@
 #include <vector>
 
 #include "ZarnTorrentCore/Storage/BlockPicker.h"
+#include "tests/ZarnTorrentCore/support/IndexLiterals.h"
 
 namespace zarn {
 namespace {
+
+using namespace test;
 
 constexpr std::int64_t kBlock = PieceGeometry::blockSize;
 
@@ -33,7 +36,7 @@ std::vector<bool> all(std::int64_t n) {
 std::vector<std::int64_t> piecesOf(const std::vector<BlockRequest>& requests) {
   std::vector<std::int64_t> out;
   for (const auto& r : requests) {
-    if (out.empty() || out.back() != r.pieceIndex) out.push_back(r.pieceIndex);
+    if (out.empty() || out.back() != r.pieceIndex.raw()) out.push_back(r.pieceIndex.raw());
   }
   return out;
 }
@@ -64,7 +67,7 @@ TEST(BlockPicker, OrderOfNewPiecesFollowsWindowThenWeightThenModeOrRarity) {
     BlockPicker picker(tenPieces);
     picker.setSequential(c.sequential);
     for (std::int64_t i = 0; i < 10; ++i) {
-      for (std::int64_t k = 0; k < c.rarity[static_cast<std::size_t>(i)]; ++k) picker.addHave(i);
+      for (std::int64_t k = 0; k < c.rarity[static_cast<std::size_t>(i)]; ++k) picker.addHave(PieceIndex(i));
     }
     Pieces pieces(10);
     pieces.weight = c.weights;
@@ -97,18 +100,18 @@ TEST(BlockPicker, StartedPiecesAreFinishedFirstAndTheShortLastBlockHasItsOwnLeng
   BlockPicker picker(tenPieces);
   Pieces pieces(10);
   auto first = picker.pick(pieces.states(), all(10), {}, 1, t0);
-  ASSERT_EQ(first, (std::vector<BlockRequest>{{0, 0, kBlock}}));
-  EXPECT_TRUE(picker.isActive(0));
+  ASSERT_EQ(first, (std::vector<BlockRequest>{{0_piece, 0, kBlock}}));
+  EXPECT_TRUE(picker.isActive(0_piece));
   // Piece 0 is started, so its second block comes before any rarer piece.
-  picker.addHave(0);
-  picker.addHave(0);
+  picker.addHave(0_piece);
+  picker.addHave(0_piece);
   auto next = picker.pick(pieces.states(), all(10), {}, 1, t0);
-  EXPECT_EQ(next, (std::vector<BlockRequest>{{0, kBlock, kBlock}}));
+  EXPECT_EQ(next, (std::vector<BlockRequest>{{0_piece, kBlock, kBlock}}));
 
   BlockPicker last(tenPieces);
   auto only9 = std::vector<bool>(10, false);
   only9[9] = true;
-  EXPECT_EQ(last.pick(pieces.states(), only9, {}, 5, t0), (std::vector<BlockRequest>{{9, 0, 1000}}));
+  EXPECT_EQ(last.pick(pieces.states(), only9, {}, 5, t0), (std::vector<BlockRequest>{{9_piece, 0, 1000}}));
 }
 
 TEST(BlockPicker, RequestedBlocksComeBackAfterTheTimeoutOrARelease) {
@@ -132,7 +135,7 @@ TEST(BlockPicker, RequestedBlocksComeBackAfterTheTimeoutOrARelease) {
 
   // A release for a piece or block that is not started changes nothing (asked[0], in flight
   // above, was not marked again and is past its time-out).
-  picker.release({{7, 0, kBlock}, {0, 99 * kBlock, kBlock}});
+  picker.release({{7_piece, 0, kBlock}, {0_piece, 99 * kBlock, kBlock}});
   EXPECT_TRUE(picker.pick(pieces.states(), peer, {asked[0]}, 4, later).empty());
 }
 
@@ -161,9 +164,9 @@ TEST(BlockPicker, AvailabilityNeverGoesBelowZero) {
   BlockPicker picker(tenPieces);
   auto bits = all(10);
   picker.addPeer(bits);
-  picker.addHave(3);
-  picker.addHave(-1);
-  picker.addHave(10);
+  picker.addHave(3_piece);
+  picker.addHave(PieceIndex(-1));
+  picker.addHave(10_piece);
   EXPECT_EQ(picker.availabilitySum(), 11);
   picker.removePeer(bits);
   EXPECT_EQ(picker.availabilitySum(), 1);
@@ -192,7 +195,9 @@ TEST(BlockPicker, StreamWindowCoversLookaheadAndTheFilesLastPiece) {
     BlockPicker picker(tenPieces);
     picker.setStreamWindow(0, tenPieces.totalLength(), 0, 9);  // replaced by the next window
     picker.setStreamWindow(c.fileOffset, c.fileLength, c.byteOffset, c.lookahead);
-    EXPECT_EQ(picker.streamWindow(), c.expected) << c.fileOffset << " " << c.byteOffset;
+    std::vector<std::int64_t> window;
+    for (auto piece : picker.streamWindow()) window.push_back(piece.raw());
+    EXPECT_EQ(window, c.expected) << c.fileOffset << " " << c.byteOffset;
   }
 }
 
