@@ -17,9 +17,9 @@ namespace {
 
 [[noreturn]] void failUnexpected() { throw TorrentError::trackerError("WebSeed returned unexpected HTTP response"); }
 
-struct URLHandle {
+struct SeedURLHandle {
   CURLU* handle = curl_url();
-  ~URLHandle() { curl_url_cleanup(handle); }
+  ~SeedURLHandle() { curl_url_cleanup(handle); }
 };
 
 std::string pathSegment(const std::string& component) {
@@ -68,7 +68,7 @@ Task<Bytes> rethrow(std::exception_ptr error) {
 
 std::string WebSeedClient::fileURL(const std::string& webSeedURLString, const TorrentMetainfo& metainfo,
                                    const TorrentFileDescriptor& file) {
-  URLHandle url;
+  SeedURLHandle url;
   if (!url.handle || curl_url_set(url.handle, CURLUPART_URL, webSeedURLString.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     throw TorrentError::trackerError("Invalid WebSeed URL: " + webSeedURLString);
   }

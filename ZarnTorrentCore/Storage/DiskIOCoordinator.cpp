@@ -14,8 +14,6 @@
 namespace zarn {
 namespace {
 
-std::string fileNameOf(const std::filesystem::path& p) { return p.filename().string(); }
-
 // Closes the duplicates a blocking operation worked on, on every path.
 struct DuplicateSet {
   std::vector<int> fds;
@@ -119,7 +117,7 @@ Task<std::optional<int>> DiskIOCoordinator::borrowFD(const FileSpanSlice& slice,
     int err = opened.second;
     if (missingIsNone && err == ENOENT) co_return std::nullopt;
     if (writable && (err == EMLINK || err == ENOTDIR)) err = ELOOP;
-    throw TorrentError::fileIOFailed("open(" + fileNameOf(slice.fileURL) + ") failed: errno " + std::to_string(err));
+    throw TorrentError::fileIOFailed("open(" + slice.fileURL.filename().string() + ") failed: errno " + std::to_string(err));
   }
   if (auto fd = pooledFD(key, writable)) {
     ::close(opened.first);

@@ -19,18 +19,9 @@ namespace zarn {
 
 namespace {
 
-bool hasPrefix(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 std::optional<std::int64_t> positiveLimit(std::optional<std::int64_t> limit) {
   if (limit && *limit >= 1) return limit;
   return std::nullopt;
-}
-
-Task<void> ignoreErrors(Task<void> task) {
-  try {
-    co_await std::move(task);
-  } catch (...) {
-  }
 }
 
 }  // namespace
@@ -693,7 +684,7 @@ Task<void> TorrentSwarmSession::peerDidDisconnect(std::string peerID) {
       if (fromClosedLink) co_return;
     }
     self->activePeers_.erase(peerID);
-    if (!hasPrefix(peerID, "in:")) self->peerCooldownUntil_[peerID] = self->clock_->now() + peerCooldown;
+    if (!std::string_view(peerID).starts_with("in:")) self->peerCooldownUntil_[peerID] = self->clock_->now() + peerCooldown;
     co_return;
   });
 }

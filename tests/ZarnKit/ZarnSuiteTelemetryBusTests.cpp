@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Tone = ZarnLiveActivityTile::Tone;
 
-std::string readText(const fs::path& path) {
+std::string readTileFile(const fs::path& path) {
   std::ifstream in(path);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -56,7 +56,7 @@ TEST_F(ZarnSuiteTelemetryBusTest, PublishingWritesCompactJSONAndReplacesTheAppsL
   auto second = tile(ZarnSuiteApp::zarnTorrent, 20);
   bus_.publishLiveTile(second, false);
   EXPECT_EQ(std::distance(fs::directory_iterator(tiles_), fs::directory_iterator()), 1);
-  auto text = readText(tiles_ / "zarntorrent.json");
+  auto text = readTileFile(tiles_ / "zarntorrent.json");
   EXPECT_EQ(text.find('\n'), std::string::npos);
   EXPECT_NE(text.find("\"timestamp\":\"" + formatISO8601(second.timestamp) + "\""), std::string::npos);
   EXPECT_EQ(ZarnLiveActivityTile::decode(parseJSON(text)), second);
@@ -77,7 +77,7 @@ TEST_F(ZarnSuiteTelemetryBusTest, ReadingKeepsFreshTilesSortedAndSkipsTheRest) {
   bus_.publishLiveTile(tile(ZarnSuiteApp::zarnMusic, 99, t - 31s), false);
   bus_.publishLiveTile(tile(ZarnSuiteApp::zarnFocus, 99, t, 0), false);
   // Names and contents a reader passes over; an upper-case extension is still read.
-  auto valid = readText(tiles_ / "zarnram.json");
+  auto valid = readTileFile(tiles_ / "zarnram.json");
   std::ofstream(tiles_ / "ZarnTask.JSON") << tile(ZarnSuiteApp::zarnTask, 50, t).encode().dump();
   std::ofstream(tiles_ / "hidden.txt") << valid;
   std::ofstream(tiles_ / ".hidden.json") << valid;
@@ -106,7 +106,7 @@ TEST_F(ZarnSuiteTelemetryBusTest, EqualTilesKeepTheirListingOrder) {
     bus_.publishLiveTile(tile(app, 5, t), false);
   std::vector<std::string> listing;
   for (auto& entry : fs::directory_iterator(tiles_))
-    listing.push_back(ZarnLiveActivityTile::decode(parseJSON(readText(entry.path()))).app.rawValue().data());
+    listing.push_back(ZarnLiveActivityTile::decode(parseJSON(readTileFile(entry.path()))).app.rawValue().data());
   std::vector<std::string> read;
   for (auto& each : bus_.readLiveTiles(t, 30)) read.emplace_back(each.id());
   EXPECT_EQ(read, listing);
