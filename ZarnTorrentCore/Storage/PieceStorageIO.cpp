@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <set>
 #include <system_error>
 
@@ -241,8 +242,12 @@ void PieceStorageIO::write(ByteView data, PieceIndex pieceIndex, std::int64_t be
   }
 }
 
-void PieceStorageIO::removeDownloadedFiles(const TorrentMetainfo& metainfo) const {
-  if (metainfo.files.empty()) return;
+PieceStorageIO::RemovalReport PieceStorageIO::removeDownloadedFiles(const TorrentMetainfo& metainfo) const {
+  RemovalReport report;
+  auto noteFailure = [&](const fs::path& file, int err) {
+    if (!report.failure) report.failure = "cannot delete " + file.string() + ": " + std::strerror(err);
+  };
+  if (metainfo.files.empty()) return report;
   // Folders (relative component lists) that held a removed file, deepest first later.
   std::set<std::vector<std::string>> folders;
   for (const auto& file : metainfo.files) {
@@ -255,12 +260,20 @@ void PieceStorageIO::removeDownloadedFiles(const TorrentMetainfo& metainfo) cons
     std::vector<std::string> parts;
     if (!relativeComponents(canonicalRootPath_, location, parts)) continue;
     WalkResult parent = openParentFolder(saveDirectory_, parts, false);
-    if (parent.fd < 0) continue;
+    if (parent.fd < 0) {
+      // Missing, or behind a symlink: nothing of ours to delete there.
+      if (parent.error != ENOENT && parent.error != ELOOP && parent.error != ENOTDIR) noteFailure(location, parent.error);
+      continue;
+    }
     FileDescriptor dir(parent.fd);
     struct stat st{};
     // Only regular files and stray symlinks of the file table go; never a folder.
-    if (::fstatat(dir.get(), parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
-      ::unlinkat(dir.get(), parts.back().c_str(), 0);
+    if (::fstatat(dir.get(), parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)) {
+      if (::unlinkat(dir.get(), parts.back().c_str(), 0) == 0)
+        ++report.removedFiles;
+      else if (errno != ENOENT)
+        noteFailure(location, errno);
+    }
     for (std::size_t depth = 1; depth < parts.size(); ++depth)
       folders.insert(std::vector<std::string>(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(depth)));
     if (!metainfo.isMultiFile) break;  // a single-file torrent owns only its one file
@@ -275,6 +288,7 @@ void PieceStorageIO::removeDownloadedFiles(const TorrentMetainfo& metainfo) cons
     FileDescriptor dir(parent.fd);
     ::unlinkat(dir.get(), folder.back().c_str(), AT_REMOVEDIR);
   }
+  return report;
 }
 
 std::optional<std::int64_t> PieceStorageIO::availableDiskSpaceBytes(const std::string& path) {

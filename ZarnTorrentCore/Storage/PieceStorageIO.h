@@ -60,9 +60,16 @@ class PieceStorageIO {
   // Makes a file of the table that holds no bytes (no piece ever writes it), with its
   // folders; an existing file is left as it is. Throws as `write` does.
   void createEmptyFile(const TorrentFileDescriptor& file) const;
+  // What removeDownloadedFiles did: how many files went, and the first file that
+  // was there but could not be deleted (path and the system's text).
+  struct RemovalReport {
+    std::int64_t removedFiles = 0;
+    std::optional<std::string> failure;
+  };
   // Deletes the files of the torrent's file table, then the folders that became
-  // empty; anything else in the torrent's folder stays. Never throws.
-  void removeDownloadedFiles(const TorrentMetainfo& metainfo) const;
+  // empty; anything else in the torrent's folder stays, and nothing reached through
+  // a symlink is touched. Never throws.
+  RemovalReport removeDownloadedFiles(const TorrentMetainfo& metainfo) const;
 
   static std::optional<std::int64_t> availableDiskSpaceBytes(const std::string& path);
 

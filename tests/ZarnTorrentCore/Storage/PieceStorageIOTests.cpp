@@ -234,7 +234,10 @@ TEST(PieceStorageIO, RemovalDeletesOnlyTheTorrentsOwnFiles) {
   fs::create_directories(dir / "elsewhere");
   std::ofstream(dir / "elsewhere/keep") << "keep";
   fs::create_directory_symlink(dir / "elsewhere", dir / "save/T/link");
-  io.removeDownloadedFiles(*t.metainfo);
+  auto report = io.removeDownloadedFiles(*t.metainfo);
+  EXPECT_EQ(report.removedFiles, 3);
+  EXPECT_FALSE(report.failure);
+  EXPECT_EQ(io.removeDownloadedFiles(*t.metainfo).removedFiles, 0);  // nothing left to remove
   EXPECT_FALSE(fs::exists(dir / "save/T/a"));
   EXPECT_FALSE(fs::exists(dir / "save/T/sub/c"));
   EXPECT_FALSE(fs::exists(dir / "save/T/sub/deep"));  // emptied folder removed
