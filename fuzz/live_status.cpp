@@ -33,7 +33,7 @@ void roundTrip(const zarn::Json& json, Check check) {
   if (!(Record::decode(zarn::parseJSON(written)) == *record)) std::abort();
 }
 
-void none(const auto&) {}
+const auto none = [](const auto&) {};
 
 }  // namespace
 

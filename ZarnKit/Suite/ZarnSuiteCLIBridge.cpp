@@ -321,7 +321,7 @@ ZarnSuiteCommandResult ZarnSuiteCLIBridge::runExecutable(const std::filesystem::
                               binaryName + " " + limit + " MiB'tan fazla çıktı yazdı ve durduruldu.",
                               ZarnLanguage::current()));
   }
-  if (outcome.cancelled || token->isCancelled()) return failedRun(binaryName, ZarnProcessError::cancelled().message());
+  if (outcome.cancelled) return failedRun(binaryName, ZarnProcessError::cancelled().message());
 
   auto out = trimWhitespaceAndNewlines(decodeUTF8Lossy(outcome.standardOutput));
   auto err = trimWhitespaceAndNewlines(decodeUTF8Lossy(outcome.standardError));

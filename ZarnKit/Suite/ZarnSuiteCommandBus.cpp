@@ -1,5 +1,6 @@
 #include "ZarnKit/Suite/ZarnSuiteCommandBus.h"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -24,7 +25,8 @@ struct ZarnSuiteCommandBus::State {
   std::mutex mutex;
   std::condition_variable closing;
   bool closed = false;
-  std::vector<std::thread> delayedPickUps;
+  // Each with its "finished" flag, so finished ones are joined when the next starts.
+  std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> delayedPickUps;
 };
 
 namespace {
@@ -111,14 +113,14 @@ ZarnSuiteCommandBus::ZarnSuiteCommandBus(const std::optional<fs::path>& baseDire
 }
 
 ZarnSuiteCommandBus::~ZarnSuiteCommandBus() {
-  std::vector<std::thread> pickUps;
+  std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> pickUps;
   {
     std::lock_guard lock(state_->mutex);
     state_->closed = true;
     pickUps.swap(state_->delayedPickUps);
   }
   state_->closing.notify_all();
-  for (auto& thread : pickUps) thread.join();
+  for (auto& [thread, finished] : pickUps) thread.join();
 }
 
 const fs::path& ZarnSuiteCommandBus::commandsDirectory() const { return state_->commandsDirectory; }
@@ -254,16 +256,32 @@ DistributedNotificationCenter::Token ZarnSuiteCommandBus::startListening(
 
   // A command written before listening began (by the launch that started this
   // app) has no wake-up of its own.
-  std::lock_guard lock(state_->mutex);
-  if (!state_->closed) {
-    auto* state = state_.get();  // outlived: the destructor joins this thread
-    state_->delayedPickUps.emplace_back([state, pickUp, dispatcher = std::move(dispatcher)] {
-      std::unique_lock wait(state->mutex);
-      if (state->closing.wait_for(wait, kDelayedPickUp, [state] { return state->closed; })) return;
-      wait.unlock();
-      dispatcher(pickUp);
-    });
+  std::vector<std::thread> finishedPickUps;
+  {
+    std::lock_guard lock(state_->mutex);
+    auto& pickUps = state_->delayedPickUps;
+    for (auto it = pickUps.begin(); it != pickUps.end();) {
+      if (!it->second->load()) {
+        ++it;
+        continue;
+      }
+      finishedPickUps.push_back(std::move(it->first));
+      it = pickUps.erase(it);
+    }
+    if (!state_->closed) {
+      auto* state = state_.get();  // outlived: the destructor joins this thread
+      auto finished = std::make_shared<std::atomic<bool>>(false);
+      pickUps.emplace_back(std::thread([state, pickUp, dispatcher = std::move(dispatcher), finished] {
+                             std::unique_lock wait(state->mutex);
+                             bool closed = state->closing.wait_for(wait, kDelayedPickUp, [state] { return state->closed; });
+                             wait.unlock();
+                             if (!closed) dispatcher(pickUp);
+                             finished->store(true);
+                           }),
+                           finished);
+    }
   }
+  for (auto& thread : finishedPickUps) thread.join();
   return token;
 }
 

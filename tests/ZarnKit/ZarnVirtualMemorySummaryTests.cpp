@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "ZarnKit/Foundation/AtomicFile.h"
 #include "ZarnKit/Foundation/Paths.h"
 #include "ZarnKit/Platform/SystemMemory.h"
 #include "ZarnKit/Suite/ZarnSuiteTelemetryBus.h"
@@ -279,6 +280,14 @@ TEST_F(ZarnSuiteMemorySummaryTest, AStatusOfAnExitedWriterIsIgnored) {
   EXPECT_FALSE(bus_.readRAMStatus(std::chrono::system_clock::now(), 18));
   EXPECT_FALSE(bus_.readVirtualMemorySummary(std::chrono::system_clock::now()).isZarnRAMRunning);
   EXPECT_TRUE(fs::exists(bus_.baseDirectory() / "zarnram-live.json"));  // stale files stay
+
+  // A writer that publishes and exits at once leaves a current file nobody merges.
+  auto once = test::runProgram({ZARN_SUITE_PROBE, "publish-ram", bus_.baseDirectory().string()});
+  ASSERT_EQ(once.exitCode, 0) << once.errors;
+  auto raw = ZarnRAMLiveStatus::decode(parseJSON(readFileIfExists(bus_.baseDirectory() / "zarnram-live.json").value()));
+  EXPECT_NE(raw.senderPID, writer.pid());
+  EXPECT_FALSE(raw.isFresh(std::chrono::system_clock::now(), 18));
+  EXPECT_FALSE(bus_.readVirtualMemorySummary(std::chrono::system_clock::now()).isZarnRAMRunning);
 }
 
 TEST_F(ZarnSuiteMemorySummaryTest, SparseDisksAreFoundInThePoolFolders) {
