@@ -339,6 +339,17 @@ TEST_F(ArchiveExtraction, EntryCountLimit) {
   EXPECT_NE(lines[0].find("more than 10 entries"), std::string::npos) << lines[0];
 }
 
+TEST_F(ArchiveExtraction, AnExtractionPastItsTimeCountsAsFailed) {
+  writeFile(work / "src/f", "data");
+  run({"zip", "-qr", (torrent / "slow.zip").string(), "src"}, work);
+  X::ExtractionLimits limits;
+  limits.timeout = std::chrono::seconds(0);
+  extract(true, limits);
+  EXPECT_TRUE(fs::exists(torrent / "slow.zip"));  // kept: nothing was extracted
+  EXPECT_TRUE(fs::is_directory(torrent / "slow_extracted"));
+  EXPECT_TRUE(log.lines().empty());
+}
+
 TEST_F(ArchiveExtraction, PurgeKeepsInnerLinksAndDeletesEscapingOnes) {
   auto dir = tmp / "folder";
   writeFile(dir / "real.txt", "r");
