@@ -17,6 +17,12 @@ namespace fs = std::filesystem;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace zarn;
   static const fs::path root = fs::temp_directory_path() / ("fuzz-archive-" + std::to_string(::getpid()));
+  static const struct Cleanup {
+    ~Cleanup() {
+      std::error_code ec;
+      fs::remove_all(root, ec);
+    }
+  } cleanup;
   static auto logger = std::make_shared<ZarnAppLogger>("FuzzArchive", root / "log", 1 << 20, 1, nullptr);
   static const char* names[] = {"a.zip", "a.tar.gz", "a.tar", "a.7z", "a.rar"};
   if (size == 0) return 0;

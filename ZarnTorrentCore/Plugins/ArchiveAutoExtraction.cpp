@@ -313,15 +313,24 @@ ExtractionRun extractInto(Family family, int archiveFd, std::uint64_t archiveByt
       failed = true;
       continue;
     }
+    // A file counts with its whole extent: holes of a sparse entry count too.
+    const std::uint64_t before = written;
+    std::uint64_t extent = 0;
+    auto grow = [&](std::uint64_t end) {
+      extent = std::max(extent, end);
+      written = before + extent;
+      return written <= byteLimit;
+    };
     const void* block = nullptr;
     std::size_t size = 0;
     la_int64_t offset = 0;
     while (true) {
       int drc = archive_read_data_block(reader.get(), &block, &size, &offset);
       if (drc == ARCHIVE_EOF) break;
-      if (drc < ARCHIVE_WARN) return {Outcome::failed, "read error"};
-      written += size;
-      if (written > byteLimit) return {Outcome::overLimit, "more than " + std::to_string(byteLimit) + " bytes"};
+      if (drc < ARCHIVE_WARN || offset < 0) return {Outcome::failed, "read error"};
+      if (!grow(static_cast<std::uint64_t>(offset) + size)) {
+        return {Outcome::overLimit, "more than " + std::to_string(byteLimit) + " bytes"};
+      }
       if (std::chrono::steady_clock::now() > deadline) return {Outcome::failed, "timed out"};
       auto* bytes = static_cast<const char*>(block);
       std::size_t done = 0;
@@ -334,6 +343,9 @@ ExtractionRun extractInto(Family family, int archiveFd, std::uint64_t archiveByt
     }
     // A sparse tail leaves no block behind: the size still has to match.
     if (archive_entry_size_is_set(entry) && archive_entry_size(entry) >= 0) {
+      if (!grow(static_cast<std::uint64_t>(archive_entry_size(entry)))) {
+        return {Outcome::overLimit, "more than " + std::to_string(byteLimit) + " bytes"};
+      }
       if (::ftruncate(file.get(), archive_entry_size(entry)) != 0) failed = true;
     }
     ::fchmod(file.get(), mode);

@@ -327,6 +327,22 @@ TEST_F(ArchiveExtraction, BombIsStoppedAndItsFolderRemoved) {
   EXPECT_TRUE(lines[0].starts_with("WARN security Auto-Unarchive stopped 'bomb.tar.bz2'")) << lines[0];
 }
 
+TEST_F(ArchiveExtraction, SparseEntriesCountWithTheirHoles) {
+  // 3 KB of tar naming a 2 GiB file that is one hole.
+  auto big = work / "big";
+  std::ofstream(big).close();
+  fs::resize_file(big, std::uint64_t{2} << 30);
+  run({"bsdtar", "-cf", (torrent / "sparse.tar").string(), "big"}, work);
+  ASSERT_LT(fs::file_size(torrent / "sparse.tar"), 1u << 20);
+  X::ExtractionLimits limits;
+  limits.minimumByteAllowance = 32 << 20;
+  extract(false, limits);
+  EXPECT_FALSE(fs::exists(torrent / "sparse_extracted"));
+  auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("WARN security Auto-Unarchive stopped 'sparse.tar'")) << lines[0];
+}
+
 TEST_F(ArchiveExtraction, EntryCountLimit) {
   for (int i = 0; i < 30; ++i) writeFile(work / "many" / std::to_string(i), "x");
   run({"zip", "-qr", (torrent / "many.zip").string(), "many"}, work);
@@ -337,6 +353,17 @@ TEST_F(ArchiveExtraction, EntryCountLimit) {
   auto lines = log.lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("more than 10 entries"), std::string::npos) << lines[0];
+}
+
+TEST_F(ArchiveExtraction, AnExtractionPastItsTimeCountsAsFailed) {
+  writeFile(work / "src/f", "data");
+  run({"zip", "-qr", (torrent / "slow.zip").string(), "src"}, work);
+  X::ExtractionLimits limits;
+  limits.timeout = std::chrono::seconds(0);
+  extract(true, limits);
+  EXPECT_TRUE(fs::exists(torrent / "slow.zip"));  // kept: nothing was extracted
+  EXPECT_TRUE(fs::is_directory(torrent / "slow_extracted"));
+  EXPECT_TRUE(log.lines().empty());
 }
 
 TEST_F(ArchiveExtraction, PurgeKeepsInnerLinksAndDeletesEscapingOnes) {

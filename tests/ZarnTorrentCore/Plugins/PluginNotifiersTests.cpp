@@ -138,6 +138,16 @@ TEST(Webhook, ThroughMicrosocksWithPassword) {
   EXPECT_EQ(receiver.requests().size(), 1u);
 }
 
+TEST(Webhook, ThroughTinyproxyWithBasicAuth) {
+  WebhookReceiver receiver;
+  test::TinyproxyServer tiny("bob", "pw");
+  ActiveProxyConfig proxy("p", "http", ProxyProtocolKind::httpConnect, "127.0.0.1", tiny.port(), "bob", "pw", true,
+                          true, false);
+  EXPECT_EQ(send(receiver.url("/status/200"), std::nullopt, "json", {}, proxy),
+            (PluginTestResult{true, "Webhook delivered (HTTP 200)", std::nullopt}));
+  EXPECT_EQ(receiver.requests().size(), 1u);
+}
+
 // A hook script, the logger it reports to and the pin of its current bytes.
 class HookScript : public ::testing::Test {
  protected:
