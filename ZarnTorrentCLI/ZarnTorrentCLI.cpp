@@ -166,6 +166,10 @@ int ZarnTorrentCLI::main(int argc, char** argv) {
         runSetState(args, false);
       } else if (word == "remove") {
         runRemove(args);
+      } else if (word == "inspect") {
+        runInspect(args);
+      } else if (word == "create") {
+        runCreate(args);
       } else {
         fail("Unknown command '" + word + "'. Run 'zarntorrent --help' for usage.", wantsJSON(args), 2);
       }

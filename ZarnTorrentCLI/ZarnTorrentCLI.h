@@ -61,6 +61,8 @@ class ZarnTorrentCLI {
   static void runAdd(const Args& args);
   static void runSetState(const Args& args, bool targetPaused);
   static void runRemove(const Args& args);
+  static void runInspect(const Args& args);
+  static void runCreate(const Args& args);
 
   // Positions in `records`, ascending; fails (code 1 or 2) when nothing usable matches.
   static std::vector<std::size_t> resolveMatchingRecordIndices(const std::string& target,

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <system_error>
+#include <thread>
 
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
@@ -17,6 +18,7 @@
 #include "ZarnKit/Runtime/BlockingPool.h"
 #include "ZarnTorrentCore/Metadata/BencodeValue.h"
 #include "ZarnTorrentCore/Metadata/MagnetURI.h"
+#include "ZarnTorrentCore/Metadata/ParallelPieceHasher.h"
 #include "ZarnTorrentCore/Metadata/TorrentError.h"
 
 namespace zarn {
@@ -25,7 +27,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::int64_t kReadSlice = 262144;
+constexpr std::int64_t kReadSlice = 4 * 1024 * 1024;
+// Pieces read ahead of the hashing workers, at most (and at least two).
+constexpr std::int64_t kInFlightBytes = 128 * 1024 * 1024;
 constexpr std::string_view kCreatedBy = "ZarnTorrent by Halvorn";
 
 struct SourceEntry {
@@ -171,37 +175,50 @@ TorrentCreationResult TorrentCreator::createBlocking(const TorrentCreationOption
   std::int64_t pieceLength = options.pieceLengthOverride ? std::max<std::int64_t>(*options.pieceLengthOverride, 16384)
                                                           : recommendedPieceLength(total);
 
-  // Pieces run across file boundaries; slices never pass the end of the current piece.
-  Bytes pieces;
-  pieces.reserve(static_cast<std::size_t>(std::min<std::int64_t>(total / pieceLength + 1, 1 << 22)) * 20);
-  SHA1Hasher hasher;
+  // Pieces run across file boundaries. The caller's thread reads in order and reports
+  // progress; the pieces are hashed on every core.
+  const auto pieceCount = static_cast<std::size_t>((total + pieceLength - 1) / pieceLength);
+  const std::size_t threads = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), pieceCount);
+  const auto byBudget = static_cast<std::size_t>(std::max<std::int64_t>(kInFlightBytes / pieceLength, 1));
+  const std::size_t inFlight = std::max<std::size_t>(std::min(2 * threads, byBudget), 2);
+  ParallelPieceHasher hasher(threads, inFlight, static_cast<std::size_t>(pieceLength));
+
+  std::size_t fullPieces = 0;  // only whole pieces report progress, each once, in order
+  std::size_t reported = 0;
+  auto reportProgress = [&](std::size_t upTo) {
+    for (; reported < std::min(upTo, fullPieces); ++reported) {
+      double hashed = static_cast<double>(reported + 1) * static_cast<double>(pieceLength);
+      if (onProgress) onProgress(std::min(hashed / static_cast<double>(total), 0.99));
+      // Checked per piece too, so cancelling one huge file does not wait for its end.
+      if (stop.stop_requested()) throwCancelled();
+    }
+  };
+  Bytes buffer = hasher.takeBuffer();
   std::int64_t fill = 0;
-  std::int64_t hashed = 0;
-  Bytes buffer(static_cast<std::size_t>(kReadSlice));
   for (const auto& entry : entries) {
     if (stop.stop_requested()) throwCancelled();
     FileReader reader(entry.url);
     while (true) {
       auto want = static_cast<std::size_t>(std::min(pieceLength - fill, kReadSlice));
-      std::size_t got = reader.read(buffer.data(), want);
+      std::size_t got = reader.read(buffer.data() + fill, want);
       if (got == 0) break;
-      hasher.update(ByteView(buffer.data(), got));
       fill += static_cast<std::int64_t>(got);
-      hashed += static_cast<std::int64_t>(got);
       if (fill == pieceLength) {
-        auto digest = hasher.finish();
-        pieces.insert(pieces.end(), digest.begin(), digest.end());
-        fill = 0;
-        if (onProgress) onProgress(std::min(static_cast<double>(hashed) / static_cast<double>(total), 0.99));
-        // Checked per piece too, so cancelling one huge file does not wait for its end.
+        hasher.submit(std::move(buffer));
+        ++fullPieces;
+        reportProgress(hasher.completedPrefix());
         if (stop.stop_requested()) throwCancelled();
+        buffer = hasher.takeBuffer();
+        fill = 0;
       }
     }
   }
   if (fill > 0) {
-    auto digest = hasher.finish();
-    pieces.insert(pieces.end(), digest.begin(), digest.end());
+    buffer.resize(static_cast<std::size_t>(fill));
+    hasher.submit(std::move(buffer));
   }
+  Bytes pieces = hasher.finish();
+  reportProgress(fullPieces);
   if (onProgress) onProgress(1.0);
 
   BencodeValue::Dictionary info;

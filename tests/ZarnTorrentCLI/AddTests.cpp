@@ -166,17 +166,7 @@ TEST_F(CLIAddTests, FailuresAndTheirCodes) {
       {{"add", "magnet:?xt=urn:btih:nothex"}, 1, "Invalid"},
       {{"add", "MAGNET:?dn=nohash"}, 1, "Invalid"},
   };
-  for (const auto& c : cases) {
-    auto text = run(c.args);
-    EXPECT_EQ(text.exitCode, c.code) << testing::PrintToString(c.args);
-    EXPECT_EQ(text.output, "");
-    EXPECT_TRUE(text.errors.starts_with("Error: " + c.message)) << text.errors;
-    auto args = c.args;
-    args.push_back("--json");
-    auto json = runJSON(args, c.code);
-    EXPECT_TRUE(json["error"].get<std::string>().starts_with(c.message)) << json.dump();
-    EXPECT_EQ(json["summary"], json["error"]);
-  }
+  for (const auto& c : cases) expectFailure(c.args, c.code, c.message);
   EXPECT_FALSE(std::filesystem::exists(queueFile()));
 }
 
@@ -241,12 +231,17 @@ TEST_F(CLIAddTests, FiftyParallelAddsBesideAnotherWriterLoseNothing) {
         for (auto& r : records)
           if (r.displayName == "Engine's own") r.totalDownloadedBytes = ++tick;
       });
+      // Saving back to back would hold the lock nearly all the time.
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
   std::vector<std::thread> adders;
   std::vector<int> codes(50, -1);
   for (int i = 0; i < 50; ++i)
-    adders.emplace_back([&, i] { codes[i] = run({"add", magnet("parallel" + std::to_string(i))}).exitCode; });
+    adders.emplace_back([&, i] {
+      // Fifty sanitized programs at once start slowly on a busy machine.
+      codes[i] = run({"add", magnet("parallel" + std::to_string(i))}, {}, std::chrono::minutes(5)).exitCode;
+    });
   for (auto& t : adders) t.join();
   done = true;
   engine.join();

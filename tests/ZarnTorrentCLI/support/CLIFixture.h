@@ -27,16 +27,31 @@ class CLIFixture : public ::testing::Test {
   static std::string program() { return ZARN_CLI_PROGRAM; }
 
   // The program with `args`, run in `cwd` (the work folder by default).
-  ProgramResult run(const std::vector<std::string>& args, const std::filesystem::path& cwd = {}) const {
+  ProgramResult run(const std::vector<std::string>& args, const std::filesystem::path& cwd = {},
+                    std::chrono::milliseconds limit = std::chrono::seconds(60)) const {
     std::vector<std::string> argv{"env", "-C", (cwd.empty() ? workDir() : cwd).string(), program()};
     argv.insert(argv.end(), args.begin(), args.end());
-    return runProgram(argv);
+    return runProgram(argv, limit);
   }
   Json runJSON(const std::vector<std::string>& args, int expectedCode = 0) const {
     auto r = run(args);
     EXPECT_EQ(r.exitCode, expectedCode) << r.output << r.errors;
     EXPECT_EQ(r.errors, "");
     return parseJSON(r.output);
+  }
+
+  // A failing call, as text (on standard error) and again with "--json" (on standard
+  // output): the exit code, and a message that begins with `message`.
+  void expectFailure(const std::vector<std::string>& args, int code, const std::string& message) const {
+    auto text = run(args);
+    EXPECT_EQ(text.exitCode, code) << testing::PrintToString(args);
+    EXPECT_EQ(text.output, "");
+    EXPECT_TRUE(text.errors.starts_with("Error: " + message)) << text.errors;
+    auto withJSON = args;
+    withJSON.insert(withJSON.begin() + 1, "--json");
+    auto json = runJSON(withJSON, code);
+    EXPECT_TRUE(json["error"].get<std::string>().starts_with(message)) << json.dump();
+    EXPECT_EQ(json["summary"], json["error"]);
   }
 
   [[nodiscard]] std::filesystem::path workDir() const { return home_.path() / "work"; }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "ZarnKit/Runtime/Async.h"
@@ -139,6 +140,38 @@ TEST(TorrentCreator, PieceLengthOverrideAndProgress) {
   EXPECT_EQ(TorrentCreator::createBlocking(options).metainfo.pieceLength, 16384);
   options.pieceLengthOverride = 20000;
   EXPECT_EQ(TorrentCreator::createBlocking(options).metainfo.pieceLength, 20000);
+}
+
+// Pieces are hashed on many threads; each digest must still be the one of its own
+// bytes, across file boundaries, whatever order the workers finish in.
+TEST(TorrentCreator, ParallelHashingKeepsPieceOrder) {
+  test::TempDir dir;
+  Bytes all;
+  const std::vector<std::size_t> sizes{1, 70001, 16384, 3, 900000, 123457, 2500000};
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    auto file = dir / "set" / ("f" + std::to_string(i));
+    writeFile(file, sizes[i], static_cast<unsigned>(i + 3));
+    auto bytes = readAll(file);
+    all.insert(all.end(), bytes.begin(), bytes.end());
+  }
+  auto options = optionsFor(dir / "set");
+  options.pieceLengthOverride = 16384;
+  std::vector<double> progress;
+  auto result = TorrentCreator::createBlocking(options, [&](double f) { progress.push_back(f); });
+  const auto& meta = result.metainfo;
+  ASSERT_EQ(meta.pieceCount(), static_cast<std::int64_t>((all.size() + 16383) / 16384));
+  for (std::int64_t i = 0; i < meta.pieceCount(); ++i) {
+    auto begin = static_cast<std::size_t>(i) * 16384;
+    auto length = std::min<std::size_t>(16384, all.size() - begin);
+    ASSERT_EQ(meta.pieceHashes[static_cast<std::size_t>(i)], sha1(ByteView(all.data() + begin, length))) << i;
+  }
+  // One report per whole piece, rising, then the end.
+  ASSERT_EQ(progress.size(), all.size() / 16384 + 1);
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+  EXPECT_EQ(progress.back(), 1.0);
+  // The same bytes every time.
+  auto again = TorrentCreator::createBlocking(options);
+  EXPECT_EQ(again.metainfo.rawInfoData, meta.rawInfoData);
 }
 
 TEST(TorrentCreator, TrackersCommentPrivateAndDates) {
