@@ -7,13 +7,13 @@ namespace {
 
 using Style = ZarnSuiteCommandExecutionStyle;
 
-struct Row {
+struct CommandKindRow {
   std::string_view rawValue;
   Style style;
 };
 
 // In declaration order of ZarnSuiteCommandKind::Value.
-constexpr std::array<Row, 17> kRows{{
+constexpr std::array<CommandKindRow, 17> kRows{{
     {"ramPurge", Style::headlessFeature},
     {"ramOffload", Style::headlessFeature},
     {"ramOpenDashboard", Style::openUI},
