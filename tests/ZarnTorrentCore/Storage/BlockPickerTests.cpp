@@ -29,7 +29,7 @@ struct Pieces {
   std::vector<std::int64_t> weight;
 };
 
-std::vector<bool> all(std::int64_t n) {
+std::vector<bool> allTrue(std::int64_t n) {
   return std::vector<bool>(static_cast<std::size_t>(n), true);
 }
 
@@ -73,7 +73,7 @@ TEST(BlockPicker, OrderOfNewPiecesFollowsWindowThenWeightThenModeOrRarity) {
     pieces.weight = c.weights;
     if (c.streamOffset >= 0) picker.setStreamWindow(0, tenPieces.totalLength(), c.streamOffset, 1);
     // Seven blocks need four pieces of two blocks each.
-    auto got = picker.pick(pieces.states(), all(10), {}, 7, t0);
+    auto got = picker.pick(pieces.states(), allTrue(10), {}, 7, t0);
     EXPECT_EQ(got.size(), 7u) << c.name;
     EXPECT_EQ(piecesOf(got), c.expected) << c.name;
   }
@@ -85,7 +85,7 @@ TEST(BlockPicker, SkipsPiecesThePeerLacksOrThatAreHadUnwantedOrBeingVerified) {
   pieces.have[0] = 1;
   pieces.wanted[1] = 0;
   pieces.verifying[2] = 1;
-  auto peer = all(10);
+  auto peer = allTrue(10);
   peer[3] = false;
   auto got = picker.pick(pieces.states(), peer, {}, 4, t0);
   EXPECT_EQ(piecesOf(got), (std::vector<std::int64_t>{4, 5}));
@@ -99,13 +99,13 @@ TEST(BlockPicker, SkipsPiecesThePeerLacksOrThatAreHadUnwantedOrBeingVerified) {
 TEST(BlockPicker, StartedPiecesAreFinishedFirstAndTheShortLastBlockHasItsOwnLength) {
   BlockPicker picker(tenPieces);
   Pieces pieces(10);
-  auto first = picker.pick(pieces.states(), all(10), {}, 1, t0);
+  auto first = picker.pick(pieces.states(), allTrue(10), {}, 1, t0);
   ASSERT_EQ(first, (std::vector<BlockRequest>{{0_piece, 0, kBlock}}));
   EXPECT_TRUE(picker.isActive(0_piece));
   // Piece 0 is started, so its second block comes before any rarer piece.
   picker.addHave(0_piece);
   picker.addHave(0_piece);
-  auto next = picker.pick(pieces.states(), all(10), {}, 1, t0);
+  auto next = picker.pick(pieces.states(), allTrue(10), {}, 1, t0);
   EXPECT_EQ(next, (std::vector<BlockRequest>{{0_piece, kBlock, kBlock}}));
 
   BlockPicker last(tenPieces);
@@ -144,25 +144,25 @@ TEST(BlockPicker, EndgameOffersEveryMissingBlockOnceToEachPeer) {
   Pieces pieces(10);
   for (std::int64_t i = 0; i < 8; ++i) pieces.have[static_cast<std::size_t>(i)] = 1;
   // Two pieces left: three blocks in all, all asked of the first peer.
-  auto first = picker.pick(pieces.states(), all(10), {}, 10, t0);
+  auto first = picker.pick(pieces.states(), allTrue(10), {}, 10, t0);
   ASSERT_EQ(first.size(), 3u);
   // A second peer gets the same blocks although their time-out has not passed.
-  auto second = picker.pick(pieces.states(), all(10), {}, 10, t0);
+  auto second = picker.pick(pieces.states(), allTrue(10), {}, 10, t0);
   EXPECT_EQ(BlockRequestSet(second.begin(), second.end()), BlockRequestSet(first.begin(), first.end()));
   // Never a block the asking peer already has in flight.
-  auto third = picker.pick(pieces.states(), all(10), BlockRequestSet(first.begin(), first.end()), 10, t0);
+  auto third = picker.pick(pieces.states(), allTrue(10), BlockRequestSet(first.begin(), first.end()), 10, t0);
   EXPECT_TRUE(third.empty());
 
   // Outside the endgame the same state offers nothing twice.
   Pieces many(10);
   BlockPicker normal(tenPieces);
-  EXPECT_EQ(normal.pick(many.states(), all(10), {}, 20, t0).size(), 19u);
-  EXPECT_TRUE(normal.pick(many.states(), all(10), {}, 20, t0).empty());
+  EXPECT_EQ(normal.pick(many.states(), allTrue(10), {}, 20, t0).size(), 19u);
+  EXPECT_TRUE(normal.pick(many.states(), allTrue(10), {}, 20, t0).empty());
 }
 
 TEST(BlockPicker, AvailabilityNeverGoesBelowZero) {
   BlockPicker picker(tenPieces);
-  auto bits = all(10);
+  auto bits = allTrue(10);
   picker.addPeer(bits);
   picker.addHave(3_piece);
   picker.addHave(PieceIndex(-1));
