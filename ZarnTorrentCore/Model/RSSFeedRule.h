@@ -37,7 +37,7 @@ struct RSSFeedItem {
   std::string title;
   std::string downloadURL;
   bool isMagnet = false;
-  std::optional<Date> publishedDate;
+  std::optional<std::string> publishedDate;  // the feed's own date text, unparsed
   std::optional<std::int64_t> sizeBytes;
   std::string feedName;
 

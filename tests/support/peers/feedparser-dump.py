@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 # Reads a feed file with feedparser and prints one JSON object per entry and line:
-# title, link and the enclosure links, as an independent reading of the same bytes.
+# title, link, the enclosure links, id and date text, as an independent reading of the same bytes.
 import json
 import sys
 
@@ -12,5 +12,7 @@ for entry in feed.entries:
         "title": entry.get("title", ""),
         "link": entry.get("link", ""),
         "enclosures": [e.get("href", "") for e in entry.get("enclosures", [])],
+        "id": entry.get("id", ""),
+        "published": entry.get("published", ""),
     }, ensure_ascii=False))
 print(json.dumps({"bozo": bool(feed.bozo), "count": len(feed.entries)}))
