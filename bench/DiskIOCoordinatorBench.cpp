@@ -35,7 +35,7 @@ void BM_VerifyAndWriteFourTorrents(benchmark::State& state) {
       PieceStorageIO io(dir / std::to_string(t));
       for (std::int64_t i = 0; i < kPieces; ++i)
         writes.push_back(coordinator->verifyAndWritePiece(torrents[t].piece(i), torrents[t].metainfo->pieceHashes[i],
-                                                          i, torrents[t].metainfo, io));
+                                                          PieceIndex(i), torrents[t].metainfo, io));
     }
     auto all = whenAll(std::move(writes));
     auto future = asio::co_spawn(context, std::move(all), asio::use_future);

@@ -96,7 +96,7 @@ void BM_IngestBlocksIntoVerifiedPieces(benchmark::State& state) {
             auto piece = t.piece(p);
             for (std::size_t b = 0; b < piece.size(); b += 16384) {
               Bytes data(piece.begin() + static_cast<std::ptrdiff_t>(b), piece.begin() + static_cast<std::ptrdiff_t>(b + 16384));
-              co_await pm->ingestBlock(p, static_cast<std::int64_t>(b), std::move(data));
+              co_await pm->ingestBlock(PieceIndex(p), static_cast<std::int64_t>(b), std::move(data));
             }
           }
           co_await disk->releaseResources(t.metainfo->infoHash.hexString(), std::nullopt);

@@ -3,6 +3,8 @@
 #include <optional>
 #include <vector>
 
+#include "ZarnKit/Foundation/Geometry.h"
+
 namespace zarn {
 
 struct ZarnSize {
@@ -14,12 +16,6 @@ struct ZarnPoint {
   double x = 0;
   double y = 0;
   friend bool operator==(const ZarnPoint&, const ZarnPoint&) = default;
-};
-struct ZarnRect {
-  double x = 0;
-  double y = 0;
-  double width = 0;
-  double height = 0;
 };
 
 // Left-to-right lines that wrap when the next item would overflow; every item keeps

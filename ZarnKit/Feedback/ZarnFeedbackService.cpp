@@ -25,13 +25,13 @@ struct KindInfo {
   std::string_view en;
   std::string_view tr;
 };
-constexpr std::array<KindInfo, 4> kKinds{{
+constexpr std::array<KindInfo, 4> kFeedbackKinds{{
     {"bug", "ladybug.fill", "Bug Report", "Hata Bildirimi"},
     {"feature", "sparkles", "Feature & Improvement", "Özellik & İyileştirme"},
     {"new_app", "lightbulb.fill", "New App Idea", "Yeni Program Fikri"},
     {"general", "bubble.left.and.bubble.right.fill", "General Feedback", "Genel Görüş"},
 }};
-const KindInfo& info(ZarnFeedbackKind kind) { return kKinds[static_cast<std::size_t>(kind.value())]; }
+const KindInfo& info(ZarnFeedbackKind kind) { return kFeedbackKinds[static_cast<std::size_t>(kind.value())]; }
 
 // Host named in the texts of a network failure; an override does not change it.
 constexpr std::string_view kDefaultHost = "halvorn.com";

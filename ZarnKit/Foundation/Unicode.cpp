@@ -140,6 +140,13 @@ std::size_t codePointCount(std::string_view text) {
   return count;
 }
 
+std::string_view trimmedASCIIWhitespace(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\r\n\v\f";
+  const auto first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
 std::string asciiLowercased(std::string_view text) {
   std::string out(text);
   for (char& c : out)

@@ -23,6 +23,9 @@ std::string trimControlAndFormat(std::string_view text);
 // Number of code points (a malformed byte counts as one).
 std::size_t codePointCount(std::string_view text);
 
+// Trims the ASCII white space of protocol text (space, tab, CR, LF, VT, FF) at both ends.
+std::string_view trimmedASCIIWhitespace(std::string_view text);
+
 std::string asciiLowercased(std::string_view text);
 std::string asciiUppercased(std::string_view text);
 bool equalsIgnoringASCIICase(std::string_view a, std::string_view b);

@@ -80,8 +80,6 @@ PersistenceGuard& persistenceGuard() {
   return guard;
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 // "de_DE.UTF-8@euro" → "de_DE"; "C" and "POSIX" name no language.
 std::string localeLanguagePart(std::string_view value) {
   auto cut = value.find_first_of(".@");
@@ -181,14 +179,14 @@ std::optional<ZarnLanguage> ZarnLanguage::match(std::string_view rawTag) {
     if (equalsIgnoringASCIICase(i.code, tag)) return ZarnLanguage(i.value);
 
   const std::string lower = asciiLowercased(tag);
-  if (lower == "zh" || startsWith(lower, "zh-")) {
+  if (lower == "zh" || lower.starts_with("zh-")) {
     bool traditional = lower.find("hant") != std::string::npos || lower.find("-tw") != std::string::npos ||
                        lower.find("-hk") != std::string::npos || lower.find("-mo") != std::string::npos;
     return ZarnLanguage(traditional ? zhHant : zhHans);
   }
-  if (lower == "pt" || startsWith(lower, "pt-")) return ZarnLanguage(startsWith(lower, "pt-pt") ? ptPT : ptBR);
+  if (lower == "pt" || lower.starts_with("pt-")) return ZarnLanguage(lower.starts_with("pt-pt") ? ptPT : ptBR);
   for (std::string_view norwegian : {"no", "nb", "nn"})
-    if (lower == norwegian || startsWith(lower, std::string(norwegian) + "-")) return ZarnLanguage(nb);
+    if (lower == norwegian || lower.starts_with(std::string(norwegian) + "-")) return ZarnLanguage(nb);
 
   std::string primary = lower.substr(0, lower.find('-'));
   if (primary == "iw") return ZarnLanguage(he);

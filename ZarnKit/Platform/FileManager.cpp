@@ -14,7 +14,7 @@ extern char** environ;
 namespace zarn {
 namespace {
 
-constexpr std::uint64_t kCallTimeoutMicroseconds = 5'000'000;
+constexpr std::uint64_t kFileManagerCallTimeoutMicroseconds = 5'000'000;
 
 std::string fileURI(const std::filesystem::path& path) {
   return "file://" + percentEncode(path.lexically_normal().string(), PercentSet::pathAllowed);
@@ -23,7 +23,7 @@ std::string fileURI(const std::filesystem::path& path) {
 bool callFileManager(const char* method, const std::filesystem::path& path) {
   sd_bus* bus = nullptr;
   if (sd_bus_open_user(&bus) < 0) return false;
-  sd_bus_set_method_call_timeout(bus, kCallTimeoutMicroseconds);
+  sd_bus_set_method_call_timeout(bus, kFileManagerCallTimeoutMicroseconds);
   sd_bus_error error = SD_BUS_ERROR_NULL;
   sd_bus_message* reply = nullptr;
   std::string uri = fileURI(path);

@@ -13,6 +13,13 @@ bool isCancellation(const std::exception_ptr& e) noexcept {
   }
 }
 
+Task<void> ignoreErrors(Task<void> task) {
+  try {
+    co_await std::move(task);
+  } catch (...) {
+  }
+}
+
 void TaskHandle::cancel() const {
   if (!state_) return;
   asio::post(state_->strand, [s = state_] {

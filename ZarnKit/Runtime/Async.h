@@ -23,6 +23,9 @@ struct TimeoutError : std::runtime_error {
 // True for the exception an awaiting coroutine sees when it is cancelled.
 bool isCancellation(const std::exception_ptr& e) noexcept;
 
+// Awaits the task and drops whatever it throws (best-effort work whose outcome no one reads).
+Task<void> ignoreErrors(Task<void> task);
+
 namespace detail {
 template <typename T>
 using Slot = std::conditional_t<std::is_void_v<T>, std::monostate, std::optional<T>>;

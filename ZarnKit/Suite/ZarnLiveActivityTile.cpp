@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 
+#include "ZarnKit/Suite/ZarnSuiteRecordCoding.h"
 #include "ZarnKit/Suite/ZarnSuiteRecordFreshness.h"
 
 namespace zarn {
@@ -77,13 +78,11 @@ ZarnLiveActivityTile ZarnLiveActivityTile::decode(const Json& json) {
   auto appText = json::required<std::string>(json, "app");
   auto app = ZarnSuiteApp::fromRawValue(appText);
   if (!app) throw JSONDecodeError("unknown suite app '" + appText + "'");
-  auto dateText = json::required<std::string>(json, "timestamp");
-  auto timestamp = parseISO8601(dateText);
-  if (!timestamp) throw JSONDecodeError("bad date '" + dateText + "'");
+  auto timestamp = suiterecord::requiredDate(json, "timestamp");
   auto toneText = json::required<std::string>(json, "tone");
   auto tone = toneFromRawValue(toneText);
   if (!tone) throw JSONDecodeError("unknown tone '" + toneText + "'");
-  ZarnLiveActivityTile tile(*app, *timestamp, json::required<std::int32_t>(json, "senderPID"),
+  ZarnLiveActivityTile tile(*app, timestamp, json::required<std::int32_t>(json, "senderPID"),
                             json::required<std::string>(json, "titleEN"), json::required<std::string>(json, "titleTR"),
                             json::required<std::string>(json, "primaryMetric"),
                             json::optional<std::string>(json, "secondaryMetric"), std::nullopt,

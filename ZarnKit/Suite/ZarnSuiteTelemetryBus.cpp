@@ -1,16 +1,23 @@
 #include "ZarnKit/Suite/ZarnSuiteTelemetryBus.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <set>
 
 #include "ZarnKit/Foundation/AtomicFile.h"
 #include "ZarnKit/Foundation/Paths.h"
 #include "ZarnKit/Foundation/Unicode.h"
+#include "ZarnKit/Suite/ZarnSuiteRecordCoding.h"
 #include "ZarnKit/Suite/ZarnSuiteRecordFreshness.h"
 
 namespace zarn {
 namespace {
 
 constexpr double kDropCoverage = 0.22;
+// The memory sibling writes every few seconds; older means it stopped.
+constexpr double kZarnRAMStatusMaxAge = 18;
 
 void writeQuietly(const std::filesystem::path& folder, const std::filesystem::path& file, const std::string& bytes) {
   try {
@@ -40,8 +47,15 @@ std::filesystem::path ZarnSuiteTelemetryBus::defaultBaseDirectory() {
   return paths::suiteDataDirectory() / "SuiteTelemetry";
 }
 
-ZarnSuiteTelemetryBus::ZarnSuiteTelemetryBus(std::optional<std::filesystem::path> baseDirectory)
-    : baseDirectory_(baseDirectory ? std::move(*baseDirectory) : defaultBaseDirectory()) {}
+std::filesystem::path ZarnSuiteTelemetryBus::defaultMountRoot() {
+  std::string user;
+  if (auto* entry = ::getpwuid(::geteuid())) user = entry->pw_name;
+  return std::filesystem::path("/run/media") / user;
+}
+
+ZarnSuiteTelemetryBus::ZarnSuiteTelemetryBus(std::optional<std::filesystem::path> baseDirectory,
+                                             SystemSources sources)
+    : baseDirectory_(baseDirectory ? std::move(*baseDirectory) : defaultBaseDirectory()), sources_(std::move(sources)) {}
 
 void ZarnSuiteTelemetryBus::publishLiveTile(const ZarnLiveActivityTile& tile, bool notifyPeers) const {
   std::string bytes;
@@ -114,6 +128,141 @@ void ZarnSuiteTelemetryBus::publishStatus(std::string_view fileName, const std::
   }
   if (bytes) writeQuietly(baseDirectory_, baseDirectory_ / fileName, *bytes);
   if (notifyPeers) postTelemetryUpdated();
+}
+
+void ZarnSuiteTelemetryBus::publishRAMStatus(const ZarnRAMLiveStatus& status, bool notifyPeers) const {
+  publishStatus(*liveStatusFileName(ZarnSuiteApp::zarnRAM), [&] { return status.encode(); }, notifyPeers);
+}
+
+void ZarnSuiteTelemetryBus::publishPulseStatus(const ZarnPulseLiveStatus& status) const {
+  publishStatus(*liveStatusFileName(ZarnSuiteApp::zarnPulse), [&] { return status.encode(); }, false);
+}
+
+void ZarnSuiteTelemetryBus::publishKillStatus(const ZarnKillLiveStatus& status) const {
+  publishStatus(*liveStatusFileName(ZarnSuiteApp::zarnKill), [&] { return status.encode(); }, false);
+}
+
+void ZarnSuiteTelemetryBus::publishMixerStatus(const ZarnMixerLiveStatus& status, bool notifyPeers) const {
+  publishStatus(*liveStatusFileName(ZarnSuiteApp::zarnMixer), [&] { return status.encode(); }, notifyPeers);
+}
+
+void ZarnSuiteTelemetryBus::publishMusicStatus(const ZarnMusicLiveStatus& status, bool notifyPeers) const {
+  publishStatus(*liveStatusFileName(ZarnSuiteApp::zarnMusic), [&] { return status.encode(); }, notifyPeers);
+}
+
+void ZarnSuiteTelemetryBus::publishFocusStatus(const ZarnFocusLiveStatus& status, bool notifyPeers) const {
+  publishStatus(*liveStatusFileName(ZarnSuiteApp::zarnFocus), [&] { return status.encode(); }, notifyPeers);
+}
+
+void ZarnSuiteTelemetryBus::publishTaskStatus(const ZarnTaskLiveStatus& status, bool notifyPeers) const {
+  publishStatus(*liveStatusFileName(ZarnSuiteApp::zarnTask), [&] { return status.encode(); }, notifyPeers);
+}
+
+std::optional<ZarnRAMLiveStatus> ZarnSuiteTelemetryBus::readRAMStatus(Date now, double maxAgeSeconds) const {
+  return readStatus<ZarnRAMLiveStatus>(*liveStatusFileName(ZarnSuiteApp::zarnRAM), now, maxAgeSeconds);
+}
+
+std::optional<ZarnPulseLiveStatus> ZarnSuiteTelemetryBus::readPulseStatus(Date now, double maxAgeSeconds) const {
+  return readStatus<ZarnPulseLiveStatus>(*liveStatusFileName(ZarnSuiteApp::zarnPulse), now, maxAgeSeconds);
+}
+
+std::optional<ZarnKillLiveStatus> ZarnSuiteTelemetryBus::readKillStatus(Date now, double maxAgeSeconds) const {
+  return readStatus<ZarnKillLiveStatus>(*liveStatusFileName(ZarnSuiteApp::zarnKill), now, maxAgeSeconds);
+}
+
+std::optional<ZarnMixerLiveStatus> ZarnSuiteTelemetryBus::readMixerStatus(Date now, double maxAgeSeconds) const {
+  return readStatus<ZarnMixerLiveStatus>(*liveStatusFileName(ZarnSuiteApp::zarnMixer), now, maxAgeSeconds);
+}
+
+std::optional<ZarnMusicLiveStatus> ZarnSuiteTelemetryBus::readMusicStatus(Date now, double maxAgeSeconds) const {
+  return readStatus<ZarnMusicLiveStatus>(*liveStatusFileName(ZarnSuiteApp::zarnMusic), now, maxAgeSeconds);
+}
+
+std::optional<ZarnFocusLiveStatus> ZarnSuiteTelemetryBus::readFocusStatus(Date now, double maxAgeSeconds) const {
+  return readStatus<ZarnFocusLiveStatus>(*liveStatusFileName(ZarnSuiteApp::zarnFocus), now, maxAgeSeconds);
+}
+
+std::optional<ZarnTaskLiveStatus> ZarnSuiteTelemetryBus::readTaskStatus(Date now, double maxAgeSeconds) const {
+  return readStatus<ZarnTaskLiveStatus>(*liveStatusFileName(ZarnSuiteApp::zarnTask), now, maxAgeSeconds);
+}
+
+ZarnVirtualMemorySummary ZarnSuiteTelemetryBus::readVirtualMemorySummary(Date now) const {
+  auto kernel = readSystemMemoryCounters(sources_.memory);
+  ZarnVirtualMemorySummary summary;
+  summary.physicalTotalBytes = kernel.physicalTotal;
+  summary.physicalUsedBytes = kernel.physicalUsed;
+  summary.compressedBytes = kernel.compressed;
+  summary.swapTotalBytes = kernel.swapTotal;
+  summary.swapUsedBytes = kernel.swapUsed;
+  summary.swapEncrypted = kernel.swapEncrypted;
+  summary.pressureLevel = kernel.pressureLevel;
+  if (auto status = readRAMStatus(now, kZarnRAMStatusMaxAge)) {
+    auto positiveOr = [](std::int64_t own, std::int64_t fallback) { return own >= 1 ? own : fallback; };
+    summary.physicalTotalBytes = positiveOr(status->physicalTotalBytes, kernel.physicalTotal);
+    summary.physicalUsedBytes = positiveOr(status->physicalUsedBytes, kernel.physicalUsed);
+    summary.compressedBytes = positiveOr(status->compressedBytes, kernel.compressed);
+    summary.swapTotalBytes = std::max(status->swapTotalBytes, kernel.swapTotal);
+    summary.swapUsedBytes = std::max(status->swapUsedBytes, kernel.swapUsed);
+    summary.swapFileCount = status->swapFileCount;
+    summary.swapEncrypted = status->swapEncrypted;
+    summary.pressureLevel = status->pressureLevel;
+    summary.isZarnRAMRunning = true;
+    summary.activeDiskPoolCount = status->activeDiskPoolCount;
+    summary.diskPoolVirtualBytes = status->diskPoolVirtualBytes;
+    summary.diskPoolActualDiskBytes = status->diskPoolActualDiskBytes;
+    summary.diskPoolNames = status->diskPoolNames;
+    summary.mountedSparseDiskCount = status->mountedSparseDiskCount;
+    summary.sparseDiskVirtualBytes = status->sparseDiskVirtualBytes;
+    summary.sparseDiskActualBytes = status->sparseDiskActualBytes;
+    summary.sparseDiskNames = status->sparseDiskNames;
+    summary.mountedRAMDiskCount = status->mountedRAMDiskCount;
+    summary.ramDiskTotalBytes = status->ramDiskTotalBytes;
+    summary.ramDiskNames = status->ramDiskNames;
+    summary.frozenAppCount = status->frozenAppCount;
+    summary.frozenPIDs = status->frozenPIDs;
+    summary.reclaimedFromFrozenBytes = status->reclaimedFromFrozenBytes;
+    return summary;
+  }
+  auto disks = detectMountedZarnRAMSparseDisks();
+  summary.mountedSparseDiskCount = disks.count;
+  summary.sparseDiskVirtualBytes = disks.capacityBytes;
+  summary.sparseDiskActualBytes = disks.usedBytes;
+  summary.sparseDiskNames = std::move(disks.names);
+  return summary;
+}
+
+ZarnSuiteTelemetryBus::SparseDisks ZarnSuiteTelemetryBus::detectMountedZarnRAMSparseDisks() const {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> folders{paths::cacheHome() / "ZarnRAM" / "Pools"};
+  if (auto config = readJSONFile(paths::dataHome() / "ZarnRAM" / "config.json"); config && config->is_object()) {
+    auto custom = trimWhitespaceAndNewlines(json::lenient<std::string>(*config, "customPoolDirectory", ""));
+    if (!custom.empty()) folders.emplace_back(custom);
+  }
+  auto mountRoot = sources_.mountRoot ? *sources_.mountRoot : defaultMountRoot();
+  SparseDisks disks;
+  std::set<std::string> seen;
+  for (const auto& folder : folders) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      auto fileName = it->path().filename().string();
+      if (fileName.empty() || fileName.front() == '.') continue;
+      if (asciiLowercased(it->path().extension().string()) != ".sparsebundle") continue;
+      auto name = it->path().stem().string();
+      if (!seen.insert(name).second) continue;
+      // The name comes from a folder listing: it is one path component.
+      auto mountPoint = mountRoot / name;
+      std::error_code existsError;
+      if (!fs::exists(mountPoint, existsError)) continue;
+      auto capacity = volumeCapacity(mountPoint);
+      if (!capacity || capacity->total < 1) continue;
+      disks.count += 1;
+      disks.capacityBytes = suiterecord::saturatingSum({disks.capacityBytes, capacity->total});
+      disks.usedBytes =
+          suiterecord::saturatingSum({disks.usedBytes, std::max<std::int64_t>(capacity->total - capacity->available, 0)});
+      disks.names.push_back(name);
+    }
+  }
+  return disks;
 }
 
 std::optional<Json> ZarnSuiteTelemetryBus::readJSONFile(const std::filesystem::path& path) {

@@ -11,9 +11,18 @@
 #include "ZarnKit/Foundation/Geometry.h"
 #include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Platform/DistributedNotificationCenter.h"
+#include "ZarnKit/Platform/SystemMemory.h"
 #include "ZarnKit/Runtime/Dispatcher.h"
+#include "ZarnKit/Suite/ZarnFocusLiveStatus.h"
+#include "ZarnKit/Suite/ZarnKillLiveStatus.h"
 #include "ZarnKit/Suite/ZarnLiveActivityTile.h"
+#include "ZarnKit/Suite/ZarnMixerLiveStatus.h"
+#include "ZarnKit/Suite/ZarnMusicLiveStatus.h"
+#include "ZarnKit/Suite/ZarnPulseLiveStatus.h"
+#include "ZarnKit/Suite/ZarnRAMLiveStatus.h"
 #include "ZarnKit/Suite/ZarnSuiteApp.h"
+#include "ZarnKit/Suite/ZarnTaskLiveStatus.h"
+#include "ZarnKit/Suite/ZarnVirtualMemorySummary.h"
 
 namespace zarn {
 
@@ -36,8 +45,18 @@ class ZarnSuiteTelemetryBus {
   // Halvorn/SuiteTelemetry under the data home.
   static std::filesystem::path defaultBaseDirectory();
 
+  // Where the memory summary looks besides the shared folder.
+  struct SystemSources {
+    SystemMemorySources memory;
+    // Where the memory sibling's sparse disk images are mounted, one folder
+    // per image name; none: /run/media/<user>/.
+    std::optional<std::filesystem::path> mountRoot;
+  };
+  static std::filesystem::path defaultMountRoot();
+
   // Creates nothing on disk.
-  explicit ZarnSuiteTelemetryBus(std::optional<std::filesystem::path> baseDirectory = std::nullopt);
+  explicit ZarnSuiteTelemetryBus(std::optional<std::filesystem::path> baseDirectory = std::nullopt,
+                                 SystemSources sources = {});
 
   [[nodiscard]] const std::filesystem::path& baseDirectory() const { return baseDirectory_; }
 
@@ -53,6 +72,28 @@ class ZarnSuiteTelemetryBus {
   static std::optional<std::string_view> liveStatusFileName(ZarnSuiteApp app);
   // Deletes the app's live-status file; nothing for an app without one.
   void clearStatus(ZarnSuiteApp app) const;
+
+  // The siblings' live statuses. The pulse and process statuses never notify.
+  void publishRAMStatus(const ZarnRAMLiveStatus& status, bool notifyPeers) const;
+  void publishPulseStatus(const ZarnPulseLiveStatus& status) const;
+  void publishKillStatus(const ZarnKillLiveStatus& status) const;
+  void publishMixerStatus(const ZarnMixerLiveStatus& status, bool notifyPeers) const;
+  void publishMusicStatus(const ZarnMusicLiveStatus& status, bool notifyPeers) const;
+  void publishFocusStatus(const ZarnFocusLiveStatus& status, bool notifyPeers) const;
+  void publishTaskStatus(const ZarnTaskLiveStatus& status, bool notifyPeers) const;
+  // The status when its file reads, decodes and is fresh; a stale file stays.
+  [[nodiscard]] std::optional<ZarnRAMLiveStatus> readRAMStatus(Date now, double maxAgeSeconds) const;
+  [[nodiscard]] std::optional<ZarnPulseLiveStatus> readPulseStatus(Date now, double maxAgeSeconds) const;
+  [[nodiscard]] std::optional<ZarnKillLiveStatus> readKillStatus(Date now, double maxAgeSeconds) const;
+  [[nodiscard]] std::optional<ZarnMixerLiveStatus> readMixerStatus(Date now, double maxAgeSeconds) const;
+  [[nodiscard]] std::optional<ZarnMusicLiveStatus> readMusicStatus(Date now, double maxAgeSeconds) const;
+  [[nodiscard]] std::optional<ZarnFocusLiveStatus> readFocusStatus(Date now, double maxAgeSeconds) const;
+  [[nodiscard]] std::optional<ZarnTaskLiveStatus> readTaskStatus(Date now, double maxAgeSeconds) const;
+
+  // The kernel's figures, merged with the memory sibling's status when one at
+  // most 18 s old from a running writer is there; otherwise the sibling's
+  // mounted sparse disks are found by looking at its pool folders.
+  [[nodiscard]] ZarnVirtualMemorySummary readVirtualMemorySummary(Date now) const;
 
   // The live-status records go through these two: `encode` gives the record's
   // JSON (it may throw: nothing is written then, the notice still goes out).
@@ -96,7 +137,16 @@ class ZarnSuiteTelemetryBus {
   static void postTelemetryUpdated();
   [[nodiscard]] std::filesystem::path liveTilesDirectory() const { return baseDirectory_ / "LiveTiles"; }
 
+  struct SparseDisks {
+    std::int64_t count = 0;
+    std::int64_t capacityBytes = 0;
+    std::int64_t usedBytes = 0;
+    std::vector<std::string> names;
+  };
+  [[nodiscard]] SparseDisks detectMountedZarnRAMSparseDisks() const;
+
   std::filesystem::path baseDirectory_;
+  SystemSources sources_;
 };
 
 }  // namespace zarn

@@ -29,14 +29,13 @@ constexpr std::array<std::pair<ZarnProtectedFolderCategory, std::string_view>, 8
     {ZarnProtectedFolderCategory::mediaLibrary, "mediaLibrary"},
 }};
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 bool endsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 // Equal to the folder or inside it.
 bool atOrUnder(std::string_view path, const std::string& folder) {
-  return path == folder || startsWith(path, folder + "/");
+  return path == folder || path.starts_with(folder + "/");
 }
 
 }  // namespace
@@ -150,11 +149,11 @@ bool ZarnPermissionCenter::shouldSkipSubdirectoryToAvoidTCCPrompts(std::string_v
   const auto R = paths::normalized(explicitRootPath);
   const auto H = paths::normalized(homeDirectory);
   const auto L = H + "/Library";
-  if (P == R || startsWith(R, P + "/")) return false;
+  if (P == R || R.starts_with(P + "/")) return false;
   const auto p = asciiLowercased(P);
   if (endsWith(p, ".photoslibrary") || endsWith(p, ".musiclibrary") || endsWith(p, ".tvlibrary")) return true;
   if (!atOrUnder(R, L) && P == L) return true;
-  if (R == H || startsWith(H, R + "/")) {
+  if (R == H || H.starts_with(R + "/")) {
     for (const char* guarded : {"/Desktop", "/Documents", "/Downloads", "/.Trash"}) {
       if (P == H + guarded) return true;
     }
@@ -162,7 +161,7 @@ bool ZarnPermissionCenter::shouldSkipSubdirectoryToAvoidTCCPrompts(std::string_v
   if (!atOrUnder(P, L)) return false;
   for (auto sub : tccTrapLibrarySubpaths()) {
     auto trap = L + "/" + std::string(sub);
-    if (P == trap && !startsWith(R, trap + "/")) return true;
+    if (P == trap && !R.starts_with(trap + "/")) return true;
   }
   return false;
 }

@@ -86,9 +86,9 @@ ZarnSemVerError ZarnSemVerError::unexpectedBumpKind(ZarnVersionBumpKind expected
 }
 
 ZarnSemVer::ZarnSemVer(std::int64_t major, std::int64_t minor, std::int64_t patch)
-    : major(std::max<std::int64_t>(major, 0)),
-      minor(std::max<std::int64_t>(minor, 0)),
-      patch(std::max<std::int64_t>(patch, 0)) {}
+    : major{std::max<std::int64_t>(major, 0)},  // braces: glibc's major()/minor() macros may be in scope
+      minor{std::max<std::int64_t>(minor, 0)},
+      patch{std::max<std::int64_t>(patch, 0)} {}
 
 std::optional<ZarnSemVer> ZarnSemVer::parsing(std::string_view raw) {
   std::string text = trimWhitespaceAndNewlines(raw);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "ZarnKit/Foundation/Geometry.h"
+
 namespace zarn {
 
 // An 8-bit bitmap: 1 (grey), 3 (RGB) or 4 (RGBA) bytes per pixel, rows top
@@ -39,11 +41,6 @@ class ZarnVisionError : public std::runtime_error {
  private:
   std::string domain_;
   int code_;
-};
-
-struct ZarnRect {
-  double x = 0, y = 0, width = 0, height = 0;
-  bool operator==(const ZarnRect&) const = default;
 };
 
 // One recognised line; the box is normalised to the image (0…1, origin at the

@@ -13,7 +13,7 @@ std::vector<PieceGeometry::FileSlice> PieceGeometry::fileSlices(const std::vecto
     const auto sliceBegin = std::max(begin, it->offset);
     const auto sliceEnd = std::min(end, it->offset + it->length);
     if (sliceEnd - sliceBegin < 1) continue;
-    slices.push_back({static_cast<std::size_t>(it - files.begin()), sliceBegin - it->offset, sliceEnd - sliceBegin});
+    slices.push_back({FileIndex(it - files.begin()), sliceBegin - it->offset, sliceEnd - sliceBegin});
   }
   return slices;
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "ZarnTorrentCore/Metadata/PieceIndex.h"
 #include "ZarnTorrentCore/Metadata/TorrentMetainfo.h"
 
 namespace zarn {
@@ -24,14 +25,14 @@ class PieceGeometry {
 
   // A first and last piece, both included.
   struct PieceSpan {
-    std::int64_t first = 0;
-    std::int64_t last = 0;
+    PieceIndex first;
+    PieceIndex last;
     friend bool operator==(const PieceSpan&, const PieceSpan&) = default;
   };
 
   // Part of one file: its position in the file table, where in the file, how long.
   struct FileSlice {
-    std::size_t fileIndex = 0;
+    FileIndex fileIndex;
     std::int64_t offsetInFile = 0;
     std::int64_t length = 0;
     friend bool operator==(const FileSlice&, const FileSlice&) = default;
@@ -46,28 +47,33 @@ class PieceGeometry {
   [[nodiscard]] constexpr std::int64_t totalLength() const noexcept { return totalLength_; }
   [[nodiscard]] constexpr std::int64_t pieceLength() const noexcept { return pieceLength_; }
   [[nodiscard]] constexpr std::int64_t pieceCount() const noexcept { return pieceCount_; }
-  [[nodiscard]] constexpr bool contains(std::int64_t piece) const noexcept { return piece >= 0 && piece < pieceCount_; }
+  [[nodiscard]] constexpr bool contains(PieceIndex piece) const noexcept {
+    return piece.raw() >= 0 && piece.raw() < pieceCount_;
+  }
+  [[nodiscard]] constexpr PieceIndex lastPiece() const noexcept { return PieceIndex(pieceCount_ - 1); }
 
   // The piece length, the last piece the rest; 0 for an index that names no piece.
-  [[nodiscard]] constexpr std::int64_t pieceSize(std::int64_t piece) const noexcept {
+  [[nodiscard]] constexpr std::int64_t pieceSize(PieceIndex piece) const noexcept {
     if (!contains(piece) || pieceLength_ < 1) return 0;
-    if (piece < pieceCount_ - 1) return pieceLength_;
+    if (piece < lastPiece()) return pieceLength_;
     const auto rest = totalLength_ % pieceLength_;
     return rest == 0 ? pieceLength_ : rest;
   }
   // The torrent-wide offset of the piece's first byte; the index must name a piece.
-  [[nodiscard]] constexpr std::int64_t pieceStart(std::int64_t piece) const noexcept { return piece * pieceLength_; }
+  [[nodiscard]] constexpr std::int64_t pieceStart(PieceIndex piece) const noexcept {
+    return piece.raw() * pieceLength_;
+  }
   // The piece holding the byte at `offset` (at least 0); past the end, the last piece.
-  [[nodiscard]] constexpr std::int64_t pieceAt(std::int64_t offset) const noexcept {
-    if (pieceLength_ < 1 || pieceCount_ < 1) return 0;
-    return std::min(std::max<std::int64_t>(offset, 0) / pieceLength_, pieceCount_ - 1);
+  [[nodiscard]] constexpr PieceIndex pieceAt(std::int64_t offset) const noexcept {
+    if (pieceLength_ < 1 || pieceCount_ < 1) return PieceIndex(0);
+    return PieceIndex(std::min(std::max<std::int64_t>(offset, 0) / pieceLength_, pieceCount_ - 1));
   }
   // The pieces a file's bytes lie in; none for a zero-byte file.
   [[nodiscard]] constexpr std::optional<PieceSpan> filePieces(std::int64_t fileOffset,
                                                              std::int64_t fileLength) const noexcept {
     if (fileLength <= 0 || pieceLength_ < 1 || pieceCount_ < 1) return std::nullopt;
-    PieceSpan span{std::max<std::int64_t>(fileOffset / pieceLength_, 0),
-                   std::min((fileOffset + fileLength - 1) / pieceLength_, pieceCount_ - 1)};
+    PieceSpan span{PieceIndex(std::max<std::int64_t>(fileOffset / pieceLength_, 0)),
+                   PieceIndex(std::min((fileOffset + fileLength - 1) / pieceLength_, pieceCount_ - 1))};
     if (span.first > span.last) return std::nullopt;
     return span;
   }

@@ -236,7 +236,7 @@ TorrentMetainfo TorrentMetainfo::parseInfoDictionary(ByteView rawInfoData,
 // MARK: - Derived values and writing
 
 std::int64_t TorrentMetainfo::pieceSize(std::int64_t index) const {
-  return PieceGeometry::of(*this).pieceSize(index);
+  return PieceGeometry::of(*this).pieceSize(PieceIndex(index));
 }
 
 std::vector<std::string> TorrentMetainfo::allTrackers() const {

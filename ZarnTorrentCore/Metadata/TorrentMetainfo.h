@@ -53,6 +53,8 @@ struct TorrentMetainfo {
   static constexpr std::int64_t minPieceLength = 1024;
   static constexpr std::int64_t maxPieceLength = 67108864;
   static constexpr std::size_t maxPathComponentBytes = 255;
+  // The largest .torrent (or info dictionary) the core reads; anything bigger is refused unread.
+  static constexpr std::int64_t maxTorrentFileBytes = 16 * 1024 * 1024;
 
   // Each throws TorrentError.
   static TorrentMetainfo parse(ByteView torrentData);

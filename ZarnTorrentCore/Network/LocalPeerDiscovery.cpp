@@ -32,13 +32,6 @@ std::string makeCookie() {
   return uuid.substr(0, 12);
 }
 
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  const auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
-
 // Splits at every line break the announce text may use: LF, CR, VT, FF, NEL,
 // LINE SEPARATOR and PARAGRAPH SEPARATOR; empty lines are dropped.
 std::vector<std::string_view> splitLines(std::string_view text) {
@@ -214,8 +207,8 @@ std::optional<std::pair<InfoHash, DirectPeerEndpoint>> LocalPeerDiscovery::parse
   for (std::string_view line : splitLines(text)) {
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    const auto name = trim(line.substr(0, colon));
-    const auto value = trim(line.substr(colon + 1));
+    const auto name = trimmedASCIIWhitespace(line.substr(0, colon));
+    const auto value = trimmedASCIIWhitespace(line.substr(colon + 1));
     if (name.empty() || value.empty()) continue;
     if (equalsIgnoringASCIICase(name, "port")) {
       port = parsePort(value);

@@ -38,14 +38,6 @@ constexpr std::string_view kEnvelopeLine =
 
 constexpr double kHTTPTimeoutSeconds = 4;
 
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  const auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(kSpace);
-  return text.substr(first, last - first + 1);
-}
-
 struct URLHandle {
   CURLU* handle = curl_url();
   ~URLHandle() { curl_url_cleanup(handle); }
@@ -102,13 +94,13 @@ std::optional<std::string> UPnPPortMapper::parseSSDPResponseLocation(std::string
   while (start <= text.size()) {
     auto end = text.find_first_of("\r\n\v\f", start);
     if (end == std::string_view::npos) end = text.size();
-    std::string_view line = trim(text.substr(start, end - start));
+    std::string_view line = trimmedASCIIWhitespace(text.substr(start, end - start));
     start = end + 1;
     if (line.size() < 9) continue;
     std::string prefix(line.substr(0, 9));
     std::transform(prefix.begin(), prefix.end(), prefix.begin(), [](unsigned char c) { return std::tolower(c); });
     if (prefix != "location:") continue;
-    const std::string candidate(trim(line.substr(9)));
+    const std::string candidate(trimmedASCIIWhitespace(line.substr(9)));
     URLHandle url;
     if (candidate.empty() || curl_url_set(url.handle, CURLUPART_URL, candidate.c_str(), 0) != CURLUE_OK) continue;
     if (auto full = url.get(CURLUPART_URL)) return full;
@@ -138,7 +130,7 @@ std::optional<UPnPPortMapper::ControlPoint> UPnPPortMapper::parseIGDControlURL(s
     if (open == std::string_view::npos) continue;
     const auto close = xml.find(kClose, open + kOpen.size());
     if (close == std::string_view::npos) continue;
-    const std::string relative(trim(xml.substr(open + kOpen.size(), close - open - kOpen.size())));
+    const std::string relative(trimmedASCIIWhitespace(xml.substr(open + kOpen.size(), close - open - kOpen.size())));
     URLHandle url;
     if (curl_url_set(url.handle, CURLUPART_URL, baseURL.c_str(), 0) != CURLUE_OK) continue;
     if (!relative.empty() && curl_url_set(url.handle, CURLUPART_URL, relative.c_str(), 0) != CURLUE_OK) continue;
@@ -186,7 +178,7 @@ std::optional<std::string> UPnPPortMapper::parseExternalIPAddress(std::string_vi
   if (open == std::string_view::npos) return std::nullopt;
   const auto close = body.find(kClose, open + kOpen.size());
   if (close == std::string_view::npos) return std::nullopt;
-  const auto value = trim(body.substr(open + kOpen.size(), close - open - kOpen.size()));
+  const auto value = trimmedASCIIWhitespace(body.substr(open + kOpen.size(), close - open - kOpen.size()));
   if (value.empty()) return std::nullopt;
   return std::string(value);
 }

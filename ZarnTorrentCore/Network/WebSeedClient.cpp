@@ -17,9 +17,9 @@ namespace {
 
 [[noreturn]] void failUnexpected() { throw TorrentError::trackerError("WebSeed returned unexpected HTTP response"); }
 
-struct URLHandle {
+struct SeedURLHandle {
   CURLU* handle = curl_url();
-  ~URLHandle() { curl_url_cleanup(handle); }
+  ~SeedURLHandle() { curl_url_cleanup(handle); }
 };
 
 std::string pathSegment(const std::string& component) {
@@ -68,7 +68,7 @@ Task<Bytes> rethrow(std::exception_ptr error) {
 
 std::string WebSeedClient::fileURL(const std::string& webSeedURLString, const TorrentMetainfo& metainfo,
                                    const TorrentFileDescriptor& file) {
-  URLHandle url;
+  SeedURLHandle url;
   if (!url.handle || curl_url_set(url.handle, CURLUPART_URL, webSeedURLString.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     throw TorrentError::trackerError("Invalid WebSeed URL: " + webSeedURLString);
   }
@@ -96,7 +96,7 @@ std::string WebSeedClient::fileURL(const std::string& webSeedURLString, const To
   return result;
 }
 
-std::vector<WebSeedClient::FileSpan> WebSeedClient::spansForPiece(std::int64_t pieceIndex,
+std::vector<WebSeedClient::FileSpan> WebSeedClient::spansForPiece(PieceIndex pieceIndex,
                                                                   const TorrentMetainfo& metainfo,
                                                                   const std::string& webSeedURLString) {
   std::vector<FileSpan> spans;
@@ -105,13 +105,13 @@ std::vector<WebSeedClient::FileSpan> WebSeedClient::spansForPiece(std::int64_t p
   if (size <= 0) return spans;
   const auto start = geometry.pieceStart(pieceIndex);
   for (const auto& slice : PieceGeometry::fileSlices(metainfo.files, start, start + size)) {
-    spans.push_back(FileSpan{fileURL(webSeedURLString, metainfo, metainfo.files[slice.fileIndex]), slice.offsetInFile,
-                             slice.length});
+    spans.push_back(FileSpan{fileURL(webSeedURLString, metainfo, metainfo.files[slice.fileIndex.slot()]),
+                             slice.offsetInFile, slice.length});
   }
   return spans;
 }
 
-Task<Bytes> WebSeedClient::fetchPiece(std::int64_t pieceIndex, const TorrentMetainfo& metainfo,
+Task<Bytes> WebSeedClient::fetchPiece(PieceIndex pieceIndex, const TorrentMetainfo& metainfo,
                                       const std::string& webSeedURLString,
                                       std::shared_ptr<BandwidthThrottle> downloadThrottle,
                                       std::optional<ActiveProxyConfig> proxy) const {
@@ -123,8 +123,8 @@ Task<Bytes> WebSeedClient::fetchPiece(std::int64_t pieceIndex, const TorrentMeta
     return rethrow(std::current_exception());
   }
   if (proxy && !proxy->routePeers()) proxy.reset();
-  return fetchSpans(std::move(spans), metainfo.pieceSize(pieceIndex), std::move(downloadThrottle), std::move(proxy),
-                    timeoutSeconds_);
+  return fetchSpans(std::move(spans), PieceGeometry::of(metainfo).pieceSize(pieceIndex), std::move(downloadThrottle),
+                    std::move(proxy), timeoutSeconds_);
 }
 
 }  // namespace zarn

@@ -7,9 +7,10 @@
 #include <vector>
 
 #include "ZarnKit/Runtime/Asio.h"
+#include "ZarnTorrentCore/Metadata/PieceIndex.h"
+#include "ZarnTorrentCore/Metadata/TorrentMetainfo.h"
 #include "ZarnTorrentCore/Model/ActiveProxyConfig.h"
 #include "ZarnTorrentCore/Wire/BandwidthThrottle.h"
-#include "ZarnTorrentCore/Metadata/TorrentMetainfo.h"
 
 namespace zarn {
 
@@ -29,13 +30,13 @@ class WebSeedClient {
 
   // The proxy is used only when its routePeers flag is set. Every span fetched is
   // charged to `downloadThrottle`.
-  [[nodiscard]] Task<Bytes> fetchPiece(std::int64_t pieceIndex, const TorrentMetainfo& metainfo,
+  [[nodiscard]] Task<Bytes> fetchPiece(PieceIndex pieceIndex, const TorrentMetainfo& metainfo,
                                        const std::string& webSeedURLString,
                                        std::shared_ptr<BandwidthThrottle> downloadThrottle,
                                        std::optional<ActiveProxyConfig> proxy) const;
 
   // The spans of a piece in file order, with their URLs. Throws "Invalid WebSeed URL: …".
-  static std::vector<FileSpan> spansForPiece(std::int64_t pieceIndex, const TorrentMetainfo& metainfo,
+  static std::vector<FileSpan> spansForPiece(PieceIndex pieceIndex, const TorrentMetainfo& metainfo,
                                              const std::string& webSeedURLString);
   // The file's URL under the web seed: each path component one percent-encoded segment.
   static std::string fileURL(const std::string& webSeedURLString, const TorrentMetainfo& metainfo,

@@ -28,6 +28,7 @@
 #include "ZarnTorrentCore/Metadata/InfoHash.h"
 #include "ZarnTorrentCore/Metadata/MagnetURI.h"
 #include "ZarnTorrentCore/Plugins/PluginSDKError.h"
+#include "ZarnTorrentCore/Plugins/QBittorrentPluginBridge.h"
 #include "ZarnTorrentCore/Search/TitleClassification.h"
 #include "ZarnTorrentCore/Storage/PieceStorageIO.h"
 
@@ -39,13 +40,6 @@ namespace {
 
 // The script as the child sees it: the descriptor handed over first becomes fd 3.
 constexpr const char* kScriptInChild = "/dev/fd/3";
-
-// Until the search-plug-in bridge supplies its compatibility program, such
-// plug-ins fail with a clear message instead of running unknown code.
-constexpr const char* kNovaShimPlaceholder =
-    "import sys\n"
-    "sys.stderr.write('qBittorrent search plug-ins need the nova3 compatibility program')\n"
-    "sys.exit(1)\n";
 
 std::mutex& hookLock() {
   static std::mutex lock;
@@ -326,7 +320,8 @@ LaunchCommand resolveLaunchCommand(const fs::path& scriptURL, PluginRuntimeKind 
   };
   switch (runtime) {
     case PluginRuntimeKind::python3: return {locate("python3"), {"-u", script}};
-    case PluginRuntimeKind::qbittorrentPy: return {locate("python3"), {"-u", "-c", kNovaShimPlaceholder, script}};
+    case PluginRuntimeKind::qbittorrentPy:
+      return {locate("python3"), {"-u", "-c", std::string(QBittorrentPluginBridge::pythonShimSource), script}};
     // Node would otherwise read the file again by its real path instead of the open one.
     case PluginRuntimeKind::node: return {locate("node"), {"--preserve-symlinks-main", script}};
     case PluginRuntimeKind::bash: return {"/bin/bash", {script}};

@@ -6,6 +6,7 @@
 
 #include "ZarnKit/Foundation/Crypto.h"
 #include "ZarnKit/Foundation/Encoding.h"
+#include "ZarnTorrentCore/Metadata/PieceIndex.h"
 
 namespace zarn {
 
@@ -20,26 +21,26 @@ struct BlockIngestionResult {
   };
 
   Kind kind = Kind::duplicateOrStale;
-  std::int64_t pieceIndex = 0;  // all but blockAccepted and duplicateOrStale
+  PieceIndex pieceIndex;        // all but blockAccepted and duplicateOrStale
   std::int64_t pieceSize = 0;   // pieceCompleted
   Bytes pieceData;              // readyForVerification
   SHA1Digest expectedHash{};    // readyForVerification
   std::vector<std::string> contributorHosts;  // readyForVerification
 
-  static BlockIngestionResult pieceCompleted(std::int64_t index, std::int64_t size) {
+  static BlockIngestionResult pieceCompleted(PieceIndex index, std::int64_t size) {
     BlockIngestionResult r;
     r.kind = Kind::pieceCompleted;
     r.pieceIndex = index;
     r.pieceSize = size;
     return r;
   }
-  static BlockIngestionResult pieceHashFailed(std::int64_t index) {
+  static BlockIngestionResult pieceHashFailed(PieceIndex index) {
     BlockIngestionResult r;
     r.kind = Kind::pieceHashFailed;
     r.pieceIndex = index;
     return r;
   }
-  static BlockIngestionResult readyForVerification(std::int64_t index, Bytes data, SHA1Digest hash,
+  static BlockIngestionResult readyForVerification(PieceIndex index, Bytes data, SHA1Digest hash,
                                                    std::vector<std::string> hosts) {
     BlockIngestionResult r;
     r.kind = Kind::readyForVerification;

@@ -9,12 +9,11 @@
 #include <thread>
 
 #include "ZarnKit/Runtime/BlockingPool.h"
+#include "ZarnTorrentCore/Metadata/PieceGeometry.h"
 #include "ZarnTorrentCore/Metadata/TorrentError.h"
 
 namespace zarn {
 namespace {
-
-std::string fileNameOf(const std::filesystem::path& p) { return p.filename().string(); }
 
 // Closes the duplicates a blocking operation worked on, on every path.
 struct DuplicateSet {
@@ -95,7 +94,7 @@ Task<DiskCacheStats> DiskIOCoordinator::stats() {
   });
 }
 
-Task<bool> DiskIOCoordinator::verifyAndWritePiece(Bytes pieceData, SHA1Digest expectedHash, std::int64_t pieceIndex,
+Task<bool> DiskIOCoordinator::verifyAndWritePiece(Bytes pieceData, SHA1Digest expectedHash, PieceIndex pieceIndex,
                                                   std::shared_ptr<const TorrentMetainfo> metainfo,
                                                   PieceStorageIO storage) {
   auto data = std::make_shared<const Bytes>(std::move(pieceData));
@@ -152,7 +151,7 @@ Task<std::optional<int>> DiskIOCoordinator::borrowFD(const FileSpanSlice& slice,
     int err = opened.second;
     if (missingIsNone && err == ENOENT) co_return std::nullopt;
     if (writable && (err == EMLINK || err == ENOTDIR)) err = ELOOP;
-    throw TorrentError::fileIOFailed("open(" + fileNameOf(slice.fileURL) + ") failed: errno " + std::to_string(err));
+    throw TorrentError::fileIOFailed("open(" + slice.fileURL.filename().string() + ") failed: errno " + std::to_string(err));
   }
   if (auto fd = pooledFD(key, writable)) {
     ::close(opened.first);
@@ -171,7 +170,7 @@ void DiskIOCoordinator::evictFDIfNeeded() {
   }
 }
 
-Task<void> DiskIOCoordinator::writePieceToDisk(std::shared_ptr<const Bytes> data, std::int64_t pieceIndex,
+Task<void> DiskIOCoordinator::writePieceToDisk(std::shared_ptr<const Bytes> data, PieceIndex pieceIndex,
                                                const std::shared_ptr<const TorrentMetainfo>& metainfo,
                                                const PieceStorageIO& storage) {
   if (data->empty()) co_return;
@@ -195,7 +194,7 @@ Task<void> DiskIOCoordinator::writePieceToDisk(std::shared_ptr<const Bytes> data
   co_await runBlocking(std::move(writeSlices));
 }
 
-Task<std::optional<Bytes>> DiskIOCoordinator::readSpanFromDisk(std::int64_t pieceIndex, std::int64_t begin,
+Task<std::optional<Bytes>> DiskIOCoordinator::readSpanFromDisk(PieceIndex pieceIndex, std::int64_t begin,
                                                                std::int64_t length,
                                                                const std::shared_ptr<const TorrentMetainfo>& metainfo,
                                                                const PieceStorageIO& storage) {
@@ -222,8 +221,7 @@ Task<std::optional<Bytes>> DiskIOCoordinator::readSpanFromDisk(std::int64_t piec
   co_return co_await runBlocking(std::move(readSlices));
 }
 
-Task<std::optional<Bytes>> DiskIOCoordinator::readBlock(std::int64_t pieceIndex, std::int64_t begin,
-                                                        std::int64_t length,
+Task<std::optional<Bytes>> DiskIOCoordinator::readBlock(PieceIndex pieceIndex, std::int64_t begin, std::int64_t length,
                                                         std::shared_ptr<const TorrentMetainfo> metainfo,
                                                         PieceStorageIO storage) {
   return onStrand([self = shared_from_this(), pieceIndex, begin, length, metainfo = std::move(metainfo),
@@ -242,7 +240,7 @@ Task<std::optional<Bytes>> DiskIOCoordinator::readBlock(std::int64_t pieceIndex,
       co_return out;
     }
     ++self->cacheMisses_;
-    std::int64_t size = metainfo->pieceSize(pieceIndex);
+    std::int64_t size = PieceGeometry::of(*metainfo).pieceSize(pieceIndex);
     if (size <= kMinCacheBytes && size <= self->maxCacheBytes_ / 4) {
       auto whole = co_await self->readSpanFromDisk(pieceIndex, 0, size, metainfo, storage);
       if (!whole) co_return std::nullopt;
@@ -256,7 +254,7 @@ Task<std::optional<Bytes>> DiskIOCoordinator::readBlock(std::int64_t pieceIndex,
   });
 }
 
-void DiskIOCoordinator::insertIntoCache(const std::string& infoHashHex, std::int64_t pieceIndex,
+void DiskIOCoordinator::insertIntoCache(const std::string& infoHashHex, PieceIndex pieceIndex,
                                         std::shared_ptr<const Bytes> data) {
   auto size = static_cast<std::int64_t>(data->size());
   if (size > maxCacheBytes_) return;

@@ -44,9 +44,9 @@ class DiskIOCoordinator : public Actor, public std::enable_shared_from_this<Disk
   // True when the bytes match `expectedHash` and were written. A mismatch is
   // false; a failure to write throws (TorrentError::fileIOFailed or the file
   // system's error), so a full disk is never mistaken for a bad peer.
-  Task<bool> verifyAndWritePiece(Bytes pieceData, SHA1Digest expectedHash, std::int64_t pieceIndex,
+  Task<bool> verifyAndWritePiece(Bytes pieceData, SHA1Digest expectedHash, PieceIndex pieceIndex,
                                  std::shared_ptr<const TorrentMetainfo> metainfo, PieceStorageIO storage);
-  Task<std::optional<Bytes>> readBlock(std::int64_t pieceIndex, std::int64_t begin, std::int64_t length,
+  Task<std::optional<Bytes>> readBlock(PieceIndex pieceIndex, std::int64_t begin, std::int64_t length,
                                        std::shared_ptr<const TorrentMetainfo> metainfo, PieceStorageIO storage);
   // Bytes of the pieces handed to verifyAndWritePiece whose check and write have not
   // ended. Both read from any thread.
@@ -70,12 +70,12 @@ class DiskIOCoordinator : public Actor, public std::enable_shared_from_this<Disk
 
   struct CacheKey {
     std::string infoHashHex;
-    std::int64_t pieceIndex;
+    PieceIndex pieceIndex;
     friend bool operator==(const CacheKey&, const CacheKey&) = default;
   };
   struct CacheKeyHash {
     std::size_t operator()(const CacheKey& k) const noexcept {
-      return std::hash<std::string>{}(k.infoHashHex) ^ (std::hash<std::int64_t>{}(k.pieceIndex) * 1099511628211ULL);
+      return std::hash<std::string>{}(k.infoHashHex) ^ (std::hash<PieceIndex>{}(k.pieceIndex) * 1099511628211ULL);
     }
   };
   struct CacheNode {
@@ -89,9 +89,9 @@ class DiskIOCoordinator : public Actor, public std::enable_shared_from_this<Disk
     std::uint64_t lastAccessTick = 0;
   };
 
-  Task<void> writePieceToDisk(std::shared_ptr<const Bytes> data, std::int64_t pieceIndex,
+  Task<void> writePieceToDisk(std::shared_ptr<const Bytes> data, PieceIndex pieceIndex,
                               const std::shared_ptr<const TorrentMetainfo>& metainfo, const PieceStorageIO& storage);
-  Task<std::optional<Bytes>> readSpanFromDisk(std::int64_t pieceIndex, std::int64_t begin, std::int64_t length,
+  Task<std::optional<Bytes>> readSpanFromDisk(PieceIndex pieceIndex, std::int64_t begin, std::int64_t length,
                                               const std::shared_ptr<const TorrentMetainfo>& metainfo,
                                               const PieceStorageIO& storage);
   // A pooled descriptor for the slice's file, opened when missing; none only when
@@ -101,7 +101,7 @@ class DiskIOCoordinator : public Actor, public std::enable_shared_from_this<Disk
   std::optional<int> pooledFD(const std::string& key, bool writable);
   int pool(const std::string& key, int fd, bool writable);
   void evictFDIfNeeded();
-  void insertIntoCache(const std::string& infoHashHex, std::int64_t pieceIndex, std::shared_ptr<const Bytes> data);
+  void insertIntoCache(const std::string& infoHashHex, PieceIndex pieceIndex, std::shared_ptr<const Bytes> data);
   void evictCacheIfNeeded();
   void closeEntry(FDEntry& entry);
   void wakeWriteRoomWaiters();

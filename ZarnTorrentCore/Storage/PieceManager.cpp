@@ -57,20 +57,6 @@ auto PieceManager::onActor(F fn) {
   });
 }
 
-// MARK: - ActivePiece
-
-PieceManager::ActivePiece::ActivePiece(std::int64_t index, std::int64_t size)
-    : pieceIndex(index),
-      pieceSize(size),
-      blockCount(PieceGeometry::blockCount(size)),
-      buffer(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)), 0),
-      receivedBlocks(static_cast<std::size_t>(blockCount), false),
-      requestedAt(static_cast<std::size_t>(blockCount)) {}
-
-std::int64_t PieceManager::ActivePiece::blockLength(std::int64_t block) const {
-  return PieceGeometry::blockLength(pieceSize, block);
-}
-
 // MARK: - Construction
 
 std::shared_ptr<PieceManager> PieceManager::create(Executor executor, std::shared_ptr<const TorrentMetainfo> metainfo,
@@ -91,16 +77,15 @@ PieceManager::PieceManager(Private, Executor executor, std::shared_ptr<const Tor
                            std::shared_ptr<Clock> clock)
     : Actor(std::move(executor)),
       metainfo_(std::move(metainfo)),
+      geometry_(PieceGeometry::of(*metainfo_)),
       storage_(saveDirectory),
       diskIO_(std::move(diskIO)),
       clock_(clock ? std::move(clock) : systemClock()),
-      sequentialMode_(sequentialMode) {
+      picker_(geometry_) {
   auto n = static_cast<std::size_t>(pieceCount());
   havePieces_.assign(n, 0);
   verifying_.assign(n, 0);
-  isActive_.assign(n, 0);
-  inStreamWindow_.assign(n, 0);
-  swarmAvailability_.assign(n, 0);
+  picker_.setSequential(sequentialMode);
   for (const auto& file : metainfo_->files) {
     auto it = filePriorities.find(file.id);
     filePriorities_.push_back(it == filePriorities.end() ? FilePriority::normal : it->second);
@@ -161,8 +146,8 @@ void PieceManager::recomputeWantedState(const TorrentMetainfo& metainfo, const s
     const auto span = geometry.filePieces(file.offset, file.length);
     if (priority == FilePriority::skip || !span) continue;
     for (auto j = span->first; j <= span->last; ++j) {
-      wanted[static_cast<std::size_t>(j)] = 1;
-      weights[static_cast<std::size_t>(j)] = std::max(weights[static_cast<std::size_t>(j)], priorityValue(priority));
+      wanted[j.slot()] = 1;
+      weights[j.slot()] = std::max(weights[j.slot()], priorityValue(priority));
     }
   }
 }
@@ -172,11 +157,11 @@ void PieceManager::recount() {
   verifiedWantedBytes_ = totalWantedBytes_ = 0;
   std::fill(fileCompletedBytes_.begin(), fileCompletedBytes_.end(), 0);
   const auto n = pieceCount();
-  for (std::int64_t i = 0; i < n; ++i) {
-    auto s = metainfo_->pieceSize(i);
-    bool had = havePieces_[static_cast<std::size_t>(i)];
+  for (PieceIndex i(0); i.raw() < n; ++i) {
+    auto s = geometry_.pieceSize(i);
+    bool had = havePieces_[i.slot()];
     if (had) ++completedAllCount_;
-    if (wantedPieces_[static_cast<std::size_t>(i)]) {
+    if (wantedPieces_[i.slot()]) {
       ++wantedCount_;
       totalWantedBytes_ += s;
       if (had) {
@@ -185,71 +170,53 @@ void PieceManager::recount() {
       }
     }
   }
-  const auto geometry = PieceGeometry::of(*metainfo_);
   for (std::size_t k = 0; k < metainfo_->files.size(); ++k) {
     const auto& file = metainfo_->files[k];
-    const auto span = geometry.filePieces(file.offset, file.length);
+    const auto span = geometry_.filePieces(file.offset, file.length);
     if (!span) continue;
     std::int64_t sum = 0;
     for (auto j = span->first; j <= span->last; ++j) {
-      if (!havePieces_[static_cast<std::size_t>(j)]) continue;
-      const auto start = geometry.pieceStart(j);
-      sum += PieceGeometry::overlap(start, start + geometry.pieceSize(j), file.offset, file.offset + file.length);
+      if (!havePieces_[j.slot()]) continue;
+      const auto start = geometry_.pieceStart(j);
+      sum += PieceGeometry::overlap(start, start + geometry_.pieceSize(j), file.offset, file.offset + file.length);
     }
     fileCompletedBytes_[k] = std::min(sum, file.length);
   }
 }
 
-void PieceManager::markPieceVerifiedLocked(std::int64_t i) {
-  havePieces_[static_cast<std::size_t>(i)] = 1;
+void PieceManager::markPieceVerifiedLocked(PieceIndex i) {
+  havePieces_[i.slot()] = 1;
   ++completedAllCount_;
-  const auto s = metainfo_->pieceSize(i);
-  if (wantedPieces_[static_cast<std::size_t>(i)]) {
+  const auto s = geometry_.pieceSize(i);
+  if (wantedPieces_[i.slot()]) {
     ++completedWantedCount_;
     verifiedWantedBytes_ += s;
   }
-  const auto start = PieceGeometry::of(*metainfo_).pieceStart(i);
+  const auto start = geometry_.pieceStart(i);
   const auto& files = metainfo_->files;
   for (const auto& slice : PieceGeometry::fileSlices(files, start, start + s)) {
-    auto& completed = fileCompletedBytes_[slice.fileIndex];
-    completed = std::min(completed + slice.length, files[slice.fileIndex].length);
+    auto& completed = fileCompletedBytes_[slice.fileIndex.slot()];
+    completed = std::min(completed + slice.length, files[slice.fileIndex.slot()].length);
   }
   pieceMapDirty_ = true;
   fileStatesDirty_ = true;
 }
 
-void PieceManager::setActive(std::int64_t i, ActivePiece piece) {
-  activePieces_.insert_or_assign(i, std::move(piece));
-  isActive_[static_cast<std::size_t>(i)] = 1;
-}
-
-void PieceManager::eraseActive(std::int64_t i) {
-  activePieces_.erase(i);
-  isActive_[static_cast<std::size_t>(i)] = 0;
-}
-
-void PieceManager::setFilePriorityLocked(std::int64_t fileIndex, FilePriority priority) {
-  if (fileIndex < 0 || fileIndex >= static_cast<std::int64_t>(filePriorities_.size())) return;
-  filePriorities_[static_cast<std::size_t>(fileIndex)] = priority;
+void PieceManager::setFilePriorityLocked(FileIndex fileIndex, FilePriority priority) {
+  if (fileIndex.raw() < 0 || fileIndex.raw() >= static_cast<std::int64_t>(filePriorities_.size())) return;
+  filePriorities_[fileIndex.slot()] = priority;
   recomputeWantedState(*metainfo_, filePriorities_, wantedPieces_, piecePriorityWeight_);
-  for (auto it = activePieces_.begin(); it != activePieces_.end();) {
-    if (!wantedPieces_[static_cast<std::size_t>(it->first)]) {
-      isActive_[static_cast<std::size_t>(it->first)] = 0;
-      it = activePieces_.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  picker_.dropUnwanted(wantedPieces_);
   recount();
   pieceMapDirty_ = true;
   fileStatesDirty_ = true;
 }
 
 Task<void> PieceManager::setSequentialMode(bool enabled) {
-  return onActor([enabled](PieceManager& self) { self.sequentialMode_ = enabled; });
+  return onActor([enabled](PieceManager& self) { self.picker_.setSequential(enabled); });
 }
 
-Task<void> PieceManager::setFilePriority(std::int64_t fileIndex, FilePriority priority) {
+Task<void> PieceManager::setFilePriority(FileIndex fileIndex, FilePriority priority) {
   return onActor([fileIndex, priority](PieceManager& self) { self.setFilePriorityLocked(fileIndex, priority); });
 }
 
@@ -258,8 +225,7 @@ Task<void> PieceManager::setAllFilePriorities(FilePriority priority) {
     std::fill(self.filePriorities_.begin(), self.filePriorities_.end(), priority);
     recomputeWantedState(*self.metainfo_, self.filePriorities_, self.wantedPieces_, self.piecePriorityWeight_);
     if (priority == FilePriority::skip) {
-      self.activePieces_.clear();
-      std::fill(self.isActive_.begin(), self.isActive_.end(), 0);
+      self.picker_.clearActive();
     }
     self.recount();
     self.pieceMapDirty_ = true;
@@ -280,49 +246,28 @@ Task<std::map<std::int64_t, FilePriority>> PieceManager::currentFilePriorities()
 // MARK: - Swarm availability and queries
 
 Task<void> PieceManager::peerReportedBitfield(std::vector<bool> bits) {
-  return onActor([bits = std::move(bits)](PieceManager& self) {
-    auto m = std::min<std::size_t>(bits.size(), self.swarmAvailability_.size());
-    for (std::size_t j = 0; j < m; ++j) {
-      if (!bits[j]) continue;
-      ++self.swarmAvailability_[j];
-      ++self.totalSwarmAvailabilitySum_;
-    }
-  });
+  return onActor([bits = std::move(bits)](PieceManager& self) { self.picker_.addPeer(bits); });
 }
 
-Task<void> PieceManager::peerReportedHave(std::int64_t pieceIndex) {
-  return onActor([pieceIndex](PieceManager& self) {
-    if (!self.inRange(pieceIndex)) return;
-    ++self.swarmAvailability_[static_cast<std::size_t>(pieceIndex)];
-    ++self.totalSwarmAvailabilitySum_;
-  });
+Task<void> PieceManager::peerReportedHave(PieceIndex pieceIndex) {
+  return onActor([pieceIndex](PieceManager& self) { self.picker_.addHave(pieceIndex); });
 }
 
 Task<void> PieceManager::peerDisconnected(std::vector<bool> bits) {
-  return onActor([bits = std::move(bits)](PieceManager& self) {
-    auto m = std::min<std::size_t>(bits.size(), self.swarmAvailability_.size());
-    std::int64_t lowered = 0;
-    for (std::size_t j = 0; j < m; ++j) {
-      if (bits[j] && self.swarmAvailability_[j] > 0) {
-        --self.swarmAvailability_[j];
-        ++lowered;
-      }
-    }
-    self.totalSwarmAvailabilitySum_ = std::max<std::int64_t>(0, self.totalSwarmAvailabilitySum_ - lowered);
-  });
+  return onActor([bits = std::move(bits)](PieceManager& self) { self.picker_.removePeer(bits); });
 }
 
 Task<double> PieceManager::availabilityCopies() {
   return onActor([](PieceManager& self) {
     auto n = self.pieceCount();
     if (n == 0) return 0.0;
-    return static_cast<double>(self.totalSwarmAvailabilitySum_ + self.completedAllCount_) / static_cast<double>(n);
+    return static_cast<double>(self.picker_.availabilitySum() + self.completedAllCount_) / static_cast<double>(n);
   });
 }
 
-Task<bool> PieceManager::hasPiece(std::int64_t pieceIndex) {
+Task<bool> PieceManager::hasPiece(PieceIndex pieceIndex) {
   return onActor([pieceIndex](PieceManager& self) {
-    return self.inRange(pieceIndex) && self.havePieces_[static_cast<std::size_t>(pieceIndex)] != 0;
+    return self.inRange(pieceIndex) && self.havePieces_[pieceIndex.slot()] != 0;
   });
 }
 
@@ -359,11 +304,12 @@ Task<bool> PieceManager::isInterested(std::vector<bool> peerHave) {
   });
 }
 
-Task<std::optional<std::int64_t>> PieceManager::nextMissingPieceIndex() {
-  return onActor([](PieceManager& self) -> std::optional<std::int64_t> {
+Task<std::optional<PieceIndex>> PieceManager::nextMissingPieceIndex() {
+  return onActor([](PieceManager& self) -> std::optional<PieceIndex> {
     for (std::size_t i = 0; i < self.havePieces_.size(); ++i) {
-      if (self.wantedPieces_[i] && !self.havePieces_[i] && !self.isActive_[i] && !self.verifying_[i]) {
-        return static_cast<std::int64_t>(i);
+      const PieceIndex piece(static_cast<std::int64_t>(i));
+      if (self.wantedPieces_[i] && !self.havePieces_[i] && !self.picker_.isActive(piece) && !self.verifying_[i]) {
+        return piece;
       }
     }
     return std::nullopt;
@@ -372,120 +318,16 @@ Task<std::optional<std::int64_t>> PieceManager::nextMissingPieceIndex() {
 
 // MARK: - Block selection
 
-bool PieceManager::eligible(std::int64_t i, const std::vector<bool>& peerHave) const {
-  auto u = static_cast<std::size_t>(i);
-  return i >= 0 && u < peerHave.size() && u < havePieces_.size() && peerHave[u] && wantedPieces_[u] &&
-         !havePieces_[u] && !verifying_[u];
-}
-
-std::vector<std::int64_t> PieceManager::selectCandidatePieceOrder(const std::vector<bool>& peerHave,
-                                                                  std::int64_t maxPieces) const {
-  std::vector<std::int64_t> out;
-  const auto n = pieceCount();
-  const auto m = std::min<std::int64_t>(n, static_cast<std::int64_t>(peerHave.size()));
-  if (m <= 0 || maxPieces <= 0) return out;
-  out.reserve(static_cast<std::size_t>(maxPieces) + 1);
-  const bool sequential = sequentialMode_;
-  // True when piece a ranks before piece b.
-  auto before = [&](std::int64_t a, std::int64_t b) {
-    auto ua = static_cast<std::size_t>(a), ub = static_cast<std::size_t>(b);
-    if (inStreamWindow_[ua] != inStreamWindow_[ub]) return inStreamWindow_[ua] > inStreamWindow_[ub];
-    if (piecePriorityWeight_[ua] != piecePriorityWeight_[ub]) return piecePriorityWeight_[ua] > piecePriorityWeight_[ub];
-    if (sequential) {
-      if ((a == 0) != (b == 0)) return a == 0;
-      if ((a == n - 1) != (b == n - 1)) return a == n - 1;
-      return a < b;
-    }
-    if (swarmAvailability_[ua] != swarmAvailability_[ub]) return swarmAvailability_[ua] < swarmAvailability_[ub];
-    return a < b;
-  };
-  for (std::int64_t i = 0; i < m; ++i) {
-    auto u = static_cast<std::size_t>(i);
-    if (!peerHave[u] || !wantedPieces_[u] || havePieces_[u] || verifying_[u] || isActive_[u]) continue;
-    if (static_cast<std::int64_t>(out.size()) >= maxPieces && !before(i, out.back())) continue;
-    auto pos = std::upper_bound(out.begin(), out.end(), i, before);
-    out.insert(pos, i);
-    if (static_cast<std::int64_t>(out.size()) > maxPieces) out.pop_back();
-  }
-  return out;
+BlockPicker::PieceStates PieceManager::pieceStates() const {
+  return {havePieces_, wantedPieces_, verifying_, piecePriorityWeight_, wantedCount_ - completedWantedCount_};
 }
 
 std::vector<BlockRequest> PieceManager::nextBlockRequestsLocked(const std::vector<bool>& peerHave,
                                                                 const BlockRequestSet& inFlight,
                                                                 std::int64_t maxCount) {
-  std::vector<BlockRequest> result;
-  if (maxCount < 1) return result;
-  const auto now = clock_->now();
-  const auto timeout = secondsToDuration(requestTimeoutSeconds);
-  auto full = [&] { return static_cast<std::int64_t>(result.size()) >= maxCount; };
-
-  std::vector<std::int64_t> order;
-  order.reserve(activePieces_.size());
-  for (const auto& [index, piece] : activePieces_) order.push_back(index);
-  std::stable_sort(order.begin(), order.end(), [&](std::int64_t a, std::int64_t b) {
-    auto ua = static_cast<std::size_t>(a), ub = static_cast<std::size_t>(b);
-    if (inStreamWindow_[ua] != inStreamWindow_[ub]) return inStreamWindow_[ua] > inStreamWindow_[ub];
-    if (piecePriorityWeight_[ua] != piecePriorityWeight_[ub]) return piecePriorityWeight_[ua] > piecePriorityWeight_[ub];
-    if (sequentialMode_) return a < b;
-    return activePieces_.at(a).receivedCount > activePieces_.at(b).receivedCount;
-  });
-
-  auto chooseFrom = [&](ActivePiece& piece) {
-    for (std::int64_t b = 0; b < piece.blockCount && !full(); ++b) {
-      auto ub = static_cast<std::size_t>(b);
-      if (piece.receivedBlocks[ub]) continue;
-      BlockRequest request{piece.pieceIndex, b * kBlock, piece.blockLength(b)};
-      if (inFlight.contains(request)) continue;
-      if (piece.requestedAt[ub] && now - *piece.requestedAt[ub] < timeout) continue;
-      piece.requestedAt[ub] = now;
-      result.push_back(request);
-    }
-  };
-
-  // Pass 1: finish what is started.
-  for (auto index : order) {
-    if (full()) break;
-    if (eligible(index, peerHave)) chooseFrom(activePieces_.at(index));
-  }
-
-  // Pass 2: open only as many new pieces as the free slots need.
-  if (!full()) {
-    auto r = maxCount - static_cast<std::int64_t>(result.size());
-    const auto blocksPerPiece = PieceGeometry::of(*metainfo_).blocksPerPiece();
-    // Written so that a huge maxCount cannot overflow.
-    auto piecesNeeded = r / blocksPerPiece + (r % blocksPerPiece != 0 ? 1 : 0);
-    auto maxPieces = std::clamp<std::int64_t>(std::min<std::int64_t>(piecesNeeded, 16) + 1, 2, 16);
-    for (auto index : selectCandidatePieceOrder(peerHave, maxPieces)) {
-      if (full()) break;
-      auto it = activePieces_.find(index);
-      if (it == activePieces_.end()) {
-        setActive(index, ActivePiece(index, metainfo_->pieceSize(index)));
-        it = activePieces_.find(index);
-        pieceMapDirty_ = true;
-      }
-      chooseFrom(it->second);
-    }
-  }
-
-  // Pass 3, endgame: every missing block of the started pieces, whoever else was asked.
-  if (!full() && wantedCount_ - completedWantedCount_ < 5) {
-    BlockRequestSet chosen(result.begin(), result.end());
-    for (auto index : order) {
-      if (full()) break;
-      auto it = activePieces_.find(index);
-      if (it == activePieces_.end() || !eligible(index, peerHave)) continue;
-      auto& piece = it->second;
-      for (std::int64_t b = 0; b < piece.blockCount && !full(); ++b) {
-        auto ub = static_cast<std::size_t>(b);
-        if (piece.receivedBlocks[ub]) continue;
-        BlockRequest request{piece.pieceIndex, b * kBlock, piece.blockLength(b)};
-        if (inFlight.contains(request) || chosen.contains(request)) continue;
-        piece.requestedAt[ub] = now;
-        chosen.insert(request);
-        result.push_back(request);
-      }
-    }
-  }
+  const auto activeBefore = picker_.activePieces().size();
+  auto result = picker_.pick(pieceStates(), peerHave, inFlight, maxCount, clock_->now());
+  if (picker_.activePieces().size() != activeBefore) pieceMapDirty_ = true;
   return result;
 }
 
@@ -498,63 +340,35 @@ Task<std::vector<BlockRequest>> PieceManager::nextBlockRequests(std::vector<bool
 }
 
 Task<void> PieceManager::releaseInFlightBlocks(BlockRequestSet requests) {
-  return onActor([requests = std::move(requests)](PieceManager& self) {
-    for (const auto& request : requests) {
-      auto it = self.activePieces_.find(request.pieceIndex);
-      if (it == self.activePieces_.end()) continue;
-      auto b = request.begin / kBlock;
-      if (b < 0 || b >= it->second.blockCount) continue;
-      auto ub = static_cast<std::size_t>(b);
-      if (!it->second.receivedBlocks[ub]) it->second.requestedAt[ub].reset();
-    }
-  });
+  return onActor([requests = std::move(requests)](PieceManager& self) { self.picker_.release(requests); });
 }
 
-void PieceManager::prioritizeStreamWindowLocked(std::int64_t fileIndex, std::int64_t byteOffset,
+void PieceManager::prioritizeStreamWindowLocked(FileIndex fileIndex, std::int64_t byteOffset,
                                                 std::int64_t lookaheadPieces) {
-  const auto geometry = PieceGeometry::of(*metainfo_);
-  if (fileIndex < 0 || fileIndex >= static_cast<std::int64_t>(metainfo_->files.size()) || geometry.pieceLength() <= 0 ||
-      geometry.pieceCount() == 0) {
+  if (fileIndex.raw() < 0 || fileIndex.raw() >= static_cast<std::int64_t>(metainfo_->files.size()) ||
+      geometry_.pieceLength() <= 0 || geometry_.pieceCount() == 0) {
     return;
   }
-  if (filePriorities_[static_cast<std::size_t>(fileIndex)] == FilePriority::skip) {
+  if (filePriorities_[fileIndex.slot()] == FilePriority::skip) {
     setFilePriorityLocked(fileIndex, FilePriority::high);
   }
-  const auto& file = metainfo_->files[static_cast<std::size_t>(fileIndex)];
-  auto offset = std::max<std::int64_t>(byteOffset, 0);
-  auto length = std::max<std::int64_t>(file.length, 1);
-  auto fileEnd = file.offset + length;
-  auto lastPiece = geometry.pieceAt(fileEnd - 1);
-  // Kept below the file's end so an offset far past it cannot overflow.
-  auto startPiece = geometry.pieceAt(file.offset + std::min(offset, length));
-  if (offset > length) startPiece = std::max(startPiece, lastPiece + 1);
-  for (auto i : streamPriorityPieces_) inStreamWindow_[static_cast<std::size_t>(i)] = 0;
-  streamPriorityPieces_.clear();
-  auto lookahead = std::max<std::int64_t>(lookaheadPieces, 1);
-  auto windowEnd = lookahead >= lastPiece - startPiece ? lastPiece : startPiece + lookahead;
-  for (auto i = startPiece; i <= windowEnd; ++i) {
-    streamPriorityPieces_.push_back(i);
-    inStreamWindow_[static_cast<std::size_t>(i)] = 1;
-  }
-  if (!inStreamWindow_[static_cast<std::size_t>(lastPiece)]) {
-    streamPriorityPieces_.push_back(lastPiece);
-    inStreamWindow_[static_cast<std::size_t>(lastPiece)] = 1;
-  }
+  const auto& file = metainfo_->files[fileIndex.slot()];
+  picker_.setStreamWindow(file.offset, file.length, byteOffset, lookaheadPieces);
 }
 
-Task<void> PieceManager::prioritizeStreamWindow(std::int64_t fileIndex, std::int64_t byteOffset,
+Task<void> PieceManager::prioritizeStreamWindow(FileIndex fileIndex, std::int64_t byteOffset,
                                                 std::int64_t lookaheadPieces) {
   return onActor([=](PieceManager& self) { self.prioritizeStreamWindowLocked(fileIndex, byteOffset, lookaheadPieces); });
 }
 
 // MARK: - Ingestion
 
-BlockIngestionResult PieceManager::ingestBlockFastLocked(std::int64_t pieceIndex, std::int64_t begin, Bytes& data,
+BlockIngestionResult PieceManager::ingestBlockFastLocked(PieceIndex pieceIndex, std::int64_t begin, Bytes& data,
                                                          const std::string& host) {
   if (!inRange(pieceIndex)) return BlockIngestionResult::duplicateOrStale();
-  auto u = static_cast<std::size_t>(pieceIndex);
+  auto u = pieceIndex.slot();
   if (havePieces_[u] || verifying_[u]) return BlockIngestionResult::duplicateOrStale();
-  const auto s = metainfo_->pieceSize(pieceIndex);
+  const auto s = geometry_.pieceSize(pieceIndex);
   const auto length = static_cast<std::int64_t>(data.size());
   if (begin < 0 || length == 0 || begin > s - length) return BlockIngestionResult::duplicateOrStale();
   // Only a block of exactly its own geometry is taken: a short or shifted block
@@ -562,12 +376,9 @@ BlockIngestionResult PieceManager::ingestBlockFastLocked(std::int64_t pieceIndex
   if (begin % kBlock != 0) return BlockIngestionResult::duplicateOrStale();
   const auto b = begin / kBlock;
 
-  auto it = activePieces_.find(pieceIndex);
   std::optional<ActivePiece> fresh;
-  ActivePiece* piece = nullptr;
-  if (it != activePieces_.end()) {
-    piece = &it->second;
-  } else {
+  ActivePiece* piece = picker_.active(pieceIndex);
+  if (!piece) {
     fresh.emplace(pieceIndex, s);
     piece = &*fresh;
   }
@@ -584,23 +395,23 @@ BlockIngestionResult PieceManager::ingestBlockFastLocked(std::int64_t pieceIndex
   if (piece->receivedCount >= piece->blockCount) {
     Bytes buffer = std::move(piece->buffer);
     std::vector<std::string> hosts(piece->contributorHosts.begin(), piece->contributorHosts.end());
-    eraseActive(pieceIndex);
+    picker_.eraseActive(pieceIndex);
     verifying_[u] = 1;
     return BlockIngestionResult::readyForVerification(pieceIndex, std::move(buffer), metainfo_->pieceHashes[u],
                                                       std::move(hosts));
   }
-  if (fresh) setActive(pieceIndex, std::move(*fresh));
+  if (fresh) picker_.setActive(std::move(*fresh));
   return BlockIngestionResult::blockAccepted();
 }
 
-Task<BlockIngestionResult> PieceManager::ingestBlockFast(std::int64_t pieceIndex, std::int64_t begin, Bytes data,
+Task<BlockIngestionResult> PieceManager::ingestBlockFast(PieceIndex pieceIndex, std::int64_t begin, Bytes data,
                                                          std::string fromPeerHost) {
   return onActor([pieceIndex, begin, data = std::move(data), host = std::move(fromPeerHost)](PieceManager& self) mutable {
     return self.ingestBlockFastLocked(pieceIndex, begin, data, host);
   });
 }
 
-Task<PieceManager::IngestionWithEndgame> PieceManager::ingestBlockAndCheckEndgame(std::int64_t pieceIndex,
+Task<PieceManager::IngestionWithEndgame> PieceManager::ingestBlockAndCheckEndgame(PieceIndex pieceIndex,
                                                                                   std::int64_t begin, Bytes data,
                                                                                   std::string fromPeerHost) {
   return onActor([pieceIndex, begin, data = std::move(data), host = std::move(fromPeerHost)](PieceManager& self) mutable {
@@ -609,43 +420,43 @@ Task<PieceManager::IngestionWithEndgame> PieceManager::ingestBlockAndCheckEndgam
   });
 }
 
-BlockIngestionResult PieceManager::commitVerificationResultLocked(std::int64_t pieceIndex, bool passed) {
+BlockIngestionResult PieceManager::commitVerificationResultLocked(PieceIndex pieceIndex, bool passed) {
   if (!inRange(pieceIndex)) return BlockIngestionResult::duplicateOrStale();
-  auto u = static_cast<std::size_t>(pieceIndex);
+  auto u = pieceIndex.slot();
   verifying_[u] = 0;
   if (passed) {
     if (!havePieces_[u]) markPieceVerifiedLocked(pieceIndex);
     notifyPieceWaiters(pieceIndex, true);
-    return BlockIngestionResult::pieceCompleted(pieceIndex, metainfo_->pieceSize(pieceIndex));
+    return BlockIngestionResult::pieceCompleted(pieceIndex, geometry_.pieceSize(pieceIndex));
   }
   ++failedHashCount_;
   pieceMapDirty_ = true;
   return BlockIngestionResult::pieceHashFailed(pieceIndex);
 }
 
-Task<BlockIngestionResult> PieceManager::commitVerificationResult(std::int64_t pieceIndex, bool passed) {
+Task<BlockIngestionResult> PieceManager::commitVerificationResult(PieceIndex pieceIndex, bool passed) {
   return onActor(
       [pieceIndex, passed](PieceManager& self) { return self.commitVerificationResultLocked(pieceIndex, passed); });
 }
 
-Task<void> PieceManager::abandonVerification(std::int64_t pieceIndex) {
+Task<void> PieceManager::abandonVerification(PieceIndex pieceIndex) {
   return onActor([pieceIndex](PieceManager& self) {
-    if (self.inRange(pieceIndex) && self.verifying_[static_cast<std::size_t>(pieceIndex)]) {
+    if (self.inRange(pieceIndex) && self.verifying_[pieceIndex.slot()]) {
       self.releaseFromVerification(pieceIndex);
     }
   });
 }
 
-void PieceManager::releaseFromVerification(std::int64_t pieceIndex) {
+void PieceManager::releaseFromVerification(PieceIndex pieceIndex) {
   if (!inRange(pieceIndex)) return;
-  verifying_[static_cast<std::size_t>(pieceIndex)] = 0;
-  eraseActive(pieceIndex);
+  verifying_[pieceIndex.slot()] = 0;
+  picker_.eraseActive(pieceIndex);
   pieceMapDirty_ = true;
 }
 
 // Runs on the strand. A write error is not a failed check: the piece goes back to
 // missing, nothing is counted against the peers, and the error reaches the caller.
-Task<BlockIngestionResult> PieceManager::verifyAndCommit(std::int64_t pieceIndex, Bytes data, SHA1Digest expected) {
+Task<BlockIngestionResult> PieceManager::verifyAndCommit(PieceIndex pieceIndex, Bytes data, SHA1Digest expected) {
   bool passed = false;
   std::exception_ptr writeError;
   try {
@@ -657,11 +468,11 @@ Task<BlockIngestionResult> PieceManager::verifyAndCommit(std::int64_t pieceIndex
     releaseFromVerification(pieceIndex);
     std::rethrow_exception(writeError);
   }
-  eraseActive(pieceIndex);
+  picker_.eraseActive(pieceIndex);
   co_return commitVerificationResultLocked(pieceIndex, passed);
 }
 
-Task<BlockIngestionResult> PieceManager::ingestBlock(std::int64_t pieceIndex, std::int64_t begin, Bytes data) {
+Task<BlockIngestionResult> PieceManager::ingestBlock(PieceIndex pieceIndex, std::int64_t begin, Bytes data) {
   return onStrand([self = shared_from_this(), pieceIndex, begin, data = std::move(data)]() mutable
                   -> Task<BlockIngestionResult> {
     auto r = self->ingestBlockFastLocked(pieceIndex, begin, data, std::string{});
@@ -670,13 +481,13 @@ Task<BlockIngestionResult> PieceManager::ingestBlock(std::int64_t pieceIndex, st
   });
 }
 
-Task<BlockIngestionResult> PieceManager::ingestCompletePiece(std::int64_t pieceIndex, Bytes data) {
+Task<BlockIngestionResult> PieceManager::ingestCompletePiece(PieceIndex pieceIndex, Bytes data) {
   return onStrand([self = shared_from_this(), pieceIndex, data = std::move(data)]() mutable
                   -> Task<BlockIngestionResult> {
     if (!self->inRange(pieceIndex)) co_return BlockIngestionResult::duplicateOrStale();
-    auto u = static_cast<std::size_t>(pieceIndex);
+    auto u = pieceIndex.slot();
     if (self->havePieces_[u] || self->verifying_[u]) co_return BlockIngestionResult::duplicateOrStale();
-    if (static_cast<std::int64_t>(data.size()) != self->metainfo_->pieceSize(pieceIndex)) {
+    if (static_cast<std::int64_t>(data.size()) != self->geometry_.pieceSize(pieceIndex)) {
       co_return BlockIngestionResult::pieceHashFailed(pieceIndex);
     }
     self->verifying_[u] = 1;
@@ -684,12 +495,12 @@ Task<BlockIngestionResult> PieceManager::ingestCompletePiece(std::int64_t pieceI
   });
 }
 
-Task<std::optional<Bytes>> PieceManager::readBlockForSeeding(std::int64_t pieceIndex, std::int64_t begin,
+Task<std::optional<Bytes>> PieceManager::readBlockForSeeding(PieceIndex pieceIndex, std::int64_t begin,
                                                              std::int64_t length) {
   return onStrand([self = shared_from_this(), pieceIndex, begin, length]() -> Task<std::optional<Bytes>> {
-    if (!self->inRange(pieceIndex) || !self->havePieces_[static_cast<std::size_t>(pieceIndex)]) co_return std::nullopt;
+    if (!self->inRange(pieceIndex) || !self->havePieces_[pieceIndex.slot()]) co_return std::nullopt;
     if (begin < 0 || length < 1 || length > maxSeedingRequestLength ||
-        begin > self->metainfo_->pieceSize(pieceIndex) - length) {
+        begin > self->geometry_.pieceSize(pieceIndex) - length) {
       co_return std::nullopt;
     }
     co_return co_await self->diskIO_->readBlock(pieceIndex, begin, length, self->metainfo_, self->storage_);
@@ -727,7 +538,7 @@ Task<void> PieceManager::createEmptyFiles() {
 
 // MARK: - Waiters and streaming reads
 
-void PieceManager::removeWaiter(std::int64_t pieceIndex, std::uint64_t id) {
+void PieceManager::removeWaiter(PieceIndex pieceIndex, std::uint64_t id) {
   auto it = pieceWaiters_.find(pieceIndex);
   if (it == pieceWaiters_.end()) return;
   auto& list = it->second;
@@ -738,7 +549,7 @@ void PieceManager::removeWaiter(std::int64_t pieceIndex, std::uint64_t id) {
   if (list.empty()) pieceWaiters_.erase(it);
 }
 
-void PieceManager::notifyPieceWaiters(std::int64_t pieceIndex, bool available) {
+void PieceManager::notifyPieceWaiters(PieceIndex pieceIndex, bool available) {
   auto node = pieceWaiters_.extract(pieceIndex);
   if (node.empty()) return;
   for (auto& waiter : node.mapped()) waiter->resume(available);
@@ -764,9 +575,9 @@ Task<bool> receiveWaiterValue(std::shared_ptr<asio::experimental::channel<void(a
 
 // Runs on the strand: registration and removal are single steps there, so a
 // commit between the had-test and the registration cannot be missed.
-Task<bool> PieceManager::waitForPieceLocked(std::int64_t pieceIndex, double timeoutSeconds) {
+Task<bool> PieceManager::waitForPieceLocked(PieceIndex pieceIndex, double timeoutSeconds) {
   if (!inRange(pieceIndex)) co_return false;
-  if (havePieces_[static_cast<std::size_t>(pieceIndex)]) co_return true;
+  if (havePieces_[pieceIndex.slot()]) co_return true;
 
   auto waiter = std::make_shared<Waiter>(nextWaiterID_++, Executor(strand()));
   pieceWaiters_[pieceIndex].push_back(waiter);
@@ -780,29 +591,29 @@ Task<bool> PieceManager::waitForPieceLocked(std::int64_t pieceIndex, double time
     // Time-out, or the waiting task was cancelled: either way the answer is the piece's state.
   }
   removeWaiter(pieceIndex, waiter->id);
-  co_return woken || havePieces_[static_cast<std::size_t>(pieceIndex)] != 0;
+  co_return woken || havePieces_[pieceIndex.slot()] != 0;
 }
 
-Task<bool> PieceManager::waitForPiece(std::int64_t pieceIndex, double timeoutSeconds) {
+Task<bool> PieceManager::waitForPiece(PieceIndex pieceIndex, double timeoutSeconds) {
   return onStrand([self = shared_from_this(), pieceIndex, timeoutSeconds]() -> Task<bool> {
     co_return co_await self->waitForPieceLocked(pieceIndex, timeoutSeconds);
   });
 }
 
-Task<std::optional<Bytes>> PieceManager::readStreamRangeLocked(std::int64_t fileIndex, std::int64_t fileOffset,
+Task<std::optional<Bytes>> PieceManager::readStreamRangeLocked(FileIndex fileIndex, std::int64_t fileOffset,
                                                                std::int64_t length) {
   const auto& files = metainfo_->files;
-  if (fileIndex < 0 || fileIndex >= static_cast<std::int64_t>(files.size())) co_return std::nullopt;
-  const auto& file = files[static_cast<std::size_t>(fileIndex)];
+  if (fileIndex.raw() < 0 || fileIndex.raw() >= static_cast<std::int64_t>(files.size())) co_return std::nullopt;
+  const auto& file = files[fileIndex.slot()];
   if (length <= 0 || fileOffset < 0 || fileOffset >= file.length) co_return std::nullopt;
   const auto pl = metainfo_->pieceLength;
   const auto want = std::min(length, file.length - fileOffset);
   const auto pos = file.offset + fileOffset;
 
-  const auto first = PieceGeometry::of(*metainfo_).pieceAt(pos);
-  if (!havePieces_[static_cast<std::size_t>(first)]) prioritizeStreamWindowLocked(fileIndex, fileOffset, 10);
+  const auto first = geometry_.pieceAt(pos);
+  if (!havePieces_[first.slot()]) prioritizeStreamWindowLocked(fileIndex, fileOffset, 10);
 
-  if (metainfo_->pieceSize(first) >= pos % pl + want) {
+  if (geometry_.pieceSize(first) >= pos % pl + want) {
     if (!co_await waitForPieceLocked(first, streamReadTimeoutSeconds)) co_return std::nullopt;
     co_return co_await diskIO_->readBlock(first, pos % pl, want, metainfo_, storage_);
   }
@@ -816,9 +627,9 @@ Task<std::optional<Bytes>> PieceManager::readStreamRangeLocked(std::int64_t file
     return std::move(gathered);
   };
   for (;;) {
-    auto p = cursor / pl;
+    const PieceIndex p(cursor / pl);
     auto inPiece = cursor % pl;
-    auto avail = metainfo_->pieceSize(p) - inPiece;
+    auto avail = geometry_.pieceSize(p) - inPiece;
     if (avail < 1) co_return std::move(gathered);
     auto chunk = std::min(avail, rest);
     if (!co_await waitForPieceLocked(p, streamReadTimeoutSeconds)) co_return partial();
@@ -831,7 +642,7 @@ Task<std::optional<Bytes>> PieceManager::readStreamRangeLocked(std::int64_t file
   }
 }
 
-Task<std::optional<Bytes>> PieceManager::readStreamRange(std::int64_t fileIndex, std::int64_t fileOffset,
+Task<std::optional<Bytes>> PieceManager::readStreamRange(FileIndex fileIndex, std::int64_t fileOffset,
                                                          std::int64_t length) {
   return onStrand([self = shared_from_this(), fileIndex, fileOffset, length]() -> Task<std::optional<Bytes>> {
     co_return co_await self->readStreamRangeLocked(fileIndex, fileOffset, length);
@@ -857,20 +668,20 @@ Task<void> recheckWorker(std::shared_ptr<RecheckRun> run, std::shared_ptr<const 
   for (;;) {
     auto state = co_await asio::this_coro::cancellation_state;
     if (run->next >= run->n || run->stopped || state.cancelled() != asio::cancellation_type::none) co_return;
-    auto index = run->next++;
+    const PieceIndex index(run->next++);
     // Straight from the files: neither the coordinator's cache nor its descriptors.
     auto check = [metainfo, storage, index]() -> bool {
       try {
-        auto size = metainfo->pieceSize(index);
+        auto size = PieceGeometry::of(*metainfo).pieceSize(index);
         auto bytes = storage.read(index, 0, size, *metainfo);
         if (!bytes || static_cast<std::int64_t>(bytes->size()) != size) return false;
-        return sha1(*bytes) == metainfo->pieceHashes[static_cast<std::size_t>(index)];
+        return sha1(*bytes) == metainfo->pieceHashes[index.slot()];
       } catch (...) {
         return false;
       }
     };
     bool ok = co_await runBlocking(std::move(check));
-    run->results[static_cast<std::size_t>(index)] = ok ? 1 : 0;
+    run->results[index.slot()] = ok ? 1 : 0;
     if (ok) ++run->verified;
     ++run->done;
     if (run->onProgress && (run->done == run->n || run->done % 8 == 0)) {
@@ -882,8 +693,7 @@ Task<void> recheckWorker(std::shared_ptr<RecheckRun> run, std::shared_ptr<const 
 
 Task<std::int64_t> PieceManager::forceRecheck(std::function<void(double)> onProgress) {
   return onStrand([self = shared_from_this(), onProgress = std::move(onProgress)]() -> Task<std::int64_t> {
-    self->activePieces_.clear();
-    std::fill(self->isActive_.begin(), self->isActive_.end(), 0);
+    self->picker_.clearActive();
     std::fill(self->verifying_.begin(), self->verifying_.end(), 0);
     const auto n = self->pieceCount();
     if (n == 0) co_return 0;
@@ -917,11 +727,11 @@ Task<std::int64_t> PieceManager::forceRecheck(std::function<void(double)> onProg
 
 // MARK: - Statistics and the piece map
 
-PieceCellState PieceManager::pieceCellState(std::int64_t i) const {
-  auto u = static_cast<std::size_t>(i);
+PieceCellState PieceManager::pieceCellState(PieceIndex i) const {
+  auto u = i.slot();
   if (havePieces_[u]) return PieceCellState::verified;
   if (!wantedPieces_[u]) return PieceCellState::skipped;
-  if (isActive_[u] || verifying_[u]) return PieceCellState::active;
+  if (picker_.isActive(i) || verifying_[u]) return PieceCellState::active;
   return PieceCellState::missing;
 }
 
@@ -931,7 +741,7 @@ std::vector<PieceCellState> PieceManager::buildPieceMapCells(std::int64_t maxCel
   if (n == 0 || maxCells <= 0) return cells;
   if (maxCells >= n) {
     cells.reserve(static_cast<std::size_t>(n));
-    for (std::int64_t i = 0; i < n; ++i) cells.push_back(pieceCellState(i));
+    for (PieceIndex i(0); i.raw() < n; ++i) cells.push_back(pieceCellState(i));
     return cells;
   }
   cells.reserve(static_cast<std::size_t>(maxCells));
@@ -946,7 +756,7 @@ std::vector<PieceCellState> PieceManager::buildPieceMapCells(std::int64_t maxCel
       auto u = static_cast<std::size_t>(i);
       allHad = allHad && havePieces_[u];
       allUnwanted = allUnwanted && !wantedPieces_[u];
-      anyActive = anyActive || isActive_[u] || verifying_[u];
+      anyActive = anyActive || picker_.isActive(PieceIndex(i)) || verifying_[u];
     }
     if (allHad) cells.push_back(PieceCellState::verified);
     else if (allUnwanted) cells.push_back(PieceCellState::skipped);
@@ -995,7 +805,7 @@ Task<PieceProgressStats> PieceManager::progressStats(std::int64_t maxPieceMapCel
     stats.failedHashPieces = self.failedHashCount_;
     stats.availabilityCopies =
         stats.pieceCount == 0 ? 0.0
-                              : static_cast<double>(self.completedAllCount_ + self.totalSwarmAvailabilitySum_) /
+                              : static_cast<double>(self.completedAllCount_ + self.picker_.availabilitySum()) /
                                     static_cast<double>(stats.pieceCount);
     stats.isDownloadComplete = self.wantedCount_ == self.completedWantedCount_;
     stats.fileStates = self.cachedFileStates_;
@@ -1017,14 +827,15 @@ Task<std::int64_t> PieceManager::waiterCount() {
 Task<std::vector<std::int64_t>> PieceManager::activePieceIndices() {
   return onActor([](PieceManager& self) {
     std::vector<std::int64_t> out;
-    for (const auto& [index, piece] : self.activePieces_) out.push_back(index);
+    for (const auto& [index, piece] : self.picker_.activePieces()) out.push_back(index.raw());
     return out;
   });
 }
 
 Task<std::vector<std::int64_t>> PieceManager::streamPriorityPieceIndices() {
   return onActor([](PieceManager& self) {
-    auto out = self.streamPriorityPieces_;
+    std::vector<std::int64_t> out;
+    for (auto piece : self.picker_.streamWindow()) out.push_back(piece.raw());
     std::sort(out.begin(), out.end());
     return out;
   });

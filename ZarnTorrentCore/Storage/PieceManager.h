@@ -6,26 +6,25 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "ZarnKit/Foundation/Encoding.h"
 #include "ZarnKit/Runtime/Actor.h"
 #include "ZarnKit/Runtime/Clock.h"
-#include "ZarnTorrentCore/Storage/BlockIngestionResult.h"
-#include "ZarnTorrentCore/Storage/BlockRequest.h"
-#include "ZarnTorrentCore/Storage/DiskIOCoordinator.h"
+#include "ZarnTorrentCore/Metadata/PieceGeometry.h"
+#include "ZarnTorrentCore/Metadata/PieceIndex.h"
+#include "ZarnTorrentCore/Metadata/TorrentMetainfo.h"
 #include "ZarnTorrentCore/Model/FilePriority.h"
 #include "ZarnTorrentCore/Model/PieceCellState.h"
 #include "ZarnTorrentCore/Model/PieceProgressStats.h"
+#include "ZarnTorrentCore/Storage/BlockIngestionResult.h"
+#include "ZarnTorrentCore/Storage/BlockPicker.h"
+#include "ZarnTorrentCore/Storage/BlockRequest.h"
+#include "ZarnTorrentCore/Storage/DiskIOCoordinator.h"
 #include "ZarnTorrentCore/Storage/PieceStorageIO.h"
-#include "ZarnTorrentCore/Metadata/TorrentMetainfo.h"
 
 namespace zarn {
-
-using BlockRequestSet = std::unordered_set<BlockRequest, BlockRequestHash>;
 
 // The piece state of one torrent whose metadata is known: which pieces are had,
 // wanted, being verified or partly downloaded, how many peers have each, which
@@ -37,25 +36,11 @@ using BlockRequestSet = std::unordered_set<BlockRequest, BlockRequestHash>;
 class PieceManager : public Actor, public std::enable_shared_from_this<PieceManager> {
  public:
   static constexpr std::int64_t standardBlockSize = 16384;
-  static constexpr double requestTimeoutSeconds = 12.0;
   static constexpr double streamReadTimeoutSeconds = 25.0;
   static constexpr std::int64_t maxSeedingRequestLength = 131072;
   static constexpr std::int64_t maxRecheckWorkers = 8;
 
-  struct ActivePiece {
-    ActivePiece(std::int64_t pieceIndex, std::int64_t pieceSize);
-
-    std::int64_t pieceIndex = 0;
-    std::int64_t pieceSize = 0;
-    std::int64_t blockCount = 1;
-    Bytes buffer;
-    std::vector<bool> receivedBlocks;
-    std::vector<std::optional<MonoTime>> requestedAt;
-    std::set<std::string> contributorHosts;
-    std::int64_t receivedCount = 0;
-
-    [[nodiscard]] std::int64_t blockLength(std::int64_t block) const;
-  };
+  using ActivePiece = BlockPicker::ActivePiece;
 
   struct IngestionWithEndgame {
     BlockIngestionResult result;
@@ -82,41 +67,41 @@ class PieceManager : public Actor, public std::enable_shared_from_this<PieceMana
   // State, priorities and swarm availability.
   Task<Bytes> encodedBitfield();
   Task<void> setSequentialMode(bool enabled);
-  Task<void> setFilePriority(std::int64_t fileIndex, FilePriority priority);
+  Task<void> setFilePriority(FileIndex fileIndex, FilePriority priority);
   Task<void> setAllFilePriorities(FilePriority priority);
   Task<std::map<std::int64_t, FilePriority>> currentFilePriorities();
   Task<void> peerReportedBitfield(std::vector<bool> bits);
-  Task<void> peerReportedHave(std::int64_t pieceIndex);
+  Task<void> peerReportedHave(PieceIndex pieceIndex);
   Task<void> peerDisconnected(std::vector<bool> bits);
   Task<double> availabilityCopies();
-  Task<bool> hasPiece(std::int64_t pieceIndex);
+  Task<bool> hasPiece(PieceIndex pieceIndex);
   Task<bool> hasAllPieces();
   Task<bool> hasNoPieces();
   Task<bool> isDownloadComplete();
   Task<bool> isInterested(std::vector<bool> peerHave);
   Task<bool> isEndgameActive();
-  Task<std::optional<std::int64_t>> nextMissingPieceIndex();
+  Task<std::optional<PieceIndex>> nextMissingPieceIndex();
 
   // Block selection.
   Task<std::vector<BlockRequest>> nextBlockRequests(std::vector<bool> peerHave, BlockRequestSet inFlightForPeer,
                                                     std::int64_t maxCount);
   Task<void> releaseInFlightBlocks(BlockRequestSet requests);
-  Task<void> prioritizeStreamWindow(std::int64_t fileIndex, std::int64_t byteOffset, std::int64_t lookaheadPieces);
+  Task<void> prioritizeStreamWindow(FileIndex fileIndex, std::int64_t byteOffset, std::int64_t lookaheadPieces);
 
   // Ingestion and verification.
-  Task<BlockIngestionResult> ingestBlockFast(std::int64_t pieceIndex, std::int64_t begin, Bytes data,
+  Task<BlockIngestionResult> ingestBlockFast(PieceIndex pieceIndex, std::int64_t begin, Bytes data,
                                              std::string fromPeerHost);
-  Task<IngestionWithEndgame> ingestBlockAndCheckEndgame(std::int64_t pieceIndex, std::int64_t begin, Bytes data,
+  Task<IngestionWithEndgame> ingestBlockAndCheckEndgame(PieceIndex pieceIndex, std::int64_t begin, Bytes data,
                                                         std::string fromPeerHost);
-  Task<BlockIngestionResult> commitVerificationResult(std::int64_t pieceIndex, bool passed);
+  Task<BlockIngestionResult> commitVerificationResult(PieceIndex pieceIndex, bool passed);
   // A piece handed out for verification that could not be written: missing again,
   // not counted as a failed check, since no peer sent bad data.
-  Task<void> abandonVerification(std::int64_t pieceIndex);
+  Task<void> abandonVerification(PieceIndex pieceIndex);
   // Both throw the coordinator's write error; the piece is then missing again but
   // not counted as a failed check, since no peer sent bad data.
-  Task<BlockIngestionResult> ingestBlock(std::int64_t pieceIndex, std::int64_t begin, Bytes data);
-  Task<BlockIngestionResult> ingestCompletePiece(std::int64_t pieceIndex, Bytes data);
-  Task<std::optional<Bytes>> readBlockForSeeding(std::int64_t pieceIndex, std::int64_t begin, std::int64_t length);
+  Task<BlockIngestionResult> ingestBlock(PieceIndex pieceIndex, std::int64_t begin, Bytes data);
+  Task<BlockIngestionResult> ingestCompletePiece(PieceIndex pieceIndex, Bytes data);
+  Task<std::optional<Bytes>> readBlockForSeeding(PieceIndex pieceIndex, std::int64_t begin, std::int64_t length);
   Task<void> removeDataFromDisk();
   // Creates the zero-length files of the table that are not skipped (no piece ever
   // writes them), with their folders. Throws the storage error of the first failure.
@@ -124,9 +109,9 @@ class PieceManager : public Actor, public std::enable_shared_from_this<PieceMana
 
   // Waiting and streaming reads. Waits never throw: bad indices, time-outs and
   // cancellation all answer false.
-  Task<bool> waitForPiece(std::int64_t pieceIndex, double timeoutSeconds);
+  Task<bool> waitForPiece(PieceIndex pieceIndex, double timeoutSeconds);
   Task<void> cancelAllWaiters();
-  Task<std::optional<Bytes>> readStreamRange(std::int64_t fileIndex, std::int64_t fileOffset, std::int64_t length);
+  Task<std::optional<Bytes>> readStreamRange(FileIndex fileIndex, std::int64_t fileOffset, std::int64_t length);
 
   // Recheck and statistics. The callback is called on the actor's strand. A recheck
   // whose caller is cancelled starts no further piece and applies what it found, so
@@ -157,41 +142,37 @@ class PieceManager : public Actor, public std::enable_shared_from_this<PieceMana
   template <typename F>
   auto onActor(F fn);
 
-  [[nodiscard]] std::int64_t pieceCount() const { return metainfo_->pieceCount(); }
-  [[nodiscard]] bool inRange(std::int64_t i) const { return i >= 0 && i < pieceCount(); }
+  [[nodiscard]] std::int64_t pieceCount() const { return geometry_.pieceCount(); }
+  [[nodiscard]] bool inRange(PieceIndex i) const { return geometry_.contains(i); }
   [[nodiscard]] bool endgameActiveLocked() const;
-  [[nodiscard]] bool eligible(std::int64_t i, const std::vector<bool>& peerHave) const;
+  [[nodiscard]] BlockPicker::PieceStates pieceStates() const;
 
   static void recomputeWantedState(const TorrentMetainfo& metainfo, const std::vector<FilePriority>& priorities,
                                    std::vector<std::uint8_t>& wanted, std::vector<std::int64_t>& weights);
   void recount();
-  void markPieceVerifiedLocked(std::int64_t i);
-  void setFilePriorityLocked(std::int64_t fileIndex, FilePriority priority);
-  void setActive(std::int64_t i, ActivePiece piece);
-  void eraseActive(std::int64_t i);
+  void markPieceVerifiedLocked(PieceIndex i);
+  void setFilePriorityLocked(FileIndex fileIndex, FilePriority priority);
 
   std::vector<BlockRequest> nextBlockRequestsLocked(const std::vector<bool>& peerHave,
                                                     const BlockRequestSet& inFlight, std::int64_t maxCount);
-  std::vector<std::int64_t> selectCandidatePieceOrder(const std::vector<bool>& peerHave,
-                                                      std::int64_t maxPieces) const;
-  void prioritizeStreamWindowLocked(std::int64_t fileIndex, std::int64_t byteOffset, std::int64_t lookahead);
-  BlockIngestionResult ingestBlockFastLocked(std::int64_t pieceIndex, std::int64_t begin, Bytes& data,
+  void prioritizeStreamWindowLocked(FileIndex fileIndex, std::int64_t byteOffset, std::int64_t lookahead);
+  BlockIngestionResult ingestBlockFastLocked(PieceIndex pieceIndex, std::int64_t begin, Bytes& data,
                                              const std::string& host);
-  BlockIngestionResult commitVerificationResultLocked(std::int64_t pieceIndex, bool passed);
-  void releaseFromVerification(std::int64_t pieceIndex);
+  BlockIngestionResult commitVerificationResultLocked(PieceIndex pieceIndex, bool passed);
+  void releaseFromVerification(PieceIndex pieceIndex);
 
-  Task<BlockIngestionResult> verifyAndCommit(std::int64_t pieceIndex, Bytes data, SHA1Digest expected);
-  Task<bool> waitForPieceLocked(std::int64_t pieceIndex, double timeoutSeconds);
-  void removeWaiter(std::int64_t pieceIndex, std::uint64_t id);
-  void notifyPieceWaiters(std::int64_t pieceIndex, bool available);
+  Task<BlockIngestionResult> verifyAndCommit(PieceIndex pieceIndex, Bytes data, SHA1Digest expected);
+  Task<bool> waitForPieceLocked(PieceIndex pieceIndex, double timeoutSeconds);
+  void removeWaiter(PieceIndex pieceIndex, std::uint64_t id);
+  void notifyPieceWaiters(PieceIndex pieceIndex, bool available);
   void cancelAllWaitersLocked();
-  Task<std::optional<Bytes>> readStreamRangeLocked(std::int64_t fileIndex, std::int64_t fileOffset,
-                                                   std::int64_t length);
+  Task<std::optional<Bytes>> readStreamRangeLocked(FileIndex fileIndex, std::int64_t fileOffset, std::int64_t length);
   std::vector<PieceCellState> buildPieceMapCells(std::int64_t maxCells) const;
   std::vector<TorrentFileState> buildFileStates() const;
-  PieceCellState pieceCellState(std::int64_t i) const;
+  PieceCellState pieceCellState(PieceIndex i) const;
 
   std::shared_ptr<const TorrentMetainfo> metainfo_;
+  PieceGeometry geometry_;
   PieceStorageIO storage_;
   std::shared_ptr<DiskIOCoordinator> diskIO_;
   std::shared_ptr<Clock> clock_;
@@ -200,16 +181,12 @@ class PieceManager : public Actor, public std::enable_shared_from_this<PieceMana
   std::vector<std::uint8_t> havePieces_;
   std::vector<std::uint8_t> wantedPieces_;
   std::vector<std::uint8_t> verifying_;
-  std::vector<std::uint8_t> isActive_;
-  std::vector<std::uint8_t> inStreamWindow_;
   std::vector<std::int64_t> piecePriorityWeight_;
-  std::vector<std::int64_t> swarmAvailability_;
+  // The partly downloaded pieces, the stream window and the swarm availability.
+  BlockPicker picker_;
 
   std::vector<FilePriority> filePriorities_;
   std::vector<std::int64_t> fileCompletedBytes_;
-  std::vector<std::int64_t> streamPriorityPieces_;
-  std::map<std::int64_t, ActivePiece> activePieces_;
-  bool sequentialMode_ = false;
   std::int64_t failedHashCount_ = 0;
 
   std::int64_t completedAllCount_ = 0;
@@ -217,7 +194,6 @@ class PieceManager : public Actor, public std::enable_shared_from_this<PieceMana
   std::int64_t completedWantedCount_ = 0;
   std::int64_t verifiedWantedBytes_ = 0;
   std::int64_t totalWantedBytes_ = 0;
-  std::int64_t totalSwarmAvailabilitySum_ = 0;
 
   bool pieceMapDirty_ = true;
   std::vector<PieceCellState> cachedPieceMapCells_;
@@ -225,7 +201,7 @@ class PieceManager : public Actor, public std::enable_shared_from_this<PieceMana
   bool fileStatesDirty_ = true;
   std::vector<TorrentFileState> cachedFileStates_;
 
-  std::map<std::int64_t, std::vector<std::shared_ptr<Waiter>>> pieceWaiters_;
+  std::map<PieceIndex, std::vector<std::shared_ptr<Waiter>>> pieceWaiters_;
   std::uint64_t nextWaiterID_ = 1;
 };
 

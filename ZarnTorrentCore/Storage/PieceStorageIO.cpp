@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <set>
 #include <system_error>
 
@@ -138,10 +139,10 @@ fs::path PieceStorageIO::resolvedURL(const TorrentFileDescriptor& file) const {
   return result;
 }
 
-std::vector<FileSpanSlice> PieceStorageIO::slices(std::int64_t pieceIndex, std::int64_t begin, std::int64_t length,
+std::vector<FileSpanSlice> PieceStorageIO::slices(PieceIndex pieceIndex, std::int64_t begin, std::int64_t length,
                                                   const TorrentMetainfo& metainfo) const {
   std::int64_t start = 0, end = 0;
-  bool overflow = __builtin_mul_overflow(pieceIndex, metainfo.pieceLength, &start) ||
+  bool overflow = __builtin_mul_overflow(pieceIndex.raw(), metainfo.pieceLength, &start) ||
                   __builtin_add_overflow(start, begin, &start) || __builtin_add_overflow(start, length, &end);
   if (overflow || start < 0 || length < 0 || end > metainfo.totalLength) {
     throw TorrentError::fileIOFailed("Byte span [" + std::to_string(start) + ".." + "<" + std::to_string(end) +
@@ -150,8 +151,8 @@ std::vector<FileSpanSlice> PieceStorageIO::slices(std::int64_t pieceIndex, std::
   std::vector<FileSpanSlice> out;
   if (length == 0) return out;
   for (const auto& slice : PieceGeometry::fileSlices(metainfo.files, start, end)) {
-    const auto& file = metainfo.files[slice.fileIndex];
-    out.push_back({file.id, resolvedURL(file), slice.offsetInFile, slice.length});
+    const auto& file = metainfo.files[slice.fileIndex.slot()];
+    out.push_back({FileIndex(file.id), resolvedURL(file), slice.offsetInFile, slice.length});
   }
   return out;
 }
@@ -190,7 +191,7 @@ void PieceStorageIO::writeFully(int fd, const std::uint8_t* data, std::int64_t l
   }
 }
 
-std::optional<Bytes> PieceStorageIO::read(std::int64_t pieceIndex, std::int64_t begin, std::int64_t length,
+std::optional<Bytes> PieceStorageIO::read(PieceIndex pieceIndex, std::int64_t begin, std::int64_t length,
                                           const TorrentMetainfo& metainfo) const {
   auto parts = slices(pieceIndex, begin, length, metainfo);
   Bytes result;
@@ -228,7 +229,7 @@ void PieceStorageIO::createEmptyFile(const TorrentFileDescriptor& file) const {
   FileDescriptor fd(r.fd);
 }
 
-void PieceStorageIO::write(ByteView data, std::int64_t pieceIndex, std::int64_t begin,
+void PieceStorageIO::write(ByteView data, PieceIndex pieceIndex, std::int64_t begin,
                            const TorrentMetainfo& metainfo) const {
   auto parts = slices(pieceIndex, begin, static_cast<std::int64_t>(data.size()), metainfo);
   std::size_t position = 0;
@@ -241,8 +242,12 @@ void PieceStorageIO::write(ByteView data, std::int64_t pieceIndex, std::int64_t 
   }
 }
 
-void PieceStorageIO::removeDownloadedFiles(const TorrentMetainfo& metainfo) const {
-  if (metainfo.files.empty()) return;
+PieceStorageIO::RemovalReport PieceStorageIO::removeDownloadedFiles(const TorrentMetainfo& metainfo) const {
+  RemovalReport report;
+  auto noteFailure = [&](const fs::path& file, int err) {
+    if (!report.failure) report.failure = "cannot delete " + file.string() + ": " + std::strerror(err);
+  };
+  if (metainfo.files.empty()) return report;
   // Folders (relative component lists) that held a removed file, deepest first later.
   std::set<std::vector<std::string>> folders;
   for (const auto& file : metainfo.files) {
@@ -255,12 +260,20 @@ void PieceStorageIO::removeDownloadedFiles(const TorrentMetainfo& metainfo) cons
     std::vector<std::string> parts;
     if (!relativeComponents(canonicalRootPath_, location, parts)) continue;
     WalkResult parent = openParentFolder(saveDirectory_, parts, false);
-    if (parent.fd < 0) continue;
+    if (parent.fd < 0) {
+      // Missing, or behind a symlink: nothing of ours to delete there.
+      if (parent.error != ENOENT && parent.error != ELOOP && parent.error != ENOTDIR) noteFailure(location, parent.error);
+      continue;
+    }
     FileDescriptor dir(parent.fd);
     struct stat st{};
     // Only regular files and stray symlinks of the file table go; never a folder.
-    if (::fstatat(dir.get(), parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
-      ::unlinkat(dir.get(), parts.back().c_str(), 0);
+    if (::fstatat(dir.get(), parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)) {
+      if (::unlinkat(dir.get(), parts.back().c_str(), 0) == 0)
+        ++report.removedFiles;
+      else if (errno != ENOENT)
+        noteFailure(location, errno);
+    }
     for (std::size_t depth = 1; depth < parts.size(); ++depth)
       folders.insert(std::vector<std::string>(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(depth)));
     if (!metainfo.isMultiFile) break;  // a single-file torrent owns only its one file
@@ -275,6 +288,7 @@ void PieceStorageIO::removeDownloadedFiles(const TorrentMetainfo& metainfo) cons
     FileDescriptor dir(parent.fd);
     ::unlinkat(dir.get(), folder.back().c_str(), AT_REMOVEDIR);
   }
+  return report;
 }
 
 std::optional<std::int64_t> PieceStorageIO::availableDiskSpaceBytes(const std::string& path) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ZarnKit/Foundation/Encoding.h"
+#include "ZarnTorrentCore/Metadata/PieceIndex.h"
 #include "ZarnTorrentCore/Metadata/TorrentError.h"
 #include "ZarnTorrentCore/Metadata/TorrentMetainfo.h"
 
@@ -14,7 +15,7 @@ namespace zarn {
 
 // One file's part of a span of a torrent's bytes.
 struct FileSpanSlice {
-  std::int64_t fileIndex = 0;
+  FileIndex fileIndex;
   std::filesystem::path fileURL;
   std::int64_t fileOffset = 0;
   std::int64_t length = 0;
@@ -50,18 +51,25 @@ class PieceStorageIO {
   // Throws TorrentError::unsafeFilePath.
   [[nodiscard]] std::filesystem::path resolvedURL(const TorrentFileDescriptor& file) const;
   // Throws TorrentError (fileIOFailed for a span outside the torrent, unsafeFilePath).
-  [[nodiscard]] std::vector<FileSpanSlice> slices(std::int64_t pieceIndex, std::int64_t begin, std::int64_t length,
+  [[nodiscard]] std::vector<FileSpanSlice> slices(PieceIndex pieceIndex, std::int64_t begin, std::int64_t length,
                                                   const TorrentMetainfo& metainfo) const;
   // Exactly `length` bytes, or nothing when they are not all on disk yet.
-  [[nodiscard]] std::optional<Bytes> read(std::int64_t pieceIndex, std::int64_t begin, std::int64_t length,
+  [[nodiscard]] std::optional<Bytes> read(PieceIndex pieceIndex, std::int64_t begin, std::int64_t length,
                                           const TorrentMetainfo& metainfo) const;
-  void write(ByteView data, std::int64_t pieceIndex, std::int64_t begin, const TorrentMetainfo& metainfo) const;
+  void write(ByteView data, PieceIndex pieceIndex, std::int64_t begin, const TorrentMetainfo& metainfo) const;
   // Makes a file of the table that holds no bytes (no piece ever writes it), with its
   // folders; an existing file is left as it is. Throws as `write` does.
   void createEmptyFile(const TorrentFileDescriptor& file) const;
+  // What removeDownloadedFiles did: how many files went, and the first file that
+  // was there but could not be deleted (path and the system's text).
+  struct RemovalReport {
+    std::int64_t removedFiles = 0;
+    std::optional<std::string> failure;
+  };
   // Deletes the files of the torrent's file table, then the folders that became
-  // empty; anything else in the torrent's folder stays. Never throws.
-  void removeDownloadedFiles(const TorrentMetainfo& metainfo) const;
+  // empty; anything else in the torrent's folder stays, and nothing reached through
+  // a symlink is touched. Never throws.
+  RemovalReport removeDownloadedFiles(const TorrentMetainfo& metainfo) const;
 
   static std::optional<std::int64_t> availableDiskSpaceBytes(const std::string& path);
 

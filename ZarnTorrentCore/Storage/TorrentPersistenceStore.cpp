@@ -158,39 +158,45 @@ std::string TorrentPersistenceStore::encodeSettings(const TorrentSettings& setti
   return writeJSON(Json(settings));
 }
 
-std::vector<PersistedTorrentRecord> TorrentPersistenceStore::decodeRecords(const std::string& text) {
-  std::vector<PersistedTorrentRecord> records;
+QueueLoad TorrentPersistenceStore::decodeRecords(const std::string& text) {
+  QueueLoad load;
   Json array;
   try {
     array = parseJSON(text);
   } catch (const JSONDecodeError& e) {
-    if (!text.empty()) keepBackup(queueFile_, "not valid JSON");
-    return records;
+    // An empty file is what an interrupted first write leaves: an empty queue.
+    if (!text.empty()) {
+      load.damage = "not valid JSON";
+      keepBackup(queueFile_, *load.damage);
+    }
+    return load;
   }
   if (!array.is_array()) {
-    keepBackup(queueFile_, "not a list of torrents");
-    return records;
+    load.damage = "not a list of torrents";
+    keepBackup(queueFile_, *load.damage);
+    return load;
   }
-  bool skipped = false;
   for (std::size_t i = 0; i < array.size(); ++i) {
     try {
-      records.push_back(array[i].get<PersistedTorrentRecord>());
+      load.records.push_back(array[i].get<PersistedTorrentRecord>());
     } catch (const std::exception& e) {
       log("Skipped queue entry " + std::to_string(i) + ": " + e.what());
-      skipped = true;
+      load.damage = "entries that could not be read";
     }
   }
-  if (skipped) keepBackup(queueFile_, "entries that could not be read");
-  return records;
+  if (load.damage) keepBackup(queueFile_, *load.damage);
+  return load;
 }
 
-std::vector<PersistedTorrentRecord> TorrentPersistenceStore::loadRecords() {
+std::vector<PersistedTorrentRecord> TorrentPersistenceStore::loadRecords() { return loadQueue().records; }
+
+QueueLoad TorrentPersistenceStore::loadQueue() {
   std::string text;
   switch (readFile(queueFile_, text)) {
     case ReadState::missing: return {};
     case ReadState::unreadable:
       keepBackup(queueFile_, "unreadable");
-      return {};
+      return {{}, "unreadable"};
     case ReadState::ok: break;
   }
   {
@@ -232,6 +238,13 @@ SaveOutcome TorrentPersistenceStore::saveRecords(const std::vector<PersistedTorr
 
 SaveOutcome TorrentPersistenceStore::updateRecords(
     const std::function<void(std::vector<PersistedTorrentRecord>&)>& change) {
+  return updateQueue([&](QueueLoad& load) {
+    change(load.records);
+    return true;
+  });
+}
+
+SaveOutcome TorrentPersistenceStore::updateQueue(const std::function<bool(QueueLoad&)>& change) {
   try {
     ensureDirectories();
   } catch (const std::exception& e) {
@@ -249,9 +262,9 @@ SaveOutcome TorrentPersistenceStore::updateRecords(
   while (::flock(lock.get(), LOCK_EX) != 0) {
     if (errno != EINTR) return SaveOutcome::failed;
   }
-  auto records = loadRecords();
-  change(records);
-  return saveRecords(records);
+  auto load = loadQueue();
+  if (!change(load)) return SaveOutcome::unchanged;
+  return saveRecords(load.records);
 }
 
 TorrentSettings TorrentPersistenceStore::loadSettings() {
@@ -292,12 +305,14 @@ fs::path TorrentPersistenceStore::torrentFileURL(const std::string& infoHashHex)
   return torrentsDir_ / (name + ".torrent");
 }
 
-void TorrentPersistenceStore::saveTorrentFile(ByteView data, const std::string& infoHashHex) const {
+bool TorrentPersistenceStore::saveTorrentFile(ByteView data, const std::string& infoHashHex) const {
   try {
     ensureDirectories();
     writeFileAtomically(torrentFileURL(infoHashHex), asChars(data));
+    return true;
   } catch (const std::exception& e) {
     log(std::string("Could not save a .torrent file: ") + e.what());
+    return false;
   }
 }
 

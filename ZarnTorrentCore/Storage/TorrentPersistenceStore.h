@@ -48,6 +48,14 @@ void from_json(const Json& json, PersistedTorrentRecord& record);
 // must be retried).
 enum class SaveOutcome { written, unchanged, failed };
 
+// The queue as read from disk. `damage` says why the file could not be read whole
+// (unreadable, not a list, entries that could not be decoded); `records` then hold
+// only what could be read, and writing them back would lose the rest.
+struct QueueLoad {
+  std::vector<PersistedTorrentRecord> records;
+  std::optional<std::string> damage;
+};
+
 // The engine's state folder: "queue.json", "settings.json" and torrents/<hash>.torrent.
 // Both programs use it on the same folder. Writes are atomic; the queue and the
 // settings are not rewritten when their bytes equal what this process last wrote
@@ -69,16 +77,21 @@ class TorrentPersistenceStore {
 
   // Undecodable records are skipped (and logged); a missing file is an empty queue.
   std::vector<PersistedTorrentRecord> loadRecords();
+  QueueLoad loadQueue();
   SaveOutcome saveRecords(const std::vector<PersistedTorrentRecord>& records);
   // Read-modify-write of the queue under an exclusive lock shared with every other
   // process using this folder, so concurrent changes are not lost.
   SaveOutcome updateRecords(const std::function<void(std::vector<PersistedTorrentRecord>&)>& change);
+  // The same, but `change` sees how the read went and returns whether to save: false
+  // leaves the file as it is (the outcome is then `unchanged`).
+  SaveOutcome updateQueue(const std::function<bool(QueueLoad&)>& change);
 
   TorrentSettings loadSettings();
   SaveOutcome saveSettings(const TorrentSettings& settings);
 
   [[nodiscard]] std::filesystem::path torrentFileURL(const std::string& infoHashHex) const;
-  void saveTorrentFile(ByteView data, const std::string& infoHashHex) const;
+  // False when it could not be written (the reason is logged).
+  bool saveTorrentFile(ByteView data, const std::string& infoHashHex) const;
   [[nodiscard]] std::optional<Bytes> loadTorrentFile(const std::string& infoHashHex) const;
   void deleteTorrentFile(const std::string& infoHashHex) const;
 
@@ -91,7 +104,7 @@ class TorrentPersistenceStore {
   void keepBackup(const std::filesystem::path& file, const std::string& why) const;
   SaveOutcome writeIfChanged(const std::filesystem::path& file, const std::string& bytes,
                              std::optional<std::string>& last, std::mutex& lock);
-  std::vector<PersistedTorrentRecord> decodeRecords(const std::string& text);
+  QueueLoad decodeRecords(const std::string& text);
   void log(const std::string& message) const;
 
   std::filesystem::path baseDirectory_;

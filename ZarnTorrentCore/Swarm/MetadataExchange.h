@@ -12,13 +12,14 @@
 #include "ZarnKit/Foundation/Encoding.h"
 #include "ZarnKit/Runtime/Time.h"
 #include "ZarnTorrentCore/Metadata/InfoHash.h"
+#include "ZarnTorrentCore/Metadata/TorrentMetainfo.h"
 
 namespace zarn {
 
 // Collects the metadata pieces of a magnet link.
 struct MetadataAssembler {
   static constexpr std::int64_t pieceSize = 16384;
-  static constexpr std::int64_t maxTotalSize = 16 * 1024 * 1024;
+  static constexpr std::int64_t maxTotalSize = TorrentMetainfo::maxTorrentFileBytes;
 
   std::int64_t totalSize = 0;
   std::int64_t totalPieces = 0;

@@ -19,18 +19,9 @@ namespace zarn {
 
 namespace {
 
-bool hasPrefix(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 std::optional<std::int64_t> positiveLimit(std::optional<std::int64_t> limit) {
   if (limit && *limit >= 1) return limit;
   return std::nullopt;
-}
-
-Task<void> ignoreErrors(Task<void> task) {
-  try {
-    co_await std::move(task);
-  } catch (...) {
-  }
 }
 
 }  // namespace
@@ -510,7 +501,7 @@ Task<void> TorrentSwarmSession::sendPeerExchange() {
   }
 }
 
-Task<void> TorrentSwarmSession::sendHaveToOthers(const std::string& peerID, std::int64_t pieceIndex) {
+Task<void> TorrentSwarmSession::sendHaveToOthers(const std::string& peerID, PieceIndex pieceIndex) {
   const auto connections = activePeers_;
   for (const auto& [key, connection] : connections) {
     if (key != peerID) co_await connection->sendHave(pieceIndex);
@@ -693,7 +684,7 @@ Task<void> TorrentSwarmSession::peerDidDisconnect(std::string peerID) {
       if (fromClosedLink) co_return;
     }
     self->activePeers_.erase(peerID);
-    if (!hasPrefix(peerID, "in:")) self->peerCooldownUntil_[peerID] = self->clock_->now() + peerCooldown;
+    if (!std::string_view(peerID).starts_with("in:")) self->peerCooldownUntil_[peerID] = self->clock_->now() + peerCooldown;
     co_return;
   });
 }
@@ -728,12 +719,12 @@ Task<void> TorrentSwarmSession::peerDidDownloadBytes(std::string peerID, std::in
   });
 }
 
-Task<void> TorrentSwarmSession::peerDidFailPieceHash(std::int64_t pieceIndex, std::vector<std::string> contributorHosts) {
+Task<void> TorrentSwarmSession::peerDidFailPieceHash(PieceIndex pieceIndex, std::vector<std::string> contributorHosts) {
   return onStrand([self = shared_from_this(), pieceIndex, hosts = std::move(contributorHosts)]() -> Task<void> {
     std::string joined;
     for (const auto& host : hosts) joined += (joined.empty() ? "" : ", ") + host;
     self->log(ZarnLogLevel::warn, "security",
-              "SHA-1 hash mismatch on piece #" + std::to_string(pieceIndex) + " for '" + self->displayName_ +
+              "SHA-1 hash mismatch on piece #" + std::to_string(pieceIndex.raw()) + " for '" + self->displayName_ +
                   "' (contributors: " + joined + ")");
     // One bad piece is one strike per host, however many of its blocks the host sent.
     std::vector<std::string> distinct;
@@ -750,7 +741,7 @@ Task<void> TorrentSwarmSession::peerDidFailPieceHash(std::int64_t pieceIndex, st
   });
 }
 
-Task<void> TorrentSwarmSession::peerDidFailToWritePiece(std::int64_t pieceIndex, std::string errorDescription,
+Task<void> TorrentSwarmSession::peerDidFailToWritePiece(PieceIndex pieceIndex, std::string errorDescription,
                                                         std::string fileName) {
   return onStrand([self = shared_from_this(), pieceIndex, text = std::move(errorDescription),
                    file = std::move(fileName)]() -> Task<void> {
@@ -759,14 +750,14 @@ Task<void> TorrentSwarmSession::peerDidFailToWritePiece(std::int64_t pieceIndex,
     self->status_ = TorrentStatus::error;
     self->lastError_ = text;
     self->log(ZarnLogLevel::error, "swarm",
-              "Stopping '" + self->displayName_ + "': piece #" + std::to_string(pieceIndex) + " could not be written" +
-                  (file.empty() ? "" : " to '" + file + "'") + " (" + text + ")");
+              "Stopping '" + self->displayName_ + "': piece #" + std::to_string(pieceIndex.raw()) +
+                  " could not be written" + (file.empty() ? "" : " to '" + file + "'") + " (" + text + ")");
     self->cancelBackgroundTasks();
     co_await self->dropPeersAndWaiters();
   });
 }
 
-Task<void> TorrentSwarmSession::peerDidCompletePiece(std::string peerID, std::int64_t pieceIndex, std::int64_t) {
+Task<void> TorrentSwarmSession::peerDidCompletePiece(std::string peerID, PieceIndex pieceIndex, std::int64_t) {
   return onStrand([self = shared_from_this(), peerID = std::move(peerID), pieceIndex]() -> Task<void> {
     co_await self->sendHaveToOthers(peerID, pieceIndex);
     co_await self->checkDownloadCompletion();
@@ -778,12 +769,12 @@ Task<void> TorrentSwarmSession::peerDidCompletePiece(std::string peerID, std::in
 void TorrentSwarmSession::startWebSeedWorkerIfNeeded() {
   if (webSeedTask_.valid() || !pieceManager_ || webSeeds_.empty()) return;
   // The worker reaches the session only weakly, through a hook that holds nothing of its own.
-  auto credit = [](std::weak_ptr<TorrentSwarmSession> owner, std::int64_t index, std::int64_t size) -> Task<void> {
+  auto credit = [](std::weak_ptr<TorrentSwarmSession> owner, PieceIndex index, std::int64_t size) -> Task<void> {
     if (auto session = owner.lock()) co_await session->creditWebSeedPiece(index, size);
   };
   WebSeedWorker::Arguments worker{pieceManager_, webSeeds_, webSeedClient_, sessionDownloadThrottle_, activeProxy_,
                                   clock_, nullptr};
-  worker.onPieceCompleted = [weak = weak_from_this(), credit](std::int64_t index, std::int64_t size) {
+  worker.onPieceCompleted = [weak = weak_from_this(), credit](PieceIndex index, std::int64_t size) {
     return credit(weak, index, size);
   };
   webSeedTask_ = spawnTask(strand().get_inner_executor(), WebSeedWorker::run(std::move(worker)));
@@ -791,7 +782,7 @@ void TorrentSwarmSession::startWebSeedWorkerIfNeeded() {
 
 // A web-seed piece counts once, when it completes; then it is treated like a
 // piece a peer completed.
-Task<void> TorrentSwarmSession::creditWebSeedPiece(std::int64_t pieceIndex, std::int64_t pieceSize) {
+Task<void> TorrentSwarmSession::creditWebSeedPiece(PieceIndex pieceIndex, std::int64_t pieceSize) {
   return onStrand([self = shared_from_this(), pieceIndex, pieceSize]() -> Task<void> {
     self->totalDownloadedBytes_ += pieceSize;
     self->windowDownBytes_ += pieceSize;
@@ -820,7 +811,7 @@ Task<std::optional<Bytes>> TorrentSwarmSession::readStreamBytes(std::int64_t fil
     auto pieces = self->pieceManager_;
     if (!pieces) co_return std::nullopt;
     const auto& meta = *pieces->metainfo();
-    std::int64_t startPiece = 0;
+    PieceIndex startPiece(0);
     if (fileIndex >= 0 && fileIndex < static_cast<std::int64_t>(meta.files.size())) {
       const auto& file = meta.files[static_cast<std::size_t>(fileIndex)];
       const auto inFile = std::max<std::int64_t>(offset, 0);
@@ -842,7 +833,7 @@ Task<std::optional<Bytes>> TorrentSwarmSession::readStreamBytes(std::int64_t fil
       if (!recent) {
         self->lastStreamPipelineRefreshAt_ = now;
         self->lastStreamRefreshPiece_ = startPiece;
-        co_await pieces->prioritizeStreamWindow(fileIndex, offset, streamLookaheadPieces);
+        co_await pieces->prioritizeStreamWindow(FileIndex(fileIndex), offset, streamLookaheadPieces);
         std::vector<Task<void>> refreshes;
         for (const auto& [key, connection] : self->activePeers_) {
           refreshes.push_back(ignoreErrors(connection->triggerPipelineRefresh()));
@@ -850,7 +841,7 @@ Task<std::optional<Bytes>> TorrentSwarmSession::readStreamBytes(std::int64_t fil
         co_await whenAll(std::move(refreshes));
       }
     }
-    co_return co_await pieces->readStreamRange(fileIndex, offset, length);
+    co_return co_await pieces->readStreamRange(FileIndex(fileIndex), offset, length);
   });
 }
 
@@ -1185,7 +1176,7 @@ Task<void> TorrentSwarmSession::setFilePriority(std::int64_t fileIndex, FilePrio
     self->pendingFilePriorities_[fileIndex] = priority;
     auto pieces = self->pieceManager_;
     if (!pieces) co_return;  // applied when the metadata arrives
-    co_await pieces->setFilePriority(fileIndex, priority);
+    co_await pieces->setFilePriority(FileIndex(fileIndex), priority);
     co_await self->createEmptyFiles();
     co_await self->reconcileStatusAfterFilePriorityChange();
   });

@@ -180,10 +180,10 @@ class TorrentSwarmSession : public Actor,
   Task<PersistedTorrentRecord> persistedRecord();
 
   // Reports of the peer connections.
-  Task<void> peerDidCompletePiece(std::string peerID, std::int64_t pieceIndex, std::int64_t pieceSize) override;
-  Task<void> peerDidFailPieceHash(std::int64_t pieceIndex, std::vector<std::string> contributorHosts) override;
+  Task<void> peerDidCompletePiece(std::string peerID, PieceIndex pieceIndex, std::int64_t pieceSize) override;
+  Task<void> peerDidFailPieceHash(PieceIndex pieceIndex, std::vector<std::string> contributorHosts) override;
   // Our disk failed: the torrent stops in its error state with the disk error's text.
-  Task<void> peerDidFailToWritePiece(std::int64_t pieceIndex, std::string errorDescription,
+  Task<void> peerDidFailToWritePiece(PieceIndex pieceIndex, std::string errorDescription,
                                      std::string fileName) override;
   Task<void> peerDidReceiveEndgameBlock(std::string senderPeerID, BlockRequest block) override;
   Task<void> peerDidUploadBytes(std::string peerID, std::int64_t bytes) override;
@@ -227,7 +227,7 @@ class TorrentSwarmSession : public Actor,
   std::shared_ptr<PeerConnection> makeConnection(std::string id, std::string host, std::uint16_t port,
                                                  bool isIncoming, std::optional<ActiveProxyConfig> proxy);
   [[nodiscard]] std::optional<std::int64_t> metadataSize() const;
-  Task<void> sendHaveToOthers(const std::string& peerID, std::int64_t pieceIndex);
+  Task<void> sendHaveToOthers(const std::string& peerID, PieceIndex pieceIndex);
   // Closes every connection to the host; returns how many there were.
   Task<std::int64_t> disconnectHost(const std::string& host);
   Task<std::pair<std::vector<PeerSnapshot>, std::int64_t>> collectPeerSnapshotsAndSeedCount();
@@ -342,11 +342,11 @@ class TorrentSwarmSession : public Actor,
   static constexpr Duration streamRefreshSpacing = std::chrono::milliseconds(400);
   static constexpr const char* webSeedPeerID = "webseed";
   void startWebSeedWorkerIfNeeded();
-  Task<void> creditWebSeedPiece(std::int64_t pieceIndex, std::int64_t pieceSize);
+  Task<void> creditWebSeedPiece(PieceIndex pieceIndex, std::int64_t pieceSize);
   Task<void> applyActiveProxy(std::optional<ActiveProxyConfig> proxy);
   const WebSeedClient webSeedClient_{20};
   std::optional<MonoTime> lastStreamPipelineRefreshAt_;
-  std::int64_t lastStreamRefreshPiece_ = -1;
+  PieceIndex lastStreamRefreshPiece_{-1};
   // Links we closed ourselves whose end report may still come, by id: a redial can
   // open a new link under the same id before the old one has reported.
   std::map<std::string, std::weak_ptr<PeerConnection>> closingPeers_;

@@ -43,13 +43,6 @@ Task<void> announceOne(HTTPTrackerClient http, UDPTrackerClient udp, std::option
   channel->try_send(asio::error_code{}, std::move(outcome));
 }
 
-Task<void> ignoreErrors(Task<void> task) {
-  try {
-    co_await std::move(task);
-  } catch (...) {
-  }
-}
-
 Task<void> sendStoppedTo(HTTPTrackerClient http, UDPTrackerClient udp, std::optional<ActiveProxyConfig> proxy,
                          TrackerAnnounceRequest request) {
   if (TrackerAnnouncer::isUDP(request.trackerURL)) {

@@ -24,7 +24,7 @@ class WebSeedWorker {
  public:
   static constexpr std::int64_t maxBackoffSeconds = 15;
   // Awaited on a task of its own; it must hold nothing the worker owns.
-  using PieceHook = std::function<Task<void>(std::int64_t pieceIndex, std::int64_t pieceSize)>;
+  using PieceHook = std::function<Task<void>(PieceIndex pieceIndex, std::int64_t pieceSize)>;
 
   struct Arguments {
     std::shared_ptr<PieceManager> pieces;

@@ -332,7 +332,7 @@ Task<void> PeerConnection::handleMessage(PeerWireMessage message, std::shared_pt
         peerHave_[static_cast<std::size_t>(index)] = true;
         ++peerHaveCount_;
         hasReportedAvailabilityToManager_ = true;
-        co_await manager->peerReportedHave(index);
+        co_await manager->peerReportedHave(PieceIndex(index));
         co_await updateInterestAndPipeline();
       }
     } else if (index < kMaxPiecesBeforeMetadata) {
@@ -375,7 +375,7 @@ Task<void> PeerConnection::handleMessage(PeerWireMessage message, std::shared_pt
   } else if (auto* piece = std::get_if<M::Piece>(&message.value)) {
     co_await receiveBlock(std::move(*piece));
   } else if (auto* reject = message.as<M::RejectRequest>()) {
-    BlockRequest block{reject->index, reject->begin, reject->length};
+    BlockRequest block{PieceIndex(reject->index), reject->begin, reject->length};
     // Only what we asked this peer for is handed back: a block another link is
     // fetching must not look free because this remote says so.
     const bool asked = inFlightRequests_.erase(block) > 0;
@@ -416,7 +416,7 @@ Task<void> PeerConnection::serveRequest(PeerWireMessage::Request request,
     if (remoteSupportsFast_) co_await sendReject(transport, request);
     co_return;
   }
-  auto bytes = co_await manager->readBlockForSeeding(request.index, request.begin, request.length);
+  auto bytes = co_await manager->readBlockForSeeding(PieceIndex(request.index), request.begin, request.length);
   if (!bytes) {
     if (remoteSupportsFast_) co_await sendReject(transport, request);
     co_return;
@@ -436,7 +436,7 @@ Task<void> PeerConnection::receiveBlock(PeerWireMessage::Piece piece) {
   totalDownloaded_ += n;
   recentDownBytes_ += n;
   pendingReportedDownBytes_ += n;
-  const BlockRequest block{piece.index, piece.begin, n};
+  const BlockRequest block{PieceIndex(piece.index), piece.begin, n};
   const bool requested = inFlightRequests_.erase(block) > 0;
   inFlightSentAt_.erase(block);
 
@@ -448,7 +448,7 @@ Task<void> PeerConnection::receiveBlock(PeerWireMessage::Piece piece) {
     co_return;
   }
   std::string fromHost = host_;
-  auto ingestion = co_await manager->ingestBlockAndCheckEndgame(piece.index, piece.begin, std::move(piece.block),
+  auto ingestion = co_await manager->ingestBlockAndCheckEndgame(block.pieceIndex, piece.begin, std::move(piece.block),
                                                                 std::move(fromHost));
   // Verification starts before anything else is awaited: a piece handed out for
   // verification must reach it even if the link ends in between.
@@ -492,7 +492,8 @@ Task<void> PeerConnection::verifyPiece(std::shared_ptr<DiskIOCoordinator> diskIO
   } catch (const std::exception& error) {
     writeError = TorrentError::fileIOFailed(error.what()).errorDescription();
   } catch (...) {
-    writeError = TorrentError::fileIOFailed("unknown error writing piece #" + std::to_string(index)).errorDescription();
+    writeError =
+        TorrentError::fileIOFailed("unknown error writing piece #" + std::to_string(index.raw())).errorDescription();
   }
   if (writeError) {
     // Our disk failed, not the peers: the piece is simply missing again.
@@ -613,8 +614,8 @@ Task<void> PeerConnection::refillPipeline() {
   for (const auto& block : blocks) {
     inFlightRequests_.insert(block);
     inFlightSentAt_[block] = now;
-    requests.push_back(M::request(static_cast<std::uint32_t>(block.pieceIndex), static_cast<std::uint32_t>(block.begin),
-                                  static_cast<std::uint32_t>(block.length)));
+    requests.push_back(M::request(static_cast<std::uint32_t>(block.pieceIndex.raw()),
+                                  static_cast<std::uint32_t>(block.begin), static_cast<std::uint32_t>(block.length)));
   }
   // A failed send leaves the requests recorded; they time out like unanswered ones.
   Bytes batch = PeerWireCodec::encodeBatch(requests);
@@ -650,11 +651,11 @@ void PeerConnection::sampleRatesAndAdaptPipeline() {
 
 // MARK: - Operations for the session
 
-Task<void> PeerConnection::sendHave(std::int64_t pieceIndex) {
+Task<void> PeerConnection::sendHave(PieceIndex pieceIndex) {
   return onStrand([self = shared_from_this(), pieceIndex]() -> Task<void> {
     auto transport = self->transport_;
     if (!transport) co_return;
-    Bytes frame = PeerWireCodec::encode(M::have(static_cast<std::uint32_t>(pieceIndex)));
+    Bytes frame = PeerWireCodec::encode(M::have(static_cast<std::uint32_t>(pieceIndex.raw())));
     co_await sendIgnoringFailure(transport, std::move(frame));
     co_await self->updateInterestAndPipeline();
   });
@@ -666,7 +667,7 @@ Task<void> PeerConnection::cancelBlockIfInFlight(BlockRequest block) {
     self->inFlightSentAt_.erase(block);
     auto transport = self->transport_;
     if (!wasInFlight || !transport) co_return;
-    Bytes frame = PeerWireCodec::encode(M::cancel(static_cast<std::uint32_t>(block.pieceIndex),
+    Bytes frame = PeerWireCodec::encode(M::cancel(static_cast<std::uint32_t>(block.pieceIndex.raw()),
                                                   static_cast<std::uint32_t>(block.begin),
                                                   static_cast<std::uint32_t>(block.length)));
     co_await sendIgnoringFailure(transport, std::move(frame));

@@ -35,13 +35,13 @@ class PeerSessionDelegate {
   virtual ~PeerSessionDelegate() = default;
 
   // A piece whose last block came from this peer verified and was stored.
-  virtual Task<void> peerDidCompletePiece(std::string peerID, std::int64_t pieceIndex, std::int64_t pieceSize) = 0;
+  virtual Task<void> peerDidCompletePiece(std::string peerID, PieceIndex pieceIndex, std::int64_t pieceSize) = 0;
   // Such a piece failed its SHA-1 check; the hosts that supplied its blocks.
-  virtual Task<void> peerDidFailPieceHash(std::int64_t pieceIndex, std::vector<std::string> contributorHosts) = 0;
+  virtual Task<void> peerDidFailPieceHash(PieceIndex pieceIndex, std::vector<std::string> contributorHosts) = 0;
   // Such a piece verified but could not be written: our disk failed, no peer is to
   // blame. The piece is missing again; `errorDescription` is the text to show, and
   // `fileName` the file it concerned when known (for the log), else empty.
-  virtual Task<void> peerDidFailToWritePiece(std::int64_t pieceIndex, std::string errorDescription,
+  virtual Task<void> peerDidFailToWritePiece(PieceIndex pieceIndex, std::string errorDescription,
                                              std::string fileName) = 0;
   // A block arrived while only 1 to 4 wanted pieces were unfinished.
   virtual Task<void> peerDidReceiveEndgameBlock(std::string senderPeerID, BlockRequest block) = 0;
@@ -130,7 +130,7 @@ class PeerConnection : public Actor, public std::enable_shared_from_this<PeerCon
   // Gives a magnet connection its piece manager once the metadata is resolved.
   Task<void> attachPieceManager(std::shared_ptr<PieceManager> pieceManager);
 
-  Task<void> sendHave(std::int64_t pieceIndex);
+  Task<void> sendHave(PieceIndex pieceIndex);
   // Withdraws one of our requests (endgame: another peer delivered the block).
   Task<void> cancelBlockIfInFlight(BlockRequest block);
   // Re-evaluates interest and tops up requests.

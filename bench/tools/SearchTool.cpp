@@ -4,10 +4,16 @@
 //                     [--source-id ID] [--source-name NAME] [--category C] FILE
 //   search-tool rank [--query Q] [--sort ORDER] [--category C] [--min-seeders N]
 //                    [--quality Q] [--magnet-only] [--dedup] ROWS_FILE
+//   search-tool provider --provider FILE [--query Q] [--limit N] [--category C]
+//                        [--api-key KEY] [--repeat N] [--archive-base URL]
+//   search-tool download-torrent URL --out FILE
 //
 // A row is an object keyed by the sixteen field names, absent fields left out and
-// publishedAt in ISO 8601 UTC; rank reads rows in the form parse writes. Exit status 0,
-// 1 when a rows file holds a line that is no row, 2 for bad arguments or unreadable files.
+// publishedAt in ISO 8601 UTC; rank reads rows in the form parse writes. provider runs
+// one provider object (the saved providers' JSON form) N times in one process, printing
+// each run's rows; the archive base (scheme, host and port) stands in for the Internet
+// Archive's. Exit status 0; 1 when a rows file holds a line that is no row, or a run or
+// download fails (its description on stderr); 2 for bad arguments or unreadable files.
 
 #include <fstream>
 #include <iostream>
@@ -18,8 +24,11 @@
 #include <vector>
 
 #include "ZarnKit/Foundation/DecimalParsing.h"
+#include "ZarnKit/Foundation/AtomicFile.h"
 #include "ZarnKit/Foundation/JSON.h"
+#include "ZarnTorrentCore/Metadata/TorrentError.h"
 #include "ZarnTorrentCore/Search/CustomJSONParser.h"
+#include "ZarnTorrentCore/Search/DynamicSearchEngine.h"
 #include "ZarnTorrentCore/Search/HTMLLinkScraper.h"
 #include "ZarnTorrentCore/Search/KiwixOPDSDelegate.h"
 #include "ZarnTorrentCore/Search/SearchRanking.h"
@@ -30,18 +39,26 @@ namespace {
 
 constexpr int kExitOK = 0;
 constexpr int kExitBadRow = 1;
+constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 constexpr const char* kUsage =
     "usage: search-tool parse (--feed | --kiwix | --json MAPPING_FILE | --html BASE_URL)\n"
     "                         [--source-id ID] [--source-name NAME] [--category C] FILE\n"
     "       search-tool rank [--query Q] [--sort ORDER] [--category C] [--min-seeders N]\n"
-    "                        [--quality Q] [--magnet-only] [--dedup] ROWS_FILE\n";
+    "                        [--quality Q] [--magnet-only] [--dedup] ROWS_FILE\n"
+    "       search-tool provider --provider FILE [--query Q] [--limit N] [--category C]\n"
+    "                            [--api-key KEY] [--repeat N] [--archive-base URL]\n"
+    "       search-tool download-torrent URL --out FILE\n";
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 struct RowError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+// A provider run or download failed; the text is the error's description.
+struct RunError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
@@ -246,11 +263,101 @@ int runRank(Arguments args) {
   return kExitOK;
 }
 
+std::int64_t wholeNumber(const std::string& option, const std::string& text) {
+  auto number = parseDecimalInteger<std::int64_t>(text);
+  if (!number) throw UsageError(option + " needs a whole number, not \"" + text + "\"");
+  return *number;
+}
+
+// Runs a task to its end on a private event loop; failures become RunError.
+template <typename T>
+T runToEnd(Task<T> task) {
+  asio::io_context context;
+  auto future = asio::co_spawn(context, std::move(task), asio::use_future);
+  context.run();
+  try {
+    return future.get();
+  } catch (const TorrentError& e) {
+    throw RunError(e.errorDescription());
+  } catch (const std::exception& e) {
+    throw RunError(e.what());
+  }
+}
+
+int runProvider(Arguments args) {
+  std::optional<std::string> providerPath;
+  std::string query;
+  std::int64_t limit = 30, repeat = 1;
+  std::optional<TorrentCategory> category;
+  std::optional<std::string> apiKey;
+  ProviderExecutionContext context;
+  std::string arg;
+  while (args.next(arg)) {
+    if (arg == "--provider") {
+      providerPath = args.value(arg);
+    } else if (arg == "--query") {
+      query = args.value(arg);
+    } else if (arg == "--limit") {
+      limit = wholeNumber(arg, args.value(arg));
+    } else if (arg == "--category") {
+      category = parseCategory(args.value(arg));
+    } else if (arg == "--api-key") {
+      apiKey = args.value(arg);
+    } else if (arg == "--repeat") {
+      repeat = wholeNumber(arg, args.value(arg));
+      if (repeat < 1) throw UsageError("--repeat needs at least 1");
+    } else if (arg == "--archive-base") {
+      context.archiveBase = args.value(arg);
+    } else {
+      throw UsageError("unknown argument \"" + arg + "\"");
+    }
+  }
+  if (!providerPath) throw UsageError("--provider FILE is required");
+  DynamicSearchProvider provider;
+  try {
+    provider = parseJSON(readFile(*providerPath)).get<DynamicSearchProvider>();
+  } catch (const JSONDecodeError& e) {
+    throw UsageError("the provider file is no search provider: " + std::string(e.what()));
+  }
+  for (std::int64_t i = 0; i < repeat; ++i) {
+    printRows(runToEnd(DynamicSearchEngine::executeProvider(provider, query, category, limit, apiKey, std::nullopt,
+                                                            TorrentDiscoveryService::curatedCatalog(), context)));
+    std::cout.flush();
+  }
+  return kExitOK;
+}
+
+int runDownloadTorrent(Arguments args) {
+  std::optional<std::string> url, out;
+  std::string arg;
+  while (args.next(arg)) {
+    if (arg == "--out") {
+      out = args.value(arg);
+    } else if (arg.starts_with("--")) {
+      throw UsageError("unknown option \"" + arg + "\"");
+    } else if (url) {
+      throw UsageError("only one URL may be given");
+    } else {
+      url = arg;
+    }
+  }
+  if (!url || !out) throw UsageError("download-torrent needs a URL and --out FILE");
+  auto bytes = runToEnd(TorrentDiscoveryService::downloadTorrentFile(*url, std::nullopt));
+  try {
+    writeFileAtomically(*out, asChars(bytes));
+  } catch (const std::exception& e) {
+    throw RunError(std::string("cannot write \"") + *out + "\": " + e.what());
+  }
+  return kExitOK;
+}
+
 int run(int argc, char** argv) {
-  if (argc < 2) throw UsageError("give a command: parse or rank");
+  if (argc < 2) throw UsageError("give a command: parse, rank, provider or download-torrent");
   const std::string command = argv[1];
   if (command == "parse") return runParse(Arguments(argc, argv, 2));
   if (command == "rank") return runRank(Arguments(argc, argv, 2));
+  if (command == "provider") return runProvider(Arguments(argc, argv, 2));
+  if (command == "download-torrent") return runDownloadTorrent(Arguments(argc, argv, 2));
   throw UsageError("unknown command \"" + command + "\"");
 }
 
@@ -266,5 +373,8 @@ int main(int argc, char** argv) {
   } catch (const zarn::RowError& e) {
     std::cerr << "search-tool: " << e.what() << "\n";
     return zarn::kExitBadRow;
+  } catch (const zarn::RunError& e) {
+    std::cerr << e.what() << "\n";
+    return zarn::kExitFailed;
   }
 }

@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using L = ZarnLanguage;
 
-void writeFile(const fs::path& file, const std::string& content) {
+void writeCatalogFile(const fs::path& file, const std::string& content) {
   fs::create_directories(file.parent_path());
   std::ofstream(file, std::ios::binary) << content;
 }
@@ -114,12 +114,12 @@ TEST_F(LocalizationFolders, FoldersFollowTheDataHome) {
 }
 
 TEST_F(LocalizationFolders, HigherFoldersWinKeyByKey) {
-  writeFile(sharedPacks() / "de.json",
+  writeCatalogFile(sharedPacks() / "de.json",
             pack({{"A", "shared"}, {"B", "shared"}, {"C", "shared"}, {"D", "shared"}, {"E", "shared"}}));
-  writeFile(bundlePacks() / "de.json", pack({{"A", "bundle"}, {"B", "bundle"}, {"C", "bundle"}, {"D", "bundle"}}));
-  writeFile(customPacks() / "de.json", pack({{"A", "custom"}, {"B", "custom"}, {"C", "custom"}}));
-  writeFile(dir / "early" / "de.json", pack({{"A", "early"}, {"B", "early"}}));
-  writeFile(dir / "late" / "de.json", pack({{"A", "late"}}));
+  writeCatalogFile(bundlePacks() / "de.json", pack({{"A", "bundle"}, {"B", "bundle"}, {"C", "bundle"}, {"D", "bundle"}}));
+  writeCatalogFile(customPacks() / "de.json", pack({{"A", "custom"}, {"B", "custom"}, {"C", "custom"}}));
+  writeCatalogFile(dir / "early" / "de.json", pack({{"A", "early"}, {"B", "early"}}));
+  writeCatalogFile(dir / "late" / "de.json", pack({{"A", "late"}}));
 
   ZarnLocalizationStore store({}, resources());
   store.registerSearchDirectory(dir / "early");
@@ -136,15 +136,15 @@ TEST_F(LocalizationFolders, HigherFoldersWinKeyByKey) {
 }
 
 TEST_F(LocalizationFolders, DamagedOrForeignPacksArePassedOver) {
-  writeFile(sharedPacks() / "de.json", pack({{"Settings…", "Einstellungen…"}, {"Quit", "Beenden"}}));
+  writeCatalogFile(sharedPacks() / "de.json", pack({{"Settings…", "Einstellungen…"}, {"Quit", "Beenden"}}));
   // Empty translation: the lower folder's stays in force.
-  writeFile(customPacks() / "de.json", pack({{"Settings…", ""}, {"Quit", "Schließen"}}));
+  writeCatalogFile(customPacks() / "de.json", pack({{"Settings…", ""}, {"Quit", "Schließen"}}));
   // A compressed pack that cannot be decoded gives way to the plain one beside it.
-  writeFile(bundlePacks() / "de.json.lzfse", "bvx2 not really");
-  writeFile(bundlePacks() / "de.json", R"({"Open": "Öffnen"})");
+  writeCatalogFile(bundlePacks() / "de.json.lzfse", "bvx2 not really");
+  writeCatalogFile(bundlePacks() / "de.json", R"({"Open": "Öffnen"})");
   // A member of the wrong type fails the pack; not flat either, so the folder adds nothing.
-  writeFile(dir / "wrong" / "de.json", R"({"strings": {"Quit": 5}})");
-  writeFile(dir / "broken" / "de.json", "{not json");
+  writeCatalogFile(dir / "wrong" / "de.json", R"({"strings": {"Quit": 5}})");
+  writeCatalogFile(dir / "broken" / "de.json", "{not json");
 
   ZarnLocalizationStore store({dir / "wrong", dir / "broken"}, resources());
   auto text = [&](const char* en) { return store.resolve(std::nullopt, en, "", L::de); };
@@ -154,17 +154,17 @@ TEST_F(LocalizationFolders, DamagedOrForeignPacksArePassedOver) {
 }
 
 TEST_F(LocalizationFolders, CatalogsStayCachedUntilReloaded) {
-  writeFile(sharedPacks() / "fr.json", pack({{"Pause", "Pause (v1)"}}));
+  writeCatalogFile(sharedPacks() / "fr.json", pack({{"Pause", "Pause (v1)"}}));
   ZarnLocalizationStore store({}, resources());
   EXPECT_EQ(store.resolve(std::nullopt, "Pause", "", L::fr), "Pause (v1)");
-  writeFile(sharedPacks() / "fr.json", pack({{"Pause", "Pause (v2)"}}));
+  writeCatalogFile(sharedPacks() / "fr.json", pack({{"Pause", "Pause (v2)"}}));
   EXPECT_EQ(store.resolve(std::nullopt, "Pause", "", L::fr), "Pause (v1)");
   store.reloadCatalogs();
   EXPECT_EQ(store.resolve(std::nullopt, "Pause", "", L::fr), "Pause (v2)");
 
   // Registering a folder again keeps one entry but still empties the cache.
   store.registerSearchDirectory(dir / "extra");
-  writeFile(sharedPacks() / "fr.json", pack({{"Pause", "Pause (v3)"}}));
+  writeCatalogFile(sharedPacks() / "fr.json", pack({{"Pause", "Pause (v3)"}}));
   store.registerSearchDirectory(dir / "extra");
   EXPECT_EQ(store.candidateDirectories().size(), 4u);
   EXPECT_EQ(store.resolve(std::nullopt, "Pause", "", L::fr), "Pause (v3)");
@@ -175,9 +175,9 @@ TEST_F(LocalizationFolders, CatalogsStayCachedUntilReloaded) {
 }
 
 TEST_F(LocalizationFolders, RegionalLanguagesFallBackToTheirParent) {
-  writeFile(sharedPacks() / "pt-BR.json", pack({{"Seeding", "Semeando"}}));
-  writeFile(sharedPacks() / "zh-Hans.json", pack({{"Seeding", "做种"}}));
-  writeFile(sharedPacks() / "pt-PT.json", pack({{"Paused", "Em pausa"}}));
+  writeCatalogFile(sharedPacks() / "pt-BR.json", pack({{"Seeding", "Semeando"}}));
+  writeCatalogFile(sharedPacks() / "zh-Hans.json", pack({{"Seeding", "做种"}}));
+  writeCatalogFile(sharedPacks() / "pt-PT.json", pack({{"Paused", "Em pausa"}}));
   ZarnLocalizationStore store({}, resources());
   EXPECT_EQ(store.resolve(std::nullopt, "Seeding", "", L::ptPT), "Semeando");
   EXPECT_EQ(store.resolve(std::nullopt, "Paused", "", L::ptPT), "Em pausa");
@@ -186,13 +186,13 @@ TEST_F(LocalizationFolders, RegionalLanguagesFallBackToTheirParent) {
 }
 
 TEST_F(LocalizationFolders, TemplatesFromPacksTranslateTexts) {
-  writeFile(sharedPacks() / "es.json", pack(Json::object(), {{"{0} peers connected", "{0} pares conectados"}}));
+  writeCatalogFile(sharedPacks() / "es.json", pack(Json::object(), {{"{0} peers connected", "{0} pares conectados"}}));
   ZarnLocalizationStore store({}, resources());
   EXPECT_EQ(store.resolve(std::nullopt, "12 peers connected", "12 eş bağlı", L::es), "12 pares conectados");
 }
 
 TEST_F(LocalizationFolders, CustomPackOverridesEveryLanguage) {
-  writeFile(dir / "custom.json", R"({"Direct Connection": "Direkte Verbindung", "Empty": ""})");
+  writeCatalogFile(dir / "custom.json", R"({"Direct Connection": "Direkte Verbindung", "Empty": ""})");
   auto& store = ZarnLocalizationStore::shared();
   store.loadJSONPack(dir / "custom.json");
   for (auto language : {L::en, L::tr, L::de, L::ja})
@@ -201,14 +201,14 @@ TEST_F(LocalizationFolders, CustomPackOverridesEveryLanguage) {
   EXPECT_EQ(zarnText("Other", "Diğer", L::tr), "Diğer");
 
   // A failed load keeps what was there.
-  writeFile(dir / "broken.json", "[1, 2]");
+  writeCatalogFile(dir / "broken.json", "[1, 2]");
   EXPECT_THROW(store.loadJSONPack(dir / "broken.json"), ZarnLocalizationError);
   EXPECT_THROW(store.loadJSONPack(dir / "missing.json"), ZarnLocalizationError);
   EXPECT_THROW(store.loadJSONPack(dir / "custom.JSON.LZFSE"), ZarnLocalizationError);
   EXPECT_EQ(zarnText("Direct Connection", "", L::en), "Direkte Verbindung");
 
   // The full form gives its strings; a key beats the English text.
-  writeFile(dir / "full.json", pack({{"conn.direct", "Direkt"}}, {{"{0} peers", "{0} Peers"}}));
+  writeCatalogFile(dir / "full.json", pack({{"conn.direct", "Direkt"}}, {{"{0} peers", "{0} Peers"}}));
   store.loadJSONPack(dir / "full.json");
   EXPECT_EQ(zarnText("Direct Connection", "", std::string("conn.direct"), L::en), "Direkt");
   EXPECT_EQ(zarnText("Direct Connection", "", L::en), "Direct Connection");
@@ -218,7 +218,7 @@ TEST_F(LocalizationFolders, CustomPackOverridesEveryLanguage) {
 }
 
 TEST_F(LocalizationFolders, ConcurrentLookupsAndReloadsAgree) {
-  writeFile(sharedPacks() / "de.json", pack({{"Quit", "Beenden"}}, {{"{0} peers connected", "{0} Peers verbunden"}}));
+  writeCatalogFile(sharedPacks() / "de.json", pack({{"Quit", "Beenden"}}, {{"{0} peers connected", "{0} Peers verbunden"}}));
   ZarnLocalizationStore store({}, resources());
   std::vector<std::thread> threads;
   std::atomic<int> wrong{0};
@@ -258,12 +258,12 @@ TEST_F(LocalizationFolders, CompressedPackBeatsItsPlainTwinUnlessDamaged) {
   const fs::path vectors = fs::path(ZARN_SOURCE_DIR) / "tests/data/lzfse";
   fs::create_directories(bundlePacks());
   fs::copy_file(vectors / "de.json.lzfse", bundlePacks() / "de.json.lzfse");
-  writeFile(bundlePacks() / "de.json", pack({{"Pause", "Anhalten"}, {"Open", "Öffnen"}}));
+  writeCatalogFile(bundlePacks() / "de.json", pack({{"Pause", "Anhalten"}, {"Open", "Öffnen"}}));
   // A damaged compressed pack (cut in half) gives way to the plain one beside it.
   std::ifstream whole(vectors / "fr.json.lzfse", std::ios::binary);
   std::string half((std::istreambuf_iterator<char>(whole)), {});
-  writeFile(sharedPacks() / "de.json.lzfse", half.substr(0, half.size() / 2));
-  writeFile(sharedPacks() / "de.json", pack({{"Open", "Aufmachen"}, {"Quit", "Beenden"}}));
+  writeCatalogFile(sharedPacks() / "de.json.lzfse", half.substr(0, half.size() / 2));
+  writeCatalogFile(sharedPacks() / "de.json", pack({{"Open", "Aufmachen"}, {"Quit", "Beenden"}}));
 
   ZarnLocalizationStore store({}, resources());
   auto text = [&](const char* en) { return store.resolve(std::nullopt, en, "", L::de); };

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Tone = ZarnLiveActivityTile::Tone;
 
-std::string readText(const fs::path& path) {
+std::string readTileFile(const fs::path& path) {
   std::ifstream in(path);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -56,7 +56,7 @@ TEST_F(ZarnSuiteTelemetryBusTest, PublishingWritesCompactJSONAndReplacesTheAppsL
   auto second = tile(ZarnSuiteApp::zarnTorrent, 20);
   bus_.publishLiveTile(second, false);
   EXPECT_EQ(std::distance(fs::directory_iterator(tiles_), fs::directory_iterator()), 1);
-  auto text = readText(tiles_ / "zarntorrent.json");
+  auto text = readTileFile(tiles_ / "zarntorrent.json");
   EXPECT_EQ(text.find('\n'), std::string::npos);
   EXPECT_NE(text.find("\"timestamp\":\"" + formatISO8601(second.timestamp) + "\""), std::string::npos);
   EXPECT_EQ(ZarnLiveActivityTile::decode(parseJSON(text)), second);
@@ -77,7 +77,7 @@ TEST_F(ZarnSuiteTelemetryBusTest, ReadingKeepsFreshTilesSortedAndSkipsTheRest) {
   bus_.publishLiveTile(tile(ZarnSuiteApp::zarnMusic, 99, t - 31s), false);
   bus_.publishLiveTile(tile(ZarnSuiteApp::zarnFocus, 99, t, 0), false);
   // Names and contents a reader passes over; an upper-case extension is still read.
-  auto valid = readText(tiles_ / "zarnram.json");
+  auto valid = readTileFile(tiles_ / "zarnram.json");
   std::ofstream(tiles_ / "ZarnTask.JSON") << tile(ZarnSuiteApp::zarnTask, 50, t).encode().dump();
   std::ofstream(tiles_ / "hidden.txt") << valid;
   std::ofstream(tiles_ / ".hidden.json") << valid;
@@ -106,7 +106,7 @@ TEST_F(ZarnSuiteTelemetryBusTest, EqualTilesKeepTheirListingOrder) {
     bus_.publishLiveTile(tile(app, 5, t), false);
   std::vector<std::string> listing;
   for (auto& entry : fs::directory_iterator(tiles_))
-    listing.push_back(ZarnLiveActivityTile::decode(parseJSON(readText(entry.path()))).app.rawValue().data());
+    listing.push_back(ZarnLiveActivityTile::decode(parseJSON(readTileFile(entry.path()))).app.rawValue().data());
   std::vector<std::string> read;
   for (auto& each : bus_.readLiveTiles(t, 30)) read.emplace_back(each.id());
   EXPECT_EQ(read, listing);
@@ -137,6 +137,48 @@ TEST_F(ZarnSuiteTelemetryBusTest, StatusesReadBackOnlyWhenFresh) {
   EXPECT_FALSE(bus_.readStatus<ZarnLiveActivityTile>("zarnkill-live.json", t, 5));
   std::ofstream(bus_.baseDirectory() / "zarnkill-live.json") << "[]";
   EXPECT_FALSE(bus_.readStatus<ZarnLiveActivityTile>("zarnkill-live.json", t, 5));
+}
+
+TEST_F(ZarnSuiteTelemetryBusTest, EachSiblingStatusHasItsFileAndReadsBackWhileFresh) {
+  test::NoSessionBus noBus;
+  auto t = now();
+  auto pid = ::getpid();
+  ZarnPulseLiveStatus pulse{.timestamp = t, .senderPID = pid, .healthScore = 90, .thermalState = "nominal"};
+  ZarnKillLiveStatus kill{.timestamp = t, .senderPID = pid, .totalProcessCount = 300};
+  ZarnRAMLiveStatus ram{.timestamp = t, .senderPID = pid, .pressureLevel = "normal"};
+  ZarnMixerLiveStatus mixer(t, pid, 0.5, "Speakers", {});
+  ZarnMusicLiveStatus music(t, pid, "Song", "", "", "", true, 1, 2, 0.5);
+  ZarnFocusLiveStatus focus(t, pid, true, false, "pomodoro25", 10, 1500, "", {}, {}, {}, false, 0, 0, false, false, 0,
+                            0, 0, 0, false);
+  ZarnTaskLiveStatus task(t, pid, 1, 0, 0, 0, 0, 360, {}, {}, 25, {}, {}, false);
+  bus_.publishPulseStatus(pulse);
+  bus_.publishKillStatus(kill);
+  bus_.publishRAMStatus(ram, false);
+  bus_.publishMixerStatus(mixer, false);
+  bus_.publishMusicStatus(music, false);
+  bus_.publishFocusStatus(focus, false);
+  bus_.publishTaskStatus(task, false);
+  for (auto app : ZarnSuiteApp::allCases()) {
+    if (auto name = ZarnSuiteTelemetryBus::liveStatusFileName(app)) {
+      EXPECT_TRUE(fs::exists(bus_.baseDirectory() / *name)) << *name;
+    }
+  }
+  EXPECT_EQ(bus_.readPulseStatus(t, 5), pulse);
+  EXPECT_EQ(bus_.readKillStatus(t, 5), kill);
+  EXPECT_EQ(bus_.readRAMStatus(t, 5), ram);
+  EXPECT_EQ(bus_.readMixerStatus(t, 5), mixer);
+  EXPECT_EQ(bus_.readMusicStatus(t, 5), music);
+  EXPECT_EQ(bus_.readFocusStatus(t, 5), focus);
+  EXPECT_EQ(bus_.readTaskStatus(t, 5), task);
+  EXPECT_FALSE(bus_.readMusicStatus(t + 6s, 5));
+  EXPECT_TRUE(fs::exists(bus_.baseDirectory() / "zarnmusic-live.json"));  // a stale file stays
+  // A file of the wrong record is no status.
+  fs::copy_file(bus_.baseDirectory() / "zarnkill-live.json", bus_.baseDirectory() / "zarnpulse-live.json",
+                fs::copy_options::overwrite_existing);
+  EXPECT_FALSE(bus_.readPulseStatus(t, 5));
+  for (auto app : ZarnSuiteApp::allCases()) bus_.clearStatus(app);
+  EXPECT_EQ(std::distance(fs::directory_iterator(bus_.baseDirectory()), fs::directory_iterator()), 0);
+  EXPECT_FALSE(bus_.readTaskStatus(t, 5));
 }
 
 TEST_F(ZarnSuiteTelemetryBusTest, DropTargets) {
@@ -244,6 +286,22 @@ TEST_F(ZarnSuiteTelemetryBusNoticeTest, OneNoticePerPublishAskedForAlsoAfterAFai
   EXPECT_FALSE(fs::exists(tiles_ / "zarnram.json"));
   EXPECT_FALSE(fs::exists(bus_.baseDirectory() / "zarnram-live.json"));
   EXPECT_TRUE(updates_.allOn(main_.id()));
+}
+
+TEST_F(ZarnSuiteTelemetryBusNoticeTest, StatusesNotifyWhenAskedExceptPulseAndProcess) {
+  auto t = now();
+  auto pid = ::getpid();
+  bus_.publishPulseStatus({.timestamp = t, .senderPID = pid});
+  bus_.publishKillStatus({.timestamp = t, .senderPID = pid});
+  bus_.publishMixerStatus(ZarnMixerLiveStatus(t, pid, 1, "", {}), false);
+  bus_.publishRAMStatus({.timestamp = t, .senderPID = pid}, true);
+  bus_.publishMixerStatus(ZarnMixerLiveStatus(t, pid, 1, "", {}), true);
+  bus_.publishMusicStatus(ZarnMusicLiveStatus(t, pid, "", "", "", "", false, 0, 0, 0), true);
+  bus_.publishFocusStatus(ZarnFocusLiveStatus::decode(Json{{"timestamp", formatISO8601(t)}, {"senderPID", pid}}), true);
+  bus_.publishTaskStatus(ZarnTaskLiveStatus::decode(Json{{"timestamp", formatISO8601(t)}, {"senderPID", pid}}), true);
+  ASSERT_TRUE(updates_.waitFor(5));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(updates_.count(), 5);
 }
 
 TEST_F(ZarnSuiteTelemetryBusNoticeTest, ATilePublishedByAnotherProcessIsReadHereUntilItExits) {

@@ -171,6 +171,8 @@ int liveProcessGroupMembers(pid_t group) {
   return count;
 }
 
+bool haveLibtorrent() { return std::system("/usr/bin/python3 -c 'import libtorrent' >/dev/null 2>&1") == 0; }
+
 bool haveProgram(const std::string& name) {
   const char* path = std::getenv("PATH");
   std::string p = path ? path : "/usr/bin:/bin";

@@ -95,6 +95,8 @@ ProgramResult runProgram(const std::vector<std::string>& argv,
 
 // Whether a program is on PATH (tests of outside peers skip cleanly without them).
 bool haveProgram(const std::string& name);
+// Whether python3 imports Debian's libtorrent binding (the independent peer of interop tests).
+bool haveLibtorrent();
 
 // Members of a process group that are still running. Killed members whose parent
 // was the group's leader linger as zombies until init reaps them; those do not count.

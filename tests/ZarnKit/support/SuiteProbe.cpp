@@ -12,6 +12,7 @@
 
 #include "ZarnKit/Platform/ApplicationBusName.h"
 #include "ZarnKit/Suite/ZarnSuiteCLIBridge.h"
+#include "ZarnKit/Suite/ZarnSuiteCommandBus.h"
 #include "ZarnKit/Suite/ZarnSuiteTelemetryBus.h"
 
 using namespace zarn;
@@ -20,7 +21,8 @@ namespace {
 
 int usage() {
   std::cerr << "usage: zarn-suite-probe post-data-changed APP COUNT | alive PID | publish-tile FOLDER PRIORITY [stay]"
-               " | read-tiles FOLDER MAX_AGE | serve-app BUS_NAME RECORD_FILE\n";
+               " | read-tiles FOLDER MAX_AGE | serve-app BUS_NAME RECORD_FILE | publish-ram FOLDER [stay]"
+               " | vm-summary FOLDER MOUNT_ROOT | listen APP FOLDER RECORD_FILE\n";
   return 2;
 }
 
@@ -73,6 +75,45 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::cout << "serving" << std::endl;
+    sleepForever();
+  }
+  if (command == "publish-ram" && argc >= 3) {
+    ZarnSuiteTelemetryBus bus{std::filesystem::path(argv[2])};
+    ZarnRAMLiveStatus status{.timestamp = std::chrono::system_clock::now(), .senderPID = ::getpid(),
+                             .physicalTotalBytes = 1, .pressureLevel = "normal", .activeDiskPoolCount = 1,
+                             .diskPoolVirtualBytes = 2'500'000'000, .diskPoolNames = {"Pool A"}};
+    bus.publishRAMStatus(status, true);
+    std::cout << "published" << std::endl;
+    if (argc == 4 && std::string(argv[3]) == "stay") sleepForever();
+    return 0;
+  }
+  if (command == "vm-summary" && argc == 4) {
+    ZarnSuiteTelemetryBus bus{std::filesystem::path(argv[2]), {.memory = {}, .mountRoot = std::filesystem::path(argv[3])}};
+    auto summary = bus.readVirtualMemorySummary(std::chrono::system_clock::now());
+    std::cout << summary.mountedSparseDiskCount << " " << summary.sparseDiskVirtualBytes << " "
+              << summary.sparseDiskActualBytes;
+    for (auto& name : summary.sparseDiskNames) std::cout << " " << name;
+    std::cout << std::endl;
+    return 0;
+  }
+  if (command == "listen" && argc == 5) {
+    // A sibling app: owns its bus name and writes each command it gets.
+    auto app = ZarnSuiteApp::fromRawValue(argv[2]);
+    if (!app) return usage();
+    std::string record = argv[4];
+    Dispatcher inline_ = [](std::function<void()> work) { work(); };
+    auto name = ApplicationBusName::claim(
+        app->bundleIdentifier(), [record] { std::ofstream(record, std::ios::app) << "activate\n"; }, inline_);
+    ZarnSuiteCommandBus bus{std::filesystem::path(argv[3])};
+    bus.startListening(
+        *app,
+        [record](ZarnSuiteCommandEnvelope envelope) {
+          std::ofstream(record, std::ios::app) << "command " << envelope.kind.rawValue() << " "
+                                               << envelope.payload.value_or("-") << "\n";
+        },
+        inline_);
+    std::ofstream(record, std::ios::app) << "pid " << ::getpid() << "\n";
+    std::cout << "listening" << std::endl;
     sleepForever();
   }
   return usage();

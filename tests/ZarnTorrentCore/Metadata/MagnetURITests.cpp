@@ -11,10 +11,10 @@
 namespace zarn {
 namespace {
 
-const std::string kHex = "c12fe1c06bba254a9dc9f519b335aa7c1367a88a";
-const std::string kBase32 = "YEX6DQDLXISUVHOJ6UM3GNNKPQJWPKEK";
+const std::string kMagnetHex = "c12fe1c06bba254a9dc9f519b335aa7c1367a88a";
+const std::string kMagnetBase32 = "YEX6DQDLXISUVHOJ6UM3GNNKPQJWPKEK";
 const std::string kOtherHex = "0123456789abcdef0123456789abcdef01234567";
-const std::string kXT = "xt=urn:btih:" + kHex;
+const std::string kXT = "xt=urn:btih:" + kMagnetHex;
 
 TorrentError parseError(const std::string& link) {
   try {
@@ -31,29 +31,29 @@ TEST(MagnetURI, Failures) {
     TorrentError error;
   };
   const Case cases[] = {
-      {"http://example.com/" + kHex, TorrentError::invalidMagnetURI("URI must begin with 'magnet:?'")},
+      {"http://example.com/" + kMagnetHex, TorrentError::invalidMagnetURI("URI must begin with 'magnet:?'")},
       {"", TorrentError::invalidMagnetURI("URI must begin with 'magnet:?'")},
       {"magnet:?", TorrentError::invalidMagnetURI("Missing valid 'xt=urn:btih:' parameter")},
       {"magnet:?dn=name", TorrentError::invalidMagnetURI("Missing valid 'xt=urn:btih:' parameter")},
-      {"magnet:?xt=urn:sha1:" + kBase32, TorrentError::invalidMagnetURI("Missing valid 'xt=urn:btih:' parameter")},
-      {"magnet:?xt=urn:btih:" + kHex.substr(0, 39), TorrentError::invalidInfoHash(kHex.substr(0, 39))},
-      {"magnet:?xt=urn:btih:" + kHex + "&xt=urn:btih:" + kHex.substr(1) + "g",
-       TorrentError::invalidInfoHash("Non-hex characters in '" + kHex.substr(1) + "g'")},
-      {"magnet:?xt=urn:btih:" + kBase32.substr(1) + "1", TorrentError::invalidInfoHash("Invalid Base32 character '1'")},
+      {"magnet:?xt=urn:sha1:" + kMagnetBase32, TorrentError::invalidMagnetURI("Missing valid 'xt=urn:btih:' parameter")},
+      {"magnet:?xt=urn:btih:" + kMagnetHex.substr(0, 39), TorrentError::invalidInfoHash(kMagnetHex.substr(0, 39))},
+      {"magnet:?xt=urn:btih:" + kMagnetHex + "&xt=urn:btih:" + kMagnetHex.substr(1) + "g",
+       TorrentError::invalidInfoHash("Non-hex characters in '" + kMagnetHex.substr(1) + "g'")},
+      {"magnet:?xt=urn:btih:" + kMagnetBase32.substr(1) + "1", TorrentError::invalidInfoHash("Invalid Base32 character '1'")},
   };
   for (const auto& c : cases) EXPECT_EQ(parseError(c.link), c.error) << c.link;
   for (const auto& c : cases) EXPECT_FALSE(MagnetURI::isMagnetURI(c.link)) << c.link;
 }
 
 TEST(MagnetURI, SchemeAndKeysAreCaseInsensitiveAndInputTrimmed) {
-  auto magnet = MagnetURI::parse("  MAGNET:?XT=urn:BTIH:" + kHex + "&Dn=Name&TR=udp://t/\n");
-  EXPECT_EQ(magnet.infoHash.hexString(), kHex);
+  auto magnet = MagnetURI::parse("  MAGNET:?XT=urn:BTIH:" + kMagnetHex + "&Dn=Name&TR=udp://t/\n");
+  EXPECT_EQ(magnet.infoHash.hexString(), kMagnetHex);
   EXPECT_EQ(magnet.displayName, "Name");
   EXPECT_EQ(magnet.trackers, std::vector<std::string>{"udp://t/"});
-  EXPECT_EQ(magnet.rawURI, "MAGNET:?XT=urn:BTIH:" + kHex + "&Dn=Name&TR=udp://t/");
+  EXPECT_EQ(magnet.rawURI, "MAGNET:?XT=urn:BTIH:" + kMagnetHex + "&Dn=Name&TR=udp://t/");
   EXPECT_TRUE(MagnetURI::isMagnetURI(" magnet:?" + kXT + "\n"));
-  EXPECT_EQ(MagnetURI::parse("magnet:?xt=urn:btih:" + kBase32).infoHash.hexString(), kHex);
-  EXPECT_EQ(MagnetURI::parse("magnet:?xt=urn:btih:%20" + kHex + "%20").infoHash.hexString(), kHex);
+  EXPECT_EQ(MagnetURI::parse("magnet:?xt=urn:btih:" + kMagnetBase32).infoHash.hexString(), kMagnetHex);
+  EXPECT_EQ(MagnetURI::parse("magnet:?xt=urn:btih:%20" + kMagnetHex + "%20").infoHash.hexString(), kMagnetHex);
 }
 
 TEST(MagnetURI, LastValidHashWinsAndOtherKindsAreIgnored) {
@@ -120,9 +120,9 @@ TEST(MagnetURI, PeerHints) {
 }
 
 TEST(MagnetURI, BuildAndRoundTrip) {
-  auto hash = InfoHash::fromHex(kHex);
+  auto hash = InfoHash::fromHex(kMagnetHex);
   std::string link = MagnetURI::buildURI(hash, "Tom & Jerry+1=2 100%", {"udp://t:80/announce", "http://u/a?x=1&y=2"}, {});
-  EXPECT_EQ(link, "magnet:?xt=urn:btih:" + kHex +
+  EXPECT_EQ(link, "magnet:?xt=urn:btih:" + kMagnetHex +
                       "&dn=Tom%20%26%20Jerry%2B1%3D2%20100%25&tr=udp://t:80/announce&tr=http://u/a?x%3D1%26y%3D2");
   auto parsed = MagnetURI::parse(link);
   EXPECT_EQ(parsed.infoHash, hash);
@@ -130,9 +130,9 @@ TEST(MagnetURI, BuildAndRoundTrip) {
   EXPECT_EQ(parsed.trackers, (std::vector<std::string>{"udp://t:80/announce", "http://u/a?x=1&y=2"}));
 
   EXPECT_EQ(MagnetURI::buildURI(hash, std::string(), {}, {"", "http://s/"}),
-            "magnet:?xt=urn:btih:" + kHex + "&ws=&ws=http://s/");
+            "magnet:?xt=urn:btih:" + kMagnetHex + "&ws=&ws=http://s/");
   auto made = MagnetURI::make(hash, "n", {}, 5, {}, {{"h", 1}});
-  EXPECT_EQ(made.rawURI, "magnet:?xt=urn:btih:" + kHex + "&dn=n");
+  EXPECT_EQ(made.rawURI, "magnet:?xt=urn:btih:" + kMagnetHex + "&dn=n");
   EXPECT_EQ(MagnetURI::make(hash, std::nullopt, {}, std::nullopt, {}, {}, "magnet:?kept").rawURI, "magnet:?kept");
 }
 
@@ -141,22 +141,22 @@ TEST(MagnetURI, AgreesWithLibtorrent) {
   if (!test::haveProgram("python3") || std::system("/usr/bin/python3 -c 'import libtorrent' 2>/dev/null") != 0)
     GTEST_SKIP() << "python3-libtorrent not installed";
   const std::vector<std::string> links = {
-      "magnet:?xt=urn:btih:" + kHex,
-      "magnet:?xt=urn:btih:" + kBase32,
+      "magnet:?xt=urn:btih:" + kMagnetHex,
+      "magnet:?xt=urn:btih:" + kMagnetBase32,
       "magnet:?xt=urn:btih:" + std::string("C12FE1C06BBA254A9DC9F519B335AA7C1367A88A"),
-      "magnet:?xt=urn:btih:" + kHex + "&dn=Simple",
-      "magnet:?xt=urn:btih:" + kHex + "&dn=With%20Spaces%20%26%20Amp",
-      "magnet:?xt=urn:btih:" + kHex + "&dn=caf%C3%A9",
-      "magnet:?xt=urn:btih:" + kHex + "&tr=udp%3A%2F%2Ftracker.example%3A1337%2Fannounce",
-      "magnet:?xt=urn:btih:" + kHex + "&tr=http://a.example/announce&tr=http://b.example/announce",
-      "magnet:?xt=urn:btih:" + kHex + "&dn=x&tr=http://a.example/announce&ws=http://seed.example/file",
-      "magnet:?xt=urn:btih:" + kHex + "&ws=http://s1.example/&ws=http://s2.example/",
-      "magnet:?xt=urn:btih:" + kHex + "&x.pe=10.0.0.2:51413",
-      "magnet:?xt=urn:btih:" + kHex + "&x.pe=127.0.0.1:6881&x.pe=10.1.2.3:80",
-      "magnet:?xt=urn:btih:" + kHex + "&x.pe=[2001:db8::1]:6881",
-      "magnet:?dn=first&xt=urn:btih:" + kHex,
-      "magnet:?xt=urn:btih:" + kHex + "&xl=1024&dn=len",
-      "magnet:?xt=urn:btih:" + kHex + "&unknown=1&dn=skip",
+      "magnet:?xt=urn:btih:" + kMagnetHex + "&dn=Simple",
+      "magnet:?xt=urn:btih:" + kMagnetHex + "&dn=With%20Spaces%20%26%20Amp",
+      "magnet:?xt=urn:btih:" + kMagnetHex + "&dn=caf%C3%A9",
+      "magnet:?xt=urn:btih:" + kMagnetHex + "&tr=udp%3A%2F%2Ftracker.example%3A1337%2Fannounce",
+      "magnet:?xt=urn:btih:" + kMagnetHex + "&tr=http://a.example/announce&tr=http://b.example/announce",
+      "magnet:?xt=urn:btih:" + kMagnetHex + "&dn=x&tr=http://a.example/announce&ws=http://seed.example/file",
+      "magnet:?xt=urn:btih:" + kMagnetHex + "&ws=http://s1.example/&ws=http://s2.example/",
+      "magnet:?xt=urn:btih:" + kMagnetHex + "&x.pe=10.0.0.2:51413",
+      "magnet:?xt=urn:btih:" + kMagnetHex + "&x.pe=127.0.0.1:6881&x.pe=10.1.2.3:80",
+      "magnet:?xt=urn:btih:" + kMagnetHex + "&x.pe=[2001:db8::1]:6881",
+      "magnet:?dn=first&xt=urn:btih:" + kMagnetHex,
+      "magnet:?xt=urn:btih:" + kMagnetHex + "&xl=1024&dn=len",
+      "magnet:?xt=urn:btih:" + kMagnetHex + "&unknown=1&dn=skip",
       "magnet:?xt=urn:btih:" + kOtherHex + "&dn=Other&tr=udp://t.example:80",
       "magnet:?xt=urn:btih:" + kOtherHex + "&tr=http://t.example/a%3Fkey%3D1",
       "magnet:?xt=urn:btih:" + kOtherHex + "&dn=%5BGroup%5D%20Name%20(2024)",

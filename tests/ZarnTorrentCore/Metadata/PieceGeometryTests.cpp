@@ -9,13 +9,16 @@
 #include <optional>
 #include <vector>
 
+#include "tests/ZarnTorrentCore/support/IndexLiterals.h"
+
 namespace zarn {
 namespace {
 
 using Span = PieceGeometry::PieceSpan;
 using Slice = PieceGeometry::FileSlice;
+using namespace test;
 
-static_assert(PieceGeometry(100, 32, 4).pieceSize(3) == 4, "usable in constant expressions");
+static_assert(PieceGeometry(100, 32, 4).pieceSize(3_piece) == 4, "usable in constant expressions");
 
 TEST(PieceGeometry, PieceSizesAndPositions) {
   struct Case {
@@ -34,22 +37,22 @@ TEST(PieceGeometry, PieceSizesAndPositions) {
     const PieceGeometry g(c.total, c.pieceLength, c.count);
     std::int64_t sum = 0;
     for (std::int64_t i = 0; i < c.count; ++i) {
-      EXPECT_EQ(g.pieceSize(i), c.sizes[static_cast<std::size_t>(i)]) << i;
-      EXPECT_EQ(g.pieceStart(i), sum);
-      sum += g.pieceSize(i);
+      EXPECT_EQ(g.pieceSize(PieceIndex(i)), c.sizes[static_cast<std::size_t>(i)]) << i;
+      EXPECT_EQ(g.pieceStart(PieceIndex(i)), sum);
+      sum += g.pieceSize(PieceIndex(i));
     }
     EXPECT_EQ(sum, c.total);
-    EXPECT_EQ(g.pieceSize(-1), 0);
-    EXPECT_EQ(g.pieceSize(c.count), 0);
+    EXPECT_EQ(g.pieceSize(PieceIndex(-1)), 0);
+    EXPECT_EQ(g.pieceSize(PieceIndex(c.count)), 0);
   }
   // A piece length below one byte names no piece rather than dividing by zero.
-  EXPECT_EQ(PieceGeometry(10, 0, 1).pieceSize(0), 0);
-  EXPECT_EQ(PieceGeometry(10, 0, 1).pieceAt(5), 0);
+  EXPECT_EQ(PieceGeometry(10, 0, 1).pieceSize(0_piece), 0);
+  EXPECT_EQ(PieceGeometry(10, 0, 1).pieceAt(5), 0_piece);
 
   const PieceGeometry g(100, 32, 4);
   const std::pair<std::int64_t, std::int64_t> at[] = {{0, 0}, {31, 0}, {32, 1}, {99, 3}, {100, 3},
                                                       {std::numeric_limits<std::int64_t>::max(), 3}, {-5, 0}};
-  for (auto [offset, piece] : at) EXPECT_EQ(g.pieceAt(offset), piece) << offset;
+  for (auto [offset, piece] : at) EXPECT_EQ(g.pieceAt(offset), PieceIndex(piece)) << offset;
 }
 
 TEST(PieceGeometry, FilePiecesSkipZeroByteFiles) {
@@ -60,11 +63,11 @@ TEST(PieceGeometry, FilePiecesSkipZeroByteFiles) {
     std::optional<Span> span;
   };
   const std::vector<Case> cases = {
-      {"the whole torrent", 0, 100, Span{0, 3}},
-      {"ends on a piece boundary", 0, 32, Span{0, 0}},
-      {"starts on a piece boundary", 32, 1, Span{1, 1}},
-      {"straddles a boundary", 30, 4, Span{0, 1}},
-      {"the short last piece", 96, 4, Span{3, 3}},
+      {"the whole torrent", 0, 100, Span{0_piece, 3_piece}},
+      {"ends on a piece boundary", 0, 32, Span{0_piece, 0_piece}},
+      {"starts on a piece boundary", 32, 1, Span{1_piece, 1_piece}},
+      {"straddles a boundary", 30, 4, Span{0_piece, 1_piece}},
+      {"the short last piece", 96, 4, Span{3_piece, 3_piece}},
       {"zero bytes inside", 40, 0, std::nullopt},
       {"zero bytes at the very end", 100, 0, std::nullopt},
   };
@@ -114,11 +117,11 @@ TEST(PieceGeometry, FileSlicesOfAByteRange) {
     std::vector<Slice> slices;
   };
   const std::vector<Case> cases = {
-      {"across a file boundary", 5, 25, {{0, 5, 5}, {2, 0, 15}}},
-      {"everything", 0, 40, {{0, 0, 10}, {2, 0, 30}}},
-      {"from where the empty file sits", 10, 12, {{2, 0, 2}}},
-      {"inside one file", 12, 20, {{2, 2, 8}}},
-      {"the last byte", 39, 40, {{2, 29, 1}}},
+      {"across a file boundary", 5, 25, {{0_file, 5, 5}, {2_file, 0, 15}}},
+      {"everything", 0, 40, {{0_file, 0, 10}, {2_file, 0, 30}}},
+      {"from where the empty file sits", 10, 12, {{2_file, 0, 2}}},
+      {"inside one file", 12, 20, {{2_file, 2, 8}}},
+      {"the last byte", 39, 40, {{2_file, 29, 1}}},
       {"an empty range", 10, 10, {}},
       {"past the end", 40, 50, {}},
   };

@@ -51,7 +51,7 @@ Bytes torrentBytes(const Dict& info, Dict top = {}) {
 TorrentMetainfo parseInfo(const Dict& info) { return TorrentMetainfo::parseInfoDictionary(encodeInfo(info), {}, {}); }
 
 template <typename F>
-std::optional<TorrentError> errorOf(F&& f) {
+std::optional<TorrentError> torrentErrorOf(F&& f) {
   try {
     f();
   } catch (const TorrentError& e) {
@@ -131,15 +131,15 @@ TEST(TorrentMetainfo, ValidationFailuresWithExactTexts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto error = errorOf([&] { parseInfo(c.info); });
+    auto error = torrentErrorOf([&] { parseInfo(c.info); });
     ASSERT_TRUE(error);
     EXPECT_EQ(*error, c.error) << error->what();
   }
-  EXPECT_EQ(errorOf([] { TorrentMetainfo::parse(BencodeEncoder::encode(V::dictionary(Dict{{"x", V(1)}}))); }),
+  EXPECT_EQ(torrentErrorOf([] { TorrentMetainfo::parse(BencodeEncoder::encode(V::dictionary(Dict{{"x", V(1)}}))); }),
             meta("Missing 'info' dictionary"));
-  EXPECT_EQ(errorOf([] { TorrentMetainfo::parse(asBytes("li1ee")); }), meta("Missing 'info' dictionary"));
-  EXPECT_EQ(errorOf([] { TorrentMetainfo::parse(asBytes("d4:infoi1ee")); }), meta("'info' must be a Bencode dictionary"));
-  EXPECT_EQ(errorOf([] { TorrentMetainfo::parse(asBytes("d4:info")); }),
+  EXPECT_EQ(torrentErrorOf([] { TorrentMetainfo::parse(asBytes("li1ee")); }), meta("Missing 'info' dictionary"));
+  EXPECT_EQ(torrentErrorOf([] { TorrentMetainfo::parse(asBytes("d4:infoi1ee")); }), meta("'info' must be a Bencode dictionary"));
+  EXPECT_EQ(torrentErrorOf([] { TorrentMetainfo::parse(asBytes("d4:info")); }),
             TorrentError::invalidBencode("Unexpected end of input at offset 7"));
 }
 
@@ -231,7 +231,7 @@ TEST(TorrentMetainfo, SanitizePathComponent) {
     if (c.out) {
       EXPECT_EQ(TorrentMetainfo::sanitizePathComponent(c.in), *c.out);
     } else {
-      EXPECT_EQ(errorOf([&] { TorrentMetainfo::sanitizePathComponent(c.in); }), TorrentError::unsafeFilePath(c.in));
+      EXPECT_EQ(torrentErrorOf([&] { TorrentMetainfo::sanitizePathComponent(c.in); }), TorrentError::unsafeFilePath(c.in));
     }
   }
 }
@@ -332,7 +332,7 @@ std::string run(const std::string& command) {
   return out;
 }
 
-Bytes readAll(const std::filesystem::path& p) {
+Bytes readFileBytes(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), {});
 }
@@ -378,7 +378,7 @@ TEST(TorrentMetainfo, ReadsFilesOfMktorrentAndTransmissionCreate) {
   for (const auto& m : made) {
     SCOPED_TRACE(m.label);
     ASSERT_EQ(std::system((m.command + " >/dev/null 2>&1").c_str()), 0);
-    Bytes data = readAll(m.file);
+    Bytes data = readFileBytes(m.file);
     auto meta = TorrentMetainfo::parse(data);
     std::smatch match;
     std::string shown = run("transmission-show " + s(m.file));
@@ -393,10 +393,10 @@ TEST(TorrentMetainfo, ReadsFilesOfMktorrentAndTransmissionCreate) {
     EXPECT_NE(at, data.end());
     EXPECT_EQ(TorrentMetainfo::parse(meta.serializedTorrentData()).infoHash, meta.infoHash);
   }
-  auto m3 = TorrentMetainfo::parse(readAll(dir / "m3.torrent"));
+  auto m3 = TorrentMetainfo::parse(readFileBytes(dir / "m3.torrent"));
   EXPECT_TRUE(m3.isPrivate);
   EXPECT_EQ(m3.webSeeds, std::vector<std::string>{"http://127.0.0.1:3/"});
-  auto m2 = TorrentMetainfo::parse(readAll(dir / "m2.torrent"));
+  auto m2 = TorrentMetainfo::parse(readFileBytes(dir / "m2.torrent"));
   EXPECT_EQ(m2.comment, "hello");
   std::vector<std::string> paths;
   for (const auto& f : m2.files) paths.push_back(f.relativePath());

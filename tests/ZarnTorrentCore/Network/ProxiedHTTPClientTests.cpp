@@ -14,7 +14,7 @@ namespace {
 
 using test::runAwaitable;
 
-std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+std::string bodyText(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 HTTPResponse get(const std::string& url, double timeout = 5, std::optional<ActiveProxyConfig> proxy = std::nullopt) {
   return runAwaitable(ProxiedHTTPClient::data(url, std::move(proxy), timeout, {}));
@@ -61,20 +61,20 @@ TEST_F(ProxiedHTTPClientTest, RefusesEverySchemeButHttpAndHttpsWithoutTouchingTh
   upper.replace(0, 4, "HTTP");
   auto response = get(upper);
   EXPECT_EQ(response.statusCode, 200);
-  EXPECT_EQ(text(response.body), "hello world");
+  EXPECT_EQ(bodyText(response.body), "hello world");
   EXPECT_EQ(ProxiedHTTPClient::activePooledSessionCount(), 1u);
 }
 
 TEST_F(ProxiedHTTPClientTest, DefaultUserAgentUnlessTheCallerSetOne) {
-  EXPECT_EQ(text(get(url("/ua")).body), "ZarnTorrent/1.0");
+  EXPECT_EQ(bodyText(get(url("/ua")).body), "ZarnTorrent/1.0");
   auto own = runAwaitable(ProxiedHTTPClient::data(url("/ua"), std::nullopt, 5, {{"user-agent", "Mine/2"}}));
-  EXPECT_EQ(text(own.body), "Mine/2");
+  EXPECT_EQ(bodyText(own.body), "Mine/2");
 }
 
 TEST_F(ProxiedHTTPClientTest, RedirectsAreFollowedOnlyToHttpAndHttps) {
   auto followed = get(url("/to-hello"));
   EXPECT_EQ(followed.statusCode, 200);
-  EXPECT_EQ(text(followed.body), "hello world");
+  EXPECT_EQ(bodyText(followed.body), "hello world");
   EXPECT_EQ(followed.url, url("/hello.txt"));
 
   EXPECT_EQ(test::trackerErrorDetail([&] { get(url("/to-ftp")); }), "Only http:// and https:// URLs are allowed");
@@ -190,8 +190,8 @@ TEST_F(ProxiedHTTPClientTest, GoesThroughSocksAndHttpProxies) {
     return ActiveProxyConfig("p", "http", ProxyProtocolKind::httpConnect, "127.0.0.1", tiny.port(), "bob", pass, true,
                              true, false);
   };
-  EXPECT_EQ(text(get(url("/hello.txt"), 5, viaSocks("s3cret-socks")).body), "hello world");
-  EXPECT_EQ(text(get(url("/hello.txt"), 5, viaHTTP("s3cret-http")).body), "hello world");
+  EXPECT_EQ(bodyText(get(url("/hello.txt"), 5, viaSocks("s3cret-socks")).body), "hello world");
+  EXPECT_EQ(bodyText(get(url("/hello.txt"), 5, viaHTTP("s3cret-http")).body), "hello world");
 
   // Refused credentials: the SOCKS proxy ends the exchange, the HTTP proxy answers with its status
   // (tinyproxy says 401 to a forwarded request), which is the caller's to judge.

@@ -16,7 +16,7 @@ namespace {
 using test::runAwaitable;
 using udp = asio::ip::udp;
 
-TrackerAnnounceRequest makeRequest(std::string url, std::string peerID = "-ZT1000-abcdefghijkl") {
+TrackerAnnounceRequest makeUDPRequest(std::string url, std::string peerID = "-ZT1000-abcdefghijkl") {
   TrackerAnnounceRequest r;
   r.trackerURL = std::move(url);
   r.infoHash = InfoHash::fromHex("0123456789abcdef0123456789abcdef01234567");
@@ -46,7 +46,7 @@ TEST(UDPTrackerClient, Packets) {
   EXPECT_EQ(UDPTrackerClient::buildConnectRequest(0x01020304),
             (Bytes{0, 0, 0x04, 0x17, 0x27, 0x10, 0x19, 0x80, 0, 0, 0, 0, 1, 2, 3, 4}));
 
-  auto r = makeRequest("udp://t.example:1/announce");
+  auto r = makeUDPRequest("udp://t.example:1/announce");
   r.downloaded = -1;
   r.left = 1000;
   r.uploaded = -9;
@@ -116,9 +116,9 @@ TEST(UDPTrackerClient, AnnounceReplies) {
 TEST(UDPTrackerClient, UnusableURLs) {
   UDPTrackerClient client;
   for (std::string url : {"udp://", "udp://t.example:70000/announce", "not a url"}) {
-    EXPECT_EQ(test::trackerErrorDetail([&] { runAwaitable(client.announce(makeRequest(url), 1)); }), "Invalid UDP tracker URL: " + url);
+    EXPECT_EQ(test::trackerErrorDetail([&] { runAwaitable(client.announce(makeUDPRequest(url), 1)); }), "Invalid UDP tracker URL: " + url);
   }
-  EXPECT_EQ(test::trackerErrorDetail([&] { runAwaitable(client.announce(makeRequest("udp://127.0.0.1:53"), 1)); }),
+  EXPECT_EQ(test::trackerErrorDetail([&] { runAwaitable(client.announce(makeUDPRequest("udp://127.0.0.1:53"), 1)); }),
             "Tracker on a local address must use an /announce path: udp://127.0.0.1:53");
 }
 
@@ -191,7 +191,7 @@ TEST(UDPTrackerClient, ResendsADroppedDatagramAfterTheFirstWait) {
   }, asio::detached);
 
   UDPTrackerClient client(clock);
-  auto reply = runAwaitable(io, client.announce(makeRequest("udp://127.0.0.1:" + std::to_string(port) + "/announce"), 5));
+  auto reply = runAwaitable(io, client.announce(makeUDPRequest("udp://127.0.0.1:" + std::to_string(port) + "/announce"), 5));
   EXPECT_EQ(tracker.connectRequests, 2);
   EXPECT_EQ(reply, (TrackerAnnounceResponse{900, 2, 1, {{"192.168.7.7", 8080}}, std::nullopt}));
 }
@@ -201,7 +201,7 @@ TEST(UDPTrackerClient, IgnoresRepliesFromAnotherAddressAndDefaultsToPort80) {
   ScriptedUDPTracker tracker(io, 80);
   tracker.sendDecoyFirst = true;
   UDPTrackerClient client;
-  auto reply = runAwaitable(io, client.announce(makeRequest("udp://127.0.0.1/announce"), 5));
+  auto reply = runAwaitable(io, client.announce(makeUDPRequest("udp://127.0.0.1/announce"), 5));
   EXPECT_EQ(reply.peers.size(), 1u);
   EXPECT_EQ(tracker.announceRequests, 1);
 }
@@ -224,7 +224,7 @@ TEST(UDPTrackerClient, GivesUpAfterItsWaits) {
   }, asio::detached);
   UDPTrackerClient client(clock);
   EXPECT_EQ(test::trackerErrorDetail([&] {
-              runAwaitable(io, client.announce(makeRequest("udp://127.0.0.1:" + std::to_string(port) + "/announce"), 1.2));
+              runAwaitable(io, client.announce(makeUDPRequest("udp://127.0.0.1:" + std::to_string(port) + "/announce"), 1.2));
             }),
             "UDP tracker timed out");
   EXPECT_EQ(tracker.connectRequests, 2);
@@ -234,7 +234,7 @@ TEST(UDPTrackerClient, RefusedPortFailsAtOnce) {
   UDPTrackerClient client;
   auto port = test::freeLoopbackPort(true);
   EXPECT_EQ(test::trackerErrorDetail([&] {
-              runAwaitable(client.announce(makeRequest("udp://127.0.0.1:" + std::to_string(port) + "/announce"), 5));
+              runAwaitable(client.announce(makeUDPRequest("udp://127.0.0.1:" + std::to_string(port) + "/announce"), 5));
             }),
             "UDP recvfrom failed");
 }
@@ -243,18 +243,18 @@ TEST(UDPTrackerClientOpentracker, AnnouncesFindTheOtherPeerAndUnlistedHashesFail
   const std::string hex = "0123456789abcdef0123456789abcdef01234567";
   test::OpenTrackerServer tracker({hex});
   UDPTrackerClient client;
-  auto first = makeRequest(tracker.udpAnnounceURL(), "-ZT1000-aaaaaaaaaaaa");
+  auto first = makeUDPRequest(tracker.udpAnnounceURL(), "-ZT1000-aaaaaaaaaaaa");
   first.listenPort = 40011;
   first.left = 100;
   first.event = TrackerAnnounceEvent::started;
   runAwaitable(client.announce(first, 5));
-  auto second = makeRequest(tracker.udpAnnounceURL(), "-ZT1000-bbbbbbbbbbbb");
+  auto second = makeUDPRequest(tracker.udpAnnounceURL(), "-ZT1000-bbbbbbbbbbbb");
   second.listenPort = 40012;
   auto reply = runAwaitable(client.announce(second, 5));
   EXPECT_NE(std::find(reply.peers.begin(), reply.peers.end(), DirectPeerEndpoint{"127.0.0.1", 40011}), reply.peers.end());
   EXPECT_GE(reply.leechers + reply.seeders, 1);
 
-  auto unlisted = makeRequest(tracker.udpAnnounceURL());
+  auto unlisted = makeUDPRequest(tracker.udpAnnounceURL());
   unlisted.infoHash = InfoHash::fromHex(std::string(40, 'e'));
   // opentracker answers an unlisted hash over UDP with a bare announce header.
   EXPECT_EQ(test::trackerErrorDetail([&] { runAwaitable(client.announce(unlisted, 5)); }), "Unexpected UDP announce action 1");

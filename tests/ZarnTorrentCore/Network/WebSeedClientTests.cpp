@@ -78,7 +78,7 @@ class WebSeedClientTest : public ::testing::Test {
 };
 
 TEST_F(WebSeedClientTest, SpansAndURLs) {
-  auto spans = WebSeedClient::spansForPiece(1, multi_, "http://seed.example/files");
+  auto spans = WebSeedClient::spansForPiece(PieceIndex(1), multi_, "http://seed.example/files");
   ASSERT_EQ(spans.size(), 2u);  // the empty file in between asks for nothing
   EXPECT_EQ(spans[0].url, "http://seed.example/files/seed/a.bin");
   EXPECT_EQ(spans[0].startInFile, 16384);
@@ -87,18 +87,18 @@ TEST_F(WebSeedClientTest, SpansAndURLs) {
   EXPECT_EQ(spans[1].startInFile, 0);
   EXPECT_EQ(spans[1].length, 16384 - (20000 - 16384));
 
-  auto inside = WebSeedClient::spansForPiece(3, multi_, "http://seed.example/x/");
+  auto inside = WebSeedClient::spansForPiece(PieceIndex(3), multi_, "http://seed.example/x/");
   ASSERT_EQ(inside.size(), 1u);
   EXPECT_EQ(inside[0].url, "http://seed.example/x/seed/sub/odd%20%23%3f%25.bin");
   EXPECT_EQ(inside[0].startInFile, 3 * 16384 - 20000);
   EXPECT_EQ(inside[0].length, 50000 - 3 * 16384);
-  EXPECT_TRUE(WebSeedClient::spansForPiece(4, multi_, "http://seed.example/").empty());
+  EXPECT_TRUE(WebSeedClient::spansForPiece(PieceIndex(4), multi_, "http://seed.example/").empty());
 
-  EXPECT_EQ(WebSeedClient::spansForPiece(0, single_, "http://seed.example/dl/single.bin")[0].url,
+  EXPECT_EQ(WebSeedClient::spansForPiece(PieceIndex(0), single_, "http://seed.example/dl/single.bin")[0].url,
             "http://seed.example/dl/single.bin");
-  EXPECT_EQ(WebSeedClient::spansForPiece(0, single_, "http://seed.example/dl/")[0].url,
+  EXPECT_EQ(WebSeedClient::spansForPiece(PieceIndex(0), single_, "http://seed.example/dl/")[0].url,
             "http://seed.example/dl/single.bin");
-  EXPECT_EQ(test::trackerErrorDetail([&] { WebSeedClient::spansForPiece(0, single_, "not a url"); }),
+  EXPECT_EQ(test::trackerErrorDetail([&] { WebSeedClient::spansForPiece(PieceIndex(0), single_, "not a url"); }),
             "Invalid WebSeed URL: not a url");
 }
 
@@ -106,19 +106,23 @@ TEST_F(WebSeedClientTest, FetchesAPieceAcrossTwoFilesFromNginx) {
   test::NginxServer nginx(dir_.path());
   auto throttle = std::make_shared<BandwidthThrottle>(asio::system_executor{}, std::nullopt);
   for (std::int64_t i = 0; i < 4; ++i) {
-    auto piece = runAwaitable(client_.fetchPiece(i, multi_, nginx.baseURL() + "/", throttle, std::nullopt));
+    auto piece = runAwaitable(client_.fetchPiece(PieceIndex(i), multi_, nginx.baseURL() + "/", throttle, std::nullopt));
     EXPECT_EQ(static_cast<std::int64_t>(piece.size()), multi_.pieceSize(i));
     EXPECT_TRUE(pieceMatches(multi_, i, piece)) << i;
   }
-  auto single = runAwaitable(client_.fetchPiece(2, single_, nginx.baseURL() + "/single.bin", throttle, std::nullopt));
+  auto single =
+      runAwaitable(client_.fetchPiece(PieceIndex(2), single_, nginx.baseURL() + "/single.bin", throttle, std::nullopt));
   EXPECT_TRUE(pieceMatches(single_, 2, single));
-  EXPECT_TRUE(runAwaitable(client_.fetchPiece(9, single_, nginx.baseURL() + "/", throttle, std::nullopt)).empty());
+  EXPECT_TRUE(
+      runAwaitable(client_.fetchPiece(PieceIndex(9), single_, nginx.baseURL() + "/", throttle, std::nullopt)).empty());
   EXPECT_EQ(test::trackerErrorDetail([&] {
-              runAwaitable(client_.fetchPiece(0, single_, nginx.baseURL() + "/missing.bin", throttle, std::nullopt));
+              runAwaitable(
+                  client_.fetchPiece(PieceIndex(0), single_, nginx.baseURL() + "/missing.bin", throttle, std::nullopt));
             }),
             "WebSeed returned unexpected HTTP response");
   EXPECT_EQ(test::trackerErrorDetail([&] {
-              runAwaitable(client_.fetchPiece(0, single_, nginx.baseURL() + "/single.bin?x=1", throttle, std::nullopt));
+              runAwaitable(client_.fetchPiece(PieceIndex(0), single_, nginx.baseURL() + "/single.bin?x=1", throttle,
+                                              std::nullopt));
             }),
             "Web seed on a local address may not carry a query: " + nginx.baseURL() + "/single.bin?x=1");
 }
@@ -128,13 +132,21 @@ TEST_F(WebSeedClientTest, AServerIgnoringRangesServesOnlyFileStarts) {
   auto big = makeTorrent(dir_.path(), "big.bin", {{{"big.bin"}, 8 << 20}}, false);
   test::PlainHTTPServer plain(dir_.path());
   auto throttle = std::make_shared<BandwidthThrottle>(asio::system_executor{}, std::nullopt);
-  auto first = runAwaitable(client_.fetchPiece(0, big, plain.baseURL() + "/big.bin", throttle, std::nullopt));
+  auto first =
+      runAwaitable(client_.fetchPiece(PieceIndex(0), big, plain.baseURL() + "/big.bin", throttle, std::nullopt));
   EXPECT_TRUE(pieceMatches(big, 0, first));
-  EXPECT_TRUE(pieceMatches(multi_, 0, runAwaitable(client_.fetchPiece(0, multi_, plain.baseURL() + "/", throttle, std::nullopt))));
-  EXPECT_EQ(test::trackerErrorDetail([&] { runAwaitable(client_.fetchPiece(1, big, plain.baseURL() + "/big.bin", throttle, std::nullopt)); }),
-            "WebSeed returned unexpected HTTP response");
+  EXPECT_TRUE(pieceMatches(
+      multi_, 0,
+      runAwaitable(client_.fetchPiece(PieceIndex(0), multi_, plain.baseURL() + "/", throttle, std::nullopt))));
+  EXPECT_EQ(
+      test::trackerErrorDetail([&] {
+        runAwaitable(client_.fetchPiece(PieceIndex(1), big, plain.baseURL() + "/big.bin", throttle, std::nullopt));
+      }),
+      "WebSeed returned unexpected HTTP response");
   // Piece 1 of the multi-file torrent starts inside a.bin.
-  EXPECT_EQ(test::trackerErrorDetail([&] { runAwaitable(client_.fetchPiece(1, multi_, plain.baseURL() + "/", throttle, std::nullopt)); }),
+  EXPECT_EQ(test::trackerErrorDetail([&] {
+              runAwaitable(client_.fetchPiece(PieceIndex(1), multi_, plain.baseURL() + "/", throttle, std::nullopt));
+            }),
             "WebSeed returned unexpected HTTP response");
 }
 
@@ -144,10 +156,13 @@ TEST_F(WebSeedClientTest, ProxyOnlyWhenPeersAreRouted) {
   auto throttle = std::make_shared<BandwidthThrottle>(asio::system_executor{}, std::nullopt);
   ActiveProxyConfig routed("p", "s", ProxyProtocolKind::socks5, "127.0.0.1", socks.port(), std::nullopt, std::nullopt,
                            true, false, false);
-  EXPECT_TRUE(pieceMatches(multi_, 1, runAwaitable(client_.fetchPiece(1, multi_, nginx.baseURL() + "/", throttle, routed))));
+  EXPECT_TRUE(pieceMatches(
+      multi_, 1, runAwaitable(client_.fetchPiece(PieceIndex(1), multi_, nginx.baseURL() + "/", throttle, routed))));
   ActiveProxyConfig deadUnrouted("p", "s", ProxyProtocolKind::socks5, "127.0.0.1", 9, std::nullopt, std::nullopt, false,
                                  true, false);
-  EXPECT_TRUE(pieceMatches(multi_, 1, runAwaitable(client_.fetchPiece(1, multi_, nginx.baseURL() + "/", throttle, deadUnrouted))));
+  EXPECT_TRUE(pieceMatches(
+      multi_, 1,
+      runAwaitable(client_.fetchPiece(PieceIndex(1), multi_, nginx.baseURL() + "/", throttle, deadUnrouted))));
 }
 
 }  // namespace

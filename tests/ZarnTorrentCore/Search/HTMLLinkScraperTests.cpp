@@ -5,7 +5,7 @@
 namespace zarn::SearchResultParser {
 namespace {
 
-constexpr const char* kHash = "0123456789abcdef0123456789abcdef01234567";
+constexpr const char* kLinkHash = "0123456789abcdef0123456789abcdef01234567";
 
 std::vector<DiscoverTorrentItem> scrape(const std::string& html, const std::string& base = "https://mirror.example/pub/") {
   return parseHTMLMagnetAndTorrentLinks(html, base, "web", "Web", TorrentCategory::general);
@@ -13,22 +13,22 @@ std::vector<DiscoverTorrentItem> scrape(const std::string& html, const std::stri
 
 TEST(HTMLLinkScraperTests, MagnetsFirstThenTorrentLinksEachOnce) {
   const std::string html = std::string(R"(<a href="/files/Debian_12.torrent">d</a>)") +
-                           R"(<a href="magnet:?xt=urn:btih:)" + kHash + R"(&amp;dn=Ubuntu+24.04&amp;xl=1000">m</a>)" +
-                           R"(<p>magnet:?xt=urn:btih:)" + kHash + R"(&dn=Ubuntu+24.04&xl=1000</p>)" +
+                           R"(<a href="magnet:?xt=urn:btih:)" + kLinkHash + R"(&amp;dn=Ubuntu+24.04&amp;xl=1000">m</a>)" +
+                           R"(<p>magnet:?xt=urn:btih:)" + kLinkHash + R"(&dn=Ubuntu+24.04&xl=1000</p>)" +
                            R"(<a href='https://cdn.example/a/Fedora_40.iso.torrent?x=1&amp;y=2'>f</a>)" +
                            R"(<a href="ftp://old.example/x.torrent">ftp</a>)" +
                            R"(<a href="https://mirror.example/files/Debian_12.torrent">again</a>)" +
-                           R"(<a href="magnet:?dn=broken">b</a> MAGNET:?XT=URN:BTIH:)" + std::string(kHash) + "X";
+                           R"(<a href="magnet:?dn=broken">b</a> MAGNET:?XT=URN:BTIH:)" + std::string(kLinkHash) + "X";
   const auto rows = scrape(html);
   ASSERT_EQ(rows.size(), 3u);
 
-  EXPECT_EQ(rows[0].downloadURL(), std::string("magnet:?xt=urn:btih:") + kHash + "&dn=Ubuntu+24.04&xl=1000");
+  EXPECT_EQ(rows[0].downloadURL(), std::string("magnet:?xt=urn:btih:") + kLinkHash + "&dn=Ubuntu+24.04&xl=1000");
   EXPECT_TRUE(rows[0].isMagnet());
   EXPECT_EQ(rows[0].title(), "Ubuntu 24.04");
-  EXPECT_EQ(rows[0].id(), std::string("web-") + kHash);
+  EXPECT_EQ(rows[0].id(), std::string("web-") + kLinkHash);
   EXPECT_EQ(rows[0].sizeBytes(), 1000);
   EXPECT_EQ(rows[0].sizeDisplay(), "1.0 KB");
-  EXPECT_EQ(rows[0].infoHashHex(), kHash);
+  EXPECT_EQ(rows[0].infoHashHex(), kLinkHash);
   EXPECT_EQ(rows[0].category(), TorrentCategory::linuxISO);
 
   EXPECT_EQ(rows[1].downloadURL(), "https://mirror.example/files/Debian_12.torrent");
@@ -43,7 +43,7 @@ TEST(HTMLLinkScraperTests, MagnetsFirstThenTorrentLinksEachOnce) {
 }
 
 TEST(HTMLLinkScraperTests, MagnetWithoutNameAndTitlesThatDoNotDecode) {
-  const auto rows = scrape(std::string("magnet:?xt=urn:btih:") + kHash +
+  const auto rows = scrape(std::string("magnet:?xt=urn:btih:") + kLinkHash +
                            R"( <a href="bad%zz_name.torrent">x</a> <a href="My%20Film_2160p.torrent">y</a>)");
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].title(), "Torrent 0123456789");
@@ -65,7 +65,7 @@ TEST(HTMLLinkScraperTests, EntitiesUnescapeInOrder) {
 TEST(HTMLLinkScraperTests, TenMebibytesOfUnclosedRunsAndRepeatsStayLinear) {
   std::string page;
   page.reserve(11u << 20);
-  const std::string magnet = std::string("<a href=\"magnet:?xt=urn:btih:") + kHash + "&dn=Same\">m</a>";
+  const std::string magnet = std::string("<a href=\"magnet:?xt=urn:btih:") + kLinkHash + "&dn=Same\">m</a>";
   while (page.size() < (5u << 20)) page += magnet + "<a href=\"x/a_b.torrent\">t</a>";
   page += "<a href=\"";
   while (page.size() < (10u << 20)) page += "x.torrent?href=";

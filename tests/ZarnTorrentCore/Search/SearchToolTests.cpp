@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "ZarnKit/Foundation/JSON.h"
+#include "tests/ZarnTorrentCore/Search/SearchAnswerServer.h"
 #include "tests/ZarnTorrentCore/Search/SearchTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -143,6 +144,118 @@ TEST_F(SearchToolTests, BadArgumentsExitWithTwo) {
     EXPECT_NE(result.errors.find("usage: search-tool"), std::string::npos);
     EXPECT_TRUE(result.output.empty());
   }
+}
+
+// The provider and download commands against nginx on loopback.
+class SearchToolNetworkTests : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new test::SearchAnswerServer(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  std::string providerFile(const std::string& kind, const std::string& endpoint, const std::string& id = "p") {
+    auto path = dir / (id + ".json");
+    writeFile(path, writeJSON(Json{{"id", id}, {"name", "Provider"}, {"kind", kind}, {"endpointTemplate", endpoint}}));
+    return path.string();
+  }
+  // The tool run under python3, which reports the peak resident size of its children
+  // (the tool alone) in KiB on its last line of output.
+  std::pair<test::ProgramResult, long> runMeasured(const std::vector<std::string>& toolArgs) {
+    std::vector<std::string> argv{"/usr/bin/python3", "-c",
+                                  "import resource, subprocess, sys\n"
+                                  "r = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL)\n"
+                                  "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\n"
+                                  "sys.exit(r.returncode)\n",
+                                  kTool};
+    argv.insert(argv.end(), toolArgs.begin(), toolArgs.end());
+    auto result = test::runProgram(argv);
+    return {result, std::stol("0" + result.output)};
+  }
+  static test::SearchAnswerServer* server_;
+  test::TempDir dir;
+};
+
+test::SearchAnswerServer* SearchToolNetworkTests::server_ = nullptr;
+
+TEST_F(SearchToolNetworkTests, RepeatedRunsOfAQueryLessFeedFetchItOnce) {
+  auto file = providerFile("rssFeed", server_->url("/feed.xml"));
+  auto result = test::runProgram({kTool, "provider", "--provider", file, "--query", "Debian  12", "--repeat", "3"});
+  ASSERT_EQ(result.exitCode, 0) << result.errors;
+  auto rows = rowsOf(result);
+  ASSERT_EQ(rows.size(), 3u) << "one matching row per run";
+  for (const auto& row : rows) EXPECT_EQ(row["title"], "Debian 12 netinst amd64");
+  EXPECT_EQ(server_->count("/feed.xml"), 1u);
+}
+
+TEST_F(SearchToolNetworkTests, ArchiveLimitsAndKeysReachTheServer) {
+  auto archive = providerFile("internetArchive", "archive://scope?collection=librivoxaudio&q={query}", "ia");
+  for (auto [limit, rowsAsked] : {std::pair{"0", "5"}, {"7", "7"}, {"500", "50"}}) {
+    auto result = test::runProgram({kTool, "provider", "--provider", archive, "--query", "AT&T", "--limit", limit,
+                                    "--archive-base", server_->base()});
+    ASSERT_EQ(result.exitCode, 0) << result.errors;
+    auto rows = rowsOf(result);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]["id"], "ia-ia-first");
+    EXPECT_EQ(rows[0]["downloadURL"], server_->url("/download/first/first_archive.torrent"));
+    auto target = server_->lastRequest();
+    EXPECT_TRUE(target.starts_with("/advancedsearch.php?q=%28AT%26T%29%20AND%20format%3A%28%22Archive%20BitTorrent"
+                                   "%22%29%20AND%20collection%3A%28librivoxaudio%29&"))
+        << target;
+    EXPECT_NE(target.find(std::string("&rows=") + rowsAsked + "&"), std::string::npos) << target;
+  }
+  auto torznab = providerFile("torznab", server_->url("/api"), "tz");
+  auto result = test::runProgram({kTool, "provider", "--provider", torznab, "--query", "C++", "--api-key", "a+b",
+                                  "--limit", "1"});
+  ASSERT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_EQ(rowsOf(result).size(), 1u);
+  EXPECT_EQ(server_->lastRequest(), "/api?t=search&q=C%2B%2B&apikey=a%2Bb");
+}
+
+TEST_F(SearchToolNetworkTests, FailuresPrintTheirDescriptionAndExitWithOne) {
+  auto result = test::runProgram({kTool, "provider", "--provider", providerFile("rssFeed", server_->url("/fail503"))});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.errors, "Tracker error: HTTP 503\n");
+  result = test::runProgram({kTool, "download-torrent", server_->url("/fail500"), "--out", (dir / "x").string()});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.errors, "Tracker error: Failed to fetch .torrent (HTTP 500)\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "x"));
+  EXPECT_EQ(test::runProgram({kTool, "provider"}).exitCode, 2);
+  EXPECT_EQ(test::runProgram({kTool, "download-torrent", server_->url("/x")}).exitCode, 2);
+}
+
+TEST_F(SearchToolNetworkTests, DownloadWritesTheBytesMktorrentMade) {
+  if (!test::haveProgram("mktorrent")) GTEST_SKIP() << "mktorrent missing";
+  test::SearchAnswerServer::write(server_->root() / "tool.bin", std::string(50000, 'q'));
+  std::filesystem::remove(server_->root() / "tool.torrent");
+  auto made = test::runProgram({"mktorrent", "-a", "http://127.0.0.1:1/announce", "-o",
+                                (server_->root() / "tool.torrent").string(), (server_->root() / "tool.bin").string()});
+  ASSERT_EQ(made.exitCode, 0) << made.errors;
+  auto result = test::runProgram({kTool, "download-torrent", server_->url("/tool.torrent"), "--out",
+                                  (dir / "got.torrent").string()});
+  ASSERT_EQ(result.exitCode, 0) << result.errors;
+  std::ifstream a(server_->root() / "tool.torrent", std::ios::binary), b(dir / "got.torrent", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(a), {}), std::string(std::istreambuf_iterator<char>(b), {}));
+}
+
+// Growth over a run with a small answer, so the sanitizers' own footprint cancels out;
+// the absolute peak of the optimised tool is a benchmark (bench/search-tool).
+TEST_F(SearchToolNetworkTests, MemoryStaysNearTheCapWhileTheServerSendsAGibibyte) {
+  constexpr long kGrowthLimitKiB = 64 * 1024;  // far below the gibibyte sent
+  auto [small, smallKiB] = runMeasured({"provider", "--provider", providerFile("rssFeed", server_->url("/feed.xml"))});
+  ASSERT_EQ(small.exitCode, 0) << small.errors;
+  ASSERT_GT(smallKiB, 0);
+  auto [search, searchKiB] =
+      runMeasured({"provider", "--provider", providerFile("rssFeed", server_->url("/cap/huge"), "huge")});
+  EXPECT_EQ(search.exitCode, 1);
+  EXPECT_EQ(search.errors, "Tracker error: Search response exceeded size limit\n");
+  EXPECT_LT(searchKiB - smallKiB, kGrowthLimitKiB);
+  auto [download, downloadKiB] =
+      runMeasured({"download-torrent", server_->url("/cap/huge"), "--out", (dir / "huge.torrent").string()});
+  EXPECT_EQ(download.exitCode, 1);
+  EXPECT_EQ(download.errors, "Invalid .torrent metadata: Remote .torrent exceeds 16 MiB safety limit\n");
+  EXPECT_LT(downloadKiB - smallKiB, kGrowthLimitKiB);
+  EXPECT_FALSE(std::filesystem::exists(dir / "huge.torrent"));
 }
 
 }  // namespace

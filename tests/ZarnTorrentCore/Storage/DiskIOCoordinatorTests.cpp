@@ -57,24 +57,24 @@ TEST_F(DiskIOCoordinatorTest, VerifiesWritesAndReadsAcrossThreeFiles) {
   PieceStorageIO io(dir / "save");
   // A wrong hash writes nothing and counts nothing.
   SHA1Digest wrong{};
-  EXPECT_FALSE(run(c->verifyAndWritePiece(t.piece(0), wrong, 0, t.metainfo, io)));
+  EXPECT_FALSE(run(c->verifyAndWritePiece(t.piece(0), wrong, PieceIndex(0), t.metainfo, io)));
   EXPECT_FALSE(fs::exists(dir / "save/T/a"));
   for (std::int64_t i = 0; i < t.metainfo->pieceCount(); ++i)
-    EXPECT_TRUE(run(c->verifyAndWritePiece(t.piece(i), t.metainfo->pieceHashes[i], i, t.metainfo, io)));
+    EXPECT_TRUE(run(c->verifyAndWritePiece(t.piece(i), t.metainfo->pieceHashes[i], PieceIndex(i), t.metainfo, io)));
   auto s = run(c->stats());
   EXPECT_EQ(s.totalVerifiedWrites, t.metainfo->pieceCount());
   EXPECT_EQ(s.openFileDescriptors, 3);
   // Served from the cache.
-  auto block = run(c->readBlock(0, 16384, 16384, t.metainfo, io));
+  auto block = run(c->readBlock(PieceIndex(0), 16384, 16384, t.metainfo, io));
   EXPECT_EQ(block, Bytes(t.content.begin() + 16384, t.content.begin() + 32768));
   EXPECT_EQ(run(c->stats()).cacheHits, 1);
   // Past the end of a cached piece: no value, no miss.
-  EXPECT_EQ(run(c->readBlock(2, 0, 16384, t.metainfo, io)), std::nullopt);  // last piece is 3696 bytes
+  EXPECT_EQ(run(c->readBlock(PieceIndex(2), 0, 16384, t.metainfo, io)), std::nullopt);  // last piece is 3696 bytes
   EXPECT_EQ(run(c->stats()).cacheMisses, 0);
   // After dropping the cache the same block comes from disk.
   run(c->releaseResources(t.metainfo->infoHash.hexString(), std::nullopt));
   EXPECT_EQ(run(c->stats()).cachedBytes, 0);
-  EXPECT_EQ(run(c->readBlock(1, 100, 1000, t.metainfo, io)),
+  EXPECT_EQ(run(c->readBlock(PieceIndex(1), 100, 1000, t.metainfo, io)),
             Bytes(t.content.begin() + 32768 + 100, t.content.begin() + 32768 + 1100));
   s = run(c->stats());
   EXPECT_EQ(s.cacheMisses, 1);
@@ -88,7 +88,7 @@ TEST_F(DiskIOCoordinatorTest, LargePiecesAreWrittenButNotCached) {
   auto t = test::makeSampleTorrent("big", {{{"f"}, 5 * MiB}}, 8 * MiB, false);
   auto c = make(4 * MiB, 64);
   PieceStorageIO io(dir / "save");
-  EXPECT_TRUE(run(c->verifyAndWritePiece(t.piece(0), t.metainfo->pieceHashes[0], 0, t.metainfo, io)));
+  EXPECT_TRUE(run(c->verifyAndWritePiece(t.piece(0), t.metainfo->pieceHashes[0], PieceIndex(0), t.metainfo, io)));
   EXPECT_EQ(run(c->stats()).cachedBytes, 0);
   EXPECT_EQ(fs::file_size(dir / "save/big"), static_cast<std::uintmax_t>(5 * MiB));
 }
@@ -96,10 +96,10 @@ TEST_F(DiskIOCoordinatorTest, LargePiecesAreWrittenButNotCached) {
 TEST_F(DiskIOCoordinatorTest, MissCachesWholePieceOnlyWhenSmallEnough) {
   auto t = test::makeSampleTorrent("q", {{{"f"}, 8 * MiB}}, 4 * MiB, false);
   PieceStorageIO io(dir / "save");
-  io.write(t.content, 0, 0, *t.metainfo);
+  io.write(t.content, PieceIndex(0), 0, *t.metainfo);
   for (auto [cache, expectCached] : {std::pair{16 * MiB, true}, std::pair{12 * MiB, false}}) {
     auto c = make(cache, 64);
-    auto block = run(c->readBlock(1, 0, 16384, t.metainfo, io));
+    auto block = run(c->readBlock(PieceIndex(1), 0, 16384, t.metainfo, io));
     ASSERT_TRUE(block);
     EXPECT_EQ(*block, Bytes(t.content.begin() + 4 * MiB, t.content.begin() + 4 * MiB + 16384));
     EXPECT_EQ(run(c->stats()).cachedBytes, expectCached ? 4 * MiB : 0) << cache;
@@ -111,15 +111,15 @@ TEST_F(DiskIOCoordinatorTest, CacheEvictsTheLeastRecentlyUsedPiece) {
   auto c = make(4 * MiB, 64);
   PieceStorageIO io(dir / "save");
   for (std::int64_t i = 0; i < 4; ++i)
-    ASSERT_TRUE(run(c->verifyAndWritePiece(t.piece(i), t.metainfo->pieceHashes[i], i, t.metainfo, io)));
+    ASSERT_TRUE(run(c->verifyAndWritePiece(t.piece(i), t.metainfo->pieceHashes[i], PieceIndex(i), t.metainfo, io)));
   // Touch piece 0 so piece 1 is now the oldest; adding piece 4 evicts piece 1.
-  ASSERT_TRUE(run(c->readBlock(0, 0, 10, t.metainfo, io)));
-  ASSERT_TRUE(run(c->verifyAndWritePiece(t.piece(4), t.metainfo->pieceHashes[4], 4, t.metainfo, io)));
+  ASSERT_TRUE(run(c->readBlock(PieceIndex(0), 0, 10, t.metainfo, io)));
+  ASSERT_TRUE(run(c->verifyAndWritePiece(t.piece(4), t.metainfo->pieceHashes[4], PieceIndex(4), t.metainfo, io)));
   auto before = run(c->stats());
   EXPECT_EQ(before.cachedBytes, 4 * MiB);
-  ASSERT_TRUE(run(c->readBlock(0, 0, 10, t.metainfo, io)));
+  ASSERT_TRUE(run(c->readBlock(PieceIndex(0), 0, 10, t.metainfo, io)));
   EXPECT_EQ(run(c->stats()).cacheMisses, before.cacheMisses);
-  ASSERT_TRUE(run(c->readBlock(1, 0, 10, t.metainfo, io)));
+  ASSERT_TRUE(run(c->readBlock(PieceIndex(1), 0, 10, t.metainfo, io)));
   EXPECT_EQ(run(c->stats()).cacheMisses, before.cacheMisses + 1);
 }
 
@@ -131,7 +131,7 @@ TEST_F(DiskIOCoordinatorTest, DescriptorPoolClosesTheLeastRecentlyBorrowed) {
   PieceStorageIO io(dir / "save");
   int baseline = openDescriptorCount();
   for (std::int64_t i = 0; i < 10; ++i)
-    ASSERT_TRUE(run(c->verifyAndWritePiece(t.piece(i), t.metainfo->pieceHashes[i], i, t.metainfo, io)));
+    ASSERT_TRUE(run(c->verifyAndWritePiece(t.piece(i), t.metainfo->pieceHashes[i], PieceIndex(i), t.metainfo, io)));
   EXPECT_EQ(run(c->stats()).openFileDescriptors, 8);
   EXPECT_EQ(openDescriptorCount() - baseline, 8);  // no duplicate leaked
   run(c->releaseResources(t.metainfo->infoHash.hexString(), (dir / "save").string()));
@@ -148,13 +148,14 @@ TEST_F(DiskIOCoordinatorTest, ConcurrentFirstOpensOfOneFilePoolOneDescriptor) {
   int baseline = openDescriptorCount();
   std::vector<Task<bool>> writes;
   for (std::int64_t i = 0; i < t.metainfo->pieceCount(); ++i)
-    writes.push_back(c->verifyAndWritePiece(t.piece(i), t.metainfo->pieceHashes[i], i, t.metainfo, io));
+    writes.push_back(c->verifyAndWritePiece(t.piece(i), t.metainfo->pieceHashes[i], PieceIndex(i), t.metainfo, io));
   for (bool ok : run(whenAll(std::move(writes)))) EXPECT_TRUE(ok);
   EXPECT_EQ(run(c->stats()).openFileDescriptors, 1);
   EXPECT_EQ(openDescriptorCount() - baseline, 1);
   run(c->closeAll());
   std::vector<Task<std::optional<Bytes>>> reads;
-  for (std::int64_t i = 0; i < t.metainfo->pieceCount(); ++i) reads.push_back(c->readBlock(i, 100, 50, t.metainfo, io));
+  for (std::int64_t i = 0; i < t.metainfo->pieceCount(); ++i)
+    reads.push_back(c->readBlock(PieceIndex(i), 100, 50, t.metainfo, io));
   auto blocks = run(whenAll(std::move(reads)));
   for (std::int64_t i = 0; i < t.metainfo->pieceCount(); ++i) {
     ASSERT_TRUE(blocks[i]);
@@ -169,8 +170,8 @@ TEST_F(DiskIOCoordinatorTest, ReleaseMatchesWholeFolderNamesOnly) {
   auto b = test::makeSampleTorrent("y", {{{"y"}, 100}}, 16384, false, 2);
   auto c = make(16 * MiB, 64);
   PieceStorageIO ioA(dir / "dl"), ioB(dir / "dl-other");
-  ASSERT_TRUE(run(c->verifyAndWritePiece(a.piece(0), a.metainfo->pieceHashes[0], 0, a.metainfo, ioA)));
-  ASSERT_TRUE(run(c->verifyAndWritePiece(b.piece(0), b.metainfo->pieceHashes[0], 0, b.metainfo, ioB)));
+  ASSERT_TRUE(run(c->verifyAndWritePiece(a.piece(0), a.metainfo->pieceHashes[0], PieceIndex(0), a.metainfo, ioA)));
+  ASSERT_TRUE(run(c->verifyAndWritePiece(b.piece(0), b.metainfo->pieceHashes[0], PieceIndex(0), b.metainfo, ioB)));
   run(c->releaseResources("unknown", (dir / "dl").string()));
   auto s = run(c->stats());
   EXPECT_EQ(s.openFileDescriptors, 1);  // "dl-other" merely starts with the same letters
@@ -185,14 +186,14 @@ TEST_F(DiskIOCoordinatorTest, ReleaseMatchesWholeFolderNamesOnly) {
 TEST_F(DiskIOCoordinatorTest, ReadOnlyDescriptorIsReopenedForWriting) {
   auto t = test::makeSampleTorrent("rw", {{{"f"}, 32768}}, 16384, false);
   PieceStorageIO io(dir / "save");
-  io.write(t.piece(0), 0, 0, *t.metainfo);
+  io.write(t.piece(0), PieceIndex(0), 0, *t.metainfo);
   auto c = make(4 * MiB, 8);
   // Reading pools the file read-only; a later verified write must still succeed.
-  ASSERT_TRUE(run(c->readBlock(0, 0, 100, t.metainfo, io)));
-  EXPECT_TRUE(run(c->verifyAndWritePiece(t.piece(1), t.metainfo->pieceHashes[1], 1, t.metainfo, io)));
+  ASSERT_TRUE(run(c->readBlock(PieceIndex(0), 0, 100, t.metainfo, io)));
+  EXPECT_TRUE(run(c->verifyAndWritePiece(t.piece(1), t.metainfo->pieceHashes[1], PieceIndex(1), t.metainfo, io)));
   EXPECT_EQ(run(c->stats()).openFileDescriptors, 1);
   EXPECT_TRUE(run(c->flush((dir / "save").string())));
-  EXPECT_EQ(io.read(1, 0, 16384, *t.metainfo), t.piece(1));
+  EXPECT_EQ(io.read(PieceIndex(1), 0, 16384, *t.metainfo), t.piece(1));
 }
 
 TEST_F(DiskIOCoordinatorTest, ConcurrentWritersOfManyPieces) {
@@ -202,13 +203,13 @@ TEST_F(DiskIOCoordinatorTest, ConcurrentWritersOfManyPieces) {
   auto results = run([&]() -> Task<std::vector<bool>> {
     std::vector<Task<bool>> tasks;
     for (std::int64_t i = 0; i < t.metainfo->pieceCount(); ++i)
-      tasks.push_back(c->verifyAndWritePiece(t.piece(i), t.metainfo->pieceHashes[i], i, t.metainfo, io));
+      tasks.push_back(c->verifyAndWritePiece(t.piece(i), t.metainfo->pieceHashes[i], PieceIndex(i), t.metainfo, io));
     co_return co_await whenAll(std::move(tasks));
   }());
   for (bool r : results) EXPECT_TRUE(r);
-  EXPECT_EQ(io.read(0, 0, t.metainfo->totalLength, *t.metainfo), t.content);
+  EXPECT_EQ(io.read(PieceIndex(0), 0, t.metainfo->totalLength, *t.metainfo), t.content);
   for (std::int64_t i = 0; i < t.metainfo->pieceCount(); ++i)
-    ASSERT_EQ(io.read(i, 0, t.metainfo->pieceSize(i), *t.metainfo), t.piece(i));
+    ASSERT_EQ(io.read(PieceIndex(i), 0, t.metainfo->pieceSize(i), *t.metainfo), t.piece(i));
 }
 
 // Set in the process that writes onto the small volume.
@@ -221,7 +222,8 @@ int writeOntoFullVolume(const fs::path& mountPoint) {
   auto c = std::make_shared<DiskIOCoordinator>(context.get_executor(), 16 * MiB, 8);
   PieceStorageIO io(mountPoint);
   try {
-    test::runAwaitable(context, c->verifyAndWritePiece(t.piece(0), t.metainfo->pieceHashes[0], 0, t.metainfo, io));
+    test::runAwaitable(context,
+                       c->verifyAndWritePiece(t.piece(0), t.metainfo->pieceHashes[0], PieceIndex(0), t.metainfo, io));
     return 2;  // reported success on a full disk
   } catch (const FileIOError& e) {
     // The plain text; the file's name travels beside it for the log.

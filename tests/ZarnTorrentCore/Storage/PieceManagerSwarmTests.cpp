@@ -81,8 +81,8 @@ TEST(PieceManagerSwarm, FiveSimulatedPeersWithOneCorruptingCompleteAMultiFileDow
         if (!connected.contains(host)) continue;
         auto requests = co_await pm->nextBlockRequests(everything, {}, 4);
         for (const auto& r : requests) {
-          Bytes data(t.content.begin() + r.pieceIndex * t.metainfo->pieceLength + r.begin,
-                     t.content.begin() + r.pieceIndex * t.metainfo->pieceLength + r.begin + r.length);
+          Bytes data(t.content.begin() + r.pieceIndex.raw() * t.metainfo->pieceLength + r.begin,
+                     t.content.begin() + r.pieceIndex.raw() * t.metainfo->pieceLength + r.begin + r.length);
           if (host == bad) data[data.size() / 2] ^= 0xFF;
           auto outcome = co_await pm->ingestBlockAndCheckEndgame(r.pieceIndex, r.begin, std::move(data), host);
           if (outcome.result.kind != Kind::readyForVerification) continue;
@@ -90,9 +90,9 @@ TEST(PieceManagerSwarm, FiveSimulatedPeersWithOneCorruptingCompleteAMultiFileDow
           bool passed = co_await disk->verifyAndWritePiece(std::move(ready.pieceData), ready.expectedHash,
                                                            ready.pieceIndex, t.metainfo, pm->storage());
           auto committed = co_await pm->commitVerificationResult(ready.pieceIndex, passed);
-          if (committed.kind == Kind::pieceCompleted) completed.insert(committed.pieceIndex);
+          if (committed.kind == Kind::pieceCompleted) completed.insert(committed.pieceIndex.raw());
           if (committed.kind == Kind::pieceHashFailed) {
-            failedPieces.insert(committed.pieceIndex);
+            failedPieces.insert(committed.pieceIndex.raw());
             for (const auto& h : ready.contributorHosts) ++strikes[h];
           }
         }
@@ -156,7 +156,7 @@ TEST(PieceManagerSwarm, FiveSimulatedPeersWithOneCorruptingCompleteAMultiFileDow
   }
   EXPECT_EQ(test::runAwaitable(context, pm->forceRecheck()), n - 1);
   std::string ours;
-  for (std::int64_t i = 0; i < n; ++i) ours += test::runAwaitable(context, pm->hasPiece(i)) ? '1' : '0';
+  for (std::int64_t i = 0; i < n; ++i) ours += test::runAwaitable(context, pm->hasPiece(PieceIndex(i))) ? '1' : '0';
   EXPECT_EQ(ours[(700'013 + 200'000) / (64 * 1024)], '0');
   if (independent) {
     EXPECT_EQ(libtorrentRecheck(torrentFile, save), ours);

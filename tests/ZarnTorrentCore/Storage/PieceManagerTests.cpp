@@ -69,12 +69,12 @@ class PieceManagerTest : public ::testing::Test {
     for (std::size_t b = 0; b < piece.size(); b += 16384) {
       Bytes block(piece.begin() + static_cast<std::ptrdiff_t>(b),
                   piece.begin() + static_cast<std::ptrdiff_t>(std::min(piece.size(), b + 16384)));
-      last = run(pm.ingestBlockFast(index, static_cast<std::int64_t>(b), std::move(block), host));
+      last = run(pm.ingestBlockFast(PieceIndex(index), static_cast<std::int64_t>(b), std::move(block), host));
     }
     return last;
   }
   void completePiece(PieceManager& pm, const test::SampleTorrent& t, std::int64_t index) {
-    auto r = run(pm.ingestCompletePiece(index, t.piece(index)));
+    auto r = run(pm.ingestCompletePiece(PieceIndex(index), t.piece(index)));
     ASSERT_EQ(r.kind, Kind::pieceCompleted) << index;
   }
 
@@ -136,20 +136,20 @@ TEST_F(PieceManagerTest, PriorityChangesRecomputeWantedPiecesAndDropUnwantedActi
   auto chosen = run(pm->nextBlockRequests(all(4), {}, 8));  // opens pieces 0..3
   EXPECT_EQ(run(pm->activePieceIndices()), (std::vector<std::int64_t>{0, 1, 2, 3}));
 
-  run(pm->setFilePriority(2, FilePriority::skip));  // c: piece 2 shared with b, piece 3 only c
+  run(pm->setFilePriority(FileIndex(2), FilePriority::skip));  // c: piece 2 shared with b, piece 3 only c
   EXPECT_EQ(run(pm->piecePriorityWeights()), (std::vector<std::int64_t>{2, 2, 2, 0}));
   EXPECT_EQ(run(pm->activePieceIndices()), (std::vector<std::int64_t>{0, 1, 2}));
   EXPECT_EQ(run(pm->progressStats(240)).wantedPiecesCount, 3);
 
-  run(pm->setFilePriority(0, FilePriority::high));
+  run(pm->setFilePriority(FileIndex(0), FilePriority::high));
   EXPECT_EQ(run(pm->piecePriorityWeights()), (std::vector<std::int64_t>{3, 3, 2, 0}));
   // Out of range: nothing changes.
-  run(pm->setFilePriority(-1, FilePriority::skip));
-  run(pm->setFilePriority(4, FilePriority::skip));
+  run(pm->setFilePriority(FileIndex(-1), FilePriority::skip));
+  run(pm->setFilePriority(FileIndex(4), FilePriority::skip));
   EXPECT_EQ(run(pm->piecePriorityWeights()), (std::vector<std::int64_t>{3, 3, 2, 0}));
   // A zero-length file set to high makes nothing wanted.
   run(pm->setAllFilePriorities(FilePriority::skip));
-  run(pm->setFilePriority(3, FilePriority::high));
+  run(pm->setFilePriority(FileIndex(3), FilePriority::high));
   EXPECT_EQ(run(pm->piecePriorityWeights()), (std::vector<std::int64_t>{0, 0, 0, 0}));
   EXPECT_TRUE(run(pm->activePieceIndices()).empty());
   EXPECT_TRUE(run(pm->isDownloadComplete()));
@@ -162,8 +162,8 @@ TEST_F(PieceManagerTest, SwarmAvailabilityNeverGoesNegative) {
   run(pm->peerReportedBitfield(all(4)));
   run(pm->peerReportedBitfield(all(9)));  // longer than the piece count: read up to 4
   EXPECT_DOUBLE_EQ(run(pm->availabilityCopies()), 2.5);
-  run(pm->peerReportedHave(4));
-  run(pm->peerReportedHave(-1));
+  run(pm->peerReportedHave(PieceIndex(4)));
+  run(pm->peerReportedHave(PieceIndex(-1)));
   EXPECT_DOUBLE_EQ(run(pm->availabilityCopies()), 2.5);
   for (int i = 0; i < 4; ++i) run(pm->peerDisconnected(all(4)));
   EXPECT_DOUBLE_EQ(run(pm->availabilityCopies()), 0.5);
@@ -178,10 +178,10 @@ TEST_F(PieceManagerTest, InterestAndEndgameFollowRemainingPieces) {
   EXPECT_TRUE(run(pm->isInterested(only0)));
   EXPECT_FALSE(run(pm->isInterested({})));
   // Piece 0's only block arrives: it is being verified, so no longer interesting.
-  EXPECT_EQ(run(pm->ingestBlockFast(0, 0, t.piece(0), "h")).kind, Kind::readyForVerification);
+  EXPECT_EQ(run(pm->ingestBlockFast(PieceIndex(0), 0, t.piece(0), "h")).kind, Kind::readyForVerification);
   EXPECT_FALSE(run(pm->isInterested(only0)));
   EXPECT_TRUE(run(pm->nextBlockRequests(only0, {}, 5)).empty());
-  EXPECT_EQ(run(pm->nextMissingPieceIndex()), 1);
+  EXPECT_EQ(run(pm->nextMissingPieceIndex()), PieceIndex(1));
 
   struct Case {
     int had;
@@ -209,9 +209,9 @@ TEST_F(PieceManagerTest, RarestFirstOpensOnlyThePiecesTheSlotsNeed) {
   auto got = run(pm->nextBlockRequests(all(6), {}, 40));
   ASSERT_EQ(got.size(), 40u);
   EXPECT_EQ(run(pm->activePieceIndices()), (std::vector<std::int64_t>{2, 3, 4}));
-  EXPECT_EQ(got[0], (BlockRequest{2, 0, 16384}));
-  EXPECT_EQ(got[16], (BlockRequest{3, 0, 16384}));
-  EXPECT_EQ(got[39], (BlockRequest{4, 7 * 16384, 16384}));
+  EXPECT_EQ(got[0], (BlockRequest{PieceIndex(2), 0, 16384}));
+  EXPECT_EQ(got[16], (BlockRequest{PieceIndex(3), 0, 16384}));
+  EXPECT_EQ(got[39], (BlockRequest{PieceIndex(4), 7 * 16384, 16384}));
 
   // Big pieces and a long pipeline: one candidate fills the result.
   auto big = test::makeSampleTorrent("b", {{{"b"}, 8 * 1024 * KiB}}, 4 * 1024 * KiB, false);
@@ -232,7 +232,7 @@ TEST_F(PieceManagerTest, CandidateOrderFollowsWindowPriorityAndMode) {
   auto t = test::makeSampleTorrent("o", {{{"a"}, 4 * KiB}, {{"b"}, 12 * KiB}, {{"c"}, 4 * KiB}}, 2 * KiB);
   auto order = [&](std::shared_ptr<PieceManager> pm, int count) {
     std::vector<std::int64_t> pieces;
-    for (auto& r : run(pm->nextBlockRequests(all(10), {}, count))) pieces.push_back(r.pieceIndex);
+    for (auto& r : run(pm->nextBlockRequests(all(10), {}, count))) pieces.push_back(r.pieceIndex.raw());
     return pieces;
   };
   struct Case {
@@ -252,7 +252,7 @@ TEST_F(PieceManagerTest, CandidateOrderFollowsWindowPriorityAndMode) {
   };
   for (const auto& c : cases) {
     auto pm = make(t, std::nullopt, c.priorities, c.sequential);
-    if (c.streamFile) run(pm->prioritizeStreamWindow(*c.streamFile, 0, 10));
+    if (c.streamFile) run(pm->prioritizeStreamWindow(FileIndex(*c.streamFile), 0, 10));
     EXPECT_EQ(order(pm, static_cast<int>(c.expected.size())), c.expected) << c.name;
   }
   // Rarest first: a piece fewer peers have comes first.
@@ -270,13 +270,14 @@ TEST_F(PieceManagerTest, RequestedBlocksAreReofferedOnlyAfterTimeoutOrRelease) {
   ASSERT_EQ(a.size(), 4u);
   clock->advance(std::chrono::seconds(5));
   auto b = run(pm->nextBlockRequests(all(20), {}, 4));
-  EXPECT_EQ(b[0].pieceIndex, 1);  // piece 0's blocks were asked for 5 s ago
+  EXPECT_EQ(b[0].pieceIndex, PieceIndex(1));  // piece 0's blocks were asked for 5 s ago
   clock->advance(std::chrono::seconds(7));
   BlockRequestSet inFlightB(b.begin(), b.end());
   auto c = run(pm->nextBlockRequests(all(20), inFlightB, 4));
   EXPECT_EQ(c, a);  // 12 s old: offered again, never a block the peer already has in flight
   // A released block is offered again at once; releasing an arrived or inactive block changes nothing.
-  run(pm->releaseInFlightBlocks({b[1], BlockRequest{19, 0, 16384}, BlockRequest{1, 999 * 16384, 16384}}));
+  run(pm->releaseInFlightBlocks(
+      {b[1], BlockRequest{PieceIndex(19), 0, 16384}, BlockRequest{PieceIndex(1), 999 * 16384, 16384}}));
   EXPECT_EQ(run(pm->nextBlockRequests(all(20), {}, 1)), (std::vector<BlockRequest>{b[1]}));
 }
 
@@ -291,7 +292,7 @@ TEST_F(PieceManagerTest, EndgameAsksEveryPeerForEveryMissingBlockOnce) {
     for (std::int64_t b = 0; b < 2; ++b) {
       auto piece = t.piece(p);
       Bytes block(piece.begin() + b * 16384, piece.begin() + (b + 1) * 16384);
-      run(pm->ingestBlockFast(p, b * 16384, block, "a"));
+      run(pm->ingestBlockFast(PieceIndex(p), b * 16384, block, "a"));
     }
   }
   clock->advance(std::chrono::seconds(1));
@@ -328,7 +329,7 @@ TEST_F(PieceManagerTest, EndgameStartsAndEndsWithTheWantedPiecesLeft) {
       {"3 pieces left again", FilePriority::skip, true, 12},
   };
   for (const auto& step : steps) {
-    if (step.bPriority) run(pm->setFilePriority(1, *step.bPriority));
+    if (step.bPriority) run(pm->setFilePriority(FileIndex(1), *step.bPriority));
     EXPECT_EQ(run(pm->isEndgameActive()), step.endgame) << step.name;
     // A first peer takes what is free; a second then asks for everything it may have.
     run(pm->nextBlockRequests(all(9), {}, 12));
@@ -337,12 +338,13 @@ TEST_F(PieceManagerTest, EndgameStartsAndEndsWithTheWantedPiecesLeft) {
     EXPECT_EQ(BlockRequestSet(second.begin(), second.end()).size(), second.size()) << step.name;
     run(pm->releaseInFlightBlocks(BlockRequestSet(second.begin(), second.end())));
     for (std::int64_t p = 0; p < 9; ++p) {
-      for (std::int64_t b = 0; b < 4; ++b) run(pm->releaseInFlightBlocks({BlockRequest{p, b * 16384, 16384}}));
+      for (std::int64_t b = 0; b < 4; ++b)
+        run(pm->releaseInFlightBlocks({BlockRequest{PieceIndex(p), b * 16384, 16384}}));
     }
   }
   // The block that arrives tells whether the endgame was on when it came.
   auto piece = t.piece(0);
-  auto r = run(pm->ingestBlockAndCheckEndgame(0, 0, Bytes(piece.begin(), piece.begin() + 16384), "a"));
+  auto r = run(pm->ingestBlockAndCheckEndgame(PieceIndex(0), 0, Bytes(piece.begin(), piece.begin() + 16384), "a"));
   EXPECT_EQ(r.result.kind, Kind::blockAccepted);
   EXPECT_TRUE(r.isEndgame);
 }
@@ -351,14 +353,15 @@ TEST_F(PieceManagerTest, StreamWindowRaisesSkippedFileAndKeepsItsLastPiece) {
   auto t = test::makeSampleTorrent("w", {{{"a"}, 4 * KiB}, {{"v"}, 60 * KiB}}, 2 * KiB);  // v: pieces 2..31
   auto pm = make(t, std::nullopt, {{1, FilePriority::skip}});
   EXPECT_EQ(run(pm->progressStats(240)).wantedPiecesCount, 2);
-  run(pm->prioritizeStreamWindow(1, 4 * KiB, 3));
+  run(pm->prioritizeStreamWindow(FileIndex(1), 4 * KiB, 3));
   EXPECT_EQ(run(pm->currentFilePriorities())[1], FilePriority::high);
   EXPECT_EQ(run(pm->streamPriorityPieceIndices()), (std::vector<std::int64_t>{4, 5, 6, 7, 31}));
-  run(pm->prioritizeStreamWindow(1, 60 * KiB, 10));
+  run(pm->prioritizeStreamWindow(FileIndex(1), 60 * KiB, 10));
   EXPECT_EQ(run(pm->streamPriorityPieceIndices()), (std::vector<std::int64_t>{31}));
-  run(pm->prioritizeStreamWindow(1, std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max()));
+  run(pm->prioritizeStreamWindow(FileIndex(1), std::numeric_limits<std::int64_t>::max(),
+                                 std::numeric_limits<std::int64_t>::max()));
   EXPECT_EQ(run(pm->streamPriorityPieceIndices()), (std::vector<std::int64_t>{31}));
-  run(pm->prioritizeStreamWindow(7, 0, 10));  // no such file
+  run(pm->prioritizeStreamWindow(FileIndex(7), 0, 10));  // no such file
   EXPECT_EQ(run(pm->streamPriorityPieceIndices()), (std::vector<std::int64_t>{31}));
 }
 
@@ -388,49 +391,53 @@ TEST_F(PieceManagerTest, OnlyBlocksOfExactGeometryAreTaken) {
       {"negative piece", -1, 0, slice(0, 16384)},
   };
   for (auto& c : rejected) {
-    EXPECT_EQ(run(pm->ingestBlockFast(c.index, c.begin, c.data, "evil")).kind, Kind::duplicateOrStale) << c.name;
+    EXPECT_EQ(run(pm->ingestBlockFast(PieceIndex(c.index), c.begin, c.data, "evil")).kind, Kind::duplicateOrStale)
+        << c.name;
   }
   EXPECT_TRUE(run(pm->activePieceIndices()).empty());
-  EXPECT_EQ(run(pm->ingestBlockFast(0, 16384, slice(16384, 16384), "a")).kind, Kind::blockAccepted);
-  EXPECT_EQ(run(pm->ingestBlockFast(0, 16384, slice(16384, 16384), "b")).kind, Kind::duplicateOrStale);
-  EXPECT_EQ(run(pm->ingestBlockFast(0, 32768, slice(32768, 8192), "c")).kind, Kind::blockAccepted);
-  auto r = run(pm->ingestBlockFast(0, 0, slice(0, 16384), "d"));
+  EXPECT_EQ(run(pm->ingestBlockFast(PieceIndex(0), 16384, slice(16384, 16384), "a")).kind, Kind::blockAccepted);
+  EXPECT_EQ(run(pm->ingestBlockFast(PieceIndex(0), 16384, slice(16384, 16384), "b")).kind, Kind::duplicateOrStale);
+  EXPECT_EQ(run(pm->ingestBlockFast(PieceIndex(0), 32768, slice(32768, 8192), "c")).kind, Kind::blockAccepted);
+  auto r = run(pm->ingestBlockFast(PieceIndex(0), 0, slice(0, 16384), "d"));
   ASSERT_EQ(r.kind, Kind::readyForVerification);
   EXPECT_EQ(r.pieceData, piece);
   EXPECT_EQ(r.expectedHash, t.metainfo->pieceHashes[0]);
   std::sort(r.contributorHosts.begin(), r.contributorHosts.end());
   EXPECT_EQ(r.contributorHosts, (std::vector<std::string>{"a", "c", "d"}));
   // Being verified: everything for it is stale, and a whole piece too.
-  EXPECT_EQ(run(pm->ingestBlockFast(0, 0, slice(0, 16384), "d")).kind, Kind::duplicateOrStale);
-  EXPECT_EQ(run(pm->ingestCompletePiece(0, piece)).kind, Kind::duplicateOrStale);
-  EXPECT_EQ(run(pm->commitVerificationResult(0, true)), BlockIngestionResult::pieceCompleted(0, 40 * KiB));
-  EXPECT_EQ(run(pm->ingestBlockFast(0, 0, slice(0, 16384), "d")).kind, Kind::duplicateOrStale);
+  EXPECT_EQ(run(pm->ingestBlockFast(PieceIndex(0), 0, slice(0, 16384), "d")).kind, Kind::duplicateOrStale);
+  EXPECT_EQ(run(pm->ingestCompletePiece(PieceIndex(0), piece)).kind, Kind::duplicateOrStale);
+  EXPECT_EQ(run(pm->commitVerificationResult(PieceIndex(0), true)),
+            BlockIngestionResult::pieceCompleted(PieceIndex(0), 40 * KiB));
+  EXPECT_EQ(run(pm->ingestBlockFast(PieceIndex(0), 0, slice(0, 16384), "d")).kind, Kind::duplicateOrStale);
 }
 
 TEST_F(PieceManagerTest, CommitOutcomesAndWholePieces) {
   auto t = test::makeSampleTorrent("c", {{{"c"}, 6 * KiB}}, 2 * KiB, false);  // 3 one-block pieces
   auto pm = make(t);
-  EXPECT_EQ(run(pm->commitVerificationResult(-1, true)).kind, Kind::duplicateOrStale);
+  EXPECT_EQ(run(pm->commitVerificationResult(PieceIndex(-1), true)).kind, Kind::duplicateOrStale);
   // A passed commit for a piece already had does not count it twice.
   completePiece(*pm, t, 0);
-  EXPECT_EQ(run(pm->commitVerificationResult(0, true)).kind, Kind::pieceCompleted);
+  EXPECT_EQ(run(pm->commitVerificationResult(PieceIndex(0), true)).kind, Kind::pieceCompleted);
   EXPECT_EQ(run(pm->progressStats(240)).completedPieces, 1);
   // Failed check: counted, piece missing again and selectable.
-  EXPECT_EQ(run(pm->ingestBlockFast(1, 0, Bytes(2048, 7), "bad")).kind, Kind::readyForVerification);
-  EXPECT_EQ(run(pm->commitVerificationResult(1, false)), BlockIngestionResult::pieceHashFailed(1));
+  EXPECT_EQ(run(pm->ingestBlockFast(PieceIndex(1), 0, Bytes(2048, 7), "bad")).kind, Kind::readyForVerification);
+  EXPECT_EQ(run(pm->commitVerificationResult(PieceIndex(1), false)),
+            BlockIngestionResult::pieceHashFailed(PieceIndex(1)));
   EXPECT_EQ(run(pm->progressStats(240)).failedHashPieces, 1);
-  EXPECT_EQ(run(pm->nextMissingPieceIndex()), 1);
+  EXPECT_EQ(run(pm->nextMissingPieceIndex()), PieceIndex(1));
   // Whole piece one byte short: failed, but not counted.
   auto shortPiece = t.piece(2);
   shortPiece.pop_back();
-  EXPECT_EQ(run(pm->ingestCompletePiece(2, shortPiece)).kind, Kind::pieceHashFailed);
+  EXPECT_EQ(run(pm->ingestCompletePiece(PieceIndex(2), shortPiece)).kind, Kind::pieceHashFailed);
   EXPECT_EQ(run(pm->progressStats(240)).failedHashPieces, 1);
   // Whole piece with bad bytes through the async path: counted.
-  EXPECT_EQ(run(pm->ingestCompletePiece(2, Bytes(2048, 1))).kind, Kind::pieceHashFailed);
+  EXPECT_EQ(run(pm->ingestCompletePiece(PieceIndex(2), Bytes(2048, 1))).kind, Kind::pieceHashFailed);
   EXPECT_EQ(run(pm->progressStats(240)).failedHashPieces, 2);
-  EXPECT_EQ(run(pm->ingestBlock(2, 0, t.piece(2))).kind, Kind::pieceCompleted);
-  EXPECT_EQ(run(pm->ingestBlock(2, 0, t.piece(2))).kind, Kind::duplicateOrStale);
-  EXPECT_EQ(run(pm->ingestBlock(1, 0, t.piece(1))), BlockIngestionResult::pieceCompleted(1, 2048));
+  EXPECT_EQ(run(pm->ingestBlock(PieceIndex(2), 0, t.piece(2))).kind, Kind::pieceCompleted);
+  EXPECT_EQ(run(pm->ingestBlock(PieceIndex(2), 0, t.piece(2))).kind, Kind::duplicateOrStale);
+  EXPECT_EQ(run(pm->ingestBlock(PieceIndex(1), 0, t.piece(1))),
+            BlockIngestionResult::pieceCompleted(PieceIndex(1), 2048));
   EXPECT_TRUE(run(pm->hasAllPieces()));
 }
 
@@ -439,13 +446,13 @@ TEST_F(PieceManagerTest, WriteErrorIsNotAFailedCheck) {
   // The save folder is a plain file: every write fails.
   { std::ofstream(dir / "save") << "not a folder"; }
   auto pm = make(t);
-  EXPECT_ANY_THROW(run(pm->ingestCompletePiece(0, t.piece(0))));
-  EXPECT_ANY_THROW(run(pm->ingestBlock(1, 0, t.piece(1))));
+  EXPECT_ANY_THROW(run(pm->ingestCompletePiece(PieceIndex(0), t.piece(0))));
+  EXPECT_ANY_THROW(run(pm->ingestBlock(PieceIndex(1), 0, t.piece(1))));
   auto stats = run(pm->progressStats(240));
   EXPECT_EQ(stats.failedHashPieces, 0);
   EXPECT_EQ(stats.completedPieces, 0);
   // Both pieces are missing again, neither verifying nor active.
-  EXPECT_EQ(run(pm->nextMissingPieceIndex()), 0);
+  EXPECT_EQ(run(pm->nextMissingPieceIndex()), PieceIndex(0));
   EXPECT_TRUE(run(pm->isInterested(all(3))));
   EXPECT_EQ(run(pm->nextBlockRequests(all(3), {}, 3)).size(), 3u);
 }
@@ -453,15 +460,15 @@ TEST_F(PieceManagerTest, WriteErrorIsNotAFailedCheck) {
 TEST_F(PieceManagerTest, SeedingReadsStayInsideHadPieces) {
   auto t = test::makeSampleTorrent("s", {{{"s"}, 256 * KiB}}, 256 * KiB, false);
   auto pm = make(t);
-  EXPECT_EQ(run(pm->readBlockForSeeding(0, 0, 16384)), std::nullopt);  // not had
+  EXPECT_EQ(run(pm->readBlockForSeeding(PieceIndex(0), 0, 16384)), std::nullopt);  // not had
   completePiece(*pm, t, 0);
   auto piece = t.piece(0);
-  EXPECT_EQ(run(pm->readBlockForSeeding(0, 0, 131072)), Bytes(piece.begin(), piece.begin() + 131072));
-  EXPECT_EQ(run(pm->readBlockForSeeding(0, 0, 131073)), std::nullopt);
-  EXPECT_EQ(run(pm->readBlockForSeeding(0, 0, 0)), std::nullopt);
-  EXPECT_EQ(run(pm->readBlockForSeeding(0, -1, 10)), std::nullopt);
-  EXPECT_EQ(run(pm->readBlockForSeeding(0, 256 * KiB - 10, 11)), std::nullopt);
-  EXPECT_EQ(run(pm->readBlockForSeeding(1, 0, 10)), std::nullopt);
+  EXPECT_EQ(run(pm->readBlockForSeeding(PieceIndex(0), 0, 131072)), Bytes(piece.begin(), piece.begin() + 131072));
+  EXPECT_EQ(run(pm->readBlockForSeeding(PieceIndex(0), 0, 131073)), std::nullopt);
+  EXPECT_EQ(run(pm->readBlockForSeeding(PieceIndex(0), 0, 0)), std::nullopt);
+  EXPECT_EQ(run(pm->readBlockForSeeding(PieceIndex(0), -1, 10)), std::nullopt);
+  EXPECT_EQ(run(pm->readBlockForSeeding(PieceIndex(0), 256 * KiB - 10, 11)), std::nullopt);
+  EXPECT_EQ(run(pm->readBlockForSeeding(PieceIndex(1), 0, 10)), std::nullopt);
   run(pm->removeDataFromDisk());
   EXPECT_FALSE(fs::exists(dir / "save" / "s"));
 }
@@ -471,20 +478,20 @@ TEST_F(PieceManagerTest, SeedingReadsStayInsideHadPieces) {
 TEST_F(PieceManagerTest, WaitersWakeTimeOutAndCancel) {
   auto t = test::makeSampleTorrent("w", {{{"w"}, 8 * KiB}}, 2 * KiB, false);  // 4 pieces
   auto pm = make(t, Bytes{0x80});
-  EXPECT_TRUE(run(pm->waitForPiece(0, 25)));
-  EXPECT_FALSE(run(pm->waitForPiece(-1, 25)));
-  EXPECT_FALSE(run(pm->waitForPiece(4, 25)));
+  EXPECT_TRUE(run(pm->waitForPiece(PieceIndex(0), 25)));
+  EXPECT_FALSE(run(pm->waitForPiece(PieceIndex(-1), 25)));
+  EXPECT_FALSE(run(pm->waitForPiece(PieceIndex(4), 25)));
 
   // Two readers of one piece are both woken by one commit; a failed check wakes nobody.
-  auto r1 = start(pm->waitForPiece(1, 25));
-  auto r2 = start(pm->waitForPiece(1, 25));
+  auto r1 = start(pm->waitForPiece(PieceIndex(1), 25));
+  auto r2 = start(pm->waitForPiece(PieceIndex(1), 25));
   EXPECT_EQ(run(pm->waiterCount()), 2);
-  run(pm->ingestBlockFast(1, 0, Bytes(2048, 0), ""));
-  run(pm->commitVerificationResult(1, false));
+  run(pm->ingestBlockFast(PieceIndex(1), 0, Bytes(2048, 0), ""));
+  run(pm->commitVerificationResult(PieceIndex(1), false));
   clock->advance(std::chrono::seconds(1));
   settle();
   EXPECT_FALSE(ready(r1));
-  run(pm->ingestCompletePiece(1, t.piece(1)));
+  run(pm->ingestCompletePiece(PieceIndex(1), t.piece(1)));
   settle();
   ASSERT_TRUE(finishes(r1) && finishes(r2));
   EXPECT_TRUE(r1.get());
@@ -492,7 +499,7 @@ TEST_F(PieceManagerTest, WaitersWakeTimeOutAndCancel) {
   EXPECT_EQ(clock->sleeperCount(), 0u);  // the timers were cancelled
 
   // Time runs out: false, and the waiter is gone.
-  auto late = start(pm->waitForPiece(2, 25));
+  auto late = start(pm->waitForPiece(PieceIndex(2), 25));
   clock->advance(std::chrono::milliseconds(24'900));
   settle();
   EXPECT_FALSE(ready(late));
@@ -504,9 +511,9 @@ TEST_F(PieceManagerTest, WaitersWakeTimeOutAndCancel) {
 
   // cancelAllWaiters releases three readers of two pieces at once.
   std::vector<std::future<bool>> readers;
-  readers.push_back(start(pm->waitForPiece(2, 25)));
-  readers.push_back(start(pm->waitForPiece(2, 25)));
-  readers.push_back(start(pm->waitForPiece(3, 25)));
+  readers.push_back(start(pm->waitForPiece(PieceIndex(2), 25)));
+  readers.push_back(start(pm->waitForPiece(PieceIndex(2), 25)));
+  readers.push_back(start(pm->waitForPiece(PieceIndex(3), 25)));
   EXPECT_EQ(run(pm->waiterCount()), 3);
   run(pm->cancelAllWaiters());
   settle();
@@ -522,7 +529,7 @@ TEST_F(PieceManagerTest, WaitEndsWithTheCommitOrTheCancellationOfItsTask) {
   auto pm = make(t);
 
   // The piece passes 1 s into a 25 s wait: true at once, and the timer is gone.
-  auto waiting = start(pm->waitForPiece(1, 25));
+  auto waiting = start(pm->waitForPiece(PieceIndex(1), 25));
   EXPECT_EQ(clock->sleeperCount(), 1u);
   clock->advance(std::chrono::seconds(1));
   settle();
@@ -542,7 +549,7 @@ TEST_F(PieceManagerTest, WaitEndsWithTheCommitOrTheCancellationOfItsTask) {
       bool& flag;
       ~MarkDone() { flag = true; }
     } mark{done};
-    out = co_await manager->waitForPiece(2, 25);
+    out = co_await manager->waitForPiece(PieceIndex(2), 25);
   };
   auto handle = spawnTask(context.get_executor(), reader(pm, answer, ended));
   settle();
@@ -555,10 +562,10 @@ TEST_F(PieceManagerTest, WaitEndsWithTheCommitOrTheCancellationOfItsTask) {
   EXPECT_EQ(run(pm->waiterCount()), 0);
   EXPECT_EQ(clock->sleeperCount(), 0u);
   completePiece(*pm, t, 2);
-  EXPECT_TRUE(run(pm->waitForPiece(2, 0)));
+  EXPECT_TRUE(run(pm->waitForPiece(PieceIndex(2), 0)));
 
   // A zero limit on a missing piece answers false without leaving a waiter.
-  EXPECT_FALSE(run(pm->waitForPiece(3, 0)));
+  EXPECT_FALSE(run(pm->waitForPiece(PieceIndex(3), 0)));
   EXPECT_EQ(run(pm->waiterCount()), 0);
 }
 
@@ -567,27 +574,27 @@ TEST_F(PieceManagerTest, StreamReadsWaitPerPieceAndReturnWhatArrived) {
   auto t = test::makeSampleTorrent("r", {{{"a"}, 3000}, {{"v"}, 9000}}, 2 * KiB);
   auto pm = make(t);
   for (auto [offset, length] : {std::pair<std::int64_t, std::int64_t>{9000, 10}, {-1, 10}, {0, 0}}) {
-    EXPECT_EQ(run(pm->readStreamRange(1, offset, length)), std::nullopt);
+    EXPECT_EQ(run(pm->readStreamRange(FileIndex(1), offset, length)), std::nullopt);
   }
-  EXPECT_EQ(run(pm->readStreamRange(5, 0, 10)), std::nullopt);
+  EXPECT_EQ(run(pm->readStreamRange(FileIndex(5), 0, 10)), std::nullopt);
   auto content = [&](std::int64_t from, std::int64_t len) {
     return Bytes(t.content.begin() + from, t.content.begin() + from + len);
   };
   completePiece(*pm, t, 1);
   completePiece(*pm, t, 5);
   // Inside one had piece; fewer bytes when the file ends first.
-  EXPECT_EQ(run(pm->readStreamRange(1, 100, 500)), content(3100, 500));
-  EXPECT_EQ(run(pm->readStreamRange(1, 8990, 500)), content(11990, 10));
+  EXPECT_EQ(run(pm->readStreamRange(FileIndex(1), 100, 500)), content(3100, 500));
+  EXPECT_EQ(run(pm->readStreamRange(FileIndex(1), 8990, 500)), content(11990, 10));
 
   // Pieces 1 (had) and 2 (never arrives): piece 1's part after 25 s.
-  auto partial = start(pm->readStreamRange(1, 0, 2000));
+  auto partial = start(pm->readStreamRange(FileIndex(1), 0, 2000));
   clock->advance(std::chrono::seconds(25));
   settle();
   ASSERT_TRUE(finishes(partial));
   EXPECT_EQ(partial.get(), content(3000, 1096));
 
   // Piece 2 missing first: nothing after 25 s, and the window starts at piece 2.
-  auto none = start(pm->readStreamRange(1, 1200, 3000));
+  auto none = start(pm->readStreamRange(FileIndex(1), 1200, 3000));
   EXPECT_EQ(run(pm->streamPriorityPieceIndices()), (std::vector<std::int64_t>{2, 3, 4, 5}));
   clock->advance(std::chrono::seconds(25));
   settle();
@@ -595,7 +602,7 @@ TEST_F(PieceManagerTest, StreamReadsWaitPerPieceAndReturnWhatArrived) {
   EXPECT_EQ(none.get(), std::nullopt);
 
   // A read across missing pieces finishes once they arrive.
-  auto full = start(pm->readStreamRange(1, 1000, 6000));
+  auto full = start(pm->readStreamRange(FileIndex(1), 1000, 6000));
   completePiece(*pm, t, 2);
   completePiece(*pm, t, 3);
   settle();
@@ -641,7 +648,7 @@ TEST_F(PieceManagerTest, FileStatesFollowPrioritiesCommitsAndRechecks) {
 
   // Unchanged state gives the same list; a priority change shows at once.
   EXPECT_EQ(run(pm->progressStats(240)).fileStates, states);
-  run(pm->setFilePriority(0, FilePriority::skip));
+  run(pm->setFilePriority(FileIndex(0), FilePriority::skip));
   EXPECT_EQ(run(pm->progressStats(240)).fileStates[0].priority, FilePriority::skip);
   run(pm->setAllFilePriorities(FilePriority::high));
   for (const auto& f : run(pm->progressStats(240)).fileStates) EXPECT_EQ(f.priority, FilePriority::high) << f.id;
@@ -672,8 +679,8 @@ TEST_F(PieceManagerTest, RecheckFindsExactlyTheDamagedPieces) {
     f.write(&c, 1);
   }
   EXPECT_EQ(run(pm->forceRecheck()), 32);
-  EXPECT_FALSE(run(pm->hasPiece(3)));
-  EXPECT_TRUE(run(pm->hasPiece(2)));
+  EXPECT_FALSE(run(pm->hasPiece(PieceIndex(3))));
+  EXPECT_TRUE(run(pm->hasPiece(PieceIndex(2))));
   auto stats = run(pm->progressStats(240));
   EXPECT_EQ(run(pm->fileCompletedBytes())[0], 30 * KiB - 2048);
   EXPECT_EQ(stats.pieceMapCells[3], PieceCellState::missing);
@@ -702,15 +709,15 @@ TEST_F(PieceManagerTest, PlantedFifoNeitherBlocksRecheckNorSeeding) {
   run(disk->closeAll());
   test::PlantedFifo fifo(dir / "save/k/b");
   try {
-    (void)run(pm->readBlockForSeeding(5, 0, 1024));
+    (void)run(pm->readBlockForSeeding(PieceIndex(5), 0, 1024));
     ADD_FAILURE() << "a FIFO was read as torrent data";
   } catch (const TorrentError& e) {
     EXPECT_EQ(e.kind(), TorrentError::Kind::fileIOFailed);
     EXPECT_EQ(e.detail(), "open(b) failed: errno " + std::to_string(EINVAL));
   }
   EXPECT_EQ(run(pm->forceRecheck()), 4);
-  EXPECT_TRUE(run(pm->hasPiece(3)));
-  EXPECT_FALSE(run(pm->hasPiece(4)));
+  EXPECT_TRUE(run(pm->hasPiece(PieceIndex(3))));
+  EXPECT_FALSE(run(pm->hasPiece(PieceIndex(4))));
   EXPECT_FALSE(fifo.blockedAnOpen());
 }
 
@@ -722,7 +729,7 @@ TEST_F(PieceManagerTest, CreatesTheEmptyFilesThatAreNotSkipped) {
   EXPECT_EQ(fs::file_size(dir / "save/e/x/empty"), 0u);
   EXPECT_FALSE(fs::exists(dir / "save/e/skipped"));
   EXPECT_FALSE(fs::exists(dir / "save/e/a"));  // data files come with their pieces
-  run(pm->setFilePriority(2, FilePriority::normal));
+  run(pm->setFilePriority(FileIndex(2), FilePriority::normal));
   run(pm->createEmptyFiles());
   EXPECT_TRUE(fs::is_regular_file(dir / "save/e/skipped"));
 }
@@ -806,7 +813,7 @@ TEST_F(PieceManagerTest, PieceMapStatesWithSkippedFilesAndCaching) {
   EXPECT_EQ(run(pm->progressStats(16)).pieceMapCells.size(), 16u);  // a new limit rebuilds
   EXPECT_EQ(run(pm->progressStats(16)), run(pm->progressStats(16)));
   // A commit marks the map dirty: the next call shows the piece.
-  run(pm->commitVerificationResult(8, true));
+  run(pm->commitVerificationResult(PieceIndex(8), true));
   EXPECT_EQ(run(pm->progressStats(16)).pieceMapCells[8], PieceCellState::verified);
   EXPECT_EQ(run(pm->fileCompletedBytes())[1], KiB);
   EXPECT_EQ(run(pm->fileCompletedBytes())[2], 2 * KiB);

@@ -67,14 +67,17 @@ TEST(PieceStorageIO, CutsSpansIntoFileSlices) {
     std::int64_t piece, begin, length;
     std::vector<FileSpanSlice> expected;
   } cases[] = {
-      {0, 0, 1024, {{0, "/s/T/a", 0, 640}, {2, "/s/T/b", 0, 320}, {3, "/s/T/c", 0, 64}}},
-      {0, 512, 256, {{0, "/s/T/a", 512, 128}, {2, "/s/T/b", 0, 128}}},
-      {1, 0, 1024, {{3, "/s/T/c", 64, 1024}}},
-      {2, 0, 192, {{3, "/s/T/c", 1088, 192}}},  // ends exactly at the total
+      {0,
+       0,
+       1024,
+       {{FileIndex(0), "/s/T/a", 0, 640}, {FileIndex(2), "/s/T/b", 0, 320}, {FileIndex(3), "/s/T/c", 0, 64}}},
+      {0, 512, 256, {{FileIndex(0), "/s/T/a", 512, 128}, {FileIndex(2), "/s/T/b", 0, 128}}},
+      {1, 0, 1024, {{FileIndex(3), "/s/T/c", 64, 1024}}},
+      {2, 0, 192, {{FileIndex(3), "/s/T/c", 1088, 192}}},  // ends exactly at the total
       {1, 5, 0, {}},
   };
   for (const auto& c : cases) {
-    auto slices = io.slices(c.piece, c.begin, c.length, *t.metainfo);
+    auto slices = io.slices(PieceIndex(c.piece), c.begin, c.length, *t.metainfo);
     EXPECT_EQ(slices, c.expected) << c.piece << "/" << c.begin << "/" << c.length;
     std::int64_t sum = 0;
     for (auto& s : slices) sum += s.length;
@@ -86,11 +89,11 @@ TEST(PieceStorageIO, CutsSpansIntoFileSlices) {
            {0, -1, 1, "Byte span [-1..<0] out of bounds (2240)"},
            {0, 0, -1, "Byte span [0..<-1] out of bounds (2240)"}}) {
     EXPECT_EQ(test::torrentErrorDetail(TorrentError::Kind::fileIOFailed,
-                                       [&] { (void)io.slices(piece, begin, length, *t.metainfo); }),
+                                       [&] { (void)io.slices(PieceIndex(piece), begin, length, *t.metainfo); }),
               text);
   }
   // A span whose start cannot be represented is out of bounds, not undefined.
-  EXPECT_THROW((void)io.slices(INT64_MAX / 2, 0, 1, *t.metainfo), TorrentError);
+  EXPECT_THROW((void)io.slices(PieceIndex(INT64_MAX / 2), 0, 1, *t.metainfo), TorrentError);
 }
 
 TEST(PieceStorageIO, WritesAndReadsAcrossFiles) {
@@ -98,22 +101,23 @@ TEST(PieceStorageIO, WritesAndReadsAcrossFiles) {
   auto t = test::makeSampleTorrent("T", {{{"a"}, 10000}, {{"sub", "b"}, 30000}, {{"c"}, 25000}}, 16384);
   PieceStorageIO io(dir / "save");
   // Nothing on disk yet: no value, no error.
-  EXPECT_EQ(io.read(0, 0, 100, *t.metainfo), std::nullopt);
-  EXPECT_EQ(io.read(0, 0, 0, *t.metainfo), Bytes{});
+  EXPECT_EQ(io.read(PieceIndex(0), 0, 100, *t.metainfo), std::nullopt);
+  EXPECT_EQ(io.read(PieceIndex(0), 0, 0, *t.metainfo), Bytes{});
   // Write the last piece first: folders and files appear, earlier bytes are a hole.
   auto last = t.metainfo->pieceCount() - 1;
-  io.write(t.piece(last), last, 0, *t.metainfo);
+  io.write(t.piece(last), PieceIndex(last), 0, *t.metainfo);
   struct stat st{};
   ASSERT_EQ(::stat((dir / "save/T/c").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   EXPECT_EQ(st.st_size, 25000);
-  EXPECT_EQ(io.read(0, 0, 100, *t.metainfo), std::nullopt);  // file "a" does not exist yet
-  for (std::int64_t i = 0; i < last; ++i) io.write(t.piece(i), i, 0, *t.metainfo);
-  for (std::int64_t i = 0; i <= last; ++i) EXPECT_EQ(io.read(i, 0, t.metainfo->pieceSize(i), *t.metainfo), t.piece(i));
+  EXPECT_EQ(io.read(PieceIndex(0), 0, 100, *t.metainfo), std::nullopt);  // file "a" does not exist yet
+  for (std::int64_t i = 0; i < last; ++i) io.write(t.piece(i), PieceIndex(i), 0, *t.metainfo);
+  for (std::int64_t i = 0; i <= last; ++i)
+    EXPECT_EQ(io.read(PieceIndex(i), 0, t.metainfo->pieceSize(i), *t.metainfo), t.piece(i));
   EXPECT_EQ(slurp(dir / "save/T/sub/b"), std::string(t.content.begin() + 10000, t.content.begin() + 40000));
   // A file shorter than the span reads as "not there yet".
   ASSERT_EQ(::truncate((dir / "save/T/c").c_str(), 100), 0);
-  EXPECT_EQ(io.read(last, 0, t.metainfo->pieceSize(last), *t.metainfo), std::nullopt);
+  EXPECT_EQ(io.read(PieceIndex(last), 0, t.metainfo->pieceSize(last), *t.metainfo), std::nullopt);
 }
 
 TEST(PieceStorageIO, SymlinksInsideTheSaveFolderCannotRedirectData) {
@@ -128,12 +132,12 @@ TEST(PieceStorageIO, SymlinksInsideTheSaveFolderCannotRedirectData) {
   PieceStorageIO io(dir / "save");
   for (std::int64_t piece : {0, 1, 2}) {
     auto detail = test::torrentErrorDetail(TorrentError::Kind::fileIOFailed,
-                                           [&] { io.write(t.piece(piece), piece, 0, *t.metainfo); });
+                                           [&] { io.write(t.piece(piece), PieceIndex(piece), 0, *t.metainfo); });
     EXPECT_NE(detail.find("failed: errno"), std::string::npos) << detail;
   }
   EXPECT_EQ(slurp(dir / "outside/victim"), "precious");
   EXPECT_FALSE(fs::exists(dir / "outside/b"));
-  EXPECT_THROW((void)io.read(0, 0, 100, *t.metainfo), TorrentError);
+  EXPECT_THROW((void)io.read(PieceIndex(0), 0, 100, *t.metainfo), TorrentError);
 }
 
 // Only regular files hold torrent data: a FIFO in a file's place is refused at once
@@ -147,10 +151,10 @@ TEST(PieceStorageIO, NonRegularFilesAreRefusedWithoutBlocking) {
   for (std::int64_t piece : {0, 2}) {
     const std::string name = piece == 0 ? "a" : "b";
     EXPECT_EQ(test::torrentErrorDetail(TorrentError::Kind::fileIOFailed,
-                                       [&] { (void)io.read(piece, 0, 100, *t.metainfo); }),
+                                       [&] { (void)io.read(PieceIndex(piece), 0, 100, *t.metainfo); }),
               "open(" + name + ") failed: errno " + std::to_string(EINVAL));
     auto detail = test::torrentErrorDetail(TorrentError::Kind::fileIOFailed,
-                                           [&] { io.write(t.piece(piece), piece, 0, *t.metainfo); });
+                                           [&] { io.write(t.piece(piece), PieceIndex(piece), 0, *t.metainfo); });
     EXPECT_EQ(detail.rfind("open(" + name + ") failed: errno ", 0), 0u) << detail;
   }
   EXPECT_FALSE(fifo.blockedAnOpen());
@@ -215,7 +219,7 @@ TEST(PieceStorageIO, EmptyFilesAreMadeAndRemovedLikeTheOthers) {
   EXPECT_FALSE(fs::exists(dir / "outside/made"));
   fs::remove(dir / "save/T/kept");
 
-  io.write(t.piece(0), 0, 0, *t.metainfo);
+  io.write(t.piece(0), PieceIndex(0), 0, *t.metainfo);
   io.createEmptyFile(files[2]);
   io.removeDownloadedFiles(*t.metainfo);
   EXPECT_FALSE(fs::exists(dir / "save/T"));
@@ -225,12 +229,15 @@ TEST(PieceStorageIO, RemovalDeletesOnlyTheTorrentsOwnFiles) {
   test::TempDir dir;
   auto t = test::makeSampleTorrent("T", {{{"a"}, 100}, {{"sub", "deep", "b"}, 100}, {{"sub", "c"}, 100}}, 16384);
   PieceStorageIO io(dir / "save");
-  io.write(t.piece(0), 0, 0, *t.metainfo);
+  io.write(t.piece(0), PieceIndex(0), 0, *t.metainfo);
   std::ofstream(dir / "save/T/sub/notes.txt") << "mine";  // the user's own file
   fs::create_directories(dir / "elsewhere");
   std::ofstream(dir / "elsewhere/keep") << "keep";
   fs::create_directory_symlink(dir / "elsewhere", dir / "save/T/link");
-  io.removeDownloadedFiles(*t.metainfo);
+  auto report = io.removeDownloadedFiles(*t.metainfo);
+  EXPECT_EQ(report.removedFiles, 3);
+  EXPECT_FALSE(report.failure);
+  EXPECT_EQ(io.removeDownloadedFiles(*t.metainfo).removedFiles, 0);  // nothing left to remove
   EXPECT_FALSE(fs::exists(dir / "save/T/a"));
   EXPECT_FALSE(fs::exists(dir / "save/T/sub/c"));
   EXPECT_FALSE(fs::exists(dir / "save/T/sub/deep"));  // emptied folder removed
@@ -241,7 +248,7 @@ TEST(PieceStorageIO, RemovalDeletesOnlyTheTorrentsOwnFiles) {
   // Single-file torrent: only its file goes, never the save folder.
   auto single = test::makeSampleTorrent("one.iso", {{{"one.iso"}, 500}}, 16384, false);
   PieceStorageIO io2(dir / "save2");
-  io2.write(single.piece(0), 0, 0, *single.metainfo);
+  io2.write(single.piece(0), PieceIndex(0), 0, *single.metainfo);
   std::ofstream(dir / "save2/other") << "x";
   io2.removeDownloadedFiles(*single.metainfo);
   EXPECT_FALSE(fs::exists(dir / "save2/one.iso"));

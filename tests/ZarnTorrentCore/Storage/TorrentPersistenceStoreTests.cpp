@@ -130,6 +130,33 @@ TEST_F(StoreTest, OneBadRecordIsSkippedAndTheFileKept) {
   EXPECT_FALSE(logged.empty());
 }
 
+TEST_F(StoreTest, QueueUpdateMayDeclineAndSeesDamage) {
+  auto store = makeStore();
+  ASSERT_EQ(store.saveRecords({sampleRecord(1)}), SaveOutcome::written);
+  const auto before = readFileIfExists(store.queueFileURL());
+  // Declining leaves the file as it is, even when the records were touched.
+  EXPECT_EQ(store.updateQueue([](QueueLoad& load) {
+    EXPECT_FALSE(load.damage);
+    load.records.clear();
+    return false;
+  }),
+            SaveOutcome::unchanged);
+  EXPECT_EQ(readFileIfExists(store.queueFileURL()), before);
+
+  struct Case {
+    std::string text;
+    std::optional<std::string> damage;
+  };
+  for (const auto& c : std::vector<Case>{{"", std::nullopt},
+                                         {"[]", std::nullopt},
+                                         {"{not json", "not valid JSON"},
+                                         {R"({"an":"object"})", "not a list of torrents"},
+                                         {R"([{"id":"a"}])", "entries that could not be read"}}) {
+    std::ofstream(store.queueFileURL()) << c.text;
+    EXPECT_EQ(store.loadQueue().damage, c.damage) << c.text;
+  }
+}
+
 TEST_F(StoreTest, CorruptFilesAreBackedUpNotWiped) {
   auto store = makeStore();
   store.ensureDirectories();

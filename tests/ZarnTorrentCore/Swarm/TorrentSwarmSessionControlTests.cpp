@@ -200,7 +200,7 @@ TEST_F(ControlSessionTest, ControlRecheckFindsAFlippedByteAndReportsProgress) {
     EXPECT_FALSE(snap.checkingProgress);
     auto pieces = Probe::pieceManager(*session);
     for (std::int64_t i = 0; i < n; ++i) {
-      EXPECT_EQ(runAwaitable(pieces->hasPiece(i)), !(c.flip && i == 5)) << "piece " << i;
+      EXPECT_EQ(runAwaitable(pieces->hasPiece(PieceIndex(i))), !(c.flip && i == 5)) << "piece " << i;
     }
     if (!c.flip) EXPECT_TRUE(snap.completedAt);
     runAwaitable(session->pause(false));
@@ -384,8 +384,8 @@ TEST_F(ControlSessionTest, ControlMoveStorageOutcomes) {
   EXPECT_EQ(ControlProbe::saveDirectory(*session), source / "AlbumCopy");
   // The held pieces came along unverified, and reads now come from the new folder.
   auto pieces = Probe::pieceManager(*session);
-  EXPECT_TRUE(runAwaitable(pieces->hasPiece(0)));
-  EXPECT_EQ(runAwaitable(pieces->readBlockForSeeding(3, 0, 16384)), sample.piece(3));
+  EXPECT_TRUE(runAwaitable(pieces->hasPiece(PieceIndex(0))));
+  EXPECT_EQ(runAwaitable(pieces->readBlockForSeeding(PieceIndex(3), 0, 16384)), sample.piece(3));
 
   // An unrelated file keeps the old torrent folder.
   writeFile(source / "AlbumCopy" / "Album" / "notes.txt", "mine");
@@ -494,7 +494,7 @@ TEST_F(ControlSessionTest, ControlMoveStorageDoesItsFileWorkOnTheBlockingPool) {
   EXPECT_EQ(recheckReport->verifiedPieces, sample.metainfo->pieceCount());
   EXPECT_TRUE(recheckReport->isComplete);
   EXPECT_EQ(runAwaitable(session->currentStatus()), TorrentStatus::seeding);
-  EXPECT_EQ(runAwaitable(Probe::pieceManager(*session)->readBlockForSeeding(0, 0, 16384)), sample.piece(0));
+  EXPECT_EQ(runAwaitable(Probe::pieceManager(*session)->readBlockForSeeding(PieceIndex(0), 0, 16384)), sample.piece(0));
   runAwaitable(session->pause(false));
   EXPECT_EQ(test::readTorrentFiles(*sample.metainfo, dir_.path() / "B"), sample.content);
 }
@@ -618,7 +618,7 @@ TEST_F(ControlSessionTest, ControlSpeedLimitsReachTheThrottlesAndOptionsAreKept)
   // Sequential picking: the first blocks asked of a peer holding everything are piece 0's.
   auto requests = runAwaitable(Probe::pieceManager(*session)->nextBlockRequests({true, true, true}, {}, 1));
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].pieceIndex, 0);
+  EXPECT_EQ(requests[0].pieceIndex, PieceIndex(0));
 
   auto exported = runAwaitable(session->serializedTorrentData());
   ASSERT_TRUE(exported);

@@ -38,7 +38,7 @@ struct TorrentSwarmSessionStreamingProbe {
   };
   static StreamState stream(TorrentSwarmSession& s) {
     return on(s, [](TorrentSwarmSession& t) -> Task<StreamState> {
-      co_return StreamState{t.isSequential_, t.lastStreamPipelineRefreshAt_, t.lastStreamRefreshPiece_};
+      co_return StreamState{t.isSequential_, t.lastStreamPipelineRefreshAt_, t.lastStreamRefreshPiece_.raw()};
     });
   }
   static std::vector<std::string> activePeerKeys(TorrentSwarmSession& s) {
@@ -178,13 +178,14 @@ TEST_F(SwarmStreamingTest, WebSeedWorkerTakesBackAPieceAPeerFailed) {
   ASSERT_EQ(runAwaitable(pieces->nextBlockRequests({true, false}, {}, 1)).size(), 1u);
   StreamProbe::startWorker(*session);
   ASSERT_TRUE(workerSleeping()) << "the worker should wait, with piece 1 fetched and piece 0 taken";
-  EXPECT_TRUE(runAwaitable(pieces->hasPiece(1)));
-  const auto ready = runAwaitable(pieces->ingestBlockFast(0, 0, Bytes(16384, 'x'), "127.0.0.9"));
+  EXPECT_TRUE(runAwaitable(pieces->hasPiece(PieceIndex(1))));
+  const auto ready = runAwaitable(pieces->ingestBlockFast(PieceIndex(0), 0, Bytes(16384, 'x'), "127.0.0.9"));
   ASSERT_EQ(ready.kind, BlockIngestionResult::Kind::readyForVerification);
-  EXPECT_EQ(runAwaitable(pieces->commitVerificationResult(0, false)).kind,
+  EXPECT_EQ(runAwaitable(pieces->commitVerificationResult(PieceIndex(0), false)).kind,
             BlockIngestionResult::Kind::pieceHashFailed);
   clock_->advance(1s);
-  ASSERT_TRUE(pumpUntil([&] { return runAwaitable(pieces->hasPiece(0)); })) << "the web seed did not bring piece 0";
+  ASSERT_TRUE(pumpUntil([&] { return runAwaitable(pieces->hasPiece(PieceIndex(0))); }))
+      << "the web seed did not bring piece 0";
   EXPECT_EQ(test::readTorrentFiles(*sample.metainfo, dir_ / "download"), sample.content);
 }
 
@@ -326,7 +327,7 @@ TEST_F(SwarmStreamingTest, WebSeedPieceArrivingAfterTheDataWasDeletedIsNotStored
   runAwaitable(session->stopAndCleanup(true));
   ASSERT_TRUE(requestsReach(nginx, 1)) << "the request never ended";
   pumpUntil([] { return false; }, 300ms);
-  EXPECT_FALSE(runAwaitable(Probe::pieceManager(*session)->hasPiece(0)));
+  EXPECT_FALSE(runAwaitable(Probe::pieceManager(*session)->hasPiece(PieceIndex(0))));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "download" / "slow.bin"));
   EXPECT_EQ(runAwaitable(session->snapshot(0)).totalDownloadedBytes, 0);
 }

@@ -285,12 +285,12 @@ TEST_F(SwarmSessionTest, HashFailuresStrikeEachHostOncePerPiece) {
   Probe::addActivePeer(*session, "10.0.0.7:1", "10.0.0.7");
   Probe::addActivePeer(*session, "10.0.0.8:1", "10.0.0.8");
   // A host that sent several blocks of one bad piece is named several times.
-  runAwaitable(session->peerDidFailPieceHash(1, {"10.0.0.7", "10.0.0.7", "10.0.0.7", "10.0.0.8"}));
-  runAwaitable(session->peerDidFailPieceHash(2, {}));
-  runAwaitable(session->peerDidFailPieceHash(3, {"10.0.0.7", "10.0.0.8"}));
+  runAwaitable(session->peerDidFailPieceHash(PieceIndex(1), {"10.0.0.7", "10.0.0.7", "10.0.0.7", "10.0.0.8"}));
+  runAwaitable(session->peerDidFailPieceHash(PieceIndex(2), {}));
+  runAwaitable(session->peerDidFailPieceHash(PieceIndex(3), {"10.0.0.7", "10.0.0.8"}));
   EXPECT_FALSE(runAwaitable(blocklist_->isBlocked("10.0.0.7")));
   EXPECT_EQ(Probe::activePeerCount(*session), 3u);
-  runAwaitable(session->peerDidFailPieceHash(4, {"10.0.0.7"}));
+  runAwaitable(session->peerDidFailPieceHash(PieceIndex(4), {"10.0.0.7"}));
   EXPECT_TRUE(runAwaitable(blocklist_->isBlocked("10.0.0.7")));
   EXPECT_FALSE(runAwaitable(blocklist_->isBlocked("10.0.0.8")));
   EXPECT_EQ(Probe::activePeerCount(*session), 1u);  // both links to the banned host, inbound too
@@ -486,7 +486,7 @@ TEST_F(SwarmSessionTest, CompletionAnnouncesAndRatioStopFinishesOnce) {
   a.initialStatus = TorrentStatus::downloading;
   a.settings.stopSeedingAtRatio = 2.0;
   auto session = make(std::move(a));
-  runAwaitable(session->peerDidCompletePiece("10.0.0.1:1", 2, 7232));
+  runAwaitable(session->peerDidCompletePiece("10.0.0.1:1", PieceIndex(2), 7232));
   EXPECT_EQ(runAwaitable(session->currentStatus()), TorrentStatus::seeding);
   EXPECT_EQ(counter_.completed->load(), 1);
   ASSERT_EQ(tracker.requests().size(), 1u);

@@ -350,7 +350,6 @@ TEST(ListenerEndpoint, ScopeAndMappedFormsAreCut) {
 
 // MARK: independent clients dialling in
 
-bool haveLibtorrent() { return std::system("/usr/bin/python3 -c 'import libtorrent' >/dev/null 2>&1") == 0; }
 
 Json waitForStatusFile(const std::filesystem::path& file) {
   for (int i = 0; i < 600 && !std::filesystem::exists(file); ++i) std::this_thread::sleep_for(50ms);
@@ -400,7 +399,7 @@ class InteropListenerTest : public ListenerTest {
 };
 
 TEST_F(InteropListenerTest, LibtorrentDialsInAndCompletesTheHandshake) {
-  if (!haveLibtorrent()) GTEST_SKIP() << "python3-libtorrent is not installed";
+  if (!test::haveLibtorrent()) GTEST_SKIP() << "python3-libtorrent is not installed";
   const auto infoHash = InfoHash::sha1(asBytes("a torrent only the dialler knows"));
   listener = make();
   const auto port = await(listener->start(0, answer(infoHash)));
@@ -418,7 +417,7 @@ TEST_F(InteropListenerTest, LibtorrentDialsInAndCompletesTheHandshake) {
 
 // The same dial-in while silent sockets from many hosts keep every pending slot taken.
 TEST_F(InteropListenerTest, LibtorrentGetsInPastSilentSockets) {
-  if (!haveLibtorrent()) GTEST_SKIP() << "python3-libtorrent is not installed";
+  if (!test::haveLibtorrent()) GTEST_SKIP() << "python3-libtorrent is not installed";
   const auto infoHash = InfoHash::sha1(asBytes("a torrent dialled under attack"));
   listener = make();
   const auto port = await(listener->start(0, answer(infoHash)));

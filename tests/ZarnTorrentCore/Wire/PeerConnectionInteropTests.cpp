@@ -19,7 +19,6 @@ using namespace std::chrono_literals;
 namespace zarn {
 namespace {
 
-bool haveLibtorrent() { return std::system("/usr/bin/python3 -c 'import libtorrent' >/dev/null 2>&1") == 0; }
 
 std::optional<Json> waitForJSON(const std::filesystem::path& file, std::chrono::seconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
@@ -102,7 +101,7 @@ class PeerConnectionInterop : public ::testing::Test {
 };
 
 TEST_F(PeerConnectionInterop, DownloadsFromALibtorrentSeed) {
-  if (!haveLibtorrent()) GTEST_SKIP() << "python3-libtorrent is not installed";
+  if (!test::haveLibtorrent()) GTEST_SKIP() << "python3-libtorrent is not installed";
   test::writeSampleFiles(sample, dir / "seed");
   test::ServerProcess seed({"/usr/bin/python3", ZARN_SOURCE_DIR "/tests/support/peers/libtorrent_peer.py",
                             "seed", torrentFile.string(), (dir / "seed").string(), statusDir.string()});
@@ -125,7 +124,7 @@ TEST_F(PeerConnectionInterop, DownloadsFromAnAria2Seed) {
 
 // The leecher dials us; we take the link as the listener would and serve it.
 TEST_F(PeerConnectionInterop, UploadsToALibtorrentLeecher) {
-  if (!haveLibtorrent()) GTEST_SKIP() << "python3-libtorrent is not installed";
+  if (!test::haveLibtorrent()) GTEST_SKIP() << "python3-libtorrent is not installed";
   test::writeSampleFiles(sample, dir / "ours");
   std::filesystem::create_directories(dir / "leech");
   asio::ip::tcp::acceptor acceptor{ex, {asio::ip::make_address("127.0.0.1"), 0}};

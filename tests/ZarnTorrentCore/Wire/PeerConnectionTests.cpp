@@ -641,7 +641,7 @@ TEST_F(PeerConnectionTest, PieceCompletesThoughTheLinkEndsRightAfterItsLastBlock
     co_await send(remote, M::piece(2, 0, sample.piece(2)));
     EXPECT_TRUE(co_await disconnected());
     EXPECT_TRUE(co_await eventually([&] { return delegate->events().completedPieces.size() == 1; }));
-    EXPECT_TRUE(co_await o.manager->hasPiece(2));
+    EXPECT_TRUE(co_await o.manager->hasPiece(PieceIndex(2)));
   }());
 }
 
@@ -695,9 +695,9 @@ TEST_F(PeerConnectionTest, RejectForABlockNotAskedOfThisPeerReleasesNothing) {
     EXPECT_EQ(elsewhere.size(), 1u);
     if (elsewhere.empty()) co_return;
     const auto block = elsewhere.front();
-    co_await send(remote, M::rejectRequest(static_cast<std::uint32_t>(block.pieceIndex),
-                                           static_cast<std::uint32_t>(block.begin),
-                                           static_cast<std::uint32_t>(block.length)));
+    co_await send(remote,
+                  M::rejectRequest(static_cast<std::uint32_t>(block.pieceIndex.raw()),
+                                   static_cast<std::uint32_t>(block.begin), static_cast<std::uint32_t>(block.length)));
     co_await ping(remote);
     auto next = co_await manager->nextBlockRequests(all, BlockRequestSet(), 1);
     EXPECT_EQ(next.size(), 1u);

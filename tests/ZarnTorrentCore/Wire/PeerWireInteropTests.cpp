@@ -31,7 +31,6 @@ struct Seed {
   std::int64_t totalSize = 0;
 };
 
-bool haveLibtorrent() { return std::system("/usr/bin/python3 -c 'import libtorrent' >/dev/null 2>&1") == 0; }
 
 std::optional<Seed> waitForSeed(const std::filesystem::path& statusFile) {
   for (int i = 0; i < 600 && !std::filesystem::exists(statusFile); ++i) std::this_thread::sleep_for(50ms);
@@ -63,7 +62,7 @@ Task<M> readUntil(NWPeerTransport& t, std::function<bool(const M&)> want) {
 class LibtorrentInterop : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!haveLibtorrent()) GTEST_SKIP() << "python3-libtorrent is not installed";
+    if (!test::haveLibtorrent()) GTEST_SKIP() << "python3-libtorrent is not installed";
     process.emplace(std::vector<std::string>{"/usr/bin/python3",
                                              ZARN_SOURCE_DIR "/tests/support/peers/libtorrent_seed.py",
                                              dir.path().string()});
@@ -77,7 +76,7 @@ class LibtorrentInterop : public ::testing::Test {
 };
 
 // Plain functions: g++ 12 cannot keep initializer lists inside coroutine frames.
-Bytes ourPeerID() { return Bytes{'-', 'Z', 'T', '1', '1', '0', '0', '-', 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l'}; }
+Bytes ourWirePeerID() { return Bytes{'-', 'Z', 'T', '1', '1', '0', '0', '-', 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l'}; }
 
 Bytes metadataRequestAndInterest(std::uint8_t peerMetadataID) {
   return PeerWireCodec::encodeBatch({PeerWireCodec::encodeUTMetadata(UTMetadataMessage::request(0), peerMetadataID),
@@ -89,7 +88,7 @@ Bytes twoRequests(std::uint32_t lastPiece, std::uint32_t lastLength) {
 }
 
 Task<void> exchangeWithSeed(Seed seed, std::shared_ptr<NWPeerTransport> transport) {
-  const Bytes ourID = ourPeerID();
+  const Bytes ourID = ourWirePeerID();
   {
     auto& t = *transport;
     co_await t.waitUntilReady(8s);

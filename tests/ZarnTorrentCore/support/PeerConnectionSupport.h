@@ -46,20 +46,20 @@ class RecordingSessionDelegate final : public PeerSessionDelegate {
     return events_;
   }
 
-  Task<void> peerDidCompletePiece(std::string, std::int64_t pieceIndex, std::int64_t) override {
+  Task<void> peerDidCompletePiece(std::string, PieceIndex pieceIndex, std::int64_t) override {
     std::lock_guard lock(mutex_);
-    events_.completedPieces.push_back(pieceIndex);
+    events_.completedPieces.push_back(pieceIndex.raw());
     co_return;
   }
-  Task<void> peerDidFailPieceHash(std::int64_t pieceIndex, std::vector<std::string> hosts) override {
+  Task<void> peerDidFailPieceHash(PieceIndex pieceIndex, std::vector<std::string> hosts) override {
     std::lock_guard lock(mutex_);
-    events_.failedPieces.emplace_back(pieceIndex, std::move(hosts));
+    events_.failedPieces.emplace_back(pieceIndex.raw(), std::move(hosts));
     co_return;
   }
-  Task<void> peerDidFailToWritePiece(std::int64_t pieceIndex, std::string errorDescription,
+  Task<void> peerDidFailToWritePiece(PieceIndex pieceIndex, std::string errorDescription,
                                      std::string fileName) override {
     std::lock_guard lock(mutex_);
-    events_.writeFailures.emplace_back(pieceIndex, std::move(errorDescription));
+    events_.writeFailures.emplace_back(pieceIndex.raw(), std::move(errorDescription));
     events_.writeFailureFiles.push_back(std::move(fileName));
     co_return;
   }

@@ -1,0 +1,183 @@
+// pause, resume and remove: changes to torrents already queued, named by one target word.
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "ZarnKit/Foundation/Unicode.h"
+#include "ZarnKit/Suite/ZarnSuiteCLIBridge.h"
+#include "ZarnTorrentCLI/ZarnTorrentCLI.h"
+#include "ZarnTorrentCore/Metadata/TorrentError.h"
+#include "ZarnTorrentCore/Metadata/TorrentMetainfo.h"
+#include "ZarnTorrentCore/Search/TitleClassification.h"
+#include "ZarnTorrentCore/Storage/PieceStorageIO.h"
+
+namespace zarn {
+namespace {
+
+using SearchResultParser::unicodeLowercased;
+
+bool isHexKey(const std::string& key) {
+  return std::all_of(key.begin(), key.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+// Deletes the files of the torrent's table under its save folder; the path of what
+// went, or none when nothing did. A file that stays fails the command.
+std::optional<std::string> deleteDownloadedData(const TorrentPersistenceStore& store,
+                                                const PersistedTorrentRecord& record, bool asJSON) {
+  // A relative folder depends on where this command runs, not where the engine saved.
+  if (!std::filesystem::path(record.saveDirectoryPath).is_absolute()) return std::nullopt;
+  auto data = store.loadTorrentFile(record.infoHashHex);
+  if (!data) return std::nullopt;  // metadata never arrived: nothing on disk is known to be ours
+  TorrentMetainfo metainfo;
+  try {
+    metainfo = TorrentMetainfo::parse(*data);
+  } catch (const TorrentError&) {
+    return std::nullopt;
+  }
+  PieceStorageIO storage(record.saveDirectoryPath);
+  const auto report = storage.removeDownloadedFiles(metainfo);
+  if (report.failure) ZarnTorrentCLI::fail(*report.failure, asJSON, 1);
+  if (report.removedFiles == 0) return std::nullopt;
+  return (storage.saveDirectory() / TorrentMetainfo::sanitizePathComponent(metainfo.name)).string();
+}
+
+}  // namespace
+
+std::vector<std::size_t> ZarnTorrentCLI::resolveMatchingRecordIndices(
+    const std::string& target, const std::vector<PersistedTorrentRecord>& records, bool allowAll, bool asJSON) {
+  const std::string trimmed = trimWhitespaceAndNewlines(target);
+  if (trimmed.empty()) fail("Target identifier cannot be empty.", asJSON, 2);
+  std::vector<std::size_t> all;
+  for (std::size_t i = 0; i < records.size(); ++i) all.push_back(i);
+  if (allowAll && equalsIgnoringASCIICase(trimmed, "all")) return all;
+
+  const std::string key = unicodeLowercased(trimmed);
+  auto matching = [&](auto&& predicate) {
+    std::vector<std::size_t> out;
+    for (std::size_t i : all)
+      if (predicate(records[i])) out.push_back(i);
+    return out;
+  };
+
+  auto exact = matching([&](const PersistedTorrentRecord& r) {
+    return unicodeLowercased(r.infoHashHex) == key || unicodeLowercased(r.id) == key;
+  });
+  if (!exact.empty()) return exact;
+
+  if (key.size() >= 6 && isHexKey(key)) {
+    auto prefixed =
+        matching([&](const PersistedTorrentRecord& r) { return unicodeLowercased(r.infoHashHex).starts_with(key); });
+    if (prefixed.size() == 1) return prefixed;
+    if (prefixed.size() > 1)
+      fail("Ambiguous infoHash prefix '" + target + "' matched " + std::to_string(prefixed.size()) +
+               " torrents. Provide more characters.",
+           asJSON, 2);
+  }
+
+  auto named = matching([&](const PersistedTorrentRecord& r) {
+    return unicodeLowercased(r.displayName).find(key) != std::string::npos;
+  });
+  if (named.empty())
+    fail("No torrent matched '" + target + "'. Run 'zarntorrent list' to see active infoHashes.", asJSON, 1);
+  if (named.size() > 1)
+    fail("Ambiguous torrent name '" + target + "' matched " + std::to_string(named.size()) +
+             " torrents. Use infoHash prefix from 'zarntorrent list'.",
+         asJSON, 2);
+  return named;
+}
+
+void ZarnTorrentCLI::runSetState(const Args& args, bool targetPaused) {
+  const bool asJSON = wantsJSON(args);
+  const std::string action = targetPaused ? "pause" : "resume";
+  const auto positional = positionalArgs(args, {});
+  if (positional.empty()) fail("Usage: zarntorrent " + action + " <infohash-prefix | all> [--json]", asJSON, 2);
+
+  std::string lastStoreMessage;
+  TorrentPersistenceStore store(std::nullopt, [&](const std::string& message) { lastStoreMessage = message; });
+  std::size_t matched = 0;
+  std::vector<std::string> hashes, names;
+  const SaveOutcome outcome = store.updateQueue([&](QueueLoad& queue) {
+    failIfQueueDamaged(store, queue, asJSON);
+    const auto indices = resolveMatchingRecordIndices(positional.front(), queue.records, true, asJSON);
+    matched = indices.size();
+    for (std::size_t i : indices) {
+      auto& record = queue.records[i];
+      const TorrentStatus before = record.status;
+      if (targetPaused && before != TorrentStatus::paused && before != TorrentStatus::completed)
+        record.status = TorrentStatus::paused;
+      else if (!targetPaused && (before == TorrentStatus::paused || before == TorrentStatus::error))
+        record.status = TorrentStatus::queued;
+      if (record.status == before) continue;
+      hashes.push_back(record.infoHashHex);
+      names.push_back(record.displayName);
+    }
+    return !hashes.empty();
+  });
+  failIfNotSaved(outcome, lastStoreMessage, asJSON);
+
+  std::string summary;
+  if (!hashes.empty()) {
+    ZarnSuiteCLIBridge::postDataChanged(ZarnSuiteApp::zarnTorrent);
+    std::string shown;
+    for (std::size_t i = 0; i < names.size() && i < 3; ++i) shown += (i ? ", " : "") + names[i];
+    if (names.size() > 3) shown += "\u2026";
+    summary = std::string(targetPaused ? "Paused " : "Resumed ") + std::to_string(hashes.size()) +
+              " torrent(s): " + shown;
+  } else {
+    summary = "No torrents needed to be " + std::string(targetPaused ? "paused" : "resumed") + " (matched " +
+              std::to_string(matched) + ").";
+  }
+  if (asJSON) {
+    emitJSON(Json{{"action", action},
+                  {"matchedCount", matched},
+                  {"changedCount", hashes.size()},
+                  {"infoHashes", hashes},
+                  {"summary", summary}});
+  } else {
+    printLine(summary);
+  }
+}
+
+void ZarnTorrentCLI::runRemove(const Args& args) {
+  const bool asJSON = wantsJSON(args);
+  const bool deleteData = hasFlag("--delete-data", args);
+  const auto positional = positionalArgs(args, {});
+  if (positional.empty()) fail("Usage: zarntorrent remove <infohash-prefix> [--delete-data] [--json]", asJSON, 2);
+
+  std::string lastStoreMessage;
+  TorrentPersistenceStore store(std::nullopt, [&](const std::string& message) { lastStoreMessage = message; });
+  PersistedTorrentRecord removed;
+  std::optional<std::string> deletedDataPath;
+  const SaveOutcome outcome = store.updateQueue([&](QueueLoad& queue) {
+    failIfQueueDamaged(store, queue, asJSON);
+    const auto indices = resolveMatchingRecordIndices(positional.front(), queue.records, false, asJSON);
+    const std::size_t index = indices.front();
+    removed = queue.records[index];
+    // Before the queue changes: a deletion that fails keeps the record and its .torrent.
+    if (deleteData) deletedDataPath = deleteDownloadedData(store, removed, asJSON);
+    queue.records.erase(queue.records.begin() + static_cast<std::ptrdiff_t>(index));
+    return true;
+  });
+  failIfNotSaved(outcome, lastStoreMessage, asJSON);
+  store.deleteTorrentFile(removed.infoHashHex);
+  ZarnSuiteCLIBridge::postDataChanged(ZarnSuiteApp::zarnTorrent);
+
+  const std::string summary = "Removed '" + removed.displayName + "' (" + hex12(removed.infoHashHex) + "\u2026) " +
+                              (deletedDataPath ? "and deleted downloaded data." : "from queue.");
+  if (asJSON) {
+    Json payload{{"removed", true},
+                 {"infoHashHex", removed.infoHashHex},
+                 {"name", removed.displayName},
+                 {"deletedData", deletedDataPath.has_value()},
+                 {"summary", summary}};
+    if (deletedDataPath) payload["deletedDataPath"] = *deletedDataPath;
+    emitJSON(payload);
+  } else {
+    printLine(summary);
+  }
+}
+
+}  // namespace zarn

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ZarnKit/Foundation/Encoding.h"
+#include "ZarnKit/Foundation/JSON.h"
+#include "ZarnKit/Platform/ZarnBundle.h"
+#include "ZarnTorrentCore/Storage/TorrentPersistenceStore.h"
+
+namespace zarn {
+
+// `zarntorrent`: the headless companion of the desktop program. It reads and edits
+// the engine's state folder without running the engine, prints text for people or
+// one JSON document for scripts, and tells a running desktop program of queue
+// changes through the data-changed notice.
+class ZarnTorrentCLI {
+ public:
+  using Args = std::vector<std::string>;
+
+  // Ends a command with an exit status once the stack has unwound (so locks and
+  // files are let go); thrown by fail(), caught by main().
+  struct Exit {
+    int code;
+  };
+
+  // The process entry: returns the exit status.
+  static int main(int argc, char** argv);
+
+  static const char* const usageText;
+
+  static std::string resolvedVersionString();
+  // "<short> (build <build>)", the short version alone when there is no build, or
+  // the fallback "1.0.0" when there is no short version.
+  static std::string resolvedVersionString(const ZarnBundle& bundle);
+
+  // The element after the first occurrence of `name`, whatever it is; none when
+  // `name` is missing or last.
+  static std::optional<std::string> optionValue(std::string_view name, const Args& args);
+  // What is left after dropping options: a value flag with the element after it,
+  // any other element that starts with "-".
+  static Args positionalArgs(const Args& args, const std::set<std::string>& valueFlags);
+  static bool hasFlag(std::string_view flag, const Args& args);
+  static bool wantsJSON(const Args& args) { return hasFlag("--json", args); }
+
+  // One line on standard output.
+  static void printLine(std::string_view line);
+  // Pretty-printed, keys sorted, slashes escaped, then a line break.
+  static void emitJSON(const Json& record);
+  // Prints the error (JSON on standard output, or "Error: " on standard error) and
+  // ends the command with `code`.
+  [[noreturn]] static void fail(const std::string& message, bool asJSON, int code);
+
+  static void runStatus(const Args& args);
+  static void runList(const Args& args);
+  static void runAdd(const Args& args);
+  static void runSetState(const Args& args, bool targetPaused);
+  static void runRemove(const Args& args);
+
+  // Positions in `records`, ascending; fails (code 1 or 2) when nothing usable matches.
+  static std::vector<std::size_t> resolveMatchingRecordIndices(const std::string& target,
+                                                               const std::vector<PersistedTorrentRecord>& records,
+                                                               bool allowAll, bool asJSON);
+
+  // The first 12 characters of an info hash, as the summaries show it before "…".
+  static std::string hex12(const std::string& infoHashHex);
+  // Commands that rewrite the queue never write over one they could not read whole.
+  static void failIfQueueDamaged(const TorrentPersistenceStore& store, const QueueLoad& queue, bool asJSON);
+  // A queue that was not saved ends the command before any notice or success line.
+  static void failIfNotSaved(SaveOutcome outcome, const std::string& storeMessage, bool asJSON);
+
+  // The bytes of a .torrent named on the command line (a leading "~" expanded,
+  // relative to the current folder); fails with code 1 when it cannot be read or is
+  // larger than any .torrent the core accepts, which is checked before reading.
+  static Bytes readTorrentInput(const std::string& path, bool asJSON);
+};
+
+}  // namespace zarn

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ZarnKit/Runtime/Asio.h"
+
+namespace zarn {
+
+class ZarnAppLogger;
+
+namespace PluginExecutors {
+
+// How far one extraction may go before it is stopped and its folder removed.
+struct ExtractionLimits {
+  // Written bytes may reach this many times the archive's size, but at least
+  // `minimumByteAllowance`, and never more than the free space less `freeSpaceReserve`.
+  std::uint64_t bytesPerArchiveByte = 100;
+  std::uint64_t minimumByteAllowance = std::uint64_t{1} << 30;
+  std::uint64_t freeSpaceReserve = std::uint64_t{1} << 30;
+  std::uint64_t maxEntries = 100'000;
+  // A run past this counts as a failed extraction (not a security stop).
+  std::chrono::seconds timeout{120};
+};
+
+// The byte allowance of one extraction.
+std::uint64_t extractionByteLimit(std::uint64_t archiveBytes, std::uint64_t freeBytes, const ExtractionLimits& limits);
+
+// True for names ending (in any letter case) .zip, .tar, .tgz, .tar.gz, .tar.bz2, .tar.xz, .7z or .rar.
+bool isSupportedArchive(const std::filesystem::path& archive);
+// Nothing when the archive may be extracted, else the reason it may not.
+std::optional<std::string> auditArchiveSafety(const std::filesystem::path& archive);
+// True when no entry is absolute, names a drive, holds a NUL or climbs with "..".
+bool validateArchiveEntryPaths(const std::vector<std::string>& entries);
+// A long-listing line whose mode column says symbolic link ("lrwxr-xr-x …").
+bool isUnixSymlinkModeLine(std::string_view line);
+// "Show.S01.tar.gz" → "Show.S01_extracted", "Data.ZIP" → "Data_extracted".
+std::string extractedFolderName(const std::filesystem::path& archive);
+// Deletes the symbolic links under `folder` whose target lies outside it.
+void purgeEscapingSymlinks(const std::filesystem::path& folder, ZarnAppLogger& logger);
+
+// Extracts the archives of a finished download next to themselves; outcomes go
+// to the log only. The blocking form runs on the calling thread.
+void autoExtractArchivesBlocking(const std::filesystem::path& in, const std::string& torrentName,
+                                 bool deleteAfterExtract, ZarnAppLogger& logger, const ExtractionLimits& limits = {});
+Task<void> autoExtractArchives(std::filesystem::path in, std::string torrentName, bool deleteAfterExtract,
+                               std::shared_ptr<ZarnAppLogger> logger, ExtractionLimits limits = {});
+
+}  // namespace PluginExecutors
+}  // namespace zarn

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "ZarnKit/Foundation/Encoding.h"
+#include "ZarnKit/Runtime/Clock.h"
+#include "ZarnTorrentCore/Metadata/PieceGeometry.h"
+#include "ZarnTorrentCore/Storage/BlockRequest.h"
+
+namespace zarn {
+
+using BlockRequestSet = std::unordered_set<BlockRequest, BlockRequestHash>;
+
+// Which blocks to ask a peer for next. It keeps what only the choice needs: the
+// partly downloaded pieces with their request times, the stream window, how many
+// peers have each piece and the sequential mode. The had, wanted and verifying
+// states stay with the owner and are passed in for each choice.
+//
+// A plain class: the piece manager's actor owns one and calls it on its strand, so
+// choosing a block and marking its request time are one step.
+class BlockPicker {
+ public:
+  static constexpr Duration requestTimeout = std::chrono::seconds(12);
+
+  // A piece being downloaded: its buffer and the state of each block.
+  struct ActivePiece {
+    ActivePiece(PieceIndex pieceIndex, std::int64_t pieceSize);
+
+    PieceIndex pieceIndex;
+    std::int64_t pieceSize = 0;
+    std::int64_t blockCount = 1;
+    Bytes buffer;
+    std::vector<bool> receivedBlocks;
+    std::vector<std::optional<MonoTime>> requestedAt;
+    std::set<std::string> contributorHosts;
+    std::int64_t receivedCount = 0;
+
+    [[nodiscard]] std::int64_t blockLength(std::int64_t block) const;
+  };
+
+  // The owner's per-piece states, one entry per piece each.
+  struct PieceStates {
+    std::span<const std::uint8_t> have;
+    std::span<const std::uint8_t> wanted;
+    std::span<const std::uint8_t> verifying;
+    std::span<const std::int64_t> weight;  // the highest priority of the files a piece touches
+    std::int64_t wantedLeft = 0;           // wanted pieces not had yet
+  };
+
+  explicit BlockPicker(PieceGeometry geometry);
+
+  // Up to `maxCount` requests for a peer that has `peerHave`, none of them in
+  // `inFlight`: first the started pieces, then as few new pieces as the free slots
+  // need, and in the endgame every missing block of the started pieces. Marks each
+  // chosen block as requested at `now`; a requested block is offered again only
+  // after `requestTimeout` or a release.
+  std::vector<BlockRequest> pick(const PieceStates& states, const std::vector<bool>& peerHave,
+                                 const BlockRequestSet& inFlight, std::int64_t maxCount, MonoTime now);
+  // Requests that will not be answered: their blocks may be offered at once.
+  void release(const BlockRequestSet& requests);
+
+  // Partly downloaded pieces.
+  [[nodiscard]] bool isActive(PieceIndex piece) const { return isActive_[piece.slot()] != 0; }
+  [[nodiscard]] ActivePiece* active(PieceIndex piece);
+  [[nodiscard]] const std::map<PieceIndex, ActivePiece>& activePieces() const { return active_; }
+  void setActive(ActivePiece piece);
+  void eraseActive(PieceIndex piece);
+  void clearActive();
+  // Drops the started pieces that are no longer wanted.
+  void dropUnwanted(std::span<const std::uint8_t> wanted);
+
+  // Swarm availability: how many connected peers have each piece.
+  void addPeer(const std::vector<bool>& bits);
+  void addHave(PieceIndex piece);
+  void removePeer(const std::vector<bool>& bits);
+  [[nodiscard]] std::int64_t availabilitySum() const { return availabilitySum_; }
+
+  // The pieces a streaming reader needs first: from the one holding `byteOffset` of
+  // the file, `lookahead` more, and the file's last piece.
+  void setStreamWindow(std::int64_t fileOffset, std::int64_t fileLength, std::int64_t byteOffset,
+                       std::int64_t lookahead);
+  [[nodiscard]] const std::vector<PieceIndex>& streamWindow() const { return streamWindow_; }
+
+  void setSequential(bool enabled) { sequential_ = enabled; }
+
+ private:
+  [[nodiscard]] bool eligible(const PieceStates& states, PieceIndex i, const std::vector<bool>& peerHave) const;
+  [[nodiscard]] std::vector<PieceIndex> candidateOrder(const PieceStates& states, const std::vector<bool>& peerHave,
+                                                       std::int64_t maxPieces) const;
+
+  PieceGeometry geometry_;
+  std::map<PieceIndex, ActivePiece> active_;
+  std::vector<std::uint8_t> isActive_;
+  std::vector<std::uint8_t> inStreamWindow_;
+  std::vector<PieceIndex> streamWindow_;
+  std::vector<std::int64_t> availability_;
+  std::int64_t availabilitySum_ = 0;
+  bool sequential_ = false;
+};
+
+}  // namespace zarn

@@ -1,0 +1,5 @@
+class x:
+    name = "Torrent Site"
+    url = "https://x"
+    def search(self, what, cat):
+        pass

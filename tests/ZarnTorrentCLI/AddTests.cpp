@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "ZarnTorrentCore/Metadata/TorrentMetainfo.h"
+#include "ZarnTorrentCore/Model/TorrentSettings.h"
+#include "tests/ZarnTorrentCLI/support/CLIFixture.h"
+
+namespace zarn::test {
+namespace {
+
+class CLIAddTests : public CLIFixture {
+ protected:
+  // A .torrent made by mktorrent of a small file, with the given announce tiers.
+  std::filesystem::path makeTorrent(const std::string& name, const std::vector<std::string>& tiers = {}) {
+    auto source = workDir() / name;
+    std::ofstream(source) << "payload of " << name;
+    auto out = workDir() / (name + ".torrent");
+    std::vector<std::string> argv{"mktorrent", "-l", "15", "-o", out.string()};
+    for (const auto& tier : tiers) {
+      argv.push_back("-a");
+      argv.push_back(tier);
+    }
+    argv.push_back(source.string());
+    auto r = runProgram(argv);
+    EXPECT_EQ(r.exitCode, 0) << r.errors;
+    return out;
+  }
+  static std::string magnet(const std::string& seed, const std::string& extra = "") {
+    return "magnet:?xt=urn:btih:" + hexHash(seed) + extra;
+  }
+};
+
+TEST_F(CLIAddTests, MagnetWithAndWithoutName) {
+  auto text = run({"add", "  " + magnet("one", "&dn=First%20One&tr=udp%3A%2F%2Ft1%3A1&tr=udp%3A%2F%2Ft2%3A2") + "\n"});
+  ASSERT_EQ(text.exitCode, 0) << text.errors;
+  const auto defaults = TorrentSettings::defaults();
+  EXPECT_EQ(text.output, "Queued 'First One' (" + hexHash("one").substr(0, 12) + "\u2026) -> " +
+                             defaults.defaultSaveDirectoryPath + "\n");
+
+  auto json = runJSON({"add", magnet("two"), "--json", "--paused", "--category", "movies"});
+  const std::string name = "Magnet " + hexHash("two").substr(0, 12);
+  EXPECT_EQ(json["name"], name);
+  EXPECT_EQ(json["status"], "paused");
+  EXPECT_EQ(json["added"], true);
+  EXPECT_EQ(json["duplicate"], false);
+  EXPECT_EQ(json["summary"],
+            "Queued '" + name + "' (" + hexHash("two").substr(0, 12) + "\u2026) -> " + defaults.defaultSaveDirectoryPath);
+  EXPECT_EQ(json.size(), 8u);
+
+  auto records = queue();
+  ASSERT_EQ(records.size(), 2u);
+  // The newest first.
+  EXPECT_EQ(records[0].infoHashHex, hexHash("two"));
+  EXPECT_EQ(records[0].id, json["id"]);
+  EXPECT_EQ(records[0].id.size(), 36u);
+  EXPECT_EQ(records[0].category, TorrentCategory::movies);
+  EXPECT_EQ(records[0].status, TorrentStatus::paused);
+  EXPECT_EQ(records[1].status, TorrentStatus::queued);
+  EXPECT_EQ(records[1].magnetURI, magnet("one", "&dn=First%20One&tr=udp%3A%2F%2Ft1%3A1&tr=udp%3A%2F%2Ft2%3A2"));
+  EXPECT_EQ(records[1].extraTrackers, (std::vector<std::string>{"udp://t1:1", "udp://t2:2"}));
+  EXPECT_TRUE(records[1].filePriorities.empty());
+  EXPECT_FALSE(records[1].bitfieldBase64);
+}
+
+TEST_F(CLIAddTests, CategoryAndSaveFolderOptions) {
+  struct Case {
+    std::vector<std::string> options;
+    TorrentCategory category;
+    std::string saveDirectory;
+  };
+  const auto home = paths::home().string();
+  const auto defaults = TorrentSettings::defaults().defaultSaveDirectoryPath;
+  const std::vector<Case> cases{
+      {{"--category", "movies"}, TorrentCategory::movies, defaults},
+      {{"--category", "Movies"}, TorrentCategory::general, defaults},
+      {{"--category", "films"}, TorrentCategory::general, defaults},
+      {{"--category"}, TorrentCategory::general, defaults},
+      {{"--save-dir", "~/Films"}, TorrentCategory::general, home + "/Films"},
+      // Relative to where the command runs, stored absolute.
+      {{"--save-dir", "rel/../here/"}, TorrentCategory::general, (workDir() / "here").string()},
+      {{"--save-dir"}, TorrentCategory::general, defaults},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"add", magnet("case" + std::to_string(n++))};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    auto r = run(args);
+    ASSERT_EQ(r.exitCode, 0) << r.errors;
+    auto front = queue().front();
+    EXPECT_EQ(front.category, c.category) << testing::PrintToString(c.options);
+    EXPECT_EQ(front.saveDirectoryPath, c.saveDirectory) << testing::PrintToString(c.options);
+  }
+}
+
+TEST_F(CLIAddTests, TorrentFileKeepsItsBytesAndEveryTier) {
+  auto file = makeTorrent("tiers.bin", {"http://a1/announce,http://a2/announce", "http://b1/announce,http://b2/announce",
+                                        "http://c1/announce,http://a1/announce"});
+  auto bytes = readFileIfExists(file).value();
+  auto metainfo = TorrentMetainfo::parse(asBytes(bytes));
+  auto r = run({"add", "tiers.bin.torrent"});
+  ASSERT_EQ(r.exitCode, 0) << r.errors;
+  const auto hex = metainfo.infoHash.hexString();
+  auto records = queue();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].infoHashHex, hex);
+  EXPECT_EQ(records[0].displayName, "tiers.bin");
+  EXPECT_EQ(records[0].extraTrackers,
+            (std::vector<std::string>{"http://a1/announce", "http://a2/announce", "http://b1/announce",
+                                      "http://b2/announce", "http://c1/announce", "http://a1/announce"}));
+  EXPECT_TRUE(records[0].magnetURI.starts_with("magnet:?xt=urn:btih:" + hex + "&dn=tiers.bin&tr="));
+  EXPECT_EQ(readFileIfExists(stateDir() / "torrents" / (hex + ".torrent")), bytes);
+}
+
+TEST_F(CLIAddTests, DuplicateWritesNothing) {
+  auto file = makeTorrent("dup.bin");
+  auto metainfo = TorrentMetainfo::parse(asBytes(readFileIfExists(file).value()));
+  auto existing = record("x", "Already here");
+  existing.infoHashHex = metainfo.infoHash.hexString();
+  for (auto& c : existing.infoHashHex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  writeQueue({existing});
+  const auto before = queueBytes();
+
+  auto r = run({"add", file.string()});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.output, "Torrent already in queue: dup.bin (" + metainfo.infoHash.hexString().substr(0, 12) + "\u2026)\n");
+  EXPECT_EQ(queueBytes(), before);
+  // Checked before the .torrent would be stored.
+  EXPECT_FALSE(std::filesystem::exists(stateDir() / "torrents" / (metainfo.infoHash.hexString() + ".torrent")));
+
+  auto json = runJSON({"add", "--json", file.string()});
+  EXPECT_EQ(json, (Json{{"added", false},
+                        {"duplicate", true},
+                        {"infoHashHex", metainfo.infoHash.hexString()},
+                        {"name", "dup.bin"},
+                        {"summary", "Torrent already in queue: dup.bin (" +
+                                        metainfo.infoHash.hexString().substr(0, 12) + "\u2026)"}}));
+  EXPECT_EQ(queueBytes(), before);
+}
+
+TEST_F(CLIAddTests, FailuresAndTheirCodes) {
+  std::ofstream(workDir() / "junk.torrent") << "not bencode";
+  std::filesystem::create_directories(workDir() / "folder.torrent");
+  {
+    // Sparse: larger than any .torrent, and refused without being read.
+    std::ofstream big(workDir() / "big.torrent");
+    big.seekp(TorrentMetainfo::maxTorrentFileBytes);
+    big << 'x';
+  }
+  const std::string usage =
+      "Usage: zarntorrent add <magnet-or-.torrent-path> [--save-dir DIR] [--category CAT] [--paused]";
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string message;  // a prefix of it
+  };
+  const std::vector<Case> cases{
+      {{"add"}, 2, usage},
+      {{"add", "--save-dir", "x"}, 2, usage},
+      {{"add", "missing.torrent"}, 1, "cannot open " + (workDir() / "missing.torrent").string() + ": No such file"},
+      {{"add", "folder.torrent"}, 1, "cannot read " + (workDir() / "folder.torrent").string() + ": Is a directory"},
+      {{"add", "junk.torrent"}, 1, "Invalid Bencode data"},
+      {{"add", "big.torrent"}, 1, "File is too large to be a .torrent"},
+      // A link that does not parse reports the link's error, not a missing file.
+      {{"add", "magnet:?xt=urn:btih:nothex"}, 1, "Invalid"},
+      {{"add", "MAGNET:?dn=nohash"}, 1, "Invalid"},
+  };
+  for (const auto& c : cases) {
+    auto text = run(c.args);
+    EXPECT_EQ(text.exitCode, c.code) << testing::PrintToString(c.args);
+    EXPECT_EQ(text.output, "");
+    EXPECT_TRUE(text.errors.starts_with("Error: " + c.message)) << text.errors;
+    auto args = c.args;
+    args.push_back("--json");
+    auto json = runJSON(args, c.code);
+    EXPECT_TRUE(json["error"].get<std::string>().starts_with(c.message)) << json.dump();
+    EXPECT_EQ(json["summary"], json["error"]);
+  }
+  EXPECT_FALSE(std::filesystem::exists(queueFile()));
+}
+
+TEST_F(CLIAddTests, QueueThatCannotBeReadWholeIsNeverWrittenOver) {
+  for (const std::string damaged : {std::string("{\"not\" : \"a list\"}"), std::string("[{\"id\" : 1}]"),
+                                    std::string("[ truncated")}) {
+    std::filesystem::create_directories(stateDir());
+    writeFileAtomically(queueFile(), damaged);
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"add", magnet("d")}, {"pause", "all"}, {"resume", "all"}, {"remove", "x"}}) {
+      auto r = run(args);
+      EXPECT_EQ(r.exitCode, 1) << damaged << testing::PrintToString(args);
+      EXPECT_TRUE(r.errors.starts_with("Error: Cannot read " + queueFile().string() + " whole")) << r.errors;
+      EXPECT_EQ(queueBytes(), damaged);
+    }
+  }
+}
+
+TEST_F(CLIAddTests, FailedWritesExitOneWithoutSuccessLine) {
+  PrivateSessionBus bus;
+  BusMonitor monitor(bus, "type='signal',interface='com.halvorn.suite.Notice'");
+  auto file = makeTorrent("blocked.bin");
+  auto hex = TorrentMetainfo::parse(asBytes(readFileIfExists(file).value())).infoHash.hexString();
+  writeQueue({record("k", "Kept")});
+  const auto before = queueBytes();
+
+  // The .torrent cannot be stored: the queue stays as it was.
+  std::filesystem::create_directories(stateDir() / "torrents" / (hex + ".torrent"));
+  auto torrentFailure = run({"add", file.string()});
+  EXPECT_EQ(torrentFailure.exitCode, 1);
+  EXPECT_EQ(torrentFailure.output, "");
+  EXPECT_TRUE(torrentFailure.errors.starts_with("Error: Could not save a .torrent file: ")) << torrentFailure.errors;
+  EXPECT_EQ(queueBytes(), before);
+
+  // The queue cannot be saved: its folder is blocked by a file.
+  std::filesystem::remove_all(stateDir() / "torrents");
+  writeFileAtomically(stateDir() / "torrents", "blocker");
+  for (const auto& args : std::vector<std::vector<std::string>>{{"add", magnet("m")}, {"pause", "Kept"}, {"remove", "Kept"}}) {
+    auto r = run(args);
+    EXPECT_EQ(r.exitCode, 1) << testing::PrintToString(args);
+    EXPECT_EQ(r.output, "");
+    EXPECT_TRUE(r.errors.starts_with("Error: Could not create the state folder: ")) << r.errors;
+    EXPECT_EQ(queueBytes(), before);
+  }
+  // A successful add afterwards is the only notice.
+  std::filesystem::remove(stateDir() / "torrents");
+  ASSERT_EQ(run({"add", magnet("m")}).exitCode, 0);
+  EXPECT_TRUE(monitor.waitForCount("com.halvorn.suite.datachanged.zarntorrent", 1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(monitor.countLinesContaining("com.halvorn.suite.datachanged.zarntorrent"), 1);
+}
+
+TEST_F(CLIAddTests, FiftyParallelAddsBesideAnotherWriterLoseNothing) {
+  writeQueue({record("engine", "Engine's own")});
+  std::atomic<bool> done{false};
+  // Stands in for the desktop program's engine saving the queue over and over.
+  std::thread engine([&] {
+    TorrentPersistenceStore store;
+    std::int64_t tick = 0;
+    while (!done) {
+      store.updateRecords([&](std::vector<PersistedTorrentRecord>& records) {
+        for (auto& r : records)
+          if (r.displayName == "Engine's own") r.totalDownloadedBytes = ++tick;
+      });
+    }
+  });
+  std::vector<std::thread> adders;
+  std::vector<int> codes(50, -1);
+  for (int i = 0; i < 50; ++i)
+    adders.emplace_back([&, i] { codes[i] = run({"add", magnet("parallel" + std::to_string(i))}).exitCode; });
+  for (auto& t : adders) t.join();
+  done = true;
+  engine.join();
+  EXPECT_EQ(codes, std::vector<int>(50, 0));
+  auto records = queue();
+  EXPECT_EQ(records.size(), 51u);
+  std::set<std::string> hashes;
+  for (const auto& r : records) hashes.insert(r.infoHashHex);
+  for (int i = 0; i < 50; ++i) EXPECT_TRUE(hashes.contains(hexHash("parallel" + std::to_string(i)))) << i;
+  EXPECT_GT(records.back().totalDownloadedBytes, 0);
+}
+
+}  // namespace
+}  // namespace zarn::test

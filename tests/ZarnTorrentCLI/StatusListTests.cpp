@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include "ZarnKit/Formatting/ZarnByteFormatter.h"
+#include "ZarnTorrentCore/Model/TorrentSettings.h"
+#include "tests/ZarnTorrentCLI/support/CLIFixture.h"
+
+namespace zarn::test {
+namespace {
+
+class CLIStatusListTests : public CLIFixture {
+ protected:
+  // One record in each state, in status order.
+  void writeOneOfEach() {
+    std::vector<PersistedTorrentRecord> records;
+    for (auto status : {TorrentStatus::queued, TorrentStatus::checking, TorrentStatus::fetchingMetadata,
+                        TorrentStatus::downloading, TorrentStatus::seeding, TorrentStatus::paused,
+                        TorrentStatus::completed, TorrentStatus::error}) {
+      records.push_back(record(std::string(rawValue(status)), "Torrent " + std::string(rawValue(status)), status));
+    }
+    writeQueue(records);
+  }
+};
+
+TEST_F(CLIStatusListTests, StatusOfAnEmptyHome) {
+  auto r = run({"status"});
+  ASSERT_EQ(r.exitCode, 0) << r.errors;
+  const auto settings = TorrentSettings::defaults();
+  std::vector<std::string> lines;
+  std::istringstream in(r.output);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 4u) << r.output;
+  EXPECT_EQ(lines[0],
+            "ZarnTorrent: 0 torrent(s) (0 downloading, 0 queued, 0 seeding, 0 paused, 0 completed) \u00b7 catalog none");
+  EXPECT_TRUE(lines[1].starts_with("Save Folder: " + settings.defaultSaveDirectoryPath + " (")) << lines[1];
+  EXPECT_TRUE(lines[1].ends_with(" free)")) << lines[1];
+  EXPECT_EQ(lines[2], "Queue Limits: max 5 downloads / 5 seeds");
+  EXPECT_EQ(lines[3], "Discover Catalog: none");
+  // Read-only: nothing appears in the state folder.
+  EXPECT_FALSE(std::filesystem::exists(stateDir()));
+}
+
+TEST_F(CLIStatusListTests, StatusCountsAndJSON) {
+  writeOneOfEach();
+  TorrentSettings settings = TorrentSettings::defaults();
+  settings.maxActiveDownloads = 3;
+  settings.maxActiveSeeds = 7;
+  settings.defaultSaveDirectoryPath = (workDir() / "not-yet" / "deeper").string();
+  ASSERT_NE(TorrentPersistenceStore().saveSettings(settings), SaveOutcome::failed);
+  writeFileAtomically(stateDir() / "discover-sync-meta.json",
+                      R"({"catalogVersion":"2026.11.25.1","itemCount":12,"origin":"remote","providerCount":4,)"
+                      R"("sourceURL":"http://127.0.0.1:1/c.json"})");
+
+  auto text = run({"status"});
+  EXPECT_EQ(text.exitCode, 0);
+  EXPECT_NE(text.output.find("ZarnTorrent: 8 torrent(s) (3 downloading, 1 queued, 1 seeding, 1 paused, 1 completed) "
+                             "\u00b7 catalog v2026.11.25.1\n"),
+            std::string::npos)
+      << text.output;
+  EXPECT_NE(text.output.find("Queue Limits: max 3 downloads / 7 seeds\n"), std::string::npos);
+  EXPECT_NE(text.output.find("Discover Catalog: v2026.11.25.1 (4 engines, 12 picks)\n"), std::string::npos);
+
+  auto json = runJSON({"status", "--json"});
+  EXPECT_EQ(json["totalTorrents"], 8);
+  EXPECT_EQ(json["downloading"], 3);
+  EXPECT_EQ(json["errors"], 1);
+  EXPECT_EQ(json["maxActiveDownloads"], 3);
+  EXPECT_EQ(json["maxActiveSeeds"], 7);
+  EXPECT_EQ(json["defaultSaveDirectory"], settings.defaultSaveDirectoryPath);
+  // Measured at the nearest folder that exists.
+  EXPECT_TRUE(json["freeDiskBytes"].is_number_integer());
+  EXPECT_EQ(json["discoverCatalogVersion"], "2026.11.25.1");
+  EXPECT_EQ(json["discoverProviders"], 4);
+  EXPECT_EQ(json["discoverItems"], 12);
+  EXPECT_EQ(json["version"], "1.0.0 (build 1)");
+  std::vector<std::string> keys;
+  for (auto it = json.begin(); it != json.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"completed", "defaultSaveDirectory", "discoverCatalogVersion",
+                                            "discoverItems", "discoverProviders", "downloading", "errors",
+                                            "freeDiskBytes", "maxActiveDownloads", "maxActiveSeeds", "paused",
+                                            "queued", "seeding", "summary", "totalTorrents", "version"}));
+  // Slashes of the path come out escaped.
+  EXPECT_NE(text.output.find(settings.defaultSaveDirectoryPath), std::string::npos);
+  EXPECT_EQ(run({"status", "--json"}).output.find(settings.defaultSaveDirectoryPath), std::string::npos);
+}
+
+TEST_F(CLIStatusListTests, ListFilters) {
+  writeOneOfEach();
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> names;
+    std::string summary;
+  };
+  const std::vector<Case> cases{
+      {{}, {"queued", "checking", "fetchingMetadata", "downloading", "seeding", "paused", "completed", "error"},
+       "Listed 8 torrent(s)."},
+      {{"--status", "Paused"}, {"paused"}, "Listed 1 torrent(s) matching status 'paused'."},
+      {{"--status", "active"},
+       {"checking", "fetchingMetadata", "downloading", "seeding"},
+       "Listed 4 torrent(s) matching status 'active'."},
+      {{"--status", "FETCHINGMETADATA"}, {"fetchingMetadata"}, "Listed 1 torrent(s) matching status 'fetchingmetadata'."},
+      {{"--status", "error"}, {"error"}, "Listed 1 torrent(s) matching status 'error'."},
+      {{"--status", ""},
+       {"queued", "checking", "fetchingMetadata", "downloading", "seeding", "paused", "completed", "error"},
+       "Listed 8 torrent(s) matching status ''."},
+      {{"--status"},
+       {"queued", "checking", "fetchingMetadata", "downloading", "seeding", "paused", "completed", "error"},
+       "Listed 8 torrent(s)."},
+      {{"--status", "stalled"}, {}, "Listed 0 torrent(s) matching status 'stalled'."},
+  };
+  for (const auto& c : cases) {
+    auto args = c.args;
+    args.insert(args.begin(), "list");
+    auto text = run(args);
+    EXPECT_EQ(text.exitCode, 0);
+    std::string expected;
+    for (const auto& status : c.names) {
+      std::string upper = status;
+      for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      expected += "[" + upper + "] Torrent " + status + " (" + hexHash(status).substr(0, 12) +
+                  "\u2026) \u00b7 general \u00b7 /downloads\n";
+    }
+    if (c.names.empty()) expected = "No torrents found.\n";
+    EXPECT_EQ(text.output, expected) << testing::PrintToString(c.args);
+
+    // In front: a "--json" after "--status" would be its value.
+    args.insert(args.begin() + 1, "--json");
+    auto json = runJSON(args);
+    EXPECT_EQ(json["summary"], c.summary);
+    EXPECT_EQ(json["count"], c.names.size());
+    ASSERT_EQ(json["torrents"].size(), c.names.size());
+    for (std::size_t i = 0; i < c.names.size(); ++i) EXPECT_EQ(json["torrents"][i]["status"], c.names[i]);
+  }
+}
+
+TEST_F(CLIStatusListTests, ListRowKeysAndOptionalLimits) {
+  auto limited = record("a", "Limited");
+  limited.downloadLimitBytesPerSec = 1000;
+  limited.totalDownloadedBytes = 5;
+  limited.category = TorrentCategory::linuxISO;
+  limited.infoHashHex = "abc";  // shorter than 12: shown whole
+  writeQueue({limited, record("b", "Free")});
+  auto json = runJSON({"list", "--json"});
+  EXPECT_EQ(json["torrents"][0],
+            (Json{{"id", limited.id},
+                  {"infoHashHex", "abc"},
+                  {"name", "Limited"},
+                  {"status", "queued"},
+                  {"category", "linuxISO"},
+                  {"saveDirectoryPath", "/downloads"},
+                  {"downloadedBytes", 5},
+                  {"uploadedBytes", 0},
+                  {"downloadLimitBytesPerSec", 1000},
+                  {"isSequential", false}}));
+  EXPECT_FALSE(json["torrents"][1].contains("downloadLimitBytesPerSec"));
+  EXPECT_FALSE(json["torrents"][1].contains("uploadLimitBytesPerSec"));
+  EXPECT_TRUE(run({"list"}).output.starts_with("[QUEUED] Limited (abc\u2026) \u00b7 linuxISO \u00b7 /downloads\n"));
+}
+
+}  // namespace
+}  // namespace zarn::test

@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <vector>
+
+#include "ZarnTorrentCore/Storage/BlockPicker.h"
+#include "tests/ZarnTorrentCore/support/IndexLiterals.h"
+
+namespace zarn {
+namespace {
+
+using namespace test;
+
+constexpr std::int64_t kBlock = PieceGeometry::blockSize;
+
+// The owner's side of a choice: per-piece states the test sets by hand.
+struct Pieces {
+  explicit Pieces(std::int64_t n)
+      : have(static_cast<std::size_t>(n), 0),
+        wanted(static_cast<std::size_t>(n), 1),
+        verifying(static_cast<std::size_t>(n), 0),
+        weight(static_cast<std::size_t>(n), 2) {}
+  [[nodiscard]] BlockPicker::PieceStates states() const {
+    std::int64_t left = 0;
+    for (std::size_t i = 0; i < have.size(); ++i) left += wanted[i] && !have[i] ? 1 : 0;
+    return {have, wanted, verifying, weight, left};
+  }
+  std::vector<std::uint8_t> have, wanted, verifying;
+  std::vector<std::int64_t> weight;
+};
+
+std::vector<bool> all(std::int64_t n) {
+  return std::vector<bool>(static_cast<std::size_t>(n), true);
+}
+
+std::vector<std::int64_t> piecesOf(const std::vector<BlockRequest>& requests) {
+  std::vector<std::int64_t> out;
+  for (const auto& r : requests) {
+    if (out.empty() || out.back() != r.pieceIndex.raw()) out.push_back(r.pieceIndex.raw());
+  }
+  return out;
+}
+
+const MonoTime t0{std::chrono::hours(1)};
+
+// Ten pieces of two blocks, the last one a single short block.
+const PieceGeometry tenPieces(9 * 2 * kBlock + 1000, 2 * kBlock, 10);
+
+TEST(BlockPicker, OrderOfNewPiecesFollowsWindowThenWeightThenModeOrRarity) {
+  struct Case {
+    const char* name;
+    bool sequential;
+    std::vector<std::int64_t> rarity;  // peers having each piece
+    std::vector<std::int64_t> weights;
+    std::int64_t streamOffset;  // -1: no window
+    std::vector<std::int64_t> expected;
+  };
+  const std::vector<std::int64_t> flat(10, 1), even(10, 2);
+  const std::vector<Case> cases = {
+      {"rarest first, ties by index", false, {3, 3, 1, 2, 2, 1, 3, 3, 3, 3}, even, -1, {2, 5, 3, 4}},
+      {"sequential: first, last, then in order", true, {3, 3, 1, 2, 2, 1, 3, 3, 3, 3}, even, -1, {0, 9, 1, 2}},
+      {"higher weight before rarity", false, flat, {2, 2, 2, 2, 2, 2, 7, 2, 7, 2}, -1, {6, 8, 0, 1}},
+      // The window holds pieces 4 and 5 (lookahead 1) and the file's last piece.
+      {"stream window before weight", false, flat, {2, 7, 2, 2, 2, 2, 2, 2, 2, 2}, 4 * 2 * kBlock, {4, 5, 9, 1}},
+  };
+  for (const auto& c : cases) {
+    BlockPicker picker(tenPieces);
+    picker.setSequential(c.sequential);
+    for (std::int64_t i = 0; i < 10; ++i) {
+      for (std::int64_t k = 0; k < c.rarity[static_cast<std::size_t>(i)]; ++k) picker.addHave(PieceIndex(i));
+    }
+    Pieces pieces(10);
+    pieces.weight = c.weights;
+    if (c.streamOffset >= 0) picker.setStreamWindow(0, tenPieces.totalLength(), c.streamOffset, 1);
+    // Seven blocks need four pieces of two blocks each.
+    auto got = picker.pick(pieces.states(), all(10), {}, 7, t0);
+    EXPECT_EQ(got.size(), 7u) << c.name;
+    EXPECT_EQ(piecesOf(got), c.expected) << c.name;
+  }
+}
+
+TEST(BlockPicker, SkipsPiecesThePeerLacksOrThatAreHadUnwantedOrBeingVerified) {
+  BlockPicker picker(tenPieces);
+  Pieces pieces(10);
+  pieces.have[0] = 1;
+  pieces.wanted[1] = 0;
+  pieces.verifying[2] = 1;
+  auto peer = all(10);
+  peer[3] = false;
+  auto got = picker.pick(pieces.states(), peer, {}, 4, t0);
+  EXPECT_EQ(piecesOf(got), (std::vector<std::int64_t>{4, 5}));
+  // A peer with a shorter bitfield than the torrent is asked only for what it names.
+  BlockPicker other(tenPieces);
+  EXPECT_EQ(piecesOf(other.pick(pieces.states(), std::vector<bool>{true, true, true, true}, {}, 4, t0)),
+            (std::vector<std::int64_t>{3}));
+  EXPECT_TRUE(other.pick(pieces.states(), {}, {}, 4, t0).empty());
+}
+
+TEST(BlockPicker, StartedPiecesAreFinishedFirstAndTheShortLastBlockHasItsOwnLength) {
+  BlockPicker picker(tenPieces);
+  Pieces pieces(10);
+  auto first = picker.pick(pieces.states(), all(10), {}, 1, t0);
+  ASSERT_EQ(first, (std::vector<BlockRequest>{{0_piece, 0, kBlock}}));
+  EXPECT_TRUE(picker.isActive(0_piece));
+  // Piece 0 is started, so its second block comes before any rarer piece.
+  picker.addHave(0_piece);
+  picker.addHave(0_piece);
+  auto next = picker.pick(pieces.states(), all(10), {}, 1, t0);
+  EXPECT_EQ(next, (std::vector<BlockRequest>{{0_piece, kBlock, kBlock}}));
+
+  BlockPicker last(tenPieces);
+  auto only9 = std::vector<bool>(10, false);
+  only9[9] = true;
+  EXPECT_EQ(last.pick(pieces.states(), only9, {}, 5, t0), (std::vector<BlockRequest>{{9_piece, 0, 1000}}));
+}
+
+TEST(BlockPicker, RequestedBlocksComeBackAfterTheTimeoutOrARelease) {
+  BlockPicker picker(tenPieces);
+  Pieces pieces(10);
+  auto peer = std::vector<bool>(10, false);
+  peer[0] = peer[1] = true;
+  auto asked = picker.pick(pieces.states(), peer, {}, 4, t0);
+  ASSERT_EQ(asked.size(), 4u);
+  EXPECT_TRUE(
+      picker.pick(pieces.states(), peer, {}, 4, t0 + BlockPicker::requestTimeout - std::chrono::seconds(1)).empty());
+
+  picker.release({asked[1]});
+  EXPECT_EQ(picker.pick(pieces.states(), peer, {}, 4, t0 + std::chrono::seconds(1)),
+            (std::vector<BlockRequest>{asked[1]}));
+
+  // After the time-out every block is offered again, except those the peer already has in flight.
+  auto later = t0 + std::chrono::seconds(1) + BlockPicker::requestTimeout;
+  auto again = picker.pick(pieces.states(), peer, {asked[0]}, 4, later);
+  EXPECT_EQ(again, (std::vector<BlockRequest>{asked[1], asked[2], asked[3]}));
+
+  // A release for a piece or block that is not started changes nothing (asked[0], in flight
+  // above, was not marked again and is past its time-out).
+  picker.release({{7_piece, 0, kBlock}, {0_piece, 99 * kBlock, kBlock}});
+  EXPECT_TRUE(picker.pick(pieces.states(), peer, {asked[0]}, 4, later).empty());
+}
+
+TEST(BlockPicker, EndgameOffersEveryMissingBlockOnceToEachPeer) {
+  BlockPicker picker(tenPieces);
+  Pieces pieces(10);
+  for (std::int64_t i = 0; i < 8; ++i) pieces.have[static_cast<std::size_t>(i)] = 1;
+  // Two pieces left: three blocks in all, all asked of the first peer.
+  auto first = picker.pick(pieces.states(), all(10), {}, 10, t0);
+  ASSERT_EQ(first.size(), 3u);
+  // A second peer gets the same blocks although their time-out has not passed.
+  auto second = picker.pick(pieces.states(), all(10), {}, 10, t0);
+  EXPECT_EQ(BlockRequestSet(second.begin(), second.end()), BlockRequestSet(first.begin(), first.end()));
+  // Never a block the asking peer already has in flight.
+  auto third = picker.pick(pieces.states(), all(10), BlockRequestSet(first.begin(), first.end()), 10, t0);
+  EXPECT_TRUE(third.empty());
+
+  // Outside the endgame the same state offers nothing twice.
+  Pieces many(10);
+  BlockPicker normal(tenPieces);
+  EXPECT_EQ(normal.pick(many.states(), all(10), {}, 20, t0).size(), 19u);
+  EXPECT_TRUE(normal.pick(many.states(), all(10), {}, 20, t0).empty());
+}
+
+TEST(BlockPicker, AvailabilityNeverGoesBelowZero) {
+  BlockPicker picker(tenPieces);
+  auto bits = all(10);
+  picker.addPeer(bits);
+  picker.addHave(3_piece);
+  picker.addHave(PieceIndex(-1));
+  picker.addHave(10_piece);
+  EXPECT_EQ(picker.availabilitySum(), 11);
+  picker.removePeer(bits);
+  EXPECT_EQ(picker.availabilitySum(), 1);
+  picker.removePeer(bits);
+  picker.removePeer(bits);
+  EXPECT_EQ(picker.availabilitySum(), 0);
+  // A longer bitfield than the torrent counts only the torrent's pieces.
+  picker.addPeer(std::vector<bool>(40, true));
+  EXPECT_EQ(picker.availabilitySum(), 10);
+}
+
+TEST(BlockPicker, StreamWindowCoversLookaheadAndTheFilesLastPiece) {
+  struct Case {
+    std::int64_t fileOffset, fileLength, byteOffset, lookahead;
+    std::vector<std::int64_t> expected;
+  };
+  const auto pl = tenPieces.pieceLength();
+  const std::vector<Case> cases = {
+      {0, tenPieces.totalLength(), 0, 2, {0, 1, 2, 9}},
+      {0, tenPieces.totalLength(), 8 * pl, 5, {8, 9}},
+      {pl + 10, 3 * pl, 0, 0, {1, 2, 4}},  // lookahead at least 1
+      {pl + 10, 3 * pl, 50 * pl, 3, {4}},  // past the file's end: its last piece only
+      {5 * pl, 0, 0, 3, {5}},              // empty file: treated as one byte
+  };
+  for (const auto& c : cases) {
+    BlockPicker picker(tenPieces);
+    picker.setStreamWindow(0, tenPieces.totalLength(), 0, 9);  // replaced by the next window
+    picker.setStreamWindow(c.fileOffset, c.fileLength, c.byteOffset, c.lookahead);
+    std::vector<std::int64_t> window;
+    for (auto piece : picker.streamWindow()) window.push_back(piece.raw());
+    EXPECT_EQ(window, c.expected) << c.fileOffset << " " << c.byteOffset;
+  }
+}
+
+}  // namespace
+}  // namespace zarn

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ZarnKit/Runtime/Asio.h"
+#include "tests/support/NetworkServers.h"
+#include "tests/support/TestSupport.h"
+
+namespace zarn {
+
+class ZarnAppLogger;
+
+namespace test {
+
+// Writes a file (and its folders) with the given mode.
+void writeFile(const std::filesystem::path& path, const std::string& text, mode_t mode = 0644);
+std::string readFile(const std::filesystem::path& path);
+
+// A logger writing into its own temporary folder, read back oldest first as
+// "LEVEL category message".
+class LogCapture {
+ public:
+  LogCapture();
+  [[nodiscard]] const std::shared_ptr<ZarnAppLogger>& logger() const { return logger_; }
+  [[nodiscard]] std::vector<std::string> lines() const;
+
+ private:
+  TempDir dir_;
+  std::shared_ptr<ZarnAppLogger> logger_;
+};
+
+// One nginx for a whole test suite: fill root() in SetUpTestSuite, then start().
+class SuiteNginx {
+ public:
+  const std::filesystem::path& root();
+  void start(const std::string& serverDirectives = {});
+  void stop();
+  [[nodiscard]] std::string url(const std::string& path) const { return server_->baseURL() + path; }
+  [[nodiscard]] std::string baseURL() const { return server_->baseURL(); }
+
+ private:
+  std::unique_ptr<TempDir> root_;
+  std::unique_ptr<NginxServer> server_;
+};
+
+// Runs a task on the shared test context and returns its result.
+template <typename T>
+T await(Task<T> task) {
+  return runAwaitable(sharedTestContext(), std::move(task));
+}
+
+}  // namespace test
+}  // namespace zarn
