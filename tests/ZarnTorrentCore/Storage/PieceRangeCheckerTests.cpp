@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Pieces of 16384 over a.bin [0, 20000), empty.bin, sub/b.bin [20000, 60000), c.bin [60000, 70000):
-// piece 0 in a; 1 across a and b; 2 and 3 in b; 4 across b and c.
+// piece 0 in a; 1 across a and b; 2 in b; 3 across b and c; 4 in c.
 test::SampleTorrent sample() {
   return test::makeSampleTorrent("T", {{{"a.bin"}, 20000}, {{"empty.bin"}, 0}, {{"sub", "b.bin"}, 40000},
                                        {{"c.bin"}, 10000}},
@@ -43,7 +43,7 @@ TEST(PieceRangeChecker, FlagsEachPieceOfTheRunByItsFilesAndItsHash) {
   const std::vector<Case> cases = {
       {"all there", [](const fs::path&) {}, {1, 1, 1, 1, 1}},
       {"a byte changed in b", [](const fs::path& root) { flipByte(root / "sub/b.bin", 20000); }, {1, 1, 0, 1, 1}},
-      {"b missing", [](const fs::path& root) { fs::remove(root / "sub/b.bin"); }, {1, 0, 0, 0, 0}},
+      {"b missing", [](const fs::path& root) { fs::remove(root / "sub/b.bin"); }, {1, 0, 0, 0, 1}},
       {"c short", [](const fs::path& root) { ASSERT_EQ(::truncate((root / "c.bin").c_str(), 9999), 0); },
        {1, 1, 1, 1, 0}},
       {"a is a folder", [](const fs::path& root) {
@@ -53,7 +53,7 @@ TEST(PieceRangeChecker, FlagsEachPieceOfTheRunByItsFilesAndItsHash) {
       {"b is a link", [](const fs::path& root) {
          fs::rename(root / "sub/b.bin", root / "elsewhere.bin");
          fs::create_symlink(root / "elsewhere.bin", root / "sub/b.bin");
-       }, {1, 0, 0, 0, 0}},
+       }, {1, 0, 0, 0, 1}},
   };
   for (const auto& c : cases) {
     test::TempDir dir;
