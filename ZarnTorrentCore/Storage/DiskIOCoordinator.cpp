@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
+#include <thread>
 
 #include "ZarnKit/Runtime/BlockingPool.h"
 #include "ZarnTorrentCore/Metadata/PieceGeometry.h"
@@ -31,10 +32,36 @@ int duplicate(int fd) {
 
 }  // namespace
 
+// Counts a piece as pending from the call until its check and write have ended, on
+// every path; the waiters hear of the room it leaves on the strand.
+struct DiskIOCoordinator::PendingWrite {
+  std::weak_ptr<DiskIOCoordinator> owner;
+  std::int64_t bytes;
+
+  PendingWrite(const std::shared_ptr<DiskIOCoordinator>& coordinator, std::int64_t size)
+      : owner(coordinator), bytes(size) {
+    const auto now = coordinator->pendingWriteBytes_ += bytes;
+    auto peak = coordinator->peakPendingWriteBytes_.load();
+    while (now > peak && !coordinator->peakPendingWriteBytes_.compare_exchange_weak(peak, now)) {
+    }
+  }
+  ~PendingWrite() {
+    auto coordinator = owner.lock();
+    if (!coordinator) return;
+    const auto left = coordinator->pendingWriteBytes_ -= bytes;
+    if (left < coordinator->writeBudgetBytes_.load() && left + bytes >= coordinator->writeBudgetBytes_.load()) {
+      asio::post(coordinator->strand(), [coordinator] { coordinator->wakeWriteRoomWaiters(); });
+    }
+  }
+  PendingWrite(const PendingWrite&) = delete;
+  PendingWrite& operator=(const PendingWrite&) = delete;
+};
+
 DiskIOCoordinator::DiskIOCoordinator(Executor executor, std::int64_t maxCacheBytes, std::int64_t maxOpenFDs)
     : Actor(std::move(executor)),
       maxCacheBytes_(std::max(maxCacheBytes, kMinCacheBytes)),
-      maxOpenFDs_(std::max(maxOpenFDs, kMinOpenFDs)) {}
+      maxOpenFDs_(std::max(maxOpenFDs, kMinOpenFDs)),
+      writeBudgetBytes_(maxCacheBytes_) {}
 
 DiskIOCoordinator::~DiskIOCoordinator() {
   for (auto& [path, entry] : fdPool_) closeEntry(entry);
@@ -48,7 +75,9 @@ void DiskIOCoordinator::closeEntry(FDEntry& entry) {
 Task<void> DiskIOCoordinator::setMaxCacheBytes(std::int64_t bytes) {
   return onStrand([self = shared_from_this(), bytes]() -> Task<void> {
     self->maxCacheBytes_ = std::max(bytes, kMinCacheBytes);
+    self->writeBudgetBytes_ = self->maxCacheBytes_;
     self->evictCacheIfNeeded();
+    self->wakeWriteRoomWaiters();
     co_return;
   });
 }
@@ -69,13 +98,18 @@ Task<bool> DiskIOCoordinator::verifyAndWritePiece(Bytes pieceData, SHA1Digest ex
                                                   std::shared_ptr<const TorrentMetainfo> metainfo,
                                                   PieceStorageIO storage) {
   auto data = std::make_shared<const Bytes>(std::move(pieceData));
+  auto pending = std::make_shared<PendingWrite>(shared_from_this(), static_cast<std::int64_t>(data->size()));
   return onStrand([self = shared_from_this(), data, expectedHash, pieceIndex, metainfo = std::move(metainfo),
-                   storage = std::move(storage)]() -> Task<bool> {
+                   storage = std::move(storage), pending = std::move(pending)]() mutable -> Task<bool> {
+    // The cache makes room for the pieces now waiting.
+    self->evictCacheIfNeeded();
     // Other calls run on the strand while the hash is computed off it.
     auto hashMatches = [data, expectedHash] { return sha1(*data) == expectedHash; };
     bool matches = co_await runBlocking(std::move(hashMatches));
     if (!matches) co_return false;
     co_await self->writePieceToDisk(data, pieceIndex, metainfo, storage);
+    // No longer pending once it is in the cache, which counts it from here on.
+    pending.reset();
     self->insertIntoCache(metainfo->infoHash.hexString(), pieceIndex, data);
     ++self->totalVerifiedWrites_;
     co_return true;
@@ -149,7 +183,8 @@ Task<void> DiskIOCoordinator::writePieceToDisk(std::shared_ptr<const Bytes> data
     fdPool_[slice.fileURL.string()].isDirty = true;
     dups->fds.push_back(duplicate(*fd));
   }
-  auto writeSlices = [dups, data, slices] {
+  auto writeSlices = [dups, data, slices, delay = writeDelay_.load()] {
+    if (delay.count() > 0) std::this_thread::sleep_for(delay);
     std::size_t position = 0;
     for (std::size_t i = 0; i < slices.size(); ++i) {
       PieceStorageIO::writeFully(dups->fds[i], data->data() + position, slices[i].length, slices[i].fileOffset, slices[i].fileURL);
@@ -237,8 +272,26 @@ void DiskIOCoordinator::insertIntoCache(const std::string& infoHashHex, PieceInd
   evictCacheIfNeeded();
 }
 
+Task<void> DiskIOCoordinator::waitForWriteRoom() {
+  return onStrand([self = shared_from_this()]() -> Task<void> {
+    while (!self->hasWriteRoom()) {
+      auto timer = std::make_shared<asio::steady_timer>(self->strand(), asio::steady_timer::time_point::max());
+      self->writeRoomWaiters_.push_back(timer);
+      // Woken by a cancel: the error is the expected outcome.
+      asio::error_code ignored;
+      co_await timer->async_wait(asio::redirect_error(asio::use_awaitable_t<Executor>{}, ignored));
+    }
+  });
+}
+
+void DiskIOCoordinator::wakeWriteRoomWaiters() {
+  if (!hasWriteRoom()) return;
+  for (auto& timer : std::exchange(writeRoomWaiters_, {})) timer->cancel();
+}
+
+// The cache and the pieces waiting for their write share one budget.
 void DiskIOCoordinator::evictCacheIfNeeded() {
-  while (currentCacheBytes_ > maxCacheBytes_ && !lru_.empty()) {
+  while (currentCacheBytes_ + pendingWriteBytes_.load() > maxCacheBytes_ && !lru_.empty()) {
     auto& tail = lru_.back();
     currentCacheBytes_ -= static_cast<std::int64_t>(tail.data->size());
     cacheIndex_.erase(tail.key);

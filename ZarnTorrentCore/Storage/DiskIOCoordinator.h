@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -7,6 +9,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "ZarnKit/Foundation/Crypto.h"
 #include "ZarnKit/Runtime/Actor.h"
@@ -23,6 +26,10 @@ namespace zarn {
 // hashing and every open, read and write run on the blocking pool, reads and writes
 // on duplicates of the pooled descriptors, so an eviction in between can never close
 // a file under an operation in flight.
+//
+// Complete pieces waiting for their check and write share the cache's budget: while
+// their bytes reach it, connections ask for no new blocks (`hasWriteRoom`), and the
+// cache gives up pieces so that both together stay within its size.
 class DiskIOCoordinator : public Actor, public std::enable_shared_from_this<DiskIOCoordinator> {
  public:
   static constexpr std::int64_t kMinCacheBytes = 4'194'304;
@@ -41,13 +48,26 @@ class DiskIOCoordinator : public Actor, public std::enable_shared_from_this<Disk
                                  std::shared_ptr<const TorrentMetainfo> metainfo, PieceStorageIO storage);
   Task<std::optional<Bytes>> readBlock(PieceIndex pieceIndex, std::int64_t begin, std::int64_t length,
                                        std::shared_ptr<const TorrentMetainfo> metainfo, PieceStorageIO storage);
+  // Bytes of the pieces handed to verifyAndWritePiece whose check and write have not
+  // ended. Both read from any thread.
+  [[nodiscard]] std::int64_t pendingWriteBytes() const noexcept { return pendingWriteBytes_.load(); }
+  [[nodiscard]] bool hasWriteRoom() const noexcept { return pendingWriteBytes_.load() < writeBudgetBytes_.load(); }
+  // Returns once the pending bytes are below the budget again.
+  Task<void> waitForWriteRoom();
   Task<void> releaseResources(std::string infoHashHex, std::optional<std::string> saveDirectoryPrefix);
   // fdatasync of every file under the folder written since its last flush.
   // False when any of them failed; the data is not known to be on disk then.
   Task<bool> flush(std::string saveDirectoryPrefix);
   Task<void> closeAll();
 
+  // For tests: every piece write first waits this long on its pool thread, as a slow
+  // disk would; and the most pending bytes seen.
+  void setWriteDelay(std::chrono::milliseconds delay) { writeDelay_.store(delay); }
+  [[nodiscard]] std::int64_t peakPendingWriteBytes() const noexcept { return peakPendingWriteBytes_.load(); }
+
  private:
+  struct PendingWrite;
+
   struct CacheKey {
     std::string infoHashHex;
     PieceIndex pieceIndex;
@@ -84,6 +104,7 @@ class DiskIOCoordinator : public Actor, public std::enable_shared_from_this<Disk
   void insertIntoCache(const std::string& infoHashHex, PieceIndex pieceIndex, std::shared_ptr<const Bytes> data);
   void evictCacheIfNeeded();
   void closeEntry(FDEntry& entry);
+  void wakeWriteRoomWaiters();
 
   std::int64_t maxCacheBytes_;
   std::int64_t maxOpenFDs_;
@@ -96,6 +117,11 @@ class DiskIOCoordinator : public Actor, public std::enable_shared_from_this<Disk
   std::int64_t cacheMisses_ = 0;
   std::int64_t totalVerifiedWrites_ = 0;
   std::int64_t totalReadBytes_ = 0;
+  std::atomic<std::int64_t> pendingWriteBytes_ = 0;
+  std::atomic<std::int64_t> peakPendingWriteBytes_ = 0;
+  std::atomic<std::int64_t> writeBudgetBytes_;
+  std::atomic<std::chrono::milliseconds> writeDelay_{std::chrono::milliseconds(0)};
+  std::vector<std::shared_ptr<asio::steady_timer>> writeRoomWaiters_;
 };
 
 }  // namespace zarn

@@ -13,6 +13,7 @@
 #include "ZarnKit/Runtime/Async.h"
 #include "ZarnKit/Runtime/BlockingPool.h"
 #include "ZarnTorrentCore/Metadata/PieceGeometry.h"
+#include "ZarnTorrentCore/Storage/PieceRangeChecker.h"
 
 namespace zarn {
 
@@ -663,28 +664,29 @@ struct RecheckRun {
   std::atomic<bool> stopped{false};
 };
 
+// A recheck job's run of pieces: about this many bytes.
+constexpr std::int64_t kRecheckRunBytes = 4'194'304;
+
 Task<void> recheckWorker(std::shared_ptr<RecheckRun> run, std::shared_ptr<const TorrentMetainfo> metainfo,
-                         PieceStorageIO storage) {
+                         PieceStorageIO storage, std::int64_t runLength) {
   for (;;) {
     auto state = co_await asio::this_coro::cancellation_state;
     if (run->next >= run->n || run->stopped || state.cancelled() != asio::cancellation_type::none) co_return;
-    const PieceIndex index(run->next++);
+    const auto first = run->next;
+    const auto count = std::min(runLength, run->n - first);
+    run->next += count;
     // Straight from the files: neither the coordinator's cache nor its descriptors.
-    auto check = [metainfo, storage, index]() -> bool {
-      try {
-        auto size = PieceGeometry::of(*metainfo).pieceSize(index);
-        auto bytes = storage.read(index, 0, size, *metainfo);
-        if (!bytes || static_cast<std::int64_t>(bytes->size()) != size) return false;
-        return sha1(*bytes) == metainfo->pieceHashes[index.slot()];
-      } catch (...) {
-        return false;
-      }
+    auto check = [metainfo, storage, first, count] {
+      return PieceRangeChecker::check(*metainfo, storage, PieceIndex(first), count);
     };
-    bool ok = co_await runBlocking(std::move(check));
-    run->results[index.slot()] = ok ? 1 : 0;
-    if (ok) ++run->verified;
-    ++run->done;
-    if (run->onProgress && (run->done == run->n || run->done % 8 == 0)) {
+    const auto flags = co_await runBlocking(std::move(check));
+    for (std::size_t i = 0; i < flags.size(); ++i) {
+      run->results[static_cast<std::size_t>(first) + i] = flags[i];
+      run->verified += flags[i];
+    }
+    const auto before = run->done;
+    run->done += count;
+    if (run->onProgress && (run->done == run->n || run->done / 8 != before / 8)) {
       run->onProgress(static_cast<double>(run->done) / static_cast<double>(run->n));
     }
   }
@@ -713,8 +715,14 @@ Task<std::int64_t> PieceManager::forceRecheck(std::function<void(double)> onProg
     };
     auto passNothing = [](asio::cancellation_type_t) { return asio::cancellation_type::none; };
     co_await asio::this_coro::reset_cancellation_state(stopOnCancel, passNothing);
+    // Each job checks a run of pieces (one buffer, one open per file): about 4 MiB, yet
+    // at least four runs per worker so that small torrents still spread over the cores.
+    const auto runCap = std::max<std::int64_t>(kRecheckRunBytes / self->metainfo_->pieceLength, 1);
+    const auto runLength = std::clamp<std::int64_t>(n / (workers * 4), 1, runCap);
     std::vector<Task<void>> tasks;
-    for (std::int64_t w = 0; w < workers; ++w) tasks.push_back(recheckWorker(run, self->metainfo_, self->storage_));
+    for (std::int64_t w = 0; w < workers; ++w) {
+      tasks.push_back(recheckWorker(run, self->metainfo_, self->storage_, runLength));
+    }
     co_await whenAll(std::move(tasks));
 
     self->havePieces_ = run->results;

@@ -597,6 +597,13 @@ Task<void> PeerConnection::refillPipeline() {
   if (peerChoking_ || !manager || !transport) co_return;
   const auto want = currentPipelineTarget_ - static_cast<std::int64_t>(inFlightRequests_.size());
   if (want <= 0) co_return;
+  // Finished pieces wait for the disk beyond their budget: no new blocks until they drain.
+  if (diskIO_ && !diskIO_->hasWriteRoom()) {
+    if (!diskRoomTask_.valid()) {
+      diskRoomTask_ = spawnTask(strand(), resumeWhenDiskHasRoom(weak_from_this(), diskIO_));
+    }
+    co_return;
+  }
   auto have = peerHave_;
   auto inFlight = inFlightRequests_;
   auto blocks = co_await manager->nextBlockRequests(std::move(have), std::move(inFlight), want);
@@ -613,6 +620,15 @@ Task<void> PeerConnection::refillPipeline() {
   // A failed send leaves the requests recorded; they time out like unanswered ones.
   Bytes batch = PeerWireCodec::encodeBatch(requests);
   co_await sendIgnoringFailure(transport, std::move(batch));
+}
+
+Task<void> PeerConnection::resumeWhenDiskHasRoom(std::weak_ptr<PeerConnection> weak,
+                                                  std::shared_ptr<DiskIOCoordinator> diskIO) {
+  co_await diskIO->waitForWriteRoom();
+  auto self = weak.lock();
+  if (!self) co_return;
+  self->diskRoomTask_ = {};
+  co_await self->refillPipeline();
 }
 
 void PeerConnection::sampleRatesAndAdaptPipeline() {
@@ -764,6 +780,8 @@ Task<void> PeerConnection::releaseResources() {
 Task<void> PeerConnection::cleanupAndNotifyDisconnect() {
   keepAliveTask_.cancel();
   keepAliveTask_ = {};
+  diskRoomTask_.cancel();
+  diskRoomTask_ = {};
   if (transport_) {
     transport_->close();
     transport_.reset();
@@ -779,8 +797,10 @@ Task<void> PeerConnection::disconnect() {
   return onStrand([self = shared_from_this()]() -> Task<void> {
     self->runTask_.cancel();
     self->keepAliveTask_.cancel();
+    self->diskRoomTask_.cancel();
     self->runTask_ = {};
     self->keepAliveTask_ = {};
+    self->diskRoomTask_ = {};
     if (self->transport_) {
       self->transport_->close();
       self->transport_.reset();

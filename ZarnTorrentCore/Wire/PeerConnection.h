@@ -161,6 +161,8 @@ class PeerConnection : public Actor, public std::enable_shared_from_this<PeerCon
                                         std::optional<std::int64_t> metadataSize);
   static Task<void> runMaintenanceLoop(std::weak_ptr<PeerConnection> weak, std::shared_ptr<Clock> clock);
   static Task<void> runCleanup(std::weak_ptr<PeerConnection> weak);
+  static Task<void> resumeWhenDiskHasRoom(std::weak_ptr<PeerConnection> weak,
+                                          std::shared_ptr<DiskIOCoordinator> diskIO);
   static Task<void> verifyPiece(std::shared_ptr<DiskIOCoordinator> diskIO, std::shared_ptr<PieceManager> manager,
                                 std::shared_ptr<PeerSessionDelegate> delegate, std::string peerID,
                                 BlockIngestionResult ready);
@@ -216,6 +218,7 @@ class PeerConnection : public Actor, public std::enable_shared_from_this<PeerCon
   std::shared_ptr<NWPeerTransport> transport_;
   TaskHandle runTask_;
   TaskHandle keepAliveTask_;
+  TaskHandle diskRoomTask_;  // waiting for the disk to drain before asking for more
   bool started_ = false;
   bool disconnectReported_ = false;
 

@@ -4,6 +4,7 @@
 //   swarm-fetch (--torrent FILE | --magnet URI) --save DIR [--peer HOST:PORT]...
 //               [--no-trackers] [--no-dht] [--no-lsd] [--dht-bootstrap HOST:PORT]
 //               [--web-seed URL]... [--seed-for SECONDS] [--timeout SECONDS]
+//               [--ram-cache-mib MIB]
 //
 // Exit status: 0 when the download completed, 1 when it did not (time-out, error,
 // signal), 2 for bad arguments or an unreadable torrent file.
@@ -31,6 +32,7 @@
 #include <asio.hpp>
 
 #include "ZarnKit/Foundation/BuildInfo.h"
+#include "ZarnKit/Foundation/DecimalParsing.h"
 #include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Runtime/Asio.h"
 #include "ZarnTorrentCore/Network/DHTClient.h"
@@ -53,7 +55,8 @@ constexpr int kExitUsage = 2;
 constexpr const char* kUsage =
     "usage: swarm-fetch (--torrent FILE | --magnet URI) --save DIR [--peer HOST:PORT]...\n"
     "                   [--no-trackers] [--no-dht] [--no-lsd] [--dht-bootstrap HOST:PORT]\n"
-    "                   [--web-seed URL]... [--seed-for SECONDS] [--timeout SECONDS]\n";
+    "                   [--web-seed URL]... [--seed-for SECONDS] [--timeout SECONDS]\n"
+    "                   [--ram-cache-mib MIB]\n";
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -71,6 +74,7 @@ struct Options {
   bool lsd = true;
   double seedFor = 0;
   double timeout = 3600;
+  std::optional<std::int64_t> ramCacheMiB;
 };
 
 double parseSeconds(const std::string& option, const std::string& text) {
@@ -85,6 +89,14 @@ double parseSeconds(const std::string& option, const std::string& text) {
     throw UsageError(option + " needs a number of seconds from 0 to 10000000, not \"" + text + "\"");
   }
   return value;
+}
+
+std::int64_t parseMiB(const std::string& option, const std::string& text) {
+  auto value = parseDecimalInteger<std::int64_t>(text);
+  if (!value || *value < 1 || *value > 65536) {
+    throw UsageError(option + " needs a number of mebibytes from 1 to 65536, not \"" + text + "\"");
+  }
+  return *value;
 }
 
 DirectPeerEndpoint parseEndpoint(const std::string& option, const std::string& text) {
@@ -124,6 +136,8 @@ Options parseOptions(int argc, char** argv) {
       o.seedFor = parseSeconds(arg, value(i));
     } else if (arg == "--timeout") {
       o.timeout = parseSeconds(arg, value(i));
+    } else if (arg == "--ram-cache-mib") {
+      o.ramCacheMiB = parseMiB(arg, value(i));
     } else {
       throw UsageError("unknown argument \"" + arg + "\"");
     }
@@ -149,6 +163,7 @@ struct Report {
   bool completed = false;
   std::int64_t bytes = 0;
   double seconds = 0;
+  double recheckSeconds = 0;
   std::int64_t hashFailures = 0;
   std::int64_t peersSeen = 0;
 };
@@ -166,6 +181,7 @@ TorrentSwarmSession::Arguments sessionArguments(const Options& o, Executor execu
   a.settings.enableDHT = o.dht && o.dhtBootstrap.has_value();
   a.settings.enableNATPMP = false;
   a.settings.enableUPnP = false;
+  if (o.ramCacheMiB) a.settings.ramCacheSizeMB = *o.ramCacheMiB;
   if (o.torrentPath) {
     auto metainfo = std::make_shared<const TorrentMetainfo>(TorrentMetainfo::parse(readWholeFile(*o.torrentPath)));
     a.infoHash = metainfo->infoHash;
@@ -190,6 +206,7 @@ TorrentSwarmSession::Arguments sessionArguments(const Options& o, Executor execu
   a.initialStatus = TorrentStatus::queued;
   a.addedAt = std::chrono::time_point_cast<Date::duration>(std::chrono::system_clock::now());
   a.localPeerID = PeerClientIdentifier::makeZarnPeerID("1000");
+  // As the engine sizes it: never below 16 MiB.
   const auto cacheMiB = std::max<std::int64_t>(a.settings.ramCacheSizeMB, 16);
   a.diskIO = std::make_shared<DiskIOCoordinator>(executor, cacheMiB << 20, 64);
   a.blocklist = std::make_shared<PeerBlocklist>(executor);
@@ -263,13 +280,16 @@ Task<Report> run(Options options, TorrentSwarmSession::Arguments arguments, std:
   }
   if (dht) spawnTask(executor, dht->bootstrap(), [](std::exception_ptr) {});
 
-  // What an earlier run left in the save folder (one killed half-way) is checked and
-  // kept, not fetched again; a magnet link gets the same check once its metadata is in.
-  if (options.torrentPath) co_await session->forceRecheck();
-  co_await session->start();
-
   Sampler sampler;
   auto& report = sampler.report;
+  // What an earlier run left in the save folder (one killed half-way) is checked and
+  // kept, not fetched again; a magnet link gets the same check once its metadata is in.
+  if (options.torrentPath) {
+    const auto recheckBegan = elapsed();
+    co_await session->forceRecheck();
+    report.recheckSeconds = elapsed() - recheckBegan;
+  }
+  co_await session->start();
 
   std::int64_t tick = 0;
   for (;;) {
@@ -312,7 +332,7 @@ int runTool(int argc, char** argv) {
     return kExitUsage;
   }
 
-  asio::io_context io;
+  asio::io_context io(1);  // run by one thread, below
   auto guard = asio::make_work_guard(io);
   TorrentSwarmSession::Arguments arguments;
   try {
@@ -333,9 +353,10 @@ int runTool(int argc, char** argv) {
   });
 
   auto future = asio::co_spawn(io, run(options, std::move(arguments), interrupted), asio::use_future);
-  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
-  std::vector<std::thread> pool;
-  for (unsigned i = 0; i < threads; ++i) pool.emplace_back([&io] { io.run(); });
+  // One thread runs every strand: a block's hops between the connection, the piece
+  // manager and the session are then queue operations, not thread wake-ups (a third
+  // of the CPU time with four threads). Hashing and disk work run on the blocking pool.
+  std::thread runner([&io] { io.run(); });
 
   Report report;
   int code = kExitIncomplete;
@@ -346,7 +367,7 @@ int runTool(int argc, char** argv) {
     std::cerr << "swarm-fetch: " << e.what() << "\n";
   }
   // What is still out (the "stopped" announces) may finish, within their own short
-  // limit; the threads return as soon as nothing is left to do.
+  // limit; the thread returns as soon as nothing is left to do.
   signals.cancel();
   guard.reset();
   std::atomic<bool> drained = false;
@@ -357,7 +378,7 @@ int runTool(int argc, char** argv) {
     }
     io.stop();
   });
-  for (auto& thread : pool) thread.join();
+  runner.join();
   drained.store(true);
   watchdog.join();
 
@@ -365,6 +386,7 @@ int runTool(int argc, char** argv) {
       {"completed", report.completed},
       {"bytes", report.bytes},
       {"seconds", report.seconds},
+      {"recheckSeconds", report.recheckSeconds},
       {"peakRSSBytes", peakRSSBytes()},
       {"hashFailures", report.hashFailures},
       {"peersSeen", report.peersSeen},

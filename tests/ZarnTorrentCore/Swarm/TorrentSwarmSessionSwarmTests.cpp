@@ -586,5 +586,47 @@ TEST_F(SwarmSessionTest, SwarmHugeTrackerReplyCostsLittleAndTheSeedIsFound) {
   runAwaitable(session->pause(false));
 }
 
+// A disk slower than the network: without back-pressure every finished piece waited
+// in memory for its write, up to the whole torrent. The pieces waiting now stay within
+// the cache's budget plus what one link had already asked for, the cache within its
+// size, and the download still completes.
+TEST_F(SwarmSessionTest, SwarmSlowDiskKeepsWaitingPiecesWithinTheCacheBudget) {
+  if (!haveLibtorrent()) GTEST_SKIP() << "python3-libtorrent is not installed";
+  constexpr std::int64_t kPieceLength = 262144;
+  auto sample = test::makeSampleTorrent("slowdisk", {{{"a.bin"}, 32 << 20}}, kPieceLength, false, 47);
+  SampleSeed seed(sample, dir_.path(), "slowdisk");
+  ASSERT_TRUE(seed.port) << "the libtorrent seed did not start";
+
+  const auto budget = DiskIOCoordinator::kMinCacheBytes;
+  auto disk = std::make_shared<DiskIOCoordinator>(executor(), budget, 8);
+  disk->setWriteDelay(200ms);  // each pool thread writes about 1.3 MB/s
+  auto a = liveArguments(sample, dir_ / "download");
+  a.diskIO = disk;
+  auto session = make(std::move(a));
+  runAwaitable(session->start());
+  runAwaitable(session->injectDiscoveredPeers({{"127.0.0.1", *seed.port}}));
+
+  std::int64_t cachePeak = 0;
+  const bool completed = pumpUntil(
+      [&] {
+        cachePeak = std::max(cachePeak, runAwaitable(disk->stats()).cachedBytes);
+        return counter_.completed->load() > 0;
+      },
+      240s);
+  const auto peak = disk->peakPendingWriteBytes();
+  std::cout << "[ figures  ] pieces waiting for the slow disk: at most " << peak << " bytes, budget " << budget
+            << "\n";
+  ASSERT_TRUE(completed) << "downloaded " << runAwaitable(session->snapshot(0)).totalDownloadedBytes;
+  EXPECT_EQ(test::readTorrentFiles(*sample.metainfo, dir_ / "download"), sample.content);
+  // Blocks asked for before the budget was reached still arrive and finish pieces:
+  // one link's full pipeline, and the piece each block may finish.
+  const auto pipeline = PeerConnection::kMaxPipeline * PieceManager::standardBlockSize;
+  EXPECT_LE(peak, budget + pipeline + kPieceLength);
+  EXPECT_GE(peak, budget) << "the disk never fell behind: the test shows nothing";
+  EXPECT_LE(cachePeak, budget);
+  EXPECT_EQ(disk->pendingWriteBytes(), 0);
+  runAwaitable(session->pause(false));
+}
+
 }  // namespace
 }  // namespace zarn
