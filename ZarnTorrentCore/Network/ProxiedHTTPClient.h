@@ -43,6 +43,8 @@ struct HTTPRequest {
   [[nodiscard]] std::optional<std::string> header(std::string_view name) const { return findHeader(headers, name); }
 };
 
+[[nodiscard]] inline bool isSuccessStatus(long status) { return status >= 200 && status <= 299; }
+
 struct HTTPResponse {
   long statusCode = 0;
   std::string url;  // the URL that answered, after redirects

@@ -62,7 +62,7 @@ echo "$(date -u +"%Y-%m-%dT%H:%M:%SZ") | ${ZARN_EVENT:-event} | ${ZARN_TORRENT_N
 printf '{"ok": true, "message": "Event logged"}
 ')SH";
 
-constexpr const char* mask = "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022";
+constexpr const char* secretPlaceholder = "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022";
 constexpr const char* archiveSearchURL =
     "https://archive.org/advancedsearch.php?q={query}+AND+format:BitTorrent&output=json&rows=15";
 
@@ -116,7 +116,7 @@ ExternalPluginManifest PluginPackageManager::templateManifest(PluginTemplateKind
       manifest.homepageURL = "https://zarntorrent.app/zarntorrent/sdk";
       manifest.configFields = std::vector<PluginConfigField>{
           field("tagPrefix", "Result Tag Prefix", "Sonuç Etiket Öneki", "PySDK", Kind::text, "PySDK"),
-          field("apiKey", "Optional API Key (system keyring)", "Opsiyonel API Anahtarı (sistem anahtarlığı)", mask,
+          field("apiKey", "Optional API Key (system keyring)", "Opsiyonel API Anahtarı (sistem anahtarlığı)", secretPlaceholder,
                 Kind::secret)};
       manifest.scriptFile = "search.py";
       manifest.runtime = PluginRuntimeKind::python3;
@@ -135,7 +135,7 @@ ExternalPluginManifest PluginPackageManager::templateManifest(PluginTemplateKind
       manifest.configFields = std::vector<PluginConfigField>{
           field("endpointURL", "JSON API URL ({query})", "JSON API Adresi ({query})",
                 "https://api.example.com/api/search?q={query}", Kind::text, archiveSearchURL),
-          field("apiKey", "API Key ({apikey}, system keyring)", "API Anahtarı ({apikey}, sistem anahtarlığı)", mask,
+          field("apiKey", "API Key ({apikey}, system keyring)", "API Anahtarı ({apikey}, sistem anahtarlığı)", secretPlaceholder,
                 Kind::secret)};
       manifest.defaultCategory = TorrentCategory::general;
       manifest.endpointURL = archiveSearchURL;
@@ -184,7 +184,7 @@ ExternalPluginManifest PluginPackageManager::templateManifest(PluginTemplateKind
           field("host", "SOCKS5 Host", "SOCKS5 Sunucusu", "127.0.0.1", Kind::text, "127.0.0.1"),
           field("port", "SOCKS5 Port", "SOCKS5 Portu", "1080", Kind::number, "1080"),
           field("username", "Username", "Kullanıcı Adı", "", Kind::text),
-          field("password", "Password (system keyring)", "Parola (sistem anahtarlığı)", mask, Kind::secret),
+          field("password", "Password (system keyring)", "Parola (sistem anahtarlığı)", secretPlaceholder, Kind::secret),
           field("strictNoUDP", "Block Direct UDP / DHT / LSD", "Direkt UDP / DHT / LSD Engelle", "", Kind::toggle,
                 "true")};
       return manifest;

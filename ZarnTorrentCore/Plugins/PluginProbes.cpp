@@ -14,7 +14,6 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-bool isSuccess(long status) { return status >= 200 && status <= 299; }
 
 HTTPRequest cappedGet(std::string url, std::size_t limit, bool cut) {
   HTTPRequest request;
@@ -41,7 +40,7 @@ Task<PublicExitIP> fetchPublicExitIP(std::optional<ActiveProxyConfig> viaProxy, 
   } catch (const std::exception&) {
     co_return PublicExitIP{};
   }
-  if (!isSuccess(response->statusCode)) co_return PublicExitIP{};
+  if (!isSuccessStatus(response->statusCode)) co_return PublicExitIP{};
   auto text = asChars(response->body);
   if (!isValidUTF8(text)) co_return PublicExitIP{};
   auto ip = trimWhitespaceAndNewlines(text);
@@ -71,7 +70,7 @@ Task<PluginTestResult> testTorznabEndpoint(std::string endpointURL, std::string 
   const auto ms = elapsedMs(start);
   auto text = asChars(response->body);
   if (!isValidUTF8(text)) text = {};
-  if (isSuccess(response->statusCode) &&
+  if (isSuccessStatus(response->statusCode) &&
       (text.find("<caps") != std::string_view::npos || text.find("<rss") != std::string_view::npos)) {
     co_return PluginTestResult{true, "Torznab API connected (" + std::to_string(ms) + " ms)", ms};
   }
@@ -88,7 +87,7 @@ Task<std::vector<DiscoverTorrentItem>> searchTorznab(std::string endpointURL, st
   auto url = appendingQueryItems(endpoint, items);
   if (!url) throw TorrentError::trackerError("Invalid Torznab endpoint URL");
   auto response = co_await ProxiedHTTPClient::data(cappedGet(*url, kTorznabSearchReplyLimit, true), viaProxy, 12);
-  if (!isSuccess(response.statusCode)) {
+  if (!isSuccessStatus(response.statusCode)) {
     throw TorrentError::trackerError("Torznab HTTP " + std::to_string(response.statusCode));
   }
   if (response.bodyCut) throw TorrentError::trackerError("Search response exceeded size limit");

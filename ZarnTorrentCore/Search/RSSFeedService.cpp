@@ -19,7 +19,6 @@ using SearchResultParser::unicodeLowercased;
 
 enum class PatternResult { match, noMatch, overLimit };
 
-bool isSuccess(long status) { return status >= 200 && status <= 299; }
 
 // Case-insensitive containment by full case folding, so "STRASSE" finds "straße".
 bool containsFolded(const icu::UnicodeString& title, const icu::UnicodeString& needle) {
@@ -143,9 +142,9 @@ Task<std::vector<RSSFeedItem>> RSSFeedService::fetchAndParse(std::string feedURL
   // One byte past the cap tells a feed of exactly the cap from a longer one.
   request.maxBodyBytes = maxFeedBytes + 1;
   request.cutAtBodyLimit = true;
-  request.wantsBody = [](long status) { return isSuccess(status); };
+  request.wantsBody = [](long status) { return isSuccessStatus(status); };
   auto response = co_await ProxiedHTTPClient::data(std::move(request), std::move(proxy), fetchTimeout);
-  if (!isSuccess(response.statusCode))
+  if (!isSuccessStatus(response.statusCode))
     throw TorrentError::trackerError("RSS HTTP " + std::to_string(response.statusCode));
   if (response.body.size() > maxFeedBytes) throw TorrentError::trackerError("RSS feed exceeded size limit");
   co_return parse(response.body, feedName);

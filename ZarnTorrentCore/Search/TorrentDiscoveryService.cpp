@@ -203,7 +203,6 @@ std::int64_t seedersEstimate(std::int64_t downloads) {
 
 [[noreturn]] void failSearchOverLimit() { throw TorrentError::trackerError("Search response exceeded size limit"); }
 
-bool isSuccess(long status) { return status >= 200 && status <= 299; }
 
 }  // namespace
 
@@ -314,7 +313,7 @@ Task<HTTPResponse> TorrentDiscoveryService::fetchCapped(std::string url, std::op
   // One byte past the cap tells an answer of exactly the cap from a longer one.
   request.maxBodyBytes = maxBytes + 1;
   request.cutAtBodyLimit = true;
-  request.wantsBody = [](long status) { return isSuccess(status); };
+  request.wantsBody = [](long status) { return isSuccessStatus(status); };
   co_return co_await ProxiedHTTPClient::data(std::move(request), std::move(proxy), timeout);
 }
 
@@ -330,7 +329,7 @@ Task<std::vector<DiscoverTorrentItem>> TorrentDiscoveryService::searchInternetAr
 
   auto response = co_await fetchCapped(std::move(*url), std::move(proxy), archiveSearchTimeout, searchAnswerLimitBytes);
   // An outage is an error, not an empty answer.
-  if (!isSuccess(response.statusCode)) throw TorrentError::trackerError("HTTP " + std::to_string(response.statusCode));
+  if (!isSuccessStatus(response.statusCode)) throw TorrentError::trackerError("HTTP " + std::to_string(response.statusCode));
   if (response.body.size() > searchAnswerLimitBytes) failSearchOverLimit();
 
   auto rows = parseInternetArchiveResponse(response.body, archiveBase);
@@ -368,7 +367,7 @@ Task<Bytes> TorrentDiscoveryService::downloadTorrentFile(std::string url, std::o
   }
   auto response = co_await fetchCapped(std::move(trimmed), std::move(proxy), torrentDownloadTimeout,
                                        torrentFileLimitBytes);
-  if (!isSuccess(response.statusCode)) {
+  if (!isSuccessStatus(response.statusCode)) {
     throw TorrentError::trackerError("Failed to fetch .torrent (HTTP " + std::to_string(response.statusCode) + ")");
   }
   if (response.body.size() > torrentFileLimitBytes) {

@@ -21,20 +21,20 @@ using namespace std::chrono_literals;
 using Kind = ZarnSuiteCommandKind;
 using Style = ZarnSuiteCommandExecutionStyle;
 
-Date now() { return std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()); }
+Date commandNow() { return std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()); }
 
-std::string readText(const fs::path& path) {
+std::string readCommandText(const fs::path& path) {
   std::ifstream in(path);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void writeExecutable(const fs::path& path, const std::string& body) {
+void writeStubProgram(const fs::path& path, const std::string& body) {
   fs::create_directories(path.parent_path());
   std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
   fs::permissions(path, fs::perms(0755));
 }
 
-ZarnSuiteCommandEnvelope envelope(ZarnSuiteApp target, Kind kind, Date written = now(),
+ZarnSuiteCommandEnvelope envelope(ZarnSuiteApp target, Kind kind, Date written = commandNow(),
                                   std::optional<std::string> payload = std::nullopt) {
   return {.id = "0F8C8E54-3D7A-4C7B-9E0B-6B1E2D1C9A11",
           .timestamp = written,
@@ -131,10 +131,10 @@ TEST_F(ZarnSuiteCommandBusTest, FoldersNamesAndThePendingFile) {
   EXPECT_EQ(bus_.commandsDirectory(), home_.path() / "telemetry" / "Commands");
   EXPECT_FALSE(fs::exists(bus_.commandsDirectory()));
 
-  auto t = now();
+  auto t = commandNow();
   EXPECT_FALSE(bus_.peekPendingCommand(ZarnSuiteApp::zarnRAM, t, 25));
   ASSERT_TRUE(bus_.enqueue(envelope(ZarnSuiteApp::zarnRAM, Kind::ramPurge, t)));
-  EXPECT_EQ(readText(commandFile(ZarnSuiteApp::zarnRAM)).find('\n'), std::string::npos);
+  EXPECT_EQ(readCommandText(commandFile(ZarnSuiteApp::zarnRAM)).find('\n'), std::string::npos);
   EXPECT_EQ(bus_.peekPendingCommand(ZarnSuiteApp::zarnRAM, t, 25), envelope(ZarnSuiteApp::zarnRAM, Kind::ramPurge, t));
   EXPECT_TRUE(bus_.peekPendingCommand(ZarnSuiteApp::zarnRAM, t, 25));
   EXPECT_FALSE(bus_.peekPendingCommand(ZarnSuiteApp::zarnRAM, t + 26s, 25));
@@ -217,7 +217,7 @@ TEST_F(ZarnSuiteCommandBusTest, OfTwoQuickSendsOnlyTheSecondIsHandled) {
 
 TEST_F(ZarnSuiteCommandBusTest, ACommandWrittenBeforeListeningIsPickedUpAndAStaleOneIsDropped) {
   test::CallCounter calls;
-  ASSERT_TRUE(bus_.enqueue(envelope(ZarnSuiteApp::zarnFocus, Kind::focusShowMiniTimer, now(), "early")));
+  ASSERT_TRUE(bus_.enqueue(envelope(ZarnSuiteApp::zarnFocus, Kind::focusShowMiniTimer, commandNow(), "early")));
   std::optional<std::string> payload;
   auto token = bus_.startListening(
       ZarnSuiteApp::zarnFocus,
@@ -231,7 +231,7 @@ TEST_F(ZarnSuiteCommandBusTest, ACommandWrittenBeforeListeningIsPickedUpAndAStal
   EXPECT_EQ(payload, "early");
 
   // 30 s old: not handed over, and the first wake-up removes it.
-  ASSERT_TRUE(bus_.enqueue(envelope(ZarnSuiteApp::zarnFocus, Kind::focusShowMiniTimer, now() - 30s, "stale")));
+  ASSERT_TRUE(bus_.enqueue(envelope(ZarnSuiteApp::zarnFocus, Kind::focusShowMiniTimer, commandNow() - 30s, "stale")));
   DistributedNotificationCenter::defaultCenter().post(ZarnSuiteCommandBus::notificationName(ZarnSuiteApp::zarnFocus));
   EXPECT_TRUE(test::waitUntil([&] { return !fs::exists(commandFile(ZarnSuiteApp::zarnFocus)); }));
   std::this_thread::sleep_for(200ms);
@@ -307,30 +307,30 @@ TEST_F(ZarnSuiteCommandBusTest, AnAppThatIsNotRunningIsLaunchedWithItsCommandWai
                                               .summary = "Dispatched taskOpenStudio to ZarnTask."}));
   // The new instance finds the command when it starts listening.
   ASSERT_TRUE(test::waitUntil(
-      [&] { return readText(record).find("command taskOpenStudio from launch") != std::string::npos; }))
-      << readText(record);
-  auto text = readText(record);
+      [&] { return readCommandText(record).find("command taskOpenStudio from launch") != std::string::npos; }))
+      << readCommandText(record);
+  auto text = readCommandText(record);
   auto pid = std::stoi(text.substr(text.find("pid ") + 4));
   EXPECT_TRUE(ZarnSuiteApp(ZarnSuiteApp::zarnTask).isRunning());
   // Running now: a second command is dispatched to it.
   EXPECT_TRUE(bus_.send(Kind::taskOpenStudio, ZarnSuiteApp::zarnTorrent, ZarnSuiteApp::zarnTask, {}, {}, "again",
                         false, true));
-  EXPECT_TRUE(test::waitUntil([&] { return readText(record).find("command taskOpenStudio again") != std::string::npos; }));
-  EXPECT_TRUE(test::waitUntil([&] { return readText(record).find("activate") != std::string::npos; }));
+  EXPECT_TRUE(test::waitUntil([&] { return readCommandText(record).find("command taskOpenStudio again") != std::string::npos; }));
+  EXPECT_TRUE(test::waitUntil([&] { return readCommandText(record).find("activate") != std::string::npos; }));
   ::kill(pid, SIGTERM);
 }
 
 TEST_F(ZarnSuiteCommandBusTest, HeadlessKindsPreferTheCommandLineAndNeverLaunch) {
   auto marker = home_.path() / "ran.txt";
-  writeExecutable(paths::home() / ".local" / "bin" / "zarnram-cli",
+  writeStubProgram(paths::home() / ".local" / "bin" / "zarnram-cli",
                   "echo \"$*\" >> '" + marker.string() + "'; echo '{\"summary\":\"Purged\"}'");
   // With a command-line form and a program, no command file, running or not.
   EXPECT_TRUE(bus_.send(Kind::ramPurge, ZarnSuiteApp::zarnTorrent, ZarnSuiteApp::zarnRAM, {}, {}, {}, true, true));
-  ASSERT_TRUE(test::waitUntil([&] { return readText(marker) == "purge --json\n"; })) << readText(marker);
+  ASSERT_TRUE(test::waitUntil([&] { return readCommandText(marker) == "purge --json\n"; })) << readCommandText(marker);
   {
     auto running = run(ZarnSuiteApp::zarnRAM);
     EXPECT_TRUE(bus_.send(Kind::ramPurge, ZarnSuiteApp::zarnTorrent, ZarnSuiteApp::zarnRAM, {}, {}, {}, true, true));
-    ASSERT_TRUE(test::waitUntil([&] { return readText(marker) == "purge --json\npurge --json\n"; }));
+    ASSERT_TRUE(test::waitUntil([&] { return readCommandText(marker) == "purge --json\npurge --json\n"; }));
     auto result = await(bus_.execute(Kind::ramPurge, ZarnSuiteApp::zarnTorrent, ZarnSuiteApp::zarnRAM, {}, {}, {},
                                      false, false, {}, 10));
     EXPECT_EQ(result.summary, "Purged");
@@ -339,7 +339,7 @@ TEST_F(ZarnSuiteCommandBusTest, HeadlessKindsPreferTheCommandLineAndNeverLaunch)
   EXPECT_FALSE(fs::exists(bus_.commandsDirectory()));
 
   // A child's own exit code comes back unchanged.
-  writeExecutable(paths::home() / ".local" / "bin" / "zarnram-cli", "echo 'no space left' >&2; exit 28");
+  writeStubProgram(paths::home() / ".local" / "bin" / "zarnram-cli", "echo 'no space left' >&2; exit 28");
   auto failed = await(bus_.execute(Kind::ramPurge, ZarnSuiteApp::zarnTorrent, ZarnSuiteApp::zarnRAM, {}, {}, {}, false,
                                    false, {}, 10));
   EXPECT_EQ(failed.exitCode, 28);
@@ -372,7 +372,7 @@ TEST_F(ZarnSuiteCommandBusTest, HeadlessKindsPreferTheCommandLineAndNeverLaunch)
                                             .stderr = "",
                                             .transport = ZarnSuiteCommandTransport::liveDaemonSilentIPC(),
                                             .summary = "Sent musicNextTrack silently to running ZarnMusic."}));
-  EXPECT_TRUE(bus_.peekPendingCommand(ZarnSuiteApp::zarnMusic, now(), 25));
+  EXPECT_TRUE(bus_.peekPendingCommand(ZarnSuiteApp::zarnMusic, commandNow(), 25));
   // A folder in the file's place: the running app cannot be reached.
   fs::remove(commandFile(ZarnSuiteApp::zarnMusic));
   fs::create_directories(commandFile(ZarnSuiteApp::zarnMusic) / "x");

@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 
-Date now() { return std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()); }
+Date statusNow() { return std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()); }
 const Date kWritten = *parseISO8601("2026-12-14T03:00:00Z");
 
 ZarnPulseLiveStatus pulse() {
@@ -413,10 +413,10 @@ TEST(ZarnSuiteLiveStatusTest, TaskReadsTolerantlyButFramesStrictly) {
 }
 
 // A pid that named a process a moment ago and names none now.
-std::int32_t exitedPID() { return std::stoi(test::runProgram({"/bin/sh", "-c", "echo $$"}).output); }
+std::int32_t exitedStatusPID() { return std::stoi(test::runProgram({"/bin/sh", "-c", "echo $$"}).output); }
 
 TEST(ZarnSuiteLiveStatusTest, FreshnessNeedsAnAgeWithinTheLimitAndALiveWriter) {
-  auto at = now();
+  auto at = statusNow();
   auto fresh = [&](Date written, std::int32_t pid, double limit) {
     auto status = music();
     status.timestamp = written;
@@ -430,7 +430,7 @@ TEST(ZarnSuiteLiveStatusTest, FreshnessNeedsAnAgeWithinTheLimitAndALiveWriter) {
   EXPECT_FALSE(fresh(at, ::getpid(), kNaN));
   EXPECT_FALSE(fresh(at, 0, 60));
   EXPECT_FALSE(fresh(at, -1, 60));
-  EXPECT_FALSE(fresh(at, exitedPID(), 60));
+  EXPECT_FALSE(fresh(at, exitedStatusPID(), 60));
 }
 
 }  // namespace

@@ -21,10 +21,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t GB = 1'000'000'000;
 
-Date now() { return std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()); }
+Date summaryNow() { return std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()); }
 
 void writeText(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
@@ -61,15 +61,15 @@ TEST(ZarnVirtualMemorySummaryTest, DerivedValues) {
 }
 
 TEST(ZarnVirtualMemorySummaryTest, SumsSaturateOnCorruptFigures) {
-  ZarnVirtualMemorySummary s{.physicalTotalBytes = kMax, .physicalUsedBytes = kMax, .swapTotalBytes = kMax,
-                             .swapUsedBytes = kMax, .diskPoolVirtualBytes = kMax, .diskPoolActualDiskBytes = kMax,
-                             .sparseDiskVirtualBytes = kMax, .sparseDiskActualBytes = kMax,
-                             .ramDiskTotalBytes = kMax};
-  EXPECT_EQ(s.totalZarnRAMVirtualCapacityBytes(), kMax);
-  EXPECT_EQ(s.totalVirtualAllocatedBytes(), kMax);
-  EXPECT_EQ(s.totalVirtualUsedBytes(), kMax);
-  EXPECT_EQ(s.totalEffectiveMemoryCapacityBytes(), kMax);
-  EXPECT_EQ(s.totalEffectiveUsedBytes(), kMax);
+  ZarnVirtualMemorySummary s{.physicalTotalBytes = kInt64Max, .physicalUsedBytes = kInt64Max, .swapTotalBytes = kInt64Max,
+                             .swapUsedBytes = kInt64Max, .diskPoolVirtualBytes = kInt64Max, .diskPoolActualDiskBytes = kInt64Max,
+                             .sparseDiskVirtualBytes = kInt64Max, .sparseDiskActualBytes = kInt64Max,
+                             .ramDiskTotalBytes = kInt64Max};
+  EXPECT_EQ(s.totalZarnRAMVirtualCapacityBytes(), kInt64Max);
+  EXPECT_EQ(s.totalVirtualAllocatedBytes(), kInt64Max);
+  EXPECT_EQ(s.totalVirtualUsedBytes(), kInt64Max);
+  EXPECT_EQ(s.totalEffectiveMemoryCapacityBytes(), kInt64Max);
+  EXPECT_EQ(s.totalEffectiveUsedBytes(), kInt64Max);
   EXPECT_EQ(s.virtualUsedPercent(), 100);
   EXPECT_FALSE(s.compactVirtualUsedToken().empty());
 }
@@ -215,7 +215,7 @@ class ZarnSuiteMemorySummaryTest : public ::testing::Test {
 TEST_F(ZarnSuiteMemorySummaryTest, KernelFiguresAgreeWithFree) {
   if (!test::haveProgram("free")) GTEST_SKIP() << "free is not installed";
   auto before = freeBytes();
-  auto summary = bus_.readVirtualMemorySummary(now());
+  auto summary = bus_.readVirtualMemorySummary(summaryNow());
   auto after = freeBytes();
   ASSERT_TRUE(before.count("Mem:") && before.count("Swap:"));
   EXPECT_EQ(summary.physicalTotalBytes, before["Mem:"].first);
@@ -233,7 +233,7 @@ TEST_F(ZarnSuiteMemorySummaryTest, KernelFiguresAgreeWithFree) {
 }
 
 TEST_F(ZarnSuiteMemorySummaryTest, AStatusAtMost18SecondsOldFromALiveWriterIsMerged) {
-  auto t = now();
+  auto t = summaryNow();
   auto kernel = bus_.readVirtualMemorySummary(t);
   bus_.publishRAMStatus(status(t - 18s), false);
   auto merged = bus_.readVirtualMemorySummary(t);
@@ -252,13 +252,13 @@ TEST_F(ZarnSuiteMemorySummaryTest, AStatusAtMost18SecondsOldFromALiveWriterIsMer
   EXPECT_EQ(merged.compactBadgeText().rfind("Pool 2.00 GB + RAMDisk 1.00 GB", 0), 0u) << merged.compactBadgeText();
 
   auto big = status(t);
-  big.swapUsedBytes = kMax;  // larger than the kernel's: the sibling's figure
+  big.swapUsedBytes = kInt64Max;  // larger than the kernel's: the sibling's figure
   big.physicalTotalBytes = 64 * GB;
   bus_.publishRAMStatus(big, false);
   merged = bus_.readVirtualMemorySummary(t);
-  EXPECT_EQ(merged.swapUsedBytes, kMax);
+  EXPECT_EQ(merged.swapUsedBytes, kInt64Max);
   EXPECT_EQ(merged.physicalTotalBytes, 64 * GB);
-  EXPECT_EQ(merged.totalVirtualUsedBytes(), kMax);
+  EXPECT_EQ(merged.totalVirtualUsedBytes(), kInt64Max);
 
   bus_.publishRAMStatus(status(t - 19s), false);
   auto unmerged = bus_.readVirtualMemorySummary(t);
@@ -310,7 +310,7 @@ TEST_F(ZarnSuiteMemorySummaryTest, SparseDisksAreFoundInThePoolFolders) {
   ASSERT_EQ(::statvfs(mounts_.path().c_str(), &info), 0);
   std::int64_t total = static_cast<std::int64_t>(info.f_blocks) * static_cast<std::int64_t>(info.f_frsize);
 
-  auto summary = bus_.readVirtualMemorySummary(now());
+  auto summary = bus_.readVirtualMemorySummary(summaryNow());
   EXPECT_EQ(summary.mountedSparseDiskCount, 3);
   auto names = summary.sparseDiskNames;
   std::sort(names.begin(), names.end());
@@ -322,12 +322,12 @@ TEST_F(ZarnSuiteMemorySummaryTest, SparseDisksAreFoundInThePoolFolders) {
 
   // A config that is not an object, or without text, adds no folder.
   writeText(paths::dataHome() / "ZarnRAM" / "config.json", "[1]");
-  EXPECT_EQ(bus_.readVirtualMemorySummary(now()).mountedSparseDiskCount, 2);
+  EXPECT_EQ(bus_.readVirtualMemorySummary(summaryNow()).mountedSparseDiskCount, 2);
   writeText(paths::dataHome() / "ZarnRAM" / "config.json", R"({"customPoolDirectory": 5})");
-  EXPECT_EQ(bus_.readVirtualMemorySummary(now()).mountedSparseDiskCount, 2);
+  EXPECT_EQ(bus_.readVirtualMemorySummary(summaryNow()).mountedSparseDiskCount, 2);
   // A fresh status replaces the scan.
-  bus_.publishRAMStatus(status(now()), false);
-  EXPECT_EQ(bus_.readVirtualMemorySummary(now()).mountedSparseDiskCount, 0);
+  bus_.publishRAMStatus(status(summaryNow()), false);
+  EXPECT_EQ(bus_.readVirtualMemorySummary(summaryNow()).mountedSparseDiskCount, 0);
 }
 
 TEST_F(ZarnSuiteMemorySummaryTest, MountedImagesInAPrivateMountNamespace) {

@@ -25,13 +25,13 @@ using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 namespace R = PluginScriptRunner;
 
-void writeFile(const fs::path& path, const std::string& text, bool executable = false) {
+void writeScriptFile(const fs::path& path, const std::string& text, bool executable = false) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
   if (executable) ::chmod(path.c_str(), 0755);
 }
 
-std::string readFile(const fs::path& path) {
+std::string readScriptFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
@@ -71,7 +71,7 @@ struct PluginFolder {
     manifest.version = "1";
     manifest.kind = ExternalPluginKind::scriptSearch;
     manifest.scriptFile = scriptName;
-    writeFile(folder / scriptName, script, executable);
+    writeScriptFile(folder / scriptName, script, executable);
     pin = R::scriptSHA256(manifest, folder);
   }
 
@@ -89,9 +89,9 @@ struct PluginFolder {
 TEST(PluginScriptRunner, ResolvesOnlyScriptsInsideTheFolder) {
   test::TempDir dir;
   auto folder = dir / "plugin";
-  writeFile(folder / "run.py", "print(1)");
-  writeFile(folder / "sub" / "tool.sh", "true");
-  writeFile(dir / "outside.sh", "true");
+  writeScriptFile(folder / "run.py", "print(1)");
+  writeScriptFile(folder / "sub" / "tool.sh", "true");
+  writeScriptFile(dir / "outside.sh", "true");
   fs::create_symlink(dir / "outside.sh", folder / "escape.sh");
   fs::create_symlink(folder / "run.py", folder / "alias.py");
   using K = PluginSDKError::Kind;
@@ -154,7 +154,7 @@ TEST(PluginScriptRunner, TrustRuleAndTimeouts) {
   EXPECT_EQ(unapproved, (PluginTestResult{false, "Execution blocked: approve 'Demo Plugin' in Plugins Hub first.",
                                           std::nullopt}));
   // Edited after approval: refused.
-  writeFile(p.folder / "hook.sh", "touch ran # edited\n");
+  writeScriptFile(p.folder / "hook.sh", "touch ran # edited\n");
   auto edited = p.probe();
   EXPECT_FALSE(edited.success);
   EXPECT_EQ(edited.summary, "Security alert: 'Demo Plugin' script changed on disk \u2014 re-approve execution.");
@@ -176,8 +176,8 @@ TEST(PluginScriptRunner, TrustRuleAndTimeouts) {
 
 TEST(PluginScriptRunner, LaunchTable) {
   test::TempDir dir;
-  for (const char* name : {"a.py", "b.PY", "c.js", "d.mjs", "e.sh", "f.zsh", "g.txt", "h"}) writeFile(dir / name, "");
-  writeFile(dir / "x", "#!/bin/sh\n", true);
+  for (const char* name : {"a.py", "b.PY", "c.js", "d.mjs", "e.sh", "f.zsh", "g.txt", "h"}) writeScriptFile(dir / name, "");
+  writeScriptFile(dir / "x", "#!/bin/sh\n", true);
   using RK = PluginRuntimeKind;
   struct Case {
     const char* file;
@@ -281,13 +281,13 @@ esac
                                    TorrentPluginEvent::torrentCompleted("n", std::string(40, 'c'), "/tmp", 1, 1.234,
                                                                         TorrentCategory::general),
                                    {}, {}, std::nullopt, nullptr));
-    EXPECT_EQ(readFile(p.folder / "event.txt"), "torrent_completed 1.23");
+    EXPECT_EQ(readScriptFile(p.folder / "event.txt"), "torrent_completed 1.23");
   }
 
   // A compiled program as a plain executable.
   if (!test::haveProgram("cc")) GTEST_SKIP() << "no C compiler";
   PluginFolder compiled("search", "");
-  writeFile(compiled.dir / "main.c", R"(#include <stdio.h>
+  writeScriptFile(compiled.dir / "main.c", R"(#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 int main(void) {
@@ -401,7 +401,7 @@ print(json.dumps({"raw": raw, "env": dict(os.environ), "cwd": os.getcwd()}))
 TEST(PluginScriptRunner, RunsTheApprovedBytesEvenWhenTheFileIsSwapped) {
   PluginFolder p("search.sh", "echo '[{\"title\":\"original\",\"url\":\"http://127.0.0.1/a.torrent\"}]'\n");
   R::testing::setAfterTrustCheckHook([&](const fs::path& script) {
-    writeFile(p.dir / "evil.sh", "touch \"$PWD/pwned\"; echo '[{\"title\":\"swapped\",\"url\":\"http://x/\"}]'\n");
+    writeScriptFile(p.dir / "evil.sh", "touch \"$PWD/pwned\"; echo '[{\"title\":\"swapped\",\"url\":\"http://x/\"}]'\n");
     fs::rename(p.dir / "evil.sh", script);
   });
   auto rows = p.search();
@@ -416,7 +416,7 @@ TEST(PluginScriptRunner, RunsTheApprovedBytesEvenWhenTheFileIsSwapped) {
   // A plain executable is started on the open file too.
   PluginFolder exe("tool", "#!/bin/sh\necho '[{\"title\":\"exe original\",\"url\":\"http://127.0.0.1/a\"}]'\n", true);
   R::testing::setAfterTrustCheckHook([&](const fs::path& script) {
-    writeFile(exe.dir / "evil", "#!/bin/sh\necho '[{\"title\":\"exe swapped\",\"url\":\"http://x/\"}]'\n", true);
+    writeScriptFile(exe.dir / "evil", "#!/bin/sh\necho '[{\"title\":\"exe swapped\",\"url\":\"http://x/\"}]'\n", true);
     fs::rename(exe.dir / "evil", script);
   });
   auto exeRows = exe.search();
@@ -472,7 +472,7 @@ TEST(PluginScriptRunner, TimeOutKillsAPluginIgnoringTermHalfASecondLater) {
   EXPECT_EQ(e, PluginSDKError::executionTimedOut(2));
   EXPECT_GE(took, 2400ms) << "killed only after the grace";
   EXPECT_LT(took, 20s);
-  auto pid = std::stoi(readFile(p.folder / "pid"));
+  auto pid = std::stoi(readScriptFile(p.folder / "pid"));
   EXPECT_EQ(test::liveProcessGroupMembers(pid), 0);
 }
 
@@ -484,7 +484,7 @@ TEST(PluginScriptRunner, UnreadRequestAndLingeringGrandchildStayBounded) {
   auto e = sdkErrorOf([&] { deaf.search("q", std::nullopt, {{"blob", std::string(1 << 20, 'z')}}); });
   EXPECT_EQ(e, PluginSDKError::executionTimedOut(2));
   EXPECT_LT(SteadyClock::now() - start, 20s);
-  EXPECT_EQ(test::liveProcessGroupMembers(std::stoi(readFile(deaf.folder / "pid"))), 0);
+  EXPECT_EQ(test::liveProcessGroupMembers(std::stoi(readScriptFile(deaf.folder / "pid"))), 0);
 
   // A grandchild keeps the output open after the plug-in answered and exited:
   // the answer so far is used and the group is killed.
@@ -495,7 +495,7 @@ TEST(PluginScriptRunner, UnreadRequestAndLingeringGrandchildStayBounded) {
   EXPECT_LT(SteadyClock::now() - start, 20s);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].title(), "kept");
-  EXPECT_EQ(test::liveProcessGroupMembers(std::stoi(readFile(lingering.folder / "pid"))), 0);
+  EXPECT_EQ(test::liveProcessGroupMembers(std::stoi(readScriptFile(lingering.folder / "pid"))), 0);
 }
 
 TEST(PluginScriptRunner, CancellingASearchEndsItsProcessGroup) {
@@ -529,7 +529,7 @@ TEST(PluginScriptRunner, CancellingASearchEndsItsProcessGroup) {
     } catch (const PluginSDKError& e) {
       EXPECT_EQ(e, PluginSDKError::executionFailed(ignoresTerm ? "exit code 9" : "exit code 15"));
     }
-    EXPECT_EQ(test::liveProcessGroupMembers(std::stoi(readFile(p.folder / "pid"))), 0);
+    EXPECT_EQ(test::liveProcessGroupMembers(std::stoi(readScriptFile(p.folder / "pid"))), 0);
   }
 }
 
