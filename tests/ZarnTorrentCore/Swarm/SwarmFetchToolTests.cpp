@@ -26,7 +26,7 @@ Json parseReportLine(const std::string& output) {
   EXPECT_EQ(writeJSON(line, false) + "\n", output);
   std::vector<std::string> keys;
   for (const auto& [key, value] : line.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"bytes", "completed", "hashFailures", "peakRSSBytes", "peersSeen", "seconds"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"bytes", "completed", "hashFailures", "peakRSSBytes", "peersSeen", "recheckSeconds", "seconds"}));
   return line;
 }
 
