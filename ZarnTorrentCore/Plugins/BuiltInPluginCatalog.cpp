@@ -207,7 +207,7 @@ const std::vector<BuiltInPluginSpec>& allSpecs() {
   return table;
 }
 
-std::optional<BuiltInPluginSpec> spec(std::string_view id) {
+std::optional<BuiltInPluginSpec> find(std::string_view id) {
   const auto& table = allSpecs();
   auto found = std::find_if(table.begin(), table.end(), [&](const BuiltInPluginSpec& row) { return row.id == id; });
   if (found == table.end()) return std::nullopt;

@@ -34,7 +34,7 @@ namespace BuiltInPluginCatalog {
 // The seventeen built-in rows in display order; built once, never changed.
 const std::vector<BuiltInPluginSpec>& allSpecs();
 // A copy of the first row whose id equals `id` exactly (letter case counts).
-std::optional<BuiltInPluginSpec> spec(std::string_view id);
+std::optional<BuiltInPluginSpec> find(std::string_view id);
 
 }  // namespace BuiltInPluginCatalog
 

@@ -123,7 +123,7 @@ ExternalPluginManifest makeWrapperManifest(const DetectedPluginInfo& info) {
 
 // Standard library only; certificates always verified; every fetch capped at
 // 5 MiB of text, gzip included; a SOCKS5 proxy resolves host names itself.
-const std::string_view pythonShimSource = R"PY(import base64, gzip, html, importlib.machinery, importlib.util, inspect, io, json, os, socket, ssl, sys, types, urllib.error, urllib.parse, urllib.request, zlib
+const std::string_view pythonShimSource = R"PY(import base64, gzip, html, inspect, io, json, os, socket, ssl, sys, types, urllib.error, urllib.parse, urllib.request, zlib
 
 sys.dont_write_bytecode = True
 MAX_BODY = 5 * 1024 * 1024
@@ -372,13 +372,15 @@ sys.modules["helpers"] = helpers
 
 # Whatever the plug-in prints itself must not mix with the reply.
 sys.stdout = sys.stderr
-loader = importlib.machinery.SourceFileLoader("zarn_qbit_plugin", PLUGIN_PATH)
-spec = importlib.util.spec_from_loader("zarn_qbit_plugin", loader)
-module = importlib.util.module_from_spec(spec) if spec else None
-if module is None:
+try:
+    with open(PLUGIN_PATH, "rb") as plugin_file:
+        plugin_source = plugin_file.read()
+except OSError:
     emit({"error": "Unable to load Python plugin module"}, 1)
+module = types.ModuleType("zarn_qbit_plugin")
+module.__file__ = PLUGIN_PATH
 sys.modules["zarn_qbit_plugin"] = module
-spec.loader.exec_module(module)
+exec(compile(plugin_source, PLUGIN_PATH, "exec"), module.__dict__)
 
 engine_class = None
 for _, member in sorted(inspect.getmembers(module, inspect.isclass), key=lambda pair: pair[0]):

@@ -158,7 +158,7 @@ TEST(BuiltInPluginCatalog, FieldsInDisplayOrder) {
     EXPECT_EQ(field.placeholder, expected[i].placeholder);
     EXPECT_EQ(field.choices, expected[i].choices);
   }
-  auto webhook = BuiltInPluginCatalog::spec("webhook-notifier");
+  auto webhook = BuiltInPluginCatalog::find("webhook-notifier");
   ASSERT_TRUE(webhook);
   EXPECT_EQ(webhook->fields[1].labelTR, webhook->fields[1].labelEN);
 }
@@ -187,13 +187,13 @@ TEST(BuiltInPluginCatalog, DefaultsFitTheirKinds) {
 }
 
 TEST(BuiltInPluginCatalog, LookupIsExact) {
-  auto found = BuiltInPluginCatalog::spec("vpn-shield");
+  auto found = BuiltInPluginCatalog::find("vpn-shield");
   ASSERT_TRUE(found);
   EXPECT_EQ(*found, BuiltInPluginCatalog::allSpecs().front());
   for (const char* id : {"VPN-Shield", "vpn-shield ", "", "community-python-search"}) {
-    EXPECT_FALSE(BuiltInPluginCatalog::spec(id)) << id;
+    EXPECT_FALSE(BuiltInPluginCatalog::find(id)) << id;
   }
-  auto last = BuiltInPluginCatalog::spec("webhook-notifier");
+  auto last = BuiltInPluginCatalog::find("webhook-notifier");
   ASSERT_TRUE(last);
   EXPECT_EQ(last->fields.size(), 5u);
 }
