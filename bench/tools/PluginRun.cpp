@@ -10,7 +10,6 @@
 // Prints {"rows":[…]}, {"success":…,"summary":…,"latencyMs":…}, {"log":"…"} or
 // {"error":"…"}. Exit status: 0 on success, 1 on failure, 2 for bad arguments.
 
-#include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -24,6 +23,7 @@
 #include <asio.hpp>
 
 #include "ZarnKit/Foundation/Dates.h"
+#include "ZarnKit/Foundation/DecimalParsing.h"
 #include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Logging/ZarnAppLogger.h"
 #include "ZarnKit/Runtime/Asio.h"
@@ -66,10 +66,9 @@ struct Options {
 
 template <typename T>
 T parseNumber(const std::string& option, const std::string& text) {
-  T value{};
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) throw UsageError(option + ": not a number: " + text);
-  return value;
+  auto value = parseDecimalInteger<T>(text);
+  if (!value) throw UsageError(option + ": not a number: " + text);
+  return *value;
 }
 
 std::pair<std::string, std::string> parsePair(const std::string& option, const std::string& text) {

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <thread>
 
+#include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnTorrentCore/Metadata/TorrentMetainfo.h"
 #include "tests/ZarnTorrentCLI/support/CLIFixture.h"
 
@@ -24,10 +25,8 @@ TEST_F(CLITargetTests, TargetResolution) {
   twinB.infoHashHex = "abcdef2" + std::string(33, '0');
   fedora.displayName = "Fedora 0a1b2 small";
   writeQueue({ubuntu, debian, fedora, twinA, twinB});
-  std::string upperHash = debian.infoHashHex;
-  for (auto& c : upperHash) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  std::string lowerId = ubuntu.id;
-  for (auto& c : lowerId) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string upperHash = asciiUppercased(debian.infoHashHex);
+  std::string lowerId = asciiLowercased(ubuntu.id);
 
   struct Case {
     std::string target;
