@@ -13,7 +13,9 @@
 #include <memory>
 #include <vector>
 
+#include "ZarnKit/Foundation/TextViews.h"
 #include "ZarnKit/Foundation/Unicode.h"
+#include "ZarnKit/Platform/FileDescriptor.h"
 #include "ZarnKit/Runtime/BlockingPool.h"
 #include "ZarnTorrentCore/Network/NetworkInterfaceMonitor.h"
 #include "ZarnTorrentCore/Network/ProxiedHTTPClient.h"
@@ -185,12 +187,9 @@ std::optional<std::string> UPnPPortMapper::parseExternalIPAddress(std::string_vi
 
 std::optional<UPnPPortMapper::Discovery> UPnPPortMapper::discoverIGDLocation(std::int32_t timeoutMs,
                                                                            const Endpoints& endpoints) {
-  const int sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-  if (sock < 0) return std::nullopt;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{sock};
+  const FileDescriptor owned(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+  if (!owned) return std::nullopt;
+  const int sock = owned.get();
   sockaddr_in group{};
   group.sin_family = AF_INET;
   group.sin_port = htons(endpoints.port);
