@@ -99,9 +99,7 @@ std::optional<std::string> UPnPPortMapper::parseSSDPResponseLocation(std::string
     std::string_view line = trimmedASCIIWhitespace(text.substr(start, end - start));
     start = end + 1;
     if (line.size() < 9) continue;
-    std::string prefix(line.substr(0, 9));
-    std::transform(prefix.begin(), prefix.end(), prefix.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (prefix != "location:") continue;
+    if (!equalsIgnoringASCIICase(line.substr(0, 9), "location:")) continue;
     const std::string candidate(trimmedASCIIWhitespace(line.substr(9)));
     URLHandle url;
     if (candidate.empty() || curl_url_set(url.handle, CURLUPART_URL, candidate.c_str(), 0) != CURLUE_OK) continue;
@@ -117,8 +115,7 @@ std::optional<std::string> UPnPPortMapper::httpHost(const std::string& url) {
   if (!scheme || *scheme != "http") return std::nullopt;
   auto host = handle.get(CURLUPART_HOST);
   if (!host) return std::nullopt;
-  std::transform(host->begin(), host->end(), host->begin(), [](unsigned char c) { return std::tolower(c); });
-  return host;
+  return asciiLowercased(*host);
 }
 
 std::optional<UPnPPortMapper::ControlPoint> UPnPPortMapper::parseIGDControlURL(std::string_view xml,
