@@ -6,7 +6,7 @@
 #include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnTorrentCore/Metadata/MagnetURI.h"
 #include "ZarnTorrentCore/Metadata/TorrentError.h"
-#include "ZarnTorrentCore/Swarm/TorrentSwarmSession.h"
+#include "ZarnTorrentCore/Swarm/TrackerAnnouncer.h"
 
 namespace zarn::SearchResultParser {
 
@@ -19,7 +19,7 @@ std::optional<std::string> extractInfoHashHex(std::string_view text) {
 }
 
 std::string magnetLinkForInfoHash(const InfoHash& infoHash, const std::string& title) {
-  return MagnetURI::buildURI(infoHash, title, TorrentSwarmSession::boosterPublicTrackers(), {});
+  return MagnetURI::buildURI(infoHash, title, TrackerAnnouncer::boosterPublicTrackers(), {});
 }
 
 std::string sizeDisplayOrDash(const std::optional<std::int64_t>& sizeBytes) {
