@@ -82,18 +82,21 @@ Task<void> TorrentPluginManager::savePersistedConfigs() {
   auto bytes = PluginConfigFile::encode(state_.persistedConfigs);
   auto generation = ++saveGeneration_;
   auto file = configFile_;
-  co_await runBlocking([file, generation, bytes = std::move(bytes)] { file->write(generation, bytes); });
+  auto write = [file, generation, bytes = std::move(bytes)] { file->write(generation, bytes); };
+  co_await runBlocking(std::move(write));
 }
 
 Task<PluginSecretValues> TorrentPluginManager::loadSecrets(std::vector<std::string> accounts) {
   auto store = secrets_;
-  co_return co_await runBlocking([store, accounts = std::move(accounts)] { return store->loadMany(accounts); });
+  auto load = [store, accounts = std::move(accounts)] { return store->loadMany(accounts); };
+  co_return co_await runBlocking(std::move(load));
 }
 
 Task<std::int64_t> TorrentPluginManager::reloadExternalPlugins() {
   return onStrand([this]() -> Task<std::int64_t> {
     auto folder = pluginsDirectory_;
-    auto scanned = co_await runBlocking([folder] { return scanExternalPlugins(folder); });
+    auto scan = [folder] { return scanExternalPlugins(folder); };
+    auto scanned = co_await runBlocking(std::move(scan));
     state_.externalManifests = std::move(scanned);
     auto count = static_cast<std::int64_t>(state_.externalManifests.size());
     log(ZarnLogLevel::info, "plugin",
@@ -108,7 +111,7 @@ Task<std::vector<PluginSnapshot>> TorrentPluginManager::snapshots() {
     auto state = state_;
     auto store = secrets_;
     auto interfaces = activeInterfaces_;
-    co_return co_await runBlocking([state = std::move(state), store, interfaces] {
+    auto build = [state = std::move(state), store, interfaces] {
       auto secrets = store->loadMany(state.allSecretAccounts());
       PluginScriptHashes hashes;
       for (const auto& id : state.idsNeedingScriptHash()) {
@@ -122,7 +125,8 @@ Task<std::vector<PluginSnapshot>> TorrentPluginManager::snapshots() {
       std::vector<NetworkInterfaceInfo> active;
       if (state.isEnabled("vpn-shield")) active = interfaces();
       return state.snapshots(secrets, hashes, active);
-    });
+    };
+    co_return co_await runBlocking(std::move(build));
   });
 }
 
@@ -149,14 +153,15 @@ Task<void> TorrentPluginManager::updatePluginConfig(std::string id, std::map<std
     auto toStore = state_.applyConfigUpdate(id, values, secrets);
     co_await savePersistedConfigs();
     auto store = secrets_;
-    co_await runBlocking([store, toStore = std::move(toStore)] {
+    auto apply = [store, toStore = std::move(toStore)] {
       for (const auto& [account, value] : toStore) {
         if (value.empty())
           store->remove(account);
         else
           store->store(account, value);
       }
-    });
+    };
+    co_await runBlocking(std::move(apply));
     log(ZarnLogLevel::info, "plugin", "Updated configuration for plugin '" + id + "'");
   });
 }
@@ -242,7 +247,8 @@ Task<std::map<std::string, std::string>> TorrentPluginManager::resolvedSecretVal
 Task<std::optional<std::string>> TorrentPluginManager::loadSecret(std::string pluginID, std::string fieldID) {
   auto store = secrets_;
   auto account = pluginSecretAccount(pluginID, fieldID);
-  co_return co_await runBlocking([store, account] { return store->load(account); });
+  auto load = [store, account] { return store->load(account); };
+  co_return co_await runBlocking(std::move(load));
 }
 
 }  // namespace zarn
