@@ -1,0 +1,253 @@
+#include "tests/ZarnTorrentCore/Engine/EngineFixtures.h"
+
+#include <asio/ip/tcp.hpp>
+
+#include "ZarnTorrentCore/Metadata/PeerClientIdentifier.h"
+
+namespace zarn {
+namespace {
+
+using namespace enginetest;
+
+TEST_F(EngineTest, CacheSizeIsClampedToSixteenMiBAndToWhatFitsInBytes) {
+  const std::pair<std::int64_t, std::int64_t> cases[] = {
+      {0, 16}, {-5, 16}, {16, 16}, {17, 17}, {64, 64},
+      {std::int64_t{1} << 43, std::int64_t{1} << 42},  // would overflow as bytes
+  };
+  for (auto [setting, mib] : cases) {
+    auto s = settings();
+    s.ramCacheSizeMB = setting;
+    EXPECT_EQ(make(s)->diskCacheBytes(), mib * 1'048'576) << setting;
+  }
+}
+
+TEST_F(EngineTest, PeerIDAndSettingsSource) {
+  auto s = settings();
+  s.maxActiveDownloads = 3;
+  store_->ensureDirectories();
+  std::ofstream(store_->settingsFileURL()) << "{ not json";
+  auto engine = make(s);
+  const auto& id = engine->localPeerID();
+  ASSERT_EQ(id.size(), 20u);
+  // The client's own id form, with the engine's version digits.
+  auto reference = PeerClientIdentifier::makeZarnPeerID("1160");
+  EXPECT_EQ(std::string(id.begin(), id.begin() + 8), std::string(reference.begin(), reference.begin() + 8));
+  EXPECT_NE(make(s)->localPeerID(), id);
+  // Given settings win; the file is not even read (a malformed one would give the defaults).
+  EXPECT_EQ(runAwaitable(engine->state()).settings, s);
+  EXPECT_EQ(runAwaitable(make(std::nullopt)->state()).settings.maxActiveDownloads,
+            TorrentSettings::defaults().maxActiveDownloads);
+
+  auto saved = settings();
+  saved.maxActiveSeeds = 9;
+  store_->saveSettings(saved);
+  EXPECT_EQ(runAwaitable(make(std::nullopt)->state()).settings.maxActiveSeeds, 9);
+}
+
+TEST_F(EngineTest, StreamSourceAndURL) {
+  auto engine = make(settings());
+  const auto hash = hashOf('a');
+  EXPECT_FALSE(runAwaitable(engine->mediaStreamURL(hash, 0, "a.mkv")));
+  EXPECT_FALSE(runAwaitable(engine->streamMetadata(hash, 0)));
+  EXPECT_FALSE(runAwaitable(engine->readStreamBytes(hash, 0, 0, 10)));
+
+  auto sample = test::makeSampleTorrent("movie", {{{"movie.mkv"}, 40000}}, 16384, false);
+  store_->ensureDirectories();
+  ASSERT_TRUE(store_->saveTorrentFile(sample.metainfo->serializedTorrentData(), sample.metainfo->infoHash.hexString()));
+  auto r = record(sample.metainfo->infoHash.hexString(), TorrentStatus::paused);
+  store_->saveRecords({r});
+  runAwaitable(engine->start(false, true, nullptr, nullptr));
+  const auto key = sample.metainfo->infoHash.hexString();
+  auto metadata = runAwaitable(engine->streamMetadata(key, 0));
+  ASSERT_TRUE(metadata);
+  EXPECT_EQ(metadata->totalLength, 40000);
+  EXPECT_FALSE(runAwaitable(engine->streamMetadata(key, 1)));
+  // Keys are exact text: the upper-case spelling names nothing.
+  std::string upper = key;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_FALSE(runAwaitable(engine->streamMetadata(upper, 0)));
+  EXPECT_FALSE(runAwaitable(engine->readStreamBytes(upper, 0, 0, 10)));
+
+  auto port = runAwaitable(engine->state()).streamServerPort;
+  ASSERT_NE(port, 0);
+  auto url = runAwaitable(engine->mediaStreamURL("whatever", 7, "a b/c.mkv"));
+  ASSERT_TRUE(url);
+  const std::string prefix = "http://127.0.0.1:" + std::to_string(port) + "/stream/";
+  ASSERT_EQ(url->rfind(prefix, 0), 0u) << *url;
+  auto token = url->substr(prefix.size(), 32);
+  EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(url->substr(prefix.size() + 32), "/whatever/7/a%20b/c.mkv");
+  EXPECT_EQ(runAwaitable(engine->mediaStreamURL(key, 0, "movie.mkv"))->substr(prefix.size() + 32),
+            "/" + key + "/0/movie.mkv");
+  EXPECT_TRUE(logged("stream: Local Media Stream Server ready on 127.0.0.1:" + std::to_string(port)));
+}
+
+TEST_F(EngineTest, StartRunsOnceAndTakesAnotherPortWhenTheConfiguredOneIsTaken) {
+  auto s = settings();
+  asio::io_context io;
+  asio::ip::tcp::acceptor holder(io, asio::ip::tcp::endpoint(asio::ip::address_v6::any(), s.listenPort));
+  auto engine = make(s);
+  runAwaitable(engine->start(false, false, nullptr, nullptr));
+  auto first = runAwaitable(engine->state());
+  EXPECT_TRUE(first.isStarted);
+  EXPECT_NE(first.listeningPort, 0);
+  EXPECT_NE(first.listeningPort, s.listenPort);
+  EXPECT_TRUE(logged("network: BitTorrent TCP listener active on port " + std::to_string(first.listeningPort)));
+
+  runAwaitable(engine->start(true, true, nullptr, nullptr));
+  auto second = runAwaitable(engine->state());
+  EXPECT_EQ(second.listeningPort, first.listeningPort);
+  EXPECT_EQ(second.streamServerPort, first.streamServerPort);
+  EXPECT_FALSE(second.networkServicesEnabled);
+  // The listener and the stream server came up once each.
+  auto lines = logLines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](auto& l) { return l.rfind("network: BitTorrent TCP", 0) == 0; }), 1);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](auto& l) { return l.rfind("stream: Local Media", 0) == 0; }), 1);
+}
+
+TEST_F(EngineTest, NetworkServicesStartOnlyWhenEnabledAndOnline) {
+  struct Case {
+    bool enable;
+    std::optional<std::string> boundInterface;
+    bool lsdRuns;
+    bool online;
+  };
+  const Case cases[] = {
+      {false, std::nullopt, false, true},
+      {true, std::nullopt, true, true},
+      {true, "zt-absent0", false, false},  // bound interface down: no discovery and no log line
+  };
+  for (const auto& c : cases) {
+    auto s = settings();
+    s.enableLSD = true;
+    s.boundNetworkInterface = c.boundInterface;
+    auto engine = make(s);
+    runAwaitable(engine->start(c.enable, false, nullptr, nullptr));
+    auto state = runAwaitable(engine->state());
+    EXPECT_EQ(state.networkServicesEnabled, c.enable);
+    EXPECT_EQ(state.vpnInterfaceOnline, c.online);
+    EXPECT_NE(state.listeningPort, 0);
+    EXPECT_NE(state.streamServerPort, 0);
+    EXPECT_EQ(runAwaitable(Probe::lsd(*engine)->isRunning()), c.lsdRuns) << c.enable;
+    EXPECT_FALSE(state.portMappingMethod);
+    for (const auto& line : logLines()) EXPECT_EQ(line.rfind("security:", 0), std::string::npos) << line;
+    runAwaitable(engine->shutdown());
+  }
+}
+
+TEST_F(EngineTest, BlocklistFromTheSettingsIsLoadedAtStart) {
+  auto s = settings();
+  std::ofstream(dir_ / "list.p2p") << "bad:10.0.0.0-10.0.0.255\nworse:192.168.1.0-192.168.1.9\n";
+  s.blocklistFilePath = (dir_ / "list.p2p").string();
+  auto engine = make(s);
+  runAwaitable(engine->start(false, false, nullptr, nullptr));
+  EXPECT_TRUE(logged("security: Loaded 2 IP blocklist range(s) from list.p2p"));
+}
+
+// The loop's ticks on the injected clock: when the schedule and the queue check run.
+class MaintenanceTicks : public EngineTest {
+ protected:
+  // Moves the clock and lets the loop finish the pass that became due.
+  void advance(Duration d) {
+    clock_->advance(d);
+    ASSERT_TRUE(pumpUntil([&] { return clock_->sleeperCount() == 1; }));
+    for (int i = 0; i < 20; ++i) {
+      test::sharedTestContext().restart();
+      test::sharedTestContext().poll();
+    }
+  }
+  bool queueChecked() { return runAwaitable(engine_->state()).lastPersistedRecords.has_value(); }
+  std::optional<std::int64_t> downloadLimit() {
+    return runAwaitable(Probe::downloadThrottle(*engine_)->currentLimit());
+  }
+};
+
+TEST_F(MaintenanceTicks, IdleAndBusyIntervals) {
+  struct Case {
+    bool schedule;
+    Duration step;
+    int scheduleTick;  // in steps
+    int queueTick;
+    std::int64_t limit;
+  };
+  // Idle: every 10 s, the schedule at 50 s, the queue at 80 s. Busy (a schedule
+  // is set): every 2 s, 10 s and 16 s.
+  const Case cases[] = {{false, 10s, 5, 8, 1000}, {true, 2s, 5, 8, 1'500'000}};
+  for (const auto& c : cases) {
+    auto s = settings();
+    s.globalDownloadLimitBytesPerSec = 1000;
+    s.speedSchedule = SpeedScheduleConfig(c.schedule, 9, 9);  // open all day when on
+    auto engine = make(s);
+    runAwaitable(engine->start(false, false, nullptr, nullptr));
+    EXPECT_EQ(downloadLimit(), c.limit);
+    ASSERT_TRUE(pumpUntil([&] { return clock_->sleeperCount() == 1; }));
+    runAwaitable(Probe::downloadThrottle(*engine)->setLimit(7));
+    for (int step = 1; step <= c.queueTick; ++step) {
+      advance(c.step);
+      EXPECT_EQ(downloadLimit() == c.limit, step >= c.scheduleTick) << "step " << step;
+      EXPECT_EQ(queueChecked(), step >= c.queueTick) << "step " << step;
+    }
+    // A pass that is not due yet changes nothing.
+    clock_->advance(c.step - 1s);
+    runAwaitable(engine->shutdown());
+    EXPECT_EQ(clock_->sleeperCount(), 0u);
+  }
+}
+
+TEST_F(MaintenanceTicks, TheLoopEndsOnceTheEngineIsGone) {
+  auto engine = make(settings());
+  runAwaitable(engine->start(false, false, nullptr, nullptr));
+  ASSERT_TRUE(pumpUntil([&] { return clock_->sleeperCount() == 1; }));
+  runAwaitable(engine->shutdown());
+  engine.reset();
+  engine_.reset();
+  // Shut down already cancelled it; an engine dropped without a shutdown ends it too.
+  EXPECT_TRUE(pumpUntil([&] { return clock_->sleeperCount() == 0; }));
+
+  engine_ = make(settings());
+  runAwaitable(engine_->start(false, false, nullptr, nullptr));
+  ASSERT_TRUE(pumpUntil([&] { return clock_->sleeperCount() == 1; }));
+  std::weak_ptr<TorrentEngine> weak = engine_;
+  engine_.reset();
+  EXPECT_TRUE(weak.expired());  // the loop holds the engine only while it works
+  clock_->advance(10s);
+  EXPECT_TRUE(pumpUntil([&] { return clock_->sleeperCount() == 0; }));
+  for (int i = 0; i < 5; ++i) clock_->advance(10s);
+  EXPECT_EQ(clock_->sleeperCount(), 0u);
+}
+
+TEST_F(EngineTest, ShutdownSavesPausesAndClosesInOrder) {
+  auto sample = test::makeSampleTorrent("data", {{{"d.bin"}, 40000}}, 16384, false);
+  const auto key = sample.metainfo->infoHash.hexString();
+  store_->ensureDirectories();
+  store_->saveTorrentFile(sample.metainfo->serializedTorrentData(), key);
+  store_->saveRecords({record(key, TorrentStatus::downloading)});
+  auto engine = make(settings());
+  runAwaitable(engine->start(false, true, nullptr, nullptr));
+  auto state = runAwaitable(engine->state());
+  ASSERT_EQ(state.sessionOrder, std::vector<std::string>{key});
+  EXPECT_EQ(statusOf(key), TorrentStatus::downloading);
+
+  std::filesystem::remove(store_->queueFileURL());
+  runAwaitable(engine->shutdown());
+  // Saved even though nothing changed since the restore (forced).
+  ASSERT_TRUE(std::filesystem::exists(store_->queueFileURL()));
+  EXPECT_EQ(store_->loadRecords().at(0).infoHashHex, key);
+  EXPECT_EQ(statusOf(key), TorrentStatus::paused);
+  auto after = runAwaitable(engine->state());
+  EXPECT_FALSE(after.isStarted);
+  EXPECT_FALSE(runAwaitable(engine->mediaStreamURL(key, 0, "d.bin")));
+  asio::io_context io;
+  asio::ip::tcp::socket probe(io);
+  asio::error_code ec;
+  probe.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), state.listeningPort), ec);
+  EXPECT_TRUE(ec) << "the listener still accepts";
+  EXPECT_EQ(logLines().back(), "lifecycle: ZarnTorrent engine shut down cleanly");
+
+  // Started again, it runs every step once more.
+  runAwaitable(engine->start(false, false, nullptr, nullptr));
+  EXPECT_TRUE(runAwaitable(engine->state()).isStarted);
+}
+
+}  // namespace
+}  // namespace zarn
