@@ -256,6 +256,76 @@ TEST_F(Completion, OrderSeenFromOutsideWithALibtorrentSeed) {
   EXPECT_EQ(readText(dir_ / "downloads" / sample.metainfo->name).size(), 100000u);
 }
 
+// Stopped halfway and started again: the queue comes back in its order, only the
+// pieces missing from the saved bitfield are fetched, and a finished torrent seeds
+// again without downloading anything.
+TEST_F(Completion, RestartFetchesOnlyWhatTheSavedBitfieldLacks) {
+  if (!swarmtest::haveLibtorrent()) GTEST_SKIP() << "python3-libtorrent is not installed";
+  auto sample = test::makeSampleTorrent("half", {{{"half.bin"}, 64 * 16384}}, 16384, false, 11);
+  auto finished = test::makeSampleTorrent("whole", {{{"whole.bin"}, 3 * 16384}}, 16384, false, 12);
+  const auto key = sample.metainfo->infoHash.hexString();
+  const auto finishedKey = finished.metainfo->infoHash.hexString();
+  const auto total = static_cast<std::int64_t>(sample.content.size());
+
+  auto torrentPath = swarmtest::writeTorrentFile(sample, dir_ / "half.torrent");
+  test::writeSampleFiles(sample, dir_ / "seed");
+  const auto seedStatus = dir_ / "seed.json";
+  test::ServerProcess seed({"/usr/bin/python3", ZARN_SOURCE_DIR "/tests/support/peers/libtorrent_limited_seed.py",
+                            torrentPath.string(), (dir_ / "seed").string(), seedStatus.string(), "131072"});
+  auto seedValue = [&](const char* field) -> std::int64_t {
+    try {
+      return parseJSON(readText(seedStatus))[field].get<std::int64_t>();
+    } catch (...) {
+      return -1;
+    }
+  };
+  ASSERT_TRUE(pumpUntil([&] { return seedValue("port") > 0; }, 30s));
+  const auto seedPort = static_cast<std::uint16_t>(seedValue("port"));
+
+  store_->ensureDirectories();
+  store_->saveTorrentFile(sample.metainfo->serializedTorrentData(), key);
+  store_->saveTorrentFile(finished.metainfo->serializedTorrentData(), finishedKey);
+  test::writeSampleFiles(finished, dir_ / "downloads");
+  auto done = record(finishedKey, TorrentStatus::seeding);
+  done.bitfieldBase64 = base64Encode(swarmtest::allPieces(3));
+  done.totalDownloadedBytes = 3 * 16384;
+  store_->saveRecords({done, record(key, TorrentStatus::downloading)});
+  auto env = environment();
+  env.clock = systemClock();
+
+  auto run = [&](auto until) {
+    auto engine = make(settings(), env);
+    runAwaitable(engine->start(false, true, nullptr, nullptr));
+    EXPECT_EQ(runAwaitable(engine->state()).sessionOrder, (std::vector<std::string>{finishedKey, key}));
+    EXPECT_EQ(statusOf(finishedKey), TorrentStatus::seeding);
+    auto session = runAwaitable(engine->session(key));
+    runAwaitable(session->injectDiscoveredPeers({DirectPeerEndpoint{"127.0.0.1", seedPort}}));
+    EXPECT_TRUE(pumpUntil([&] { return until(runAwaitable(session->snapshot(0))); }, 90s));
+    runAwaitable(engine->shutdown());
+    engine_.reset();
+  };
+  run([&](const TorrentSnapshot& s) { return s.verifiedBytes >= total / 3; });
+  auto saved = store_->loadRecords();
+  ASSERT_EQ(saved.size(), 2u);
+  ASSERT_TRUE(saved[1].bitfieldBase64);
+  std::int64_t savedPieces = 0;
+  const auto bitfield = base64Decode(*saved[1].bitfieldBase64).value_or(Bytes{});
+  for (auto byte : bitfield) savedPieces += __builtin_popcount(byte);
+  ASSERT_GT(savedPieces, 0);
+  ASSERT_LT(savedPieces, 64);
+  const auto uploadedBefore = seedValue("uploaded");
+
+  run([&](const TorrentSnapshot& s) { return s.status == TorrentStatus::seeding; });
+  const auto fetchedAfter = seedValue("uploaded") - uploadedBefore;
+  const auto missing = (64 - savedPieces) * 16384;
+  // Blocks in flight when the seed's counter was read may be counted on either side.
+  EXPECT_LE(fetchedAfter, missing + 4 * 16384) << savedPieces << " pieces were saved";
+  EXPECT_EQ(readText(dir_ / "downloads" / sample.metainfo->name).size(), static_cast<std::size_t>(total));
+  auto finishedRecord = store_->loadRecords().at(0);
+  EXPECT_EQ(finishedRecord.status, TorrentStatus::seeding);
+  EXPECT_EQ(finishedRecord.totalDownloadedBytes, 3 * 16384);
+}
+
 TEST_F(Completion, ReportsForUnknownSessionsChangeNothing) {
   auto engine = make(settings());
   runAwaitable(engine->handleSessionCompleted("nobody", "x"));
