@@ -1,5 +1,9 @@
 #include "tests/ZarnTorrentCore/Engine/EngineFixtures.h"
 
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <asio/ip/tcp.hpp>
 
 #include "ZarnTorrentCore/Metadata/PeerClientIdentifier.h"
@@ -131,6 +135,89 @@ TEST_F(EngineTest, NetworkServicesStartOnlyWhenEnabledAndOnline) {
     EXPECT_EQ(runAwaitable(Probe::lsd(*engine)->isRunning()), c.lsdRuns) << c.enable;
     EXPECT_FALSE(state.portMappingMethod);
     for (const auto& line : logLines()) EXPECT_EQ(line.rfind("security:", 0), std::string::npos) << line;
+    runAwaitable(engine->shutdown());
+  }
+}
+
+// A NAT-PMP gateway on 127.0.0.1 that grants every TCP mapping, external port
+// internal + 1, and reports 203.0.113.7 as its address.
+class LoopbackNATPMPGateway {
+ public:
+  explicit LoopbackNATPMPGateway(std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    ::inet_pton(AF_INET, "127.0.0.1", &local.sin_addr);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) throw std::runtime_error("bind");
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~LoopbackNATPMPGateway() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  int requests() const { return requests_.load(); }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      std::uint8_t in[64];
+      sockaddr_in from{};
+      socklen_t fromLength = sizeof from;
+      auto n = ::recvfrom(fd_, in, sizeof in, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+      if (n < 2) continue;
+      ++requests_;
+      std::vector<std::uint8_t> out;
+      if (in[1] == 0) {
+        out = {0, 128, 0, 0, 0, 0, 0, 1, 203, 0, 113, 7};
+      } else if (in[1] == 2 && n >= 12) {
+        const int internal = in[4] << 8 | in[5];
+        const int external = internal + 1;
+        out = {0, 130, 0, 0, 0, 0, 0, 1, in[4], in[5], static_cast<std::uint8_t>(external >> 8),
+               static_cast<std::uint8_t>(external & 0xff), in[8], in[9], in[10], in[11]};
+      } else {
+        continue;
+      }
+      ::sendto(fd_, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
+    }
+  }
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> requests_{0};
+  std::thread thread_;
+};
+
+TEST_F(EngineTest, PortMappingIsRecordedWhenTheGatewayAnswers) {
+  struct Case {
+    bool natPMP;
+    bool enableServices;
+    bool mapped;
+  };
+  const Case cases[] = {{true, true, true}, {false, true, false}, {true, false, false}};
+  for (const auto& c : cases) {
+    auto env = environment();
+    LoopbackNATPMPGateway gateway(env.natPMPEndpoints.port);
+    auto s = settings();
+    s.enableNATPMP = c.natPMP;
+    auto engine = make(s, env);
+    runAwaitable(engine->start(c.enableServices, false, nullptr, nullptr));
+    const auto port = runAwaitable(engine->state()).listeningPort;
+    if (c.mapped) {
+      ASSERT_TRUE(pumpUntil([&] { return runAwaitable(engine->state()).portMappingMethod.has_value(); }));
+      auto state = runAwaitable(engine->state());
+      EXPECT_EQ(state.portMappingMethod, "NAT-PMP");
+      EXPECT_EQ(state.mappedExternalPort, port + 1);
+      EXPECT_EQ(state.mappedExternalIP, "203.0.113.7");
+      EXPECT_TRUE(logged("network: NAT-PMP mapped incoming port " + std::to_string(port + 1) +
+                         " (external IP: 203.0.113.7)"));
+    } else {
+      for (int i = 0; i < 20; ++i) pumpUntil([] { return false; }, 20ms);
+      EXPECT_EQ(gateway.requests(), 0);
+      EXPECT_FALSE(runAwaitable(engine->state()).portMappingMethod);
+    }
     runAwaitable(engine->shutdown());
   }
 }
