@@ -126,26 +126,12 @@ TorrentPersistenceStore::ReadState TorrentPersistenceStore::readFile(const fs::p
 }
 
 void TorrentPersistenceStore::keepBackup(const fs::path& file, const std::string& why) const {
-  std::string stamp = formatISO8601(std::chrono::system_clock::now());
-  std::erase(stamp, ':');
-  std::erase(stamp, '-');
-  fs::path target = file;
-  target += ".backup-" + stamp;
-  for (int n = 2; fs::exists(target); ++n) {
-    target = file;
-    target += ".backup-" + stamp + "-" + std::to_string(n);
-  }
-  std::error_code ec;
-  // A copy keeps the file in place for the other program; an unreadable file can only be moved.
-  fs::copy_file(file, target, ec);
-  if (ec) {
-    ec.clear();
-    fs::rename(file, target, ec);
-  }
-  if (ec)
-    log("Could not keep a backup of " + file.filename().string() + " (" + why + "): " + ec.message());
-  else
+  try {
+    auto target = keepDatedBackup(file);
     log("Kept a backup of " + file.filename().string() + " as " + target.filename().string() + " (" + why + ")");
+  } catch (const std::system_error& e) {
+    log("Could not keep a backup of " + file.filename().string() + " (" + why + "): " + e.code().message());
+  }
 }
 
 std::string TorrentPersistenceStore::encodeRecords(const std::vector<PersistedTorrentRecord>& records) {
