@@ -81,7 +81,6 @@ TorrentEngine::TorrentEngine(Private, Executor executor, std::shared_ptr<Torrent
       settings_(initialSettings ? std::move(*initialSettings) : store_->loadSettings()),
       localPeerID_(PeerClientIdentifier::makeZarnPeerID(peerIDVersionDigits)),
       diskCacheBytes_(cacheBytesForSetting(settings_.ramCacheSizeMB)),
-      usePluginKeychain_(usePluginKeychain),
       blocklist_(std::make_shared<PeerBlocklist>(executor)),
       streamServer_(std::make_shared<LocalMediaStreamServer>(executor, environment_.clock)),
       incomingListener_(std::make_shared<IncomingPeerListener>(executor, blocklist_, environment_.clock, logger_)),
@@ -90,7 +89,10 @@ TorrentEngine::TorrentEngine(Private, Executor executor, std::shared_ptr<Torrent
       sleepGuard_(environment_.acquireSleepLock),
       downloadThrottle_(std::make_shared<BandwidthThrottle>(executor, std::nullopt, nullptr, environment_.clock)),
       uploadThrottle_(std::make_shared<BandwidthThrottle>(executor, std::nullopt, nullptr, environment_.clock)),
-      diskIO_(std::make_shared<DiskIOCoordinator>(executor, diskCacheBytes_, maxOpenFiles)) {}
+      diskIO_(std::make_shared<DiskIOCoordinator>(executor, diskCacheBytes_, maxOpenFiles)),
+      pluginManager_(std::make_shared<TorrentPluginManager>(
+          executor, TorrentPluginManager::Options{store_->baseDirectory(), usePluginKeychain, std::nullopt, logger_,
+                                                  environment_.pluginSearchEndpoints, {}})) {}
 
 void TorrentEngine::log(ZarnLogLevel level, std::string_view category, const std::string& message) const {
   if (logger_) logger_->log(level, category, message);
@@ -125,8 +127,10 @@ Task<void> TorrentEngine::startOnStrand(bool enableNetworkServices, bool restore
   vpnInterfaceOnline_ =
       hasBoundInterface(settings_) ? NetworkInterfaceMonitor::isInterfaceActive(*settings_.boundNetworkInterface) : true;
   networkServicesEnabled_ = enableNetworkServices;
-  // No plug-in proxy is active until the plug-in manager is wired in.
-  strictProxyShieldActive_ = false;
+  {
+    auto proxy = co_await pluginManager_->activeProxyConfig();
+    strictProxyShieldActive_ = proxy && proxy->strictNoDirectUDP();
+  }
 
   if (enableNetworkServices || hasBoundInterface(settings_)) {
     auto executor = ioExecutor_;
@@ -456,8 +460,7 @@ Task<void> TorrentEngine::restorePersistedSessions() {
     auto load = [store] { return store->loadRecords(); };
     auto records = co_await runBlocking(std::move(load));
     const auto callbacks = self->makeSessionCallbacks();
-    // The plug-ins' active proxy is asked for here once the plug-in manager is part of the engine.
-    const std::optional<ActiveProxyConfig> proxy;
+    const auto proxy = co_await self->pluginManager_->activeProxyConfig();
 
     for (const auto& record : records) {
       std::optional<InfoHash> infoHash;

@@ -21,6 +21,7 @@
 #include "ZarnTorrentCore/Network/NATPortMapper.h"
 #include "ZarnTorrentCore/Network/NetworkPathWatcher.h"
 #include "ZarnTorrentCore/Network/UPnPPortMapper.h"
+#include "ZarnTorrentCore/Plugins/TorrentPluginManager.h"
 #include "ZarnTorrentCore/Storage/DiskIOCoordinator.h"
 #include "ZarnTorrentCore/Storage/LocalMediaStreamServer.h"
 #include "ZarnTorrentCore/Storage/TorrentPersistenceStore.h"
@@ -43,6 +44,8 @@ struct TorrentEngineEnvironment {
   MacSleepAssertionGuard::Acquire acquireSleepLock;
   // Real-time limit of each HTTP(S) tracker announce of the sessions.
   double httpTrackerTimeoutSeconds = 15;
+  // Where the built-in public search plug-ins send their requests.
+  PublicSearchEndpoints pluginSearchEndpoints;
 };
 
 // The one service object that owns every torrent's swarm session and the shared
@@ -68,7 +71,8 @@ class TorrentEngine : public Actor,
   static constexpr std::int32_t natPMPTimeoutMs = 1200;
   static constexpr std::int32_t upnpTimeoutMs = 1600;
 
-  // Opens nothing and starts nothing; reads "settings.json" only when no settings are given.
+  // Opens nothing and starts nothing; reads "settings.json" only when no settings are
+  // given, and the plug-in manager's configuration (blocking: call it off any strand).
   static std::shared_ptr<TorrentEngine> create(Executor executor, std::shared_ptr<TorrentPersistenceStore> store,
                                                std::optional<TorrentSettings> initialSettings, bool usePluginKeychain,
                                                std::shared_ptr<ZarnAppLogger> logger,
@@ -76,6 +80,7 @@ class TorrentEngine : public Actor,
 
   [[nodiscard]] const Bytes& localPeerID() const noexcept { return localPeerID_; }
   [[nodiscard]] const std::shared_ptr<TorrentPersistenceStore>& store() const noexcept { return store_; }
+  [[nodiscard]] const std::shared_ptr<TorrentPluginManager>& pluginManager() const noexcept { return pluginManager_; }
   [[nodiscard]] MacSleepAssertionGuard& sleepGuard() noexcept { return sleepGuard_; }
   [[nodiscard]] std::int64_t diskCacheBytes() const noexcept { return diskCacheBytes_; }
   // max(ramCacheSizeMB, 16) MiB, held below the size whose bytes overflow.
@@ -167,7 +172,6 @@ class TorrentEngine : public Actor,
   TorrentSettings settings_;
   const Bytes localPeerID_;
   const std::int64_t diskCacheBytes_;
-  const bool usePluginKeychain_;
   const std::shared_ptr<PeerBlocklist> blocklist_;
   const std::shared_ptr<LocalMediaStreamServer> streamServer_;
   const std::shared_ptr<IncomingPeerListener> incomingListener_;
@@ -178,6 +182,7 @@ class TorrentEngine : public Actor,
   const std::shared_ptr<BandwidthThrottle> downloadThrottle_;
   const std::shared_ptr<BandwidthThrottle> uploadThrottle_;
   const std::shared_ptr<DiskIOCoordinator> diskIO_;
+  const std::shared_ptr<TorrentPluginManager> pluginManager_;
 
   std::map<std::string, std::shared_ptr<TorrentSwarmSession>> sessions_;
   std::vector<std::string> sessionOrder_;

@@ -313,13 +313,22 @@ TEST_F(Completion, RestartFetchesOnlyWhatTheSavedBitfieldLacks) {
   for (auto byte : bitfield) savedPieces += __builtin_popcount(byte);
   ASSERT_GT(savedPieces, 0);
   ASSERT_LT(savedPieces, 64);
-  const auto uploadedBefore = seedValue("uploaded");
+  // The seed reports its counter with a lag: read it once it has settled.
+  std::int64_t uploadedBefore = -1;
+  pumpUntil([&] {
+    auto now = seedValue("uploaded");
+    if (now == uploadedBefore) return true;
+    uploadedBefore = now;
+    std::this_thread::sleep_for(1s);
+    return false;
+  }, 20s);
 
   run([&](const TorrentSnapshot& s) { return s.status == TorrentStatus::seeding; });
   const auto fetchedAfter = seedValue("uploaded") - uploadedBefore;
   const auto missing = (64 - savedPieces) * 16384;
-  // Blocks in flight when the seed's counter was read may be counted on either side.
-  EXPECT_LE(fetchedAfter, missing + 4 * 16384) << savedPieces << " pieces were saved";
+  // Pieces that were only partly in when the engine stopped are fetched again whole.
+  EXPECT_LE(fetchedAfter, missing + 8 * 16384) << savedPieces << " pieces were saved";
+  EXPECT_LT(fetchedAfter, total - 8 * 16384) << "the saved pieces were fetched again";
   EXPECT_EQ(readText(dir_ / "downloads" / sample.metainfo->name).size(), static_cast<std::size_t>(total));
   auto finishedRecord = store_->loadRecords().at(0);
   EXPECT_EQ(finishedRecord.status, TorrentStatus::seeding);

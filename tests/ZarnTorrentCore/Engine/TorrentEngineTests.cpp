@@ -113,28 +113,35 @@ TEST_F(EngineTest, NetworkServicesStartOnlyWhenEnabledAndOnline) {
   struct Case {
     bool enable;
     std::optional<std::string> boundInterface;
+    bool strictProxy;
     bool lsdRuns;
     bool online;
   };
   const Case cases[] = {
-      {false, std::nullopt, false, true},
-      {true, std::nullopt, true, true},
-      {true, "zt-absent0", false, false},  // bound interface down: no discovery and no log line
+      {false, std::nullopt, false, false, true},
+      {true, std::nullopt, false, true, true},
+      {true, "zt-absent0", false, false, false},  // bound interface down: no discovery and no log line
+      {true, std::nullopt, true, false, true},    // a proxy forbidding direct UDP: the shield's line
   };
+  const std::string shieldLine =
+      "security: Strict Proxy Leak Shield active \u2014 skipping direct NAT-PMP/UPnP, DHT bootstrap, and LAN LSD";
   for (const auto& c : cases) {
     auto s = settings();
     s.enableLSD = true;
     s.boundNetworkInterface = c.boundInterface;
+    logger_->clear();
     auto engine = make(s);
+    runAwaitable(engine->pluginManager()->setPluginEnabled("tor-privacy-proxy", c.strictProxy));
     runAwaitable(engine->start(c.enable, false, nullptr, nullptr));
     auto state = runAwaitable(engine->state());
     EXPECT_EQ(state.networkServicesEnabled, c.enable);
     EXPECT_EQ(state.vpnInterfaceOnline, c.online);
+    EXPECT_EQ(state.strictProxyShieldActive, c.strictProxy);
     EXPECT_NE(state.listeningPort, 0);
     EXPECT_NE(state.streamServerPort, 0);
     EXPECT_EQ(runAwaitable(Probe::lsd(*engine)->isRunning()), c.lsdRuns) << c.enable;
     EXPECT_FALSE(state.portMappingMethod);
-    for (const auto& line : logLines()) EXPECT_EQ(line.rfind("security:", 0), std::string::npos) << line;
+    EXPECT_EQ(logged(shieldLine), c.strictProxy);
     runAwaitable(engine->shutdown());
   }
 }
