@@ -316,8 +316,18 @@ TEST_F(EngineTest, ShutdownSavesPausesAndClosesInOrder) {
   store_->ensureDirectories();
   store_->saveTorrentFile(sample.metainfo->serializedTorrentData(), key);
   store_->saveRecords({record(key, TorrentStatus::downloading)});
-  auto engine = make(settings());
+  // A lock that shows its release as end-of-file on the other end of a pipe.
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  FileDescriptor lockSeen(ends[0]);
+  auto env = environment();
+  env.acquireSleepLock = [writeEnd = std::make_shared<FileDescriptor>(ends[1])] {
+    return FileDescriptor(writeEnd->release());
+  };
+  auto engine = make(settings(), env);
   runAwaitable(engine->start(false, true, nullptr, nullptr));
+  engine->sleepGuard().update(true);
+  ASSERT_TRUE(engine->sleepGuard().isActive());
   auto state = runAwaitable(engine->state());
   ASSERT_EQ(state.sessionOrder, std::vector<std::string>{key});
   EXPECT_EQ(statusOf(key), TorrentStatus::downloading);
@@ -328,6 +338,9 @@ TEST_F(EngineTest, ShutdownSavesPausesAndClosesInOrder) {
   ASSERT_TRUE(std::filesystem::exists(store_->queueFileURL()));
   EXPECT_EQ(store_->loadRecords().at(0).infoHashHex, key);
   EXPECT_EQ(statusOf(key), TorrentStatus::paused);
+  EXPECT_FALSE(engine->sleepGuard().isActive());
+  char byte;
+  EXPECT_EQ(::read(lockSeen.get(), &byte, 1), 0) << "the sleep lock is still held";
   auto after = runAwaitable(engine->state());
   EXPECT_FALSE(after.isStarted);
   EXPECT_FALSE(runAwaitable(engine->mediaStreamURL(key, 0, "d.bin")));
