@@ -1,5 +1,7 @@
 #include "ZarnTorrentCore/Model/SpeedScheduleConfig.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <ctime>
 
 namespace zarn {
@@ -9,6 +11,18 @@ int localCalendarHour(Date date) {
   std::tm local{};
   ::localtime_r(&t, &local);
   return local.tm_hour;
+}
+
+SpeedScheduleConfig::SpeedScheduleConfig(bool enabled, std::int64_t startHour, std::int64_t endHour)
+    : isEnabled(enabled),
+      turtleStartHour(std::clamp<std::int64_t>(startHour, 0, 23)),
+      turtleEndHour(std::clamp<std::int64_t>(endHour, 0, 23)) {}
+
+std::string SpeedScheduleConfig::formattedWindow() const {
+  char text[64];
+  std::snprintf(text, sizeof text, "%02lld:00\u2013%02lld:00", static_cast<long long>(turtleStartHour),
+                static_cast<long long>(turtleEndHour));
+  return text;
 }
 
 bool SpeedScheduleConfig::isTurtleWindowActive(Date at, const CalendarHour& calendar) const {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "ZarnKit/Foundation/Dates.h"
 #include "ZarnKit/Foundation/JSON.h"
@@ -19,8 +20,14 @@ struct SpeedScheduleConfig {
   std::int64_t turtleStartHour = 9;
   std::int64_t turtleEndHour = 18;
 
+  SpeedScheduleConfig() = default;
+  // Hours outside 0…23 are clamped into it; decoding keeps stored hours as they are.
+  SpeedScheduleConfig(bool isEnabled, std::int64_t turtleStartHour, std::int64_t turtleEndHour);
+
   // Equal hours mean the whole day; a start above the end wraps past midnight.
   bool isTurtleWindowActive(Date at, const CalendarHour& calendar = localCalendarHour) const;
+  // "09:00–18:00" (an en dash between the two times).
+  [[nodiscard]] std::string formattedWindow() const;
 
   friend bool operator==(const SpeedScheduleConfig&, const SpeedScheduleConfig&) = default;
 };

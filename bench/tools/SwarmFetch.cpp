@@ -35,6 +35,7 @@
 #include "ZarnKit/Foundation/DecimalParsing.h"
 #include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Runtime/Asio.h"
+#include "bench/tools/DrainContext.h"
 #include "ZarnTorrentCore/Network/DHTClient.h"
 #include "ZarnTorrentCore/Storage/DiskIOCoordinator.h"
 #include "ZarnTorrentCore/Wire/IncomingPeerListener.h"
@@ -366,21 +367,9 @@ int runTool(int argc, char** argv) {
   } catch (const std::exception& e) {
     std::cerr << "swarm-fetch: " << e.what() << "\n";
   }
-  // What is still out (the "stopped" announces) may finish, within their own short
-  // limit; the thread returns as soon as nothing is left to do.
   signals.cancel();
   guard.reset();
-  std::atomic<bool> drained = false;
-  std::thread watchdog([&io, &drained] {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-    while (!drained.load() && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    io.stop();
-  });
-  runner.join();
-  drained.store(true);
-  watchdog.join();
+  drainAndJoin(io, runner);
 
   Json line = {
       {"completed", report.completed},

@@ -209,6 +209,35 @@ TEST(SpeedScheduleConfig, TurtleWindow) {
                JSONDecodeError);
 }
 
+TEST(SpeedScheduleConfig, ClampingConstructorAndWindowText) {
+  struct Case {
+    std::int64_t start, end;
+    std::int64_t clampedStart, clampedEnd;
+    const char* text;
+  };
+  const Case cases[] = {
+      {9, 18, 9, 18, "09:00\u201318:00"},
+      {-3, 25, 0, 23, "00:00\u201323:00"},
+      {22, 6, 22, 6, "22:00\u201306:00"},
+  };
+  for (const auto& c : cases) {
+    SpeedScheduleConfig schedule(true, c.start, c.end);
+    EXPECT_EQ(schedule.turtleStartHour, c.clampedStart);
+    EXPECT_EQ(schedule.turtleEndHour, c.clampedEnd);
+    EXPECT_EQ(schedule.formattedWindow(), c.text);
+  }
+  EXPECT_EQ(SpeedScheduleConfig{}, SpeedScheduleConfig(false, 9, 18));
+
+  // Stored hours are taken as they are: start 30 never matches, so only hours below 6 are open.
+  auto decoded = Json::parse(R"({"isEnabled":true,"turtleStartHour":30,"turtleEndHour":6})").get<SpeedScheduleConfig>();
+  EXPECT_EQ(decoded.turtleStartHour, 30);
+  EXPECT_TRUE(decoded.isTurtleWindowActive(atUTC(5, 59), utcHour));
+  EXPECT_FALSE(decoded.isTurtleWindowActive(atUTC(6, 0), utcHour));
+  EXPECT_FALSE(decoded.isTurtleWindowActive(atUTC(23, 0), utcHour));
+  EXPECT_THROW((void)Json::parse(R"({"isEnabled":true,"turtleStartHour":1})").get<SpeedScheduleConfig>(),
+               JSONDecodeError);
+}
+
 TEST(TorrentSettings, EffectiveLimits) {
   ManualClock clock;
   TorrentSettings s;

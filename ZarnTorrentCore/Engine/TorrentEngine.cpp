@@ -1,0 +1,642 @@
+#include "ZarnTorrentCore/Engine/TorrentEngine.h"
+
+#include <algorithm>
+
+#include "ZarnKit/Runtime/BlockingPool.h"
+#include "ZarnTorrentCore/Metadata/PeerClientIdentifier.h"
+#include "ZarnTorrentCore/Network/NetworkInterfaceMonitor.h"
+
+namespace zarn {
+namespace {
+
+bool isActiveDownload(TorrentStatus status) {
+  return status == TorrentStatus::fetchingMetadata || status == TorrentStatus::downloading;
+}
+
+bool keepsEngineBusy(TorrentStatus status) {
+  return status == TorrentStatus::checking || isActiveDownload(status) || status == TorrentStatus::seeding;
+}
+
+bool hasBoundInterface(const TorrentSettings& settings) {
+  return settings.boundNetworkInterface && !settings.boundNetworkInterface->empty();
+}
+
+// Callbacks of the listener, discovery and watchers: they hold the engine weakly
+// and hand each report over as a named coroutine (never a capturing lambda coroutine).
+Task<void> routeFromListener(std::weak_ptr<TorrentEngine> weak, AcceptedIncomingPeer peer) {
+  if (auto engine = weak.lock()) {
+    co_await engine->routeIncomingPeer(std::move(peer));
+  } else if (peer.transport) {
+    peer.transport->close();
+  }
+}
+
+Task<void> routeFromDiscovery(std::weak_ptr<TorrentEngine> weak, InfoHash infoHash, DirectPeerEndpoint peer) {
+  if (auto engine = weak.lock()) co_await engine->handleLSDPeer(infoHash, std::move(peer));
+}
+
+Task<void> reevaluateKillSwitch(std::weak_ptr<TorrentEngine> weak) {
+  if (auto engine = weak.lock()) co_await engine->evaluateVPNKillSwitch();
+}
+
+Task<void> bootstrapDHT(std::shared_ptr<DHTClient> client) { co_await client->bootstrap(); }
+
+Task<void> sessionCompleted(std::weak_ptr<TorrentEngine> weak, TorrentEngine::OnTorrentCompleted kept, std::string id,
+                            std::string name) {
+  if (auto engine = weak.lock()) co_await engine->handleSessionCompleted(id, name);
+  if (kept) co_await kept(id, name);
+}
+
+Task<void> sessionRatioReached(std::weak_ptr<TorrentEngine> weak, std::string id) {
+  if (auto engine = weak.lock()) co_await engine->handleSessionRatioReached(id);
+}
+
+Task<void> storeResolvedTorrent(std::shared_ptr<TorrentPersistenceStore> store, std::string infoHashHex, Bytes data) {
+  auto write = [store, infoHashHex, data = std::move(data)] { (void)store->saveTorrentFile(data, infoHashHex); };
+  co_await runBlocking(std::move(write));
+}
+
+}  // namespace
+
+std::int64_t TorrentEngine::cacheBytesForSetting(std::int64_t ramCacheSizeMB) {
+  return std::clamp(ramCacheSizeMB, minCacheMB, maxCacheMB) * 1'048'576;
+}
+
+std::shared_ptr<TorrentEngine> TorrentEngine::create(Executor executor, std::shared_ptr<TorrentPersistenceStore> store,
+                                                     std::optional<TorrentSettings> initialSettings,
+                                                     bool usePluginKeychain, std::shared_ptr<ZarnAppLogger> logger,
+                                                     TorrentEngineEnvironment environment) {
+  return std::make_shared<TorrentEngine>(Private{}, std::move(executor), std::move(store), std::move(initialSettings),
+                                         usePluginKeychain, std::move(logger), std::move(environment));
+}
+
+TorrentEngine::TorrentEngine(Private, Executor executor, std::shared_ptr<TorrentPersistenceStore> store,
+                             std::optional<TorrentSettings> initialSettings, bool usePluginKeychain,
+                             std::shared_ptr<ZarnAppLogger> logger, TorrentEngineEnvironment environment)
+    : Actor(executor),
+      store_(std::move(store)),
+      logger_(std::move(logger)),
+      environment_(std::move(environment)),
+      ioExecutor_(executor),
+      settings_(initialSettings ? std::move(*initialSettings) : store_->loadSettings()),
+      localPeerID_(PeerClientIdentifier::makeZarnPeerID(peerIDVersionDigits)),
+      diskCacheBytes_(cacheBytesForSetting(settings_.ramCacheSizeMB)),
+      blocklist_(std::make_shared<PeerBlocklist>(executor)),
+      streamServer_(std::make_shared<LocalMediaStreamServer>(executor, environment_.clock)),
+      incomingListener_(std::make_shared<IncomingPeerListener>(executor, blocklist_, environment_.clock, logger_)),
+      dhtClient_(std::make_shared<DHTClient>(executor, std::nullopt, environment_.dhtOptions, environment_.clock)),
+      lsdService_(std::make_shared<LocalPeerDiscovery>(executor, environment_.lsdEndpoints)),
+      sleepGuard_(environment_.acquireSleepLock),
+      downloadThrottle_(std::make_shared<BandwidthThrottle>(executor, std::nullopt, nullptr, environment_.clock)),
+      uploadThrottle_(std::make_shared<BandwidthThrottle>(executor, std::nullopt, nullptr, environment_.clock)),
+      diskIO_(std::make_shared<DiskIOCoordinator>(executor, diskCacheBytes_, maxOpenFiles)),
+      pluginManager_(std::make_shared<TorrentPluginManager>(
+          executor, TorrentPluginManager::Options{store_->baseDirectory(), usePluginKeychain, std::nullopt, logger_,
+                                                  environment_.pluginSearchEndpoints, {}})) {}
+
+void TorrentEngine::log(ZarnLogLevel level, std::string_view category, const std::string& message) const {
+  if (logger_) logger_->log(level, category, message);
+}
+
+// MARK: - Start-up and shutdown
+
+Task<void> TorrentEngine::start(bool enableNetworkServices, bool restorePersistedQueue,
+                                OnTorrentCompleted onTorrentCompleted, OnPluginsChanged onPluginsChanged) {
+  return onStrand([self = shared_from_this(), enableNetworkServices, restorePersistedQueue,
+                   onTorrentCompleted = std::move(onTorrentCompleted),
+                   onPluginsChanged = std::move(onPluginsChanged)]() mutable {
+    return self->startOnStrand(enableNetworkServices, restorePersistedQueue, std::move(onTorrentCompleted),
+                               std::move(onPluginsChanged));
+  });
+}
+
+Task<void> TorrentEngine::startOnStrand(bool enableNetworkServices, bool restorePersistedQueue,
+                                        OnTorrentCompleted onTorrentCompleted, OnPluginsChanged onPluginsChanged) {
+  if (isStarted_) co_return;
+  isStarted_ = true;
+  onTorrentCompleted_ = std::move(onTorrentCompleted);
+  onPluginsChanged_ = std::move(onPluginsChanged);
+  std::weak_ptr<TorrentEngine> weak = weak_from_this();
+
+  // The plug-in folder watcher belongs to the plug-in manager's integration, which
+  // calls reloadExternalPlugins, syncRuntimeWithPlugins and onPluginsChanged.
+
+  co_await applySpeedSchedule();
+  co_await loadConfiguredBlocklist();
+
+  vpnInterfaceOnline_ =
+      hasBoundInterface(settings_) ? NetworkInterfaceMonitor::isInterfaceActive(*settings_.boundNetworkInterface) : true;
+  networkServicesEnabled_ = enableNetworkServices;
+  {
+    auto proxy = co_await pluginManager_->activeProxyConfig();
+    strictProxyShieldActive_ = proxy && proxy->strictNoDirectUDP();
+  }
+
+  if (enableNetworkServices || hasBoundInterface(settings_)) {
+    auto executor = ioExecutor_;
+    pathWatcher_.start([weak, executor] { spawnTask(executor, reevaluateKillSwitch(weak)); });
+  }
+
+  {
+    auto onAccepted = [weak](AcceptedIncomingPeer peer) { return routeFromListener(weak, std::move(peer)); };
+    std::optional<std::string> failure;
+    try {
+      listeningPort_ = co_await incomingListener_->start(settings_.listenPort, std::move(onAccepted));
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
+    if (failure) {
+      log(ZarnLogLevel::warn, "network", "Incoming listener failed to bind: " + *failure);
+    } else {
+      log(ZarnLogLevel::info, "network", "BitTorrent TCP listener active on port " + std::to_string(listeningPort_));
+    }
+  }
+
+  {
+    std::optional<std::uint16_t> port;
+    try {
+      port = co_await streamServer_->start(shared_from_this());
+    } catch (const std::exception&) {
+    }
+    if (port) {
+      streamServerPort_ = *port;
+      log(ZarnLogLevel::info, "stream", "Local Media Stream Server ready on 127.0.0.1:" + std::to_string(*port));
+    }
+  }
+
+  if (enableNetworkServices) {
+    if (vpnInterfaceOnline_ && !strictProxyShieldActive_) {
+      if (listeningPort_ != 0) {
+        spawnTask(ioExecutor_, runPortMapping(weak, settings_.enableNATPMP, settings_.enableUPnP, listeningPort_,
+                                              environment_.natPMPEndpoints, environment_.ssdpEndpoints));
+      }
+      if (settings_.enableDHT) spawnTask(ioExecutor_, bootstrapDHT(dhtClient_));
+      if (settings_.enableLSD) {
+        auto onPeer = [weak](InfoHash infoHash, DirectPeerEndpoint peer) {
+          return routeFromDiscovery(weak, infoHash, std::move(peer));
+        };
+        co_await lsdService_->start(std::move(onPeer));
+      }
+    } else if (strictProxyShieldActive_) {
+      log(ZarnLogLevel::info, "security",
+          "Strict Proxy Leak Shield active \u2014 skipping direct NAT-PMP/UPnP, DHT bootstrap, and LAN LSD");
+    }
+    // The watch folder, the RSS loop and the discover-catalogue sync start here once
+    // they are part of the engine.
+  }
+
+  if (restorePersistedQueue) co_await restorePersistedSessions();
+
+  maintenanceTask_ = spawnTask(ioExecutor_, runMaintenanceLoop(weak, environment_.clock));
+}
+
+Task<void> TorrentEngine::runPortMapping(std::weak_ptr<TorrentEngine> weak, bool natPMP, bool upnp, std::uint16_t port,
+                                         NATPMPEndpoints natPMPEndpoints, SSDPEndpoints ssdpEndpoints) {
+  if (natPMP && port != 0) {
+    auto mapping = co_await NATPortMapper::requestTCPMapping(port, portMappingLifetimeSeconds, natPMPTimeoutMs,
+                                                             std::move(natPMPEndpoints));
+    if (mapping) {
+      if (auto engine = weak.lock())
+        co_await engine->recordPortMapping(mapping->externalPort, mapping->externalIP, "NAT-PMP");
+      co_return;
+    }
+  }
+  // An engine that went away meanwhile asks no gateway for anything more.
+  if (!upnp || weak.expired()) co_return;
+  auto mapping = co_await UPnPPortMapper::requestTCPMapping(port, std::nullopt, upnpTimeoutMs, std::move(ssdpEndpoints));
+  if (!mapping) co_return;
+  if (auto engine = weak.lock()) co_await engine->recordPortMapping(mapping->externalPort, mapping->externalIP, "UPnP IGD");
+}
+
+Task<void> TorrentEngine::applySpeedSchedule() {
+  // Read both limits before the first await: a settings change in between must not mix.
+  auto download = settings_.effectiveDownloadLimitBytesPerSec(*environment_.clock);
+  auto upload = settings_.effectiveUploadLimitBytesPerSec(*environment_.clock);
+  co_await downloadThrottle_->setLimit(download);
+  co_await uploadThrottle_->setLimit(upload);
+}
+
+Task<void> TorrentEngine::runMaintenanceLoop(std::weak_ptr<TorrentEngine> weak, std::shared_ptr<Clock> clock) {
+  std::int64_t tick = 0;
+  for (;;) {
+    Duration interval = idleInterval;
+    {
+      auto engine = weak.lock();
+      // Nothing is left to maintain: the loop ends rather than sleep forever.
+      if (!engine) co_return;
+      interval = co_await engine->maintenanceInterval();
+    }
+    co_await clock->sleepFor(interval);
+    auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none) co_return;
+    ++tick;
+    auto engine = weak.lock();
+    if (!engine) co_return;
+    co_await engine->maintenanceTick(tick);
+  }
+}
+
+Task<Duration> TorrentEngine::maintenanceInterval() {
+  return onStrand([self = shared_from_this()]() -> Task<Duration> {
+    if (hasBoundInterface(self->settings_) || self->settings_.speedSchedule.isEnabled) co_return busyInterval;
+    std::vector<std::shared_ptr<TorrentSwarmSession>> sessions;
+    for (const auto& [key, session] : self->sessions_) sessions.push_back(session);
+    for (const auto& session : sessions) {
+      if (keepsEngineBusy(co_await session->currentStatus())) co_return busyInterval;
+    }
+    co_return idleInterval;
+  });
+}
+
+Task<void> TorrentEngine::maintenanceTick(std::int64_t tick) {
+  return onStrand([self = shared_from_this(), tick]() -> Task<void> {
+    co_await self->evaluateVPNKillSwitch();
+    if (tick % 5 == 0) co_await self->applySpeedSchedule();
+    if (tick % 8 == 0) co_await self->persistQueueNow(false);
+  });
+}
+
+Task<void> TorrentEngine::shutdown() {
+  return onStrand([self = shared_from_this()] { return self->shutdownOnStrand(); });
+}
+
+Task<void> TorrentEngine::shutdownOnStrand() {
+  maintenanceTask_.cancel();
+  rssTask_.cancel();
+  maintenanceTask_ = {};
+  rssTask_ = {};
+  pathWatcher_.stop();
+  sleepGuard_.update(false);
+  co_await persistQueueNow(true);
+  // The plug-in watcher and the watch folder stop here once they are part of the engine.
+  co_await lsdService_->stop();
+  co_await streamServer_->stop();
+  streamServerPort_ = 0;
+  co_await incomingListener_->stop();
+  listeningPort_ = 0;
+
+  const bool announceStop = vpnInterfaceOnline_;
+  std::vector<Task<void>> pauses;
+  for (const auto& [key, session] : sessions_) pauses.push_back(session->pause(announceStop));
+  co_await whenAll(std::move(pauses));
+  co_await diskIO_->closeAll();
+  isStarted_ = false;
+  log(ZarnLogLevel::info, "lifecycle", "ZarnTorrent engine shut down cleanly");
+}
+
+// MARK: - Stream data source
+
+Task<std::optional<StreamFileMetadata>> TorrentEngine::streamMetadata(std::string infoHashHex, std::int64_t fileIndex) {
+  return onStrand([self = shared_from_this(), infoHashHex = std::move(infoHashHex),
+                   fileIndex]() -> Task<std::optional<StreamFileMetadata>> {
+    auto found = self->sessions_.find(infoHashHex);
+    if (found == self->sessions_.end()) co_return std::nullopt;
+    auto session = found->second;
+    co_return co_await session->streamMetadata(fileIndex);
+  });
+}
+
+Task<std::optional<Bytes>> TorrentEngine::readStreamBytes(std::string infoHashHex, std::int64_t fileIndex,
+                                                          std::int64_t offset, std::int64_t length) {
+  return onStrand([self = shared_from_this(), infoHashHex = std::move(infoHashHex), fileIndex, offset,
+                   length]() -> Task<std::optional<Bytes>> {
+    auto found = self->sessions_.find(infoHashHex);
+    if (found == self->sessions_.end()) co_return std::nullopt;
+    auto session = found->second;
+    co_return co_await session->readStreamBytes(fileIndex, offset, length);
+  });
+}
+
+Task<std::optional<std::string>> TorrentEngine::mediaStreamURL(std::string infoHashHex, std::int64_t fileIndex,
+                                                               std::string fileName) {
+  return streamServer_->streamURL(std::move(infoHashHex), fileIndex, std::move(fileName));
+}
+
+// MARK: - Session callbacks and completion
+
+TorrentSessionCallbacks TorrentEngine::makeSessionCallbacks() {
+  std::weak_ptr<TorrentEngine> weak = weak_from_this();
+  TorrentSessionCallbacks callbacks;
+  callbacks.onCompleted = [weak, kept = onTorrentCompleted_](std::string id, std::string name) {
+    return sessionCompleted(weak, kept, std::move(id), std::move(name));
+  };
+  callbacks.onMetadataResolved = [store = store_](std::string infoHashHex, Bytes data) {
+    return storeResolvedTorrent(store, std::move(infoHashHex), std::move(data));
+  };
+  callbacks.onSeedingRatioReached = [weak](std::string id, std::string) {
+    return sessionRatioReached(weak, std::move(id));
+  };
+  return callbacks;
+}
+
+std::optional<std::string> TorrentEngine::keyForSessionID(const std::string& id) const {
+  for (const auto& [key, session] : sessions_) {
+    if (session->id() == id) return key;
+  }
+  return std::nullopt;
+}
+
+Task<void> TorrentEngine::handleSessionCompleted(std::string id, std::string name) {
+  (void)name;
+  return onStrand([self = shared_from_this(), id = std::move(id)]() -> Task<void> {
+    auto key = self->keyForSessionID(id);
+    if (!key) co_return;
+    self->forceStartedHashes_.erase(*key);
+    auto session = self->sessions_.at(*key);
+    auto snapshot = co_await session->snapshot(0);
+    // The plug-ins' torrent-completed event is dispatched here, unawaited, once the
+    // plug-in manager is part of the engine.
+    (void)snapshot;
+    co_await self->reconcileQueueLimits();
+    co_await self->persistQueueNow(false);
+  });
+}
+
+Task<void> TorrentEngine::handleSessionRatioReached(std::string id) {
+  return onStrand([self = shared_from_this(), id = std::move(id)]() -> Task<void> {
+    auto key = self->keyForSessionID(id);
+    if (!key) co_return;
+    self->forceStartedHashes_.erase(*key);
+    co_await self->reconcileQueueLimits();
+    co_await self->persistQueueNow(false);
+  });
+}
+
+// MARK: - Queue limits
+//
+// Index 0 of the queue order is its tail (new torrents enter there) and the last
+// index its head ("#1", "Moved to top of queue"): waiting torrents start from the
+// head back, and surplus downloads and seeds give up their slots from the tail on.
+
+Task<std::int64_t> TorrentEngine::countActiveDownloads() {
+  return onStrand([self = shared_from_this()]() -> Task<std::int64_t> {
+    std::vector<std::shared_ptr<TorrentSwarmSession>> sessions;
+    for (const auto& [key, session] : self->sessions_) sessions.push_back(session);
+    std::int64_t count = 0;
+    for (const auto& session : sessions) {
+      if (isActiveDownload(co_await session->currentStatus())) ++count;
+    }
+    co_return count;
+  });
+}
+
+Task<void> TorrentEngine::reconcileQueueLimits() {
+  return onStrand([self = shared_from_this()]() -> Task<void> {
+    if (!self->vpnInterfaceOnline_) co_return;
+    std::vector<std::string> downloads, seeds, waiting;
+    const auto order = self->sessionOrder_;
+    for (const auto& key : order) {
+      auto found = self->sessions_.find(key);
+      if (found == self->sessions_.end()) continue;
+      auto session = found->second;
+      auto status = co_await session->currentStatus();
+      if (isActiveDownload(status)) downloads.push_back(key);
+      else if (status == TorrentStatus::seeding) seeds.push_back(key);
+      else if (status == TorrentStatus::queued) waiting.push_back(key);
+    }
+
+    // Surplus from the tail on; force-started and vanished ones do not count against it.
+    auto yieldSurplus = [](TorrentEngine& engine, std::vector<std::string> keys, std::int64_t limit,
+                           bool requeue) -> Task<void> {
+      if (limit <= 0 || static_cast<std::int64_t>(keys.size()) <= limit) co_return;
+      auto surplus = static_cast<std::int64_t>(keys.size()) - limit;
+      for (const auto& key : keys) {
+        if (surplus == 0) break;
+        if (engine.forceStartedHashes_.count(key)) continue;
+        auto found = engine.sessions_.find(key);
+        if (found == engine.sessions_.end()) continue;
+        auto session = found->second;
+        if (requeue) co_await session->markQueued(true);
+        else co_await session->pause(true);
+        --surplus;
+      }
+    };
+
+    const std::int64_t maxDownloads = self->settings_.maxActiveDownloads;
+    co_await yieldSurplus(*self, downloads, maxDownloads, true);
+
+    std::int64_t running = co_await self->countActiveDownloads();
+    for (auto it = waiting.rbegin(); it != waiting.rend(); ++it) {
+      if (maxDownloads > 0 && running >= maxDownloads) break;
+      auto found = self->sessions_.find(*it);
+      if (found == self->sessions_.end()) continue;
+      auto session = found->second;
+      co_await session->start();
+      if (isActiveDownload(co_await session->currentStatus())) ++running;
+    }
+
+    co_await yieldSurplus(*self, seeds, self->settings_.maxActiveSeeds, false);
+  });
+}
+
+// MARK: - Queue persistence and restore
+
+Task<void> TorrentEngine::persistQueueNow(bool force) {
+  return onStrand([self = shared_from_this(), force]() -> Task<void> {
+    std::vector<PersistedTorrentRecord> records;
+    const auto order = self->sessionOrder_;
+    for (const auto& key : order) {
+      auto found = self->sessions_.find(key);
+      if (found == self->sessions_.end()) continue;
+      auto session = found->second;
+      records.push_back(co_await session->persistedRecord());
+    }
+    if (!force && self->lastPersistedRecords_ == records) co_return;
+    auto save = [store = self->store_, records] { return store->saveRecords(records); };
+    auto outcome = co_await runBlocking(std::move(save));
+    if (outcome == SaveOutcome::failed) {
+      // Kept as it was, so the next call tries again even when nothing changes.
+      self->log(ZarnLogLevel::warn, "storage",
+                "Could not save the torrent queue to " + self->store_->queueFileURL().string());
+      co_return;
+    }
+    self->lastPersistedRecords_ = std::move(records);
+  });
+}
+
+Task<void> TorrentEngine::restorePersistedSessions() {
+  return onStrand([self = shared_from_this()]() -> Task<void> {
+    auto store = self->store_;
+    auto load = [store] { return store->loadRecords(); };
+    auto records = co_await runBlocking(std::move(load));
+    const auto callbacks = self->makeSessionCallbacks();
+    const auto proxy = co_await self->pluginManager_->activeProxyConfig();
+
+    for (const auto& record : records) {
+      std::optional<InfoHash> infoHash;
+      try {
+        infoHash = InfoHash::fromHex(record.infoHashHex);
+      } catch (const std::exception&) {
+        continue;
+      }
+      // Keyed by the hash itself, so a record spelled in upper case is found by
+      // inbound peers, discovery and the duplicate test like any other.
+      const std::string key = infoHash->hexString();
+      if (self->sessions_.count(key)) continue;
+
+      auto loadTorrent = [store, key, spelled = record.infoHashHex]() -> std::shared_ptr<const TorrentMetainfo> {
+        auto data = store->loadTorrentFile(key);
+        if (!data && spelled != key) data = store->loadTorrentFile(spelled);
+        if (!data) return nullptr;
+        try {
+          auto parsed = std::make_shared<const TorrentMetainfo>(TorrentMetainfo::parse(*data));
+          return parsed;
+        } catch (const std::exception&) {
+          return nullptr;
+        }
+      };
+      auto metainfo = co_await runBlocking(std::move(loadTorrent));
+      // A stored file of another torrent is no metadata of this one.
+      if (metainfo && !(metainfo->infoHash == *infoHash)) metainfo.reset();
+      if (self->sessions_.count(key)) continue;  // restored meanwhile by another call
+
+      std::vector<std::vector<std::string>> tiers;
+      if (metainfo) tiers = metainfo->trackerTiers;
+      for (const auto& url : record.extraTrackers) {
+        bool listed = std::any_of(tiers.begin(), tiers.end(), [&](const auto& tier) {
+          return std::find(tier.begin(), tier.end(), url) != tier.end();
+        });
+        if (!listed) tiers.push_back({url});
+      }
+
+      TorrentSwarmSession::Arguments a;
+      a.id = record.id;
+      a.infoHash = *infoHash;
+      a.displayName = record.displayName;
+      a.metainfo = metainfo;
+      a.initialTrackers = std::move(tiers);
+      if (metainfo) a.webSeeds = metainfo->webSeeds;
+      a.saveDirectory = std::filesystem::path(record.saveDirectoryPath);
+      a.category = record.category;
+      a.initialStatus = record.status;
+      if (record.bitfieldBase64) a.initialBitfield = base64Decode(*record.bitfieldBase64);
+      a.filePriorities = record.filePriorities;
+      a.isSequential = record.isSequential;
+      a.totalDownloadedBytes = record.totalDownloadedBytes;
+      a.totalUploadedBytes = record.totalUploadedBytes;
+      a.addedAt = record.addedAt;
+      a.completedAt = record.completedAt;
+      a.initialDownloadLimitBytesPerSec = record.downloadLimitBytesPerSec;
+      a.initialUploadLimitBytesPerSec = record.uploadLimitBytesPerSec;
+      a.localPeerID = self->localPeerID_;
+      a.listenPort = self->listeningPort_;
+      a.settings = self->settings_;
+      a.activeProxy = proxy;
+      a.diskIO = self->diskIO_;
+      a.blocklist = self->blocklist_;
+      a.downloadThrottle = self->downloadThrottle_;
+      a.uploadThrottle = self->uploadThrottle_;
+      a.dhtClient = self->dhtClient_;
+      a.lsdService = self->lsdService_;
+      a.logger = self->logger_;
+      a.callbacks = callbacks;
+      a.clock = self->environment_.clock;
+      a.httpTrackerTimeoutSeconds = self->environment_.httpTrackerTimeoutSeconds;
+      auto session = TorrentSwarmSession::create(self->ioExecutor_, std::move(a));
+      self->sessions_[key] = session;
+      self->sessionOrder_.push_back(key);
+
+      if (keepsEngineBusy(record.status)) {
+        if (self->vpnInterfaceOnline_) co_await session->start();
+        else self->vpnSuspendedHashes_.insert(key);
+      }
+    }
+    co_await self->reconcileQueueLimits();
+  });
+}
+
+// MARK: - Network guards used by start-up
+
+Task<void> TorrentEngine::evaluateVPNKillSwitch() {
+  // The interface kill switch (pausing on loss, resuming on recovery) is not part
+  // of the engine yet; the maintenance loop and the path watcher already call here.
+  co_return;
+}
+
+Task<void> TorrentEngine::loadConfiguredBlocklist() {
+  return onStrand([self = shared_from_this()]() -> Task<void> {
+    const auto path = self->settings_.blocklistFilePath;
+    if (!path || path->empty()) co_return;
+    std::optional<std::int64_t> count;
+    try {
+      count = co_await self->blocklist_->loadRulesFromFile(*path);
+    } catch (const std::exception&) {
+    }
+    if (count) {
+      self->log(ZarnLogLevel::info, "security",
+                "Loaded " + std::to_string(*count) + " IP blocklist range(s) from " +
+                    std::filesystem::path(*path).filename().string());
+    }
+  });
+}
+
+Task<void> TorrentEngine::routeIncomingPeer(AcceptedIncomingPeer peer) {
+  return onStrand([self = shared_from_this(), peer = std::move(peer)]() mutable -> Task<void> {
+    std::shared_ptr<TorrentSwarmSession> session;
+    if (self->vpnInterfaceOnline_ && !self->strictProxyShieldActive_) {
+      auto found = self->sessions_.find(peer.handshake.infoHash.hexString());
+      if (found != self->sessions_.end()) session = found->second;
+    }
+    if (!session) {
+      if (peer.transport) peer.transport->close();
+      co_return;
+    }
+    co_await session->acceptIncomingPeer(std::move(peer));
+  });
+}
+
+Task<void> TorrentEngine::handleLSDPeer(InfoHash infoHash, DirectPeerEndpoint peer) {
+  return onStrand([self = shared_from_this(), infoHash, peer = std::move(peer)]() -> Task<void> {
+    if (!self->vpnInterfaceOnline_ || self->strictProxyShieldActive_) co_return;
+    auto found = self->sessions_.find(infoHash.hexString());
+    if (found == self->sessions_.end()) co_return;
+    auto session = found->second;
+    auto snapshot = co_await session->snapshot(0);
+    if (snapshot.isPrivate) co_return;
+    std::vector<DirectPeerEndpoint> peers{peer};
+    co_await session->injectDiscoveredPeers(std::move(peers));
+  });
+}
+
+Task<void> TorrentEngine::recordPortMapping(std::uint16_t port, std::optional<std::string> ip, std::string method) {
+  return onStrand([self = shared_from_this(), port, ip = std::move(ip), method = std::move(method)]() -> Task<void> {
+    self->mappedExternalPort_ = port;
+    self->mappedExternalIP_ = ip;
+    self->portMappingMethod_ = method;
+    self->log(ZarnLogLevel::info, "network",
+              method + " mapped incoming port " + std::to_string(port) + " (external IP: " + ip.value_or("auto") + ")");
+    co_return;
+  });
+}
+
+// MARK: - Inspection
+
+Task<TorrentEngine::State> TorrentEngine::state() {
+  return onStrand([self = shared_from_this()]() -> Task<State> {
+    State s;
+    s.isStarted = self->isStarted_;
+    s.networkServicesEnabled = self->networkServicesEnabled_;
+    s.vpnInterfaceOnline = self->vpnInterfaceOnline_;
+    s.strictProxyShieldActive = self->strictProxyShieldActive_;
+    s.listeningPort = self->listeningPort_;
+    s.streamServerPort = self->streamServerPort_;
+    s.mappedExternalPort = self->mappedExternalPort_;
+    s.mappedExternalIP = self->mappedExternalIP_;
+    s.portMappingMethod = self->portMappingMethod_;
+    s.sessionOrder = self->sessionOrder_;
+    s.vpnSuspendedHashes = self->vpnSuspendedHashes_;
+    s.forceStartedHashes = self->forceStartedHashes_;
+    s.lastPersistedRecords = self->lastPersistedRecords_;
+    s.settings = self->settings_;
+    co_return s;
+  });
+}
+
+Task<std::shared_ptr<TorrentSwarmSession>> TorrentEngine::session(std::string infoHashHex) {
+  return onStrand([self = shared_from_this(), infoHashHex = std::move(infoHashHex)]() -> Task<std::shared_ptr<TorrentSwarmSession>> {
+    auto found = self->sessions_.find(infoHashHex);
+    co_return found == self->sessions_.end() ? nullptr : found->second;
+  });
+}
+
+}  // namespace zarn

@@ -1,0 +1,210 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ZarnKit/Foundation/Encoding.h"
+#include "ZarnKit/Logging/ZarnAppLogger.h"
+#include "ZarnKit/Runtime/Actor.h"
+#include "ZarnKit/Runtime/Async.h"
+#include "ZarnKit/Runtime/Clock.h"
+#include "ZarnTorrentCore/Engine/MacSleepAssertionGuard.h"
+#include "ZarnTorrentCore/Model/TorrentSettings.h"
+#include "ZarnTorrentCore/Network/DHTClient.h"
+#include "ZarnTorrentCore/Network/LocalPeerDiscovery.h"
+#include "ZarnTorrentCore/Network/NATPortMapper.h"
+#include "ZarnTorrentCore/Network/NetworkPathWatcher.h"
+#include "ZarnTorrentCore/Network/UPnPPortMapper.h"
+#include "ZarnTorrentCore/Plugins/TorrentPluginManager.h"
+#include "ZarnTorrentCore/Storage/DiskIOCoordinator.h"
+#include "ZarnTorrentCore/Storage/LocalMediaStreamServer.h"
+#include "ZarnTorrentCore/Storage/TorrentPersistenceStore.h"
+#include "ZarnTorrentCore/Swarm/TorrentSwarmSession.h"
+#include "ZarnTorrentCore/Wire/BandwidthThrottle.h"
+#include "ZarnTorrentCore/Wire/IncomingPeerListener.h"
+#include "ZarnTorrentCore/Wire/PeerBlocklist.h"
+
+namespace zarn {
+
+// Where the engine reaches outside its process and how it tells time. The defaults
+// are the program's; tests point every endpoint at loopback and use a ManualClock.
+struct TorrentEngineEnvironment {
+  std::shared_ptr<Clock> clock = systemClock();
+  DHTOptions dhtOptions;
+  LSDEndpoints lsdEndpoints;
+  NATPMPEndpoints natPMPEndpoints;
+  SSDPEndpoints ssdpEndpoints;
+  // Takes the sleep inhibitor lock (logind by default).
+  MacSleepAssertionGuard::Acquire acquireSleepLock;
+  // Real-time limit of each HTTP(S) tracker announce of the sessions.
+  double httpTrackerTimeoutSeconds = 15;
+  // Where the built-in public search plug-ins send their requests.
+  PublicSearchEndpoints pluginSearchEndpoints;
+};
+
+// The one service object that owns every torrent's swarm session and the shared
+// network services: listener, DHT, local discovery, stream server, throttles, disk
+// cache and blocklist. An actor: every operation runs on its strand and may
+// interleave with others at each co_await, so sessions are looked up again by key
+// after every await. Also the data source of the loopback stream server.
+class TorrentEngine : public Actor,
+                      public LocalStreamDataSource,
+                      public std::enable_shared_from_this<TorrentEngine> {
+ public:
+  using OnTorrentCompleted = std::function<Task<void>(std::string sessionID, std::string name)>;
+  using OnPluginsChanged = std::function<Task<void>()>;
+
+  static constexpr const char* peerIDVersionDigits = "1160";
+  static constexpr std::int64_t minCacheMB = 16;
+  static constexpr std::int64_t maxOpenFiles = 64;
+  // A cache size past this many MiB does not fit in bytes; it is held here instead.
+  static constexpr std::int64_t maxCacheMB = std::int64_t{1} << 42;
+  static constexpr Duration busyInterval = std::chrono::seconds(2);
+  static constexpr Duration idleInterval = std::chrono::seconds(10);
+  static constexpr std::uint32_t portMappingLifetimeSeconds = 3600;
+  static constexpr std::int32_t natPMPTimeoutMs = 1200;
+  static constexpr std::int32_t upnpTimeoutMs = 1600;
+
+  // Opens nothing and starts nothing; reads "settings.json" only when no settings are
+  // given, and the plug-in manager's configuration (blocking: call it off any strand).
+  static std::shared_ptr<TorrentEngine> create(Executor executor, std::shared_ptr<TorrentPersistenceStore> store,
+                                               std::optional<TorrentSettings> initialSettings, bool usePluginKeychain,
+                                               std::shared_ptr<ZarnAppLogger> logger,
+                                               TorrentEngineEnvironment environment = {});
+
+  [[nodiscard]] const Bytes& localPeerID() const noexcept { return localPeerID_; }
+  [[nodiscard]] const std::shared_ptr<TorrentPersistenceStore>& store() const noexcept { return store_; }
+  [[nodiscard]] const std::shared_ptr<TorrentPluginManager>& pluginManager() const noexcept { return pluginManager_; }
+  [[nodiscard]] MacSleepAssertionGuard& sleepGuard() noexcept { return sleepGuard_; }
+  [[nodiscard]] std::int64_t diskCacheBytes() const noexcept { return diskCacheBytes_; }
+  // max(ramCacheSizeMB, 16) MiB, held below the size whose bytes overflow.
+  static std::int64_t cacheBytesForSetting(std::int64_t ramCacheSizeMB);
+
+  // Runs once; a second call returns at once and keeps the first call's callbacks.
+  Task<void> start(bool enableNetworkServices, bool restorePersistedQueue, OnTorrentCompleted onTorrentCompleted,
+                   OnPluginsChanged onPluginsChanged);
+  // Stops the loops and services, saves the queue, pauses every session and closes all files.
+  Task<void> shutdown();
+
+  Task<std::optional<StreamFileMetadata>> streamMetadata(std::string infoHashHex, std::int64_t fileIndex) override;
+  Task<std::optional<Bytes>> readStreamBytes(std::string infoHashHex, std::int64_t fileIndex, std::int64_t offset,
+                                             std::int64_t length) override;
+  // None while the stream server has no port.
+  Task<std::optional<std::string>> mediaStreamURL(std::string infoHashHex, std::int64_t fileIndex,
+                                                  std::string fileName);
+
+  // Queue limits: re-queues surplus downloads, starts waiting torrents, pauses surplus seeds.
+  Task<std::int64_t> countActiveDownloads();
+  Task<void> reconcileQueueLimits();
+  // Saves the queue; a save that failed is retried on the next call even without a change.
+  Task<void> persistQueueNow(bool force);
+  // Recreates the sessions of "queue.json" in its order.
+  Task<void> restorePersistedSessions();
+
+  // Completion and ratio reports of the sessions.
+  Task<void> handleSessionCompleted(std::string id, std::string name);
+  Task<void> handleSessionRatioReached(std::string id);
+
+  // Network guards used by start-up.
+  Task<void> evaluateVPNKillSwitch();
+  Task<void> loadConfiguredBlocklist();
+  Task<void> routeIncomingPeer(AcceptedIncomingPeer peer);
+  Task<void> handleLSDPeer(InfoHash infoHash, DirectPeerEndpoint peer);
+  Task<void> recordPortMapping(std::uint16_t port, std::optional<std::string> ip, std::string method);
+
+  // What the engine holds now, for the programs' status and the tests.
+  struct State {
+    bool isStarted = false;
+    bool networkServicesEnabled = false;
+    bool vpnInterfaceOnline = true;
+    bool strictProxyShieldActive = false;
+    std::uint16_t listeningPort = 0;
+    std::uint16_t streamServerPort = 0;
+    std::optional<std::uint16_t> mappedExternalPort;
+    std::optional<std::string> mappedExternalIP;
+    std::optional<std::string> portMappingMethod;
+    std::vector<std::string> sessionOrder;
+    std::set<std::string> vpnSuspendedHashes;
+    std::set<std::string> forceStartedHashes;
+    std::optional<std::vector<PersistedTorrentRecord>> lastPersistedRecords;
+    TorrentSettings settings;
+  };
+  Task<State> state();
+  Task<std::shared_ptr<TorrentSwarmSession>> session(std::string infoHashHex);
+
+ private:
+  friend struct TorrentEngineProbe;
+  struct Private {};
+
+ public:
+  TorrentEngine(Private, Executor executor, std::shared_ptr<TorrentPersistenceStore> store,
+                std::optional<TorrentSettings> initialSettings, bool usePluginKeychain,
+                std::shared_ptr<ZarnAppLogger> logger, TorrentEngineEnvironment environment);
+
+ private:
+  Task<void> startOnStrand(bool enableNetworkServices, bool restorePersistedQueue,
+                           OnTorrentCompleted onTorrentCompleted, OnPluginsChanged onPluginsChanged);
+  Task<void> shutdownOnStrand();
+  // Callbacks handed to every session made now.
+  TorrentSessionCallbacks makeSessionCallbacks();
+  // One maintenance pass; `tick` counts from 1.
+  Task<void> maintenanceTick(std::int64_t tick);
+  Task<Duration> maintenanceInterval();
+  Task<void> applySpeedSchedule();
+  // The first key whose session has this id.
+  std::optional<std::string> keyForSessionID(const std::string& id) const;
+  void log(ZarnLogLevel level, std::string_view category, const std::string& message) const;
+
+  static Task<void> runMaintenanceLoop(std::weak_ptr<TorrentEngine> weak, std::shared_ptr<Clock> clock);
+  static Task<void> runPortMapping(std::weak_ptr<TorrentEngine> weak, bool natPMP, bool upnp, std::uint16_t port,
+                                   NATPMPEndpoints natPMPEndpoints, SSDPEndpoints ssdpEndpoints);
+
+  const std::shared_ptr<TorrentPersistenceStore> store_;
+  const std::shared_ptr<ZarnAppLogger> logger_;
+  const TorrentEngineEnvironment environment_;
+  const Executor ioExecutor_;
+  TorrentSettings settings_;
+  const Bytes localPeerID_;
+  const std::int64_t diskCacheBytes_;
+  const std::shared_ptr<PeerBlocklist> blocklist_;
+  const std::shared_ptr<LocalMediaStreamServer> streamServer_;
+  const std::shared_ptr<IncomingPeerListener> incomingListener_;
+  const std::shared_ptr<DHTClient> dhtClient_;
+  const std::shared_ptr<LocalPeerDiscovery> lsdService_;
+  NetworkPathWatcher pathWatcher_;
+  MacSleepAssertionGuard sleepGuard_;
+  const std::shared_ptr<BandwidthThrottle> downloadThrottle_;
+  const std::shared_ptr<BandwidthThrottle> uploadThrottle_;
+  const std::shared_ptr<DiskIOCoordinator> diskIO_;
+  const std::shared_ptr<TorrentPluginManager> pluginManager_;
+
+  std::map<std::string, std::shared_ptr<TorrentSwarmSession>> sessions_;
+  std::vector<std::string> sessionOrder_;
+  std::uint16_t listeningPort_ = 0;
+  std::uint16_t streamServerPort_ = 0;
+  std::optional<std::uint16_t> mappedExternalPort_;
+  std::optional<std::string> mappedExternalIP_;
+  std::optional<std::string> portMappingMethod_;
+  bool vpnInterfaceOnline_ = true;
+  bool strictProxyShieldActive_ = false;
+  bool networkServicesEnabled_ = false;
+  std::set<std::string> vpnSuspendedHashes_;
+  std::set<std::string> forceStartedHashes_;
+  std::set<std::string> seenRSSItemIDs_;
+  std::optional<std::vector<PersistedTorrentRecord>> lastPersistedRecords_;
+  bool isStarted_ = false;
+  TaskHandle maintenanceTask_;
+  TaskHandle rssTask_;
+  std::vector<double> globalDownloadHistory_ = std::vector<double>(60, 0.0);
+  std::vector<double> globalUploadHistory_ = std::vector<double>(60, 0.0);
+  OnTorrentCompleted onTorrentCompleted_;
+  OnPluginsChanged onPluginsChanged_;
+};
+
+}  // namespace zarn

@@ -1,0 +1,134 @@
+#pragma once
+
+// Shared by the engine's test files: a probe into the engine's private state and a
+// fixture with a state folder, a log, a manual clock and every outside endpoint off.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "ZarnTorrentCore/Engine/TorrentEngine.h"
+#include "tests/ZarnTorrentCore/support/PeerConnectionSupport.h"
+#include "tests/ZarnTorrentCore/support/SwarmSessionFixtures.h"
+#include "tests/support/TestSupport.h"
+
+namespace zarn {
+
+struct TorrentEngineProbe {
+  template <typename F>
+  static auto on(TorrentEngine& e, F body) {
+    return e.onStrand([&e, body = std::move(body)]() { return body(e); });
+  }
+  static std::shared_ptr<BandwidthThrottle> downloadThrottle(TorrentEngine& e) { return e.downloadThrottle_; }
+  static std::shared_ptr<LocalPeerDiscovery> lsd(TorrentEngine& e) { return e.lsdService_; }
+  static void setForceStarted(TorrentEngine& e, std::set<std::string> keys) {
+    test::runAwaitable(on(e, [keys](TorrentEngine& t) -> Task<void> {
+      t.forceStartedHashes_ = keys;
+      co_return;
+    }));
+  }
+};
+
+namespace enginetest {
+
+using namespace std::chrono_literals;
+using test::runAwaitable;
+using Probe = TorrentEngineProbe;
+
+inline std::string readText(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Runs the shared context until `done` holds.
+inline bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
+  return swarmtest::pumpUntil(done, limit);
+}
+
+// A hash whose 40 digits are all `digit`.
+inline std::string hashOf(char digit) { return std::string(40, digit); }
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (engine_) runAwaitable(engine_->shutdown());
+  }
+
+  TorrentSettings settings() {
+    auto s = TorrentSettings::defaults();
+    s.defaultSaveDirectoryPath = (dir_ / "downloads").string();
+    s.listenPort = test::freeLoopbackPort();
+    s.enableNATPMP = false;
+    s.enableUPnP = false;
+    s.enableDHT = false;
+    s.enableLSD = false;
+    s.autoBoostPublicTrackers = false;
+    s.autoSyncDiscoverCatalog = false;
+    s.stopSeedingAtRatio.reset();
+    return s;
+  }
+
+  TorrentEngineEnvironment environment() {
+    TorrentEngineEnvironment env;
+    env.clock = clock_;
+    env.dhtOptions.routers = {};
+    env.lsdEndpoints.group = "239.192.152.143";
+    env.natPMPEndpoints.gatewayOverride = "127.0.0.1";
+    env.natPMPEndpoints.port = test::freeLoopbackPort(true);
+    env.acquireSleepLock = [] { return FileDescriptor(); };
+    env.httpTrackerTimeoutSeconds = 2;
+    return env;
+  }
+
+  std::shared_ptr<TorrentEngine> make(std::optional<TorrentSettings> s, TorrentEngineEnvironment env) {
+    engine_ = TorrentEngine::create(test::sharedTestContext().get_executor(), store_, std::move(s), false, logger_,
+                                    std::move(env));
+    return engine_;
+  }
+  std::shared_ptr<TorrentEngine> make(std::optional<TorrentSettings> s) { return make(std::move(s), environment()); }
+
+  PersistedTorrentRecord record(const std::string& hash, TorrentStatus status) {
+    PersistedTorrentRecord r;
+    r.id = "id-" + hash.substr(0, 4);
+    r.infoHashHex = hash;
+    r.displayName = "torrent " + hash.substr(0, 4);
+    r.magnetURI = "magnet:?xt=urn:btih:" + hash;
+    r.saveDirectoryPath = (dir_ / "downloads").string();
+    r.status = status;
+    r.addedAt = Date{std::chrono::seconds(1'700'000'000)};
+    return r;
+  }
+
+  TorrentStatus statusOf(const std::string& key) {
+    auto session = runAwaitable(engine_->session(key));
+    if (!session) throw std::runtime_error("no session " + key);
+    return runAwaitable(session->currentStatus());
+  }
+
+  // The engine's log lines, oldest first, as "category: message".
+  std::vector<std::string> logLines() {
+    std::vector<std::string> lines;
+    for (const auto& entry : logger_->recentEntries(1000, ZarnLogLevel::debug))
+      lines.insert(lines.begin(), entry.category + ": " + entry.message);
+    return lines;
+  }
+  bool logged(const std::string& line) {
+    auto lines = logLines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+
+  test::TempHome home_;
+  test::TempDir dir_;
+  std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
+  std::shared_ptr<TorrentPersistenceStore> store_ = std::make_shared<TorrentPersistenceStore>(dir_ / "state");
+  std::shared_ptr<ZarnAppLogger> logger_ =
+      std::make_shared<ZarnAppLogger>("ZarnTorrent", dir_ / "logs", 2'097'152, 5, nullptr);
+  std::shared_ptr<TorrentEngine> engine_;
+};
+
+}  // namespace enginetest
+}  // namespace zarn

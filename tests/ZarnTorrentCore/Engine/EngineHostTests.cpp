@@ -1,0 +1,146 @@
+#include <signal.h>
+
+#include "ZarnKit/Foundation/Paths.h"
+#include "tests/ZarnTorrentCore/Engine/EngineFixtures.h"
+#include "tests/ZarnTorrentCore/support/TrackerFixtures.h"
+#include "tests/support/NetworkServers.h"
+#include "tests/support/SessionBus.h"
+
+namespace zarn {
+namespace {
+
+using namespace enginetest;
+
+const std::string kTool = ZARN_ENGINE_HOST_TOOL;
+
+Json reportLine(const std::string& output) {
+  EXPECT_EQ(output.find('\n'), output.size() - 1) << "not one line: " << output;
+  auto line = parseJSON(output);
+  EXPECT_TRUE(line.contains("torrents") && line.contains("startMs") && line.contains("shutdownMs")) << output;
+  return line;
+}
+
+TEST(EngineHost, BadUsageExitsWithTwo) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"--seconds", "3"},
+      {"--home", "x", "--until-complete"},
+      {"--home", "x", "--seconds", "0"},
+      {"--home", "x", "--seconds", "2", "--until-complete", "--timeout", "3"},
+      {"--home", "x", "--plugin", "webhook"},
+      {"--home", "x", "--frobnicate"},
+  };
+  for (const auto& args : cases) {
+    std::vector<std::string> argv{kTool};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto result = test::runProgram(argv, 30s);
+    EXPECT_EQ(result.exitCode, 2) << args.size();
+    EXPECT_TRUE(result.output.empty());
+    EXPECT_NE(result.errors.find("usage: engine-host"), std::string::npos);
+  }
+}
+
+// A "queue.json" written as the command-line program writes it: a .torrent seeded by
+// python3-libtorrent, another by aria2, both found through opentracker, and a magnet
+// link whose metadata comes from aria2. The engine restores and downloads all three.
+TEST(EngineHost, RestoresAndDownloadsAQueueWrittenByTheCommandLineProgram) {
+  if (!swarmtest::haveLibtorrent()) GTEST_SKIP() << "python3-libtorrent is not installed";
+  if (!test::haveProgram("aria2c") || !test::haveProgram("opentracker")) GTEST_SKIP() << "aria2 or opentracker missing";
+  test::TempDir dir;
+  const auto home = dir / "home";
+  auto one = test::makeSampleTorrent("one", {{{"one.bin"}, 200000}}, 16384, false, 21);
+  auto two = test::makeSampleTorrent("two", {{{"a.bin"}, 50000}, {{"b.bin"}, 70000}}, 16384, true, 22);
+  auto three = test::makeSampleTorrent("three", {{{"three.bin"}, 90000}}, 16384, false, 23);
+  const std::vector<const test::SampleTorrent*> samples{&one, &two, &three};
+  std::vector<std::string> hashes;
+  for (auto* s : samples) hashes.push_back(s->metainfo->infoHash.hexString());
+  test::OpenTrackerServer tracker(hashes);
+
+  swarmtest::SampleSeed libtorrentSeed(one, dir / "lt", "one");
+  ASSERT_TRUE(libtorrentSeed.port);
+  swarmtest::announceSeedToTracker(tracker.httpAnnounceURL(), one.metainfo->infoHash, *libtorrentSeed.port);
+  std::vector<std::unique_ptr<test::ServerProcess>> aria2;
+  for (auto* s : {&two, &three}) {
+    const auto name = s->metainfo->name;
+    test::writeSampleFiles(*s, dir / ("aria2-" + name));
+    auto torrentPath = swarmtest::writeTorrentFile(*s, dir / (name + ".torrent"));
+    const auto port = test::freeLoopbackPort();
+    aria2.push_back(std::make_unique<test::ServerProcess>(std::vector<std::string>{
+        "aria2c", "--no-conf", "--quiet=true", "--dir=" + (dir / ("aria2-" + name)).string(), "--check-integrity=true",
+        "--seed-ratio=0.0", "--listen-port=" + std::to_string(port), "--enable-dht=false", "--enable-dht6=false",
+        "--bt-enable-lpd=false", "--enable-peer-exchange=false", torrentPath.string()}));
+    ASSERT_TRUE(test::waitForPort(port, 30s)) << "aria2 did not start seeding " << name;
+    swarmtest::announceSeedToTracker(tracker.httpAnnounceURL(), s->metainfo->infoHash, port);
+  }
+
+  {
+    test::ScopedEnv env("HOME", home.string());
+    test::ScopedEnv data("XDG_DATA_HOME", std::nullopt);
+    TorrentPersistenceStore store;
+    ASSERT_EQ(store.baseDirectory(), home / ".local/share/Halvorn/ZarnTorrent");
+    store.ensureDirectories();
+    auto settings = TorrentSettings::defaults();
+    settings.listenPort = test::freeLoopbackPort();
+    settings.enableNATPMP = settings.enableUPnP = settings.enableDHT = settings.enableLSD = false;
+    store.saveSettings(settings);
+    std::vector<PersistedTorrentRecord> records;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      PersistedTorrentRecord r;
+      r.id = "record-" + std::to_string(i);
+      r.infoHashHex = hashes[i];
+      r.displayName = samples[i]->metainfo->name;
+      r.magnetURI = "magnet:?xt=urn:btih:" + hashes[i];
+      r.saveDirectoryPath = (dir / "downloads").string();
+      r.status = TorrentStatus::downloading;
+      r.extraTrackers = {tracker.httpAnnounceURL()};
+      r.addedAt = Date{std::chrono::seconds(1'700'000'000)};
+      records.push_back(r);
+      if (i < 2) store.saveTorrentFile(samples[i]->metainfo->serializedTorrentData(), hashes[i]);  // the last is a magnet
+    }
+    store.saveRecords(records);
+  }
+
+  auto result = test::runProgram({kTool, "--home", home.string(), "--until-complete", "--timeout", "120"}, 180s);
+  ASSERT_EQ(result.exitCode, 0) << result.output << result.errors;
+  auto line = reportLine(result.output);
+  ASSERT_EQ(line["torrents"].size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(line["torrents"][i]["infoHashHex"], hashes[i]);
+    EXPECT_EQ(line["torrents"][i]["status"], "seeding");
+    EXPECT_EQ(test::readTorrentFiles(*samples[i]->metainfo, dir / "downloads"), samples[i]->content) << i;
+  }
+  EXPECT_LE(line["shutdownMs"].get<std::int64_t>(), 2500);
+  // The magnet's metadata was stored as its .torrent.
+  auto stored = home / ".local/share/Halvorn/ZarnTorrent/torrents" / (hashes[2] + ".torrent");
+  ASSERT_TRUE(std::filesystem::exists(stored));
+  const auto storedText = readText(stored);
+  EXPECT_EQ(TorrentMetainfo::parse(Bytes(storedText.begin(), storedText.end())).infoHash, three.metainfo->infoHash);
+
+  // Started again: every torrent seeds from its saved state and nothing is fetched.
+  auto again = test::runProgram({kTool, "--home", home.string(), "--seconds", "2"}, 60s);
+  ASSERT_EQ(again.exitCode, 0) << again.errors;
+  auto second = reportLine(again.output);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(second["torrents"][i]["status"], "seeding");
+    EXPECT_EQ(second["torrents"][i]["totalDownloadedBytes"], line["torrents"][i]["totalDownloadedBytes"]);
+  }
+}
+
+TEST(EngineHost, SigtermShutsDownAndReports) {
+  test::TempDir dir;
+  auto log = dir / "out.json";
+  test::ServerProcess host({kTool, "--home", (dir / "home").string(), "--seconds", "600"}, {}, log);
+  // The listener's log line is written during start-up, after the signals are set.
+  ASSERT_TRUE(test::waitUntil([&] { return std::filesystem::exists(dir / "home/.local/share/Halvorn/ZarnTorrent/logs"); }));
+  const int status = host.stop(10s);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  auto output = readText(log);
+  ASSERT_FALSE(output.empty());
+  auto lastLine = output.substr(output.rfind('\n', output.size() - 2) == std::string::npos ? 0 : output.rfind('\n', output.size() - 2) + 1);
+  auto line = reportLine(lastLine);
+  if (HasFailure()) std::cerr << output;
+  EXPECT_TRUE(line["torrents"].empty());
+}
+
+}  // namespace
+}  // namespace zarn
