@@ -240,25 +240,4 @@ std::string decodeUTF8Lossy(ByteView bytes) {
   return out;
 }
 
-std::vector<std::string_view> nonEmptyLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  std::size_t i = 0;
-  auto cut = [&](std::size_t width) {
-    if (i > start) lines.push_back(text.substr(start, i - start));
-    i += width;
-    start = i;
-  };
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    const auto next = [&](std::size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0; };
-    if (c == '\n' || c == '\r' || c == '\v' || c == '\f') cut(1);
-    else if (c == 0xC2 && next(1) == 0x85) cut(2);
-    else if (c == 0xE2 && next(1) == 0x80 && (next(2) == 0xA8 || next(2) == 0xA9)) cut(3);
-    else ++i;
-  }
-  cut(0);
-  return lines;
-}
-
 }  // namespace zarn

@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "ZarnKit/Foundation/Encoding.h"
 
@@ -43,9 +42,5 @@ std::string_view suffixCodePoints(std::string_view text, std::size_t count);
 // (no overlongs, surrogates or code points past U+10FFFF get through). The result
 // equals the input exactly when the input was valid.
 std::string decodeUTF8Lossy(ByteView bytes);
-
-// The non-empty lines of `text`, split at every line break: LF, CR, CR LF, VT, FF,
-// NEL, LINE SEPARATOR and PARAGRAPH SEPARATOR.
-std::vector<std::string_view> nonEmptyLines(std::string_view text);
 
 }  // namespace zarn

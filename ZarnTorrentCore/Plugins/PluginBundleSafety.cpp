@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "ZarnKit/Foundation/Crypto.h"
+#include "ZarnKit/Foundation/TextViews.h"
 #include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnKit/Platform/FileDescriptor.h"
 #include "ZarnTorrentCore/Plugins/ArchiveAutoExtraction.h"
@@ -184,7 +185,7 @@ std::vector<std::string> listArchiveEntries(const fs::path& archive) {
   auto fd = openArchive(archive);
   std::vector<std::string> lines;
   for (const auto& entry : readListing(fd.get())) {
-    for (auto line : nonEmptyLines(entry.path)) lines.emplace_back(line);
+    for (auto line : splitLines(entry.path)) lines.emplace_back(line);
   }
   return lines;
 }
@@ -194,7 +195,7 @@ void preflightValidateZipEntries(const fs::path& archive) {
   auto listing = readListing(fd.get());
   std::vector<std::pair<std::string, bool>> lines;
   for (const auto& entry : listing) {
-    for (auto line : nonEmptyLines(entry.path)) lines.emplace_back(std::string(line), entry.isLink);
+    for (auto line : splitLines(entry.path)) lines.emplace_back(std::string(line), entry.isLink);
   }
   if (lines.size() > kMaxItems) {
     throw PluginSDKError::unsafeArchive("Archive contains too many files (" + std::to_string(lines.size()) + " > " +

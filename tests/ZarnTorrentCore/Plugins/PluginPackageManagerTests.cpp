@@ -6,9 +6,13 @@
 #include <algorithm>
 #include <map>
 
+#include "ZarnKit/Formatting/ZarnChecksum.h"
 #include "ZarnKit/Foundation/AtomicFile.h"
 #include "ZarnKit/Foundation/JSON.h"
+#include "ZarnKit/Foundation/Unicode.h"
+#include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnTorrentCore/Plugins/PluginPackageManager.h"
+#include "ZarnTorrentCore/Plugins/PluginScriptRunner.h"
 #include "ZarnTorrentCore/Plugins/PluginSDKError.h"
 #include "tests/ZarnTorrentCore/support/PluginExecutorFixtures.h"
 #include "tests/support/TestSupport.h"
@@ -432,6 +436,123 @@ TEST_F(PluginPackages, RecognisesPluginArchives) {
   writeFile(sources / "junk.zip", "not a zip");
   EXPECT_FALSE(PluginPackageManager::isZipContainingPluginManifest(sources / "junk.zip"));
   EXPECT_FALSE(PluginPackageManager::isZipContainingPluginManifest(sources / "absent.zip"));
+}
+
+// Packages served by nginx over plain http.
+class RemotePluginPackages : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const auto& root = web_.root();
+    pythonZip(root / "tracker.zarnplugin", "z.writestr('tracker/plugin.json', '''" + manifestJSON("remote-tracker") +
+                                               "''')");
+    pythonZip(root / "script.zip", "z.writestr('plugin.json', '''" + scriptManifestJSON("remote-script") +
+                                       "''')\nz.writestr('search.py', 'print(1)')");
+    writeFile(root / "empty.zarnplugin", "");
+    writeFile(root / "exact.zarnplugin", std::string(PluginPackageManager::kMaxDownloadBytes, 'x'));
+    writeFile(root / "over.zarnplugin", std::string(PluginPackageManager::kMaxDownloadBytes + 1, 'x'));
+    web_.start("location = /moved { return 302 /script.zip; }");
+  }
+  static void TearDownTestSuite() { web_.stop(); }
+
+  static std::string hashOf(const std::string& name) { return ZarnChecksum::sha256(web_.root() / name); }
+  PluginInstallResult install(const std::string& path, std::optional<std::string> sha256 = std::nullopt) {
+    return test::await(PluginPackageManager::installPluginFromRemoteURL(web_.url(path), std::move(sha256), plugins,
+                                                                        std::nullopt));
+  }
+
+  static inline test::SuiteNginx web_;
+  test::TempDir dir;
+  fs::path plugins = dir / "plugins";
+};
+
+TEST_F(RemotePluginPackages, ATrackerPackInstallsOverHTTP) {
+  // A hash made only of white space is no hash.
+  auto result = install("/tracker.zarnplugin", " \n\t");
+  EXPECT_EQ(result.installedFolder, plugins / "remote-tracker");
+  EXPECT_FALSE(result.requiresTrustApproval);
+  result = install("/tracker.zarnplugin", "  " + asciiUppercased(hashOf("tracker.zarnplugin")) + "\n");
+  EXPECT_TRUE(result.wasUpgrade);
+  // Nothing of the download is left in the temporary folder.
+  for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("ZarnPluginDownload-")) << entry.path();
+  }
+}
+
+TEST_F(RemotePluginPackages, AScriptOverPlainHTTPNeedsItsHash) {
+  expectError([&] { install("/script.zip"); }, PluginSDKError::Kind::installFailed,
+              "Script plugins must be downloaded over https:// or checked against an expected SHA-256.");
+  EXPECT_FALSE(fs::exists(plugins / "remote-script"));
+  // Judged on the final URL after a redirect too.
+  expectError([&] { install("/moved"); }, PluginSDKError::Kind::installFailed,
+              "Script plugins must be downloaded over https:// or checked against an expected SHA-256.");
+  const auto wrong = std::string(64, 'a');
+  const auto right = hashOf("script.zip");
+  expectError([&] { install("/script.zip", wrong); }, PluginSDKError::Kind::unsafeArchive,
+              "SHA-256 mismatch for downloaded package (expected aaaaaaaaaaaa\u2026, got " + right.substr(0, 12) +
+                  "\u2026).");
+  EXPECT_FALSE(fs::exists(plugins / "remote-script"));
+  auto result = install("/moved", right);
+  EXPECT_TRUE(result.requiresTrustApproval);
+  EXPECT_EQ(permissions(plugins / "remote-script" / "search.py"), 0755u);
+}
+
+TEST_F(RemotePluginPackages, RefusedDownloadsNameTheirReason) {
+  using Kind = PluginSDKError::Kind;
+  struct Case {
+    std::string url;
+    Kind kind;
+    std::string message;
+  };
+  const std::string badURL = "Enter a valid https:// or http:// URL pointing to a .zarnplugin or .zip file.";
+  const std::string size = "Downloaded archive is empty or exceeds the 15 MiB safety limit.";
+  const Case cases[] = {
+      {"ftp://127.0.0.1/x.zip", Kind::installFailed, badURL},
+      {"not a url", Kind::installFailed, badURL},
+      {"", Kind::installFailed, badURL},
+      {web_.url("/absent.zip"), Kind::installFailed, "Download failed with HTTP 404."},
+      {web_.url("/empty.zarnplugin"), Kind::installFailed, size},
+      {web_.url("/over.zarnplugin"), Kind::installFailed, size},
+      // Exactly 15 MiB passes the size test and fails only as an archive.
+      {"  " + web_.url("/exact.zarnplugin") + "\n", Kind::unsafeArchive, "Invalid or corrupted zip/.zarnplugin archive."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    expectError(
+        [&] {
+          test::await(PluginPackageManager::installPluginFromRemoteURL(c.url, std::nullopt, plugins, std::nullopt));
+        },
+        c.kind, c.message);
+  }
+  EXPECT_TRUE(!fs::exists(plugins) || fs::is_empty(plugins));
+}
+
+// The script templates answer through the runner once their script is approved.
+TEST(PluginTemplateRuns, ScriptTemplatesAnswerThroughTheRunnerOnceApproved) {
+  test::TempDir dir;
+  for (auto kind : {PluginTemplateKind::pythonSearch, PluginTemplateKind::shellAutomation}) {
+    auto generated = PluginPackageManager::generateTemplate(kind, dir.path());
+    SCOPED_TRACE(generated.manifest.id);
+    auto refused = test::await(PluginScriptRunner::runTest(generated.manifest, generated.folderURL, std::nullopt, {},
+                                                           {}, std::nullopt));
+    EXPECT_FALSE(refused.success);
+    const auto approved = PluginScriptRunner::scriptSHA256(generated.manifest, generated.folderURL);
+    auto ready = test::await(PluginScriptRunner::runTest(generated.manifest, generated.folderURL, approved,
+                                                         {{"tagPrefix", "T"}}, {}, std::nullopt));
+    EXPECT_TRUE(ready.success) << ready.summary;
+    EXPECT_TRUE(ready.latencyMs.has_value());
+    // The runner adds the latency to the script's own message.
+    EXPECT_TRUE(ready.summary.starts_with(kind == PluginTemplateKind::pythonSearch
+                                              ? "Python Search Template ready (prefix=T) ("
+                                              : "Bash automation hook ready ("))
+        << ready.summary;
+  }
+  auto python = PluginPackageManager::generateTemplate(PluginTemplateKind::pythonSearch, dir.path());
+  auto rows = test::await(PluginScriptRunner::runSearch(
+      python.manifest, python.folderURL, PluginScriptRunner::scriptSHA256(python.manifest, python.folderURL), "debian",
+      std::nullopt, 10, {}, {}, std::nullopt));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].title(), "[PySDK] Ubuntu 24.04.2 LTS Desktop AMD64 ISO (debian)");
+  EXPECT_EQ(rows[0].sourceID(), "plugin-community-python-search");
 }
 
 }  // namespace
