@@ -166,6 +166,10 @@ int ZarnTorrentCLI::main(int argc, char** argv) {
         runSetState(args, false);
       } else if (word == "remove") {
         runRemove(args);
+      } else if (word == "search") {
+        runSearch(args);
+      } else if (word == "discover") {
+        runDiscover(args);
       } else if (word == "inspect") {
         runInspect(args);
       } else if (word == "create") {

@@ -62,6 +62,10 @@ class ZarnTorrentCLI {
   static void runSetState(const Args& args, bool targetPaused);
   static void runRemove(const Args& args);
   static void runInspect(const Args& args);
+  static void runSearch(const Args& args);
+  static void runDiscover(const Args& args);
+  // The value of "--limit" as a signed decimal integer; 20 when missing or no integer.
+  static std::int64_t searchLimit(const Args& args);
   static void runCreate(const Args& args);
 
   // Positions in `records`, ascending; fails (code 1 or 2) when nothing usable matches.

@@ -48,4 +48,14 @@ TorrentError TorrentError::pieceHashMismatch(std::int64_t pieceIndex) {
   return {Kind::pieceHashMismatch, {}, pieceIndex};
 }
 
+std::string describeError(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "Unknown error";
+  }
+}
+
 }  // namespace zarn

@@ -65,6 +65,10 @@ class TorrentError : public std::exception {
   std::string message_;
 };
 
+// The text a user sees for any thrown error: a standard exception's what() (for a
+// TorrentError its description), else "Unknown error".
+std::string describeError(const std::exception_ptr& error);
+
 // Readable test and log output.
 inline std::ostream& operator<<(std::ostream& out, const TorrentError& error) { return out << error.what(); }
 

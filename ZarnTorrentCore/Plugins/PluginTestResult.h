@@ -1,19 +1,4 @@
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-
-namespace zarn {
-
-// The outcome of one plug-in test or probe.
-struct PluginTestResult {
-  bool success = false;
-  std::string summary;
-  // Whole milliseconds, when measured.
-  std::optional<std::int64_t> latencyMs;
-
-  friend bool operator==(const PluginTestResult&, const PluginTestResult&) = default;
-};
-
-}  // namespace zarn
+// The record lives with the models so the search engine's provider test can return it.
+#include "ZarnTorrentCore/Model/PluginTestResult.h"

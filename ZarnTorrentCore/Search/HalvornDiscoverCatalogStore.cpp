@@ -1,7 +1,16 @@
 #include "ZarnTorrentCore/Search/HalvornDiscoverCatalogStore.h"
 
+#include <cstdlib>
+#include <exception>
 #include <utility>
 
+#include "ZarnKit/Foundation/AtomicFile.h"
+#include "ZarnKit/Foundation/Dates.h"
+#include "ZarnKit/Foundation/Paths.h"
+#include "ZarnKit/Foundation/Unicode.h"
+#include "ZarnKit/Runtime/BlockingPool.h"
+#include "ZarnTorrentCore/Metadata/TorrentError.h"
+#include "ZarnTorrentCore/Network/ProxiedHTTPClient.h"
 #include "ZarnTorrentCore/Search/TorrentDiscoveryService.h"
 
 namespace zarn {
@@ -178,6 +187,221 @@ HalvornDiscoverCatalogDocument buildFallbackDocument() {
 const HalvornDiscoverCatalogDocument& HalvornDiscoverCatalogStore::bundledFallbackDocument() {
   static const HalvornDiscoverCatalogDocument document = buildFallbackDocument();
   return document;
+}
+
+
+namespace {
+
+bool hasEntries(const HalvornDiscoverCatalogDocument& document) {
+  return !document.providers.empty() || !document.items.empty();
+}
+
+DiscoverCatalogSyncMeta builtRecord(const HalvornDiscoverCatalogDocument& document, std::string sourceURL,
+                                    DiscoverCatalogOrigin origin) {
+  return {.etag = std::nullopt,
+          .lastSyncedAt = std::nullopt,
+          .lastCheckedAt = std::nullopt,
+          .sourceURL = std::move(sourceURL),
+          .catalogVersion = document.catalogVersion,
+          .origin = origin,
+          .providerCount = static_cast<std::int64_t>(document.providers.size()),
+          .itemCount = static_cast<std::int64_t>(document.items.size()),
+          .lastError = std::nullopt};
+}
+
+std::optional<std::string> readQuietly(const std::filesystem::path& path) {
+  try {
+    return readFileIfExists(path);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// Failures are not reported: the record in memory stays, and the next sync tries again.
+void persistMeta(const std::filesystem::path& metaFile, const DiscoverCatalogSyncMeta& meta) {
+  try {
+    createDirectories(metaFile.parent_path());
+    writeFileAtomically(metaFile, meta.fileText());
+  } catch (const std::exception&) {
+  }
+}
+
+// The catalogue first, the record only once the catalogue is on disk.
+void persistAccepted(const std::filesystem::path& catalogFile, const std::filesystem::path& metaFile,
+                     const Bytes& body, const DiscoverCatalogSyncMeta& meta) {
+  try {
+    createDirectories(catalogFile.parent_path());
+    writeFileAtomically(catalogFile, asChars(body));
+  } catch (const std::exception&) {
+    return;
+  }
+  persistMeta(metaFile, meta);
+}
+
+}  // namespace
+
+HalvornDiscoverCatalogStore::HalvornDiscoverCatalogStore(Executor executor,
+                                                         std::optional<std::filesystem::path> baseDirectory,
+                                                         std::shared_ptr<const TimeSource> clock)
+    : Actor(std::move(executor)),
+      clock_(clock ? std::move(clock) : std::shared_ptr<const TimeSource>(&systemTimeSource(), [](const TimeSource*) {})) {
+  const auto root = baseDirectory.value_or(paths::engineStateDirectory());
+  catalogFileURL_ = root / catalogFileName;
+  metaFileURL_ = root / metaFileName;
+}
+
+std::string HalvornDiscoverCatalogStore::resolvedCatalogURL(const std::optional<std::string>& settingsOverride) {
+  if (settingsOverride) {
+    auto trimmed = trimWhitespaceAndNewlines(*settingsOverride);
+    if (!trimmed.empty()) return trimmed;
+  }
+  if (const char* environment = std::getenv(urlEnvironmentVariable)) {
+    auto trimmed = trimWhitespaceAndNewlines(environment);
+    if (!trimmed.empty()) return trimmed;
+  }
+  return std::string(defaultCatalogURL);
+}
+
+HalvornDiscoverCatalogStore::Current HalvornDiscoverCatalogStore::readFromDisk(
+    const std::filesystem::path& directory, const std::optional<std::string>& urlOverride) {
+  std::optional<DiscoverCatalogSyncMeta> stored;
+  if (auto text = readQuietly(directory / metaFileName)) {
+    try {
+      stored = DiscoverCatalogSyncMeta::decode(*text);
+    } catch (const JSONDecodeError&) {
+    }
+  }
+  if (auto text = readQuietly(directory / catalogFileName)) {
+    try {
+      auto document = HalvornDiscoverCatalogDocument::decode(*text);
+      if (hasEntries(document)) {
+        // A stored record is taken as it is, not checked against the document.
+        auto meta = stored ? std::move(*stored)
+                           : builtRecord(document, resolvedCatalogURL(urlOverride), DiscoverCatalogOrigin::localCache);
+        return {std::move(document), std::move(meta)};
+      }
+    } catch (const JSONDecodeError&) {
+    }
+  }
+  const auto& fallback = bundledFallbackDocument();
+  return {fallback, builtRecord(fallback, resolvedCatalogURL(urlOverride), DiscoverCatalogOrigin::bundled)};
+}
+
+bool HalvornDiscoverCatalogStore::isFresh(const DiscoverCatalogSyncMeta& meta, std::int64_t ttlSeconds,
+                                          const std::string& address, WallTime now) {
+  if (!meta.lastCheckedAt || meta.sourceURL != address) return false;
+  auto checked = parseISO8601(*meta.lastCheckedAt);
+  if (!checked) return false;
+  // After a failed check only the short period holds, so a failure at start-up does
+  // not hold back the next sync for the whole period of the document.
+  const auto period = meta.lastError ? minimumFreshSeconds : std::max(ttlSeconds, minimumFreshSeconds);
+  const auto age = std::chrono::duration_cast<std::chrono::seconds>(now - *checked).count();
+  return age < period && age > -period;
+}
+
+Task<HalvornDiscoverCatalogStore::Current> HalvornDiscoverCatalogStore::loadCurrent(
+    std::optional<std::string> urlOverride) {
+  return onStrand([this, urlOverride = std::move(urlOverride)]() -> Task<Current> {
+    if (inMemoryDocument_ && inMemoryMeta_) co_return Current{*inMemoryDocument_, *inMemoryMeta_};
+    auto directory = catalogFileURL_.parent_path();
+    auto read = [directory, urlOverride] { return readFromDisk(directory, urlOverride); };
+    auto loaded = co_await runBlocking(std::move(read));
+    // Another call may have loaded (or synced) while the files were read.
+    if (inMemoryDocument_ && inMemoryMeta_) co_return Current{*inMemoryDocument_, *inMemoryMeta_};
+    inMemoryDocument_ = loaded.document;
+    inMemoryMeta_ = loaded.meta;
+    co_return loaded;
+  });
+}
+
+Task<HalvornDiscoverCatalogStore::SyncResult> HalvornDiscoverCatalogStore::syncIfNeeded(
+    std::optional<std::string> urlOverride, bool force, std::optional<ActiveProxyConfig> proxy) {
+  return onStrand([this, urlOverride = std::move(urlOverride), force,
+                   proxy = std::move(proxy)]() -> Task<SyncResult> {
+    auto current = co_await loadCurrent(urlOverride);
+    const auto address = resolvedCatalogURL(urlOverride);
+    auto keep = [&](DiscoverCatalogSyncMeta meta) {
+      inMemoryDocument_ = current.document;
+      inMemoryMeta_ = meta;
+      return SyncResult{current.document, std::move(meta), false};
+    };
+
+    if (!force && isFresh(current.meta, current.document.ttlSeconds, address, clock_->wallNow())) {
+      co_return SyncResult{current.document, current.meta, false};
+    }
+    auto parts = URLParts::parse(address);
+    if (!parts || (parts->scheme != "http" && parts->scheme != "https")) {
+      auto meta = current.meta;
+      meta.lastError = "Invalid catalog URL";
+      co_return keep(std::move(meta));
+    }
+
+    HTTPRequest request;
+    request.url = address;
+    request.setHeader("Accept", "application/json");
+    request.setHeader("User-Agent", "ZarnTorrent-DiscoverCatalog/1.0");
+    if (current.meta.etag && !current.meta.etag->empty() && !force && current.meta.sourceURL == address) {
+      request.setHeader("If-None-Match", *current.meta.etag);
+    }
+    // One byte past the cap tells a body of exactly the cap from a longer one.
+    request.maxBodyBytes = maxCatalogBytes + 1;
+    request.cutAtBodyLimit = true;
+    request.wantsBody = [](long status) { return isSuccessStatus(status); };
+    const auto now = formatISO8601(std::chrono::time_point_cast<std::chrono::seconds>(clock_->wallNow()));
+
+    HTTPResponse response;
+    std::exception_ptr failure;
+    try {
+      response = co_await ProxiedHTTPClient::data(std::move(request), proxy, fetchTimeout);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    auto failed = [&](std::string message) {
+      auto meta = current.meta;
+      meta.lastCheckedAt = now;
+      meta.lastError = std::move(message);
+      return keep(std::move(meta));
+    };
+    if (failure) co_return failed(describeError(failure));
+    if (response.statusCode <= 0) co_return keep(current.meta);
+    if (response.statusCode == 304) {
+      auto meta = current.meta;
+      meta.lastCheckedAt = now;
+      meta.sourceURL = address;
+      meta.lastError = std::nullopt;
+      auto write = [file = metaFileURL_, meta] { persistMeta(file, meta); };
+      co_await runBlocking(std::move(write));
+      co_return keep(std::move(meta));
+    }
+    if (!isSuccessStatus(response.statusCode)) co_return failed("HTTP " + std::to_string(response.statusCode));
+    if (response.body.empty() || response.body.size() > maxCatalogBytes) {
+      co_return failed("Catalog JSON exceeded size bounds");
+    }
+    HalvornDiscoverCatalogDocument document;
+    try {
+      document = HalvornDiscoverCatalogDocument::decode(asChars(response.body));
+    } catch (const JSONDecodeError& e) {
+      co_return failed(e.what());
+    }
+    if (!hasEntries(document)) co_return keep(current.meta);
+
+    DiscoverCatalogSyncMeta meta{.etag = response.header("ETag") ? response.header("ETag") : current.meta.etag,
+                                 .lastSyncedAt = now,
+                                 .lastCheckedAt = now,
+                                 .sourceURL = address,
+                                 .catalogVersion = document.catalogVersion,
+                                 .origin = DiscoverCatalogOrigin::remote,
+                                 .providerCount = static_cast<std::int64_t>(document.providers.size()),
+                                 .itemCount = static_cast<std::int64_t>(document.items.size()),
+                                 .lastError = std::nullopt};
+    auto write = [catalogFile = catalogFileURL_, metaFile = metaFileURL_, body = std::move(response.body), meta] {
+      persistAccepted(catalogFile, metaFile, body, meta);
+    };
+    co_await runBlocking(std::move(write));
+    inMemoryDocument_ = document;
+    inMemoryMeta_ = meta;
+    co_return SyncResult{std::move(document), std::move(meta), true};
+  });
 }
 
 }  // namespace zarn

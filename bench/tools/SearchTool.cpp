@@ -7,7 +7,21 @@
 //   search-tool provider --provider FILE [--query Q] [--limit N] [--category C]
 //                        [--api-key KEY] [--repeat N] [--archive-base URL]
 //   search-tool download-torrent URL --out FILE
+//   search-tool search --state DIR --query Q [--sort S] [--limit N] [--min-seeders N]
+//                      [--dedup] [--keyring]
+//   search-tool add-provider --state DIR --provider FILE [--api-key K] [--keyring]
+//   search-tool catalog --state DIR [--url U] [--force]
+//   search-tool rss --url U [--name N] [--include P] [--exclude P]
 //
+// search runs the engine of a state folder (its providers, catalogue and history) and
+// prints each update as a JSON line: query, isComplete, items (rows as parse prints
+// them) and providerStatuses (id, kind, isEnabled, phase idle/searching/done/failed,
+// count and latencyMs when done, message when failed). add-provider appends a provider
+// object to the folder's list, its key in the system keyring with --keyring (else in
+// memory, so gone when the tool ends); a key the keyring refused is named under
+// "keyError" and exits 1. catalog syncs the folder's catalogue and prints the record
+// with "updated". rss prints each entry of a feed that a rule of the given patterns
+// matches.
 // A row is an object keyed by the sixteen field names, absent fields left out and
 // publishedAt in ISO 8601 UTC; rank reads rows in the form parse writes. provider runs
 // one provider object (the saved providers' JSON form) N times in one process, printing
@@ -21,16 +35,20 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "ZarnKit/Foundation/DecimalParsing.h"
 #include "ZarnKit/Foundation/AtomicFile.h"
 #include "ZarnKit/Foundation/JSON.h"
+#include "ZarnKit/Runtime/BlockingPool.h"
 #include "ZarnTorrentCore/Metadata/TorrentError.h"
 #include "ZarnTorrentCore/Search/CustomJSONParser.h"
 #include "ZarnTorrentCore/Search/DynamicSearchEngine.h"
 #include "ZarnTorrentCore/Search/HTMLLinkScraper.h"
 #include "ZarnTorrentCore/Search/KiwixOPDSDelegate.h"
+#include "ZarnTorrentCore/Search/RSSFeedService.h"
 #include "ZarnTorrentCore/Search/SearchRanking.h"
 #include "ZarnTorrentCore/Search/TorznabXMLDelegate.h"
 
@@ -49,7 +67,12 @@ constexpr const char* kUsage =
     "                        [--quality Q] [--magnet-only] [--dedup] ROWS_FILE\n"
     "       search-tool provider --provider FILE [--query Q] [--limit N] [--category C]\n"
     "                            [--api-key KEY] [--repeat N] [--archive-base URL]\n"
-    "       search-tool download-torrent URL --out FILE\n";
+    "       search-tool download-torrent URL --out FILE\n"
+    "       search-tool search --state DIR --query Q [--sort S] [--limit N] [--min-seeders N]\n"
+    "                          [--dedup] [--keyring]\n"
+    "       search-tool add-provider --state DIR --provider FILE [--api-key K] [--keyring]\n"
+    "       search-tool catalog --state DIR [--url U] [--force]\n"
+    "       search-tool rss --url U [--name N] [--include P] [--exclude P]\n";
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -351,13 +374,184 @@ int runDownloadTorrent(Arguments args) {
   return kExitOK;
 }
 
+Json statusToJSON(const ProviderSearchStatus& status) {
+  Json json{{"id", status.id}, {"kind", status.kind}, {"isEnabled", status.isEnabled}};
+  std::visit(
+      [&](const auto& phase) {
+        using P = std::decay_t<decltype(phase)>;
+        if constexpr (std::is_same_v<P, ProviderRunPhase::Idle>) {
+          json["phase"] = "idle";
+        } else if constexpr (std::is_same_v<P, ProviderRunPhase::Searching>) {
+          json["phase"] = "searching";
+        } else if constexpr (std::is_same_v<P, ProviderRunPhase::Done>) {
+          json["phase"] = "done";
+          json["count"] = phase.count;
+          json["latencyMs"] = phase.latencyMs;
+        } else {
+          json["phase"] = "failed";
+          json["message"] = phase.message;
+        }
+      },
+      status.phase.value);
+  return json;
+}
+
+std::string stateFolder(const std::optional<std::string>& state) {
+  if (!state) throw UsageError("--state DIR is required");
+  return *state;
+}
+
+Task<void> printSearch(DynamicSearchEngine& engine, DynamicSearchRequest request) {
+  std::vector<ExternalPluginSearchTarget> noTargets;
+  auto stream = co_await engine.streamSearch(std::move(request), std::nullopt, std::move(noTargets));
+  while (auto update = co_await stream.next()) {
+    Json items = Json::array();
+    for (const auto& row : update->items) items.push_back(rowToJSON(row));
+    Json statuses = Json::array();
+    for (const auto& status : update->providerStatuses) statuses.push_back(statusToJSON(status));
+    std::cout << writeJSON(Json{{"query", update->query}, {"isComplete", update->isComplete}, {"items", items},
+                                {"providerStatuses", statuses}},
+                           false)
+              << '\n';
+    std::cout.flush();
+  }
+}
+
+int runSearch(Arguments args) {
+  std::optional<std::string> state;
+  bool keyring = false;
+  DynamicSearchRequest request{.query = "", .category = std::nullopt, .sortBy = SearchSortOrder::relevance,
+                               .minSeeders = 0, .qualityFilter = std::nullopt, .magnetOnly = false,
+                               .deduplicateByInfoHash = false, .maxResultsPerProvider = 30};
+  std::string arg;
+  while (args.next(arg)) {
+    if (arg == "--state") {
+      state = args.value(arg);
+    } else if (arg == "--query") {
+      request.query = args.value(arg);
+    } else if (arg == "--sort") {
+      const auto text = args.value(arg);
+      auto order = searchSortOrderFromRaw(text);
+      if (!order) throw UsageError("unknown sort order \"" + text + "\"");
+      request.sortBy = *order;
+    } else if (arg == "--limit") {
+      request.maxResultsPerProvider = wholeNumber(arg, args.value(arg));
+    } else if (arg == "--min-seeders") {
+      request.minSeeders = wholeNumber(arg, args.value(arg));
+    } else if (arg == "--dedup") {
+      request.deduplicateByInfoHash = true;
+    } else if (arg == "--keyring") {
+      keyring = true;
+    } else {
+      throw UsageError("unknown argument \"" + arg + "\"");
+    }
+  }
+  DynamicSearchEngine engine(blockingPool().get_executor(), stateFolder(state), keyring);
+  runToEnd(printSearch(engine, std::move(request)));
+  return kExitOK;
+}
+
+int runAddProvider(Arguments args) {
+  std::optional<std::string> state, providerPath, apiKey;
+  bool keyring = false;
+  std::string arg;
+  while (args.next(arg)) {
+    if (arg == "--state") {
+      state = args.value(arg);
+    } else if (arg == "--provider") {
+      providerPath = args.value(arg);
+    } else if (arg == "--api-key") {
+      apiKey = args.value(arg);
+    } else if (arg == "--keyring") {
+      keyring = true;
+    } else {
+      throw UsageError("unknown argument \"" + arg + "\"");
+    }
+  }
+  if (!providerPath) throw UsageError("--provider FILE is required");
+  DynamicSearchEngine engine(blockingPool().get_executor(), stateFolder(state), keyring);
+  DynamicSearchProvider provider;
+  try {
+    provider = parseJSON(readFile(*providerPath)).get<DynamicSearchProvider>();
+  } catch (const JSONDecodeError& e) {
+    throw UsageError("the provider file is no search provider: " + std::string(e.what()));
+  }
+  auto keyError = runToEnd(engine.addCustomProvider(provider, apiKey));
+  auto added = runToEnd(engine.allProviders()).back();
+  Json line{{"id", added.id}, {"hasAPIKeySecret", added.hasAPIKeySecret}};
+  if (keyError) line["keyError"] = *keyError;
+  std::cout << writeJSON(line, false) << '\n';
+  return keyError ? kExitFailed : kExitOK;
+}
+
+int runCatalog(Arguments args) {
+  std::optional<std::string> state, url;
+  bool force = false;
+  std::string arg;
+  while (args.next(arg)) {
+    if (arg == "--state") {
+      state = args.value(arg);
+    } else if (arg == "--url") {
+      url = args.value(arg);
+    } else if (arg == "--force") {
+      force = true;
+    } else {
+      throw UsageError("unknown argument \"" + arg + "\"");
+    }
+  }
+  HalvornDiscoverCatalogStore store(blockingPool().get_executor(), stateFolder(state));
+  auto result = runToEnd(store.syncIfNeeded(url, force, std::nullopt));
+  Json line = result.meta;
+  line["updated"] = result.updated;
+  std::cout << writeJSON(line, false) << '\n';
+  return kExitOK;
+}
+
+int runRSS(Arguments args) {
+  std::optional<std::string> url;
+  RSSFeedRule rule;
+  rule.name = "Feed";
+  std::string arg;
+  while (args.next(arg)) {
+    if (arg == "--url") {
+      url = args.value(arg);
+    } else if (arg == "--name") {
+      rule.name = args.value(arg);
+    } else if (arg == "--include") {
+      rule.includePattern = args.value(arg);
+    } else if (arg == "--exclude") {
+      rule.excludePattern = args.value(arg);
+    } else {
+      throw UsageError("unknown argument \"" + arg + "\"");
+    }
+  }
+  if (!url) throw UsageError("--url U is required");
+  rule.feedURL = *url;
+  auto entries = runToEnd(RSSFeedService::fetchAndParse(*url, rule.name, std::nullopt));
+  for (const auto& entry : entries) {
+    if (!RSSFeedService::matchesRule(entry, rule)) continue;
+    Json line{{"id", entry.id}, {"title", entry.title}, {"downloadURL", entry.downloadURL},
+              {"isMagnet", entry.isMagnet}, {"feedName", entry.feedName}};
+    if (entry.publishedDate) line["publishedDate"] = *entry.publishedDate;
+    if (entry.sizeBytes) line["sizeBytes"] = *entry.sizeBytes;
+    std::cout << writeJSON(line, false) << '\n';
+  }
+  return kExitOK;
+}
+
 int run(int argc, char** argv) {
-  if (argc < 2) throw UsageError("give a command: parse, rank, provider or download-torrent");
+  if (argc < 2) {
+    throw UsageError("give a command: parse, rank, provider, download-torrent, search, add-provider, catalog or rss");
+  }
   const std::string command = argv[1];
   if (command == "parse") return runParse(Arguments(argc, argv, 2));
   if (command == "rank") return runRank(Arguments(argc, argv, 2));
   if (command == "provider") return runProvider(Arguments(argc, argv, 2));
   if (command == "download-torrent") return runDownloadTorrent(Arguments(argc, argv, 2));
+  if (command == "search") return runSearch(Arguments(argc, argv, 2));
+  if (command == "add-provider") return runAddProvider(Arguments(argc, argv, 2));
+  if (command == "catalog") return runCatalog(Arguments(argc, argv, 2));
+  if (command == "rss") return runRSS(Arguments(argc, argv, 2));
   throw UsageError("unknown command \"" + command + "\"");
 }
 

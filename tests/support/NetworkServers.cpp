@@ -49,7 +49,8 @@ std::string plainGet(std::uint16_t port, const std::string& target) {
 
 }  // namespace
 
-NginxServer::NginxServer(std::filesystem::path root, const std::string& serverDirectives)
+NginxServer::NginxServer(std::filesystem::path root, const std::string& serverDirectives,
+                         const std::string& httpDirectives)
     : port_(freeLoopbackPort()) {
   auto d = dir_.path();
   std::filesystem::create_directories(d / "tmp");
@@ -66,8 +67,8 @@ NginxServer::NginxServer(std::filesystem::path root, const std::string& serverDi
                                   "  proxy_temp_path " + (d / "tmp").string() + ";\n"
                                   "  fastcgi_temp_path " + (d / "tmp").string() + ";\n"
                                   "  uwsgi_temp_path " + (d / "tmp").string() + ";\n"
-                                  "  scgi_temp_path " + (d / "tmp").string() + ";\n"
-                                  "  server {\n"
+                                  "  scgi_temp_path " + (d / "tmp").string() + ";\n" + httpDirectives +
+                                  "\n  server {\n"
                                   "    listen 127.0.0.1:" + std::to_string(port_) + ";\n"
                                   "    root " + root.string() + ";\n" + serverDirectives + "\n"
                                   "  }\n"

@@ -16,8 +16,10 @@ namespace zarn::test {
 // nginx serving `root` (byte ranges, ETags).
 class NginxServer {
  public:
-  // `serverDirectives` are added inside the server block (extra locations).
-  explicit NginxServer(std::filesystem::path root, const std::string& serverDirectives = {});
+  // `serverDirectives` are added inside the server block (extra locations),
+  // `httpDirectives` in the http block before it (log formats).
+  explicit NginxServer(std::filesystem::path root, const std::string& serverDirectives = {},
+                       const std::string& httpDirectives = {});
   [[nodiscard]] std::uint16_t port() const { return port_; }
   [[nodiscard]] std::string baseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
