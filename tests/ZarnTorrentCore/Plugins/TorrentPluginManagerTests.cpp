@@ -8,6 +8,7 @@
 #include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Logging/ZarnAppLogger.h"
 #include "ZarnTorrentCore/Network/ProxiedHTTPClient.h"
+#include "ZarnTorrentCore/Plugins/PluginSDKError.h"
 #include "ZarnTorrentCore/Plugins/PluginScriptRunner.h"
 #include "tests/ZarnTorrentCore/support/PluginExecutorFixtures.h"
 #include "tests/support/NetworkServers.h"
@@ -459,6 +460,123 @@ TEST_F(PluginManagerTest, ExtraTrackersKeepDuplicates) {
   for (const auto* id : {"list-a", "list-b", "list-d", "search-x"}) await(manager->setPluginEnabled(id, true));
   EXPECT_EQ(await(manager->extraTrackersFromPlugins()),
             (std::vector<std::string>{"udp://t/1", "udp://t/1", "http://t/2/announce"}));
+}
+
+std::vector<std::string> idsOf(const std::vector<ExternalPluginSearchTarget>& targets) {
+  std::vector<std::string> ids;
+  for (const auto& t : targets) ids.push_back(t.id);
+  return ids;
+}
+
+TEST_F(PluginManagerTest, SearchTargetConditions) {
+  writePlugin("json-b", "jsonSearch", {{"endpointURL", "http://manifest/{query}"}, {"name", "JSON B"}});
+  writePlugin("json-a", "jsonSearch", {{"name", "No endpoint"}});
+  writePlugin("rss-c", "rssSearch", {{"endpointURL", "http://r"}});
+  writePlugin("script-d", "scriptSearch", {{"scriptFile", "s.sh"}, {"runtime", "bash"}});
+  writeFile(base() / "plugins/script-d/s.sh", "echo '[]'\n");
+  writePlugin("tracker-e", "trackerList");
+  auto manager = make(false);
+  EXPECT_TRUE(await(manager->enabledSearchPluginTargets()).empty());
+  for (const auto* id : {"search-prowlarr", "search-jackett", "torznab-indexer", "json-a", "json-b", "rss-c",
+                         "script-d", "tracker-e"})
+    await(manager->setPluginEnabled(id, true));
+  auto targets = await(manager->enabledSearchPluginTargets());
+  // Prowlarr never configured uses its declared base URL; the Torznab indexer has no endpoint.
+  EXPECT_EQ(idsOf(targets), (std::vector<std::string>{"plugin-search-prowlarr", "plugin-search-jackett",
+                                                      "plugin-json-b", "plugin-rss-c", "plugin-script-d"}));
+  EXPECT_EQ(targets[2].name, "JSON B");
+  await(manager->updatePluginConfig("search-prowlarr", {{"baseURL", ""}}, {}));
+  await(manager->updatePluginConfig("torznab-indexer", {{"endpointURL", "http://t"}}, {}));
+  await(manager->updatePluginConfig("json-b", {{"endpointURL", ""}}, {}));
+  await(manager->setPluginEnabled("search-bitmagnet", true));
+  targets = await(manager->enabledSearchPluginTargets());
+  EXPECT_EQ(idsOf(targets), (std::vector<std::string>{"plugin-search-jackett", "plugin-search-bitmagnet",
+                                                      "plugin-torznab-indexer", "plugin-rss-c", "plugin-script-d"}));
+  EXPECT_EQ(targets[1].name, "Bitmagnet DHT");
+  EXPECT_EQ(targets[2].name, "Custom Torznab");
+  await(manager->updatePluginConfig("torznab-indexer", {{"indexerName", "Mine"}}, {}));
+  EXPECT_EQ(await(manager->enabledSearchPluginTargets())[2].name, "Mine");
+  EXPECT_TRUE(await(manager->searchWithEnabledPlugins(" \n\t ")).empty());
+}
+
+// nginx stands in for every indexer and feed; the rows show which request came.
+class PluginSearchServer : public PluginManagerTest {
+ protected:
+  static void SetUpTestSuite() {
+    const auto& r = web_.root();
+    std::string items;
+    for (int i = 0; i < 100; ++i)
+      items += "<item><title>jackett " + std::to_string(i) + "</title><link>http://x/j" + std::to_string(i) +
+               ".torrent</link></item>";
+    writeFile(r / "j/api/v2.0/indexers/all/results/torznab/api", "<rss><channel>" + items + "</channel></rss>");
+    writeFile(r / "tz/api", "<rss><channel><item><title>indexer row</title><link>http://x/t.torrent</link></item>"
+                            "</channel></rss>");
+    writeFile(r / "ext-tz/api", "<rss><channel><item><title>external torznab</title><link>http://x/e.torrent</link>"
+                                "</item></channel></rss>");
+    writeFile(r / "p/api/v1/search", R"([{"title": "prowlarr row", "downloadUrl": "http://x/p.torrent"}])");
+    writeFile(r / "json/search", R"([{"name": "ubuntu json row", "magnet": "magnet:?xt=urn:btih:)" +
+                                     std::string(40, 'a') + R"("}])");
+    writeFile(r / "feed.xml", "<rss><channel><item><title>ubuntu rss row</title><link>http://x/r.torrent</link>"
+                              "</item><item><title>other</title><link>http://x/o.torrent</link></item>"
+                              "</channel></rss>");
+    web_.start();
+  }
+  static void TearDownTestSuite() { web_.stop(); }
+  static std::string url(const std::string& path) { return web_.url(path); }
+  static inline test::SuiteNginx web_;
+};
+
+TEST_F(PluginSearchServer, SearchesEveryEnabledTarget) {
+  writePlugin("ext-json", "jsonSearch", {{"endpointURL", url("/json/search?q={query}")}});
+  writePlugin("ext-rss", "rssSearch", {{"endpointURL", url("/feed.xml")}});
+  writePlugin("ext-tz", "torznabSearch", {{"endpointURL", url("/ext-tz/api")}});
+  auto approved = writePlugin("ext-script", "scriptSearch", {{"scriptFile", "s.sh"}, {"runtime", "bash"}});
+  writeFile(approved / "s.sh",
+            "read -r line\necho '{\"results\": [{\"title\": \"script row\", \"downloadURL\": \"http://x/s.torrent\"}]}'\n",
+            0755);
+  auto unapproved = writePlugin("ext-unapproved", "scriptSearch", {{"scriptFile", "s.py"}, {"runtime", "python3"}});
+  writeFile(unapproved / "s.py", "print('{\"results\": [{\"title\": \"must not run\", \"downloadURL\": \"http://x/u\"}]}')\n");
+  const auto hash = PluginScriptRunner::scriptSHA256(
+      ExternalPluginManifest::decode(std::string_view(test::readFile(approved / "plugin.json"))), approved);
+  Json config = Json::object();
+  for (const auto* id : {"search-prowlarr", "search-jackett", "torznab-indexer", "ext-json", "ext-rss", "ext-tz",
+                         "ext-unapproved", "ext-script"})
+    config[id] = {{"isEnabled", true}, {"values", Json::object()}};
+  config["search-prowlarr"]["values"]["baseURL"] = url("/p");
+  config["search-jackett"]["values"]["baseURL"] = url("/j");
+  config["torznab-indexer"]["values"]["endpointURL"] = url("/tz/api");
+  config["ext-script"]["trustedScriptSHA256"] = hash;
+  writeConfig(config);
+  auto manager = make(false);
+
+  auto rows = await(manager->searchWithEnabledPlugins("  ubuntu "));
+  std::map<std::string, int> bySource;
+  for (const auto& row : rows) {
+    ++bySource[row.sourceID()];
+    EXPECT_NE(row.title(), "must not run");
+  }
+  EXPECT_EQ(bySource["plugin-torznab-jackett all"], 30);
+  EXPECT_EQ(bySource["plugin-torznab-custom torznab"], 1);
+  EXPECT_EQ(bySource["plugin-torznab-name ext-tz"], 1);
+  EXPECT_EQ(bySource["plugin-ext-json"], 1);
+  EXPECT_EQ(bySource["plugin-ext-rss"], 1);
+  EXPECT_EQ(bySource["plugin-ext-script"], 1);
+  EXPECT_EQ(rows.size(), 36u) << [&] {
+    std::string all;
+    for (const auto& [k, v] : bySource) all += k + "=" + std::to_string(v) + " ";
+    return all;
+  }();
+
+  // The unapproved script's own target fails with the trust error.
+  auto targets = await(manager->enabledSearchPluginTargets());
+  auto it = std::find_if(targets.begin(), targets.end(), [](const auto& t) { return t.id == "plugin-ext-unapproved"; });
+  ASSERT_NE(it, targets.end());
+  try {
+    await(it->execute("ubuntu", std::nullopt, 5));
+    ADD_FAILURE() << "an unapproved script ran";
+  } catch (const PluginSDKError& e) {
+    EXPECT_EQ(e.kind(), PluginSDKError::Kind::executionNotTrusted);
+  }
 }
 
 }  // namespace
