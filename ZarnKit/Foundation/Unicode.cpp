@@ -130,6 +130,22 @@ std::string trimWhitespaceAndNewlines(std::string_view text) { return trimWhere(
 
 std::string trimControlAndFormat(std::string_view text) { return trimWhere(text, isControlOrFormat); }
 
+std::vector<std::string> splitAtWhitespaceAndNewlines(std::string_view text) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t at = i;
+    auto cp = decodeAt(text, i);
+    if (cp && isWhitespaceOrNewline(*cp)) {
+      if (at > start) pieces.emplace_back(text.substr(start, at - start));
+      start = i;
+    }
+  }
+  if (text.size() > start) pieces.emplace_back(text.substr(start));
+  return pieces;
+}
+
 std::size_t codePointCount(std::string_view text) {
   std::size_t i = 0;
   std::size_t count = 0;

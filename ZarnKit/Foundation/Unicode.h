@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ZarnKit/Foundation/Encoding.h"
 
@@ -19,6 +20,8 @@ std::string textFromBytes(ByteView bytes);
 std::string trimWhitespaceAndNewlines(std::string_view text);
 // Trims control and format characters (general categories Cc and Cf) at both ends.
 std::string trimControlAndFormat(std::string_view text);
+// The pieces between runs of white space and line breaks (as trimmed above), none empty.
+std::vector<std::string> splitAtWhitespaceAndNewlines(std::string_view text);
 
 // Number of code points (a malformed byte counts as one).
 std::size_t codePointCount(std::string_view text);

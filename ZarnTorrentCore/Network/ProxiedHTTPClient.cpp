@@ -162,8 +162,10 @@ struct Transfer {
       curl_easy_getinfo(self->easy, CURLINFO_RESPONSE_CODE, &status);
       char* location = nullptr;
       curl_easy_getinfo(self->easy, CURLINFO_REDIRECT_URL, &location);
+      // libcurl may know a redirect's target only once its body is read, so a
+      // redirect is never refused here: it is followed after the transfer.
       if ((isRedirect(status) && location != nullptr) ||
-          (self->request->wantsBody && !self->request->wantsBody(status))) {
+          (!isRedirect(status) && self->request->wantsBody && !self->request->wantsBody(status))) {
         self->stoppedOnPurpose = true;
         self->response.bodyCut = true;
         return 0;

@@ -11,9 +11,15 @@
 #include "ZarnTorrentCore/Metadata/MagnetURI.h"
 #include "ZarnTorrentCore/Metadata/TorrentError.h"
 #include "ZarnTorrentCore/Network/ProxiedHTTPClient.h"
+#include "ZarnTorrentCore/Network/LocalServiceGuard.h"
 #include "ZarnTorrentCore/Plugins/PluginProbes.h"
 #include "ZarnTorrentCore/Plugins/PluginQueryURL.h"
+#include "ZarnKit/Runtime/Async.h"
+#include "ZarnTorrentCore/Search/HTMLLinkScraper.h"
 #include "ZarnTorrentCore/Search/KiwixOPDSDelegate.h"
+#include "ZarnTorrentCore/Search/SearchFeedCache.h"
+#include "ZarnTorrentCore/Search/TorrentDiscoveryService.h"
+#include "ZarnTorrentCore/Search/TorznabXMLDelegate.h"
 #include "ZarnTorrentCore/Search/SearchResultParser.h"
 #include "ZarnTorrentCore/Search/TitleClassification.h"
 
@@ -66,7 +72,76 @@ std::vector<T> firstOf(std::vector<T> rows, std::int64_t limit) {
   return rows;
 }
 
+struct WholeFeed {
+  const char* path;
+  const char* cacheKey;
+  double ttlSeconds;
+  double timeout;
+  std::size_t cap;
+  const char* sourceID;
+  const char* sourceName;
+  TorrentCategory category;
+};
+
+// Feeds that carry no query: the parsed whole feed is cached (even when empty, even
+// when cut short by a fault) and every search filters it again.
+Task<std::vector<DiscoverTorrentItem>> searchWholeFeed(WholeFeed feed, std::string base, std::string query,
+                                                       std::int64_t limit, std::optional<ActiveProxyConfig> proxy,
+                                                       SearchFeedCache& cache) {
+  if (auto cached = co_await cache.cachedItems(feed.cacheKey)) co_return filterLocally(*cached, query, limit);
+  auto body = co_await fetchCapped(base + feed.path, feed.timeout, feed.cap, std::move(proxy));
+  auto rows = SearchResultParser::parseTorznabOrRSS(body, feed.sourceID, feed.sourceName, feed.category);
+  co_await cache.store(rows, feed.cacheKey, feed.ttlSeconds);
+  co_return filterLocally(rows, query, limit);
+}
+
+constexpr const char* kMirrorsSourceID = "plugin-search-official-linux-mirrors";
+constexpr const char* kMirrorsCacheKey = "official-linux-mirrors";
+
+// One release directory page; every failure but cancellation is an empty page.
+Task<void> scrapeMirrorPage(std::string url, std::optional<ActiveProxyConfig> proxy,
+                            std::shared_ptr<std::vector<DiscoverTorrentItem>> combined) {
+  std::optional<Bytes> body;
+  try {
+    if (URLParts::parse(url)) body = co_await fetchCapped(url, 10, kSearchBodyCap, std::move(proxy));
+  } catch (...) {
+    if (isCancellation(std::current_exception())) throw;
+  }
+  if (!body) co_return;
+  auto rows = SearchResultParser::parseHTMLMagnetAndTorrentLinks(textFromBytes(*body), url, kMirrorsSourceID,
+                                                                 "Official Linux Mirrors", TorrentCategory::linuxISO);
+  // Children share one strand, so appending as each finishes needs no lock.
+  combined->insert(combined->end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+}
+
 }  // namespace
+
+std::vector<std::string> PublicSources::linuxMirrorPages() const {
+  return {ubuntuReleasesBase + "/24.04/", debianCDBase + "/debian-cd/current/arm64/bt-cd/",
+          debianCDBase + "/debian-cd/current/amd64/bt-cd/"};
+}
+
+SearchFeedCache& PublicSources::cache() const { return feedCache ? *feedCache : SearchFeedCache::shared(); }
+
+std::vector<DiscoverTorrentItem> filterLocally(const std::vector<DiscoverTorrentItem>& rows, std::string_view query,
+                                               std::int64_t limit) {
+  const auto tokens = splitAtWhitespaceAndNewlines(SearchResultParser::unicodeLowercased(query));
+  std::vector<DiscoverTorrentItem> kept;
+  for (const auto& row : rows) {
+    if (limit >= 0 && kept.size() >= static_cast<std::size_t>(limit)) break;
+    if (!tokens.empty()) {
+      auto text = row.title() + " " + row.subtitle() + " ";
+      for (std::size_t i = 0; i < row.qualityBadges().size(); ++i) text += (i ? " " : "") + row.qualityBadges()[i];
+      text = SearchResultParser::unicodeLowercased(text);
+      if (!std::all_of(tokens.begin(), tokens.end(),
+                       [&](const std::string& t) { return text.find(t) != std::string::npos; })) {
+        continue;
+      }
+    }
+    kept.push_back(row);
+  }
+  return kept;
+}
 
 std::string normalizedBaseURL(const std::string& baseURL) {
   auto text = trimWhitespaceAndNewlines(baseURL);
@@ -223,6 +298,59 @@ Task<std::vector<DiscoverTorrentItem>> searchKiwix(std::string query, std::int64
   if (!url) co_return std::vector<DiscoverTorrentItem>{};
   auto body = co_await fetchCapped(*url, 12, kSearchBodyCap, std::move(proxy));
   co_return firstOf(SearchResultParser::parseKiwixOPDS(body, "plugin-search-kiwix-library", "Kiwix Library"), limit);
+}
+
+Task<std::vector<DiscoverTorrentItem>> searchArchiveScoped(std::string query, std::string mediaTypeExpr,
+                                                           TorrentCategory category, std::string sourceID,
+                                                           std::string sourceName, std::int64_t limit,
+                                                           std::optional<ActiveProxyConfig> proxy,
+                                                           PublicSources sources) {
+  auto trimmed = trimWhitespaceAndNewlines(query);
+  if (trimmed.empty()) co_return std::vector<DiscoverTorrentItem>{};
+  auto expression = TorrentDiscoveryService::internetArchiveExpression(trimmed, std::nullopt, mediaTypeExpr, std::nullopt);
+  auto url = TorrentDiscoveryService::internetArchiveSearchURL(expression, std::clamp<std::int64_t>(limit, 5, 40),
+                                                               sources.archiveBase);
+  if (!url) co_return std::vector<DiscoverTorrentItem>{};
+  auto body = co_await fetchCapped(*url, 12, kSearchBodyCap, std::move(proxy));
+  auto rows = TorrentDiscoveryService::parseInternetArchiveResponse(body, sources.archiveBase);
+  co_return TorrentDiscoveryService::relabelled(rows, category, sourceID, sourceName);
+}
+
+Task<std::vector<DiscoverTorrentItem>> searchDistroWatch(std::string query, std::int64_t limit,
+                                                         std::optional<ActiveProxyConfig> proxy,
+                                                         PublicSources sources) {
+  static constexpr WholeFeed feed{"/news/torrents.xml",        "distrowatch-torrents-rss", 300, 10, kSearchBodyCap,
+                                  "plugin-search-distrowatch", "DistroWatch",              TorrentCategory::linuxISO};
+  co_return co_await searchWholeFeed(feed, sources.distroWatchBase, std::move(query), limit, std::move(proxy),
+                                     sources.cache());
+}
+
+Task<std::vector<DiscoverTorrentItem>> searchAcademicTorrents(std::string query, std::int64_t limit,
+                                                              std::optional<ActiveProxyConfig> proxy,
+                                                              PublicSources sources) {
+  static constexpr WholeFeed feed{"/database.xml",
+                                  "academic-torrents-db",
+                                  600,
+                                  18,
+                                  kAcademicTorrentsBodyCap,
+                                  "plugin-search-academic-torrents",
+                                  "Academic Torrents",
+                                  TorrentCategory::documents};
+  co_return co_await searchWholeFeed(feed, sources.academicTorrentsBase, std::move(query), limit, std::move(proxy),
+                                     sources.cache());
+}
+
+Task<std::vector<DiscoverTorrentItem>> searchOfficialLinuxMirrors(std::string query, std::int64_t limit,
+                                                                  std::optional<ActiveProxyConfig> proxy,
+                                                                  PublicSources sources) {
+  auto& cache = sources.cache();
+  if (auto cached = co_await cache.cachedItems(kMirrorsCacheKey)) co_return filterLocally(*cached, query, limit);
+  auto combined = std::make_shared<std::vector<DiscoverTorrentItem>>();
+  std::vector<Task<void>> pages;
+  for (auto& page : sources.linuxMirrorPages()) pages.push_back(scrapeMirrorPage(std::move(page), proxy, combined));
+  co_await whenAll(std::move(pages));
+  co_await cache.store(*combined, kMirrorsCacheKey, 300);
+  co_return filterLocally(*combined, query, limit);
 }
 
 }  // namespace zarn::SearchPluginExecutors

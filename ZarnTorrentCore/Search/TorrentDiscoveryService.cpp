@@ -334,6 +334,13 @@ Task<std::vector<DiscoverTorrentItem>> TorrentDiscoveryService::searchInternetAr
 
   auto rows = parseInternetArchiveResponse(response.body, archiveBase);
   if (sourceID == "builtin-archive-org" && sourceName == "Internet Archive") co_return rows;
+  co_return relabelled(rows, category, sourceID, sourceName);
+}
+
+std::vector<DiscoverTorrentItem> TorrentDiscoveryService::relabelled(const std::vector<DiscoverTorrentItem>& rows,
+                                                                     std::optional<TorrentCategory> category,
+                                                                     const std::string& sourceID,
+                                                                     const std::string& sourceName) {
   std::vector<DiscoverTorrentItem> renamed;
   renamed.reserve(rows.size());
   for (const auto& row : rows) {
@@ -356,7 +363,7 @@ Task<std::vector<DiscoverTorrentItem>> TorrentDiscoveryService::searchInternetAr
         .qualityBadges = row.qualityBadges(),
     });
   }
-  co_return renamed;
+  return renamed;
 }
 
 Task<Bytes> TorrentDiscoveryService::downloadTorrentFile(std::string url, std::optional<ActiveProxyConfig> proxy) {

@@ -53,6 +53,12 @@ class TorrentDiscoveryService {
   static std::vector<DiscoverTorrentItem> parseInternetArchiveResponse(
       ByteView body, const std::string& archiveBase = std::string(defaultArchiveBase));
 
+  // The rows, in order, under another source: ids prefixed with the source id and a
+  // hyphen, the category replaced when one is given; everything else kept.
+  static std::vector<DiscoverTorrentItem> relabelled(const std::vector<DiscoverTorrentItem>& rows,
+                                                     std::optional<TorrentCategory> category,
+                                                     const std::string& sourceID, const std::string& sourceName);
+
   // The bytes of a remote .torrent (not checked to be one), at most 16 MiB.
   static Task<Bytes> downloadTorrentFile(std::string url, std::optional<ActiveProxyConfig> proxy);
 

@@ -31,6 +31,9 @@ TEST(Unicode, Trimming) {
   EXPECT_EQ(trimControlAndFormat("\t\u200b name \x01"), " name ");
   EXPECT_EQ(trimControlAndFormat("\x01\x02"), "");
   EXPECT_EQ(codePointCount("a\u00e9\U0001F600"), 3u);
+  EXPECT_EQ(splitAtWhitespaceAndNewlines("  ubuntu\u00a0\u00a0arm64\n\xe9x "),
+            (std::vector<std::string>{"ubuntu", "arm64", "\xe9x"}));
+  EXPECT_TRUE(splitAtWhitespaceAndNewlines(" \t\u3000").empty());
 }
 
 }  // namespace

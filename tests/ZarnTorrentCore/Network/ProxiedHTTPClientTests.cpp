@@ -76,6 +76,13 @@ TEST_F(ProxiedHTTPClientTest, RedirectsAreFollowedOnlyToHttpAndHttps) {
   EXPECT_EQ(followed.statusCode, 200);
   EXPECT_EQ(bodyText(followed.body), "hello world");
   EXPECT_EQ(followed.url, url("/hello.txt"));
+  // A caller that wants only 2xx bodies still gets the redirect's target.
+  HTTPRequest successOnly;
+  successOnly.url = url("/to-hello");
+  successOnly.wantsBody = [](long status) { return isSuccessStatus(status); };
+  followed = runAwaitable(ProxiedHTTPClient::data(std::move(successOnly), std::nullopt, 5));
+  EXPECT_EQ(followed.statusCode, 200);
+  EXPECT_EQ(bodyText(followed.body), "hello world");
 
   EXPECT_EQ(test::trackerErrorDetail([&] { get(url("/to-ftp")); }), "Only http:// and https:// URLs are allowed");
   // An endless loop ends with the last redirect as the answer.

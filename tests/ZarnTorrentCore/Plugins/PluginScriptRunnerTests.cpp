@@ -15,6 +15,7 @@
 #include "ZarnKit/Runtime/Async.h"
 #include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnTorrentCore/Plugins/PluginSDKError.h"
+#include "tests/ZarnTorrentCore/support/PluginExecutorFixtures.h"
 #include "tests/support/TestSupport.h"
 
 namespace zarn {
@@ -47,16 +48,7 @@ bool waitForFile(const fs::path& path, std::chrono::seconds limit = 30s) {
   return false;
 }
 
-template <typename F>
-PluginSDKError sdkErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const PluginSDKError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no PluginSDKError thrown";
-  return PluginSDKError::notFound("");
-}
+using test::sdkErrorOf;
 
 // One plug-in folder with its script, approved unless told otherwise.
 struct PluginFolder {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 
 #include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Runtime/Asio.h"
+#include "ZarnTorrentCore/Plugins/PluginSDKError.h"
 #include "tests/support/NetworkServers.h"
 #include "tests/support/TestSupport.h"
 
@@ -75,6 +77,18 @@ std::optional<std::string> headerOf(const Json& request, const std::string& name
 template <typename T>
 T await(Task<T> task) {
   return runAwaitable(sharedTestContext(), std::move(task));
+}
+
+// What `f` throws as a PluginSDKError; a test failure when it throws none.
+template <typename F>
+PluginSDKError sdkErrorOf(F&& f) {
+  try {
+    f();
+  } catch (const PluginSDKError& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no PluginSDKError thrown";
+  return PluginSDKError::notFound("");
 }
 
 }  // namespace test

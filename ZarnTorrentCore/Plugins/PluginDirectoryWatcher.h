@@ -1,0 +1,76 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ZarnKit/Runtime/Asio.h"
+#include "ZarnKit/Runtime/Clock.h"
+
+namespace zarn {
+
+// Reports changes in the plug-ins folder: the folder itself and each direct, visible
+// sub-folder has one inotify watch; a burst of changes anywhere among them gives one
+// call of the handler, 0.35 s after its last event. A change in the folder itself
+// re-reads the set of sub-folders. Events and the handler run on the watcher's own
+// worker thread; every operation may be called from any thread.
+class PluginDirectoryWatcher {
+ public:
+  static constexpr Duration kDebounce = std::chrono::milliseconds(350);
+
+  explicit PluginDirectoryWatcher(std::shared_ptr<Clock> clock = systemClock());
+  ~PluginDirectoryWatcher();  // stops
+  PluginDirectoryWatcher(const PluginDirectoryWatcher&) = delete;
+  PluginDirectoryWatcher& operator=(const PluginDirectoryWatcher&) = delete;
+
+  // Stops, creates the folder (errors ignored), then watches it with this handler.
+  void start(const std::filesystem::path& directory, std::function<void()> onChange);
+  // Ends every watch and forgets the handler; a pending call is dropped. A call already
+  // running on the worker may still finish.
+  void stop();
+
+  // Handles, on the worker, every event the kernel queued before this call, then
+  // returns: the caller then knows its earlier changes have been seen.
+  void drainPendingEvents();
+
+ private:
+  struct Source {
+    int watch;
+    bool isRoot;
+  };
+
+  void syncWatchedDirectories();
+  void attachWatcher(const std::string& path, bool isRoot);
+  // Removes kernel watches that no table entry uses any more.
+  void cancel(const std::vector<int>& watches);
+  void scheduleDebouncedCallback();  // lock held
+  void readEvents();                 // on the worker
+  void handleEvent(int watch);       // on the worker
+  Task<void> readLoop();
+  Task<void> debounceLoop();
+
+  std::shared_ptr<Clock> clock_;
+  asio::io_context context_{1};
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  int inotify_ = -1;
+  std::unique_ptr<asio::posix::stream_descriptor> stream_;
+
+  std::mutex lock_;
+  std::optional<std::filesystem::path> rootDirectory_;
+  std::function<void()> callback_;
+  std::map<std::string, Source> sources_;
+  // The pending call: the handler held when it was scheduled, and when it is due.
+  std::optional<std::function<void()>> debounceWorkItem_;
+  MonoTime debounceDeadline_{};
+  bool debounceLoopRunning_ = false;
+
+  std::thread worker_;
+};
+
+}  // namespace zarn
