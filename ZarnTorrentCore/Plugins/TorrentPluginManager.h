@@ -19,6 +19,8 @@
 #include "ZarnTorrentCore/Plugins/PluginSecretStore.h"
 #include "ZarnTorrentCore/Plugins/PluginSnapshot.h"
 #include "ZarnTorrentCore/Plugins/PluginTestResult.h"
+#include "ZarnTorrentCore/Plugins/PluginProbeOptions.h"
+#include "ZarnTorrentCore/Plugins/TorrentPluginEvent.h"
 #include "ZarnTorrentCore/Search/DiscoverTorrentItem.h"
 #include "ZarnTorrentCore/Search/ExternalPluginSearchTarget.h"
 
@@ -103,6 +105,39 @@ class TorrentPluginManager : public Actor {
   PublicSearchEndpoints searchEndpoints_;
   std::function<std::vector<NetworkInterfaceInfo>()> activeInterfaces_;
   PluginManagerState state_;
+
+  // Torrent events and plug-in tests.
+ public:
+  // Tells the plug-ins about one torrent event, strictly in turn: archive
+  // extraction, the webhook notifier, then each enabled external webhook and hook
+  // plug-in. Outcomes go to the log only; never throws.
+  Task<void> dispatchEvent(TorrentPluginEvent event);
+  // Runs the plug-in's live probe, enabled or not, and remembers the result under
+  // its id. Never throws.
+  Task<PluginTestResult> testPlugin(std::string id);
+  Task<std::map<std::string, PluginTestResult>> lastTestResults();
+  // Where the probes reach out to; set before the first test.
+  void setProbeOptions(PluginProbeOptions options) { probeOptions_ = std::move(options); }
+
+ private:
+  using SearchProbeWork = std::function<Task<std::vector<DiscoverTorrentItem>>()>;
+  static Task<PluginTestResult> runLiveSearchProbe(std::string name, SearchProbeWork work);
+  Task<PluginTestResult> runProxyProbe(ActiveProxyConfig proxy);
+  // Nothing for an id that is not one of the probed built-in plug-ins.
+  Task<std::optional<PluginTestResult>> testBuiltInPlugin(std::string id, std::optional<ActiveProxyConfig> proxy);
+  Task<PluginTestResult> testTorProxy(std::string id);
+  Task<PluginTestResult> testVPNShield(std::optional<ActiveProxyConfig> proxy);
+  Task<PluginTestResult> testExternalPlugin(std::string id, ExternalPluginManifest manifest,
+                                            std::filesystem::path folderURL, std::optional<ActiveProxyConfig> proxy);
+  Task<void> notifyBuiltInWebhook(TorrentPluginEvent event, std::optional<ActiveProxyConfig> proxy);
+  Task<void> notifyExternalPlugin(std::string id, ExternalPluginEntry entry, TorrentPluginEvent event,
+                                  std::optional<ActiveProxyConfig> proxy);
+  // The secret of a field, else its value with `fallback` as last default.
+  Task<std::string> secretOrValue(std::string id, std::string fieldID, std::string fallback);
+  [[nodiscard]] std::optional<std::string> trustedScriptHash(const std::string& id) const;
+
+  PluginProbeOptions probeOptions_;
 };
+
 
 }  // namespace zarn

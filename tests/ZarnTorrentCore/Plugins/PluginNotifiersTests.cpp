@@ -24,32 +24,8 @@ namespace X = PluginExecutors;
 using namespace std::chrono_literals;
 using test::readFile;
 using test::writeFile;
-
-// The python3 receiver of tests/support/peers, one JSON line per request it got.
-class WebhookReceiver {
- public:
-  WebhookReceiver()
-      : port_(test::freeLoopbackPort()),
-        process_({"/usr/bin/python3", ZARN_SOURCE_DIR "/tests/support/peers/webhook_receiver.py",
-                  std::to_string(port_), (dir_ / "requests.jsonl").string()}) {
-    EXPECT_TRUE(test::waitForPort(port_));
-  }
-  [[nodiscard]] std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-  [[nodiscard]] std::uint16_t port() const { return port_; }
-  std::vector<Json> requests() const {
-    std::vector<Json> out;
-    std::istringstream lines(readFile(dir_ / "requests.jsonl"));
-    for (std::string line; std::getline(lines, line);) out.push_back(parseJSON(line));
-    return out;
-  }
-
- private:
-  test::TempDir dir_;
-  std::uint16_t port_;
-  test::ServerProcess process_;
-};
+using test::WebhookReceiver;
+using test::headerOf;
 
 PluginTestResult send(const std::string& url, std::optional<std::string> token, const std::string& format,
                       std::map<std::string, std::string> metadata = {},
@@ -58,12 +34,6 @@ PluginTestResult send(const std::string& url, std::optional<std::string> token, 
                                     std::move(proxy)));
 }
 
-std::optional<std::string> headerOf(const Json& request, const std::string& name) {
-  for (const auto& [key, value] : request["headers"].items()) {
-    if (asciiLowercased(key) == asciiLowercased(name)) return value.get<std::string>();
-  }
-  return std::nullopt;
-}
 
 TEST(Webhook, TheThreeBodies) {
   WebhookReceiver receiver;

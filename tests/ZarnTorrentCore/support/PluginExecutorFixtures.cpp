@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnKit/Logging/ZarnAppLogger.h"
 
 namespace zarn::test {
@@ -20,6 +21,27 @@ std::string readFile(const std::filesystem::path& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+WebhookReceiver::WebhookReceiver()
+    : port_(freeLoopbackPort()),
+      process_({"/usr/bin/python3", ZARN_SOURCE_DIR "/tests/support/peers/webhook_receiver.py", std::to_string(port_),
+                (dir_ / "requests.jsonl").string()}) {
+  if (!waitForPort(port_)) throw std::runtime_error("the webhook receiver did not start");
+}
+
+std::vector<Json> WebhookReceiver::requests() const {
+  std::vector<Json> out;
+  std::istringstream lines(readFile(dir_ / "requests.jsonl"));
+  for (std::string line; std::getline(lines, line);) out.push_back(parseJSON(line));
+  return out;
+}
+
+std::optional<std::string> headerOf(const Json& request, const std::string& name) {
+  for (const auto& [key, value] : request["headers"].items()) {
+    if (asciiLowercased(key) == asciiLowercased(name)) return value.get<std::string>();
+  }
+  return std::nullopt;
 }
 
 LogCapture::LogCapture()

@@ -4,10 +4,13 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Runtime/Asio.h"
 #include "ZarnTorrentCore/Plugins/PluginSDKError.h"
 #include "tests/support/NetworkServers.h"
@@ -49,6 +52,26 @@ class SuiteNginx {
   std::unique_ptr<TempDir> root_;
   std::unique_ptr<NginxServer> server_;
 };
+
+// The python3 receiver of tests/support/peers: one JSON object per request it got
+// (method, path, headers, body, time), oldest first.
+class WebhookReceiver {
+ public:
+  WebhookReceiver();
+  [[nodiscard]] std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  [[nodiscard]] std::uint16_t port() const { return port_; }
+  [[nodiscard]] std::vector<Json> requests() const;
+
+ private:
+  TempDir dir_;
+  std::uint16_t port_;
+  ServerProcess process_;
+};
+
+// A request header by name in any letter case.
+std::optional<std::string> headerOf(const Json& request, const std::string& name);
 
 // Runs a task on the shared test context and returns its result.
 template <typename T>

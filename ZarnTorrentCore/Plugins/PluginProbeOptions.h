@@ -1,0 +1,25 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "ZarnTorrentCore/Plugins/PluginProbes.h"
+#include "ZarnTorrentCore/Plugins/VPNServiceControl.h"
+#include "ZarnTorrentCore/Wire/ProxyTunnelTransport.h"
+
+namespace zarn {
+
+// Where the plug-in tests reach out to; tests point every one of them at loopback.
+struct PluginProbeOptions {
+  // What a proxy or Tor probe tunnels to.
+  ProxyTunnelTransport::ProbeTarget proxyProbeTarget = ProxyTunnelTransport::defaultProbeTarget();
+  // Answers with the caller's public address.
+  std::string exitIPServiceURL = PluginExecutors::kDefaultExitIPService;
+  PluginExecutors::VPNToolOptions vpnTool;
+  // Finds an archive tool by name; the machine's tool folders when unset.
+  std::function<std::optional<std::filesystem::path>(const std::string&)> locateTool;
+};
+
+}  // namespace zarn
