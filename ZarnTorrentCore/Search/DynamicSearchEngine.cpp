@@ -652,6 +652,7 @@ struct SearchPlan {
   std::vector<ExternalPluginSearchTarget> targets;
   DynamicSearchEngine::PluginSearch pluginSearch;
   ProviderExecutionContext context;
+  Executor childExecutor;  // the engine's own executor: children run beside the search's strand
 };
 
 Task<void> runSearch(std::shared_ptr<SearchUpdateStream::Sink> sink, std::shared_ptr<SearchPlan> plan) {
@@ -682,7 +683,7 @@ Task<void> runSearch(std::shared_ptr<SearchUpdateStream::Sink> sink, std::shared
 
   sink->yield({.query = q, .items = {}, .providerStatuses = statuses, .isComplete = false});
 
-  const auto executor = co_await asio::this_coro::executor;
+  const auto executor = plan->childExecutor;
   std::size_t children = 0;
   for (const auto& provider : plan->providers) children += provider.isEnabled ? 1 : 0;
   children += plan->targets.size() + (plan->pluginSearch ? 1 : 0);
@@ -759,6 +760,7 @@ Task<SearchUpdateStream> DynamicSearchEngine::streamSearch(DynamicSearchRequest 
     plan->pluginSearch = std::move(pluginSearch);
     plan->context = context_;
     auto executor = strand().get_inner_executor();
+    plan->childExecutor = executor;
     auto sink = std::make_shared<SearchUpdateStream::Sink>(executor);
     auto handle = spawnTask(executor, runSearch(sink, plan));
     co_return SearchUpdateStream(std::move(sink), std::move(handle));

@@ -23,7 +23,7 @@
 #include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Runtime/Asio.h"
 #include "ZarnTorrentCore/Plugins/PluginPackageManager.h"
-#include "ZarnTorrentCore/Plugins/PluginSDKError.h"
+#include "bench/tools/PluginToolOutput.h"
 
 namespace zarn {
 namespace {
@@ -31,7 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kExitSuccess = 0;
-constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
 constexpr const char* kUsage =
@@ -123,18 +122,10 @@ int run(const std::vector<std::string>& args) {
     std::cerr << kUsage;
     return kExitUsage;
   }
-  Json out;
-  int status = kExitFailure;
-  try {
+  return printPluginToolResult([&](Json& out) {
     out = perform(options);
-    status = kExitSuccess;
-  } catch (const PluginSDKError& e) {
-    out = Json{{"error", e.errorDescription()}};
-  } catch (const std::exception& e) {
-    out = Json{{"error", e.what()}};
-  }
-  std::cout << writeJSON(out, false) << std::endl;
-  return status;
+    return kExitSuccess;
+  });
 }
 
 }  // namespace

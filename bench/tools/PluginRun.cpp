@@ -30,6 +30,7 @@
 #include "ZarnTorrentCore/Plugins/ExternalPluginManifest.h"
 #include "ZarnTorrentCore/Plugins/PluginSDKError.h"
 #include "ZarnTorrentCore/Plugins/PluginScriptRunner.h"
+#include "bench/tools/PluginToolOutput.h"
 
 namespace zarn {
 namespace {
@@ -216,9 +217,7 @@ int run(const std::vector<std::string>& args) {
     std::cerr << kUsage;
     return kExitUsage;
   }
-  Json out;
-  int status = kExitFailure;
-  try {
+  return printPluginToolResult([&](Json& out) {
     std::ifstream in(options.folder / "plugin.json", std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + (options.folder / "plugin.json").string());
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -232,14 +231,8 @@ int run(const std::vector<std::string>& args) {
     asio::io_context context;
     auto future = asio::co_spawn(context, runOnce(options, manifest, out), asio::use_future);
     context.run();
-    status = future.get();
-  } catch (const PluginSDKError& e) {
-    out = Json{{"error", e.errorDescription()}};
-  } catch (const std::exception& e) {
-    out = Json{{"error", e.what()}};
-  }
-  std::cout << writeJSON(out, false) << std::endl;
-  return status;
+    return future.get();
+  });
 }
 
 }  // namespace
