@@ -36,7 +36,8 @@ class PluginDirectoryWatcher {
   void stop();
 
   // Handles, on the worker, every event the kernel queued before this call, then
-  // returns: the caller then knows its earlier changes have been seen.
+  // returns: the caller then knows its earlier changes have been seen. Never from
+  // the handler, which runs on the worker.
   void drainPendingEvents();
 
  private:

@@ -8,7 +8,7 @@
 namespace zarn {
 namespace {
 
-namespace R = PluginRegistryService;
+namespace Registry = PluginRegistryService;
 using test::await;
 using test::sdkErrorOf;
 using test::writeFile;
@@ -24,7 +24,7 @@ Json registryEntry(const std::string& id, const std::string& downloadURL = "http
               {"downloadURL", downloadURL}};
 }
 
-PluginRegistryFeed parseDocument(const Json& json) { return R::parseRegistry(asBytes(writeJSON(json))); }
+PluginRegistryFeed parseDocument(const Json& json) { return Registry::parseRegistry(asBytes(writeJSON(json))); }
 
 std::vector<std::string> entryIDs(const PluginRegistryFeed& feed) {
   std::vector<std::string> out;
@@ -84,9 +84,9 @@ TEST(PluginRegistryParsing, OneBadEntryInvalidatesTheWholeDocument) {
     EXPECT_EQ(sdkErrorOf([&] { parseDocument(Json::array({bad})); }), kInvalidRegistry) << bad.dump();
   }
   for (const char* text : {"", "{}", "not json", "{\"plugins\":[]}", "{\"name\":\"N\",\"plugins\":{}}", "[1]", "3"}) {
-    EXPECT_EQ(sdkErrorOf([&] { R::parseRegistry(asBytes(std::string_view(text))); }), kInvalidRegistry) << text;
+    EXPECT_EQ(sdkErrorOf([&] { Registry::parseRegistry(asBytes(std::string_view(text))); }), kInvalidRegistry) << text;
   }
-  EXPECT_EQ(sdkErrorOf([&] { R::parseRegistry(asBytes(std::string_view("{\"Name\":\"N\",\"plugins\":[]}"))); }),
+  EXPECT_EQ(sdkErrorOf([&] { Registry::parseRegistry(asBytes(std::string_view("{\"Name\":\"N\",\"plugins\":[]}"))); }),
             kInvalidRegistry)
       << "keys are matched exactly";
 }
@@ -106,8 +106,8 @@ class RegistryServer : public ::testing::Test {
     const auto doc = writeJSON(Json{{"name", "Served"}, {"plugins", Json::array({registryEntry("one")})}});
     writeFile(r / "registry.json", doc);
     writeFile(r / "array.json", writeJSON(Json::array({registryEntry("a"), registryEntry("b")})));
-    writeFile(r / "exact.json", doc + std::string(R::kMaxRegistryBytes - doc.size(), ' '));
-    writeFile(r / "over.json", doc + std::string(R::kMaxRegistryBytes + 1 - doc.size(), ' '));
+    writeFile(r / "exact.json", doc + std::string(Registry::kMaxRegistryBytes - doc.size(), ' '));
+    writeFile(r / "over.json", doc + std::string(Registry::kMaxRegistryBytes + 1 - doc.size(), ' '));
     writeFile(r / "empty.json", "");
     web_.start("    location = /moved.json { return 302 /registry.json; }\n");
   }
@@ -117,19 +117,19 @@ class RegistryServer : public ::testing::Test {
 };
 
 TEST_F(RegistryServer, FetchesFeedsAndArrays) {
-  auto feed = await(R::fetchRegistry(" \n" + url("/registry.json") + "\n ", std::nullopt));
+  auto feed = await(Registry::fetchRegistry(" \n" + url("/registry.json") + "\n ", std::nullopt));
   EXPECT_EQ(feed.name, "Served");
   EXPECT_EQ(entryIDs(feed), std::vector<std::string>{"one"});
-  EXPECT_EQ(await(R::fetchRegistry(url("/array.json"), std::nullopt)).name, "Community Registry");
-  EXPECT_EQ(await(R::fetchRegistry(url("/moved.json"), std::nullopt)).name, "Served");
-  EXPECT_EQ(await(R::fetchRegistry(url("/exact.json"), std::nullopt)).name, "Served") << "exactly 2 MiB passes";
+  EXPECT_EQ(await(Registry::fetchRegistry(url("/array.json"), std::nullopt)).name, "Community Registry");
+  EXPECT_EQ(await(Registry::fetchRegistry(url("/moved.json"), std::nullopt)).name, "Served");
+  EXPECT_EQ(await(Registry::fetchRegistry(url("/exact.json"), std::nullopt)).name, "Served") << "exactly 2 MiB passes";
 }
 
 TEST_F(RegistryServer, FailuresCarryTheirMessages) {
   const auto badURL = PluginSDKError::installFailed("Enter a valid https:// or http:// registry.json URL.");
   const auto tooBig = PluginSDKError::installFailed("Registry response is empty or exceeds the 2 MiB limit.");
   auto fetchFailure = [](std::string address) {
-    return sdkErrorOf([&] { await(R::fetchRegistry(address, std::nullopt)); });
+    return sdkErrorOf([&] { await(Registry::fetchRegistry(address, std::nullopt)); });
   };
   EXPECT_EQ(fetchFailure("file:///etc/passwd"), badURL);
   EXPECT_EQ(fetchFailure("registry.json"), badURL);
@@ -139,7 +139,7 @@ TEST_F(RegistryServer, FailuresCarryTheirMessages) {
   EXPECT_EQ(fetchFailure(url("/missing.json")), PluginSDKError::installFailed("Registry returned HTTP 404."));
   EXPECT_EQ(fetchFailure(url("/missing.json")).errorDescription(), "Plugin install failed: Registry returned HTTP 404.");
   try {
-    await(R::fetchRegistry("http://127.0.0.1:1/registry.json", std::nullopt));
+    await(Registry::fetchRegistry("http://127.0.0.1:1/registry.json", std::nullopt));
     ADD_FAILURE() << "a refused connection fetched something";
   } catch (const PluginSDKError& e) {
     ADD_FAILURE() << "transport errors pass through unchanged, not as " << e.what();
