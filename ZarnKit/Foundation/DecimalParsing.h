@@ -12,8 +12,11 @@ namespace zarn {
 template <typename T>
 std::optional<T> parseDecimalInteger(std::string_view text) {
   static_assert(std::is_integral_v<T>);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || text.front() == '+') return std::nullopt;
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (text.empty() || text.front() == '+' || text.front() == '-') return std::nullopt;
+  }
+  if (text.empty()) return std::nullopt;
   if constexpr (std::is_unsigned_v<T>) {
     if (text.front() == '-') return std::nullopt;
   }

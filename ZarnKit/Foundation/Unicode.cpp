@@ -1,5 +1,7 @@
 #include "ZarnKit/Foundation/Unicode.h"
 
+#include "ZarnKit/Foundation/TextViews.h"
+
 #include <unicode/uchar.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -140,12 +142,7 @@ std::size_t codePointCount(std::string_view text) {
   return count;
 }
 
-std::string_view trimmedASCIIWhitespace(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  const auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
+std::string_view trimmedASCIIWhitespace(std::string_view text) { return trimmedASCII(text); }
 
 std::string asciiLowercased(std::string_view text) {
   std::string out(text);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "ZarnKit/Foundation/JSON.h"
+#include "ZarnKit/Foundation/TextViews.h"
 #include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnKit/Localization/ZarnText.h"
 #include "ZarnKit/Platform/Subprocess.h"
@@ -105,35 +106,6 @@ std::optional<ZarnSuiteCLIInvocation> row(Kind kind, const Inputs& in,
       return std::nullopt;
   }
   return std::nullopt;
-}
-
-// Line feed, carriage return (alone or before a line feed), vertical tab, form
-// feed, next line, line separator and paragraph separator.
-std::vector<std::string_view> splitLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0, i = 0;
-  auto cut = [&](std::size_t end, std::size_t width) {
-    if (end > start) lines.push_back(text.substr(start, end - start));
-    i = end + width;
-    start = i;
-  };
-  while (i < text.size()) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c == '\n' || c == '\v' || c == '\f') {
-      cut(i, 1);
-    } else if (c == '\r') {
-      cut(i, i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1);
-    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) {
-      cut(i, 2);
-    } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-               (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
-      cut(i, 3);
-    } else {
-      ++i;
-    }
-  }
-  cut(text.size(), 0);
-  return lines;
 }
 
 std::string firstNonEmptyText(const Json& object) {

@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "ZarnKit/Foundation/Crypto.h"
+#include "ZarnKit/Platform/FileDescriptor.h"
 #include "ZarnKit/Runtime/BlockingPool.h"
 #include "ZarnTorrentCore/Metadata/BencodeValue.h"
 #include "ZarnTorrentCore/Wire/PeerWireCodec.h"
@@ -84,20 +85,6 @@ std::optional<sockaddr_in> resolve(const std::string& host, std::uint16_t port) 
   return address;
 }
 
-class UDPSocket {
- public:
-  UDPSocket() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP)) {}
-  ~UDPSocket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  UDPSocket(const UDPSocket&) = delete;
-  UDPSocket& operator=(const UDPSocket&) = delete;
-  [[nodiscard]] int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 struct Outgoing {
   Bytes packet;
   Bytes transactionID;
@@ -116,13 +103,13 @@ std::string addressKey(const sockaddr_in& address) {
 // went to, and only once.
 DHTCollection exchange(const std::vector<Outgoing>& queries, std::chrono::milliseconds window) {
   DHTCollection result;
-  UDPSocket sock;
-  if (sock.fd() < 0) return result;
+  const FileDescriptor sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+  if (!sock) return result;
   std::multiset<std::pair<std::string, Bytes>> expected;
   for (const auto& query : queries) {
     auto address = resolve(query.host, query.port);
     if (!address) continue;
-    [[maybe_unused]] auto sent = ::sendto(sock.fd(), query.packet.data(), query.packet.size(), 0,
+    [[maybe_unused]] auto sent = ::sendto(sock.get(), query.packet.data(), query.packet.size(), 0,
                                           reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
     expected.emplace(addressKey(*address), query.transactionID);
   }
@@ -132,12 +119,12 @@ DHTCollection exchange(const std::vector<Outgoing>& queries, std::chrono::millis
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0) break;
-    pollfd waiter{sock.fd(), POLLIN, 0};
+    pollfd waiter{sock.get(), POLLIN, 0};
     if (::poll(&waiter, 1, static_cast<int>(std::min<long long>(left, 250))) <= 0) continue;
     sockaddr_in sender{};
     socklen_t senderLength = sizeof sender;
-    const ssize_t n = ::recvfrom(sock.fd(), buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&sender),
-                                 &senderLength);
+    const ssize_t n =
+        ::recvfrom(sock.get(), buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&sender), &senderLength);
     if (n <= 0 || sender.sin_family != AF_INET) continue;
     auto parsed = parseReply(ByteView(buffer.data(), static_cast<std::size_t>(n)));
     if (!parsed.transactionID) continue;
@@ -181,15 +168,15 @@ auto exchangeJob(std::vector<Outgoing> queries, std::chrono::milliseconds window
 
 void sendBatchAnnouncePeer(const Bytes& localNodeID, const InfoHash& infoHash, std::uint16_t port,
                            const std::vector<DHTAnnounceTarget>& targets) {
-  UDPSocket sock;
-  if (sock.fd() < 0) return;
+  const FileDescriptor sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+  if (!sock) return;
   for (std::size_t i = 0; i < targets.size(); ++i) {
     const Bytes transactionID{'A', static_cast<std::uint8_t>(i)};
     const Bytes packet = DHTClient::encodeAnnouncePeerQuery(transactionID, localNodeID, infoHash.bytes(), port,
                                                             targets[i].token, false);
     auto address = resolve(targets[i].host, targets[i].port);
     if (!address) continue;
-    [[maybe_unused]] auto sent = ::sendto(sock.fd(), packet.data(), packet.size(), 0,
+    [[maybe_unused]] auto sent = ::sendto(sock.get(), packet.data(), packet.size(), 0,
                                           reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
   }
 }

@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 
 #include "ZarnKit/Foundation/Crypto.h"
+#include "ZarnKit/Foundation/DecimalParsing.h"
+#include "ZarnKit/Foundation/TextViews.h"
 #include "ZarnKit/Foundation/Unicode.h"
+#include "ZarnKit/Platform/FileDescriptor.h"
 #include "ZarnKit/Runtime/BlockingPool.h"
 
 namespace zarn {
@@ -32,48 +34,10 @@ std::string makeCookie() {
   return uuid.substr(0, 12);
 }
 
-// Splits at every line break the announce text may use: LF, CR, VT, FF, NEL,
-// LINE SEPARATOR and PARAGRAPH SEPARATOR; empty lines are dropped.
-std::vector<std::string_view> splitLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  std::size_t i = 0;
-  auto flush = [&](std::size_t end, std::size_t next) {
-    if (end > start) lines.push_back(text.substr(start, end - start));
-    start = next;
-  };
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c == '\n' || c == '\r' || c == '\v' || c == '\f') {
-      flush(i, i + 1);
-      ++i;
-    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) {
-      flush(i, i + 2);
-      i += 2;
-    } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-               (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
-      flush(i, i + 3);
-      i += 3;
-    } else {
-      ++i;
-    }
-  }
-  flush(text.size(), text.size());
-  return lines;
-}
-
-std::optional<std::uint16_t> parsePort(std::string_view value) {
-  if (value.starts_with('+')) value.remove_prefix(1);
-  if (value.empty()) return std::nullopt;
-  std::uint16_t port = 0;
-  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), port);
-  if (error != std::errc{} || end != value.data() + value.size()) return std::nullopt;
-  return port;
-}
-
-int openMulticastSocket(const LSDEndpoints& endpoints) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-  if (fd < 0) return -1;
+FileDescriptor openMulticastSocket(const LSDEndpoints& endpoints) {
+  FileDescriptor owned(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+  if (!owned) return owned;
+  const int fd = owned.get();
   int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
@@ -82,16 +46,13 @@ int openMulticastSocket(const LSDEndpoints& endpoints) {
   local.sin_family = AF_INET;
   local.sin_port = htons(endpoints.port);
   local.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-    ::close(fd);
-    return -1;
-  }
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return {};
   ip_mreq membership{};
   membership.imr_interface.s_addr = htonl(INADDR_ANY);
   if (::inet_pton(AF_INET, endpoints.group.c_str(), &membership.imr_multiaddr) == 1) {
     ::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership);
   }
-  return fd;
+  return owned;
 }
 
 }  // namespace
@@ -118,9 +79,10 @@ Task<bool> LocalPeerDiscovery::isRunning() {
 Task<void> LocalPeerDiscovery::start(PeerCallback onPeerDiscovered) {
   return onStrand([this, callback = std::move(onPeerDiscovered)]() mutable -> Task<void> {
     closeListener();
-    const int fd = openMulticastSocket(endpoints_);
-    if (fd < 0) co_return;
-    listener_ = std::make_shared<Listener>(strand(), fd, std::move(callback), cookie_);
+    auto fd = openMulticastSocket(endpoints_);
+    if (!fd) co_return;
+    listener_ = std::make_shared<Listener>(strand(), fd.get(), std::move(callback), cookie_);
+    (void)fd.release();  // the listener's socket owns it now
     asio::co_spawn(strand(), receiveLoop(listener_), asio::detached);
   });
 }
@@ -170,8 +132,9 @@ Task<void> LocalPeerDiscovery::announce(InfoHash infoHash, std::uint16_t listenP
 }
 
 void LocalPeerDiscovery::sendMulticast(const Bytes& payload, const LSDEndpoints& endpoints) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-  if (fd < 0) return;
+  const FileDescriptor owned(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+  if (!owned) return;
+  const int fd = owned.get();
   // One hop: an announce never leaves the local link.
   const unsigned char ttl = 1;
   ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
@@ -182,7 +145,6 @@ void LocalPeerDiscovery::sendMulticast(const Bytes& payload, const LSDEndpoints&
     [[maybe_unused]] auto sent =
         ::sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<const sockaddr*>(&group), sizeof group);
   }
-  ::close(fd);
 }
 
 Bytes LocalPeerDiscovery::buildAnnouncePacket(const InfoHash& infoHash, std::uint16_t port, std::string_view cookie,
@@ -211,7 +173,7 @@ std::optional<std::pair<InfoHash, DirectPeerEndpoint>> LocalPeerDiscovery::parse
     const auto value = trimmedASCIIWhitespace(line.substr(colon + 1));
     if (name.empty() || value.empty()) continue;
     if (equalsIgnoringASCIICase(name, "port")) {
-      port = parsePort(value);
+      port = parseDecimalInteger<std::uint16_t>(value);
     } else if (equalsIgnoringASCIICase(name, "infohash")) {
       try {
         infoHash = InfoHash::fromHex(value);

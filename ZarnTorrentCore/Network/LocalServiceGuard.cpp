@@ -6,6 +6,7 @@
 #include <charconv>
 #include <memory>
 
+#include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnTorrentCore/Metadata/TorrentError.h"
 
 namespace zarn {
@@ -26,16 +27,6 @@ std::optional<std::string> urlPart(CURLU* handle, CURLUPart part, unsigned flags
   return std::string(raw);
 }
 
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-bool endsWith(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 }  // namespace
 
 std::optional<URLParts> URLParts::parse(const std::string& url) {
@@ -48,8 +39,8 @@ std::optional<URLParts> URLParts::parse(const std::string& url) {
   auto scheme = urlPart(handle.get(), CURLUPART_SCHEME);
   auto host = urlPart(handle.get(), CURLUPART_HOST);
   if (!scheme || !host) return std::nullopt;
-  parts.scheme = lowered(*scheme);
-  parts.host = lowered(*host);
+  parts.scheme = asciiLowercased(*scheme);
+  parts.host = asciiLowercased(*host);
   if (parts.host.size() >= 2 && parts.host.front() == '[' && parts.host.back() == ']') {
     parts.host = parts.host.substr(1, parts.host.size() - 2);
     if (auto zone = parts.host.find('%'); zone != std::string::npos) parts.host.resize(zone);
@@ -82,10 +73,10 @@ bool LocalServiceGuard::isLocalAddress(const asio::ip::address& address) noexcep
 }
 
 bool LocalServiceGuard::isLocalHost(std::string_view host) noexcept {
-  std::string name = lowered(host);
+  std::string name = asciiLowercased(host);
   if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
   while (!name.empty() && name.back() == '.') name.pop_back();
-  if (name == "localhost" || endsWith(name, ".localhost")) return true;
+  if (name == "localhost" || name.ends_with(".localhost")) return true;
   asio::error_code ec;
   auto address = asio::ip::make_address(name, ec);
   return !ec && isLocalAddress(address);
@@ -93,7 +84,7 @@ bool LocalServiceGuard::isLocalHost(std::string_view host) noexcept {
 
 bool LocalServiceGuard::allowsLocalTarget(const URLParts& url, UntrustedURLRole role) noexcept {
   switch (role) {
-    case UntrustedURLRole::tracker: return endsWith(url.path, "/announce");
+    case UntrustedURLRole::tracker: return url.path.ends_with("/announce");
     case UntrustedURLRole::webSeed: return !url.query.has_value();
   }
   return false;

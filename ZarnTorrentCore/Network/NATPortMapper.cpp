@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "ZarnKit/Platform/FileDescriptor.h"
 #include "ZarnKit/Runtime/BlockingPool.h"
 #include "ZarnTorrentCore/Wire/PeerWireCodec.h"
 
@@ -18,20 +19,6 @@ namespace {
 bool isSuccessReply(ByteView data, std::size_t minimumSize, std::uint8_t opcode) {
   return data.size() >= minimumSize && data[0] == 0 && data[1] == opcode && PeerWireCodec::readUInt16(data, 2) == 0;
 }
-
-class Socket {
- public:
-  explicit Socket(int fd) : fd_(fd) {}
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  [[nodiscard]] int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -111,22 +98,22 @@ std::optional<Bytes> NATPortMapper::sendUDP(const std::string& gateway, std::uin
   destination.sin_family = AF_INET;
   destination.sin_port = htons(port);
   if (::inet_pton(AF_INET, gateway.c_str(), &destination.sin_addr) != 1) return std::nullopt;
-  Socket sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
-  if (sock.fd() < 0) return std::nullopt;
+  const FileDescriptor sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+  if (!sock) return std::nullopt;
   // Connected: the kernel drops datagrams from anyone but the gateway.
-  if (::connect(sock.fd(), reinterpret_cast<const sockaddr*>(&destination), sizeof destination) != 0) {
+  if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&destination), sizeof destination) != 0) {
     return std::nullopt;
   }
-  const ssize_t sent = ::send(sock.fd(), packet.data(), packet.size(), 0);
+  const ssize_t sent = ::send(sock.get(), packet.data(), packet.size(), 0);
   if (sent < 0 || static_cast<std::size_t>(sent) < packet.size()) return std::nullopt;
-  pollfd waiter{sock.fd(), POLLIN, 0};
+  pollfd waiter{sock.get(), POLLIN, 0};
   int ready;
   do {
     ready = ::poll(&waiter, 1, std::max(timeoutMs, 0));
   } while (ready < 0 && errno == EINTR);
   if (ready <= 0 || !(waiter.revents & POLLIN)) return std::nullopt;
   Bytes reply(64);
-  const ssize_t received = ::recv(sock.fd(), reply.data(), reply.size(), 0);
+  const ssize_t received = ::recv(sock.get(), reply.data(), reply.size(), 0);
   if (received <= 0) return std::nullopt;
   reply.resize(static_cast<std::size_t>(received));
   return reply;

@@ -13,11 +13,13 @@
 #include <thread>
 #include <utility>
 
+#include "ZarnKit/Platform/FileDescriptor.h"
+
 namespace zarn {
 
 struct NetworkPathWatcher::Monitor {
-  int netlinkFd = -1;
-  int wakeFd = -1;
+  FileDescriptor netlinkFd;
+  FileDescriptor wakeFd;
   std::atomic<bool> stopping{false};
   std::function<void()> onPathChange;
   std::thread thread;
@@ -25,17 +27,12 @@ struct NetworkPathWatcher::Monitor {
   // stops the watcher finds it there.
   std::promise<void> installed;
 
-  ~Monitor() {
-    if (netlinkFd >= 0) ::close(netlinkFd);
-    if (wakeFd >= 0) ::close(wakeFd);
-  }
-
   // Returns false when there is nothing left to read; true when messages were drained.
   bool drain() {
     std::array<char, 8192> buffer;
     bool any = false;
     for (;;) {
-      ssize_t n = ::recv(netlinkFd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+      ssize_t n = ::recv(netlinkFd.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
       if (n > 0) {
         any = true;
         continue;
@@ -53,7 +50,7 @@ struct NetworkPathWatcher::Monitor {
   static void run(const std::shared_ptr<Monitor>& self, std::shared_future<void> installed) {
     installed.wait();
     if (!self->stopping.load()) self->onPathChange();
-    std::array<pollfd, 2> fds{pollfd{self->netlinkFd, POLLIN, 0}, pollfd{self->wakeFd, POLLIN, 0}};
+    std::array<pollfd, 2> fds{pollfd{self->netlinkFd.get(), POLLIN, 0}, pollfd{self->wakeFd.get(), POLLIN, 0}};
     while (!self->stopping.load()) {
       fds[0].revents = fds[1].revents = 0;
       int ready = ::poll(fds.data(), fds.size(), -1);
@@ -73,7 +70,7 @@ struct NetworkPathWatcher::Monitor {
   void cancel() {
     stopping.store(true);
     std::uint64_t one = 1;
-    [[maybe_unused]] auto written = ::write(wakeFd, &one, sizeof one);
+    [[maybe_unused]] auto written = ::write(wakeFd.get(), &one, sizeof one);
     if (!thread.joinable()) return;
     // A callback that stops its own watcher cannot wait for itself.
     if (thread.get_id() == std::this_thread::get_id()) {
@@ -96,13 +93,13 @@ void NetworkPathWatcher::start(std::function<void()> onPathChange) {
 
   auto monitor = std::make_shared<Monitor>();
   monitor->onPathChange = std::move(onPathChange);
-  monitor->netlinkFd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-  monitor->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (monitor->netlinkFd < 0 || monitor->wakeFd < 0) return;
+  monitor->netlinkFd.reset(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+  monitor->wakeFd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!monitor->netlinkFd || !monitor->wakeFd) return;
   sockaddr_nl local{};
   local.nl_family = AF_NETLINK;
   local.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
-  if (::bind(monitor->netlinkFd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return;
+  if (::bind(monitor->netlinkFd.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return;
 
   std::shared_future<void> installed = monitor->installed.get_future().share();
   monitor->thread = std::thread([monitor, installed] { Monitor::run(monitor, installed); });

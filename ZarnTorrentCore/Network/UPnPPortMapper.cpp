@@ -13,7 +13,9 @@
 #include <memory>
 #include <vector>
 
+#include "ZarnKit/Foundation/TextViews.h"
 #include "ZarnKit/Foundation/Unicode.h"
+#include "ZarnKit/Platform/FileDescriptor.h"
 #include "ZarnKit/Runtime/BlockingPool.h"
 #include "ZarnTorrentCore/Network/NetworkInterfaceMonitor.h"
 #include "ZarnTorrentCore/Network/ProxiedHTTPClient.h"
@@ -97,9 +99,7 @@ std::optional<std::string> UPnPPortMapper::parseSSDPResponseLocation(std::string
     std::string_view line = trimmedASCIIWhitespace(text.substr(start, end - start));
     start = end + 1;
     if (line.size() < 9) continue;
-    std::string prefix(line.substr(0, 9));
-    std::transform(prefix.begin(), prefix.end(), prefix.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (prefix != "location:") continue;
+    if (!equalsIgnoringASCIICase(line.substr(0, 9), "location:")) continue;
     const std::string candidate(trimmedASCIIWhitespace(line.substr(9)));
     URLHandle url;
     if (candidate.empty() || curl_url_set(url.handle, CURLUPART_URL, candidate.c_str(), 0) != CURLUE_OK) continue;
@@ -115,8 +115,7 @@ std::optional<std::string> UPnPPortMapper::httpHost(const std::string& url) {
   if (!scheme || *scheme != "http") return std::nullopt;
   auto host = handle.get(CURLUPART_HOST);
   if (!host) return std::nullopt;
-  std::transform(host->begin(), host->end(), host->begin(), [](unsigned char c) { return std::tolower(c); });
-  return host;
+  return asciiLowercased(*host);
 }
 
 std::optional<UPnPPortMapper::ControlPoint> UPnPPortMapper::parseIGDControlURL(std::string_view xml,
@@ -185,12 +184,9 @@ std::optional<std::string> UPnPPortMapper::parseExternalIPAddress(std::string_vi
 
 std::optional<UPnPPortMapper::Discovery> UPnPPortMapper::discoverIGDLocation(std::int32_t timeoutMs,
                                                                            const Endpoints& endpoints) {
-  const int sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-  if (sock < 0) return std::nullopt;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{sock};
+  const FileDescriptor owned(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+  if (!owned) return std::nullopt;
+  const int sock = owned.get();
   sockaddr_in group{};
   group.sin_family = AF_INET;
   group.sin_port = htons(endpoints.port);

@@ -2,7 +2,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -18,10 +17,12 @@
 #include "ZarnKit/Platform/FileDescriptor.h"
 #include "ZarnKit/Runtime/BlockingPool.h"
 #include "ZarnTorrentCore/Metadata/TorrentMetainfo.h"
+#include "ZarnTorrentCore/Plugins/NoFollowTree.h"
 
 namespace zarn::PluginExecutors {
 
 namespace fs = std::filesystem;
+using namespace NoFollowTree;
 
 namespace {
 
@@ -151,77 +152,6 @@ std::optional<std::string> auditOpenArchive(Family family, const fs::path& archi
   return std::nullopt;
 }
 
-FileDescriptor openNoFollow(int dirfd, const char* name, int flags, mode_t mode = 0) {
-  return FileDescriptor(::openat(dirfd, name, flags | O_NOFOLLOW | O_CLOEXEC, mode));
-}
-
-// Every component of `relative`, walked from `root` without following a link.
-FileDescriptor openDirectoryBeneath(int root, const fs::path& relative, bool create) {
-  FileDescriptor current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
-  for (const auto& part : relative) {
-    auto name = part.string();
-    if (name.empty() || name == "." || name == "/") continue;
-    if (name == "..") return {};
-    auto next = openNoFollow(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY);
-    if (!next && errno == ENOENT && create) {
-      if (::mkdirat(current.get(), name.c_str(), 0755) != 0 && errno != EEXIST) return {};
-      next = openNoFollow(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY);
-    }
-    if (!next) return {};
-    current = std::move(next);
-  }
-  return current;
-}
-
-// Removes a folder and everything in it, never following a link out of it.
-void removeTreeAt(int parent, const std::string& name) {
-  {
-    auto dir = openNoFollow(parent, name.c_str(), O_RDONLY | O_DIRECTORY);
-    if (!dir) {
-      ::unlinkat(parent, name.c_str(), 0);
-      return;
-    }
-    DIR* stream = ::fdopendir(::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0));
-    if (stream) {
-      std::vector<std::pair<std::string, bool>> children;
-      while (auto* ent = ::readdir(stream)) {
-        std::string child = ent->d_name;
-        if (child == "." || child == "..") continue;
-        struct stat st {};
-        bool isDir = ::fstatat(dir.get(), child.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-        children.emplace_back(std::move(child), isDir);
-      }
-      ::closedir(stream);
-      for (const auto& [child, isDir] : children) {
-        if (isDir) removeTreeAt(dir.get(), child);
-        else ::unlinkat(dir.get(), child.c_str(), 0);
-      }
-    }
-  }
-  ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
-}
-
-// The folder's entries by name, with whether each is a link or a folder (not followed).
-struct DirEntry {
-  std::string name;
-  bool isLink = false;
-  bool isDir = false;
-};
-std::vector<DirEntry> listEntries(int dirfd) {
-  std::vector<DirEntry> out;
-  DIR* stream = ::fdopendir(::fcntl(dirfd, F_DUPFD_CLOEXEC, 0));
-  if (!stream) return out;
-  while (auto* ent = ::readdir(stream)) {
-    std::string name = ent->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st {};
-    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    out.push_back({std::move(name), S_ISLNK(st.st_mode), S_ISDIR(st.st_mode)});
-  }
-  ::closedir(stream);
-  return out;
-}
-
 void purgeAt(int dirfd, const fs::path& dirPath, const std::string& rootPath, const std::string& rootPrefix,
              ZarnAppLogger& logger) {
   for (const auto& entry : listEntries(dirfd)) {
@@ -231,7 +161,7 @@ void purgeAt(int dirfd, const fs::path& dirPath, const std::string& rootPath, co
       if (!ec && (resolved == rootPath || resolved.starts_with(rootPrefix))) continue;
       ::unlinkat(dirfd, entry.name.c_str(), 0);
       logger.warn("Auto-Unarchive purged escaping symlink: " + entry.name, "security");
-    } else if (entry.isDir) {
+    } else if (entry.isDirectory) {
       auto child = openNoFollow(dirfd, entry.name.c_str(), O_RDONLY | O_DIRECTORY);
       if (child) purgeAt(child.get(), dirPath / entry.name, rootPath, rootPrefix, logger);
     }
@@ -247,25 +177,20 @@ void purgeOpenFolder(int dirfd, const fs::path& folder, ZarnAppLogger& logger) {
   purgeAt(dirfd, root, rootPath, rootPrefix, logger);
 }
 
-enum class Outcome { extracted, failed, unsafe, overLimit };
+using Outcome = ExtractionOutcome;
 
-struct ExtractionRun {
-  Outcome outcome = Outcome::extracted;
-  std::string detail;
-};
+ExtractionRun finished(Outcome outcome, std::string detail, std::string entry = {}) {
+  return {outcome, std::move(detail), std::move(entry)};
+}
 
 // Writes one archive into the open destination folder. Every entry is checked
 // again as it is written; only plain folders and regular files are made, each
 // reached from the destination without following links.
-ExtractionRun extractInto(Family family, int archiveFd, std::uint64_t archiveBytes, int destFd,
-                          const ExtractionLimits& limits) {
-  const auto deadline = std::chrono::steady_clock::now() + limits.timeout;
-  struct statvfs vfs {};
-  std::uint64_t freeBytes = ::fstatvfs(destFd, &vfs) == 0 ? std::uint64_t(vfs.f_bavail) * vfs.f_frsize : 0;
-  const std::uint64_t byteLimit = extractionByteLimit(archiveBytes, freeBytes, limits);
-
+ExtractionRun extractInto(Family family, int archiveFd, int destFd, std::uint64_t byteLimit, std::uint64_t maxEntries,
+                          std::chrono::seconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   auto reader = openReader(family, archiveFd);
-  if (!reader) return {Outcome::failed, "cannot read archive"};
+  if (!reader) return finished(Outcome::failed, "cannot read archive");
   std::uint64_t written = 0;
   std::uint64_t entries = 0;
   bool failed = false;
@@ -273,14 +198,16 @@ ExtractionRun extractInto(Family family, int archiveFd, std::uint64_t archiveByt
   while (true) {
     int rc = archive_read_next_header(reader.get(), &entry);
     if (rc == ARCHIVE_EOF) break;
-    if (rc < ARCHIVE_WARN) return {Outcome::failed, "read error"};
-    if (std::chrono::steady_clock::now() > deadline) return {Outcome::failed, "timed out"};
-    if (++entries > limits.maxEntries) {
-      return {Outcome::overLimit, "more than " + std::to_string(limits.maxEntries) + " entries"};
+    if (rc < ARCHIVE_WARN) return finished(Outcome::failed, "read error");
+    if (std::chrono::steady_clock::now() > deadline) return finished(Outcome::failed, "timed out");
+    if (++entries > maxEntries) {
+      return finished(Outcome::tooManyEntries, "more than " + std::to_string(maxEntries) + " entries");
     }
     auto path = entryPath(entry);
-    if (!path || !isSafeEntryPath(*path)) return {Outcome::unsafe, "unsafe path traversal entry"};
-    if (isLinkEntry(entry)) return {Outcome::unsafe, "link entry"};
+    if (!path || !isSafeEntryPath(*path)) {
+      return finished(Outcome::unsafePath, "unsafe path traversal entry", path.value_or(""));
+    }
+    if (isLinkEntry(entry)) return finished(Outcome::linkEntry, "link entry", *path);
     const auto type = archive_entry_filetype(entry);
     if (type != AE_IFDIR && type != AE_IFREG) continue;  // devices, pipes and sockets are never made
 
@@ -327,24 +254,24 @@ ExtractionRun extractInto(Family family, int archiveFd, std::uint64_t archiveByt
     while (true) {
       int drc = archive_read_data_block(reader.get(), &block, &size, &offset);
       if (drc == ARCHIVE_EOF) break;
-      if (drc < ARCHIVE_WARN || offset < 0) return {Outcome::failed, "read error"};
+      if (drc < ARCHIVE_WARN || offset < 0) return finished(Outcome::failed, "read error");
       if (!grow(static_cast<std::uint64_t>(offset) + size)) {
-        return {Outcome::overLimit, "more than " + std::to_string(byteLimit) + " bytes"};
+        return finished(Outcome::tooManyBytes, "more than " + std::to_string(byteLimit) + " bytes");
       }
-      if (std::chrono::steady_clock::now() > deadline) return {Outcome::failed, "timed out"};
+      if (std::chrono::steady_clock::now() > deadline) return finished(Outcome::failed, "timed out");
       auto* bytes = static_cast<const char*>(block);
       std::size_t done = 0;
       while (done < size) {
         auto n = ::pwrite(file.get(), bytes + done, size - done, offset + static_cast<la_int64_t>(done));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return {Outcome::failed, "write error"};
+        if (n <= 0) return finished(Outcome::failed, "write error");
         done += static_cast<std::size_t>(n);
       }
     }
     // A sparse tail leaves no block behind: the size still has to match.
     if (archive_entry_size_is_set(entry) && archive_entry_size(entry) >= 0) {
       if (!grow(static_cast<std::uint64_t>(archive_entry_size(entry)))) {
-        return {Outcome::overLimit, "more than " + std::to_string(byteLimit) + " bytes"};
+        return finished(Outcome::tooManyBytes, "more than " + std::to_string(byteLimit) + " bytes");
       }
       if (::ftruncate(file.get(), archive_entry_size(entry)) != 0) failed = true;
     }
@@ -355,7 +282,7 @@ ExtractionRun extractInto(Family family, int archiveFd, std::uint64_t archiveByt
     }
     if (file.close() != 0) failed = true;
   }
-  return failed ? ExtractionRun{Outcome::failed, "some entries could not be written"} : ExtractionRun{};
+  return failed ? finished(Outcome::failed, "some entries could not be written") : ExtractionRun{};
 }
 
 void extractCandidate(int baseFd, const fs::path& base, const fs::path& archive, bool deleteAfterExtract,
@@ -384,8 +311,11 @@ void extractCandidate(int baseFd, const fs::path& base, const fs::path& archive,
     logger.warn("Auto-Unarchive skipped '" + archiveName + "': '" + destName + "' is not a plain folder", "security");
     return;
   }
-  auto run = extractInto(family, archiveFd.get(), static_cast<std::uint64_t>(st.st_size), dest.get(), limits);
-  if (run.outcome == Outcome::unsafe || run.outcome == Outcome::overLimit) {
+  struct statvfs vfs {};
+  std::uint64_t freeBytes = ::fstatvfs(dest.get(), &vfs) == 0 ? std::uint64_t(vfs.f_bavail) * vfs.f_frsize : 0;
+  const auto byteLimit = extractionByteLimit(static_cast<std::uint64_t>(st.st_size), freeBytes, limits);
+  auto run = extractInto(family, archiveFd.get(), dest.get(), byteLimit, limits.maxEntries, limits.timeout);
+  if (run.outcome != Outcome::extracted && run.outcome != Outcome::failed) {
     dest.reset();
     removeTreeAt(parent.get(), destName);
     logger.warn("Auto-Unarchive stopped '" + archiveName + "' (" + run.detail + ") and removed " + destName,
@@ -486,6 +416,27 @@ void autoExtractArchivesBlocking(const fs::path& in, const std::string& torrentN
   for (const auto& archive : candidates) {
     extractCandidate(baseFd.get(), base, archive, deleteAfterExtract, logger, limits);
   }
+}
+
+std::optional<std::vector<ArchiveEntryInfo>> listZipEntries(int archiveFd) {
+  auto reader = openReader(Family::zip, archiveFd);
+  if (!reader) return std::nullopt;
+  std::vector<ArchiveEntryInfo> entries;
+  archive_entry* entry = nullptr;
+  while (true) {
+    int rc = archive_read_next_header(reader.get(), &entry);
+    if (rc == ARCHIVE_EOF) break;
+    if (rc < ARCHIVE_WARN) return std::nullopt;
+    auto path = entryPath(entry);
+    if (!path) return std::nullopt;
+    entries.push_back({std::move(*path), isLinkEntry(entry)});
+  }
+  return entries;
+}
+
+ExtractionRun extractZipInto(int archiveFd, int destFd, std::uint64_t maxBytes, std::uint64_t maxEntries,
+                             std::chrono::seconds timeout) {
+  return extractInto(Family::zip, archiveFd, destFd, maxBytes, maxEntries, timeout);
 }
 
 Task<void> autoExtractArchives(fs::path in, std::string torrentName, bool deleteAfterExtract,

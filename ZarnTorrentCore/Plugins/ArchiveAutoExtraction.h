@@ -45,6 +45,27 @@ std::string extractedFolderName(const std::filesystem::path& archive);
 // Deletes the symbolic links under `folder` whose target lies outside it.
 void purgeEscapingSymlinks(const std::filesystem::path& folder, ZarnAppLogger& logger);
 
+// One entry of a zip as the unpacker sees it (central directory order).
+struct ArchiveEntryInfo {
+  std::string path;
+  bool isLink = false;  // symbolic or hard link
+};
+// The entries of the open zip; nothing when it cannot be read to its end.
+std::optional<std::vector<ArchiveEntryInfo>> listZipEntries(int archiveFd);
+
+enum class ExtractionOutcome { extracted, failed, unsafePath, linkEntry, tooManyEntries, tooManyBytes };
+struct ExtractionRun {
+  ExtractionOutcome outcome = ExtractionOutcome::extracted;
+  std::string detail;
+  std::string entry;  // the refused entry's path, for unsafePath and linkEntry
+};
+// Unpacks the open zip into the open folder: plain folders and regular files only,
+// each reached without following a link. Stops at the first unsafe or link entry,
+// after `maxEntries` entries, or once more than `maxBytes` would be written (a
+// file's whole extent counts); what was written stays for the caller to remove.
+ExtractionRun extractZipInto(int archiveFd, int destFd, std::uint64_t maxBytes, std::uint64_t maxEntries,
+                             std::chrono::seconds timeout);
+
 // Extracts the archives of a finished download next to themselves; outcomes go
 // to the log only. The blocking form runs on the calling thread.
 void autoExtractArchivesBlocking(const std::filesystem::path& in, const std::string& torrentName,

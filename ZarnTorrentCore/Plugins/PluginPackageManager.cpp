@@ -1,11 +1,28 @@
 #include "ZarnTorrentCore/Plugins/PluginPackageManager.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <system_error>
+
+#include "ZarnKit/Formatting/ZarnChecksum.h"
 #include "ZarnKit/Foundation/AtomicFile.h"
+#include "ZarnKit/Foundation/Crypto.h"
 #include "ZarnKit/Foundation/JSON.h"
+#include "ZarnKit/Foundation/Unicode.h"
+#include "ZarnKit/Platform/FileDescriptor.h"
+#include "ZarnKit/Runtime/BlockingPool.h"
+#include "ZarnTorrentCore/Network/LocalServiceGuard.h"
+#include "ZarnTorrentCore/Network/ProxiedHTTPClient.h"
+#include "ZarnTorrentCore/Plugins/NoFollowTree.h"
+#include "ZarnTorrentCore/Plugins/PluginBundleSafety.h"
+#include "ZarnTorrentCore/Plugins/PluginSDKError.h"
+#include "ZarnTorrentCore/Plugins/PluginScriptRunner.h"
+#include "ZarnTorrentCore/Plugins/QBittorrentPluginBridge.h"
 
 namespace zarn {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -207,6 +224,262 @@ GeneratedPluginTemplate PluginPackageManager::generateTemplate(PluginTemplateKin
     ::chmod(script.c_str(), 0755);
   }
   return {std::move(manifest), std::move(folder)};
+}
+
+namespace {
+
+// An absolute path without a trailing "/", so that parent_path() is the folder's parent.
+fs::path folderPath(const fs::path& folder) {
+  auto path = fs::absolute(folder).lexically_normal();
+  if (!path.has_filename() && path.has_parent_path() && path != path.root_path()) path = path.parent_path();
+  return path;
+}
+
+bool hasArchiveExtension(const fs::path& file) {
+  auto ext = asciiLowercased(file.extension().string());
+  return ext == ".zarnplugin" || ext == ".zip";
+}
+
+// A hidden folder beside the plug-ins folder, on its file system, so that the
+// finished plug-in and the one it replaces move by rename. Removed with everything
+// in it when the install ends, whatever happened.
+class StagingFolder {
+ public:
+  explicit StagingFolder(const fs::path& pluginsFolder)
+      : parent_(pluginsFolder.parent_path()), name_(".ZarnPluginStage-" + makeUUID()), path_(parent_ / name_) {
+    if (::mkdir(path_.c_str(), 0700) != 0) throw std::system_error(errno, std::generic_category(), path_.string());
+  }
+  StagingFolder(const StagingFolder&) = delete;
+  StagingFolder& operator=(const StagingFolder&) = delete;
+  ~StagingFolder() {
+    FileDescriptor parent(::open(parent_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parent) NoFollowTree::removeTreeAt(parent.get(), name_);
+  }
+  [[nodiscard]] const fs::path& path() const { return path_; }
+
+ private:
+  fs::path parent_;
+  std::string name_;
+  fs::path path_;
+};
+
+// The staged plug-in's root for one source.
+fs::path stageSource(const fs::path& source, const fs::path& stage) {
+  std::error_code ec;
+  const auto name = source.filename().string();
+  const auto lowerExtension = asciiLowercased(source.extension().string());
+  // A linked folder goes to the copy too, which refuses it as a link.
+  if (fs::is_directory(fs::status(source, ec))) {
+    return PluginBundleSafety::copyDirectorySafely(source, stage / "bundle");
+  }
+  if (asciiLowercased(name) == "plugin.json") {
+    return PluginBundleSafety::copyDirectorySafely(folderPath(source).parent_path(), stage / "bundle");
+  }
+  if (lowerExtension == ".py") {
+    auto detected = QBittorrentPluginBridge::inspectPythonSearchPlugin(source);
+    if (!detected) {
+      throw PluginSDKError::installFailed("Python file '" + name +
+                                          "' is not a valid qBittorrent search plugin (missing def search() + "
+                                          "prettyPrinter).");
+    }
+    auto bundle = stage / "qbit-bundle";
+    createDirectories(bundle);
+    auto text = readFileIfExists(source);
+    if (!text) throw std::system_error(ENOENT, std::generic_category(), source.string());
+    writeFileAtomically(bundle / detected->scriptFileName, *text);
+    writeFileAtomically(bundle / "plugin.json", writeJSON(QBittorrentPluginBridge::makeWrapperManifest(*detected).encode()));
+    return bundle;
+  }
+  if (lowerExtension == ".zarnplugin" || lowerExtension == ".zip") {
+    PluginBundleSafety::preflightValidateZipEntries(source);
+    auto extracted = stage / "extracted";
+    createDirectories(extracted);
+    PluginBundleSafety::extractZipSafely(source, extracted);
+    return PluginBundleSafety::locatePluginRoot(extracted);
+  }
+  auto ext = lowerExtension.empty() ? std::string() : lowerExtension.substr(1);
+  throw PluginSDKError::installFailed("Unsupported file '." + ext +
+                                      "'. Select a .zarnplugin, .zip, qBittorrent .py plugin, plugin folder, or "
+                                      "plugin.json.");
+}
+
+// How the package reached this machine: a script plug-in fetched over plain http
+// must have been checked against a hash the caller expected.
+enum class Origin { local, verifiedDownload, uncheckedPlainHTTP };
+
+PluginInstallResult installLocal(const fs::path& sourceArgument, const fs::path& pluginsArgument, Origin origin) {
+  const auto plugins = folderPath(pluginsArgument);
+  createDirectories(plugins);
+  const auto source = sourceArgument.filename().empty() ? folderPath(sourceArgument) : sourceArgument;
+  std::error_code ec;
+  if (!fs::exists(source, ec)) {
+    throw PluginSDKError::installFailed("Source path does not exist: " + source.filename().string());
+  }
+  StagingFolder stage(plugins);
+  const auto root = stageSource(source, stage.path());
+  PluginBundleSafety::verifyBundleTreeSafety(root);
+
+  const auto manifestFile = root / "plugin.json";
+  if (!fs::exists(manifestFile, ec)) throw PluginSDKError::invalidManifest("No plugin.json found inside package.");
+  auto text = readFileIfExists(manifestFile);
+  if (!text) throw PluginSDKError::invalidManifest("No plugin.json found inside package.");
+  ExternalPluginManifest manifest;
+  try {
+    manifest = ExternalPluginManifest::decode(std::string_view(*text));
+  } catch (const JSONDecodeError& error) {
+    throw PluginSDKError::invalidManifest(error.what());
+  }
+  manifest.validate();
+  if (PluginPackageManager::reservedBuiltInIDs().contains(manifest.id)) {
+    throw PluginSDKError::reservedPluginID(manifest.id);
+  }
+  const bool requiresTrust = manifest.requiresExecutionTrust();
+  if (requiresTrust) {
+    if (origin == Origin::uncheckedPlainHTTP) {
+      throw PluginSDKError::installFailed(
+          "Script plugins must be downloaded over https:// or checked against an expected SHA-256.");
+    }
+    PluginScriptRunner::resolvedScriptURL(manifest, root);
+  }
+
+  // The old plug-in steps aside rather than being deleted, so a failed move brings it back.
+  const auto destination = plugins / manifest.id;
+  const bool wasUpgrade = fs::symlink_status(destination, ec).type() != fs::file_type::not_found;
+  const auto previous = stage.path() / "previous";
+  if (wasUpgrade) fs::rename(destination, previous);
+  try {
+    fs::rename(root, destination);
+  } catch (...) {
+    if (wasUpgrade) {
+      std::error_code restoreError;
+      fs::rename(previous, destination, restoreError);
+    }
+    throw;
+  }
+  try {
+    auto script = PluginScriptRunner::resolvedScriptURL(manifest, destination);
+    ::chmod(script.c_str(), 0755);
+  } catch (const std::exception&) {
+    // No script, or none to mark: the runner reports that when it runs.
+  }
+  return {std::move(manifest), destination, wasUpgrade, requiresTrust};
+}
+
+}  // namespace
+
+const std::set<std::string>& PluginPackageManager::reservedBuiltInIDs() {
+  static const std::set<std::string> ids = {
+      "vpn-shield",          "socks5-http-proxy",         "tor-privacy-proxy",
+      "torznab-indexer",     "search-archive-movies",     "search-archive-audio",
+      "search-archive-software", "search-archive-texts",  "search-kiwix-library",
+      "search-distrowatch",  "search-academic-torrents",  "search-official-linux-mirrors",
+      "search-prowlarr",     "search-jackett",            "search-bitmagnet",
+      "auto-unarchive",      "webhook-notifier"};
+  return ids;
+}
+
+PluginInstallResult PluginPackageManager::installPlugin(const fs::path& source, const fs::path& pluginsFolder) {
+  return installLocal(source, pluginsFolder, Origin::local);
+}
+
+Task<PluginInstallResult> PluginPackageManager::installPluginFromRemoteURL(std::string url,
+                                                                           std::optional<std::string> expectedSHA256,
+                                                                           fs::path pluginsFolder,
+                                                                           std::optional<ActiveProxyConfig> proxy) {
+  const auto address = trimWhitespaceAndNewlines(url);
+  const auto parts = URLParts::parse(address);
+  const auto scheme = parts ? asciiLowercased(parts->scheme) : std::string();
+  if (!parts || (scheme != "https" && scheme != "http")) {
+    throw PluginSDKError::installFailed(
+        "Enter a valid https:// or http:// URL pointing to a .zarnplugin or .zip file.");
+  }
+  HTTPRequest request;
+  request.url = address;
+  // Capped as it streams: one byte past the limit is enough to refuse it.
+  request.maxBodyBytes = kMaxDownloadBytes + 1;
+  request.cutAtBodyLimit = true;
+  auto response = co_await ProxiedHTTPClient::data(std::move(request), std::move(proxy), kDownloadTimeoutSeconds);
+  if (!isSuccessStatus(response.statusCode)) {
+    throw PluginSDKError::installFailed("Download failed with HTTP " + std::to_string(response.statusCode) + ".");
+  }
+  if (response.body.empty() || response.body.size() > kMaxDownloadBytes) {
+    throw PluginSDKError::installFailed("Downloaded archive is empty or exceeds the 15 MiB safety limit.");
+  }
+  const auto expected = asciiLowercased(trimWhitespaceAndNewlines(expectedSHA256.value_or("")));
+  const auto finalParts = URLParts::parse(response.url.empty() ? address : response.url);
+  const bool overHTTPS = finalParts && asciiLowercased(finalParts->scheme) == "https";
+  const auto origin = !expected.empty() ? Origin::verifiedDownload
+                      : overHTTPS       ? Origin::local
+                                        : Origin::uncheckedPlainHTTP;
+  auto install = [body = std::move(response.body), expected, origin, plugins = std::move(pluginsFolder)] {
+    const auto file = fs::temp_directory_path() / ("ZarnPluginDownload-" + makeUUID() + ".zarnplugin");
+    struct Remover {
+      fs::path file;
+      ~Remover() {
+        std::error_code ec;
+        fs::remove(file, ec);
+      }
+    } remover{file};
+    writeFileAtomically(file, std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+    if (!expected.empty()) {
+      const auto digest = asciiLowercased(ZarnChecksum::sha256(file, 1'048'576));
+      if (digest != expected) {
+        throw PluginSDKError::unsafeArchive("SHA-256 mismatch for downloaded package (expected " +
+                                            expected.substr(0, 12) + "\u2026, got " + digest.substr(0, 12) +
+                                            "\u2026).");
+      }
+    }
+    return installLocal(file, plugins, origin);
+  };
+  co_return co_await runBlocking(std::move(install));
+}
+
+fs::path PluginPackageManager::exportPlugin(const fs::path& folderURL, const ExternalPluginManifest&,
+                                            const fs::path& to) {
+  const auto archive = hasArchiveExtension(to) ? to : fs::path(to.string() + ".zarnplugin");
+  std::error_code ec;
+  if (fs::symlink_status(archive, ec).type() != fs::file_type::not_found) fs::remove(archive);
+  if (archive.has_parent_path()) createDirectories(archive.parent_path());
+  if (!PluginBundleSafety::writeFolderArchive(folderPath(folderURL), archive) || !fs::exists(archive, ec)) {
+    throw PluginSDKError::installFailed("Failed to package .zarnplugin archive.");
+  }
+  return archive;
+}
+
+void PluginPackageManager::uninstallPlugin(const fs::path& folderURL, const fs::path& pluginsFolder) {
+  const auto refuse = [] {
+    return PluginSDKError::unsafeArchive("Refusing to delete path outside ZarnTorrent plugins directory.");
+  };
+  // The target's own last component is not resolved: a link there is what goes.
+  auto target = fs::absolute(folderURL);
+  if (!target.has_filename()) target = target.parent_path();
+  const auto name = target.filename().string();
+  if (name.empty() || name == "." || name == "..") throw refuse();
+  std::error_code ec;
+  const auto plugins = folderPath(fs::weakly_canonical(pluginsFolder, ec));
+  if (ec) throw refuse();
+  // Only a direct child: never the plug-ins folder itself, nothing deeper.
+  const auto parent = folderPath(fs::weakly_canonical(target.parent_path(), ec));
+  if (ec || parent != plugins) throw refuse();
+  FileDescriptor parentFd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!parentFd) throw std::system_error(errno, std::generic_category(), parent.string());
+  struct stat st {};
+  if (::fstatat(parentFd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    throw std::system_error(errno, std::generic_category(), target.string());
+  }
+  NoFollowTree::removeTreeAt(parentFd.get(), name);
+  if (::fstatat(parentFd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    throw std::system_error(std::make_error_code(std::errc::directory_not_empty), target.string());
+  }
+}
+
+bool PluginPackageManager::isZipContainingPluginManifest(const fs::path& file) noexcept {
+  if (!hasArchiveExtension(file)) return false;
+  try {
+    return PluginBundleSafety::listsPluginManifest(PluginBundleSafety::listArchiveEntries(file));
+  } catch (...) {
+    return false;
+  }
 }
 
 }  // namespace zarn

@@ -21,12 +21,6 @@ namespace {
 // default out of every caller.
 std::vector<NetworkInterfaceInfo> machineInterfaces() { return NetworkInterfaceMonitor::activeInterfaces(); }
 
-std::set<std::string> builtInIDs() {
-  std::set<std::string> ids;
-  for (const auto& spec : BuiltInPluginCatalog::allSpecs()) ids.insert(spec.id);
-  return ids;
-}
-
 }  // namespace
 
 std::map<std::string, ExternalPluginEntry> TorrentPluginManager::scanExternalPlugins(const fs::path& folder) {
@@ -44,7 +38,7 @@ std::map<std::string, ExternalPluginEntry> TorrentPluginManager::scanExternalPlu
   if (ec) return {};
   // Name order, so which of two folders with one id wins does not depend on the file system.
   std::sort(entries.begin(), entries.end());
-  static const auto reserved = builtInIDs();
+  const auto& reserved = PluginPackageManager::reservedBuiltInIDs();
   for (const auto& entry : entries) {
     try {
       auto text = readFileIfExists(entry / "plugin.json");
@@ -215,6 +209,76 @@ Task<std::vector<DiscoverTorrentItem>> TorrentPluginManager::searchWithEnabledPl
   if (trimmed.empty()) co_return std::vector<DiscoverTorrentItem>{};
   auto targets = co_await enabledSearchPluginTargets();
   co_return co_await searchAllPluginTargets(std::move(targets), std::move(trimmed));
+}
+
+void TorrentPluginManager::applyPostInstallState(const PluginInstallResult& result,
+                                                 std::map<std::string, ExternalPluginEntry> scanned) {
+  state_.externalManifests = std::move(scanned);
+  state_.applyPostInstallState(result);
+  log(ZarnLogLevel::info, "plugin",
+      "Installed external plugin '" + result.manifest.id + "' v" + result.manifest.version +
+          " (upgrade: " + (result.wasUpgrade ? "true" : "false") + ")");
+}
+
+Task<PluginInstallResult> TorrentPluginManager::installPlugin(fs::path source) {
+  return onStrand([this, source = std::move(source)]() -> Task<PluginInstallResult> {
+    auto install = [source, folder = pluginsDirectory_] {
+      auto result = PluginPackageManager::installPlugin(source, folder);
+      return std::pair(std::move(result), scanExternalPlugins(folder));
+    };
+    auto [result, scanned] = co_await runBlocking(std::move(install));
+    applyPostInstallState(result, std::move(scanned));
+    co_await savePersistedConfigs();
+    co_return result;
+  });
+}
+
+Task<PluginInstallResult> TorrentPluginManager::installPluginFromRemoteURL(std::string urlString,
+                                                                         std::optional<std::string> expectedSHA256) {
+  return onStrand([this, urlString = std::move(urlString),
+                   expectedSHA256 = std::move(expectedSHA256)]() -> Task<PluginInstallResult> {
+    auto state = state_;
+    auto secrets = co_await loadSecrets(state.proxySecretAccounts());
+    auto proxy = state.activeProxyConfig(secrets);
+    auto result = co_await PluginPackageManager::installPluginFromRemoteURL(urlString, expectedSHA256,
+                                                                           pluginsDirectory_, proxy);
+    auto scan = [folder = pluginsDirectory_] { return scanExternalPlugins(folder); };
+    auto scanned = co_await runBlocking(std::move(scan));
+    applyPostInstallState(result, std::move(scanned));
+    co_await savePersistedConfigs();
+    co_return result;
+  });
+}
+
+Task<void> TorrentPluginManager::uninstallPlugin(std::string id) {
+  return onStrand([this, id = std::move(id)]() -> Task<void> {
+    auto entry = state_.externalManifests.find(id);
+    if (entry == state_.externalManifests.end()) throw PluginSDKError::notFound(id);
+    auto accounts = state_.secretAccounts(id);
+    // The folder goes first: when it cannot be deleted, no secret is lost.
+    auto remove = [folder = entry->second.folderURL, plugins = pluginsDirectory_, accounts, store = secrets_] {
+      PluginPackageManager::uninstallPlugin(folder, plugins);
+      for (const auto& account : accounts) store->remove(account);
+      return scanExternalPlugins(plugins);
+    };
+    auto scanned = co_await runBlocking(std::move(remove));
+    state_.persistedConfigs.erase(id);
+    state_.lastTestResults.erase(id);
+    state_.externalManifests = std::move(scanned);
+    co_await savePersistedConfigs();
+    log(ZarnLogLevel::info, "plugin", "Uninstalled external plugin '" + id + "'");
+  });
+}
+
+Task<fs::path> TorrentPluginManager::exportPlugin(std::string id, fs::path directory) {
+  return onStrand([this, id = std::move(id), directory = std::move(directory)]() -> Task<fs::path> {
+    auto entry = state_.externalManifests.find(id);
+    if (entry == state_.externalManifests.end()) throw PluginSDKError::notFound(id);
+    auto pack = [entry = entry->second, target = directory / id] {
+      return PluginPackageManager::exportPlugin(entry.folderURL, entry.manifest, target);
+    };
+    co_return co_await runBlocking(std::move(pack));
+  });
 }
 
 Task<void> TorrentPluginManager::trustPluginExecution(std::string id, bool trusted) {

@@ -15,18 +15,14 @@
 namespace zarn {
 namespace {
 
-// Closes the duplicates a blocking operation worked on, on every path.
+// The duplicates a blocking operation works on, closed when the last holder lets go.
 struct DuplicateSet {
-  std::vector<int> fds;
-  ~DuplicateSet() {
-    for (int fd : fds)
-      if (fd >= 0) ::close(fd);
-  }
+  std::vector<FileDescriptor> fds;
 };
 
-int duplicate(int fd) {
-  int d = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (d < 0) throw std::system_error(errno, std::generic_category(), "cannot duplicate a file descriptor");
+FileDescriptor duplicate(int fd) {
+  FileDescriptor d(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (!d) throw std::system_error(errno, std::generic_category(), "cannot duplicate a file descriptor");
   return d;
 }
 
@@ -63,14 +59,7 @@ DiskIOCoordinator::DiskIOCoordinator(Executor executor, std::int64_t maxCacheByt
       maxOpenFDs_(std::max(maxOpenFDs, kMinOpenFDs)),
       writeBudgetBytes_(maxCacheBytes_) {}
 
-DiskIOCoordinator::~DiskIOCoordinator() {
-  for (auto& [path, entry] : fdPool_) closeEntry(entry);
-}
-
-void DiskIOCoordinator::closeEntry(FDEntry& entry) {
-  if (entry.fd >= 0) ::close(entry.fd);
-  entry.fd = -1;
-}
+DiskIOCoordinator::~DiskIOCoordinator() = default;
 
 Task<void> DiskIOCoordinator::setMaxCacheBytes(std::int64_t bytes) {
   return onStrand([self = shared_from_this(), bytes]() -> Task<void> {
@@ -121,18 +110,16 @@ std::optional<int> DiskIOCoordinator::pooledFD(const std::string& key, bool writ
   auto it = fdPool_.find(key);
   if (it == fdPool_.end() || (writable && !it->second.isWritable)) return std::nullopt;
   it->second.lastAccessTick = accessTick_;
-  return it->second.fd;
+  return it->second.fd.get();
 }
 
-int DiskIOCoordinator::pool(const std::string& key, int fd, bool writable) {
-  if (auto it = fdPool_.find(key); it != fdPool_.end()) {
-    // Only a read-only entry is replaced: a writable one would have been borrowed.
-    closeEntry(it->second);
-    fdPool_.erase(it);
-  }
+int DiskIOCoordinator::pool(const std::string& key, FileDescriptor fd, bool writable) {
+  // Only a read-only entry is replaced: a writable one would have been borrowed.
+  fdPool_.erase(key);
   evictFDIfNeeded();
-  fdPool_[key] = FDEntry{fd, writable, false, accessTick_};
-  return fd;
+  const int raw = fd.get();
+  fdPool_[key] = FDEntry{std::move(fd), writable, false, accessTick_};
+  return raw;
 }
 
 // Opening walks the folder tree (and creates folders for writes), so it runs on the
@@ -147,17 +134,15 @@ Task<std::optional<int>> DiskIOCoordinator::borrowFD(const FileSpanSlice& slice,
     return std::pair<int, int>{fd, fd < 0 ? errno : 0};
   };
   auto opened = co_await runBlocking(std::move(open));
-  if (opened.first < 0) {
+  FileDescriptor owned(opened.first);
+  if (!owned) {
     int err = opened.second;
     if (missingIsNone && err == ENOENT) co_return std::nullopt;
     if (writable && (err == EMLINK || err == ENOTDIR)) err = ELOOP;
     throw TorrentError::fileIOFailed("open(" + slice.fileURL.filename().string() + ") failed: errno " + std::to_string(err));
   }
-  if (auto fd = pooledFD(key, writable)) {
-    ::close(opened.first);
-    co_return fd;
-  }
-  co_return pool(key, opened.first, writable);
+  if (auto fd = pooledFD(key, writable)) co_return fd;
+  co_return pool(key, std::move(owned), writable);
 }
 
 void DiskIOCoordinator::evictFDIfNeeded() {
@@ -165,7 +150,6 @@ void DiskIOCoordinator::evictFDIfNeeded() {
     auto oldest = std::min_element(fdPool_.begin(), fdPool_.end(), [](const auto& a, const auto& b) {
       return a.second.lastAccessTick < b.second.lastAccessTick;
     });
-    closeEntry(oldest->second);
     fdPool_.erase(oldest);
   }
 }
@@ -187,7 +171,7 @@ Task<void> DiskIOCoordinator::writePieceToDisk(std::shared_ptr<const Bytes> data
     if (delay.count() > 0) std::this_thread::sleep_for(delay);
     std::size_t position = 0;
     for (std::size_t i = 0; i < slices.size(); ++i) {
-      PieceStorageIO::writeFully(dups->fds[i], data->data() + position, slices[i].length, slices[i].fileOffset, slices[i].fileURL);
+      PieceStorageIO::writeFully(dups->fds[i].get(), data->data() + position, slices[i].length, slices[i].fileOffset, slices[i].fileURL);
       position += static_cast<std::size_t>(slices[i].length);
     }
   };
@@ -210,7 +194,7 @@ Task<std::optional<Bytes>> DiskIOCoordinator::readSpanFromDisk(PieceIndex pieceI
     Bytes buffer(static_cast<std::size_t>(length));
     std::int64_t position = 0;
     for (std::size_t i = 0; i < slices.size(); ++i) {
-      if (!PieceStorageIO::readFully(dups->fds[i], buffer.data() + position, slices[i].length, slices[i].fileOffset,
+      if (!PieceStorageIO::readFully(dups->fds[i].get(), buffer.data() + position, slices[i].length, slices[i].fileOffset,
                    slices[i].fileURL))
         return std::nullopt;
       position += slices[i].length;
@@ -319,7 +303,6 @@ Task<void> DiskIOCoordinator::releaseResources(std::string infoHashHex, std::opt
     folder += '/';
     for (auto it = self->fdPool_.begin(); it != self->fdPool_.end();) {
       if (it->first.rfind(folder, 0) == 0 || it->first == *prefix) {
-        self->closeEntry(it->second);
         it = self->fdPool_.erase(it);
       } else {
         ++it;
@@ -337,15 +320,15 @@ Task<bool> DiskIOCoordinator::flush(std::string saveDirectoryPrefix) {
     std::vector<std::string> flushed;
     for (auto& [path, entry] : self->fdPool_) {
       if (!entry.isDirty || (path.rfind(folder, 0) != 0 && path != prefix)) continue;
-      dups->fds.push_back(duplicate(entry.fd));
+      dups->fds.push_back(duplicate(entry.fd.get()));
       flushed.push_back(path);
     }
     // Clear the marks first: a write that lands while we sync marks its file again.
     for (const auto& path : flushed) self->fdPool_[path].isDirty = false;
     auto syncAll = [dups] {
       bool allOk = true;
-      for (int fd : dups->fds)
-        if (::fdatasync(fd) != 0) allOk = false;
+      for (const auto& fd : dups->fds)
+        if (::fdatasync(fd.get()) != 0) allOk = false;
       return allOk;
     };
     bool ok = co_await runBlocking(std::move(syncAll));
@@ -359,7 +342,6 @@ Task<bool> DiskIOCoordinator::flush(std::string saveDirectoryPrefix) {
 
 Task<void> DiskIOCoordinator::closeAll() {
   return onStrand([self = shared_from_this()]() -> Task<void> {
-    for (auto& [path, entry] : self->fdPool_) self->closeEntry(entry);
     self->fdPool_.clear();
     self->lru_.clear();
     self->cacheIndex_.clear();

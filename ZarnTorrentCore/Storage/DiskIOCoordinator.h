@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ZarnKit/Foundation/Crypto.h"
+#include "ZarnKit/Platform/FileDescriptor.h"
 #include "ZarnKit/Runtime/Actor.h"
 #include "ZarnTorrentCore/Storage/PieceStorageIO.h"
 #include "ZarnTorrentCore/Metadata/TorrentMetainfo.h"
@@ -83,7 +84,7 @@ class DiskIOCoordinator : public Actor, public std::enable_shared_from_this<Disk
     std::shared_ptr<const Bytes> data;
   };
   struct FDEntry {
-    int fd = -1;
+    FileDescriptor fd;
     bool isWritable = false;
     bool isDirty = false;
     std::uint64_t lastAccessTick = 0;
@@ -99,11 +100,10 @@ class DiskIOCoordinator : public Actor, public std::enable_shared_from_this<Disk
   Task<std::optional<int>> borrowFD(const FileSpanSlice& slice, const PieceStorageIO& storage, bool writable,
                                     bool missingIsNone);
   std::optional<int> pooledFD(const std::string& key, bool writable);
-  int pool(const std::string& key, int fd, bool writable);
+  int pool(const std::string& key, FileDescriptor fd, bool writable);
   void evictFDIfNeeded();
   void insertIntoCache(const std::string& infoHashHex, PieceIndex pieceIndex, std::shared_ptr<const Bytes> data);
   void evictCacheIfNeeded();
-  void closeEntry(FDEntry& entry);
   void wakeWriteRoomWaiters();
 
   std::int64_t maxCacheBytes_;

@@ -4,8 +4,6 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
-#include <charconv>
-#include <limits>
 #include <list>
 #include <mutex>
 #include <vector>
@@ -13,6 +11,8 @@
 #include <asio/experimental/as_tuple.hpp>
 
 #include "ZarnKit/Foundation/Crypto.h"
+#include "ZarnKit/Foundation/DecimalParsing.h"
+#include "ZarnKit/Foundation/TextViews.h"
 #include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnKit/Runtime/Async.h"
 #include "ZarnTorrentCore/Metadata/InfoHash.h"
@@ -83,15 +83,7 @@ std::string makeSessionToken() {
   return token;
 }
 
-std::string_view trimmed(std::string_view s, std::string_view set) {
-  auto first = s.find_first_not_of(set);
-  if (first == std::string_view::npos) return {};
-  auto last = s.find_last_not_of(set);
-  return s.substr(first, last - first + 1);
-}
-
 constexpr std::string_view kSpacesAndTabs = " \t";
-constexpr std::string_view kWhitespaceAndNewlines = " \t\n\r\v\f";
 
 std::vector<std::string_view> splitDroppingEmpty(std::string_view s, char separator) {
   std::vector<std::string_view> out;
@@ -105,7 +97,8 @@ std::vector<std::string_view> splitDroppingEmpty(std::string_view s, char separa
   return out;
 }
 
-std::vector<std::string_view> splitLines(std::string_view s) {
+// Header lines end in CR LF; an empty one ends the header.
+std::vector<std::string_view> splitHeaderLines(std::string_view s) {
   std::vector<std::string_view> out;
   std::size_t pos = 0;
   for (;;) {
@@ -117,27 +110,6 @@ std::vector<std::string_view> splitLines(std::string_view s) {
     out.push_back(s.substr(pos, next - pos));
     pos = next + 2;
   }
-}
-
-// Optional sign, at least one digit, nothing else; fails on overflow.
-std::optional<std::int64_t> parseDecimal(std::string_view s) {
-  bool negative = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
-  // Accumulate towards the negative side, which has room for the minimum.
-  std::int64_t value = 0;
-  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
-  for (char c : s) {
-    int digit = c - '0';
-    if (value < (kMin + digit) / 10) return std::nullopt;
-    value = value * 10 - digit;
-  }
-  if (negative) return value;
-  if (value == kMin) return std::nullopt;
-  return -value;
 }
 
 // The canonical hex of a segment that is exactly an info hash, else nothing.
@@ -469,7 +441,7 @@ std::string LocalMediaStreamServer::mimeType(std::string_view fileName) { return
 bool LocalMediaStreamServer::isStreamableMedia(std::string_view fileName) { return zarn::isStreamableMedia(fileName); }
 
 std::optional<StreamByteRange> LocalMediaStreamServer::parseByteRange(std::string_view value, std::int64_t total) {
-  const auto text = asciiLowercased(trimmed(value, kWhitespaceAndNewlines));
+  const auto text = asciiLowercased(trimmedASCII(value));
   constexpr std::string_view kUnit = "bytes=";
   if (!std::string_view(text).starts_with(kUnit)) return std::nullopt;
   // Only the first range counts; the answer is never multipart.
@@ -478,19 +450,19 @@ std::optional<StreamByteRange> LocalMediaStreamServer::parseByteRange(std::strin
 
   auto dash = first.find('-');
   if (dash == std::string_view::npos || total <= 0) return std::nullopt;
-  auto from = trimmed(first.substr(0, dash), kSpacesAndTabs);
-  auto to = trimmed(first.substr(dash + 1), kSpacesAndTabs);
+  auto from = trimmedASCII(first.substr(0, dash), kSpacesAndTabs);
+  auto to = trimmedASCII(first.substr(dash + 1), kSpacesAndTabs);
 
   if (from.empty() && !to.empty()) {
-    if (auto suffix = parseDecimal(to); suffix && *suffix > 0) {
+    if (auto suffix = parseDecimalInteger<std::int64_t>(to); suffix && *suffix > 0) {
       return StreamByteRange{std::max<std::int64_t>(total - *suffix, 0), total - 1};
     }
   }
-  auto start = parseDecimal(from);
+  auto start = parseDecimalInteger<std::int64_t>(from);
   if (!start || *start < 0 || *start >= total) return std::nullopt;
   std::int64_t end = total - 1;
   if (!to.empty()) {
-    auto parsed = parseDecimal(to);
+    auto parsed = parseDecimalInteger<std::int64_t>(to);
     if (!parsed) return std::nullopt;
     end = std::min(*parsed, total - 1);
   }
@@ -502,7 +474,7 @@ StreamRequest LocalMediaStreamServer::parseRequestHeader(ByteView header, std::s
   StreamRequest request;
   const auto text = asChars(header);
   if (!isValidUTF8(text)) return request;
-  const auto lines = splitLines(text);
+  const auto lines = splitHeaderLines(text);
   const auto words = splitDroppingEmpty(lines.front(), ' ');
   if (words.size() < 2) return request;
 
@@ -517,7 +489,7 @@ StreamRequest LocalMediaStreamServer::parseRequestHeader(ByteView header, std::s
   const auto segments = splitDroppingEmpty(words[1], '/');
   std::optional<std::int64_t> fileIndex;
   if (segments.size() >= 4 && segments[0] == "stream" && tokenMatches(segments[1], expectedToken)) {
-    fileIndex = parseDecimal(segments[3]);
+    fileIndex = parseDecimalInteger<std::int64_t>(segments[3]);
   }
   if (!fileIndex) {
     request.verdict = StreamRequest::Verdict::forbidden;
@@ -529,7 +501,7 @@ StreamRequest LocalMediaStreamServer::parseRequestHeader(ByteView header, std::s
   for (std::size_t i = 1; i < lines.size(); ++i) {
     constexpr std::string_view kName = "range:";
     if (lines[i].size() >= kName.size() && asciiLowercased(lines[i].substr(0, kName.size())) == kName) {
-      request.range = std::string(trimmed(lines[i].substr(kName.size()), kSpacesAndTabs));
+      request.range = std::string(trimmedASCII(lines[i].substr(kName.size()), kSpacesAndTabs));
       break;
     }
   }

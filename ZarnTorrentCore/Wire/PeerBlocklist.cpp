@@ -6,51 +6,12 @@
 #include <algorithm>
 
 #include "ZarnKit/Foundation/AtomicFile.h"
+#include "ZarnKit/Foundation/TextViews.h"
 #include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnKit/Runtime/BlockingPool.h"
 #include "ZarnTorrentCore/Metadata/TorrentError.h"
 
 namespace zarn {
-
-namespace {
-
-std::string_view trimSpacesAndTabs(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
-}
-
-// Length of the line break starting at `i`, or 0.
-std::size_t lineBreakAt(std::string_view text, std::size_t i) {
-  const auto c = static_cast<unsigned char>(text[i]);
-  if (c == '\r') return (i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
-  if (c == '\n' || c == '\v' || c == '\f') return 1;
-  if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) return 2;
-  if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80) {
-    const auto d = static_cast<unsigned char>(text[i + 2]);
-    if (d == 0xA8 || d == 0xA9) return 3;
-  }
-  return 0;
-}
-
-std::vector<std::string_view> splitLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t begin = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    if (const auto n = lineBreakAt(text, i)) {
-      if (i > begin) lines.push_back(text.substr(begin, i - begin));
-      i += n;
-      begin = i;
-    } else {
-      ++i;
-    }
-  }
-  if (begin < text.size()) lines.push_back(text.substr(begin));
-  return lines;
-}
-
-}  // namespace
 
 std::string normalizedPeerHost(std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
@@ -80,8 +41,8 @@ std::optional<IPv4BlockRange> PeerBlocklist::parseDashRange(std::string_view tex
   const auto second = text.substr(dash + 1);
   // Exactly two non-empty pieces: a second dash makes the line invalid.
   if (first.empty() || second.empty() || second.find('-') != std::string_view::npos) return std::nullopt;
-  const auto a = parseIPv4(trimSpacesAndTabs(first));
-  const auto b = parseIPv4(trimSpacesAndTabs(second));
+  const auto a = parseIPv4(trimmedASCII(first, " \t"));
+  const auto b = parseIPv4(trimmedASCII(second, " \t"));
   if (!a || !b) return std::nullopt;
   return IPv4BlockRange(*a, *b, std::move(label));
 }
@@ -109,8 +70,8 @@ std::vector<IPv4BlockRange> PeerBlocklist::parseRules(std::string_view text) {
     if (line.empty() || line.starts_with("#") || line.starts_with("//")) continue;
     const std::string_view view(line);
     if (const auto colon = view.rfind(':'); colon != std::string_view::npos) {
-      if (auto range = parseDashRange(trimSpacesAndTabs(view.substr(colon + 1)),
-                                      std::string(trimSpacesAndTabs(view.substr(0, colon))))) {
+      if (auto range = parseDashRange(trimmedASCII(view.substr(colon + 1), " \t"),
+                                      std::string(trimmedASCII(view.substr(0, colon), " \t")))) {
         ranges.push_back(std::move(*range));
         continue;
       }

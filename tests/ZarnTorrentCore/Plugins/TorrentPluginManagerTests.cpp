@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "ZarnKit/Foundation/JSON.h"
+#include "ZarnKit/Formatting/ZarnChecksum.h"
 #include "ZarnKit/Logging/ZarnAppLogger.h"
 #include "ZarnTorrentCore/Network/ProxiedHTTPClient.h"
 #include "ZarnTorrentCore/Plugins/PluginSDKError.h"
@@ -379,6 +380,114 @@ TEST_F(PluginManagerTest, TemplatesAndTheSamplePlugin) {
             lines.end());
 }
 
+TEST_F(PluginManagerTest, InstallsFollowThePostInstallTable) {
+  test::TempDir sources;
+  auto folderOf = [&](const std::string& id, const std::string& kind, Json extra = Json::object()) {
+    Json m = {{"apiVersion", 2}, {"id", id}, {"name", "Name " + id}, {"version", "1.0"}, {"author", "T"},
+              {"category", "search"}, {"descriptionEN", "d"}, {"kind", kind}};
+    for (auto& [k, v] : extra.items()) m[k] = v;
+    writeFile(sources / id / "plugin.json", writeJSON(m));
+    return sources / id;
+  };
+  auto script = folderOf("script-s", "scriptSearch", {{"scriptFile", "s.sh"}, {"runtime", "bash"}});
+  writeFile(script / "s.sh", "echo '[]'\n");
+  auto torznab = folderOf("tz-i", "torznabSearch", {{"endpointURL", "http://t"}});
+  auto socks = folderOf("socks-i", "socks5Proxy");
+  auto manager = make(false);
+
+  auto result = await(manager->installPlugin(script));
+  EXPECT_TRUE(result.requiresTrustApproval);
+  EXPECT_FALSE(result.wasUpgrade);
+  await(manager->installPlugin(torznab));
+  await(manager->installPlugin(socks));
+  auto all = await(manager->snapshots());
+  EXPECT_EQ(find(all, "script-s").health, PluginHealthState::disabled());
+  EXPECT_TRUE(find(all, "script-s").requiresExecutionTrust);
+  EXPECT_EQ(find(all, "tz-i").health, PluginHealthState::active("Torznab"));
+  EXPECT_FALSE(find(all, "socks-i").isEnabled);
+
+  // Reinstalling an approved script clears the approval; a plain plug-in keeps its state.
+  await(manager->setPluginEnabled("script-s", true));
+  await(manager->trustPluginExecution("script-s", true));
+  await(manager->updatePluginConfig("tz-i", {{"endpointURL", "http://mine"}}, {}));
+  await(manager->setPluginEnabled("tz-i", false));
+  await(manager->recordTestResult("tz-i", {true, "ok", 1}));
+  result = await(manager->installPlugin(script));
+  EXPECT_TRUE(result.wasUpgrade);
+  await(manager->installPlugin(torznab));
+  auto saved = readConfig();
+  EXPECT_EQ(saved["script-s"], (Json{{"isEnabled", true}, {"values", Json::object()}}));
+  EXPECT_EQ(saved["tz-i"], (Json{{"isEnabled", false}, {"values", {{"endpointURL", "http://mine"}}}}));
+  EXPECT_EQ(find(await(manager->snapshots()), "script-s").health, PluginHealthState::warning("Approval required"));
+  EXPECT_EQ(find(await(manager->snapshots()), "tz-i").lastTestedMessage, std::nullopt);
+
+  // Export, uninstall, and install the package again: a first install, enabled.
+  auto package = await(manager->exportPlugin("tz-i", sources.path()));
+  EXPECT_EQ(package, sources / "tz-i.zarnplugin");
+  await(manager->uninstallPlugin("tz-i"));
+  EXPECT_FALSE(fs::exists(base() / "plugins/tz-i"));
+  EXPECT_FALSE(readConfig().contains("tz-i"));
+  result = await(manager->installPlugin(package));
+  EXPECT_FALSE(result.wasUpgrade);
+  EXPECT_TRUE(readConfig()["tz-i"]["isEnabled"]);
+
+  // A search plug-in of the other client's format.
+  writeFile(sources / "my_engine.py",
+            "from novaprinter import prettyPrinter\nclass my_engine:\n  name = 'My Engine'\n"
+            "  def search(self, what, cat='all'): pass\n");
+  result = await(manager->installPlugin(sources / "my_engine.py"));
+  auto qbit = find(await(manager->snapshots()), result.manifest.id);
+  EXPECT_EQ(qbit.kindLabel, "qBit Python");
+  EXPECT_FALSE(qbit.isEnabled);
+
+  for (const auto* id : {"search-prowlarr", "nothing"}) {
+    EXPECT_THROW(await(manager->uninstallPlugin(id)), PluginSDKError) << id;
+    EXPECT_THROW(await(manager->exportPlugin(id, sources.path())), PluginSDKError) << id;
+  }
+  auto lines = log_.lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "INFO plugin Installed external plugin 'script-s' v1.0 (upgrade: true)"),
+            lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "INFO plugin Installed external plugin 'tz-i' v1.0 (upgrade: false)"),
+            lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "INFO plugin Uninstalled external plugin 'tz-i'"), lines.end());
+}
+
+// A URL install goes through the active proxy; a wrong SHA-256 installs nothing.
+TEST_F(PluginManagerTest, InstallFromURLThroughTheProxy) {
+  if (!test::haveProgram("microsocks") || !test::haveProgram("nginx")) GTEST_SKIP() << "microsocks or nginx missing";
+  test::TempDir web;
+  Json m = {{"apiVersion", 2}, {"id", "remote-tz"}, {"name", "Remote"}, {"version", "3.0"}, {"author", "T"},
+            {"category", "search"}, {"descriptionEN", "d"}, {"kind", "torznabSearch"}};
+  writeFile(web / "src/remote-tz/plugin.json", writeJSON(m));
+  auto packer = make(false);
+  await(packer->installPlugin(web / "src/remote-tz"));
+  auto package = await(packer->exportPlugin("remote-tz", web.path()));
+  await(packer->uninstallPlugin("remote-tz"));
+  test::NginxServer nginx(web.path());
+  test::SocksServer socks;
+  const std::string url = nginx.baseURL() + "/" + package.filename().string();
+  const auto hash = ZarnChecksum::sha256(package);
+
+  // Tor pointed at a port where nothing listens: the download cannot go around it.
+  writeConfig({{"tor-privacy-proxy", {{"isEnabled", true}, {"values", {{"port", std::to_string(test::freeLoopbackPort())}}}}}});
+  auto manager = make(false);
+  EXPECT_ANY_THROW(await(manager->installPluginFromRemoteURL(url, hash)));
+  EXPECT_FALSE(fs::exists(base() / "plugins/remote-tz"));
+
+  await(manager->updatePluginConfig("tor-privacy-proxy", {{"port", std::to_string(socks.port())}}, {}));
+  try {
+    await(manager->installPluginFromRemoteURL(url, std::string(64, 'a')));
+    ADD_FAILURE() << "a wrong SHA-256 installed";
+  } catch (const PluginSDKError& e) {
+    EXPECT_NE(std::string(e.what()).find("SHA-256 mismatch"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(fs::exists(base() / "plugins/remote-tz"));
+  auto result = await(manager->installPluginFromRemoteURL(url, hash));
+  EXPECT_EQ(result.manifest.version, "3.0");
+  EXPECT_TRUE(readConfig()["remote-tz"]["isEnabled"]);
+  EXPECT_EQ(find(await(manager->snapshots()), "remote-tz").health, PluginHealthState::active("Torznab"));
+}
+
 struct ProxyCase {
   const char* name;
   Json config;
@@ -683,6 +792,20 @@ TEST(PluginKeyringSession, SecretsLiveInTheKeyring) {
 
   await(again->updatePluginConfig("search-prowlarr", {}, {{"apiKey", "  "}}));
   EXPECT_NE(test::secretTool(lookup).status, 0);
+
+  // Uninstalling a plug-in removes the keyring items of its secret fields.
+  Json m = {{"apiVersion", 2}, {"id", "keyed"}, {"name", "Keyed"}, {"version", "1"}, {"author", "T"},
+            {"category", "search"}, {"descriptionEN", "d"}, {"kind", "torznabSearch"},
+            {"configFields", Json::array({{{"id", "apiKey"}, {"labelEN", "k"}, {"labelTR", "k"}, {"placeholder", ""},
+                                           {"kind", "secret"}, {"defaultValue", ""}, {"choices", Json::array()}}})}};
+  test::writeFile(home.path() / "src/keyed/plugin.json", writeJSON(m));
+  await(again->installPlugin(home.path() / "src/keyed"));
+  await(again->updatePluginConfig("keyed", {}, {{"apiKey", "keyed-secret"}}));
+  const std::vector<std::string> keyedLookup = {"lookup", "service", "com.halvorn.zarntorrent.plugins", "account",
+                                                "keyed:apiKey"};
+  EXPECT_EQ(test::secretTool(keyedLookup).out, "keyed-secret");
+  await(again->uninstallPlugin("keyed"));
+  EXPECT_NE(test::secretTool(keyedLookup).status, 0);
   for (const auto& line : log.lines()) EXPECT_EQ(line.find("k-1"), std::string::npos) << line;
 }
 
