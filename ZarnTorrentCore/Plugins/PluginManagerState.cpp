@@ -265,6 +265,22 @@ std::vector<std::string> PluginManagerState::extraTrackersFromPlugins() const {
   return trackers;
 }
 
+void PluginManagerState::applyPostInstallState(const PluginInstallResult& result) {
+  const auto& id = result.manifest.id;
+  const bool proxy = isProxyKind(result.manifest.kind);
+  lastTestResults.erase(id);
+  if (auto it = persistedConfigs.find(id); it != persistedConfigs.end()) {
+    auto& cfg = it->second;
+    // A script that needs trust is approved again after every install.
+    if (result.requiresTrustApproval) cfg.trustedScriptSHA256.reset();
+    else if (!result.wasUpgrade && !proxy) cfg.isEnabled = true;
+    return;
+  }
+  PersistedPluginConfig fresh;
+  fresh.isEnabled = !result.requiresTrustApproval && !result.wasUpgrade && !proxy;
+  persistedConfigs[id] = fresh;
+}
+
 void PluginManagerState::setPluginEnabled(const std::string& id, bool enabled) {
   if (enabled && isProxyPlugin(id)) {
     for (const auto& other : allProxyPluginIDs()) {

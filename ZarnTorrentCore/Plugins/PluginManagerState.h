@@ -15,6 +15,7 @@
 #include "ZarnTorrentCore/Plugins/BuiltInPluginCatalog.h"
 #include "ZarnTorrentCore/Plugins/ExternalPluginManifest.h"
 #include "ZarnTorrentCore/Plugins/PersistedPluginConfig.h"
+#include "ZarnTorrentCore/Plugins/PluginInstallResult.h"
 #include "ZarnTorrentCore/Plugins/PluginSnapshot.h"
 #include "ZarnTorrentCore/Plugins/PluginTestResult.h"
 
@@ -77,6 +78,10 @@ struct PluginManagerState {
   [[nodiscard]] std::optional<std::string> vpnShieldRecommendedInterface(
       const std::vector<NetworkInterfaceInfo>& activeInterfaces) const;
   [[nodiscard]] std::vector<std::string> extraTrackersFromPlugins() const;
+
+  // The configuration an installed plug-in receives: a script needing trust loses
+  // its approval; a first install enables it unless it is a proxy or needs trust.
+  void applyPostInstallState(const PluginInstallResult& result);
 
   // Enabling a proxy plug-in switches off every other saved, enabled one.
   void setPluginEnabled(const std::string& id, bool enabled);

@@ -8,6 +8,7 @@
 #include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnKit/Runtime/Async.h"
 #include "ZarnKit/Runtime/BlockingPool.h"
+#include "ZarnTorrentCore/Plugins/PluginSDKError.h"
 #include "ZarnTorrentCore/Plugins/PluginScriptRunner.h"
 
 namespace zarn {
@@ -19,12 +20,6 @@ namespace {
 // The answers that read the machine's interfaces; a named function keeps the
 // default out of every caller.
 std::vector<NetworkInterfaceInfo> machineInterfaces() { return NetworkInterfaceMonitor::activeInterfaces(); }
-
-std::set<std::string> builtInIDs() {
-  std::set<std::string> ids;
-  for (const auto& spec : BuiltInPluginCatalog::allSpecs()) ids.insert(spec.id);
-  return ids;
-}
 
 }  // namespace
 
@@ -43,7 +38,7 @@ std::map<std::string, ExternalPluginEntry> TorrentPluginManager::scanExternalPlu
   if (ec) return {};
   // Name order, so which of two folders with one id wins does not depend on the file system.
   std::sort(entries.begin(), entries.end());
-  static const auto reserved = builtInIDs();
+  const auto& reserved = PluginPackageManager::reservedBuiltInIDs();
   for (const auto& entry : entries) {
     try {
       auto text = readFileIfExists(entry / "plugin.json");
@@ -214,6 +209,121 @@ Task<std::vector<DiscoverTorrentItem>> TorrentPluginManager::searchWithEnabledPl
   if (trimmed.empty()) co_return std::vector<DiscoverTorrentItem>{};
   auto targets = co_await enabledSearchPluginTargets();
   co_return co_await searchAllPluginTargets(std::move(targets), std::move(trimmed));
+}
+
+void TorrentPluginManager::applyPostInstallState(const PluginInstallResult& result,
+                                                 std::map<std::string, ExternalPluginEntry> scanned) {
+  state_.externalManifests = std::move(scanned);
+  state_.applyPostInstallState(result);
+  log(ZarnLogLevel::info, "plugin",
+      "Installed external plugin '" + result.manifest.id + "' v" + result.manifest.version +
+          " (upgrade: " + (result.wasUpgrade ? "true" : "false") + ")");
+}
+
+Task<PluginInstallResult> TorrentPluginManager::installPlugin(fs::path source) {
+  return onStrand([this, source = std::move(source)]() -> Task<PluginInstallResult> {
+    auto install = [source, folder = pluginsDirectory_] {
+      auto result = PluginPackageManager::installPlugin(source, folder);
+      return std::pair(std::move(result), scanExternalPlugins(folder));
+    };
+    auto [result, scanned] = co_await runBlocking(std::move(install));
+    applyPostInstallState(result, std::move(scanned));
+    co_await savePersistedConfigs();
+    co_return result;
+  });
+}
+
+Task<PluginInstallResult> TorrentPluginManager::installPluginFromRemoteURL(std::string urlString,
+                                                                         std::optional<std::string> expectedSHA256) {
+  return onStrand([this, urlString = std::move(urlString),
+                   expectedSHA256 = std::move(expectedSHA256)]() -> Task<PluginInstallResult> {
+    auto state = state_;
+    auto secrets = co_await loadSecrets(state.proxySecretAccounts());
+    auto proxy = state.activeProxyConfig(secrets);
+    auto result = co_await PluginPackageManager::installPluginFromRemoteURL(urlString, expectedSHA256,
+                                                                           pluginsDirectory_, proxy);
+    auto scan = [folder = pluginsDirectory_] { return scanExternalPlugins(folder); };
+    auto scanned = co_await runBlocking(std::move(scan));
+    applyPostInstallState(result, std::move(scanned));
+    co_await savePersistedConfigs();
+    co_return result;
+  });
+}
+
+Task<void> TorrentPluginManager::uninstallPlugin(std::string id) {
+  return onStrand([this, id = std::move(id)]() -> Task<void> {
+    auto entry = state_.externalManifests.find(id);
+    if (entry == state_.externalManifests.end()) throw PluginSDKError::notFound(id);
+    auto accounts = state_.secretAccounts(id);
+    // The folder goes first: when it cannot be deleted, no secret is lost.
+    auto remove = [folder = entry->second.folderURL, plugins = pluginsDirectory_, accounts, store = secrets_] {
+      PluginPackageManager::uninstallPlugin(folder, plugins);
+      for (const auto& account : accounts) store->remove(account);
+      return scanExternalPlugins(plugins);
+    };
+    auto scanned = co_await runBlocking(std::move(remove));
+    state_.persistedConfigs.erase(id);
+    state_.lastTestResults.erase(id);
+    state_.externalManifests = std::move(scanned);
+    co_await savePersistedConfigs();
+    log(ZarnLogLevel::info, "plugin", "Uninstalled external plugin '" + id + "'");
+  });
+}
+
+Task<fs::path> TorrentPluginManager::exportPlugin(std::string id, fs::path directory) {
+  return onStrand([this, id = std::move(id), directory = std::move(directory)]() -> Task<fs::path> {
+    auto entry = state_.externalManifests.find(id);
+    if (entry == state_.externalManifests.end()) throw PluginSDKError::notFound(id);
+    auto pack = [entry = entry->second, target = directory / id] {
+      return PluginPackageManager::exportPlugin(entry.folderURL, entry.manifest, target);
+    };
+    co_return co_await runBlocking(std::move(pack));
+  });
+}
+
+Task<void> TorrentPluginManager::trustPluginExecution(std::string id, bool trusted) {
+  return onStrand([this, id = std::move(id), trusted]() -> Task<void> {
+    auto entry = state_.externalManifests.find(id);
+    if (entry == state_.externalManifests.end()) throw PluginSDKError::notFound(id);
+    std::optional<std::string> hash;
+    if (trusted) {
+      auto hashScript = [manifest = entry->second.manifest, folder = entry->second.folderURL] {
+        return PluginScriptRunner::scriptSHA256(manifest, folder);
+      };
+      hash = co_await runBlocking(std::move(hashScript));
+      // Removed while its script was being read: nothing to approve.
+      if (!state_.externalManifests.contains(id)) throw PluginSDKError::notFound(id);
+      log(ZarnLogLevel::info, "security",
+          "Approved execution trust for plugin '" + id + "' (SHA-256 " + hash->substr(0, 12) + "\u2026)");
+    } else {
+      log(ZarnLogLevel::info, "security", "Revoked execution trust for plugin '" + id + "'");
+    }
+    state_.persistedConfigs[id].trustedScriptSHA256 = hash;
+    co_await savePersistedConfigs();
+  });
+}
+
+Task<GeneratedPluginTemplate> TorrentPluginManager::generateTemplatePlugin(PluginTemplateKind kind) {
+  return onStrand([this, kind]() -> Task<GeneratedPluginTemplate> {
+    struct Generated {
+      GeneratedPluginTemplate plugin;
+      std::map<std::string, ExternalPluginEntry> scanned;
+    };
+    auto generate = [kind, folder = pluginsDirectory_] {
+      auto plugin = PluginPackageManager::generateTemplate(kind, folder);
+      return Generated{std::move(plugin), scanExternalPlugins(folder)};
+    };
+    auto generated = co_await runBlocking(std::move(generate));
+    state_.externalManifests = std::move(generated.scanned);
+    log(ZarnLogLevel::info, "plugin",
+        "Generated template plugin '" + generated.plugin.manifest.id + "' (" + std::string(rawValue(kind)) + ")");
+    co_return std::move(generated.plugin);
+  });
+}
+
+Task<fs::path> TorrentPluginManager::generateSampleExternalPlugin() {
+  auto generated = co_await generateTemplatePlugin(PluginTemplateKind::trackerPack);
+  co_return generated.folderURL;
 }
 
 Task<void> TorrentPluginManager::recordTestResult(std::string id, PluginTestResult result) {

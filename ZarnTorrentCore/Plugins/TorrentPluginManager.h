@@ -14,7 +14,9 @@
 #include "ZarnKit/Runtime/Actor.h"
 #include "ZarnTorrentCore/Model/ActiveProxyConfig.h"
 #include "ZarnTorrentCore/Plugins/PluginConfigFile.h"
+#include "ZarnTorrentCore/Plugins/PluginInstallResult.h"
 #include "ZarnTorrentCore/Plugins/PluginManagerState.h"
+#include "ZarnTorrentCore/Plugins/PluginPackageManager.h"
 #include "ZarnTorrentCore/Plugins/PluginSearchTargets.h"
 #include "ZarnTorrentCore/Plugins/PluginSecretStore.h"
 #include "ZarnTorrentCore/Plugins/PluginSnapshot.h"
@@ -77,6 +79,24 @@ class TorrentPluginManager : public Actor {
   // Every target at once with a limit of 30; failing targets add nothing. Never throws.
   Task<std::vector<DiscoverTorrentItem>> searchWithEnabledPlugins(std::string query);
 
+  // Installs from a plug-in folder, "plugin.json", package or ".py" search plug-in,
+  // then applies the post-install state. The package manager's errors pass through.
+  Task<PluginInstallResult> installPlugin(std::filesystem::path source);
+  // Downloads through the active proxy, checks the SHA-256 when one is given, installs.
+  Task<PluginInstallResult> installPluginFromRemoteURL(std::string urlString, std::optional<std::string> expectedSHA256);
+  // Deletes the folder, then the plug-in's secrets, configuration and test result.
+  Task<void> uninstallPlugin(std::string id);
+  // Packs the plug-in as "<id>.zarnplugin" in `directory`.
+  Task<std::filesystem::path> exportPlugin(std::string id, std::filesystem::path directory);
+  // Pins the script's current SHA-256 (approving) or clears the pin. Throws
+  // PluginSDKError::notFound for an id that is not an installed external plug-in,
+  // and the script's resolution or read error.
+  Task<void> trustPluginExecution(std::string id, bool trusted);
+  // Writes a starter plug-in into the plug-ins folder and rescans; saves no configuration.
+  Task<GeneratedPluginTemplate> generateTemplatePlugin(PluginTemplateKind kind);
+  // The tracker-pack template; returns its folder.
+  Task<std::filesystem::path> generateSampleExternalPlugin();
+
   // Written by plug-in tests.
   Task<void> recordTestResult(std::string id, PluginTestResult result);
   Task<void> recordExitIP(std::string ip);
@@ -94,6 +114,7 @@ class TorrentPluginManager : public Actor {
   // Writes the configuration file from the current state (off the strand).
   Task<void> savePersistedConfigs();
   Task<PluginSecretValues> loadSecrets(std::vector<std::string> accounts);
+  void applyPostInstallState(const PluginInstallResult& result, std::map<std::string, ExternalPluginEntry> scanned);
   void log(ZarnLogLevel level, std::string_view category, const std::string& message) const;
 
   std::filesystem::path baseDirectory_;
