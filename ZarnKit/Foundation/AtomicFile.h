@@ -19,11 +19,6 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view dat
 // Reads a whole file; nullopt when it does not exist. Throws std::system_error on other errors.
 std::optional<std::string> readFileIfExists(const std::filesystem::path& path);
 
-// Keeps a damaged state file as "<name>.backup-<UTC stamp>[-n]" beside it before a
-// save replaces it: a copy, or a move when it cannot be copied. Returns the backup's
-// path; throws std::system_error when neither worked.
-std::filesystem::path keepDatedBackup(const std::filesystem::path& file);
-
 // Creates the folder and its parents; `mode` applies to folders it creates (0700 for private ones).
 void createDirectories(const std::filesystem::path& path, mode_t mode = 0755);
 

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "ZarnKit/Foundation/AtomicFile.h"
+#include "ZarnKit/Foundation/DatedBackup.h"
 #include "ZarnKit/Logging/ZarnAppLogger.h"
 
 namespace zarn {

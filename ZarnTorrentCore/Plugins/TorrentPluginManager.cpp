@@ -8,6 +8,7 @@
 #include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnKit/Runtime/Async.h"
 #include "ZarnKit/Runtime/BlockingPool.h"
+#include "ZarnTorrentCore/Plugins/PluginSDKError.h"
 #include "ZarnTorrentCore/Plugins/PluginScriptRunner.h"
 
 namespace zarn {
@@ -214,6 +215,51 @@ Task<std::vector<DiscoverTorrentItem>> TorrentPluginManager::searchWithEnabledPl
   if (trimmed.empty()) co_return std::vector<DiscoverTorrentItem>{};
   auto targets = co_await enabledSearchPluginTargets();
   co_return co_await searchAllPluginTargets(std::move(targets), std::move(trimmed));
+}
+
+Task<void> TorrentPluginManager::trustPluginExecution(std::string id, bool trusted) {
+  return onStrand([this, id = std::move(id), trusted]() -> Task<void> {
+    auto entry = state_.externalManifests.find(id);
+    if (entry == state_.externalManifests.end()) throw PluginSDKError::notFound(id);
+    std::optional<std::string> hash;
+    if (trusted) {
+      auto hashScript = [manifest = entry->second.manifest, folder = entry->second.folderURL] {
+        return PluginScriptRunner::scriptSHA256(manifest, folder);
+      };
+      hash = co_await runBlocking(std::move(hashScript));
+      // Removed while its script was being read: nothing to approve.
+      if (!state_.externalManifests.contains(id)) throw PluginSDKError::notFound(id);
+      log(ZarnLogLevel::info, "security",
+          "Approved execution trust for plugin '" + id + "' (SHA-256 " + hash->substr(0, 12) + "\u2026)");
+    } else {
+      log(ZarnLogLevel::info, "security", "Revoked execution trust for plugin '" + id + "'");
+    }
+    state_.persistedConfigs[id].trustedScriptSHA256 = hash;
+    co_await savePersistedConfigs();
+  });
+}
+
+Task<GeneratedPluginTemplate> TorrentPluginManager::generateTemplatePlugin(PluginTemplateKind kind) {
+  return onStrand([this, kind]() -> Task<GeneratedPluginTemplate> {
+    struct Generated {
+      GeneratedPluginTemplate plugin;
+      std::map<std::string, ExternalPluginEntry> scanned;
+    };
+    auto generate = [kind, folder = pluginsDirectory_] {
+      auto plugin = PluginPackageManager::generateTemplate(kind, folder);
+      return Generated{std::move(plugin), scanExternalPlugins(folder)};
+    };
+    auto generated = co_await runBlocking(std::move(generate));
+    state_.externalManifests = std::move(generated.scanned);
+    log(ZarnLogLevel::info, "plugin",
+        "Generated template plugin '" + generated.plugin.manifest.id + "' (" + std::string(rawValue(kind)) + ")");
+    co_return std::move(generated.plugin);
+  });
+}
+
+Task<fs::path> TorrentPluginManager::generateSampleExternalPlugin() {
+  auto generated = co_await generateTemplatePlugin(PluginTemplateKind::trackerPack);
+  co_return generated.folderURL;
 }
 
 Task<void> TorrentPluginManager::recordTestResult(std::string id, PluginTestResult result) {

@@ -15,6 +15,7 @@
 #include "ZarnTorrentCore/Model/ActiveProxyConfig.h"
 #include "ZarnTorrentCore/Plugins/PluginConfigFile.h"
 #include "ZarnTorrentCore/Plugins/PluginManagerState.h"
+#include "ZarnTorrentCore/Plugins/PluginPackageManager.h"
 #include "ZarnTorrentCore/Plugins/PluginSearchTargets.h"
 #include "ZarnTorrentCore/Plugins/PluginSecretStore.h"
 #include "ZarnTorrentCore/Plugins/PluginSnapshot.h"
@@ -76,6 +77,15 @@ class TorrentPluginManager : public Actor {
   Task<std::vector<ExternalPluginSearchTarget>> enabledSearchPluginTargets();
   // Every target at once with a limit of 30; failing targets add nothing. Never throws.
   Task<std::vector<DiscoverTorrentItem>> searchWithEnabledPlugins(std::string query);
+
+  // Pins the script's current SHA-256 (approving) or clears the pin. Throws
+  // PluginSDKError::notFound for an id that is not an installed external plug-in,
+  // and the script's resolution or read error.
+  Task<void> trustPluginExecution(std::string id, bool trusted);
+  // Writes a starter plug-in into the plug-ins folder and rescans; saves no configuration.
+  Task<GeneratedPluginTemplate> generateTemplatePlugin(PluginTemplateKind kind);
+  // The tracker-pack template; returns its folder.
+  Task<std::filesystem::path> generateSampleExternalPlugin();
 
   // Written by plug-in tests.
   Task<void> recordTestResult(std::string id, PluginTestResult result);

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "ZarnKit/Foundation/AtomicFile.h"
+#include "ZarnKit/Foundation/DatedBackup.h"
 #include "ZarnKit/Foundation/Paths.h"
 #include "ZarnKit/Platform/FileDescriptor.h"
 

@@ -9,6 +9,7 @@
 
 #include "ZarnKit/Platform/Subprocess.h"
 #include "ZarnKit/System/ZarnBinaryLocator.h"
+#include "tests/support/KeyringScenario.h"
 #include "tests/support/TestSupport.h"
 
 namespace zarn {
@@ -16,64 +17,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The secret service client keeps one bus connection per process, so every
-// keyring case runs in a fresh copy of this test program on a bus of its own:
-// the cases named KeychainSession.* only run there.
-constexpr const char* kScenarioVariable = "ZARN_KEYRING_SCENARIO";
+using test::expectScenarioPassed;
+using test::OutsideTool;
+using test::runKeyringScenario;
+using test::secretTool;
+using test::toolPath;
 
-bool inScenario(const char* name) {
-  const char* value = std::getenv(kScenarioVariable);
-  return value && std::string(value) == name;
-}
-
-std::string thisProgram() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
-
-std::string toolPath(const std::string& name) {
-  auto found = ZarnBinaryLocator::locate(name);
-  return found ? found->string() : std::string();
-}
-
-SubprocessResult runScenario(const test::TempHome& home, const char* scenario, std::vector<std::string> argv,
-                             std::map<std::string, std::string> extraEnv = {}) {
-  // The secret service libraries keep caches for the life of the process.
-  auto suppressions = home.path() / "lsan.supp";
-  std::ofstream(suppressions) << "leak:libglib-2.0\nleak:libgio-2.0\nleak:libgobject-2.0\nleak:libsecret-1\n";
-  SubprocessOptions options;
-  options.executable = argv.front();
-  options.arguments.assign(argv.begin() + 1, argv.end());
-  options.environment = Subprocess::currentEnvironment();
-  options.environment.erase("DBUS_SESSION_BUS_ADDRESS");
-  options.environment[kScenarioVariable] = scenario;
-  options.environment["LSAN_OPTIONS"] = "suppressions=" + suppressions.string() + ":print_suppressions=0";
-  for (auto& [k, v] : extraEnv) options.environment[k] = v;
-  options.timeout = 90s;
-  options.stdoutLimit = OutputLimit::tail(64 * 1024);
-  return Subprocess::run(options);
-}
-
-void expectChildPassed(const SubprocessResult& result) {
-  std::string out(asChars(result.standardOutput));
-  std::string err(asChars(result.standardError));
-  EXPECT_EQ(result.exitStatus, 0) << out << err;
-  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out << err;
-  EXPECT_EQ(out.find("SKIPPED"), std::string::npos) << out;
-}
-
-struct OutsideTool {
-  int status;
-  std::string out;
-};
-
-OutsideTool secretTool(std::vector<std::string> args, std::optional<std::string> input = std::nullopt) {
-  SubprocessOptions options;
-  options.executable = toolPath("secret-tool");
-  options.arguments = std::move(args);
-  options.environment = Subprocess::currentEnvironment();
-  if (input) options.standardInput = Bytes(input->begin(), input->end());
-  options.timeout = 30s;
-  auto result = Subprocess::run(options);
-  return {result.exitCode(), std::string(asChars(result.standardOutput))};
-}
+bool inScenario(const char* name) { return test::inKeyringScenario(name); }
+std::string thisProgram() { return test::thisTestProgram(); }
 
 TEST(KeychainSession, RoundTrip) {
   if (!inScenario("roundtrip")) GTEST_SKIP() << "runs inside its own session bus";
@@ -137,26 +88,20 @@ TEST(KeychainSession, NoSecretService) {
 class ZarnKeychainStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* tool : {"dbus-run-session", "gnome-keyring-daemon", "secret-tool"}) {
-      if (toolPath(tool).empty()) GTEST_SKIP() << tool << " is not installed";
-    }
+    if (!test::haveKeyringTools()) GTEST_SKIP() << "the keyring tools are not installed";
   }
   test::TempHome home;
 };
 
 TEST_F(ZarnKeychainStoreTest, RoundTripThroughARealKeyring) {
-  auto result = runScenario(home, "roundtrip",
-                            {toolPath("dbus-run-session"), "--", "/bin/sh", "-c",
-                             "printf test-password | gnome-keyring-daemon --unlock --components=secrets >/dev/null"
-                             " && exec \"$0\" \"$1\"",
-                             thisProgram(), "--gtest_filter=KeychainSession.RoundTrip"});
-  expectChildPassed(result);
+  auto result = runKeyringScenario(home, "roundtrip", test::underFreshKeyring("KeychainSession.RoundTrip"));
+  expectScenarioPassed(result);
 }
 
 TEST_F(ZarnKeychainStoreTest, SaysSoWhenNoSessionBusAnswers) {
-  auto result = runScenario(home, "unavailable", {thisProgram(), "--gtest_filter=KeychainSession.NoSecretService"},
+  auto result = runKeyringScenario(home, "unavailable", {thisProgram(), "--gtest_filter=KeychainSession.NoSecretService"},
                             {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home.path() / "no-bus").string()}});
-  expectChildPassed(result);
+  expectScenarioPassed(result);
 }
 
 TEST_F(ZarnKeychainStoreTest, SaysSoWhenTheBusHasNoSecretService) {
@@ -169,10 +114,10 @@ TEST_F(ZarnKeychainStoreTest, SaysSoWhenTheBusHasNoSecretService) {
                         << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
                            "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                            "<allow own=\"*\"/></policy></busconfig>\n";
-  auto result = runScenario(home, "unavailable",
+  auto result = runKeyringScenario(home, "unavailable",
                             {toolPath("dbus-run-session"), "--config-file=" + config.string(), "--", thisProgram(),
                              "--gtest_filter=KeychainSession.NoSecretService"});
-  expectChildPassed(result);
+  expectScenarioPassed(result);
 }
 
 }  // namespace

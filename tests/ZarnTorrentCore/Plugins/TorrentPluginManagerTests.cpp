@@ -11,6 +11,7 @@
 #include "ZarnTorrentCore/Plugins/PluginSDKError.h"
 #include "ZarnTorrentCore/Plugins/PluginScriptRunner.h"
 #include "tests/ZarnTorrentCore/support/PluginExecutorFixtures.h"
+#include "tests/support/KeyringScenario.h"
 #include "tests/support/NetworkServers.h"
 #include "tests/support/TestSupport.h"
 
@@ -315,6 +316,69 @@ TEST_F(PluginManagerTest, TrustAndHealth) {
   EXPECT_EQ(await(manager->lastExitIP()), "203.0.113.9");
 }
 
+TEST_F(PluginManagerTest, TrustApprovalAndRevocation) {
+  auto dir = writePlugin("script-t", "scriptSearch", {{"scriptFile", "s.sh"}, {"runtime", "bash"}});
+  writeFile(dir / "s.sh", "echo '[]'\n");
+  writePlugin("plain", "jsonSearch", {{"endpointURL", "http://x"}});
+  auto manager = make(false);
+  for (const auto* id : {"search-prowlarr", "missing"}) {
+    try {
+      await(manager->trustPluginExecution(id, true));
+      ADD_FAILURE() << id;
+    } catch (const PluginSDKError& e) {
+      EXPECT_EQ(e.what(), "Plugin '" + std::string(id) + "' not found.");
+    }
+  }
+  // A plug-in without a script cannot be approved; nothing is saved.
+  EXPECT_THROW(await(manager->trustPluginExecution("plain", true)), PluginSDKError);
+  EXPECT_FALSE(fs::exists(configPath()));
+
+  await(manager->setPluginEnabled("script-t", true));
+  await(manager->trustPluginExecution("script-t", true));
+  const auto hash = PluginScriptRunner::scriptSHA256(
+      ExternalPluginManifest::decode(std::string_view(test::readFile(dir / "plugin.json"))), dir);
+  EXPECT_EQ(readConfig()["script-t"], (Json{{"isEnabled", true}, {"values", Json::object()}, {"trustedScriptSHA256", hash}}));
+  auto snap = find(await(manager->snapshots()), "script-t");
+  EXPECT_TRUE(snap.isExecutionTrusted);
+  EXPECT_EQ(snap.health, PluginHealthState::active("Script Search"));
+  writeFile(dir / "s.sh", "echo '{}'\n");
+  EXPECT_EQ(find(await(manager->snapshots()), "script-t").health,
+            PluginHealthState::warning("Script modified — re-approve"));
+
+  await(manager->trustPluginExecution("script-t", false));
+  EXPECT_FALSE(readConfig()["script-t"].contains("trustedScriptSHA256"));
+  EXPECT_EQ(find(await(manager->snapshots()), "script-t").health, PluginHealthState::warning("Approval required"));
+  // Revoking one never approved saves a disabled configuration for it.
+  await(manager->trustPluginExecution("plain", false));
+  EXPECT_EQ(readConfig()["plain"], (Json{{"isEnabled", false}, {"values", Json::object()}}));
+  auto lines = log_.lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "INFO security Approved execution trust for plugin 'script-t' (SHA-256 " + hash.substr(0, 12) +
+                          "\u2026)"),
+            lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "INFO security Revoked execution trust for plugin 'plain'"),
+            lines.end());
+}
+
+TEST_F(PluginManagerTest, TemplatesAndTheSamplePlugin) {
+  auto manager = make(false);
+  auto folder = await(manager->generateSampleExternalPlugin());
+  EXPECT_TRUE(fs::exists(folder / "plugin.json"));
+  const auto id = folder.filename().string();
+  auto snap = find(await(manager->snapshots()), id);
+  EXPECT_FALSE(snap.isEnabled);
+  EXPECT_FALSE(fs::exists(configPath()));
+  auto script = await(manager->generateTemplatePlugin(PluginTemplateKind::pythonSearch));
+  EXPECT_EQ(find(await(manager->snapshots()), script.manifest.id).health, PluginHealthState::disabled());
+  EXPECT_TRUE(find(await(manager->snapshots()), script.manifest.id).requiresExecutionTrust);
+  auto lines = log_.lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "INFO plugin Generated template plugin '" + id + "' (trackerPack)"),
+            lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "INFO plugin Generated template plugin '" + script.manifest.id + "' (pythonSearch)"),
+            lines.end());
+}
+
 struct ProxyCase {
   const char* name;
   Json config;
@@ -462,6 +526,18 @@ TEST_F(PluginManagerTest, ExtraTrackersKeepDuplicates) {
             (std::vector<std::string>{"udp://t/1", "udp://t/1", "http://t/2/announce"}));
 }
 
+std::set<std::string> find_if_secret(const std::vector<PluginSnapshot>& all) {
+  for (const auto& s : all)
+    if (s.id == "search-prowlarr") return s.setSecretFieldIDs;
+  return {};
+}
+
+PluginHealthState find_health(const std::vector<PluginSnapshot>& all, const std::string& id) {
+  for (const auto& s : all)
+    if (s.id == id) return s.health;
+  return PluginHealthState::idle();
+}
+
 std::vector<std::string> idsOf(const std::vector<ExternalPluginSearchTarget>& targets) {
   std::vector<std::string> ids;
   for (const auto& t : targets) ids.push_back(t.id);
@@ -577,6 +653,104 @@ TEST_F(PluginSearchServer, SearchesEveryEnabledTarget) {
   } catch (const PluginSDKError& e) {
     EXPECT_EQ(e.kind(), PluginSDKError::Kind::executionNotTrusted);
   }
+}
+
+// Runs inside a fresh gnome-keyring (see KeyringPluginSecrets below).
+TEST(PluginKeyringSession, SecretsLiveInTheKeyring) {
+  if (!test::inKeyringScenario("plugin-secrets")) GTEST_SKIP() << "runs inside its own session bus";
+  test::TempHome home;
+  test::LogCapture log;
+  TorrentPluginManager::Options options;
+  options.baseDirectory = home.path() / "state";
+  options.useKeychain = true;
+  options.logger = log.logger();
+  auto manager = std::make_shared<TorrentPluginManager>(test::sharedTestContext().get_executor(), options);
+  const std::vector<std::string> item = {"service", "com.halvorn.zarntorrent.plugins", "account",
+                                         "search-prowlarr:apiKey"};
+  auto lookup = item;
+  lookup.insert(lookup.begin(), "lookup");
+  await(manager->updatePluginConfig("search-prowlarr", {{"baseURL", "http://p"}}, {{"apiKey", " k-1 "}}));
+  EXPECT_EQ(test::secretTool(lookup).out, "k-1");
+  EXPECT_EQ(test::readFile(options.baseDirectory.value() / "plugins-config.json").find("k-1"), std::string::npos);
+  EXPECT_EQ(find_if_secret(await(manager->snapshots())), std::set<std::string>{"apiKey"});
+
+  // A value stored from outside is what the manager reads; a new manager sees it too.
+  auto store = item;
+  store.insert(store.begin(), {"store", "--label=outside"});
+  EXPECT_EQ(test::secretTool(store, "from-outside").status, 0);
+  auto again = std::make_shared<TorrentPluginManager>(test::sharedTestContext().get_executor(), options);
+  EXPECT_EQ(await(again->resolvedSecretValues("search-prowlarr")), (Values{{"apiKey", "from-outside"}}));
+
+  await(again->updatePluginConfig("search-prowlarr", {}, {{"apiKey", "  "}}));
+  EXPECT_NE(test::secretTool(lookup).status, 0);
+  for (const auto& line : log.lines()) EXPECT_EQ(line.find("k-1"), std::string::npos) << line;
+}
+
+// The keyring asked for, none answering: secrets stay in memory and a warning says so.
+TEST(PluginKeyringSession, NoKeyringKeepsSecretsInMemory) {
+  if (!test::inKeyringScenario("plugin-no-keyring")) GTEST_SKIP() << "runs without a session bus";
+  test::TempHome home;
+  test::LogCapture log;
+  TorrentPluginManager::Options options;
+  options.baseDirectory = home.path() / "state";
+  options.logger = log.logger();
+  auto manager = std::make_shared<TorrentPluginManager>(test::sharedTestContext().get_executor(), options);
+  await(manager->updatePluginConfig("search-jackett", {}, {{"apiKey", "mem-1"}, {"other", "o"}}));
+  EXPECT_EQ(await(manager->loadSecret("search-jackett", "apiKey")), "mem-1");
+  EXPECT_EQ(await(manager->resolvedSecretValues("search-jackett")), (Values{{"apiKey", "mem-1"}}));
+  int warnings = 0;
+  for (const auto& line : log.lines()) {
+    EXPECT_EQ(line.find("mem-1"), std::string::npos) << line;
+    if (line.starts_with("WARN plugin No system keyring answered")) ++warnings;
+  }
+  EXPECT_EQ(warnings, 1);
+}
+
+// Stand-in tunnels in a network namespace of the test's own.
+TEST(PluginVPNSession, FirstActiveTunnelIsRecommended) {
+  if (!test::inKeyringScenario("plugin-vpn")) GTEST_SKIP() << "runs inside its own network namespace";
+  test::TempHome home;
+  TorrentPluginManager::Options options;
+  options.baseDirectory = home.path() / "state";
+  options.useKeychain = false;
+  test::writeFile(*options.baseDirectory / "plugins-config.json",
+                  R"({"vpn-shield": {"isEnabled": true, "values": {"interfaceName": "Auto"}}})");
+  auto manager = std::make_shared<TorrentPluginManager>(test::sharedTestContext().get_executor(), options);
+  EXPECT_EQ(await(manager->vpnShieldRecommendedInterface()), "tun0");
+  EXPECT_EQ(find_health(await(manager->snapshots()), "vpn-shield"), PluginHealthState::active("Bound: tun0"));
+  ASSERT_EQ(test::runProgram({"ip", "link", "set", "tun0", "down"}).exitCode, 0);
+  EXPECT_EQ(await(manager->vpnShieldRecommendedInterface()), "wg0");
+  ASSERT_EQ(test::runProgram({"ip", "link", "set", "wg0", "down"}).exitCode, 0);
+  EXPECT_EQ(await(manager->vpnShieldRecommendedInterface()), std::nullopt);
+  EXPECT_EQ(find_health(await(manager->snapshots()), "vpn-shield"), PluginHealthState::warning("No VPN detected"));
+}
+
+class PluginManagerOutside : public ::testing::Test {
+ protected:
+  test::TempHome home_;
+};
+
+TEST_F(PluginManagerOutside, KeyringPluginSecrets) {
+  if (!test::haveKeyringTools()) GTEST_SKIP() << "the keyring tools are not installed";
+  test::expectScenarioPassed(test::runKeyringScenario(
+      home_, "plugin-secrets", test::underFreshKeyring("PluginKeyringSession.SecretsLiveInTheKeyring")));
+  test::expectScenarioPassed(test::runKeyringScenario(
+      home_, "plugin-no-keyring",
+      {test::thisTestProgram(), "--gtest_filter=PluginKeyringSession.NoKeyringKeepsSecretsInMemory"},
+      {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home_.path() / "no-bus").string()}}));
+}
+
+TEST_F(PluginManagerOutside, VPNInterfacesInOwnNamespace) {
+  if (test::runProgram({"unshare", "-n", "true"}).exitCode != 0) GTEST_SKIP() << "cannot make a network namespace";
+  test::expectScenarioPassed(test::runKeyringScenario(
+      home_, "plugin-vpn",
+      {test::toolPath("unshare"), "-n", "--", "/bin/sh", "-c",
+       // veth pairs: the kernel may lack the dummy type; the far ends carry no address.
+       "ip link set lo up && for i in wg0 tun0 eth7; do ip link add $i type veth peer name far-$i"
+       " && ip link set $i up && ip link set far-$i up; done"
+       " && ip addr add 10.66.0.2/24 dev wg0 && ip addr add 10.77.0.2/24 dev tun0"
+       " && ip addr add 192.168.77.2/24 dev eth7 && exec \"$0\" \"$1\"",
+       test::thisTestProgram(), "--gtest_filter=PluginVPNSession.FirstActiveTunnelIsRecommended"}));
 }
 
 }  // namespace
