@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ZarnTorrentCore/Plugins/PluginProbes.h"
+#include "ZarnTorrentCore/Plugins/SearchPluginExecutors.h"
 #include "ZarnTorrentCore/Plugins/VPNServiceControl.h"
 #include "ZarnTorrentCore/Wire/ProxyTunnelTransport.h"
 
@@ -18,6 +19,8 @@ struct PluginProbeOptions {
   // Answers with the caller's public address.
   std::string exitIPServiceURL = PluginExecutors::kDefaultExitIPService;
   PluginExecutors::VPNToolOptions vpnTool;
+  // The public sources the built-in search plug-ins are probed against.
+  SearchPluginExecutors::PublicSources publicSources;
   // Finds an archive tool by name; the machine's tool folders when unset.
   std::function<std::optional<std::filesystem::path>(const std::string&)> locateTool;
 };

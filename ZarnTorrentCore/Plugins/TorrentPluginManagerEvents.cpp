@@ -64,6 +64,21 @@ PluginTestResult checkTrackerList(const std::optional<std::vector<std::string>>&
           std::nullopt};
 }
 
+// The probe of one built-in archive search plug-in.
+struct ArchiveProbe {
+  const char* id;
+  const char* name;
+  const char* query;
+  const char* mediaTypes;
+  TorrentCategory category;
+};
+constexpr ArchiveProbe kArchiveProbes[] = {
+    {"search-archive-movies", "Archive Movies", "space", "movies", TorrentCategory::movies},
+    {"search-archive-audio", "Archive Audio", "jazz", "audio OR etree", TorrentCategory::music},
+    {"search-archive-software", "Archive Software", "linux", "software", TorrentCategory::software},
+    {"search-archive-texts", "Archive Books", "physics", "texts", TorrentCategory::documents},
+};
+
 SearchProviderKind searchProviderKind(ExternalPluginKind kind) {
   switch (kind) {
     case ExternalPluginKind::rssSearch: return SearchProviderKind::rssFeed;
@@ -208,6 +223,34 @@ Task<std::optional<PluginTestResult>> TorrentPluginManager::testBuiltInPlugin(st
   }
   if (id == kTorID) co_return co_await testTorProxy(id);
   if (id == kVPNID) co_return co_await testVPNShield(proxy);
+  const auto sources = probeOptions_.publicSources;
+  for (const auto& probe : kArchiveProbes) {
+    if (id != probe.id) continue;
+    SearchProbeWork work = [probe, proxy, sources] {
+      return SearchPluginExecutors::searchArchiveScoped(probe.query, probe.mediaTypes, probe.category, "probe",
+                                                        probe.name, kBuiltInProbeLimit, proxy, sources);
+    };
+    co_return co_await runLiveSearchProbe(probe.name, std::move(work));
+  }
+  using PublicSearch = Task<std::vector<DiscoverTorrentItem>> (*)(std::string, std::int64_t,
+                                                                  std::optional<ActiveProxyConfig>,
+                                                                  SearchPluginExecutors::PublicSources);
+  struct FeedProbe {
+    const char* id;
+    const char* name;
+    const char* query;
+    PublicSearch search;
+  };
+  static const FeedProbe feedProbes[] = {
+      {"search-distrowatch", "DistroWatch", "iso", &SearchPluginExecutors::searchDistroWatch},
+      {"search-academic-torrents", "Academic Torrents", "dataset", &SearchPluginExecutors::searchAcademicTorrents},
+      {"search-official-linux-mirrors", "Linux Mirrors", "ubuntu", &SearchPluginExecutors::searchOfficialLinuxMirrors},
+  };
+  for (const auto& probe : feedProbes) {
+    if (id != probe.id) continue;
+    SearchProbeWork work = [probe, proxy, sources] { return probe.search(probe.query, kBuiltInProbeLimit, proxy, sources); };
+    co_return co_await runLiveSearchProbe(probe.name, std::move(work));
+  }
   if (id == "search-kiwix-library") {
     SearchProbeWork work = [proxy, url = searchEndpoints_.kiwixCatalogURL] {
       return SearchPluginExecutors::searchKiwix("wikipedia", kBuiltInProbeLimit, proxy, url);

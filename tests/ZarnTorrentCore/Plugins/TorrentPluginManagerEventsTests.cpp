@@ -57,7 +57,12 @@ class PluginEventsTest : public ::testing::Test {
     web_.start(
         "    location = /p/api/v1/system/status { default_type application/json;\n"
         "      if ($http_x_api_key != 'good') { return 401; }\n"
-        "      return 200 '{\"version\":\"1.2.3\"}'; }\n");
+        "      return 200 '{\"version\":\"1.2.3\"}'; }\n"
+        "    location = /ia/advancedsearch.php { default_type application/json;\n"
+        "      return 200 '{\"response\":{\"docs\":[{\"identifier\":\"one\",\"title\":\"One\"},"
+        "{\"identifier\":\"two\",\"title\":\"Two\"}]}}'; }\n"
+        "    location = /ia0/advancedsearch.php { default_type application/json;\n"
+        "      return 200 '{\"response\":{\"docs\":[]}}'; }\n");
   }
   static void TearDownTestSuite() { web_.stop(); }
   static std::string url(const std::string& path) { return web_.url(path); }
@@ -79,6 +84,7 @@ class PluginEventsTest : public ::testing::Test {
     probes.exitIPServiceURL = exitService_;
     probes.vpnTool.searchDirectories = {home_.path() / "bin"};
     probes.locateTool = locateTool_;
+    probes.publicSources = sources_;
     manager->setProbeOptions(std::move(probes));
     return manager;
   }
@@ -143,6 +149,14 @@ class PluginEventsTest : public ::testing::Test {
   std::string exitService_ = url("/ip/");
   std::string kiwixURL_ = url("/kiwix/entries");
   std::function<std::optional<fs::path>(const std::string&)> locateTool_;
+  SearchPluginExecutors::PublicSources sources_ = publicSourcesAt("/ia");
+
+  static SearchPluginExecutors::PublicSources publicSourcesAt(const std::string& prefix) {
+    SearchPluginExecutors::PublicSources sources;
+    sources.archiveBase = sources.distroWatchBase = sources.academicTorrentsBase = url(prefix);
+    sources.ubuntuReleasesBase = sources.debianCDBase = url(prefix);
+    return sources;
+  }
   static inline test::SuiteNginx web_;
 };
 
@@ -514,6 +528,27 @@ TEST_F(PluginEventsTest, LiveSearchIndexersAndArchiveTools) {
   kiwixURL_ = url("/nothing");
   manager = make();
   EXPECT_EQ(await(manager->testPlugin("search-kiwix-library")), (PluginTestResult{false, "Tracker error: HTTP 404", std::nullopt}));
+
+  // The archive searches with rows and without; the mirror pages that fail give none.
+  const std::vector<std::pair<std::string, std::string>> archives{{"search-archive-movies", "Archive Movies"},
+                                                                  {"search-archive-audio", "Archive Audio"},
+                                                                  {"search-archive-software", "Archive Software"},
+                                                                  {"search-archive-texts", "Archive Books"}};
+  for (const auto& [id, name] : archives) {
+    auto result = await(manager->testPlugin(id));
+    EXPECT_EQ(result.summary, name + ": 2 result(s) (" + std::to_string(result.latencyMs.value_or(-1)) + " ms)");
+  }
+  sources_ = publicSourcesAt("/ia0");
+  manager = make();
+  auto none = await(manager->testPlugin("search-archive-texts"));
+  EXPECT_EQ(none.summary, "Archive Books: 0 result(s) (" + std::to_string(none.latencyMs.value_or(-1)) + " ms)");
+  auto mirrors = await(manager->testPlugin("search-official-linux-mirrors"));
+  EXPECT_TRUE(mirrors.success);
+  EXPECT_TRUE(mirrors.summary.starts_with("Linux Mirrors: 0 result(s) (")) << mirrors.summary;
+  auto distro = await(manager->testPlugin("search-distrowatch"));
+  EXPECT_FALSE(distro.success);
+  EXPECT_FALSE(distro.latencyMs);
+  EXPECT_NE(distro.summary.find("404"), std::string::npos) << distro.summary;
 
   // Archive tools, present and absent; disabled plug-ins are tested all the same.
   std::vector<std::string> asked;
