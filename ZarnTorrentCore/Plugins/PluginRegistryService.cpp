@@ -4,7 +4,7 @@
 
 #include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnTorrentCore/Network/LocalServiceGuard.h"
-#include "ZarnTorrentCore/Plugins/BuiltInPluginCatalog.h"
+#include "ZarnTorrentCore/Plugins/PluginPackageManager.h"
 #include "ZarnTorrentCore/Plugins/PluginSDKError.h"
 #include "ZarnTorrentCore/Search/TorrentDiscoveryService.h"
 
@@ -113,7 +113,7 @@ PluginRegistryFeed parseRegistry(ByteView data) {
     throw PluginSDKError::invalidManifest("Registry JSON must contain a 'plugins' array of valid entries.");
   }
   std::erase_if(feed->plugins, [](const PluginRegistryEntry& entry) {
-    return entry.id.empty() || BuiltInPluginCatalog::find(entry.id) || !isWebURL(entry.downloadURL);
+    return entry.id.empty() || PluginPackageManager::reservedBuiltInIDs().contains(entry.id) || !isWebURL(entry.downloadURL);
   });
   return std::move(*feed);
 }

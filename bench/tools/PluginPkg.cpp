@@ -5,11 +5,12 @@
 //   plugin-pkg install-url URL [--sha256 H] --into DIR
 //   plugin-pkg export FOLDER --to ARCHIVE
 //   plugin-pkg uninstall FOLDER --into DIR
+//   plugin-pkg registry URL
 //   plugin-pkg template KIND --into DIR
 //
 // Prints the result ({"manifest":…,"installedFolder":…,"wasUpgrade":…,
 // "requiresTrustApproval":…}, {"archiveURL":…}, {"folderURL":…,"manifest":…},
-// {"uninstalled":…}) or {"error":"…"}. Exit status: 0 on success, 1 on failure,
+// {"uninstalled":…}, the registry feed {"name":…,"plugins":[…]}) or {"error":"…"}. Exit status: 0 on success, 1 on failure,
 // 2 for bad arguments.
 
 #include <iostream>
@@ -23,6 +24,7 @@
 #include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Runtime/Asio.h"
 #include "ZarnTorrentCore/Plugins/PluginPackageManager.h"
+#include "ZarnTorrentCore/Plugins/PluginRegistryService.h"
 #include "bench/tools/PluginToolOutput.h"
 
 namespace zarn {
@@ -38,6 +40,7 @@ constexpr const char* kUsage =
     "       plugin-pkg install-url URL [--sha256 H] --into DIR\n"
     "       plugin-pkg export FOLDER --to ARCHIVE\n"
     "       plugin-pkg uninstall FOLDER --into DIR\n"
+    "       plugin-pkg registry URL\n"
     "       plugin-pkg template KIND --into DIR\n";
 
 struct UsageError : std::runtime_error {
@@ -68,9 +71,9 @@ Options parseArguments(const std::vector<std::string>& args) {
     else throw UsageError("unexpected argument " + a);
   }
   if (o.subject.empty()) throw UsageError(o.command + " needs an argument");
-  const bool wantsInto = o.command != "export";
+  const bool wantsInto = o.command != "export" && o.command != "registry";
   if (o.command != "install" && o.command != "install-url" && o.command != "export" && o.command != "uninstall" &&
-      o.command != "template") {
+      o.command != "registry" && o.command != "template") {
     throw UsageError("unknown command " + o.command);
   }
   if (wantsInto != o.into.has_value()) throw UsageError(wantsInto ? "--into is required" : "--into does not apply");
@@ -91,16 +94,21 @@ Json installJSON(const PluginInstallResult& result) {
               {"requiresTrustApproval", result.requiresTrustApproval}};
 }
 
+template <typename T>
+T runToEnd(Task<T> task) {
+  asio::io_context context;
+  auto future = asio::co_spawn(context, std::move(task), asio::use_future);
+  context.run();
+  return future.get();
+}
+
 Json perform(const Options& o) {
   if (o.command == "install") return installJSON(PluginPackageManager::installPlugin(o.subject, *o.into));
   if (o.command == "install-url") {
-    asio::io_context context;
-    auto future = asio::co_spawn(
-        context, PluginPackageManager::installPluginFromRemoteURL(o.subject, o.sha256, *o.into, std::nullopt),
-        asio::use_future);
-    context.run();
-    return installJSON(future.get());
+    return installJSON(
+        runToEnd(PluginPackageManager::installPluginFromRemoteURL(o.subject, o.sha256, *o.into, std::nullopt)));
   }
+  if (o.command == "registry") return runToEnd(fetchRegistry(o.subject, std::nullopt)).encode();
   if (o.command == "export") {
     // The manifest does not shape the archive.
     return Json{{"archiveURL", PluginPackageManager::exportPlugin(o.subject, {}, *o.to).string()}};

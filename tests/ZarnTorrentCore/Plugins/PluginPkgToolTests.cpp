@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ZarnKit/Foundation/JSON.h"
+#include "tests/ZarnTorrentCore/support/PluginExecutorFixtures.h"
 #include "tests/support/TestSupport.h"
 
 namespace zarn {
@@ -57,11 +58,34 @@ TEST(PluginPkgTool, FailuresAndBadArguments) {
            {"export", "x", "--to", "y", "--into", "z"},
            {"template", "nope", "--into", "z"},
            {"install", "x", "--into", "p", "--sha256", "h"},
+           {"registry", "u", "--into", "p"},
            {"frobnicate", "x", "--into", "p"}}) {
     auto bad = tool(args);
     EXPECT_EQ(bad.exitCode, 2) << testing::PrintToString(args);
     EXPECT_TRUE(bad.output.empty());
   }
+}
+
+TEST(PluginPkgTool, RegistryPrintsTheFilteredFeed) {
+  test::SuiteNginx web;
+  const Json entry = {{"id", "ext-one"},       {"name", "One"},         {"version", "1.0"},
+                      {"author", "A"},         {"category", "search"},  {"kind", "torznabSearch"},
+                      {"descriptionEN", "d"},  {"downloadURL", "https://h/one.zip"}};
+  Json builtIn = entry;
+  builtIn["id"] = "auto-unarchive";
+  test::writeFile(web.root() / "registry.json", writeJSON(Json{{"name", "Served"}, {"plugins", Json::array({entry, builtIn})}}));
+  web.start();
+  auto fetched = tool({"registry", web.url("/registry.json")});
+  web.stop();
+  ASSERT_EQ(fetched.exitCode, 0) << fetched.output << fetched.errors;
+  auto feed = parseJSON(fetched.output);
+  EXPECT_EQ(feed["name"], "Served");
+  ASSERT_EQ(feed["plugins"].size(), 1u) << "a built-in id is left out";
+  EXPECT_EQ(feed["plugins"][0]["id"], "ext-one");
+
+  auto refused = tool({"registry", "file:///etc/passwd"});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(parseJSON(refused.output)["error"], "Plugin install failed: Enter a valid https:// or http:// registry.json URL.");
 }
 
 }  // namespace
