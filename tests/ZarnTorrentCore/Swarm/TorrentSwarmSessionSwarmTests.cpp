@@ -599,7 +599,9 @@ TEST_F(SwarmSessionTest, SwarmSlowDiskKeepsWaitingPiecesWithinTheCacheBudget) {
 
   const auto budget = DiskIOCoordinator::kMinCacheBytes;
   auto disk = std::make_shared<DiskIOCoordinator>(executor(), budget, 8);
-  disk->setWriteDelay(200ms);  // each pool thread writes about 1.3 MB/s
+  // Each pool thread writes about 0.26 MB/s, so even the widest pool (one thread per
+  // core) stays slower than a loopback seed on a busy machine.
+  disk->setWriteDelay(1s);
   auto a = liveArguments(sample, dir_ / "download");
   a.diskIO = disk;
   auto session = make(std::move(a));
