@@ -5,6 +5,7 @@
 #include <set>
 
 #include "ZarnKit/Foundation/Unicode.h"
+#include "ZarnTorrentCore/Metadata/TorrentError.h"
 
 namespace zarn {
 
@@ -13,16 +14,6 @@ namespace {
 bool hasPrefix(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 Duration seconds(double s) { return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(s)); }
-
-std::string errorText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "Unknown error";
-  }
-}
 
 // One announce, outside the session; its outcome goes back through the channel.
 Task<void> announceOne(HTTPTrackerClient http, UDPTrackerClient udp, std::optional<ActiveProxyConfig> proxy,
@@ -167,7 +158,7 @@ std::vector<DirectPeerEndpoint> TrackerAnnouncer::record(TrackerState& tracker, 
   if (auto* error = std::get_if<std::exception_ptr>(&outcome.result)) {
     tracker.status = TrackerStatus::error;
     tracker.consecutiveFailures += 1;
-    tracker.lastMessage = errorText(*error);
+    tracker.lastMessage = describeError(*error);
     tracker.nextAnnounceAt = now + seconds(retryBackoffSeconds(tracker.consecutiveFailures));
     return {};
   }

@@ -6,6 +6,7 @@
 
 #include <asio/ip/tcp.hpp>
 
+#include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnTorrentCore/Metadata/PeerClientIdentifier.h"
 
 namespace zarn {
@@ -67,8 +68,7 @@ TEST_F(EngineTest, StreamSourceAndURL) {
   EXPECT_EQ(metadata->totalLength, 40000);
   EXPECT_FALSE(runAwaitable(engine->streamMetadata(key, 1)));
   // Keys are exact text: the upper-case spelling names nothing.
-  std::string upper = key;
-  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const auto upper = asciiUppercased(key);
   EXPECT_FALSE(runAwaitable(engine->streamMetadata(upper, 0)));
   EXPECT_FALSE(runAwaitable(engine->readStreamBytes(upper, 0, 0, 10)));
 
