@@ -438,7 +438,7 @@ fs::path PluginPackageManager::exportPlugin(const fs::path& folderURL, const Ext
                                             const fs::path& to) {
   const auto archive = hasArchiveExtension(to) ? to : fs::path(to.string() + ".zarnplugin");
   std::error_code ec;
-  if (fs::symlink_status(archive, ec).type() != fs::file_type::not_found) fs::remove(archive);
+  // An archive already there is replaced by the rename at the end, so a failed pack keeps it.
   if (archive.has_parent_path()) createDirectories(archive.parent_path());
   if (!PluginBundleSafety::writeFolderArchive(folderPath(folderURL), archive) || !fs::exists(archive, ec)) {
     throw PluginSDKError::installFailed("Failed to package .zarnplugin archive.");

@@ -381,6 +381,10 @@ TEST_F(PluginPackages, ExportThenReinstallGivesTheSameFiles) {
   expectError([&] { PluginPackageManager::exportPlugin(dir / "nowhere", installed.manifest, dir / "out" / "n"); },
               PluginSDKError::Kind::installFailed, "Failed to package .zarnplugin archive.");
   EXPECT_FALSE(fs::exists(dir / "out" / "n.zarnplugin"));
+  // A failed export over an earlier archive leaves that archive in place.
+  expectError([&] { PluginPackageManager::exportPlugin(dir / "nowhere", installed.manifest, upper); },
+              PluginSDKError::Kind::installFailed, "Failed to package .zarnplugin archive.");
+  EXPECT_TRUE(PluginPackageManager::isZipContainingPluginManifest(upper));
 }
 
 TEST_F(PluginPackages, UninstallRemovesOnlyDirectChildren) {
