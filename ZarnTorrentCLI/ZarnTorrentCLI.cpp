@@ -66,8 +66,33 @@ bool ZarnTorrentCLI::hasFlag(std::string_view flag, const Args& args) {
   return std::find(args.begin(), args.end(), flag) != args.end();
 }
 
+namespace {
+
+// Titles, names and messages come from torrents, feeds and servers: a control
+// character among them (an escape sequence above all) would drive the user's
+// terminal, so each one prints as U+FFFD. Tab and line feed stay.
+std::string terminalSafe(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7F || c1) {
+      out += "\uFFFD";
+      if (c1) ++i;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 void ZarnTorrentCLI::printLine(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
+  const auto safe = terminalSafe(line);
+  std::fwrite(safe.data(), 1, safe.size(), stdout);
   std::fputc('\n', stdout);
 }
 
@@ -86,7 +111,7 @@ void ZarnTorrentCLI::fail(const std::string& message, bool asJSON, int code) {
     emitJSON(Json{{"error", message}, {"summary", message}});
   } else {
     std::fflush(stdout);
-    std::string line = "Error: " + message + "\n";
+    std::string line = "Error: " + terminalSafe(message) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
   }
   throw Exit{code};

@@ -173,6 +173,12 @@ TEST_F(CLIInspectCreateTests, InspectMagnetLinks) {
                         {"webSeeds", {"http://seed/"}},
                         {"summary", "Magnet '" + hash + "' (" + hash + ", 0 tracker(s))"}}));
   EXPECT_EQ(runJSON({"inspect", "magnet:?xt=urn:btih:" + hash + "&dn=Named", "--json"})["name"], "Named");
+  // A name from outside never reaches the terminal as an escape sequence or a C1 control;
+  // the JSON form keeps it exact.
+  const std::string hostile = "magnet:?xt=urn:btih:" + hash + "&dn=a%1B%5B2Jb%C2%9Bc%09d";
+  EXPECT_EQ(run({"inspect", hostile}).output,
+            "Magnet 'a\uFFFD[2Jb\uFFFDc\td' (" + hash + ", 0 tracker(s))\n");
+  EXPECT_EQ(runJSON({"inspect", hostile, "--json"})["name"], "a\x1b[2Jb\u009bc\td");
 }
 
 TEST_F(CLIInspectCreateTests, FailuresAndTheirCodes) {
