@@ -39,6 +39,19 @@ Task<void> reevaluateKillSwitch(std::weak_ptr<TorrentEngine> weak) {
   if (auto engine = weak.lock()) co_await engine->evaluateVPNKillSwitch();
 }
 
+// Runs on the engine's executor, never on the watcher's thread, so the watcher's
+// thread never holds the last reference to the engine.
+Task<void> pluginFolderChanged(std::weak_ptr<TorrentEngine> weak) {
+  auto engine = weak.lock();
+  if (!engine) co_return;
+  auto callback = co_await engine->reloadChangedPlugins();
+  if (callback) co_await callback();
+}
+
+Task<void> dispatchPluginEvent(std::shared_ptr<TorrentPluginManager> manager, TorrentPluginEvent event) {
+  co_await manager->dispatchEvent(std::move(event));
+}
+
 Task<void> bootstrapDHT(std::shared_ptr<DHTClient> client) { co_await client->bootstrap(); }
 
 Task<void> sessionCompleted(std::weak_ptr<TorrentEngine> weak, TorrentEngine::OnTorrentCompleted kept, std::string id,
@@ -86,6 +99,7 @@ TorrentEngine::TorrentEngine(Private, Executor executor, std::shared_ptr<Torrent
       incomingListener_(std::make_shared<IncomingPeerListener>(executor, blocklist_, environment_.clock, logger_)),
       dhtClient_(std::make_shared<DHTClient>(executor, std::nullopt, environment_.dhtOptions, environment_.clock)),
       lsdService_(std::make_shared<LocalPeerDiscovery>(executor, environment_.lsdEndpoints)),
+      pluginWatcher_(environment_.clock),
       sleepGuard_(environment_.acquireSleepLock),
       downloadThrottle_(std::make_shared<BandwidthThrottle>(executor, std::nullopt, nullptr, environment_.clock)),
       uploadThrottle_(std::make_shared<BandwidthThrottle>(executor, std::nullopt, nullptr, environment_.clock)),
@@ -118,8 +132,11 @@ Task<void> TorrentEngine::startOnStrand(bool enableNetworkServices, bool restore
   onPluginsChanged_ = std::move(onPluginsChanged);
   std::weak_ptr<TorrentEngine> weak = weak_from_this();
 
-  // The plug-in folder watcher belongs to the plug-in manager's integration, which
-  // calls reloadExternalPlugins, syncRuntimeWithPlugins and onPluginsChanged.
+  {
+    auto executor = ioExecutor_;
+    pluginWatcher_.start(pluginManager_->pluginsDirectory(),
+                         [weak, executor] { spawnTask(executor, pluginFolderChanged(weak)); });
+  }
 
   co_await applySpeedSchedule();
   co_await loadConfiguredBlocklist();
@@ -268,7 +285,8 @@ Task<void> TorrentEngine::shutdownOnStrand() {
   pathWatcher_.stop();
   sleepGuard_.update(false);
   co_await persistQueueNow(true);
-  // The plug-in watcher and the watch folder stop here once they are part of the engine.
+  pluginWatcher_.stop();
+  // The watch folder stops here once it is part of the engine.
   co_await lsdService_->stop();
   co_await streamServer_->stop();
   streamServerPort_ = 0;
@@ -344,11 +362,22 @@ Task<void> TorrentEngine::handleSessionCompleted(std::string id, std::string nam
     self->forceStartedHashes_.erase(*key);
     auto session = self->sessions_.at(*key);
     auto snapshot = co_await session->snapshot(0);
-    // The plug-ins' torrent-completed event is dispatched here, unawaited, once the
-    // plug-in manager is part of the engine.
-    (void)snapshot;
+    // Plug-ins are never waited for: their outcome stays inside the manager.
+    spawnTask(self->ioExecutor_,
+              dispatchPluginEvent(self->pluginManager_,
+                                  TorrentPluginEvent::torrentCompleted(
+                                      snapshot.name, snapshot.infoHashHex, snapshot.saveDirectoryPath,
+                                      snapshot.totalSizeBytes, snapshot.shareRatio(), snapshot.category)));
     co_await self->reconcileQueueLimits();
     co_await self->persistQueueNow(false);
+  });
+}
+
+Task<TorrentEngine::OnPluginsChanged> TorrentEngine::reloadChangedPlugins() {
+  return onStrand([self = shared_from_this()]() -> Task<OnPluginsChanged> {
+    co_await self->pluginManager_->reloadExternalPlugins();
+    // The runtime follows the plug-ins here once the engine syncs it with them.
+    co_return self->onPluginsChanged_;
   });
 }
 

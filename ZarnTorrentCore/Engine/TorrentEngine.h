@@ -21,6 +21,7 @@
 #include "ZarnTorrentCore/Network/NATPortMapper.h"
 #include "ZarnTorrentCore/Network/NetworkPathWatcher.h"
 #include "ZarnTorrentCore/Network/UPnPPortMapper.h"
+#include "ZarnTorrentCore/Plugins/PluginDirectoryWatcher.h"
 #include "ZarnTorrentCore/Plugins/TorrentPluginManager.h"
 #include "ZarnTorrentCore/Storage/DiskIOCoordinator.h"
 #include "ZarnTorrentCore/Storage/LocalMediaStreamServer.h"
@@ -110,6 +111,9 @@ class TorrentEngine : public Actor,
   // Completion and ratio reports of the sessions.
   Task<void> handleSessionCompleted(std::string id, std::string name);
   Task<void> handleSessionRatioReached(std::string id);
+  // Re-reads the plug-ins after their folder changed; gives the interface's callback,
+  // which the caller awaits off the engine.
+  Task<OnPluginsChanged> reloadChangedPlugins();
 
   // Network guards used by start-up.
   Task<void> evaluateVPNKillSwitch();
@@ -177,6 +181,7 @@ class TorrentEngine : public Actor,
   const std::shared_ptr<IncomingPeerListener> incomingListener_;
   const std::shared_ptr<DHTClient> dhtClient_;
   const std::shared_ptr<LocalPeerDiscovery> lsdService_;
+  PluginDirectoryWatcher pluginWatcher_;
   NetworkPathWatcher pathWatcher_;
   MacSleepAssertionGuard sleepGuard_;
   const std::shared_ptr<BandwidthThrottle> downloadThrottle_;

@@ -1,5 +1,8 @@
 #include "tests/ZarnTorrentCore/Engine/EngineFixtures.h"
 
+#include "ZarnKit/Foundation/JSON.h"
+#include "tests/ZarnTorrentCore/support/PluginExecutorFixtures.h"
+
 namespace zarn {
 namespace {
 
@@ -198,7 +201,8 @@ TEST_F(QueuePersistence, AnEmptyQueueSavesAnEmptyList) {
 }
 
 // Completion with a real seed: the queued torrent starts and the queue is saved
-// before the interface hears of it; a magnet's .torrent is stored when it resolves.
+// before the interface hears of it; a magnet's .torrent is stored when it resolves;
+// the webhook plug-in hears of the completion.
 class Completion : public EngineTest {};
 
 TEST_F(Completion, OrderSeenFromOutsideWithALibtorrentSeed) {
@@ -216,6 +220,11 @@ TEST_F(Completion, OrderSeenFromOutsideWithALibtorrentSeed) {
   s.maxActiveDownloads = 1;
   auto env = environment();
   env.clock = systemClock();
+  test::WebhookReceiver receiver;
+  const Json pluginConfig = {
+      {"webhook-notifier",
+       {{"isEnabled", true}, {"values", {{"format", "JSON"}, {"webhookURL", receiver.url("/done")}}}}}};
+  test::writeFile(dir_ / "state" / "plugins-config.json", writeJSON(pluginConfig));
 
   struct Seen {
     std::mutex lock;
@@ -254,6 +263,17 @@ TEST_F(Completion, OrderSeenFromOutsideWithALibtorrentSeed) {
   ASSERT_TRUE(stored) << "the resolved metadata was not stored";
   EXPECT_EQ(TorrentMetainfo::parse(*stored).infoHash, sample.metainfo->infoHash);
   EXPECT_EQ(readText(dir_ / "downloads" / sample.metainfo->name).size(), 100000u);
+
+  // The plug-in event runs beside the engine and may arrive after the interface heard.
+  ASSERT_TRUE(pumpUntil([&] { return !receiver.requests().empty(); }, 30s));
+  auto requests = receiver.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["path"], "/done");
+  auto body = parseJSON(requests[0]["body"].get<std::string>());
+  EXPECT_EQ(body["event"], "completed");
+  EXPECT_EQ(body["hash"], key);
+  EXPECT_EQ(body["name"], "done");
+  EXPECT_EQ(body["path"], (dir_ / "downloads").string());
 }
 
 // Stopped halfway and started again: the queue comes back in its order, only the

@@ -6,6 +6,7 @@
 
 #include <asio/ip/tcp.hpp>
 
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnTorrentCore/Metadata/PeerClientIdentifier.h"
 
@@ -308,6 +309,43 @@ TEST_F(MaintenanceTicks, TheLoopEndsOnceTheEngineIsGone) {
   EXPECT_TRUE(pumpUntil([&] { return clock_->sleeperCount() == 0; }));
   for (int i = 0; i < 5; ++i) clock_->advance(10s);
   EXPECT_EQ(clock_->sleeperCount(), 0u);
+}
+
+// A plug-in dropped into the folder is loaded and the interface told, once per burst;
+// after shutdown the folder is no longer watched.
+TEST_F(EngineTest, PluginFolderChangesReloadThePluginsUntilShutdown) {
+  auto env = environment();
+  env.clock = systemClock();
+  auto engine = make(settings(), env);
+  auto changes = std::make_shared<std::atomic<int>>(0);
+  auto onPluginsChanged = [changes]() -> Task<void> {
+    ++*changes;
+    co_return;
+  };
+  runAwaitable(engine->start(false, false, nullptr, onPluginsChanged));
+  auto plugins = engine->pluginManager();
+  auto write = [&](const std::string& id) {
+    const Json manifest = {{"apiVersion", 2},   {"id", id},           {"name", "Name " + id},
+                           {"version", "1.0"},  {"author", "T"},      {"category", "automation"},
+                           {"descriptionEN", "d"}, {"kind", "webhook"}, {"endpointURL", "http://127.0.0.1:9/"}};
+    std::filesystem::create_directories(plugins->pluginsDirectory() / id);
+    std::ofstream(plugins->pluginsDirectory() / id / "plugin.json") << writeJSON(manifest);
+  };
+  auto known = [&](const std::string& id) {
+    auto all = runAwaitable(plugins->snapshots());
+    return std::any_of(all.begin(), all.end(), [&](const PluginSnapshot& p) { return p.id == id; });
+  };
+  ASSERT_FALSE(known("watched-hook"));
+  write("watched-hook");
+  EXPECT_TRUE(pumpUntil([&] { return *changes >= 1 && known("watched-hook"); }));
+
+  runAwaitable(engine->shutdown());
+  const int seen = *changes;
+  write("late-hook");
+  // Well past the watcher's pause: nothing reports the late plug-in any more.
+  pumpUntil([] { return false; }, 1500ms);
+  EXPECT_EQ(*changes, seen);
+  EXPECT_FALSE(known("late-hook"));
 }
 
 TEST_F(EngineTest, ShutdownSavesPausesAndClosesInOrder) {
