@@ -14,7 +14,7 @@
 namespace zarn {
 namespace {
 
-const std::string kTool = ZARN_SEARCH_TOOL;
+const std::string kSearchTool = ZARN_SEARCH_TOOL;
 
 std::vector<Json> linesOf(const std::string& output) {
   std::vector<Json> lines;
@@ -76,7 +76,7 @@ class SearchToolEngineTests : public ::testing::Test {
 };
 
 TEST_F(SearchToolEngineTests, SearchPrintsEveryUpdate) {
-  auto result = test::runProgram({kTool, "search", "--state", state.string(), "--query", "debian", "--limit", "1"});
+  auto result = test::runProgram({kSearchTool, "search", "--state", state.string(), "--query", "debian", "--limit", "1"});
   ASSERT_EQ(result.exitCode, 0) << result.errors;
   auto updates = linesOf(result.output);
   ASSERT_EQ(updates.size(), 2u + 2u);
@@ -107,7 +107,7 @@ TEST_F(SearchToolEngineTests, AKeyInTheKeyringReachesTheServerEncoded) {
        " \"$0\" add-provider --state \"$1\" --provider \"$2\" --api-key ' a&b+c ' --keyring &&"
        " \"$0\" search --state \"$1\" --query keyed --keyring >/dev/null &&"
        " secret-tool lookup service com.halvorn.zarntorrent.searchproviders account keyed",
-       kTool, stateArg, keyedProviderFile()});
+       kSearchTool, stateArg, keyedProviderFile()});
   ASSERT_EQ(result.exitCode, 0) << result.output << result.errors;
   EXPECT_EQ(result.output, "{\"hasAPIKeySecret\":true,\"id\":\"keyed\"}\na&b+c");
   bool seen = false;
@@ -120,7 +120,7 @@ TEST_F(SearchToolEngineTests, AKeyInTheKeyringReachesTheServerEncoded) {
 TEST_F(SearchToolEngineTests, AKeyTheKeyringRefusesIsReportedAndNotFlagged) {
   auto result = runWithEnvironment(
       {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home.path() / "no-bus").string()},
-      {kTool, "add-provider", "--state", state.string(), "--provider", keyedProviderFile(), "--api-key", "k",
+      {kSearchTool, "add-provider", "--state", state.string(), "--provider", keyedProviderFile(), "--api-key", "k",
        "--keyring"});
   EXPECT_EQ(result.exitCode, 1);
   auto line = parseJSON(result.output);
@@ -132,16 +132,16 @@ TEST_F(SearchToolEngineTests, AKeyTheKeyringRefusesIsReportedAndNotFlagged) {
 
 TEST_F(SearchToolEngineTests, CatalogPrintsTheRecordAndWhetherItWasUpdated) {
   server.write("catalog.json", R"({"catalogVersion":"c1","providers":[)" + entry("feed", "/feed.xml?q={query}") + "]}");
-  auto first = test::runProgram({kTool, "catalog", "--state", state.string(), "--url", server.url("/catalog.json")});
+  auto first = test::runProgram({kSearchTool, "catalog", "--state", state.string(), "--url", server.url("/catalog.json")});
   ASSERT_EQ(first.exitCode, 0) << first.errors;
   auto record = parseJSON(first.output);
   EXPECT_EQ(record["updated"], true);
   EXPECT_EQ(record["origin"], "remote");
   EXPECT_EQ(record["catalogVersion"], "c1");
   auto fresh = parseJSON(
-      test::runProgram({kTool, "catalog", "--state", state.string(), "--url", server.url("/catalog.json")}).output);
+      test::runProgram({kSearchTool, "catalog", "--state", state.string(), "--url", server.url("/catalog.json")}).output);
   EXPECT_EQ(fresh["updated"], false);
-  auto forced = parseJSON(test::runProgram({kTool, "catalog", "--state", state.string(), "--url",
+  auto forced = parseJSON(test::runProgram({kSearchTool, "catalog", "--state", state.string(), "--url",
                                             server.url("/catalog.json"), "--force"})
                               .output);
   EXPECT_EQ(forced["updated"], true);
@@ -151,7 +151,7 @@ TEST_F(SearchToolEngineTests, CatalogPrintsTheRecordAndWhetherItWasUpdated) {
 }
 
 TEST_F(SearchToolEngineTests, RSSPrintsTheEntriesARuleMatches) {
-  auto result = test::runProgram({kTool, "rss", "--url", server.url("/feed.xml"), "--name", "Distro", "--include",
+  auto result = test::runProgram({kSearchTool, "rss", "--url", server.url("/feed.xml"), "--name", "Distro", "--include",
                                   "debian", "--exclude", "old"});
   ASSERT_EQ(result.exitCode, 0) << result.errors;
   auto entries = linesOf(result.output);
@@ -160,10 +160,10 @@ TEST_F(SearchToolEngineTests, RSSPrintsTheEntriesARuleMatches) {
   EXPECT_EQ(entries[0]["feedName"], "Distro");
   EXPECT_EQ(entries[0]["downloadURL"], "https://f.example/d.torrent");
   EXPECT_EQ(entries[0]["isMagnet"], false);
-  auto old = linesOf(test::runProgram({kTool, "rss", "--url", server.url("/feed.xml"), "--include", "old"}).output);
+  auto old = linesOf(test::runProgram({kSearchTool, "rss", "--url", server.url("/feed.xml"), "--include", "old"}).output);
   ASSERT_EQ(old.size(), 1u);
   EXPECT_EQ(old[0]["publishedDate"], "Mon, 01 Jan 2024 00:00:00 GMT") << "the feed's own text";
-  auto failed = test::runProgram({kTool, "rss", "--url", server.url("/fail500")});
+  auto failed = test::runProgram({kSearchTool, "rss", "--url", server.url("/fail500")});
   EXPECT_EQ(failed.exitCode, 1);
   EXPECT_EQ(failed.errors, "Tracker error: RSS HTTP 500\n");
 }
