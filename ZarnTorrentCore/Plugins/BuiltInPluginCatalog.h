@@ -29,6 +29,11 @@ struct BuiltInPluginSpec {
   friend bool operator==(const BuiltInPluginSpec&, const BuiltInPluginSpec&) = default;
 };
 
+// Built-in plug-ins the manager treats apart (proxy precedence, tunnels, probes).
+inline constexpr const char* kTorPluginID = "tor-privacy-proxy";
+inline constexpr const char* kTunnelPluginID = "socks5-http-proxy";
+inline constexpr const char* kVPNShieldPluginID = "vpn-shield";
+
 namespace BuiltInPluginCatalog {
 
 // The seventeen built-in rows in display order; built once, never changed.

@@ -9,9 +9,6 @@ namespace zarn {
 
 namespace {
 
-constexpr const char* kTorID = "tor-privacy-proxy";
-constexpr const char* kTunnelID = "socks5-http-proxy";
-constexpr const char* kVPNShieldID = "vpn-shield";
 // An enabled proxy without an address still blocks traffic; its health says why.
 constexpr const char* kProxyFailsClosed = "Proxy host or port missing — traffic blocked";
 
@@ -30,11 +27,11 @@ struct ProxyEndpoint {
 };
 
 ProxyEndpoint torEndpoint(const PluginManagerState& s) {
-  return {s.value(kTorID, "host", "127.0.0.1"), parsePort(s.value(kTorID, "port", "9050"), 9050)};
+  return {s.value(kTorPluginID, "host", "127.0.0.1"), parsePort(s.value(kTorPluginID, "port", "9050"), 9050)};
 }
 
 ProxyEndpoint tunnelEndpoint(const PluginManagerState& s) {
-  return {s.value(kTunnelID, "host", "127.0.0.1"), parsePort(s.value(kTunnelID, "port", "1080"), 1080)};
+  return {s.value(kTunnelPluginID, "host", "127.0.0.1"), parsePort(s.value(kTunnelPluginID, "port", "1080"), 1080)};
 }
 
 ProxyEndpoint externalProxyEndpoint(const PluginManagerState& s, const std::string& id, ExternalPluginKind kind) {
@@ -187,13 +184,13 @@ std::int64_t PluginManagerState::activePluginsCount() const {
 }
 
 bool PluginManagerState::isProxyPlugin(const std::string& id) const {
-  if (id == kTunnelID || id == kTorID) return true;
+  if (id == kTunnelPluginID || id == kTorPluginID) return true;
   auto it = externalManifests.find(id);
   return it != externalManifests.end() && isProxyKind(it->second.manifest.kind);
 }
 
 std::vector<std::string> PluginManagerState::allProxyPluginIDs() const {
-  std::vector<std::string> ids{kTunnelID, kTorID};
+  std::vector<std::string> ids{kTunnelPluginID, kTorPluginID};
   for (const auto& [id, entry] : externalManifests) {
     if (isProxyKind(entry.manifest.kind)) ids.push_back(id);
   }
@@ -201,7 +198,7 @@ std::vector<std::string> PluginManagerState::allProxyPluginIDs() const {
 }
 
 std::vector<std::string> PluginManagerState::proxySecretAccounts() const {
-  std::vector<std::string> accounts{pluginSecretAccount(kTunnelID, "password")};
+  std::vector<std::string> accounts{pluginSecretAccount(kTunnelPluginID, "password")};
   for (const auto& [id, entry] : externalManifests) {
     if (isProxyKind(entry.manifest.kind)) accounts.push_back(pluginSecretAccount(id, "password"));
   }
@@ -209,25 +206,25 @@ std::vector<std::string> PluginManagerState::proxySecretAccounts() const {
 }
 
 std::optional<ActiveProxyConfig> PluginManagerState::activeProxyConfig(const PluginSecretValues& secrets) const {
-  if (isEnabled(kTorID)) {
+  if (isEnabled(kTorPluginID)) {
     auto endpoint = torEndpoint(*this);
-    return ActiveProxyConfig(kTorID, "Tor :" + std::to_string(endpoint.port), ProxyProtocolKind::socks5,
+    return ActiveProxyConfig(kTorPluginID, "Tor :" + std::to_string(endpoint.port), ProxyProtocolKind::socks5,
                              endpoint.host, endpoint.port, std::nullopt, std::nullopt, true, true,
-                             isToggleOn(value(kTorID, "strictNoUDP", "true")));
+                             isToggleOn(value(kTorPluginID, "strictNoUDP", "true")));
   }
-  if (isEnabled(kTunnelID)) {
-    const bool http = asciiUppercased(value(kTunnelID, "protocol", "SOCKS5")).find("HTTP") != std::string::npos;
+  if (isEnabled(kTunnelPluginID)) {
+    const bool http = asciiUppercased(value(kTunnelPluginID, "protocol", "SOCKS5")).find("HTTP") != std::string::npos;
     // Without a usable address the tunnel still stands, so traffic fails instead
     // of leaving directly; no other proxy plug-in is consulted.
     auto endpoint = tunnelEndpoint(*this);
-    auto username = value(kTunnelID, "username", "");
+    auto username = value(kTunnelPluginID, "username", "");
     return ActiveProxyConfig(
-        kTunnelID, std::string(http ? "HTTP CONNECT" : "SOCKS5") + " :" + std::to_string(endpoint.port),
+        kTunnelPluginID, std::string(http ? "HTTP CONNECT" : "SOCKS5") + " :" + std::to_string(endpoint.port),
         http ? ProxyProtocolKind::httpConnect : ProxyProtocolKind::socks5, endpoint.host, endpoint.port,
         username.empty() ? std::nullopt : std::optional(username),
-        secretOf(secrets, pluginSecretAccount(kTunnelID, "password")),
-        isToggleOn(value(kTunnelID, "routePeers", "true")), isToggleOn(value(kTunnelID, "routeTrackers", "true")),
-        isToggleOn(value(kTunnelID, "strictNoUDP", "true")));
+        secretOf(secrets, pluginSecretAccount(kTunnelPluginID, "password")),
+        isToggleOn(value(kTunnelPluginID, "routePeers", "true")), isToggleOn(value(kTunnelPluginID, "routeTrackers", "true")),
+        isToggleOn(value(kTunnelPluginID, "strictNoUDP", "true")));
   }
   for (const auto& [id, entry] : externalManifests) {
     const auto kind = entry.manifest.kind;
@@ -245,10 +242,10 @@ std::optional<ActiveProxyConfig> PluginManagerState::activeProxyConfig(const Plu
 
 std::optional<std::string> PluginManagerState::vpnShieldRecommendedInterface(
     const std::vector<NetworkInterfaceInfo>& activeInterfaces) const {
-  if (!isEnabled(kVPNShieldID)) return std::nullopt;
-  auto name = trimWhitespaceAndNewlines(value(kVPNShieldID, "interfaceName", ""));
+  if (!isEnabled(kVPNShieldPluginID)) return std::nullopt;
+  auto name = trimWhitespaceAndNewlines(value(kVPNShieldPluginID, "interfaceName", ""));
   if (!name.empty() && asciiLowercased(name) != "auto") return name;
-  if (!isToggleOn(value(kVPNShieldID, "autoBindVPN", "true"))) return std::nullopt;
+  if (!isToggleOn(value(kVPNShieldPluginID, "autoBindVPN", "true"))) return std::nullopt;
   for (const auto& info : activeInterfaces) {
     if (info.isVPN) return info.name;
   }
@@ -348,20 +345,20 @@ std::vector<PluginSnapshot> PluginManagerState::snapshots(const PluginSecretValu
                                         secrets);
     snap.values = fieldState.values;
     snap.setSecretFieldIDs = fieldState.setSecrets;
-    const bool failsClosed = (spec.id == kTorID && torEndpoint(*this).failsClosed()) ||
-                             (spec.id == kTunnelID && tunnelEndpoint(*this).failsClosed());
+    const bool failsClosed = (spec.id == kTorPluginID && torEndpoint(*this).failsClosed()) ||
+                             (spec.id == kTunnelPluginID && tunnelEndpoint(*this).failsClosed());
     if (!snap.isEnabled) {
       snap.health = PluginHealthState::disabled();
     } else if (failsClosed) {
       snap.health = PluginHealthState::error(kProxyFailsClosed);
     } else if (auto tested = testedHealth(*this, spec.id)) {
       snap.health = *tested;
-    } else if (spec.id == kTunnelID) {
+    } else if (spec.id == kTunnelPluginID) {
       snap.health = PluginHealthState::active(valueOr(snap.values, "protocol", "SOCKS5") + " :" +
                                               valueOr(snap.values, "port", "1080"));
-    } else if (spec.id == kTorID) {
+    } else if (spec.id == kTorPluginID) {
       snap.health = PluginHealthState::active("Tor SOCKS5 :" + valueOr(snap.values, "port", "9050"));
-    } else if (spec.id == kVPNShieldID) {
+    } else if (spec.id == kVPNShieldPluginID) {
       auto bound = vpnShieldRecommendedInterface(interfaces);
       snap.health = bound ? PluginHealthState::active("Bound: " + *bound) : PluginHealthState::warning("No VPN detected");
     } else {

@@ -18,13 +18,10 @@ namespace zarn {
 
 namespace {
 
-using Kind = TorrentPluginEvent::Kind;
+using EventKind = TorrentPluginEvent::Kind;
 
 constexpr const char* kUnarchiveID = "auto-unarchive";
 constexpr const char* kWebhookID = "webhook-notifier";
-constexpr const char* kTunnelID = "socks5-http-proxy";
-constexpr const char* kTorID = "tor-privacy-proxy";
-constexpr const char* kVPNID = "vpn-shield";
 constexpr const char* kDot = " \u00B7 ";
 constexpr const char* kExitIPPrefix = " \u00B7 Exit IP: ";
 constexpr std::int64_t kBuiltInProbeLimit = 5;
@@ -95,7 +92,7 @@ Task<void> TorrentPluginManager::dispatchEvent(TorrentPluginEvent event) {
   return onStrand([this, event = std::move(event)]() -> Task<void> {
     try {
       auto proxy = co_await activeProxyConfig();
-      if (event.kind == Kind::torrentCompleted && state_.isEnabled(kUnarchiveID) && logger_) {
+      if (event.kind == EventKind::torrentCompleted && state_.isEnabled(kUnarchiveID) && logger_) {
         const bool deleteAfter = isToggleOn(state_.value(kUnarchiveID, "deleteAfterExtract", "false"));
         co_await PluginExecutors::autoExtractArchives(event.savePath, event.name, deleteAfter, logger_);
       }
@@ -119,7 +116,7 @@ Task<void> TorrentPluginManager::notifyBuiltInWebhook(TorrentPluginEvent event,
   if (url.empty()) co_return;
   const auto size = ZarnByteFormatter::format(event.totalBytes);
   const std::string category(rawValue(event.category));
-  if (event.kind == Kind::torrentCompleted && onCompleted) {
+  if (event.kind == EventKind::torrentCompleted && onCompleted) {
     auto message = event.name + kDot + size + kDot + "Ratio " + ratioText(event.shareRatio) + "\u00D7";
     std::map<std::string, std::string> metadata{{"event", "completed"},
                                                 {"name", event.name},
@@ -128,7 +125,7 @@ Task<void> TorrentPluginManager::notifyBuiltInWebhook(TorrentPluginEvent event,
                                                 {"category", category}};
     co_await PluginExecutors::sendWebhook(std::move(url), std::move(token), format, "Download Completed",
                                           std::move(message), std::move(metadata), proxy);
-  } else if (event.kind == Kind::torrentAdded && onAdded) {
+  } else if (event.kind == EventKind::torrentAdded && onAdded) {
     auto message = event.name + " (" + size + ")";
     std::map<std::string, std::string> metadata{
         {"event", "added"}, {"name", event.name}, {"hash", event.infoHashHex}, {"category", category}};
@@ -144,7 +141,7 @@ Task<void> TorrentPluginManager::notifyExternalPlugin(std::string id, ExternalPl
   const auto& manifest = entry.manifest;
   switch (manifest.kind) {
     case ExternalPluginKind::webhook: {
-      if (event.kind == Kind::torrentAdded) co_return;
+      if (event.kind == EventKind::torrentAdded) co_return;
       auto url = co_await secretOrValue(id, "webhookURL", manifest.endpointURL.value_or(""));
       if (url.empty()) co_return;
       auto token = co_await loadSecret(id, "bearerToken");
@@ -210,7 +207,7 @@ Task<std::map<std::string, PluginTestResult>> TorrentPluginManager::lastTestResu
 
 Task<std::optional<PluginTestResult>> TorrentPluginManager::testBuiltInPlugin(std::string id,
                                                                              std::optional<ActiveProxyConfig> proxy) {
-  if (id == kTunnelID) {
+  if (id == kTunnelPluginID) {
     const bool http = asciiUppercased(state_.value(id, "protocol", "SOCKS5")).find("HTTP") != std::string::npos;
     auto host = state_.value(id, "host", "127.0.0.1");
     const auto port = portValue(state_.value(id, "port", "1080"), 1080);
@@ -221,8 +218,8 @@ Task<std::optional<PluginTestResult>> TorrentPluginManager::testBuiltInPlugin(st
                              std::move(username), std::move(password), true, true, true);
     co_return co_await runProxyProbe(std::move(config));
   }
-  if (id == kTorID) co_return co_await testTorProxy(id);
-  if (id == kVPNID) co_return co_await testVPNShield(proxy);
+  if (id == kTorPluginID) co_return co_await testTorProxy(id);
+  if (id == kVPNShieldPluginID) co_return co_await testVPNShield(proxy);
   const auto sources = probeOptions_.publicSources;
   for (const auto& probe : kArchiveProbes) {
     if (id != probe.id) continue;
