@@ -48,13 +48,62 @@ SearchProviderKind providerKind(ExternalPluginKind kind) {
   }
 }
 
+// The archive searched within one media scope; rows carry the target's id and name.
+struct ArchiveScope {
+  const char* pluginID;
+  const char* name;
+  const char* mediaTypeExpr;
+  TorrentCategory category;
+};
+
+constexpr ArchiveScope kArchiveScopes[] = {
+    {"search-archive-movies", "Archive Movies", "movies", TorrentCategory::movies},
+    {"search-archive-audio", "Archive Audio", "audio OR etree", TorrentCategory::music},
+    {"search-archive-software", "Archive Software", "software", TorrentCategory::software},
+    {"search-archive-texts", "Archive Books", "texts", TorrentCategory::documents},
+};
+
+using WholeFeedSearch = Task<Rows> (*)(std::string, std::int64_t, Proxy, SearchPluginExecutors::PublicSources);
+
+// Public sources that take only the query, the limit, the proxy and their hosts.
+struct PublicFeed {
+  const char* pluginID;
+  const char* name;
+  WholeFeedSearch search;
+};
+
+constexpr PublicFeed kPublicFeeds[] = {
+    {"search-distrowatch", "DistroWatch", &SearchPluginExecutors::searchDistroWatch},
+    {"search-academic-torrents", "Academic Torrents", &SearchPluginExecutors::searchAcademicTorrents},
+    {"search-official-linux-mirrors", "Linux Mirrors", &SearchPluginExecutors::searchOfficialLinuxMirrors},
+};
+
 void addBuiltInTargets(std::vector<ExternalPluginSearchTarget>& targets, const PluginManagerState& state,
                        const PluginSecretValues& secrets, const Proxy& proxy, const PublicSearchEndpoints& endpoints) {
+  for (const auto& scope : kArchiveScopes) {
+    if (!state.isEnabled(scope.pluginID)) continue;
+    std::string id = std::string("plugin-") + scope.pluginID;
+    targets.push_back({id, scope.name,
+                       [proxy, id, scope, sources = endpoints.sources](std::string query, std::optional<TorrentCategory>,
+                                                                       std::int64_t limit) {
+                         return SearchPluginExecutors::searchArchiveScoped(std::move(query), scope.mediaTypeExpr,
+                                                                           scope.category, id, scope.name, limit,
+                                                                           proxy, sources);
+                       }});
+  }
   if (state.isEnabled("search-kiwix-library")) {
     targets.push_back({"plugin-search-kiwix-library", "Kiwix Library",
                        [proxy, url = endpoints.kiwixCatalogURL](std::string query, std::optional<TorrentCategory>,
                                                                 std::int64_t limit) {
                          return SearchPluginExecutors::searchKiwix(std::move(query), limit, proxy, url);
+                       }});
+  }
+  for (const auto& feed : kPublicFeeds) {
+    if (!state.isEnabled(feed.pluginID)) continue;
+    targets.push_back({std::string("plugin-") + feed.pluginID, feed.name,
+                       [proxy, search = feed.search, sources = endpoints.sources](
+                           std::string query, std::optional<TorrentCategory>, std::int64_t limit) {
+                         return search(std::move(query), limit, proxy, sources);
                        }});
   }
   if (state.isEnabled("search-prowlarr")) {

@@ -15,6 +15,7 @@ namespace zarn {
 // them at loopback.
 struct PublicSearchEndpoints {
   std::string kiwixCatalogURL = SearchPluginExecutors::kDefaultKiwixCatalogURL;
+  SearchPluginExecutors::PublicSources sources;
 };
 
 // The rows a search asks of each plug-in when it searches all of them at once.

@@ -8,9 +8,12 @@
 #include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Formatting/ZarnChecksum.h"
 #include "ZarnKit/Logging/ZarnAppLogger.h"
+#include "ZarnKit/Runtime/BlockingPool.h"
+#include "ZarnKit/Runtime/Clock.h"
 #include "ZarnTorrentCore/Network/ProxiedHTTPClient.h"
 #include "ZarnTorrentCore/Plugins/PluginSDKError.h"
 #include "ZarnTorrentCore/Plugins/PluginScriptRunner.h"
+#include "ZarnTorrentCore/Search/SearchFeedCache.h"
 #include "tests/ZarnTorrentCore/support/PluginExecutorFixtures.h"
 #include "tests/support/KeyringScenario.h"
 #include "tests/support/NetworkServers.h"
@@ -37,6 +40,7 @@ class PluginManagerTest : public ::testing::Test {
     options.enableDefaultSearchPlugins = defaults;
     options.logger = log_.logger();
     options.activeInterfaces = [interfaces] { return interfaces; };
+    options.searchEndpoints = endpoints_;
     return std::make_shared<TorrentPluginManager>(test::sharedTestContext().get_executor(), std::move(options));
   }
 
@@ -67,6 +71,7 @@ class PluginManagerTest : public ::testing::Test {
 
   test::TempHome home_;
   test::LogCapture log_;
+  PublicSearchEndpoints endpoints_;
 };
 
 TEST_F(PluginManagerTest, DefaultsGiveSevenReadySearchPlugins) {
@@ -684,6 +689,59 @@ TEST_F(PluginManagerTest, SearchTargetConditions) {
   EXPECT_TRUE(await(manager->searchWithEnabledPlugins(" \n\t ")).empty());
 }
 
+std::vector<std::string> namesOf(const std::vector<ExternalPluginSearchTarget>& targets) {
+  std::vector<std::string> names;
+  for (const auto& t : targets) names.push_back(t.name);
+  return names;
+}
+
+TEST_F(PluginManagerTest, BuiltInSearchTargetsUnderEachCondition) {
+  auto manager = make(true);
+  auto targets = await(manager->enabledSearchPluginTargets());
+  EXPECT_EQ(idsOf(targets), (std::vector<std::string>{
+                                "plugin-search-archive-movies", "plugin-search-archive-audio",
+                                "plugin-search-archive-software", "plugin-search-kiwix-library",
+                                "plugin-search-distrowatch", "plugin-search-academic-torrents",
+                                "plugin-search-official-linux-mirrors"}));
+  EXPECT_EQ(namesOf(targets), (std::vector<std::string>{"Archive Movies", "Archive Audio", "Archive Software",
+                                                        "Kiwix Library", "DistroWatch", "Academic Torrents",
+                                                        "Linux Mirrors"}));
+  // Each step changes the switches of the step before.
+  struct Step {
+    const char* what;
+    std::vector<std::pair<const char*, bool>> switches;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Step> steps = {
+      {"books join after software",
+       {{"search-archive-texts", true}},
+       {"plugin-search-archive-movies", "plugin-search-archive-audio", "plugin-search-archive-software",
+        "plugin-search-archive-texts", "plugin-search-kiwix-library", "plugin-search-distrowatch",
+        "plugin-search-academic-torrents", "plugin-search-official-linux-mirrors"}},
+      {"disabled ones leave",
+       {{"search-archive-movies", false}, {"search-distrowatch", false}, {"search-kiwix-library", false}},
+       {"plugin-search-archive-audio", "plugin-search-archive-software", "plugin-search-archive-texts",
+        "plugin-search-academic-torrents", "plugin-search-official-linux-mirrors"}},
+      {"indexer managers follow the public sources",
+       {{"search-prowlarr", true}, {"search-academic-torrents", false}},
+       {"plugin-search-archive-audio", "plugin-search-archive-software", "plugin-search-archive-texts",
+        "plugin-search-official-linux-mirrors", "plugin-search-prowlarr"}},
+      {"none of the public sources",
+       {{"search-archive-audio", false},
+        {"search-archive-software", false},
+        {"search-archive-texts", false},
+        {"search-official-linux-mirrors", false}},
+       {"plugin-search-prowlarr"}},
+  };
+  for (const auto& step : steps) {
+    for (const auto& [id, on] : step.switches) await(manager->setPluginEnabled(id, on));
+    targets = await(manager->enabledSearchPluginTargets());
+    EXPECT_EQ(idsOf(targets), step.expected) << step.what;
+  }
+  await(manager->setPluginEnabled("search-archive-texts", true));
+  EXPECT_EQ(await(manager->enabledSearchPluginTargets())[0].name, "Archive Books");
+}
+
 // nginx stands in for every indexer and feed; the rows show which request came.
 class PluginSearchServer : public PluginManagerTest {
  protected:
@@ -704,12 +762,67 @@ class PluginSearchServer : public PluginManagerTest {
     writeFile(r / "feed.xml", "<rss><channel><item><title>ubuntu rss row</title><link>http://x/r.torrent</link>"
                               "</item><item><title>other</title><link>http://x/o.torrent</link></item>"
                               "</channel></rss>");
-    web_.start();
+    // The public sources, all under /pub.
+    writeFile(r / "pub/news/torrents.xml", "<rss><channel><item><title>Ubuntu 24.04 distrowatch</title>"
+                                           "<link>http://x/dw.torrent</link></item><item><title>Fedora 40</title>"
+                                           "<link>http://x/f.torrent</link></item></channel></rss>");
+    writeFile(r / "pub/database.xml", "<rss><channel><item><title>ubuntu lecture</title>"
+                                      "<link>http://x/at.torrent</link></item></channel></rss>");
+    writeFile(r / "pub/24.04/ubuntu-24.04-desktop-amd64.iso.torrent", "x");
+    writeFile(r / "pub/debian-cd/current/arm64/bt-cd/debian-12.5.0-arm64-netinst.iso.torrent", "x");
+    writeFile(r / "pub/debian-cd/current/amd64/bt-cd/debian-12.5.0-amd64-netinst.iso.torrent", "x");
+    fs::create_directories(r / "pub/kiwix");
+    fs::copy_file(ZARN_SOURCE_DIR "/fuzz/corpus/kiwix_opds/kiwix.xml", r / "pub/kiwix/entries");
+    web_.start("    location /pub/ { autoindex on; }\n"
+               "    location = /pub/advancedsearch.php { default_type application/json;\n"
+               "      return 200 '{\"response\":{\"docs\":[{\"identifier\":\"one\",\"title\":\"Ubuntu one\","
+               "\"mediatype\":\"movies\"},{\"identifier\":\"two\",\"title\":\"Two\",\"mediatype\":\"audio\"}]}}'; }\n");
   }
   static void TearDownTestSuite() { web_.stop(); }
   static std::string url(const std::string& path) { return web_.url(path); }
+
+  // Every public source at nginx, with a feed cache of this test's own.
+  void pointPublicSourcesHere() {
+    auto& s = endpoints_.sources;
+    s.archiveBase = s.distroWatchBase = s.academicTorrentsBase = s.ubuntuReleasesBase = s.debianCDBase = url("/pub");
+    s.feedCache = cache_.get();
+    endpoints_.kiwixCatalogURL = url("/pub/kiwix/entries");
+  }
+
   static inline test::SuiteNginx web_;
+  std::unique_ptr<SearchFeedCache> cache_ =
+      std::make_unique<SearchFeedCache>(blockingPool().get_executor(), std::make_shared<ManualClock>());
 };
+
+TEST_F(PluginSearchServer, DefaultTargetsSearchThePublicSources) {
+  pointPublicSourcesHere();
+  auto manager = make(true);
+  auto rows = await(manager->searchWithEnabledPlugins(" ubuntu "));
+  std::map<std::string, int> bySource;
+  for (const auto& row : rows) ++bySource[row.sourceID()];
+  const auto all = [&] {
+    std::string text;
+    for (const auto& [k, v] : bySource) text += k + "=" + std::to_string(v) + " ";
+    return text;
+  }();
+  // The archive answers two rows to each scope, relabelled for it.
+  EXPECT_EQ(bySource["plugin-search-archive-movies"], 2) << all;
+  EXPECT_EQ(bySource["plugin-search-archive-audio"], 2) << all;
+  EXPECT_EQ(bySource["plugin-search-archive-software"], 2) << all;
+  EXPECT_EQ(bySource["plugin-search-archive-texts"], 0) << all;
+  EXPECT_GT(bySource["plugin-search-kiwix-library"], 0) << all;
+  // Whole feeds are filtered for the query here.
+  EXPECT_EQ(bySource["plugin-search-distrowatch"], 1) << all;
+  EXPECT_EQ(bySource["plugin-search-academic-torrents"], 1) << all;
+  EXPECT_EQ(bySource["plugin-search-official-linux-mirrors"], 1) << all;
+  for (const auto& row : rows) {
+    if (row.sourceID() == "plugin-search-archive-movies") {
+      EXPECT_EQ(row.source(), "Archive Movies");
+      EXPECT_EQ(row.category(), TorrentCategory::movies);
+    }
+    if (row.sourceID() == "plugin-search-archive-audio") EXPECT_EQ(row.category(), TorrentCategory::music);
+  }
+}
 
 TEST_F(PluginSearchServer, SearchesEveryEnabledTarget) {
   writePlugin("ext-json", "jsonSearch", {{"endpointURL", url("/json/search?q={query}")}});
