@@ -108,7 +108,7 @@ Json perform(const Options& o) {
     return installJSON(
         runToEnd(PluginPackageManager::installPluginFromRemoteURL(o.subject, o.sha256, *o.into, std::nullopt)));
   }
-  if (o.command == "registry") return runToEnd(fetchRegistry(o.subject, std::nullopt)).encode();
+  if (o.command == "registry") return runToEnd(PluginRegistryService::fetchRegistry(o.subject, std::nullopt)).encode();
   if (o.command == "export") {
     // The manifest does not shape the archive.
     return Json{{"archiveURL", PluginPackageManager::exportPlugin(o.subject, {}, *o.to).string()}};
