@@ -103,7 +103,9 @@ void ZarnTorrentCLI::emitJSON(const Json& record) {
   } catch (const std::exception&) {
     return;  // an unencodable record prints nothing; the command carries on
   }
-  printLine(text);
+  // The writer escapes every C0 control; the record's text stays exact for the reader.
+  text += '\n';
+  std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
 void ZarnTorrentCLI::fail(const std::string& message, bool asJSON, int code) {
