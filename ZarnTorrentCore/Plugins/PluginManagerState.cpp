@@ -116,12 +116,12 @@ std::optional<std::string> nilIfEmpty(std::string_view text) {
 bool PluginManagerState::isEnabled(const std::string& id) const {
   if (auto it = persistedConfigs.find(id); it != persistedConfigs.end()) return it->second.isEnabled;
   if (!enableDefaultSearchPlugins) return false;
-  auto spec = BuiltInPluginCatalog::find(id);
-  return spec && spec->defaultEnabled;
+  auto builtIn = BuiltInPluginCatalog::find(id);
+  return builtIn && builtIn->defaultEnabled;
 }
 
 std::vector<PluginConfigField> PluginManagerState::fieldsForPlugin(const std::string& id) const {
-  if (auto spec = BuiltInPluginCatalog::find(id)) return spec->fields;
+  if (auto builtIn = BuiltInPluginCatalog::find(id)) return builtIn->fields;
   if (auto it = externalManifests.find(id); it != externalManifests.end())
     return it->second.manifest.configFields.value_or(std::vector<PluginConfigField>{});
   return {};
@@ -171,14 +171,14 @@ std::vector<std::string> PluginManagerState::allSecretAccounts() const {
     auto more = secretAccounts(id);
     accounts.insert(accounts.end(), more.begin(), more.end());
   };
-  for (const auto& spec : BuiltInPluginCatalog::allSpecs()) add(spec.id);
+  for (const auto& builtIn : BuiltInPluginCatalog::allSpecs()) add(builtIn.id);
   for (const auto& [id, entry] : externalManifests) add(id);
   return accounts;
 }
 
 std::int64_t PluginManagerState::activePluginsCount() const {
   std::int64_t count = 0;
-  for (const auto& spec : BuiltInPluginCatalog::allSpecs()) count += isEnabled(spec.id) ? 1 : 0;
+  for (const auto& builtIn : BuiltInPluginCatalog::allSpecs()) count += isEnabled(builtIn.id) ? 1 : 0;
   for (const auto& [id, entry] : externalManifests) count += isEnabled(id) ? 1 : 0;
   return count;
 }
@@ -325,46 +325,46 @@ std::vector<PluginSnapshot> PluginManagerState::snapshots(const PluginSecretValu
                                                           const std::vector<NetworkInterfaceInfo>& interfaces) const {
   static const PersistedPluginConfig kNone;
   std::vector<PluginSnapshot> result;
-  for (const auto& spec : BuiltInPluginCatalog::allSpecs()) {
+  for (const auto& builtIn : BuiltInPluginCatalog::allSpecs()) {
     PluginSnapshot snap;
-    snap.id = spec.id;
-    snap.name = spec.name;
-    snap.version = spec.version;
-    snap.author = spec.author;
-    snap.category = spec.category;
-    snap.descriptionEN = spec.descriptionEN;
-    snap.descriptionTR = spec.descriptionTR;
-    snap.symbolName = spec.symbolName;
-    snap.kindLabel = spec.kindLabel;
-    snap.permissions = spec.permissions;
-    snap.fields = spec.fields;
+    snap.id = builtIn.id;
+    snap.name = builtIn.name;
+    snap.version = builtIn.version;
+    snap.author = builtIn.author;
+    snap.category = builtIn.category;
+    snap.descriptionEN = builtIn.descriptionEN;
+    snap.descriptionTR = builtIn.descriptionTR;
+    snap.symbolName = builtIn.symbolName;
+    snap.kindLabel = builtIn.kindLabel;
+    snap.permissions = builtIn.permissions;
+    snap.fields = builtIn.fields;
     snap.isBuiltIn = true;
-    snap.isEnabled = isEnabled(spec.id);
-    auto cfgIt = persistedConfigs.find(spec.id);
-    auto fieldState = collectFieldState(spec.id, spec.fields, cfgIt != persistedConfigs.end() ? cfgIt->second : kNone,
+    snap.isEnabled = isEnabled(builtIn.id);
+    auto cfgIt = persistedConfigs.find(builtIn.id);
+    auto fieldState = collectFieldState(builtIn.id, builtIn.fields, cfgIt != persistedConfigs.end() ? cfgIt->second : kNone,
                                         secrets);
     snap.values = fieldState.values;
     snap.setSecretFieldIDs = fieldState.setSecrets;
-    const bool failsClosed = (spec.id == kTorPluginID && torEndpoint(*this).failsClosed()) ||
-                             (spec.id == kTunnelPluginID && tunnelEndpoint(*this).failsClosed());
+    const bool failsClosed = (builtIn.id == kTorPluginID && torEndpoint(*this).failsClosed()) ||
+                             (builtIn.id == kTunnelPluginID && tunnelEndpoint(*this).failsClosed());
     if (!snap.isEnabled) {
       snap.health = PluginHealthState::disabled();
     } else if (failsClosed) {
       snap.health = PluginHealthState::error(kProxyFailsClosed);
-    } else if (auto tested = testedHealth(*this, spec.id)) {
+    } else if (auto tested = testedHealth(*this, builtIn.id)) {
       snap.health = *tested;
-    } else if (spec.id == kTunnelPluginID) {
+    } else if (builtIn.id == kTunnelPluginID) {
       snap.health = PluginHealthState::active(valueOr(snap.values, "protocol", "SOCKS5") + " :" +
                                               valueOr(snap.values, "port", "1080"));
-    } else if (spec.id == kTorPluginID) {
+    } else if (builtIn.id == kTorPluginID) {
       snap.health = PluginHealthState::active("Tor SOCKS5 :" + valueOr(snap.values, "port", "9050"));
-    } else if (spec.id == kVPNShieldPluginID) {
+    } else if (builtIn.id == kVPNShieldPluginID) {
       auto bound = vpnShieldRecommendedInterface(interfaces);
       snap.health = bound ? PluginHealthState::active("Bound: " + *bound) : PluginHealthState::warning("No VPN detected");
     } else {
       snap.health = PluginHealthState::active("Ready");
     }
-    snap.lastTestedMessage = testedMessage(*this, spec.id);
+    snap.lastTestedMessage = testedMessage(*this, builtIn.id);
     snap.requiresExecutionTrust = false;
     snap.isExecutionTrusted = true;
     snap.scriptModifiedSinceTrust = false;
