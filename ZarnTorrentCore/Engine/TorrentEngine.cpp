@@ -106,7 +106,9 @@ TorrentEngine::TorrentEngine(Private, Executor executor, std::shared_ptr<Torrent
       diskIO_(std::make_shared<DiskIOCoordinator>(executor, diskCacheBytes_, maxOpenFiles)),
       pluginManager_(std::make_shared<TorrentPluginManager>(
           executor, TorrentPluginManager::Options{store_->baseDirectory(), usePluginKeychain, std::nullopt, logger_,
-                                                  environment_.pluginSearchEndpoints, {}})) {}
+                                                  environment_.pluginSearchEndpoints, {}})),
+      searchEngine_(std::make_shared<DynamicSearchEngine>(executor, store_->baseDirectory(), usePluginKeychain,
+                                                          environment_.searchContext)) {}
 
 void TorrentEngine::log(ZarnLogLevel level, std::string_view category, const std::string& message) const {
   if (logger_) logger_->log(level, category, message);

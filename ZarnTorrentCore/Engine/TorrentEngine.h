@@ -23,6 +23,7 @@
 #include "ZarnTorrentCore/Network/UPnPPortMapper.h"
 #include "ZarnTorrentCore/Plugins/PluginDirectoryWatcher.h"
 #include "ZarnTorrentCore/Plugins/TorrentPluginManager.h"
+#include "ZarnTorrentCore/Search/DynamicSearchEngine.h"
 #include "ZarnTorrentCore/Storage/DiskIOCoordinator.h"
 #include "ZarnTorrentCore/Storage/LocalMediaStreamServer.h"
 #include "ZarnTorrentCore/Storage/TorrentPersistenceStore.h"
@@ -47,6 +48,8 @@ struct TorrentEngineEnvironment {
   double httpTrackerTimeoutSeconds = 15;
   // Where the built-in public search plug-ins send their requests.
   PublicSearchEndpoints pluginSearchEndpoints;
+  // Feed cache and archive host of the search engine's providers.
+  ProviderExecutionContext searchContext;
 };
 
 // The one service object that owns every torrent's swarm session and the shared
@@ -82,6 +85,7 @@ class TorrentEngine : public Actor,
   [[nodiscard]] const Bytes& localPeerID() const noexcept { return localPeerID_; }
   [[nodiscard]] const std::shared_ptr<TorrentPersistenceStore>& store() const noexcept { return store_; }
   [[nodiscard]] const std::shared_ptr<TorrentPluginManager>& pluginManager() const noexcept { return pluginManager_; }
+  [[nodiscard]] const std::shared_ptr<DynamicSearchEngine>& searchEngine() const noexcept { return searchEngine_; }
   [[nodiscard]] MacSleepAssertionGuard& sleepGuard() noexcept { return sleepGuard_; }
   [[nodiscard]] std::int64_t diskCacheBytes() const noexcept { return diskCacheBytes_; }
   // max(ramCacheSizeMB, 16) MiB, held below the size whose bytes overflow.
@@ -121,6 +125,27 @@ class TorrentEngine : public Actor,
   Task<void> routeIncomingPeer(AcceptedIncomingPeer peer);
   Task<void> handleLSDPeer(InfoHash infoHash, DirectPeerEndpoint peer);
   Task<void> recordPortMapping(std::uint16_t port, std::optional<std::string> ip, std::string method);
+
+  // MARK: - Adding torrents
+
+  // MARK: - State commands
+
+  // MARK: - Per-torrent options, trackers and peers
+
+  // MARK: - Settings
+
+  // MARK: - Telemetry
+
+  // MARK: - Port mapping and wake
+
+  // MARK: - RSS
+
+  // MARK: - External queue resync
+
+  // MARK: - Watch folder
+
+  // MARK: - Plug-in, search and discover facade
+
 
   // What the engine holds now, for the programs' status and the tests.
   struct State {
@@ -188,6 +213,7 @@ class TorrentEngine : public Actor,
   const std::shared_ptr<BandwidthThrottle> uploadThrottle_;
   const std::shared_ptr<DiskIOCoordinator> diskIO_;
   const std::shared_ptr<TorrentPluginManager> pluginManager_;
+  const std::shared_ptr<DynamicSearchEngine> searchEngine_;
 
   std::map<std::string, std::shared_ptr<TorrentSwarmSession>> sessions_;
   std::vector<std::string> sessionOrder_;
@@ -210,6 +236,26 @@ class TorrentEngine : public Actor,
   std::vector<double> globalUploadHistory_ = std::vector<double>(60, 0.0);
   OnTorrentCompleted onTorrentCompleted_;
   OnPluginsChanged onPluginsChanged_;
+
+  // MARK: - State of adding torrents
+
+  // MARK: - State of state commands
+
+  // MARK: - State of per-torrent options
+
+  // MARK: - State of settings
+
+  // MARK: - State of telemetry
+
+  // MARK: - State of network guards and port mapping
+
+  // MARK: - State of RSS
+
+  // MARK: - State of the external queue resync
+
+  // MARK: - State of the watch folder
+
+  // MARK: - State of the facade
 };
 
 }  // namespace zarn

@@ -29,6 +29,18 @@ struct TorrentEngineProbe {
       co_return;
     }));
   }
+
+  // MARK: - Adding torrents
+
+  // MARK: - State commands and options
+
+  // MARK: - Settings and telemetry
+
+  // MARK: - Network guards
+
+  // MARK: - RSS and resync
+
+  // MARK: - Watch folder and facade
 };
 
 namespace enginetest {
