@@ -503,15 +503,9 @@ TEST_F(Adding, DownloadsFromLibtorrentAndAria2ThroughOpentracker) {
   swarmtest::SampleSeed libtorrentSeed(one, dir_ / "lt", "one");
   ASSERT_TRUE(libtorrentSeed.port);
   swarmtest::announceSeedToTracker(tracker.httpAnnounceURL(), one.metainfo->infoHash, *libtorrentSeed.port);
-  test::writeSampleFiles(two, dir_ / "aria2");
-  const auto twoTorrent = swarmtest::writeTorrentFile(two, dir_ / "two.torrent");
-  const auto ariaPort = test::freeLoopbackPort();
-  test::ServerProcess aria2({"aria2c", "--no-conf", "--quiet=true", "--dir=" + (dir_ / "aria2").string(),
-                             "--check-integrity=true", "--seed-ratio=0.0", "--listen-port=" + std::to_string(ariaPort),
-                             "--enable-dht=false", "--enable-dht6=false", "--bt-enable-lpd=false",
-                             "--enable-peer-exchange=false", twoTorrent.string()});
-  ASSERT_TRUE(test::waitForPort(ariaPort, 30s)) << "aria2 did not start seeding";
-  swarmtest::announceSeedToTracker(tracker.httpAnnounceURL(), two.metainfo->infoHash, ariaPort);
+  swarmtest::Aria2Seed aria2(two, dir_ / "aria2", "two");
+  ASSERT_TRUE(aria2.ready) << "aria2 did not start seeding";
+  swarmtest::announceSeedToTracker(tracker.httpAnnounceURL(), two.metainfo->infoHash, aria2.port);
 
   auto env = environment();
   env.clock = systemClock();
