@@ -441,6 +441,26 @@ TEST_F(Adding, ExistingDataIsRecheckedFirst) {
   EXPECT_EQ(rechecks(), checked);
 }
 
+// The stored .torrent and the category folder are conveniences: a torrent whose
+// file or folder cannot be made is added all the same.
+TEST_F(Adding, WriteFailuresOnTheWayAreAbsorbed) {
+  auto s = settings();
+  s.smartCategorySubfolders = true;
+  make(s);
+  store_->ensureDirectories();
+  std::filesystem::remove_all(store_->baseDirectory() / "torrents");
+  test::writeFile(store_->baseDirectory() / "torrents", "not a folder");
+  test::writeFile(dir_ / "blocked", "not a folder");
+  auto r = request(torrentFile(*sample_.metainfo, {}), std::nullopt);
+  r.saveDirectory = dir_ / "blocked";
+  r.category = TorrentCategory::movies;
+  auto snapshot = add(r);
+  EXPECT_EQ(snapshot.saveDirectoryPath, (dir_ / "blocked" / "Movies").string());
+  EXPECT_EQ(snapshot.status, TorrentStatus::paused);
+  EXPECT_FALSE(store_->loadTorrentFile(snapshot.infoHashHex));
+  EXPECT_EQ(runAwaitable(engine_->state()).sessionOrder, std::vector<std::string>{snapshot.infoHashHex});
+}
+
 TEST_F(Adding, NewTorrentsEnterAtIndexZero) {
   make(settings());
   store_->saveRecords({record(hashOf('1'), TorrentStatus::paused), record(hashOf('2'), TorrentStatus::paused)});
