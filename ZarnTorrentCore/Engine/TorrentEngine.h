@@ -137,7 +137,52 @@ class TorrentEngine : public Actor,
 
   // MARK: - State commands
 
+  // Commands address a torrent by its key as exact text; an absent key changes nothing
+  // (moveStorage alone throws for it). While the bound interface is offline nothing is
+  // started: resume and force start only note the torrent for the kill switch.
+  Task<void> pauseTorrent(std::string infoHashHex);
+  Task<void> resumeTorrent(std::string infoHashHex);
+  Task<void> forceStartTorrent(std::string infoHashHex);
+  // Pauses every torrent at once and waits for all of them.
+  Task<void> pauseAll();
+  Task<void> resumeAll();
+  Task<void> removeTorrent(std::string infoHashHex, bool deleteData);
+  // Drops the completed torrents (their data stays); returns how many.
+  Task<std::int64_t> removeCompletedTorrents();
+  Task<std::optional<RecheckReport>> forceRecheck(std::string infoHashHex);
+  // An empty report while the bound interface is offline: nothing is announced.
+  Task<std::optional<TrackerReannounceReport>> forceReannounce(std::string infoHashHex);
+  Task<StorageMoveReport> moveStorage(std::string infoHashHex, std::filesystem::path destination);
+
   // MARK: - Per-torrent options, trackers and peers
+
+  struct ExportedTorrent {
+    std::string name;
+    Bytes data;
+  };
+
+  Task<void> setSequentialMode(std::string infoHashHex, bool enabled);
+  Task<void> setCategory(std::string infoHashHex, TorrentCategory category);
+  // Recorded for later on a torrent still without metadata.
+  Task<void> setFilePriority(std::string infoHashHex, std::int64_t fileIndex, FilePriority priority);
+  // Changes nothing on a torrent still without metadata.
+  Task<void> setAllFilePriorities(std::string infoHashHex, FilePriority priority);
+  Task<void> addTracker(std::string infoHashHex, std::string url);
+  Task<bool> removeTracker(std::string infoHashHex, std::string url);
+  // The catalogue's public trackers (the built-in boosters when it has none); returns how many were new.
+  Task<std::int64_t> boostTrackersFromCatalog(std::string infoHashHex);
+  // None, zero or a negative value is unlimited.
+  Task<void> setTorrentSpeedLimits(std::string infoHashHex, std::optional<std::int64_t> downloadBytesPerSec,
+                                   std::optional<std::int64_t> uploadBytesPerSec);
+  // `top` moves to the last index, the head of the queue.
+  Task<void> moveTorrentInQueue(std::string infoHashHex, TorrentQueueMoveDirection direction);
+  // The .torrent rebuilt from the metadata, else the stored file; writes nothing.
+  Task<std::optional<ExportedTorrent>> exportTorrentData(std::string infoHashHex);
+  Task<void> injectDirectPeer(std::string infoHashHex, DirectPeerEndpoint peer);
+  // Bans the host for every torrent and closes its open connections.
+  Task<void> banPeerHost(std::string host, std::string reason);
+  // Forgets every ban, by hand or automatic, and the hash-failure strikes.
+  Task<void> clearAutoBannedPeers();
 
   // MARK: - Settings
 
@@ -265,6 +310,12 @@ class TorrentEngine : public Actor,
   std::set<std::string> addingHashes_;
 
   // MARK: - State of state commands
+
+  // The session under this exact key, or none.
+  std::shared_ptr<TorrentSwarmSession> sessionByExactKey(const std::string& infoHashHex) const;
+  // The session to start now; none when absent, or when the bound interface is offline
+  // (the torrent is then noted for the kill switch).
+  std::shared_ptr<TorrentSwarmSession> sessionToStart(const std::string& infoHashHex);
 
   // MARK: - State of per-torrent options
 

@@ -34,6 +34,8 @@ struct TorrentEngineProbe {
 
   // MARK: - State commands and options
 
+  static std::shared_ptr<PeerBlocklist> blocklist(TorrentEngine& e) { return e.blocklist_; }
+
   // MARK: - Settings and telemetry
 
   // MARK: - Network guards
