@@ -38,6 +38,14 @@ struct TorrentEngineProbe {
 
   // MARK: - Network guards
 
+  // As if the listener had moved to `port` (the mapping should follow it).
+  static void setListeningPort(TorrentEngine& e, std::uint16_t port) {
+    test::runAwaitable(on(e, [port](TorrentEngine& t) -> Task<void> {
+      t.listeningPort_ = port;
+      co_return;
+    }));
+  }
+
   // MARK: - RSS and resync
 
   // MARK: - Watch folder and facade
