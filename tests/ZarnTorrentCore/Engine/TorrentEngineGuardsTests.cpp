@@ -277,6 +277,90 @@ TEST_F(GuardsTest, RecoveryRestartsDiscoveryAndStartsTorrentsQueuedWhileOffline)
   EXPECT_TRUE(pumpUntil([&] { return !runAwaitable(lsd->isRunning()); }));
 }
 
+TEST_F(GuardsTest, ClearingTheBoundInterfaceResumesWhatItSuspended) {
+  ZARN_RUN_IN_PRIVATE_NETNS();
+  BoundLink link;
+  saveMagnetRecords({{hashOf('7'), TorrentStatus::downloading}});
+  auto engine = make(boundSettings());
+  runAwaitable(engine->start(false, true, nullptr, nullptr));
+  BoundLink::down();
+  ASSERT_TRUE(pumpUntil([&] { return statusOf(hashOf('7')) == TorrentStatus::paused; }));
+  // No interface bound any more: the engine is online whatever the links do.
+  Probe::editSettings(*engine, [](TorrentSettings& s) { s.boundNetworkInterface.reset(); });
+  runAwaitable(engine->evaluateVPNKillSwitch());
+  EXPECT_TRUE(runAwaitable(engine->state()).vpnInterfaceOnline);
+  EXPECT_TRUE(isActive(statusOf(hashOf('7'))));
+  EXPECT_TRUE(logged("security: VPN interface '' restored \u2014 resuming 1 swarm(s)"));
+}
+
+TEST_F(GuardsTest, StrictProxyShieldBlocksMappingAndDiscoveryButNotReannounces) {
+  saveMagnetRecords({{hashOf('8'), TorrentStatus::downloading}, {hashOf('9'), TorrentStatus::paused}});
+  auto s = settings();
+  s.enableLSD = true;
+  s.enableNATPMP = true;
+  auto env = environment();
+  test::FakeNATPMPGateway gateway(env.natPMPEndpoints.port, {});
+  auto engine = make(s, env);
+  runAwaitable(engine->start(true, true, nullptr, nullptr));
+  auto lsd = Probe::lsd(*engine);
+  ASSERT_TRUE(runAwaitable(lsd->isRunning()));
+  ASSERT_TRUE(pumpUntil([&] { return runAwaitable(engine->state()).portMappingMethod.has_value(); }));
+
+  Probe::setStrictProxyShield(*engine, true);
+  runAwaitable(engine->syncLocalDiscoveryShieldState());
+  EXPECT_FALSE(runAwaitable(lsd->isRunning()));
+  const auto asked = gateway.requests();
+  const auto remap = runAwaitable(engine->remapIncomingPortNow());
+  EXPECT_TRUE(remap.blockedByShield);
+  EXPECT_FALSE(remap.blockedByVPN || remap.success || remap.natPMPAttempted);
+  EXPECT_EQ(remap.listeningPort, runAwaitable(engine->state()).listeningPort);
+  const auto wake = runAwaitable(engine->handleSystemWake(true));
+  EXPECT_EQ(wake, (TorrentEngine::WakeRecovery{1, false}));
+  EXPECT_EQ(gateway.requests(), asked);
+  EXPECT_TRUE(logged("lifecycle: System wake recovery complete \u2014 reannounced 1 active swarm(s), portRefreshed=false"));
+
+  // Inbound peers are refused while shielded.
+  InboundPeer refused(runAwaitable(engine->state()).listeningPort, InfoHash::fromHex(hashOf('8')));
+  EXPECT_TRUE(pumpUntil([&] { return refused.closed(); }));
+
+  // Unshielded again: discovery comes back with the next sync, and a wake remaps.
+  Probe::setStrictProxyShield(*engine, false);
+  runAwaitable(engine->syncLocalDiscoveryShieldState());
+  EXPECT_TRUE(runAwaitable(lsd->isRunning()));
+  EXPECT_EQ(runAwaitable(engine->handleSystemWake(true)), (TorrentEngine::WakeRecovery{1, true}));
+  runAwaitable(engine->shutdown());
+  EXPECT_EQ(gateway.mappingRequests().back().lifetimeSeconds, 0u);
+}
+
+TEST_F(GuardsTest, BlocklistReloads) {
+  auto engine = make(settings());
+  auto blocklist = Probe::blocklist(*engine);
+  struct Case {
+    const char* what;
+    std::optional<std::string> contents;  // none: the file is missing
+    std::optional<std::string> line;
+    bool blocksTen;
+  };
+  const Case cases[] = {
+      {"two ranges", "bad:10.0.0.0-10.0.0.255\nworse:192.168.1.0-192.168.1.9\n",
+       "security: Loaded 2 IP blocklist range(s) from list.p2p", true},
+      {"missing file keeps the rules", std::nullopt, std::nullopt, true},
+      {"no valid rule replaces them with none", "nothing here\n", "security: Loaded 0 IP blocklist range(s) from list.p2p",
+       false},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(dir_ / "list.p2p");
+    if (c.contents) std::ofstream(dir_ / "list.p2p") << *c.contents;
+    const auto before = logLines().size();
+    Probe::editSettings(*engine, [&](TorrentSettings& s) { s.blocklistFilePath = (dir_ / "list.p2p").string(); });
+    runAwaitable(engine->loadConfiguredBlocklist());
+    const auto lines = logLines();
+    EXPECT_EQ(lines.size(), before + (c.line ? 1 : 0)) << c.what;
+    if (c.line) EXPECT_EQ(lines.back(), *c.line) << c.what;
+    EXPECT_EQ(runAwaitable(blocklist->isBlocked("10.0.0.7")), c.blocksTen) << c.what;
+  }
+}
+
 // MARK: - Inbound and local-discovery peers
 
 TEST_F(GuardsTest, InboundPeersReachOnlyTheirTorrentWhileOnline) {
