@@ -40,6 +40,28 @@ struct TorrentEngineProbe {
 
   // MARK: - Network guards
 
+  // Edits the settings in place, as a settings change would before its effects.
+  static void editSettings(TorrentEngine& e, std::function<void(TorrentSettings&)> edit) {
+    test::runAwaitable(on(e, [edit](TorrentEngine& t) -> Task<void> {
+      edit(t.settings_);
+      co_return;
+    }));
+  }
+  static void setStrictProxyShield(TorrentEngine& e, bool active) {
+    test::runAwaitable(on(e, [active](TorrentEngine& t) -> Task<void> {
+      t.strictProxyShieldActive_ = active;
+      co_return;
+    }));
+  }
+  static std::shared_ptr<PeerBlocklist> blocklist(TorrentEngine& e) { return e.blocklist_; }
+  // As if the listener had moved to `port` (the mapping should follow it).
+  static void setListeningPort(TorrentEngine& e, std::uint16_t port) {
+    test::runAwaitable(on(e, [port](TorrentEngine& t) -> Task<void> {
+      t.listeningPort_ = port;
+      co_return;
+    }));
+  }
+
   // MARK: - RSS and resync
 
   // MARK: - Watch folder and facade
