@@ -30,6 +30,7 @@
 #include "ZarnTorrentCore/Swarm/TorrentSwarmSession.h"
 #include "ZarnTorrentCore/Wire/BandwidthThrottle.h"
 #include "ZarnTorrentCore/Wire/IncomingPeerListener.h"
+#include "ZarnTorrentCore/Wire/InterfaceBinding.h"
 #include "ZarnTorrentCore/Wire/PeerBlocklist.h"
 
 namespace zarn {
@@ -50,6 +51,9 @@ struct TorrentEngineEnvironment {
   PublicSearchEndpoints pluginSearchEndpoints;
   // Feed cache and archive host of the search engine's providers.
   ProviderExecutionContext searchContext;
+  // The holder of the bound interface every socket of the engine reads when it
+  // opens; the engine makes its own when none is given, and sets its name.
+  std::shared_ptr<InterfaceBinding> interfaceBinding;
 };
 
 // The one service object that owns every torrent's swarm session and the shared
@@ -248,6 +252,10 @@ class TorrentEngine : public Actor,
   // MARK: - State of telemetry
 
   // MARK: - State of network guards and port mapping
+  static TorrentEngineEnvironment withInterfaceBinding(TorrentEngineEnvironment environment);
+  // Binds the sockets opened from now on to `settings.boundNetworkInterface` (none
+  // when absent or empty), the HTTP client's included. Call after changing it.
+  void applyBoundInterfaceBinding();
 
   // MARK: - State of RSS
 
