@@ -77,16 +77,19 @@ TorrentEngine::TorrentEngine(Private, Executor executor, std::shared_ptr<Torrent
     : Actor(executor),
       store_(std::move(store)),
       logger_(std::move(logger)),
-      environment_(std::move(environment)),
+      environment_(withInterfaceBinding(std::move(environment))),
       ioExecutor_(executor),
       settings_(initialSettings ? std::move(*initialSettings) : store_->loadSettings()),
       localPeerID_(PeerClientIdentifier::makeZarnPeerID(peerIDVersionDigits)),
       diskCacheBytes_(cacheBytesForSetting(settings_.ramCacheSizeMB)),
       blocklist_(std::make_shared<PeerBlocklist>(executor)),
       streamServer_(std::make_shared<LocalMediaStreamServer>(executor, environment_.clock)),
-      incomingListener_(std::make_shared<IncomingPeerListener>(executor, blocklist_, environment_.clock, logger_)),
-      dhtClient_(std::make_shared<DHTClient>(executor, std::nullopt, environment_.dhtOptions, environment_.clock)),
-      lsdService_(std::make_shared<LocalPeerDiscovery>(executor, environment_.lsdEndpoints)),
+      incomingListener_(std::make_shared<IncomingPeerListener>(executor, blocklist_, environment_.clock, logger_,
+                                                               environment_.interfaceBinding)),
+      dhtClient_(std::make_shared<DHTClient>(executor, std::nullopt, environment_.dhtOptions, environment_.clock,
+                                             environment_.interfaceBinding)),
+      lsdService_(std::make_shared<LocalPeerDiscovery>(executor, environment_.lsdEndpoints,
+                                                       environment_.interfaceBinding)),
       pluginWatcher_(environment_.clock),
       sleepGuard_(environment_.acquireSleepLock),
       downloadThrottle_(std::make_shared<BandwidthThrottle>(executor, std::nullopt, nullptr, environment_.clock)),
@@ -96,7 +99,9 @@ TorrentEngine::TorrentEngine(Private, Executor executor, std::shared_ptr<Torrent
           executor, TorrentPluginManager::Options{store_->baseDirectory(), usePluginKeychain, std::nullopt, logger_,
                                                   environment_.pluginSearchEndpoints, {}})),
       searchEngine_(std::make_shared<DynamicSearchEngine>(executor, store_->baseDirectory(), usePluginKeychain,
-                                                          environment_.searchContext)) {}
+                                                          environment_.searchContext)) {
+  applyBoundInterfaceBinding();
+}
 
 void TorrentEngine::log(ZarnLogLevel level, std::string_view category, const std::string& message) const {
   if (logger_) logger_->log(level, category, message);
@@ -131,6 +136,7 @@ Task<void> TorrentEngine::startOnStrand(bool enableNetworkServices, bool restore
   co_await applySpeedSchedule();
   co_await loadConfiguredBlocklist();
 
+  applyBoundInterfaceBinding();
   vpnInterfaceOnline_ =
       hasBoundInterface(settings_) ? NetworkInterfaceMonitor::isInterfaceActive(*settings_.boundNetworkInterface) : true;
   networkServicesEnabled_ = enableNetworkServices;

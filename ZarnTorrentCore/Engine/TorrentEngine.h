@@ -34,6 +34,7 @@
 #include "ZarnTorrentCore/Swarm/TorrentSwarmSession.h"
 #include "ZarnTorrentCore/Wire/BandwidthThrottle.h"
 #include "ZarnTorrentCore/Wire/IncomingPeerListener.h"
+#include "ZarnTorrentCore/Wire/InterfaceBinding.h"
 #include "ZarnTorrentCore/Wire/PeerBlocklist.h"
 
 namespace zarn {
@@ -54,6 +55,9 @@ struct TorrentEngineEnvironment {
   PublicSearchEndpoints pluginSearchEndpoints;
   // Feed cache and archive host of the search engine's providers.
   ProviderExecutionContext searchContext;
+  // The holder of the bound interface every socket of the engine reads when it
+  // opens; the engine makes its own when none is given, and sets its name.
+  std::shared_ptr<InterfaceBinding> interfaceBinding;
 };
 
 // The one service object that owns every torrent's swarm session and the shared
@@ -353,6 +357,10 @@ class TorrentEngine : public Actor,
   Task<EngineTelemetrySnapshot> telemetrySnapshotOnStrand();
 
   // MARK: - State of network guards and port mapping
+  static TorrentEngineEnvironment withInterfaceBinding(TorrentEngineEnvironment environment);
+  // Binds the sockets opened from now on to `settings.boundNetworkInterface` (none
+  // when absent or empty), the HTTP client's included. Call after changing it.
+  void applyBoundInterfaceBinding();
 
   // What renewing or removing the mapping the engine made takes.
   struct PortMappingLease {

@@ -90,6 +90,7 @@ TorrentSwarmSession::Arguments TorrentEngine::sessionArguments(std::optional<Act
   a.uploadThrottle = uploadThrottle_;
   a.dhtClient = dhtClient_;
   a.lsdService = lsdService_;
+  a.interfaceBinding = environment_.interfaceBinding;
   a.logger = logger_;
   a.callbacks = makeSessionCallbacks();
   a.clock = environment_.clock;

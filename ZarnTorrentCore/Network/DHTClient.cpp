@@ -85,6 +85,16 @@ std::optional<sockaddr_in> resolve(const std::string& host, std::uint16_t port) 
   return address;
 }
 
+// One socket serves several destinations: it is bound unless every one is on
+// loopback. False when it could not be bound and must not be used.
+bool bindForDestinations(int fd, const InterfaceBinding* binding,
+                         const std::vector<std::optional<sockaddr_in>>& addresses) {
+  for (const auto& address : addresses) {
+    if (address && InterfaceBinding::bind(binding, fd, &*address)) return false;
+  }
+  return true;
+}
+
 struct Outgoing {
   Bytes packet;
   Bytes transactionID;
@@ -101,17 +111,21 @@ std::string addressKey(const sockaddr_in& address) {
 // Sends every query, then reads for the whole window. A datagram counts only when
 // it answers one of these queries: same transaction id, from the address that query
 // went to, and only once.
-DHTCollection exchange(const std::vector<Outgoing>& queries, std::chrono::milliseconds window) {
+DHTCollection exchange(const std::vector<Outgoing>& queries, std::chrono::milliseconds window,
+                       const InterfaceBinding* binding) {
   DHTCollection result;
   const FileDescriptor sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
   if (!sock) return result;
+  std::vector<std::optional<sockaddr_in>> addresses;
+  for (const auto& query : queries) addresses.push_back(resolve(query.host, query.port));
+  if (!bindForDestinations(sock.get(), binding, addresses)) return result;
   std::multiset<std::pair<std::string, Bytes>> expected;
-  for (const auto& query : queries) {
-    auto address = resolve(query.host, query.port);
+  for (std::size_t i = 0; i < queries.size(); ++i) {
+    const auto& address = addresses[i];
     if (!address) continue;
-    [[maybe_unused]] auto sent = ::sendto(sock.get(), query.packet.data(), query.packet.size(), 0,
+    [[maybe_unused]] auto sent = ::sendto(sock.get(), queries[i].packet.data(), queries[i].packet.size(), 0,
                                           reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
-    expected.emplace(addressKey(*address), query.transactionID);
+    expected.emplace(addressKey(*address), queries[i].transactionID);
   }
   std::array<std::uint8_t, 4096> buffer;
   const auto deadline = std::chrono::steady_clock::now() + window;
@@ -162,19 +176,25 @@ std::vector<Outgoing> bootstrapQueries(const Bytes& localNodeID, const Bytes& ta
 
 // Made outside coroutines: g++ 12 mis-copies strings that a lambda inside a
 // coroutine captures from the coroutine's frame.
-auto exchangeJob(std::vector<Outgoing> queries, std::chrono::milliseconds window) {
-  return [queries = std::move(queries), window] { return exchange(queries, window); };
+auto exchangeJob(std::vector<Outgoing> queries, std::chrono::milliseconds window,
+                 std::shared_ptr<const InterfaceBinding> binding) {
+  return [queries = std::move(queries), window, binding = std::move(binding)] {
+    return exchange(queries, window, binding.get());
+  };
 }
 
 void sendBatchAnnouncePeer(const Bytes& localNodeID, const InfoHash& infoHash, std::uint16_t port,
-                           const std::vector<DHTAnnounceTarget>& targets) {
+                           const std::vector<DHTAnnounceTarget>& targets, const InterfaceBinding* binding) {
   const FileDescriptor sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
   if (!sock) return;
+  std::vector<std::optional<sockaddr_in>> addresses;
+  for (const auto& target : targets) addresses.push_back(resolve(target.host, target.port));
+  if (!bindForDestinations(sock.get(), binding, addresses)) return;
   for (std::size_t i = 0; i < targets.size(); ++i) {
     const Bytes transactionID{'A', static_cast<std::uint8_t>(i)};
     const Bytes packet = DHTClient::encodeAnnouncePeerQuery(transactionID, localNodeID, infoHash.bytes(), port,
                                                             targets[i].token, false);
-    auto address = resolve(targets[i].host, targets[i].port);
+    const auto& address = addresses[i];
     if (!address) continue;
     [[maybe_unused]] auto sent = ::sendto(sock.get(), packet.data(), packet.size(), 0,
                                           reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
@@ -183,9 +203,10 @@ void sendBatchAnnouncePeer(const Bytes& localNodeID, const InfoHash& infoHash, s
 
 // Detached: the announce outlives the lookup that collected its tokens.
 void postAnnounce(const Bytes& localNodeID, const InfoHash& infoHash, std::uint16_t port,
-                  const std::vector<DHTAnnounceTarget>& targets) {
-  asio::post(blockingPool(),
-             [localNodeID, infoHash, port, targets] { sendBatchAnnouncePeer(localNodeID, infoHash, port, targets); });
+                  const std::vector<DHTAnnounceTarget>& targets, std::shared_ptr<const InterfaceBinding> binding) {
+  asio::post(blockingPool(), [localNodeID, infoHash, port, targets, binding = std::move(binding)] {
+    sendBatchAnnouncePeer(localNodeID, infoHash, port, targets, binding.get());
+  });
 }
 
 }  // namespace
@@ -196,11 +217,12 @@ const std::vector<DHTRouter>& DHTClient::bootstrapRouters() {
 }
 
 DHTClient::DHTClient(Executor executor, std::optional<Bytes> localNodeID, DHTOptions options,
-                     std::shared_ptr<Clock> clock)
+                     std::shared_ptr<Clock> clock, std::shared_ptr<const InterfaceBinding> binding)
     : Actor(std::move(executor)),
       localNodeID_(localNodeID && localNodeID->size() == 20 ? *localNodeID : secureRandomBytes(20)),
       options_(std::move(options)),
-      clock_(std::move(clock)) {}
+      clock_(std::move(clock)),
+      binding_(std::move(binding)) {}
 
 Bytes DHTClient::encodeFindNodeQuery(ByteView transactionID, ByteView localNodeID, ByteView target) {
   BencodeValue::Dictionary arguments;
@@ -298,7 +320,7 @@ Task<void> DHTClient::bootstrap() {
   co_await onStrand([this]() -> Task<void> {
     if (isBootstrapped_) co_return;
     auto found = co_await runBlocking(
-        exchangeJob(bootstrapQueries(localNodeID_, localNodeID_, options_.routers), options_.bootstrapWindow));
+        exchangeJob(bootstrapQueries(localNodeID_, localNodeID_, options_.routers), options_.bootstrapWindow, binding_));
     const MonoTime now = clock_->now();
     for (const auto& node : found.nodes) store(node, now);
     if (!routingNodes_.empty()) isBootstrapped_ = true;
@@ -316,7 +338,7 @@ Task<std::vector<DirectPeerEndpoint>> DHTClient::findPeers(InfoHash infoHash, in
     for (const auto& [key, entry] : routingNodes_) candidates.push_back(entry.node);
     if (candidates.empty()) {
       auto found = co_await runBlocking(
-          exchangeJob(bootstrapQueries(localNodeID_, target, options_.routers), options_.bootstrapWindow));
+          exchangeJob(bootstrapQueries(localNodeID_, target, options_.routers), options_.bootstrapWindow, binding_));
       const MonoTime now = clock_->now();
       for (const auto& node : found.nodes) store(node, now);
       candidates = std::move(found.nodes);
@@ -346,7 +368,7 @@ Task<std::vector<DirectPeerEndpoint>> DHTClient::findPeers(InfoHash infoHash, in
         queries.push_back(
             {encodeGetPeersQuery(transactionID, localNodeID_, target), transactionID, batch[i].host, batch[i].port});
       }
-      auto found = co_await runBlocking(exchangeJob(std::move(queries), options_.roundWindow));
+      auto found = co_await runBlocking(exchangeJob(std::move(queries), options_.roundWindow, binding_));
 
       const MonoTime now = clock_->now();
       refresh(found.responders, now);
@@ -365,7 +387,7 @@ Task<std::vector<DirectPeerEndpoint>> DHTClient::findPeers(InfoHash infoHash, in
     }
 
     if (announcePort != 0 && !announceTargets.empty()) {
-      postAnnounce(localNodeID_, infoHash, announcePort, announceTargets);
+      postAnnounce(localNodeID_, infoHash, announcePort, announceTargets, binding_);
     }
     co_return std::vector<DirectPeerEndpoint>(peers.begin(), peers.end());
   });

@@ -14,6 +14,7 @@
 #include "ZarnKit/Runtime/Clock.h"
 #include "ZarnTorrentCore/Metadata/DirectPeerEndpoint.h"
 #include "ZarnTorrentCore/Metadata/InfoHash.h"
+#include "ZarnTorrentCore/Wire/InterfaceBinding.h"
 
 namespace zarn {
 
@@ -77,8 +78,9 @@ class DHTClient : public Actor {
   static constexpr std::size_t peerTarget = 40;
   static constexpr std::size_t maxAnnounceTargets = 8;
 
+  // Each exchange's socket is bound to the interface `binding` names when it opens.
   DHTClient(Executor executor, std::optional<Bytes> localNodeID = std::nullopt, DHTOptions options = {},
-            std::shared_ptr<Clock> clock = systemClock());
+            std::shared_ptr<Clock> clock = systemClock(), std::shared_ptr<const InterfaceBinding> binding = nullptr);
 
   [[nodiscard]] const Bytes& localNodeID() const noexcept { return localNodeID_; }
   [[nodiscard]] static const std::vector<DHTRouter>& bootstrapRouters();
@@ -111,6 +113,7 @@ class DHTClient : public Actor {
   Bytes localNodeID_;
   DHTOptions options_;
   std::shared_ptr<Clock> clock_;
+  std::shared_ptr<const InterfaceBinding> binding_;
   std::map<std::string, RoutingEntry> routingNodes_;
   bool isBootstrapped_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -34,10 +35,11 @@ std::string makeCookie() {
   return uuid.substr(0, 12);
 }
 
-FileDescriptor openMulticastSocket(const LSDEndpoints& endpoints) {
+FileDescriptor openMulticastSocket(const LSDEndpoints& endpoints, const InterfaceBinding* binding) {
   FileDescriptor owned(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
   if (!owned) return owned;
   const int fd = owned.get();
+  if (InterfaceBinding::bind(binding, fd)) return {};
   int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
@@ -47,8 +49,12 @@ FileDescriptor openMulticastSocket(const LSDEndpoints& endpoints) {
   local.sin_port = htons(endpoints.port);
   local.sin_addr.s_addr = htonl(INADDR_ANY);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return {};
-  ip_mreq membership{};
-  membership.imr_interface.s_addr = htonl(INADDR_ANY);
+  // Bound, the group is joined on that interface rather than the default route's.
+  ip_mreqn membership{};
+  membership.imr_address.s_addr = htonl(INADDR_ANY);
+  if (auto name = binding ? binding->interfaceName() : std::nullopt) {
+    membership.imr_ifindex = static_cast<int>(::if_nametoindex(name->c_str()));
+  }
   if (::inet_pton(AF_INET, endpoints.group.c_str(), &membership.imr_multiaddr) == 1) {
     ::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership);
   }
@@ -57,8 +63,12 @@ FileDescriptor openMulticastSocket(const LSDEndpoints& endpoints) {
 
 }  // namespace
 
-LocalPeerDiscovery::LocalPeerDiscovery(Executor executor, LSDEndpoints endpoints)
-    : Actor(std::move(executor)), endpoints_(std::move(endpoints)), cookie_(makeCookie()) {}
+LocalPeerDiscovery::LocalPeerDiscovery(Executor executor, LSDEndpoints endpoints,
+                                       std::shared_ptr<const InterfaceBinding> binding)
+    : Actor(std::move(executor)),
+      endpoints_(std::move(endpoints)),
+      cookie_(makeCookie()),
+      binding_(std::move(binding)) {}
 
 LocalPeerDiscovery::~LocalPeerDiscovery() {
   if (listener_) {
@@ -79,7 +89,7 @@ Task<bool> LocalPeerDiscovery::isRunning() {
 Task<void> LocalPeerDiscovery::start(PeerCallback onPeerDiscovered) {
   return onStrand([this, callback = std::move(onPeerDiscovered)]() mutable -> Task<void> {
     closeListener();
-    auto fd = openMulticastSocket(endpoints_);
+    auto fd = openMulticastSocket(endpoints_, binding_.get());
     if (!fd) co_return;
     listener_ = std::make_shared<Listener>(strand(), fd.get(), std::move(callback), cookie_);
     (void)fd.release();  // the listener's socket owns it now
@@ -126,15 +136,19 @@ Task<void> LocalPeerDiscovery::receiveLoop(std::shared_ptr<Listener> listener) {
 Task<void> LocalPeerDiscovery::announce(InfoHash infoHash, std::uint16_t listenPort) {
   if (listenPort != 0) {
     asio::post(blockingPool(), [packet = buildAnnouncePacket(infoHash, listenPort, cookie_, endpoints_),
-                                endpoints = endpoints_] { sendMulticast(packet, endpoints); });
+                                endpoints = endpoints_, binding = binding_] {
+      sendMulticast(packet, endpoints, binding.get());
+    });
   }
   return []() -> Task<void> { co_return; }();
 }
 
-void LocalPeerDiscovery::sendMulticast(const Bytes& payload, const LSDEndpoints& endpoints) {
+void LocalPeerDiscovery::sendMulticast(const Bytes& payload, const LSDEndpoints& endpoints,
+                                       const InterfaceBinding* binding) {
   const FileDescriptor owned(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
   if (!owned) return;
   const int fd = owned.get();
+  if (InterfaceBinding::bind(binding, fd)) return;
   // One hop: an announce never leaves the local link.
   const unsigned char ttl = 1;
   ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);

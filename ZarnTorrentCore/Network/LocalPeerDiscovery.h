@@ -12,6 +12,7 @@
 #include "ZarnKit/Runtime/Actor.h"
 #include "ZarnTorrentCore/Metadata/DirectPeerEndpoint.h"
 #include "ZarnTorrentCore/Metadata/InfoHash.h"
+#include "ZarnTorrentCore/Wire/InterfaceBinding.h"
 
 namespace zarn {
 
@@ -30,7 +31,10 @@ class LocalPeerDiscovery : public Actor {
 
   using PeerCallback = std::function<Task<void>(InfoHash, DirectPeerEndpoint)>;
 
-  explicit LocalPeerDiscovery(Executor executor, LSDEndpoints endpoints = {});
+  // With a binding, the listening and the announcing sockets are bound to its
+  // interface when they open.
+  explicit LocalPeerDiscovery(Executor executor, LSDEndpoints endpoints = {},
+                              std::shared_ptr<const InterfaceBinding> binding = nullptr);
   ~LocalPeerDiscovery() override;
 
   // Twelve upper-case hex digits, fixed for the instance's life.
@@ -51,12 +55,13 @@ class LocalPeerDiscovery : public Actor {
 
  private:
   struct Listener;
-  static void sendMulticast(const Bytes& payload, const LSDEndpoints& endpoints);
+  static void sendMulticast(const Bytes& payload, const LSDEndpoints& endpoints, const InterfaceBinding* binding);
   static Task<void> receiveLoop(std::shared_ptr<Listener> listener);
   void closeListener();
 
   LSDEndpoints endpoints_;
   std::string cookie_;
+  std::shared_ptr<const InterfaceBinding> binding_;
   std::shared_ptr<Listener> listener_;
 };
 

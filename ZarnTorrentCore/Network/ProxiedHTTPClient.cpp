@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "ZarnKit/Foundation/Unicode.h"
+#include "ZarnKit/Platform/FileDescriptor.h"
 #include "ZarnKit/Runtime/BlockingPool.h"
 #include "ZarnTorrentCore/Metadata/TorrentError.h"
 
@@ -75,11 +76,31 @@ struct Session {
   std::array<std::mutex, kLockCount> locks;
 };
 
+// The bound interface is part of the key, so that a connection opened before the
+// binding changed is never reused after it.
 struct SessionKey {
   std::optional<ActiveProxyConfig> proxy;
   long timeoutBucketSeconds;
+  std::optional<std::string> boundInterface;
   friend bool operator==(const SessionKey&, const SessionKey&) = default;
 };
+
+struct BindingState {
+  std::mutex mutex;
+  std::weak_ptr<const InterfaceBinding> binding;
+};
+
+BindingState& bindingState() {
+  static BindingState state;
+  return state;
+}
+
+std::optional<std::string> currentBoundInterface() {
+  auto& state = bindingState();
+  std::lock_guard guard(state.mutex);
+  auto binding = state.binding.lock();
+  return binding ? binding->interfaceName() : std::nullopt;
+}
 
 // Least recently used first. Requests hold their session, so one that is evicted
 // or cleared lives on until its last transfer ends, and takes no new ones.
@@ -93,8 +114,9 @@ CacheState& cache() {
   return state;
 }
 
-std::shared_ptr<Session> pooledSession(const std::optional<ActiveProxyConfig>& proxy, double timeout) {
-  SessionKey key{proxy, ProxiedHTTPClient::timeoutBucket(timeout)};
+std::shared_ptr<Session> pooledSession(const std::optional<ActiveProxyConfig>& proxy, double timeout,
+                                       const std::optional<std::string>& boundInterface) {
+  SessionKey key{proxy, ProxiedHTTPClient::timeoutBucket(timeout), boundInterface};
   std::vector<std::shared_ptr<Session>> evicted;  // released after the lock
   std::shared_ptr<Session> session;
   {
@@ -138,6 +160,7 @@ struct Transfer {
   bool overLimit = false;
   bool refusedAddress = false;
   const URLParts* hop = nullptr;
+  const InterfaceBinding* binding = nullptr;
 
   static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
     auto* self = static_cast<Transfer*>(user);
@@ -204,7 +227,9 @@ struct Transfer {
         return CURL_SOCKET_BAD;
       }
     }
-    return ::socket(address->family, address->socktype, address->protocol);
+    FileDescriptor socket(::socket(address->family, address->socktype, address->protocol));
+    if (socket && InterfaceBinding::bind(self->binding, socket.get(), &address->addr)) return CURL_SOCKET_BAD;
+    return socket.release();
   }
 };
 
@@ -227,6 +252,12 @@ std::optional<std::string> findHeader(const HTTPHeaders& headers, std::string_vi
 void HTTPRequest::setHeader(std::string name, std::string value) {
   std::erase_if(headers, [&](const auto& h) { return equalsIgnoringASCIICase(h.first, name); });
   headers.emplace_back(std::move(name), std::move(value));
+}
+
+void ProxiedHTTPClient::useInterfaceBinding(std::weak_ptr<const InterfaceBinding> binding) {
+  auto& state = bindingState();
+  std::lock_guard guard(state.mutex);
+  state.binding = std::move(binding);
 }
 
 long ProxiedHTTPClient::timeoutBucket(double timeout) {
@@ -254,7 +285,7 @@ void ProxiedHTTPClient::invalidatePooledSessions() {
 }
 
 bool ProxiedHTTPClient::hasPooledSession(const std::optional<ActiveProxyConfig>& proxy, double timeout) {
-  SessionKey key{proxy, timeoutBucket(timeout)};
+  SessionKey key{proxy, timeoutBucket(timeout), currentBoundInterface()};
   auto& state = cache();
   std::lock_guard guard(state.mutex);
   return std::any_of(state.entries.begin(), state.entries.end(), [&](auto& e) { return e.first == key; });
@@ -269,7 +300,9 @@ HTTPResponse ProxiedHTTPClient::perform(HTTPRequest request, const std::optional
   if (request.untrustedRole) LocalServiceGuard::vetURL(request.url, *request.untrustedRole);
 
   ensureCurlInitialised();
-  auto session = pooledSession(proxy, timeout);
+  // One reading of the bound interface serves the whole request, redirects included.
+  const InterfaceBinding binding(currentBoundInterface());
+  auto session = pooledSession(proxy, timeout, binding.interfaceName());
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) throw TorrentError::trackerError("Unable to start an HTTP request");
   CURL* e = easy.get();
@@ -285,6 +318,7 @@ HTTPResponse ProxiedHTTPClient::perform(HTTPRequest request, const std::optional
   Transfer transfer;
   transfer.request = &request;
   transfer.easy = e;
+  transfer.binding = &binding;
 
   curl_easy_setopt(e, CURLOPT_SHARE, session->share);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "ZarnKit/Runtime/Asio.h"
 #include "ZarnTorrentCore/Model/ActiveProxyConfig.h"
 #include "ZarnTorrentCore/Network/LocalServiceGuard.h"
+#include "ZarnTorrentCore/Wire/InterfaceBinding.h"
 
 namespace zarn {
 
@@ -73,6 +75,11 @@ class ProxiedHTTPClient {
 
   // The blocking form, for callers already on the blocking pool.
   static HTTPResponse perform(HTTPRequest request, const std::optional<ActiveProxyConfig>& proxy, double timeout);
+
+  // The interface every request's sockets are bound to from now on, in the whole
+  // process; nothing when absent or once its holder is gone. A socket to a loopback
+  // address (a local proxy, a local service) is never bound.
+  static void useInterfaceBinding(std::weak_ptr<const InterfaceBinding> binding);
 
   static std::size_t activePooledSessionCount();
   static void invalidatePooledSessions();

@@ -121,6 +121,7 @@ TrackerAnnounceResponse UDPTrackerClient::parseAnnounceReply(ByteView reply, std
 
 Task<TrackerAnnounceResponse> UDPTrackerClient::announce(TrackerAnnounceRequest request, double timeoutSeconds) const {
   auto clock = clock_;
+  auto binding = binding_;
   auto parts = URLParts::parse(request.trackerURL);
   if (!parts || parts->host.empty() || parts->port.value_or(80) > 65535) {
     fail("Invalid UDP tracker URL: " + request.trackerURL);
@@ -144,6 +145,7 @@ Task<TrackerAnnounceResponse> UDPTrackerClient::announce(TrackerAnnounceRequest 
   udp::socket socket(executor);
   asio::error_code socketError;
   socket.open(target.protocol(), socketError);
+  if (!socketError) socketError = InterfaceBinding::bind(binding.get(), socket.native_handle(), target.data());
   if (!socketError) socket.connect(target, socketError);
   if (socketError) fail("Unable to create UDP socket");
 

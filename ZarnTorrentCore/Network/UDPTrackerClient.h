@@ -7,6 +7,7 @@
 #include "ZarnKit/Runtime/Asio.h"
 #include "ZarnKit/Runtime/Clock.h"
 #include "ZarnTorrentCore/Network/TrackerAnnounceRequest.h"
+#include "ZarnTorrentCore/Wire/InterfaceBinding.h"
 
 namespace zarn {
 
@@ -17,7 +18,10 @@ class UDPTrackerClient {
  public:
   static constexpr std::uint64_t protocolID = 0x41727101980ULL;
 
-  explicit UDPTrackerClient(std::shared_ptr<Clock> clock = systemClock()) : clock_(std::move(clock)) {}
+  // Each announce's socket is bound to the interface `binding` names when it opens.
+  explicit UDPTrackerClient(std::shared_ptr<Clock> clock = systemClock(),
+                            std::shared_ptr<const InterfaceBinding> binding = nullptr)
+      : clock_(std::move(clock)), binding_(std::move(binding)) {}
 
   [[nodiscard]] Task<TrackerAnnounceResponse> announce(TrackerAnnounceRequest request, double timeoutSeconds) const;
 
@@ -32,6 +36,7 @@ class UDPTrackerClient {
 
  private:
   std::shared_ptr<Clock> clock_;
+  std::shared_ptr<const InterfaceBinding> binding_;
 };
 
 }  // namespace zarn

@@ -50,7 +50,9 @@ TorrentSwarmSession::TorrentSwarmSession(Private, Executor executor, Arguments a
       uploadLimitBytesPerSec_(positiveLimit(a.initialUploadLimitBytesPerSec)),
       dhtClient_(std::move(a.dhtClient)),
       lsdService_(std::move(a.lsdService)),
-      trackerAnnouncer_(a.httpTrackerTimeoutSeconds > 0 ? a.httpTrackerTimeoutSeconds : 15, clock_),
+      interfaceBinding_(std::move(a.interfaceBinding)),
+      trackerAnnouncer_(a.httpTrackerTimeoutSeconds > 0 ? a.httpTrackerTimeoutSeconds : 15, clock_,
+                        interfaceBinding_),
       logger_(std::move(a.logger)),
       callbacks_(std::move(a.callbacks)),
       listenPort_(a.listenPort),
@@ -360,7 +362,8 @@ std::shared_ptr<PeerConnection> TorrentSwarmSession::makeConnection(std::string 
   std::weak_ptr<PeerSessionDelegate> delegate = std::static_pointer_cast<PeerSessionDelegate>(shared_from_this());
   return PeerConnection::create(strand().get_inner_executor(), std::move(id), std::move(host), port, isIncoming,
                                 infoHash_, localPeerID_, listenPort_, isPrivate(), std::move(proxy), pieceManager_,
-                                diskIO_, sessionDownloadThrottle_, sessionUploadThrottle_, std::move(delegate), clock_);
+                                diskIO_, sessionDownloadThrottle_, sessionUploadThrottle_, std::move(delegate), clock_,
+                                interfaceBinding_);
 }
 
 Task<void> TorrentSwarmSession::dialAvailablePeers() {

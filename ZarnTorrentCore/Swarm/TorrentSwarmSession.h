@@ -105,6 +105,8 @@ class TorrentSwarmSession : public Actor,
     std::shared_ptr<BandwidthThrottle> uploadThrottle;
     std::shared_ptr<DHTClient> dhtClient;
     std::shared_ptr<LocalPeerDiscovery> lsdService;
+    // The interface peer and UDP tracker sockets are bound to (none when absent).
+    std::shared_ptr<const InterfaceBinding> interfaceBinding;
     std::shared_ptr<ZarnAppLogger> logger;
     TorrentSessionCallbacks callbacks;
     // Drives the swarm loop, cool-downs, announce schedules and the UDP tracker waits.
@@ -276,6 +278,7 @@ class TorrentSwarmSession : public Actor,
   std::shared_ptr<BandwidthThrottle> sessionUploadThrottle_;
   const std::shared_ptr<DHTClient> dhtClient_;
   const std::shared_ptr<LocalPeerDiscovery> lsdService_;
+  const std::shared_ptr<const InterfaceBinding> interfaceBinding_;
   const TrackerAnnouncer trackerAnnouncer_;
   const std::shared_ptr<ZarnAppLogger> logger_;
   const TorrentSessionCallbacks callbacks_;

@@ -52,8 +52,9 @@ Task<void> sendAllStopped(HTTPTrackerClient http, UDPTrackerClient udp, std::opt
 
 }  // namespace
 
-TrackerAnnouncer::TrackerAnnouncer(double httpTimeoutSeconds, std::shared_ptr<Clock> clock)
-    : http_(httpTimeoutSeconds), udp_(std::move(clock)) {}
+TrackerAnnouncer::TrackerAnnouncer(double httpTimeoutSeconds, std::shared_ptr<Clock> clock,
+                                   std::shared_ptr<const InterfaceBinding> binding)
+    : http_(httpTimeoutSeconds), udp_(std::move(clock), std::move(binding)) {}
 
 const std::vector<std::string>& TrackerAnnouncer::boosterPublicTrackers() {
   static const std::vector<std::string> list = {

@@ -65,7 +65,10 @@ class TrackerAnnouncer {
     TrackerAnnounceRequest request;
   };
 
-  TrackerAnnouncer(double httpTimeoutSeconds, std::shared_ptr<Clock> clock);
+  // UDP announces bind their sockets with `binding`; HTTP ones go through the HTTP
+  // client, which binds its own.
+  TrackerAnnouncer(double httpTimeoutSeconds, std::shared_ptr<Clock> clock,
+                   std::shared_ptr<const InterfaceBinding> binding = nullptr);
 
   // Four public UDP trackers used when a public torrent lists none.
   static const std::vector<std::string>& boosterPublicTrackers();

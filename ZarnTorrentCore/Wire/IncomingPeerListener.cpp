@@ -17,6 +17,7 @@ struct IncomingPeerListener::Running {
   Executor io;
   OnAccepted onAccepted;
   std::shared_ptr<PeerBlocklist> blocklist;
+  std::shared_ptr<const InterfaceBinding> binding;
   std::shared_ptr<Clock> clock;
   std::shared_ptr<Shared> shared;
   bool stopped = false;  // touched only on the listener's strand
@@ -28,8 +29,12 @@ TorrentError listenerFailed(const asio::error_code& ec) {
   return TorrentError::peerProtocolError("Listener failed: " + ec.message());
 }
 
-bool bindAndListen(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, asio::error_code& ec) {
+bool bindAndListen(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, const InterfaceBinding* binding,
+                   asio::error_code& ec) {
   acceptor.open(endpoint.protocol(), ec);
+  // An interface that does not exist yet leaves the socket unbound; every accepted
+  // connection is checked against the interface instead.
+  if (!ec) (void)InterfaceBinding::bind(binding, acceptor.native_handle());
   if (!ec && endpoint.address().is_v6()) acceptor.set_option(asio::ip::v6_only(false), ec);
   if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
@@ -43,11 +48,11 @@ bool bindAndListen(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, asio:
 
 // Dual-stack on "::"; IPv4 alone when the host has no IPv6. A port that is taken
 // or forbidden fails here, so that the caller can fall back to another port.
-void openAcceptor(tcp::acceptor& acceptor, std::uint16_t port) {
+void openAcceptor(tcp::acceptor& acceptor, std::uint16_t port, const InterfaceBinding* binding) {
   asio::error_code ec;
-  if (bindAndListen(acceptor, {asio::ip::address_v6::any(), port}, ec)) return;
+  if (bindAndListen(acceptor, {asio::ip::address_v6::any(), port}, binding, ec)) return;
   if (ec == asio::error::address_in_use || ec == asio::error::access_denied) throw listenerFailed(ec);
-  if (bindAndListen(acceptor, {asio::ip::address_v4::any(), port}, ec)) return;
+  if (bindAndListen(acceptor, {asio::ip::address_v4::any(), port}, binding, ec)) return;
   throw listenerFailed(ec);
 }
 
@@ -60,11 +65,13 @@ bool isResourceShortage(const asio::error_code& ec) {
 }  // namespace
 
 IncomingPeerListener::IncomingPeerListener(Executor executor, std::shared_ptr<PeerBlocklist> blocklist,
-                                           std::shared_ptr<Clock> clock, std::shared_ptr<ZarnAppLogger> logger)
+                                           std::shared_ptr<Clock> clock, std::shared_ptr<ZarnAppLogger> logger,
+                                           std::shared_ptr<const InterfaceBinding> binding)
     : Actor(std::move(executor)),
       blocklist_(std::move(blocklist)),
       clock_(clock ? std::move(clock) : systemClock()),
-      logger_(std::move(logger)) {}
+      logger_(std::move(logger)),
+      binding_(std::move(binding)) {}
 
 IncomingPeerListener::~IncomingPeerListener() {
   if (auto running = std::move(running_)) {
@@ -136,10 +143,11 @@ std::uint16_t IncomingPeerListener::startListener(std::uint16_t port) {
   auto running = std::make_shared<Running>(strand(), strand().get_inner_executor());
   running->onAccepted = onAccepted_;
   running->blocklist = blocklist_;
+  running->binding = binding_;
   running->clock = clock_;
   running->shared = shared_;
 
-  openAcceptor(running->acceptor, port);
+  openAcceptor(running->acceptor, port, binding_.get());
   asio::error_code ec;
   const auto bound = running->acceptor.local_endpoint(ec).port();
   if (ec) throw listenerFailed(ec);
@@ -164,6 +172,7 @@ Task<void> IncomingPeerListener::acceptLoop(std::shared_ptr<Running> running) {
     asio::error_code endpointError;
     const auto remote = socket.remote_endpoint(endpointError);
     if (endpointError) continue;
+    if (running->binding && !running->binding->admitsAccepted(socket.native_handle())) continue;
     auto [host, port] = extractEndpoint(remote);
 
     // A blocked host is refused before a byte is read.

@@ -46,8 +46,11 @@ class IncomingPeerListener : public Actor {
   static constexpr std::size_t kMaxPendingHandshakes = 128;
   static constexpr std::size_t kMaxPendingHandshakesPerHost = 16;
 
+  // With a binding, the listening socket takes only connections that arrive on its
+  // interface (read at each start).
   IncomingPeerListener(Executor executor, std::shared_ptr<PeerBlocklist> blocklist = nullptr,
-                       std::shared_ptr<Clock> clock = systemClock(), std::shared_ptr<ZarnAppLogger> logger = nullptr);
+                       std::shared_ptr<Clock> clock = systemClock(), std::shared_ptr<ZarnAppLogger> logger = nullptr,
+                       std::shared_ptr<const InterfaceBinding> binding = nullptr);
   ~IncomingPeerListener() override;
 
   Task<std::uint16_t> currentPort();
@@ -86,6 +89,7 @@ class IncomingPeerListener : public Actor {
   std::shared_ptr<PeerBlocklist> blocklist_;
   std::shared_ptr<Clock> clock_;
   std::shared_ptr<ZarnAppLogger> logger_;
+  std::shared_ptr<const InterfaceBinding> binding_;
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
   std::shared_ptr<Running> running_;
   std::uint16_t boundPort_ = 0;

@@ -38,10 +38,13 @@ struct NWPeerTransport::PendingSend {
 };
 
 std::shared_ptr<NWPeerTransport> NWPeerTransport::connecting(Executor executor, std::string host, std::uint16_t port,
-                                                             std::shared_ptr<Clock> clock) {
+                                                             std::shared_ptr<Clock> clock,
+                                                             std::shared_ptr<const InterfaceBinding> binding) {
   asio::ip::tcp::socket socket(executor);
-  return std::make_shared<NWPeerTransport>(PrivateTag{}, std::move(socket), std::move(host), port, false,
-                                           std::move(clock));
+  auto transport = std::make_shared<NWPeerTransport>(PrivateTag{}, std::move(socket), std::move(host), port, false,
+                                                     std::move(clock));
+  transport->binding_ = std::move(binding);
+  return transport;
 }
 
 std::shared_ptr<NWPeerTransport> NWPeerTransport::accepted(asio::ip::tcp::socket socket,
@@ -148,7 +151,7 @@ void NWPeerTransport::startConnect(std::shared_ptr<ReadyGate> gate) {
   asio::error_code parseError;
   auto address = asio::ip::make_address(host_, parseError);
   if (!parseError) {
-    socket_.async_connect({address, port_}, asio::bind_executor(queue_, finished));
+    connectTo(std::make_shared<const ConnectEndpoints>(ConnectEndpoints{{address, port_}}), 0, finished, {});
     return;
   }
   resolver_ = std::make_unique<asio::ip::tcp::resolver>(queue_);
@@ -159,12 +162,37 @@ void NWPeerTransport::startConnect(std::shared_ptr<ReadyGate> gate) {
         auto self = weak.lock();
         if (!self) return;
         if (ec) return finished(ec);
-        asio::async_connect(self->socket_, results,
-                            asio::bind_executor(self->queue_, [finished](const asio::error_code& e,
-                                                                          const asio::ip::tcp::endpoint&) {
-                              finished(e);
-                            }));
+        auto endpoints = std::make_shared<ConnectEndpoints>();
+        for (const auto& entry : results) endpoints->push_back(entry.endpoint());
+        self->connectTo(std::move(endpoints), 0, finished, asio::error::host_not_found);
       }));
+}
+
+// Asio's own range connect reopens the socket for each endpoint, which would drop
+// the interface binding; hence this loop.
+void NWPeerTransport::connectTo(std::shared_ptr<const ConnectEndpoints> endpoints, std::size_t index,
+                                std::function<void(const asio::error_code&)> finished, asio::error_code lastError) {
+  for (; index < endpoints->size(); ++index) {
+    const auto& endpoint = (*endpoints)[index];
+    asio::error_code ec;
+    socket_.close(ec);
+    socket_.open(endpoint.protocol(), ec);
+    if (!ec) ec = InterfaceBinding::bind(binding_.get(), socket_.native_handle(), endpoint.data());
+    if (ec) {
+      lastError = ec;
+      continue;
+    }
+    std::weak_ptr<NWPeerTransport> weak = weak_from_this();
+    socket_.async_connect(endpoint, asio::bind_executor(queue_, [weak, endpoints, index, finished](
+                                                                    const asio::error_code& e) {
+      auto self = weak.lock();
+      if (!self) return;
+      if (!e || e == asio::error::operation_aborted || self->isClosed()) return finished(e);
+      self->connectTo(endpoints, index + 1, finished, e);
+    }));
+    return;
+  }
+  finished(lastError ? lastError : asio::error::host_not_found);
 }
 
 // MARK: sending

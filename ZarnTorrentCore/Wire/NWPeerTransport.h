@@ -13,6 +13,7 @@
 #include "ZarnKit/Foundation/Encoding.h"
 #include "ZarnKit/Runtime/Asio.h"
 #include "ZarnKit/Runtime/Clock.h"
+#include "ZarnTorrentCore/Wire/InterfaceBinding.h"
 #include "ZarnTorrentCore/Wire/OnceContinuationGate.h"
 
 namespace zarn {
@@ -35,9 +36,11 @@ class NWPeerTransport : public std::enable_shared_from_this<NWPeerTransport> {
   static constexpr Duration kMaxPayloadReceiveTimeout = std::chrono::seconds(60);
 
   // A connection to host:port (an IPv4 or IPv6 literal or a host name), not started
-  // until waitUntilReady.
+  // until waitUntilReady. Its socket is bound to the interface `binding` names when
+  // it opens; one that cannot be bound fails to connect.
   static std::shared_ptr<NWPeerTransport> connecting(Executor executor, std::string host, std::uint16_t port,
-                                                     std::shared_ptr<Clock> clock = systemClock());
+                                                     std::shared_ptr<Clock> clock = systemClock(),
+                                                     std::shared_ptr<const InterfaceBinding> binding = nullptr);
   // A connection the listener already accepted; it is ready at once.
   static std::shared_ptr<NWPeerTransport> accepted(asio::ip::tcp::socket socket,
                                                    std::shared_ptr<Clock> clock = systemClock());
@@ -80,6 +83,10 @@ class NWPeerTransport : public std::enable_shared_from_this<NWPeerTransport> {
   void appendChunk(Bytes chunk);
   void compactBufferIfNeeded();
   void startConnect(std::shared_ptr<OnceContinuationGate<void>> gate);
+  using ConnectEndpoints = std::vector<asio::ip::tcp::endpoint>;
+  // Tries the endpoints in order from `index`, each on a freshly opened and bound socket.
+  void connectTo(std::shared_ptr<const ConnectEndpoints> endpoints, std::size_t index,
+                 std::function<void(const asio::error_code&)> finished, asio::error_code lastError);
   void writeNext();
 
   asio::strand<Executor> queue_;
@@ -87,6 +94,7 @@ class NWPeerTransport : public std::enable_shared_from_this<NWPeerTransport> {
   std::string host_;
   std::uint16_t port_;
   std::shared_ptr<Clock> clock_;
+  std::shared_ptr<const InterfaceBinding> binding_;
 
   Bytes readBuffer_;
   std::size_t readCursor_ = 0;

@@ -39,12 +39,14 @@ std::shared_ptr<PeerConnection> PeerConnection::create(
     Bytes localPeerID, std::uint16_t listenPort, bool isPrivate, std::optional<ActiveProxyConfig> proxyConfig,
     std::shared_ptr<PieceManager> pieceManager, std::shared_ptr<DiskIOCoordinator> diskIO,
     std::shared_ptr<BandwidthThrottle> downloadThrottle, std::shared_ptr<BandwidthThrottle> uploadThrottle,
-    std::weak_ptr<PeerSessionDelegate> delegate, std::shared_ptr<Clock> clock) {
-  return std::make_shared<PeerConnection>(PrivateTag{}, std::move(executor), std::move(id), std::move(host), port,
-                                          isIncoming, infoHash, std::move(localPeerID), listenPort, isPrivate,
-                                          std::move(proxyConfig), std::move(pieceManager), std::move(diskIO),
-                                          std::move(downloadThrottle), std::move(uploadThrottle), std::move(delegate),
-                                          std::move(clock));
+    std::weak_ptr<PeerSessionDelegate> delegate, std::shared_ptr<Clock> clock,
+    std::shared_ptr<const InterfaceBinding> binding) {
+  auto connection = std::make_shared<PeerConnection>(
+      PrivateTag{}, std::move(executor), std::move(id), std::move(host), port, isIncoming, infoHash,
+      std::move(localPeerID), listenPort, isPrivate, std::move(proxyConfig), std::move(pieceManager),
+      std::move(diskIO), std::move(downloadThrottle), std::move(uploadThrottle), std::move(delegate), std::move(clock));
+  connection->binding_ = std::move(binding);
+  return connection;
 }
 
 PeerConnection::PeerConnection(PrivateTag, Executor executor, std::string id, std::string host, std::uint16_t port,
@@ -122,7 +124,8 @@ Task<void> PeerConnection::startOutbound(std::optional<std::int64_t> metadataSiz
       spawnTask(self->strand(), tell(self->delegate_, self->id_));
       co_return;
     }
-    self->transport_ = NWPeerTransport::connecting(self->executor_, self->host_, self->port_, self->clock_);
+    self->transport_ = NWPeerTransport::connecting(self->executor_, self->host_, self->port_, self->clock_,
+                                                   self->binding_);
     self->runTask_ = spawnTask(self->strand(), runOutboundLifecycle(weak, self->transport_, metadataSize));
   });
 }
@@ -164,7 +167,8 @@ Task<void> PeerConnection::runProxiedOutboundLifecycle(std::weak_ptr<PeerConnect
     std::string targetHost = self->host_;
     auto tunnel = co_await ProxyTunnelTransport::establishTunnel(std::move(proxy), std::move(targetHost),
                                                                 self->port_, self->executor_,
-                                                                kProxyTunnelTimeoutSeconds, self->clock_);
+                                                                kProxyTunnelTimeoutSeconds, self->clock_,
+                                                                self->binding_);
     self->transport_ = tunnel;
     co_await self->completeOutboundHandshakeAndLoop(tunnel, metadataSize);
   } catch (...) {

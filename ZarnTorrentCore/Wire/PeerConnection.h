@@ -103,7 +103,8 @@ class PeerConnection : public Actor, public std::enable_shared_from_this<PeerCon
       Bytes localPeerID, std::uint16_t listenPort, bool isPrivate, std::optional<ActiveProxyConfig> proxyConfig,
       std::shared_ptr<PieceManager> pieceManager, std::shared_ptr<DiskIOCoordinator> diskIO,
       std::shared_ptr<BandwidthThrottle> downloadThrottle, std::shared_ptr<BandwidthThrottle> uploadThrottle,
-      std::weak_ptr<PeerSessionDelegate> delegate, std::shared_ptr<Clock> clock = systemClock());
+      std::weak_ptr<PeerSessionDelegate> delegate, std::shared_ptr<Clock> clock = systemClock(),
+      std::shared_ptr<const InterfaceBinding> binding = nullptr);
 
   PeerConnection(PrivateTag, Executor executor, std::string id, std::string host, std::uint16_t port,
                  bool isIncoming, InfoHash infoHash, Bytes localPeerID, std::uint16_t listenPort, bool isPrivate,
@@ -213,6 +214,8 @@ class PeerConnection : public Actor, public std::enable_shared_from_this<PeerCon
   const std::weak_ptr<PeerSessionDelegate> delegate_;
   const Executor executor_;
   const std::shared_ptr<Clock> clock_;
+  // Set by create before the connection is shared; read when an outbound socket opens.
+  std::shared_ptr<const InterfaceBinding> binding_;
 
   std::shared_ptr<PieceManager> pieceManager_;
   std::shared_ptr<NWPeerTransport> transport_;

@@ -149,9 +149,11 @@ Task<std::shared_ptr<NWPeerTransport>> ProxyTunnelTransport::establishTunnel(Act
                                                                              std::string targetHost,
                                                                              std::uint16_t targetPort,
                                                                              Executor executor, double timeoutSeconds,
-                                                                             std::shared_ptr<Clock> clock) {
+                                                                             std::shared_ptr<Clock> clock,
+                                                                             std::shared_ptr<const InterfaceBinding> binding) {
   if (proxy.port() == 0) fail("Invalid proxy port " + std::to_string(proxy.port()));
-  auto transport = NWPeerTransport::connecting(executor, proxy.host(), proxy.port(), std::move(clock));
+  auto transport = NWPeerTransport::connecting(executor, proxy.host(), proxy.port(), std::move(clock),
+                                               std::move(binding));
   std::exception_ptr failure;
   try {
     co_await transport->waitUntilReady(seconds(timeoutSeconds));

@@ -33,10 +33,12 @@ class ProxyTunnelTransport {
   // A transport whose stream reaches targetHost:targetPort through the proxy. The
   // time-out bounds the connection and each single read, not the whole exchange.
   // On failure nothing is left open; on success the caller owns and closes it.
+  // The socket to the proxy is bound like a peer's (a proxy on loopback is not).
   static Task<std::shared_ptr<NWPeerTransport>> establishTunnel(ActiveProxyConfig proxy, std::string targetHost,
                                                                std::uint16_t targetPort, Executor executor,
                                                                double timeoutSeconds,
-                                                               std::shared_ptr<Clock> clock = systemClock());
+                                                               std::shared_ptr<Clock> clock = systemClock(),
+                                                               std::shared_ptr<const InterfaceBinding> binding = nullptr);
   // Tunnels to the probe target and reports; never throws.
   static Task<ProbeResult> probeProxy(ActiveProxyConfig proxy, ProbeTarget target = defaultProbeTarget(),
                                       std::shared_ptr<Clock> clock = systemClock());
