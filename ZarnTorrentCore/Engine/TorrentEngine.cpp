@@ -471,7 +471,6 @@ Task<void> TorrentEngine::restorePersistedSessions() {
     auto store = self->store_;
     auto load = [store] { return store->loadRecords(); };
     auto records = co_await runBlocking(std::move(load));
-    const auto callbacks = self->makeSessionCallbacks();
     const auto proxy = co_await self->pluginManager_->activeProxyConfig();
 
     for (const auto& record : records) {
@@ -488,7 +487,7 @@ Task<void> TorrentEngine::restorePersistedSessions() {
       auto metainfo = co_await self->loadStoredMetainfo(key, record.infoHashHex, *infoHash);
       if (self->sessions_.count(key)) continue;  // restored meanwhile by another call
 
-      auto session = self->makeRecordSession(record, *infoHash, std::move(metainfo), {}, proxy, callbacks);
+      auto session = self->makeRecordSession(record, *infoHash, std::move(metainfo), {}, proxy);
       self->sessions_[key] = session;
       self->sessionOrder_.push_back(key);
 

@@ -65,9 +65,8 @@ std::shared_ptr<TorrentSwarmSession> TorrentEngine::makeRecordSession(const Pers
                                                                       InfoHash infoHash,
                                                                       std::shared_ptr<const TorrentMetainfo> metainfo,
                                                                       std::vector<std::string> boosters,
-                                                                      std::optional<ActiveProxyConfig> proxy,
-                                                                      TorrentSessionCallbacks callbacks) {
-  TorrentSwarmSession::Arguments a;
+                                                                      std::optional<ActiveProxyConfig> proxy) {
+  auto a = sessionArguments(std::move(proxy));
   a.id = record.id;
   a.infoHash = infoHash;
   a.displayName = record.displayName;
@@ -87,20 +86,6 @@ std::shared_ptr<TorrentSwarmSession> TorrentEngine::makeRecordSession(const Pers
   a.completedAt = record.completedAt;
   a.initialDownloadLimitBytesPerSec = record.downloadLimitBytesPerSec;
   a.initialUploadLimitBytesPerSec = record.uploadLimitBytesPerSec;
-  a.localPeerID = localPeerID_;
-  a.listenPort = listeningPort_;
-  a.settings = settings_;
-  a.activeProxy = std::move(proxy);
-  a.diskIO = diskIO_;
-  a.blocklist = blocklist_;
-  a.downloadThrottle = downloadThrottle_;
-  a.uploadThrottle = uploadThrottle_;
-  a.dhtClient = dhtClient_;
-  a.lsdService = lsdService_;
-  a.logger = logger_;
-  a.callbacks = std::move(callbacks);
-  a.clock = environment_.clock;
-  a.httpTrackerTimeoutSeconds = environment_.httpTrackerTimeoutSeconds;
   return TorrentSwarmSession::create(ioExecutor_, std::move(a));
 }
 
@@ -162,7 +147,6 @@ Task<TorrentEngine::ExternalQueueChanges> TorrentEngine::resyncQueueOnStrand(int
   for (const auto& record : records) named.insert(resync::recordKey(record.infoHashHex));
 
   ExternalQueueChanges changes;
-  const auto callbacks = makeSessionCallbacks();
   const auto proxy = co_await pluginManager_->activeProxyConfig();
 
   std::vector<std::string> gone;
@@ -218,7 +202,7 @@ Task<TorrentEngine::ExternalQueueChanges> TorrentEngine::resyncQueueOnStrand(int
     }
     // Another operation may have added the torrent during those reads.
     if (sessions_.count(key)) continue;
-    auto session = makeRecordSession(record, *infoHash, std::move(metainfo), std::move(boosters), proxy, callbacks);
+    auto session = makeRecordSession(record, *infoHash, std::move(metainfo), std::move(boosters), proxy);
     sessions_[key] = session;
     sessionOrder_.insert(sessionOrder_.begin(), key);
     ++changes.added;
