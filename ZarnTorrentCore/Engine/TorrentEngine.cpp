@@ -425,26 +425,7 @@ Task<void> TorrentEngine::reconcileQueueLimits() {
 // MARK: - Queue persistence and restore
 
 Task<void> TorrentEngine::persistQueueNow(bool force) {
-  return onStrand([self = shared_from_this(), force]() -> Task<void> {
-    std::vector<PersistedTorrentRecord> records;
-    const auto order = self->sessionOrder_;
-    for (const auto& key : order) {
-      auto found = self->sessions_.find(key);
-      if (found == self->sessions_.end()) continue;
-      auto session = found->second;
-      records.push_back(co_await session->persistedRecord());
-    }
-    if (!force && self->lastPersistedRecords_ == records) co_return;
-    auto save = [store = self->store_, records] { return store->saveRecords(records); };
-    auto outcome = co_await runBlocking(std::move(save));
-    if (outcome == SaveOutcome::failed) {
-      // Kept as it was, so the next call tries again even when nothing changes.
-      self->log(ZarnLogLevel::warn, "storage",
-                "Could not save the torrent queue to " + self->store_->queueFileURL().string());
-      co_return;
-    }
-    self->lastPersistedRecords_ = std::move(records);
-  });
+  return onStrand([self = shared_from_this(), force] { return self->persistQueueOnStrand(force, maxResyncsPerSave); });
 }
 
 Task<void> TorrentEngine::restorePersistedSessions() {
@@ -465,52 +446,10 @@ Task<void> TorrentEngine::restorePersistedSessions() {
       // inbound peers, discovery and the duplicate test like any other.
       const std::string key = infoHash->hexString();
       if (self->sessions_.count(key)) continue;
-
-      auto loadTorrent = [store, key, spelled = record.infoHashHex]() -> std::shared_ptr<const TorrentMetainfo> {
-        auto data = store->loadTorrentFile(key);
-        if (!data && spelled != key) data = store->loadTorrentFile(spelled);
-        if (!data) return nullptr;
-        try {
-          auto parsed = std::make_shared<const TorrentMetainfo>(TorrentMetainfo::parse(*data));
-          return parsed;
-        } catch (const std::exception&) {
-          return nullptr;
-        }
-      };
-      auto metainfo = co_await runBlocking(std::move(loadTorrent));
-      // A stored file of another torrent is no metadata of this one.
-      if (metainfo && !(metainfo->infoHash == *infoHash)) metainfo.reset();
+      auto metainfo = co_await self->loadStoredMetainfo(key, record.infoHashHex, *infoHash);
       if (self->sessions_.count(key)) continue;  // restored meanwhile by another call
 
-      std::vector<std::vector<std::string>> tiers;
-      if (metainfo) tiers = metainfo->trackerTiers;
-      for (const auto& url : record.extraTrackers) {
-        bool listed = std::any_of(tiers.begin(), tiers.end(), [&](const auto& tier) {
-          return std::find(tier.begin(), tier.end(), url) != tier.end();
-        });
-        if (!listed) tiers.push_back({url});
-      }
-
-      auto a = self->sessionArguments(proxy);
-      a.id = record.id;
-      a.infoHash = *infoHash;
-      a.displayName = record.displayName;
-      a.metainfo = metainfo;
-      a.initialTrackers = std::move(tiers);
-      if (metainfo) a.webSeeds = metainfo->webSeeds;
-      a.saveDirectory = std::filesystem::path(record.saveDirectoryPath);
-      a.category = record.category;
-      a.initialStatus = record.status;
-      if (record.bitfieldBase64) a.initialBitfield = base64Decode(*record.bitfieldBase64);
-      a.filePriorities = record.filePriorities;
-      a.isSequential = record.isSequential;
-      a.totalDownloadedBytes = record.totalDownloadedBytes;
-      a.totalUploadedBytes = record.totalUploadedBytes;
-      a.addedAt = record.addedAt;
-      a.completedAt = record.completedAt;
-      a.initialDownloadLimitBytesPerSec = record.downloadLimitBytesPerSec;
-      a.initialUploadLimitBytesPerSec = record.uploadLimitBytesPerSec;
-      auto session = TorrentSwarmSession::create(self->ioExecutor_, std::move(a));
+      auto session = self->makeRecordSession(record, *infoHash, std::move(metainfo), {}, proxy);
       self->sessions_[key] = session;
       self->sessionOrder_.push_back(key);
 

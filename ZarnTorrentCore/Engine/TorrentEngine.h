@@ -225,7 +225,32 @@ class TorrentEngine : public Actor,
 
   // MARK: - RSS
 
+  static constexpr Duration rssCheckInterval = std::chrono::seconds(600);
+  // Entries tried per rule in one check; the rest stay unhandled for the next check.
+  static constexpr std::int64_t maxRSSAddsPerRule = 50;
+  // Handled entry ids kept in "rss-seen.json", the newest ones.
+  static constexpr std::size_t maxRememberedRSSItems = 10000;
+  // One check 600 s after this call, then 600 s after each check ended.
+  void startRSSLoop();
+  // Fetches every enabled rule's feed, records each rule's status in the settings and
+  // adds the matching entries of auto-download rules not handled before.
+  Task<RSSCheckReport> checkRSSFeedsDetailed();
+  Task<std::vector<RSSFeedItem>> checkRSSFeedsNow();
+
   // MARK: - External queue resync
+
+  struct ExternalQueueChanges {
+    std::int64_t added = 0;
+    std::int64_t updated = 0;
+    std::int64_t removed = 0;
+    friend bool operator==(const ExternalQueueChanges&, const ExternalQueueChanges&) = default;
+  };
+  // Re-reads "queue.json" after the command-line program changed it: drops the sessions
+  // no record names, applies pause and resume, and creates sessions for new records at
+  // the front of the queue. A missing or unreadable file changes nothing.
+  Task<ExternalQueueChanges> syncExternalQueueChangesFromDisk();
+  // The same; only the number added.
+  Task<std::int64_t> syncNewRecordsFromDisk();
 
   // MARK: - Watch folder
 
@@ -407,7 +432,38 @@ class TorrentEngine : public Actor,
 
   // MARK: - State of RSS
 
+  static Task<void> runRSSLoop(std::weak_ptr<TorrentEngine> weak, std::shared_ptr<Clock> clock);
+  Task<RSSCheckReport> checkRSSOnStrand();
+  // Adds one matching entry; true when a torrent was added.
+  Task<bool> addRSSItem(RSSFeedItem item, TorrentCategory category, std::optional<ActiveProxyConfig> proxy);
+  // Takes the ids of "rss-seen.json" once; later calls do nothing.
+  Task<void> loadSeenRSSItems();
+  Task<void> saveSeenRSSItems();
+  // False when the id was handled before.
+  bool rememberRSSItem(const std::string& id);
+
+  std::vector<std::string> seenRSSItemOrder_;  // oldest first, each id of seenRSSItemIDs_ once
+  bool seenRSSItemsLoaded_ = false;
+
   // MARK: - State of the external queue resync
+
+  // A save that finds "queue.json" changed by another program re-reads it first, at
+  // most this many times in a row.
+  static constexpr int maxResyncsPerSave = 2;
+  Task<void> persistQueueOnStrand(bool force, int resyncsLeft);
+  Task<ExternalQueueChanges> resyncQueueOnStrand(int resyncsLeft);
+  // The stored .torrent of a record (by its key, else as the record spells it) when it
+  // parses and is this torrent's.
+  Task<std::shared_ptr<const TorrentMetainfo>> loadStoredMetainfo(std::string key, std::string spelled,
+                                                                   InfoHash infoHash);
+  // The metainfo's tiers, then each extra tracker not yet in one as a tier of its own.
+  static std::vector<std::vector<std::string>> recordTrackerTiers(const TorrentMetainfo* metainfo,
+                                                                  const PersistedTorrentRecord& record);
+  // A session built from a stored record, as the restore and the re-read build it.
+  std::shared_ptr<TorrentSwarmSession> makeRecordSession(const PersistedTorrentRecord& record, InfoHash infoHash,
+                                                         std::shared_ptr<const TorrentMetainfo> metainfo,
+                                                         std::vector<std::string> boosters,
+                                                         std::optional<ActiveProxyConfig> proxy);
 
   // MARK: - State of the watch folder
 

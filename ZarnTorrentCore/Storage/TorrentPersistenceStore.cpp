@@ -17,6 +17,25 @@
 
 namespace zarn {
 namespace fs = std::filesystem;
+namespace {
+
+// The queue's exclusive lock, shared with every process using the folder; an invalid
+// descriptor when it could not be taken.
+FileDescriptor lockQueueFile(const fs::path& queueFile, const TorrentPersistenceStore::Logger& logger) {
+  fs::path lockPath = queueFile;
+  lockPath += ".lock";
+  FileDescriptor lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  if (!lock) {
+    if (logger) logger("Could not open the queue lock: errno " + std::to_string(errno));
+    return lock;
+  }
+  while (::flock(lock.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return FileDescriptor();
+  }
+  return lock;
+}
+
+}  // namespace
 
 void to_json(Json& j, const PersistedTorrentRecord& r) {
   Json priorities = Json::object();
@@ -180,7 +199,14 @@ std::vector<PersistedTorrentRecord> TorrentPersistenceStore::loadRecords() { ret
 QueueLoad TorrentPersistenceStore::loadQueue() {
   std::string text;
   switch (readFile(queueFile_, text)) {
-    case ReadState::missing: return {};
+    case ReadState::missing: {
+      std::lock_guard lock(queueLock_);
+      lastQueueBytes_.reset();
+      queueSeenMissing_ = true;
+      QueueLoad none;
+      none.missing = true;
+      return none;
+    }
     case ReadState::unreadable:
       keepBackup(queueFile_, "unreadable");
       return {{}, "unreadable"};
@@ -189,8 +215,11 @@ QueueLoad TorrentPersistenceStore::loadQueue() {
   {
     std::lock_guard lock(queueLock_);
     lastQueueBytes_ = text;
+    queueSeenMissing_ = false;
   }
-  return decodeRecords(text);
+  auto load = decodeRecords(text);
+  load.missing = text.empty();
+  return load;
 }
 
 SaveOutcome TorrentPersistenceStore::writeIfChanged(const fs::path& file, const std::string& bytes,
@@ -220,7 +249,12 @@ SaveOutcome TorrentPersistenceStore::saveRecords(const std::vector<PersistedTorr
     log(std::string("Could not encode the queue: ") + e.what());
     return SaveOutcome::failed;
   }
-  return writeIfChanged(queueFile_, bytes, lastQueueBytes_, queueLock_);
+  auto outcome = writeIfChanged(queueFile_, bytes, lastQueueBytes_, queueLock_);
+  if (outcome == SaveOutcome::written) {
+    std::lock_guard guard(queueLock_);
+    queueSeenMissing_ = false;
+  }
+  return outcome;
 }
 
 SaveOutcome TorrentPersistenceStore::updateRecords(
@@ -238,20 +272,36 @@ SaveOutcome TorrentPersistenceStore::updateQueue(const std::function<bool(QueueL
     log(std::string("Could not create the state folder: ") + e.what());
     return SaveOutcome::failed;
   }
-  fs::path lockPath = queueFile_;
-  lockPath += ".lock";
   // Closing the descriptor, on every path, releases the lock.
-  FileDescriptor lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-  if (!lock) {
-    log("Could not open the queue lock: errno " + std::to_string(errno));
-    return SaveOutcome::failed;
-  }
-  while (::flock(lock.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return SaveOutcome::failed;
-  }
+  auto lock = lockQueueFile(queueFile_, logger_);
+  if (!lock) return SaveOutcome::failed;
   auto load = loadQueue();
   if (!change(load)) return SaveOutcome::unchanged;
   return saveRecords(load.records);
+}
+
+GuardedQueueSave TorrentPersistenceStore::saveRecordsUnlessChangedElsewhere(
+    const std::vector<PersistedTorrentRecord>& records) {
+  try {
+    ensureDirectories();
+  } catch (const std::exception& e) {
+    log(std::string("Could not create the state folder: ") + e.what());
+    return {SaveOutcome::failed, false};
+  }
+  auto lock = lockQueueFile(queueFile_, logger_);
+  if (!lock) return {SaveOutcome::failed, false};
+  std::string text;
+  const auto state = readFile(queueFile_, text);
+  bool changed = false;
+  {
+    std::lock_guard guard(queueLock_);
+    if (state == ReadState::ok && !text.empty()) {
+      if (lastQueueBytes_) changed = *lastQueueBytes_ != text;
+      else changed = queueSeenMissing_;
+    }
+  }
+  if (changed) return {SaveOutcome::unchanged, true};
+  return {saveRecords(records), false};
 }
 
 TorrentSettings TorrentPersistenceStore::loadSettings() {

@@ -54,6 +54,15 @@ enum class SaveOutcome { written, unchanged, failed };
 struct QueueLoad {
   std::vector<PersistedTorrentRecord> records;
   std::optional<std::string> damage;
+  // No file, or an empty one (what an interrupted first write leaves): nothing was listed.
+  bool missing = false;
+};
+
+// A queue save that first looks whether another process changed the file.
+struct GuardedQueueSave {
+  SaveOutcome outcome = SaveOutcome::unchanged;
+  // The file differs from what this process last read or wrote: nothing was written.
+  bool changedElsewhere = false;
 };
 
 // The engine's state folder: "queue.json", "settings.json" and torrents/<hash>.torrent.
@@ -85,6 +94,10 @@ class TorrentPersistenceStore {
   // The same, but `change` sees how the read went and returns whether to save: false
   // leaves the file as it is (the outcome is then `unchanged`).
   SaveOutcome updateQueue(const std::function<bool(QueueLoad&)>& change);
+  // Saves under that lock unless "queue.json" changed since this process last read or
+  // wrote it, so another program's change is read before it can be overwritten. A
+  // process that never read the file has nothing to compare and saves.
+  GuardedQueueSave saveRecordsUnlessChangedElsewhere(const std::vector<PersistedTorrentRecord>& records);
 
   TorrentSettings loadSettings();
   SaveOutcome saveSettings(const TorrentSettings& settings);
@@ -115,6 +128,8 @@ class TorrentPersistenceStore {
   std::mutex queueLock_;
   std::mutex settingsLock_;
   std::optional<std::string> lastQueueBytes_;
+  // The last read found no file (and nothing was written since).
+  bool queueSeenMissing_ = false;
   std::optional<std::string> lastSettingsBytes_;
 };
 

@@ -119,7 +119,14 @@ Task<Json> addOne(std::shared_ptr<TorrentEngine> engine, std::string input, std:
   co_return entry;
 }
 
-Task<Outcome> run(Options options, std::shared_ptr<std::atomic<bool>> stop) {
+// SIGHUP, as the desktop program answers the command-line program's data-changed
+// notice: the queue file is read again. Each re-read's counts go to stderr.
+struct Signals {
+  std::atomic<bool> stop{false};
+  std::atomic<int> resyncRequests{0};
+};
+
+Task<Outcome> run(Options options, std::shared_ptr<Signals> signalled) {
   auto executor = co_await asio::this_coro::executor;
   test::EngineHarness harness(executor);
   Outcome outcome;
@@ -132,10 +139,17 @@ Task<Outcome> run(Options options, std::shared_ptr<std::atomic<bool>> stop) {
 
   const auto started = BootClock::now();
   auto clock = systemClock();
+  int resyncsDone = 0;
   for (;;) {
     // The torrents are looked at once a second, as the program's telemetry does.
     co_await clock->sleepFor(std::chrono::milliseconds(250));
-    if (stop->load()) break;
+    if (signalled->stop.load()) break;
+    if (const int requested = signalled->resyncRequests.load(); requested != resyncsDone) {
+      resyncsDone = requested;
+      auto changes = co_await harness.engine()->syncExternalQueueChangesFromDisk();
+      std::cerr << "engine-host: queue re-read (+" << changes.added << " added, ~" << changes.updated << " updated, -"
+                << changes.removed << " removed)" << std::endl;
+    }
     const double elapsed = std::chrono::duration<double>(BootClock::now() - started).count();
     if (options.seconds && elapsed >= *options.seconds) break;
     if (options.untilComplete) {
@@ -168,20 +182,19 @@ int runTool(int argc, char** argv) {
 
   asio::io_context io(1);
   auto guard = asio::make_work_guard(io);
-  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto signalled = std::make_shared<Signals>();
   asio::signal_set signals(io, SIGINT, SIGTERM, SIGHUP);
   std::function<void(const asio::error_code&, int)> onSignal = [&](const asio::error_code& error, int number) {
     if (error) return;
     if (number == SIGHUP) {
-      // Re-reading the queue is not part of the engine yet: noted and ignored.
-      std::cerr << "engine-host: SIGHUP ignored (no queue re-read yet)\n";
+      ++signalled->resyncRequests;
       signals.async_wait(onSignal);
       return;
     }
-    stop->store(true);
+    signalled->stop.store(true);
   };
   signals.async_wait(onSignal);
-  auto future = asio::co_spawn(io, run(options, stop), asio::use_future);
+  auto future = asio::co_spawn(io, run(options, signalled), asio::use_future);
   std::thread runner([&io] { io.run(); });
 
   int code = kExitDone;

@@ -64,6 +64,21 @@ struct TorrentEngineProbe {
 
   // MARK: - RSS and resync
 
+  static void setInterfaceOnline(TorrentEngine& e, bool online) {
+    test::runAwaitable(on(e, [online](TorrentEngine& t) -> Task<void> {
+      t.vpnInterfaceOnline_ = online;
+      co_return;
+    }));
+  }
+  static std::set<std::string> seenRSSItemIDs(TorrentEngine& e) {
+    return test::runAwaitable(on(e, [](TorrentEngine& t) -> Task<std::set<std::string>> { co_return t.seenRSSItemIDs_; }));
+  }
+  static bool rssLoopRunning(TorrentEngine& e) {
+    return test::runAwaitable(on(e, [](TorrentEngine& t) -> Task<bool> {
+      co_return t.rssTask_.valid() && !t.rssTask_.finished();
+    }));
+  }
+
   // MARK: - Watch folder and facade
 };
 

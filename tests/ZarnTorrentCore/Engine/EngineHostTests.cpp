@@ -238,5 +238,50 @@ TEST(EngineHost, SigtermShutsDownAndReports) {
   EXPECT_TRUE(line["torrents"].empty());
 }
 
+// The command-line program adds a torrent under the store's lock while the host runs;
+// SIGHUP makes the engine read the queue again and take it in.
+TEST(EngineHost, SighupReadsTheQueueAgain) {
+  test::TempDir dir;
+  const auto home = dir / "home";
+  const auto stateFolder = home / ".local/share/Halvorn/ZarnTorrent";
+  auto log = dir / "out.json";
+  test::ServerProcess host({kTool, "--home", home.string(), "--seconds", "600"}, {}, log);
+  // The first re-read answers only once start-up (and its restore) is over.
+  auto reread = [&](const std::string& counts) {
+    return test::waitUntil(
+        [&] { return readText(log).find("engine-host: queue re-read (" + counts + ")") != std::string::npos; }, 60s);
+  };
+  ASSERT_TRUE(test::waitUntil([&] { return std::filesystem::exists(stateFolder / "logs"); }));
+  ASSERT_EQ(::kill(host.pid(), SIGHUP), 0);
+  ASSERT_TRUE(reread("+0 added, ~0 updated, -0 removed")) << readText(log);
+
+  const std::string hash(40, 'c');
+  TorrentPersistenceStore cli(stateFolder);
+  ASSERT_EQ(cli.updateRecords([&](auto& records) {
+    PersistedTorrentRecord r;
+    r.id = "from-cli";
+    r.infoHashHex = hash;
+    r.displayName = "added elsewhere";
+    r.magnetURI = "magnet:?xt=urn:btih:" + hash;
+    r.saveDirectoryPath = (dir / "downloads").string();
+    r.status = TorrentStatus::paused;
+    records.insert(records.begin(), r);
+  }), SaveOutcome::written);
+  ASSERT_EQ(::kill(host.pid(), SIGHUP), 0);
+  EXPECT_TRUE(reread("+1 added, ~0 updated, -0 removed")) << readText(log);
+
+  const int status = host.stop(10s);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  auto output = readText(log);
+  auto line = reportLine(output.substr(output.rfind("\n{") + 1));
+  ASSERT_EQ(line["torrents"].size(), 1u) << output;
+  EXPECT_EQ(line["torrents"][0]["infoHashHex"], hash);
+  EXPECT_EQ(line["torrents"][0]["status"], "paused");
+  // Saved at shutdown with the engine's own record of it.
+  auto records = cli.loadRecords();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].id, "from-cli");
+}
+
 }  // namespace
 }  // namespace zarn

@@ -1,0 +1,224 @@
+#include <algorithm>
+#include <set>
+
+#include "ZarnKit/Runtime/BlockingPool.h"
+#include "ZarnTorrentCore/Engine/TorrentEngine.h"
+
+namespace zarn {
+namespace resync {
+
+bool isWantedActive(TorrentStatus status) {
+  return status == TorrentStatus::queued || status == TorrentStatus::checking ||
+         status == TorrentStatus::fetchingMetadata || status == TorrentStatus::downloading ||
+         status == TorrentStatus::seeding;
+}
+
+// The statuses a new record is started in; `queued` is left to the queue limits.
+bool startsAtOnce(TorrentStatus status) { return isWantedActive(status) && status != TorrentStatus::queued; }
+
+// The key a record's session has: its hash in lower case, as the restore keys it.
+// A record whose hash is no valid hash keeps its spelling and so matches no session.
+std::string recordKey(const std::string& infoHashHex) {
+  try {
+    return InfoHash::fromHex(infoHashHex).hexString();
+  } catch (const std::exception&) {
+    return infoHashHex;
+  }
+}
+
+}  // namespace resync
+
+// MARK: - Sessions from stored records
+
+Task<std::shared_ptr<const TorrentMetainfo>> TorrentEngine::loadStoredMetainfo(std::string key, std::string spelled,
+                                                                               InfoHash infoHash) {
+  auto load = [store = store_, key, spelled]() -> std::shared_ptr<const TorrentMetainfo> {
+    auto data = store->loadTorrentFile(key);
+    if (!data && spelled != key) data = store->loadTorrentFile(spelled);
+    if (!data) return nullptr;
+    try {
+      return std::make_shared<const TorrentMetainfo>(TorrentMetainfo::parse(*data));
+    } catch (const std::exception&) {
+      return nullptr;
+    }
+  };
+  auto metainfo = co_await runBlocking(std::move(load));
+  // A stored file of another torrent is no metadata of this one.
+  if (metainfo && !(metainfo->infoHash == infoHash)) metainfo.reset();
+  co_return metainfo;
+}
+
+std::vector<std::vector<std::string>> TorrentEngine::recordTrackerTiers(const TorrentMetainfo* metainfo,
+                                                                        const PersistedTorrentRecord& record) {
+  std::vector<std::vector<std::string>> tiers;
+  if (metainfo) tiers = metainfo->trackerTiers;
+  for (const auto& url : record.extraTrackers) {
+    bool listed = std::any_of(tiers.begin(), tiers.end(), [&](const auto& tier) {
+      return std::find(tier.begin(), tier.end(), url) != tier.end();
+    });
+    if (!listed) tiers.push_back({url});
+  }
+  return tiers;
+}
+
+std::shared_ptr<TorrentSwarmSession> TorrentEngine::makeRecordSession(const PersistedTorrentRecord& record,
+                                                                      InfoHash infoHash,
+                                                                      std::shared_ptr<const TorrentMetainfo> metainfo,
+                                                                      std::vector<std::string> boosters,
+                                                                      std::optional<ActiveProxyConfig> proxy) {
+  auto a = sessionArguments(std::move(proxy));
+  a.id = record.id;
+  a.infoHash = infoHash;
+  a.displayName = record.displayName;
+  a.initialTrackers = recordTrackerTiers(metainfo.get(), record);
+  a.dynamicBoosterTrackers = std::move(boosters);
+  if (metainfo) a.webSeeds = metainfo->webSeeds;
+  a.metainfo = std::move(metainfo);
+  a.saveDirectory = std::filesystem::path(record.saveDirectoryPath);
+  a.category = record.category;
+  a.initialStatus = record.status;
+  if (record.bitfieldBase64) a.initialBitfield = base64Decode(*record.bitfieldBase64);
+  a.filePriorities = record.filePriorities;
+  a.isSequential = record.isSequential;
+  a.totalDownloadedBytes = record.totalDownloadedBytes;
+  a.totalUploadedBytes = record.totalUploadedBytes;
+  a.addedAt = record.addedAt;
+  a.completedAt = record.completedAt;
+  a.initialDownloadLimitBytesPerSec = record.downloadLimitBytesPerSec;
+  a.initialUploadLimitBytesPerSec = record.uploadLimitBytesPerSec;
+  return TorrentSwarmSession::create(ioExecutor_, std::move(a));
+}
+
+// MARK: - Saving the queue
+
+Task<void> TorrentEngine::persistQueueOnStrand(bool force, int resyncsLeft) {
+  std::vector<PersistedTorrentRecord> records;
+  const auto order = sessionOrder_;
+  for (const auto& key : order) {
+    auto found = sessions_.find(key);
+    if (found == sessions_.end()) continue;
+    auto session = found->second;
+    records.push_back(co_await session->persistedRecord());
+  }
+  if (!force && lastPersistedRecords_ == records) co_return;
+  auto save = [store = store_, records] { return store->saveRecordsUnlessChangedElsewhere(records); };
+  auto result = co_await runBlocking(std::move(save));
+  if (result.changedElsewhere) {
+    // Kept as it was: with no re-read left, the next call tries again.
+    if (resyncsLeft <= 0) co_return;
+    // The other program's change is taken in first; a re-read that changed something
+    // has saved the queue itself.
+    auto changes = co_await resyncQueueOnStrand(resyncsLeft - 1);
+    if (changes == ExternalQueueChanges{}) co_await persistQueueOnStrand(true, resyncsLeft - 1);
+    co_return;
+  }
+  if (result.outcome == SaveOutcome::failed) {
+    // Kept as it was, so the next call tries again even when nothing changes.
+    log(ZarnLogLevel::warn, "storage", "Could not save the torrent queue to " + store_->queueFileURL().string());
+    co_return;
+  }
+  lastPersistedRecords_ = std::move(records);
+}
+
+// MARK: - Re-reading the queue
+
+Task<TorrentEngine::ExternalQueueChanges> TorrentEngine::syncExternalQueueChangesFromDisk() {
+  return onStrand([self = shared_from_this()] { return self->resyncQueueOnStrand(maxResyncsPerSave); });
+}
+
+Task<std::int64_t> TorrentEngine::syncNewRecordsFromDisk() {
+  auto changes = co_await syncExternalQueueChangesFromDisk();
+  co_return changes.added;
+}
+
+Task<TorrentEngine::ExternalQueueChanges> TorrentEngine::resyncQueueOnStrand(int resyncsLeft) {
+  auto load = [store = store_] { return store->loadQueue(); };
+  const auto queue = co_await runBlocking(std::move(load));
+  // Without a whole list the file says nothing about which torrents exist: dropping
+  // every session it fails to name would lose them.
+  if (queue.missing || queue.damage) {
+    const std::string why = queue.missing ? "missing or empty" : *queue.damage;
+    log(ZarnLogLevel::warn, "queue", "External queue change ignored: " + store_->queueFileURL().filename().string() +
+                                         " is " + why);
+    co_return ExternalQueueChanges{};
+  }
+  const auto& records = queue.records;
+  std::set<std::string> named;
+  for (const auto& record : records) named.insert(resync::recordKey(record.infoHashHex));
+
+  ExternalQueueChanges changes;
+  const auto proxy = co_await pluginManager_->activeProxyConfig();
+
+  std::vector<std::string> gone;
+  for (const auto& [key, session] : sessions_) {
+    if (!named.count(key)) gone.push_back(key);
+  }
+  for (const auto& key : gone) {
+    vpnSuspendedHashes_.erase(key);
+    forceStartedHashes_.erase(key);
+    auto found = sessions_.find(key);
+    if (found == sessions_.end()) continue;
+    auto session = found->second;
+    sessions_.erase(found);
+    sessionOrder_.erase(std::remove(sessionOrder_.begin(), sessionOrder_.end(), key), sessionOrder_.end());
+    co_await session->stopAndCleanup(false);
+    ++changes.removed;
+  }
+
+  for (const auto& record : records) {
+    const auto key = resync::recordKey(record.infoHashHex);
+    auto found = sessions_.find(key);
+    if (found == sessions_.end()) continue;
+    auto session = found->second;
+    const auto status = co_await session->currentStatus();
+    if (record.status == TorrentStatus::paused) {
+      if (status == TorrentStatus::paused || status == TorrentStatus::completed) continue;
+      vpnSuspendedHashes_.erase(key);
+      forceStartedHashes_.erase(key);
+      co_await session->pause(vpnInterfaceOnline_);
+      ++changes.updated;
+    } else if (resync::isWantedActive(record.status) &&
+               (status == TorrentStatus::paused || status == TorrentStatus::error)) {
+      if (vpnInterfaceOnline_) co_await session->markQueued(false);
+      else vpnSuspendedHashes_.insert(key);
+      ++changes.updated;
+    }
+  }
+
+  for (const auto& record : records) {
+    std::optional<InfoHash> infoHash;
+    try {
+      infoHash = InfoHash::fromHex(record.infoHashHex);
+    } catch (const std::exception&) {
+      continue;
+    }
+    const std::string key = infoHash->hexString();
+    if (sessions_.count(key)) continue;
+    auto metainfo = co_await loadStoredMetainfo(key, record.infoHashHex, *infoHash);
+    std::vector<std::string> boosters;
+    if (recordTrackerTiers(metainfo.get(), record).empty() && !(metainfo && metainfo->isPrivate) &&
+        settings_.autoBoostPublicTrackers) {
+      boosters = (co_await searchEngine_->discoverCatalogState()).publicTrackers;
+    }
+    // Another operation may have added the torrent during those reads.
+    if (sessions_.count(key)) continue;
+    auto session = makeRecordSession(record, *infoHash, std::move(metainfo), std::move(boosters), proxy);
+    sessions_[key] = session;
+    sessionOrder_.insert(sessionOrder_.begin(), key);
+    ++changes.added;
+    if (resync::startsAtOnce(record.status)) {
+      if (vpnInterfaceOnline_) co_await session->start();
+      else vpnSuspendedHashes_.insert(key);
+    }
+  }
+
+  if (changes == ExternalQueueChanges{}) co_return changes;
+  co_await reconcileQueueLimits();
+  co_await persistQueueOnStrand(true, resyncsLeft);
+  log(ZarnLogLevel::info, "queue",
+      "Synced external zarntorrent-cli queue changes (+" + std::to_string(changes.added) + " added, ~" +
+          std::to_string(changes.updated) + " updated, -" + std::to_string(changes.removed) + " removed)");
+  co_return changes;
+}
+
+}  // namespace zarn

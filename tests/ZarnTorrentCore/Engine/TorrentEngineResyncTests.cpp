@@ -1,0 +1,246 @@
+#include <sys/file.h>
+
+#include <condition_variable>
+#include <fcntl.h>
+#include <thread>
+
+#include "tests/ZarnTorrentCore/Engine/EngineFixtures.h"
+
+namespace zarn {
+namespace resynctest {
+
+using namespace enginetest;
+using Changes = TorrentEngine::ExternalQueueChanges;
+
+// The engine restored from a queue of metadata-less torrents, and a second store on
+// the same folder that edits "queue.json" under the lock as the command-line program does.
+class ExternalQueue : public EngineTest {
+ protected:
+  void restore(const std::vector<std::pair<char, TorrentStatus>>& entries, TorrentSettings s) {
+    std::vector<PersistedTorrentRecord> records;
+    for (auto [digit, status] : entries) records.push_back(record(hashOf(digit), status));
+    store_->saveRecords(records);
+    auto engine = make(s);
+    runAwaitable(engine->restorePersistedSessions());
+  }
+  void restore(const std::vector<std::pair<char, TorrentStatus>>& entries) { restore(entries, settings()); }
+
+  void edit(const std::function<void(std::vector<PersistedTorrentRecord>&)>& change) {
+    ASSERT_EQ(cli_.updateRecords(change), SaveOutcome::written);
+  }
+  void setStatus(char digit, TorrentStatus status) {
+    edit([&](auto& records) {
+      for (auto& r : records)
+        if (r.infoHashHex == hashOf(digit)) r.status = status;
+    });
+  }
+  Changes sync() { return runAwaitable(engine_->syncExternalQueueChangesFromDisk()); }
+  std::vector<std::string> order() { return runAwaitable(engine_->state()).sessionOrder; }
+  std::set<std::string> suspended() { return runAwaitable(engine_->state()).vpnSuspendedHashes; }
+  std::vector<std::string> fileHashes() {
+    std::vector<std::string> hashes;
+    for (const auto& r : cli_.loadRecords()) hashes.push_back(r.infoHashHex);
+    return hashes;
+  }
+  bool loggedSync() {
+    auto lines = logLines();
+    return std::any_of(lines.begin(), lines.end(),
+                       [](const auto& l) { return l.rfind("queue: Synced external", 0) == 0; });
+  }
+
+  TorrentPersistenceStore cli_{dir_ / "state"};
+};
+
+TEST_F(ExternalQueue, AnUnchangedFileChangesNothingAndWritesNothing) {
+  restore({{'a', TorrentStatus::paused}, {'b', TorrentStatus::downloading}});
+  runAwaitable(engine_->persistQueueNow(true));
+  const auto before = readText(store_->queueFileURL());
+  EXPECT_EQ(sync(), Changes{});
+  EXPECT_EQ(readText(store_->queueFileURL()), before);
+  EXPECT_FALSE(loggedSync());
+}
+
+TEST_F(ExternalQueue, PauseAndResumeFollowTheFileOnlyBetweenPausedAndWantedActive) {
+  struct Case {
+    const char* name;
+    TorrentStatus restored;  // the session's state before the edit
+    TorrentStatus written;   // what the other program writes
+    bool online;
+    std::int64_t updated;
+    TorrentStatus expected;
+    bool suspended;
+  };
+  const Case cases[] = {
+      {"pause a download", TorrentStatus::downloading, TorrentStatus::paused, true, 1, TorrentStatus::paused, false},
+      {"pause while offline", TorrentStatus::downloading, TorrentStatus::paused, false, 1, TorrentStatus::paused, false},
+      {"pause a completed one", TorrentStatus::completed, TorrentStatus::paused, true, 0, TorrentStatus::completed, false},
+      {"queued over a download", TorrentStatus::downloading, TorrentStatus::queued, true, 0,
+       TorrentStatus::fetchingMetadata, false},
+      {"resume to seed", TorrentStatus::paused, TorrentStatus::seeding, true, 1, TorrentStatus::fetchingMetadata, false},
+      {"resume while offline", TorrentStatus::paused, TorrentStatus::seeding, false, 1, TorrentStatus::paused, true},
+      {"completed record", TorrentStatus::paused, TorrentStatus::completed, true, 0, TorrentStatus::paused, false},
+      {"error record", TorrentStatus::paused, TorrentStatus::error, true, 0, TorrentStatus::paused, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    restore({{'a', c.restored}});
+    Probe::setInterfaceOnline(*engine_, c.online);
+    setStatus('a', c.written);
+    auto changes = sync();
+    EXPECT_EQ(changes, (Changes{0, c.updated, 0}));
+    EXPECT_EQ(statusOf(hashOf('a')), c.expected);
+    EXPECT_EQ(suspended().count(hashOf('a')) == 1, c.suspended);
+    EXPECT_EQ(loggedSync(), c.updated > 0);
+    runAwaitable(engine_->shutdown());
+    engine_.reset();
+    std::filesystem::remove(store_->queueFileURL());
+    std::filesystem::remove_all(dir_ / "logs");
+    logger_ = std::make_shared<ZarnAppLogger>("ZarnTorrent", dir_ / "logs", 2'097'152, 5, nullptr);
+  }
+}
+
+TEST_F(ExternalQueue, OtherFieldsOfAnExistingRecordAreNotTakenOver) {
+  restore({{'a', TorrentStatus::paused}});
+  edit([&](auto& records) {
+    records[0].category = TorrentCategory::movies;
+    records[0].saveDirectoryPath = (dir_ / "elsewhere").string();
+    records[0].downloadLimitBytesPerSec = 1000;
+    records[0].filePriorities = {{0, FilePriority::high}};
+  });
+  EXPECT_EQ(sync(), Changes{});
+  auto record = runAwaitable(runAwaitable(engine_->session(hashOf('a')))->persistedRecord());
+  EXPECT_EQ(record.category, TorrentCategory::general);
+  EXPECT_EQ(record.saveDirectoryPath, (dir_ / "downloads").string());
+  EXPECT_FALSE(record.downloadLimitBytesPerSec);
+}
+
+TEST_F(ExternalQueue, NewRecordsEnterAtTheFrontEachInTurn) {
+  restore({{'a', TorrentStatus::paused}});
+  edit([&](auto& records) {
+    records.insert(records.begin(), {record(hashOf('b'), TorrentStatus::paused), record(hashOf('c'), TorrentStatus::queued)});
+  });
+  EXPECT_EQ(runAwaitable(engine_->syncNewRecordsFromDisk()), 2);
+  EXPECT_EQ(order(), (std::vector<std::string>{hashOf('c'), hashOf('b'), hashOf('a')}));
+  // The queue limits start the queued one; the paused one stays paused.
+  EXPECT_EQ(statusOf(hashOf('c')), TorrentStatus::fetchingMetadata);
+  EXPECT_EQ(statusOf(hashOf('b')), TorrentStatus::paused);
+  EXPECT_TRUE(logged("queue: Synced external zarntorrent-cli queue changes (+2 added, ~0 updated, -0 removed)"));
+  // Saved in the engine's order.
+  EXPECT_EQ(fileHashes(), (std::vector<std::string>{hashOf('c'), hashOf('b'), hashOf('a')}));
+}
+
+TEST_F(ExternalQueue, ANewActiveRecordWhileOfflineIsHeldBack) {
+  restore({});
+  Probe::setInterfaceOnline(*engine_, false);
+  edit([&](auto& records) { records.push_back(record(hashOf('d'), TorrentStatus::downloading)); });
+  EXPECT_EQ(sync(), (Changes{1, 0, 0}));
+  EXPECT_EQ(statusOf(hashOf('d')), TorrentStatus::downloading);  // as restored, never started
+  EXPECT_EQ(suspended(), std::set<std::string>{hashOf('d')});
+}
+
+TEST_F(ExternalQueue, ARecordThatIsGoneDropsItsSessionAndKeepsItsFiles) {
+  restore({{'a', TorrentStatus::downloading}, {'b', TorrentStatus::paused}});
+  const auto torrentFile = store_->torrentFileURL(hashOf('a'));
+  std::filesystem::create_directories(torrentFile.parent_path());
+  { std::ofstream(torrentFile) << "kept"; }
+  Probe::setForceStarted(*engine_, {hashOf('a')});
+  edit([&](auto& records) { records.erase(records.begin()); });
+  EXPECT_EQ(sync(), (Changes{0, 0, 1}));
+  EXPECT_EQ(order(), std::vector<std::string>{hashOf('b')});
+  EXPECT_EQ(runAwaitable(engine_->session(hashOf('a'))), nullptr);
+  EXPECT_TRUE(runAwaitable(engine_->state()).forceStartedHashes.empty());
+  EXPECT_EQ(readText(torrentFile), "kept");
+  EXPECT_EQ(fileHashes(), std::vector<std::string>{hashOf('b')});
+}
+
+TEST_F(ExternalQueue, HashesAreMatchedAsTheRestoreKeysThem) {
+  restore({{'a', TorrentStatus::paused}});
+  const std::string upperB = "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB";
+  edit([&](auto& records) {
+    // The other program spelled the existing torrent in upper case and added another twice.
+    records[0].infoHashHex = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+    records.push_back(record(upperB, TorrentStatus::paused));
+    records.push_back(record(hashOf('b'), TorrentStatus::queued));
+    records.push_back(record("not a hash", TorrentStatus::paused));
+  });
+  EXPECT_EQ(sync(), (Changes{1, 0, 0}));
+  EXPECT_EQ(order(), (std::vector<std::string>{hashOf('b'), hashOf('a')}));
+  // Made from the first of the two records.
+  EXPECT_EQ(statusOf(hashOf('b')), TorrentStatus::paused);
+}
+
+TEST_F(ExternalQueue, AMissingOrDamagedFileChangesNothing) {
+  const std::vector<std::pair<const char*, std::optional<std::string>>> cases = {
+      {"missing", std::nullopt}, {"empty", ""}, {"not JSON", "[{"}, {"not a list", "{}"},
+      {"an undecodable entry", "[{\"id\": 3}]"},
+  };
+  restore({{'a', TorrentStatus::downloading}, {'b', TorrentStatus::paused}});
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove(store_->queueFileURL());
+    if (text) std::ofstream(store_->queueFileURL()) << *text;
+    EXPECT_EQ(sync(), Changes{});
+    EXPECT_EQ(order(), (std::vector<std::string>{hashOf('a'), hashOf('b')}));
+    EXPECT_EQ(statusOf(hashOf('a')), TorrentStatus::fetchingMetadata);
+    auto lines = logLines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](const auto& l) { return l.rfind("queue: External queue change ignored", 0) == 0; }));
+    EXPECT_FALSE(loggedSync());
+  }
+}
+
+// A save finds the file changed by the other program since the engine read it: the
+// change is taken in first, never overwritten.
+TEST_F(ExternalQueue, ASaveReadsAnotherProgramsChangeBeforeWriting) {
+  restore({{'a', TorrentStatus::paused}});
+  runAwaitable(engine_->persistQueueNow(true));
+  edit([&](auto& records) {
+    records.insert(records.begin(), record(hashOf('e'), TorrentStatus::paused));
+    records.back().status = TorrentStatus::queued;
+  });
+  runAwaitable(runAwaitable(engine_->session(hashOf('a')))->setCategory(TorrentCategory::music));
+  runAwaitable(engine_->persistQueueNow(false));
+  EXPECT_EQ(order(), (std::vector<std::string>{hashOf('e'), hashOf('a')}));
+  auto records = cli_.loadRecords();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].infoHashHex, hashOf('e'));
+  EXPECT_EQ(records[1].category, TorrentCategory::music);     // the engine's own change
+  EXPECT_NE(records[1].status, TorrentStatus::paused);        // and the other program's
+}
+
+// The other program holds the lock while it adds; the engine's save waits for it,
+// then finds the addition and keeps it.
+TEST_F(ExternalQueue, ASaveRacingALockedAddLosesNothing) {
+  restore({{'a', TorrentStatus::paused}});
+  runAwaitable(engine_->persistQueueNow(true));
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool locked = false;
+  std::thread other([&] {
+    cli_.updateRecords([&](auto& records) {
+      {
+        std::lock_guard guard(mutex);
+        locked = true;
+      }
+      changed.notify_all();
+      // Gives the engine's save time to reach the lock; it cannot pass it before this ends.
+      std::this_thread::sleep_for(300ms);
+      records.insert(records.begin(), record(hashOf('f'), TorrentStatus::paused));
+    });
+  });
+  {
+    std::unique_lock guard(mutex);
+    changed.wait(guard, [&] { return locked; });
+  }
+  runAwaitable(runAwaitable(engine_->session(hashOf('a')))->setCategory(TorrentCategory::music));
+  runAwaitable(engine_->persistQueueNow(false));
+  other.join();
+  EXPECT_EQ(order(), (std::vector<std::string>{hashOf('f'), hashOf('a')}));
+  auto records = cli_.loadRecords();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].infoHashHex, hashOf('f'));
+  EXPECT_EQ(records[1].category, TorrentCategory::music);
+}
+
+}  // namespace resynctest
+}  // namespace zarn
