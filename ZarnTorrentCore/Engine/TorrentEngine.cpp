@@ -492,7 +492,6 @@ Task<void> TorrentEngine::restorePersistedSessions() {
     auto store = self->store_;
     auto load = [store] { return store->loadRecords(); };
     auto records = co_await runBlocking(std::move(load));
-    const auto callbacks = self->makeSessionCallbacks();
     const auto proxy = co_await self->pluginManager_->activeProxyConfig();
 
     for (const auto& record : records) {
@@ -532,7 +531,7 @@ Task<void> TorrentEngine::restorePersistedSessions() {
         if (!listed) tiers.push_back({url});
       }
 
-      TorrentSwarmSession::Arguments a;
+      auto a = self->sessionArguments(proxy);
       a.id = record.id;
       a.infoHash = *infoHash;
       a.displayName = record.displayName;
@@ -551,20 +550,6 @@ Task<void> TorrentEngine::restorePersistedSessions() {
       a.completedAt = record.completedAt;
       a.initialDownloadLimitBytesPerSec = record.downloadLimitBytesPerSec;
       a.initialUploadLimitBytesPerSec = record.uploadLimitBytesPerSec;
-      a.localPeerID = self->localPeerID_;
-      a.listenPort = self->listeningPort_;
-      a.settings = self->settings_;
-      a.activeProxy = proxy;
-      a.diskIO = self->diskIO_;
-      a.blocklist = self->blocklist_;
-      a.downloadThrottle = self->downloadThrottle_;
-      a.uploadThrottle = self->uploadThrottle_;
-      a.dhtClient = self->dhtClient_;
-      a.lsdService = self->lsdService_;
-      a.logger = self->logger_;
-      a.callbacks = callbacks;
-      a.clock = self->environment_.clock;
-      a.httpTrackerTimeoutSeconds = self->environment_.httpTrackerTimeoutSeconds;
       auto session = TorrentSwarmSession::create(self->ioExecutor_, std::move(a));
       self->sessions_[key] = session;
       self->sessionOrder_.push_back(key);

@@ -16,6 +16,7 @@
 #include "ZarnKit/Runtime/Clock.h"
 #include "ZarnTorrentCore/Engine/MacSleepAssertionGuard.h"
 #include "ZarnTorrentCore/Engine/WatchFolderMonitor.h"
+#include "ZarnTorrentCore/Model/AddTorrentRequest.h"
 #include "ZarnTorrentCore/Model/TorrentSettings.h"
 #include "ZarnTorrentCore/Network/DHTClient.h"
 #include "ZarnTorrentCore/Network/LocalPeerDiscovery.h"
@@ -130,6 +131,10 @@ class TorrentEngine : public Actor,
   Task<void> recordPortMapping(std::uint16_t port, std::optional<std::string> ip, std::string method);
 
   // MARK: - Adding torrents
+  // Registers a new session at index 0 of the queue order and returns its snapshot
+  // (queue position 0). Throws the parse errors, TorrentError::invalidMetainfo without
+  // input and TorrentError::duplicateTorrent for a torrent already held or being added.
+  Task<TorrentSnapshot> addTorrent(AddTorrentRequest request);
 
   // MARK: - State commands
 
@@ -272,6 +277,11 @@ class TorrentEngine : public Actor,
   OnPluginsChanged onPluginsChanged_;
 
   // MARK: - State of adding torrents
+  Task<TorrentSnapshot> addTorrentOnStrand(AddTorrentRequest request);
+  // The arguments every session of this engine shares; the caller fills in the torrent.
+  TorrentSwarmSession::Arguments sessionArguments(std::optional<ActiveProxyConfig> activeProxy);
+  // Hashes whose add is under way, reserved from the duplicate test to registration.
+  std::set<std::string> addingHashes_;
 
   // MARK: - State of state commands
 
