@@ -21,16 +21,8 @@ bool hasBoundInterface(const TorrentSettings& settings) {
   return settings.boundNetworkInterface && !settings.boundNetworkInterface->empty();
 }
 
-// Callbacks of the listener, discovery and watchers: they hold the engine weakly
-// and hand each report over as a named coroutine (never a capturing lambda coroutine).
-Task<void> routeFromListener(std::weak_ptr<TorrentEngine> weak, AcceptedIncomingPeer peer) {
-  if (auto engine = weak.lock()) {
-    co_await engine->routeIncomingPeer(std::move(peer));
-  } else if (peer.transport) {
-    peer.transport->close();
-  }
-}
-
+// Callbacks of discovery and the watchers: they hold the engine weakly and hand
+// each report over as a named coroutine (never a capturing lambda coroutine).
 Task<void> routeFromDiscovery(std::weak_ptr<TorrentEngine> weak, InfoHash infoHash, DirectPeerEndpoint peer) {
   if (auto engine = weak.lock()) co_await engine->handleLSDPeer(infoHash, std::move(peer));
 }
@@ -156,19 +148,8 @@ Task<void> TorrentEngine::startOnStrand(bool enableNetworkServices, bool restore
     pathWatcher_.start([weak, executor] { spawnTask(executor, reevaluateKillSwitch(weak)); });
   }
 
-  {
-    auto onAccepted = [weak](AcceptedIncomingPeer peer) { return routeFromListener(weak, std::move(peer)); };
-    std::optional<std::string> failure;
-    try {
-      listeningPort_ = co_await incomingListener_->start(settings_.listenPort, std::move(onAccepted));
-    } catch (const std::exception& error) {
-      failure = error.what();
-    }
-    if (failure) {
-      log(ZarnLogLevel::warn, "network", "Incoming listener failed to bind: " + *failure);
-    } else {
-      log(ZarnLogLevel::info, "network", "BitTorrent TCP listener active on port " + std::to_string(listeningPort_));
-    }
+  if (co_await startIncomingListener()) {
+    log(ZarnLogLevel::info, "network", "BitTorrent TCP listener active on port " + std::to_string(listeningPort_));
   }
 
   {

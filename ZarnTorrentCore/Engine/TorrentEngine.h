@@ -13,10 +13,12 @@
 #include "ZarnKit/Logging/ZarnAppLogger.h"
 #include "ZarnKit/Runtime/Actor.h"
 #include "ZarnKit/Runtime/Async.h"
+#include "ZarnKit/Runtime/AsyncMutex.h"
 #include "ZarnKit/Runtime/Clock.h"
 #include "ZarnTorrentCore/Engine/MacSleepAssertionGuard.h"
 #include "ZarnTorrentCore/Engine/WatchFolderMonitor.h"
 #include "ZarnTorrentCore/Model/AddTorrentRequest.h"
+#include "ZarnTorrentCore/Model/EngineTelemetrySnapshot.h"
 #include "ZarnTorrentCore/Model/TorrentSettings.h"
 #include "ZarnTorrentCore/Network/DHTClient.h"
 #include "ZarnTorrentCore/Network/LocalPeerDiscovery.h"
@@ -142,7 +144,20 @@ class TorrentEngine : public Actor,
 
   // MARK: - Settings
 
+  // Stores and saves the record, then brings the throttles, cache, blocklist, listener,
+  // path watcher, sessions, guards and queue limits in line with it. Calls take effect
+  // one after another in the order they were made, together with the engine's other
+  // settings writers.
+  Task<void> updateSettings(TorrentSettings settings);
+  Task<TorrentSettings> currentSettings();
+  // The port the listener is bound to; 0 while none is.
+  Task<std::uint16_t> currentListenPort();
+
   // MARK: - Telemetry
+
+  // Everything the interface shows, built anew on each call; each call also takes one
+  // sample of the two speed histories and keeps the sleep guard in step with the transfers.
+  Task<EngineTelemetrySnapshot> telemetrySnapshot();
 
   // MARK: - Port mapping and wake
 
@@ -289,7 +304,20 @@ class TorrentEngine : public Actor,
 
   // MARK: - State of settings
 
+  // Held by every writer of `settings_` across its awaits (settings updates, RSS rule
+  // status, the runtime sync's bound interface), so writers take effect in the order
+  // they began and an older one never applies its record after a newer one. Take it
+  // first thing on the strand: `auto writing = co_await settingsWriteLock_.lock();`.
+  // Not recursive: never await, while holding it, an operation that takes it too.
+  AsyncMutex settingsWriteLock_;
+  Task<void> updateSettingsOnStrand(TorrentSettings settings);
+  // (Re)starts the listener on the configured port. One that binds nothing leaves
+  // `listeningPort_` 0 and logs why; false then.
+  Task<bool> startIncomingListener();
+
   // MARK: - State of telemetry
+
+  Task<EngineTelemetrySnapshot> telemetrySnapshotOnStrand();
 
   // MARK: - State of network guards and port mapping
 

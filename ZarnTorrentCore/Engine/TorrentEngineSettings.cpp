@@ -1,0 +1,99 @@
+#include "ZarnTorrentCore/Engine/TorrentEngine.h"
+
+#include "ZarnKit/Runtime/BlockingPool.h"
+
+namespace zarn {
+namespace {
+
+bool hasInterface(const std::optional<std::string>& name) { return name && !name->empty(); }
+
+// Callbacks hold the engine weakly and hand each report over as a named coroutine
+// (never a capturing lambda coroutine).
+Task<void> routeAcceptedPeer(std::weak_ptr<TorrentEngine> weak, AcceptedIncomingPeer peer) {
+  if (auto engine = weak.lock()) {
+    co_await engine->routeIncomingPeer(std::move(peer));
+  } else if (peer.transport) {
+    peer.transport->close();
+  }
+}
+
+Task<void> killSwitchAfterPathChange(std::weak_ptr<TorrentEngine> weak) {
+  if (auto engine = weak.lock()) co_await engine->evaluateVPNKillSwitch();
+}
+
+}  // namespace
+
+Task<TorrentSettings> TorrentEngine::currentSettings() {
+  return onStrand([self = shared_from_this()]() -> Task<TorrentSettings> { co_return self->settings_; });
+}
+
+Task<std::uint16_t> TorrentEngine::currentListenPort() {
+  return onStrand([self = shared_from_this()]() -> Task<std::uint16_t> { co_return self->listeningPort_; });
+}
+
+Task<void> TorrentEngine::updateSettings(TorrentSettings settings) {
+  return onStrand([self = shared_from_this(), settings = std::move(settings)]() mutable {
+    return self->updateSettingsOnStrand(std::move(settings));
+  });
+}
+
+Task<void> TorrentEngine::updateSettingsOnStrand(TorrentSettings next) {
+  // Calls take effect whole and in call order: without this a call still rebinding its
+  // port could finish after a newer one and leave the older port bound and pushed.
+  auto writing = co_await settingsWriteLock_.lock();
+
+  const bool portChanged = next.listenPort != settings_.listenPort;
+  const bool blocklistChanged = next.blocklistFilePath != settings_.blocklistFilePath;
+  const bool cacheChanged = next.ramCacheSizeMB != settings_.ramCacheSizeMB;
+  const bool interfaceChanged = next.boundNetworkInterface != settings_.boundNetworkInterface;
+
+  settings_ = std::move(next);
+  {
+    auto save = [store = store_, saved = settings_] { (void)store->saveSettings(saved); };
+    co_await runBlocking(std::move(save));
+  }
+  co_await applySpeedSchedule();
+  if (cacheChanged) co_await diskIO_->setMaxCacheBytes(cacheBytesForSetting(settings_.ramCacheSizeMB));
+  if (blocklistChanged) co_await loadConfiguredBlocklist();
+  if (portChanged && isStarted_) co_await startIncomingListener();
+
+  const auto proxy = co_await pluginManager_->activeProxyConfig();
+  strictProxyShieldActive_ = proxy && proxy->strictNoDirectUDP();
+
+  if (interfaceChanged && isStarted_) {
+    if (hasInterface(settings_.boundNetworkInterface) || networkServicesEnabled_) {
+      std::weak_ptr<TorrentEngine> weak = weak_from_this();
+      auto executor = ioExecutor_;
+      pathWatcher_.start([weak, executor] { spawnTask(executor, killSwitchAfterPathChange(weak)); });
+    } else {
+      pathWatcher_.stop();
+    }
+  }
+
+  std::vector<std::shared_ptr<TorrentSwarmSession>> sessions;
+  for (const auto& [key, session] : sessions_) sessions.push_back(session);
+  for (const auto& session : sessions) co_await session->updateSettings(settings_, listeningPort_, proxy);
+
+  co_await evaluateVPNKillSwitch();
+  // Local discovery follows the shield and the interface here once the guards sync it,
+  // and the watch folder is reconfigured here once it is part of the engine.
+  co_await reconcileQueueLimits();
+}
+
+Task<bool> TorrentEngine::startIncomingListener() {
+  std::weak_ptr<TorrentEngine> weak = weak_from_this();
+  auto onAccepted = [weak](AcceptedIncomingPeer peer) { return routeAcceptedPeer(weak, std::move(peer)); };
+  std::optional<std::string> failure;
+  try {
+    listeningPort_ = co_await incomingListener_->start(settings_.listenPort, std::move(onAccepted));
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  if (!failure) co_return true;
+  // The listener closed any earlier socket before it tried: nothing listens any more.
+  listeningPort_ = 0;
+  log(ZarnLogLevel::warn, "network", "Incoming listener failed to bind: " + *failure);
+  co_return false;
+}
+
+}  // namespace zarn
