@@ -180,6 +180,8 @@ Task<void> TorrentEngine::startOnStrand(bool enableNetworkServices, bool restore
     }
     // The watch folder, the RSS loop and the discover-catalogue sync start here once
     // they are part of the engine.
+    if (settings_.autoSyncDiscoverCatalog)
+      spawnTask(ioExecutor_, syncCatalogAtStart(pluginManager_, searchEngine_, settings_.discoverCatalogURL));
   }
 
   if (restorePersistedQueue) co_await restorePersistedSessions();
@@ -340,7 +342,7 @@ Task<void> TorrentEngine::handleSessionCompleted(std::string id, std::string nam
 Task<TorrentEngine::OnPluginsChanged> TorrentEngine::reloadChangedPlugins() {
   return onStrand([self = shared_from_this()]() -> Task<OnPluginsChanged> {
     co_await self->pluginManager_->reloadExternalPlugins();
-    // The runtime follows the plug-ins here once the engine syncs it with them.
+    co_await self->syncRuntimeWithPlugins();
     co_return self->onPluginsChanged_;
   });
 }

@@ -16,6 +16,7 @@
 #include "ZarnKit/Runtime/AsyncMutex.h"
 #include "ZarnKit/Runtime/Clock.h"
 #include "ZarnTorrentCore/Engine/MacSleepAssertionGuard.h"
+#include "ZarnTorrentCore/Engine/WatchFolderMonitor.h"
 #include "ZarnTorrentCore/Model/AddTorrentRequest.h"
 #include "ZarnTorrentCore/Model/EngineTelemetrySnapshot.h"
 #include "ZarnTorrentCore/Model/TorrentOperationReports.h"
@@ -26,8 +27,10 @@
 #include "ZarnTorrentCore/Network/NetworkPathWatcher.h"
 #include "ZarnTorrentCore/Network/UPnPPortMapper.h"
 #include "ZarnTorrentCore/Plugins/PluginDirectoryWatcher.h"
+#include "ZarnTorrentCore/Plugins/PluginRegistryService.h"
 #include "ZarnTorrentCore/Plugins/TorrentPluginManager.h"
 #include "ZarnTorrentCore/Search/DynamicSearchEngine.h"
+#include "ZarnTorrentCore/Search/ProviderSearchStatus.h"
 #include "ZarnTorrentCore/Storage/DiskIOCoordinator.h"
 #include "ZarnTorrentCore/Storage/LocalMediaStreamServer.h"
 #include "ZarnTorrentCore/Storage/TorrentPersistenceStore.h"
@@ -253,8 +256,39 @@ class TorrentEngine : public Actor,
   Task<std::int64_t> syncNewRecordsFromDisk();
 
   // MARK: - Watch folder
+  // Hands the monitor the settings' folder and switches, with a callback that adds
+  // each offered file as a torrent.
+  Task<void> reconfigureWatchFolder();
+  [[nodiscard]] const std::shared_ptr<WatchFolderMonitor>& watchMonitor() const noexcept { return watchMonitor_; }
 
   // MARK: - Plug-in, search and discover facade
+  // Forwarded to the plug-in manager, the registry and the search engine; "then
+  // sync" operations resynchronise the runtime with the plug-ins after success.
+  Task<std::vector<PluginSnapshot>> pluginSnapshots();
+  Task<void> setPluginEnabled(std::string id, bool enabled);
+  Task<void> updatePluginConfig(std::string id, std::map<std::string, std::string> values,
+                                std::map<std::string, std::string> secrets);
+  Task<PluginTestResult> testPlugin(std::string id);
+  Task<std::int64_t> reloadExternalPlugins();
+  Task<PluginInstallResult> installPlugin(std::filesystem::path source);
+  Task<PluginInstallResult> installPluginFromRemoteURL(std::string urlString,
+                                                       std::optional<std::string> expectedSHA256);
+  Task<PluginRegistryFeed> fetchPluginRegistry(std::string address);
+  Task<std::vector<ProviderSearchStatus>> enabledSearchPluginStatuses();
+  Task<void> uninstallPlugin(std::string id);
+  Task<std::filesystem::path> exportPlugin(std::string id, std::filesystem::path destination);
+  Task<void> trustPluginExecution(std::string id, bool trusted);
+  Task<GeneratedPluginTemplate> generateTemplatePlugin(PluginTemplateKind kind);
+  Task<std::filesystem::path> generateSampleExternalPlugin();
+  Task<std::vector<DiscoverTorrentItem>> searchWithPlugins(std::string query);
+  Task<SearchUpdateStream> streamDynamicSearch(DynamicSearchRequest request);
+  Task<DynamicSearchEngine::CatalogSyncResult> syncDiscoverCatalog(bool force);
+  Task<DynamicSearchEngine::CatalogState> discoverCatalogState();
+  Task<std::optional<ActiveProxyConfig>> activeProxyForFetch();
+  // Pushes the plug-ins' proxy into every session, sets the strict shield, adopts the
+  // VPN-shield plug-in's interface when none is bound, then re-runs the guards. Runs
+  // never overlap: a call during a run waits for one more run that starts after it.
+  Task<void> syncRuntimeWithPlugins();
 
 
   // What the engine holds now, for the programs' status and the tests.
@@ -466,8 +500,21 @@ class TorrentEngine : public Actor,
                                                          std::optional<ActiveProxyConfig> proxy);
 
   // MARK: - State of the watch folder
+  const std::shared_ptr<WatchFolderMonitor> watchMonitor_ =
+      WatchFolderMonitor::create(ioExecutor_, environment_.clock);
 
   // MARK: - State of the facade
+  Task<void> syncRuntimeOnce();
+  // The start-up sync of the discover catalogue; holds neither the engine nor its settings.
+  static Task<void> syncCatalogAtStart(std::shared_ptr<TorrentPluginManager> manager,
+                                       std::shared_ptr<DynamicSearchEngine> searchEngine,
+                                       std::optional<std::string> catalogURL);
+  // Requests made and requests covered by a finished run; callers that asked during a
+  // run sleep on their timer until a later run covers them.
+  std::uint64_t runtimeSyncRequests_ = 0;
+  std::uint64_t runtimeSyncCovered_ = 0;
+  bool runtimeSyncRunning_ = false;
+  std::vector<std::pair<std::uint64_t, std::shared_ptr<asio::steady_timer>>> runtimeSyncWaiters_;
 };
 
 }  // namespace zarn
