@@ -115,6 +115,9 @@ std::optional<Bytes> ParallelPieceHasher::run(const SourceReader& read, const Pr
     }
   };
 
+  // Made here so a worker allocates nothing: its first allocation would set up a
+  // heap arena of its own.
+  std::vector<SHA1Hasher> hashers(threads_);
   std::vector<std::thread> workers;
   struct Joiner {
     std::atomic<bool>& halted;
@@ -126,8 +129,7 @@ std::optional<Bytes> ParallelPieceHasher::run(const SourceReader& read, const Pr
   } joiner{halted, workers};
   for (std::size_t worker = 1; worker < threads_; ++worker) {
     try {
-      workers.emplace_back([&hashNext, worker] {
-        SHA1Hasher hasher;
+      workers.emplace_back([&hashNext, &hasher = hashers[worker], worker] {
         while (hashNext(worker, hasher)) {
         }
       });
@@ -142,8 +144,7 @@ std::optional<Bytes> ParallelPieceHasher::run(const SourceReader& read, const Pr
     while (prefix < count && done[prefix].load(std::memory_order_acquire)) ++prefix;
     if (prefix > before && onPrefix) onPrefix(prefix);
   };
-  SHA1Hasher hasher;
-  while (hashNext(0, hasher)) advance();
+  while (hashNext(0, hashers[0])) advance();
 
   for (auto& worker : workers) worker.join();
   workers.clear();
