@@ -1,79 +1,157 @@
 #include "ZarnTorrentCore/Metadata/ParallelPieceHasher.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "ZarnKit/Foundation/Crypto.h"
 
 namespace zarn {
 
-ParallelPieceHasher::ParallelPieceHasher(std::size_t threads, std::size_t maxInFlight, std::size_t pieceLength)
-    : maxInFlight_(std::max<std::size_t>(maxInFlight, 1)), pieceLength_(pieceLength) {
-  for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i) workers_.emplace_back([this] { work(); });
-}
+namespace {
 
-ParallelPieceHasher::~ParallelPieceHasher() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
+constexpr std::size_t kPageSize = 4096;
+constexpr std::size_t kHugePageSize = 2 * 1024 * 1024;
+// Small enough to stay in a core's cache from the read to the hash.
+constexpr std::size_t kSliceSize = 256 * 1024;
+
+constexpr std::size_t roundUp(std::size_t value, std::size_t step) { return (value + step - 1) / step * step; }
+
+// Every thread's buffer in one anonymous mapping, on huge pages where it is
+// large enough and filled in by one call: a fault per 4 KiB page costs more than the
+// read into it on some virtual machines.
+class PieceBuffers {
+ public:
+  PieceBuffers(std::size_t count, std::size_t length) : stride_(roundUp(std::max<std::size_t>(length, 1), kPageSize)) {
+    const std::size_t used = stride_ * count;
+    const bool huge = used >= kHugePageSize;
+    const std::size_t span = huge ? roundUp(used, kHugePageSize) : used;
+    mappedLength_ = span + (huge ? kHugePageSize : 0);  // room to start on a huge page boundary
+    void* mapped = ::mmap(nullptr, mappedLength_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    mapped_ = static_cast<std::uint8_t*>(mapped);
+    begin_ = mapped_;
+    if (huge) {
+      auto address = reinterpret_cast<std::uintptr_t>(mapped_);
+      begin_ = mapped_ + (roundUp(address, kHugePageSize) - address);
+      ::madvise(begin_, span, MADV_HUGEPAGE);
+    }
+#ifdef MADV_POPULATE_WRITE
+    ::madvise(begin_, used, MADV_POPULATE_WRITE);  // best effort: otherwise pages come on first touch
+#endif
   }
-  jobReady_.notify_all();
-  for (auto& worker : workers_) worker.join();
-}
+  ~PieceBuffers() { ::munmap(mapped_, mappedLength_); }
+  PieceBuffers(const PieceBuffers&) = delete;
+  PieceBuffers& operator=(const PieceBuffers&) = delete;
 
-Bytes ParallelPieceHasher::takeBuffer() {
-  std::unique_lock lock(mutex_);
-  slotFree_.wait(lock, [&] { return inFlight_ < maxInFlight_; });
-  ++inFlight_;
-  Bytes buffer;
-  if (!spare_.empty()) {
-    buffer = std::move(spare_.back());
-    spare_.pop_back();
+  std::span<std::uint8_t> buffer(std::size_t index, std::size_t length) const {
+    return {begin_ + index * stride_, length};
   }
-  lock.unlock();
-  buffer.resize(pieceLength_);
-  return buffer;
-}
 
-void ParallelPieceHasher::submit(Bytes piece) {
-  {
-    std::lock_guard lock(mutex_);
-    jobs_.emplace_back(submitted_++, std::move(piece));
-    digests_.resize(submitted_);
-    done_.resize(submitted_, false);
+ private:
+  std::size_t stride_;
+  std::size_t mappedLength_ = 0;
+  std::uint8_t* mapped_ = nullptr;
+  std::uint8_t* begin_ = nullptr;
+};
+
+}  // namespace
+
+ParallelPieceHasher::ParallelPieceHasher(std::size_t threads, PieceGeometry geometry)
+    : geometry_(geometry),
+      threads_(std::clamp<std::size_t>(threads, 1,
+                                       static_cast<std::size_t>(std::max<std::int64_t>(geometry.pieceCount(), 1)))) {}
+
+std::optional<Bytes> ParallelPieceHasher::run(const SourceReader& read, const PrefixCallback& onPrefix,
+                                              std::stop_token stop) {
+  const auto count = static_cast<std::size_t>(std::max<std::int64_t>(geometry_.pieceCount(), 0));
+  const auto sliceSize = std::min<std::size_t>(kSliceSize, static_cast<std::size_t>(geometry_.pieceLength()));
+  PieceBuffers buffers(threads_, sliceSize);
+  Bytes digests(count * sizeof(SHA1Digest));
+  const auto done = std::make_unique<std::atomic<bool>[]>(count);
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> halted{false};
+  std::mutex failureMutex;
+  std::size_t failedPiece = std::numeric_limits<std::size_t>::max();
+  std::exception_ptr failure;
+
+  // Claims the next piece and hashes it; false once there is none left to take.
+  auto hashNext = [&](std::size_t worker, SHA1Hasher& hasher) {
+    if (halted.load(std::memory_order_relaxed) || stop.stop_requested()) return false;
+    const std::size_t index = next.fetch_add(1, std::memory_order_relaxed);
+    if (index >= count) return false;
+    const PieceIndex piece(static_cast<std::int64_t>(index));
+    try {
+      const std::int64_t end = geometry_.pieceStart(piece) + geometry_.pieceSize(piece);
+      for (std::int64_t offset = geometry_.pieceStart(piece); offset < end;) {
+        auto slice = buffers.buffer(worker, std::min<std::size_t>(sliceSize, static_cast<std::size_t>(end - offset)));
+        read(worker, offset, slice);
+        hasher.update(slice);
+        offset += static_cast<std::int64_t>(slice.size());
+      }
+      const SHA1Digest digest = hasher.finish();
+      std::copy(digest.begin(), digest.end(), digests.begin() + static_cast<std::ptrdiff_t>(index * digest.size()));
+      done[index].store(true, std::memory_order_release);
+      return true;
+    } catch (...) {
+      // Claims run in order, so every piece before this one is already taken and
+      // finishes; the lowest failing piece names the error, whatever the timing.
+      std::lock_guard lock(failureMutex);
+      if (index < failedPiece) {
+        failedPiece = index;
+        failure = std::current_exception();
+      }
+      halted.store(true, std::memory_order_relaxed);
+      return false;
+    }
+  };
+
+  // Made here so a worker allocates nothing: its first allocation would set up a
+  // heap arena of its own.
+  std::vector<SHA1Hasher> hashers(threads_);
+  std::vector<std::thread> workers;
+  struct Joiner {
+    std::atomic<bool>& halted;
+    std::vector<std::thread>& workers;
+    ~Joiner() {
+      halted.store(true, std::memory_order_relaxed);
+      for (auto& worker : workers) worker.join();
+    }
+  } joiner{halted, workers};
+  for (std::size_t worker = 1; worker < threads_; ++worker) {
+    try {
+      workers.emplace_back([&hashNext, &hasher = hashers[worker], worker] {
+        while (hashNext(worker, hasher)) {
+        }
+      });
+    } catch (const std::system_error&) {
+      break;  // fewer threads than asked for still finish the work
+    }
   }
-  jobReady_.notify_one();
-}
 
-std::size_t ParallelPieceHasher::completedPrefix() {
-  std::lock_guard lock(mutex_);
-  while (prefix_ < submitted_ && done_[prefix_]) ++prefix_;
-  return prefix_;
-}
+  std::size_t prefix = 0;
+  auto advance = [&] {
+    const std::size_t before = prefix;
+    while (prefix < count && done[prefix].load(std::memory_order_acquire)) ++prefix;
+    if (prefix > before && onPrefix) onPrefix(prefix);
+  };
+  while (hashNext(0, hashers[0])) advance();
 
-Bytes ParallelPieceHasher::finish() {
-  std::unique_lock lock(mutex_);
-  slotFree_.wait(lock, [&] { return hashed_ == submitted_; });
-  Bytes out;
-  out.reserve(digests_.size() * 20);
-  for (const auto& digest : digests_) out.insert(out.end(), digest.begin(), digest.end());
-  return out;
-}
-
-void ParallelPieceHasher::work() {
-  std::unique_lock lock(mutex_);
-  while (true) {
-    jobReady_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
-    if (stopping_) return;
-    auto [index, piece] = std::move(jobs_.front());
-    jobs_.pop_front();
-    lock.unlock();
-    SHA1Digest digest = sha1(piece);
-    lock.lock();
-    digests_[index] = digest;
-    done_[index] = true;
-    ++hashed_;
-    spare_.push_back(std::move(piece));
-    --inFlight_;
-    slotFree_.notify_all();
-  }
+  for (auto& worker : workers) worker.join();
+  workers.clear();
+  if (failure) std::rethrow_exception(failure);
+  advance();
+  if (prefix < count) return std::nullopt;  // stopped
+  return digests;
 }
 
 }  // namespace zarn

@@ -1,58 +1,45 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
-#include <mutex>
-#include <thread>
-#include <utility>
-#include <vector>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <stop_token>
 
-#include "ZarnKit/Foundation/Crypto.h"
 #include "ZarnKit/Foundation/Encoding.h"
+#include "ZarnTorrentCore/Metadata/PieceGeometry.h"
 
 namespace zarn {
 
-// Hashes whole pieces on worker threads while the caller reads the next ones. A
-// digest lands at its piece's index, so the result is exactly what hashing in
-// order on one thread gives. At most `maxInFlight` pieces are held at once: the
-// caller waits for a buffer when the workers fall behind.
+// Hashes the pieces of a source on several threads, the calling one among them. Each
+// thread claims the next piece in order and reads it in slices into a small buffer of
+// its own, hashing each slice while it is still in the core's cache; so the source is
+// read front to back with one piece per thread in flight, and no thread hands bytes
+// to another. A digest lands at its piece's index: the result is exactly what hashing
+// in order on one thread gives.
 class ParallelPieceHasher {
  public:
-  ParallelPieceHasher(std::size_t threads, std::size_t maxInFlight, std::size_t pieceLength);
-  // Stops the workers; pieces not hashed yet are dropped.
-  ~ParallelPieceHasher();
-  ParallelPieceHasher(const ParallelPieceHasher&) = delete;
-  ParallelPieceHasher& operator=(const ParallelPieceHasher&) = delete;
+  // Fills `into` with the source's bytes from `offset` on. Called concurrently; `worker`
+  // (below the thread count) tells the threads apart so each may keep its own state.
+  using SourceReader = std::function<void(std::size_t worker, std::int64_t offset, std::span<std::uint8_t> into)>;
+  // Called on the calling thread with how many pieces from the first on are hashed,
+  // each time that grows, and once more at the end. May throw to stop the work.
+  using PrefixCallback = std::function<void(std::size_t hashedPrefix)>;
 
-  // An empty buffer of `pieceLength` bytes for the next piece.
-  Bytes takeBuffer();
-  // Hands over the next piece (the last may be shorter); its index is the number
-  // of pieces submitted before it.
-  void submit(Bytes piece);
-  // How many pieces from the first on have their digests, without waiting.
-  std::size_t completedPrefix();
-  // Waits for every submitted piece; returns the digests in piece order, concatenated.
-  Bytes finish();
+  // At most `threads`, and no more than there are pieces.
+  ParallelPieceHasher(std::size_t threads, PieceGeometry geometry);
+
+  [[nodiscard]] std::size_t threadCount() const noexcept { return threads_; }
+
+  // Hashes every piece and returns the digests in piece order, concatenated, or nothing
+  // when `stop` ended the work first. Once every thread has stopped, rethrows the
+  // callback's failure or the reader's first failure in piece order.
+  std::optional<Bytes> run(const SourceReader& read, const PrefixCallback& onPrefix, std::stop_token stop);
 
  private:
-  void work();
-
-  std::size_t maxInFlight_;
-  std::size_t pieceLength_;
-  std::mutex mutex_;
-  std::condition_variable jobReady_;
-  std::condition_variable slotFree_;
-  std::deque<std::pair<std::size_t, Bytes>> jobs_;
-  std::vector<Bytes> spare_;
-  std::vector<SHA1Digest> digests_;
-  std::vector<bool> done_;
-  std::size_t inFlight_ = 0;
-  std::size_t submitted_ = 0;
-  std::size_t hashed_ = 0;
-  std::size_t prefix_ = 0;
-  bool stopping_ = false;
-  std::vector<std::thread> workers_;
+  PieceGeometry geometry_;
+  std::size_t threads_;
 };
 
 }  // namespace zarn

@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <span>
 #include <system_error>
 #include <thread>
 
@@ -19,6 +23,7 @@
 #include "ZarnTorrentCore/Metadata/BencodeValue.h"
 #include "ZarnTorrentCore/Metadata/MagnetURI.h"
 #include "ZarnTorrentCore/Metadata/ParallelPieceHasher.h"
+#include "ZarnTorrentCore/Metadata/PieceGeometry.h"
 #include "ZarnTorrentCore/Metadata/TorrentError.h"
 
 namespace zarn {
@@ -27,9 +32,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::int64_t kReadSlice = 4 * 1024 * 1024;
-// Pieces read ahead of the hashing workers, at most (and at least two).
-constexpr std::int64_t kInFlightBytes = 128 * 1024 * 1024;
 constexpr std::string_view kCreatedBy = "ZarnTorrent by Halvorn";
 
 struct SourceEntry {
@@ -101,29 +103,87 @@ std::vector<SourceEntry> walkFolder(const fs::path& root) {
   return entries;
 }
 
-class FileReader {
+// Reads any span of the source at its offset across the files, from any thread. The
+// threads share one descriptor per file, so the kernel sees one stream read ahead of
+// it; the few files in use lately stay open, since pieces are claimed in order.
+class SourceFiles {
  public:
-  explicit FileReader(const fs::path& path) : path_(path) {
-    do {
-      fd_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    } while (!fd_ && errno == EINTR);
-    if (!fd_) throw fs::filesystem_error("open", path, std::error_code(errno, std::generic_category()));
-#ifdef POSIX_FADV_SEQUENTIAL
-    ::posix_fadvise(fd_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-#endif
+  // What one thread last used, so it need not take the lock for every piece.
+  struct Cursor {
+    std::size_t entry = std::numeric_limits<std::size_t>::max();
+    std::shared_ptr<FileDescriptor> fd;
+  };
+
+  SourceFiles(const std::vector<SourceEntry>& entries, std::size_t keptOpen, std::stop_token stop)
+      : entries_(entries), keptOpen_(std::max<std::size_t>(keptOpen, 1)), stop_(std::move(stop)) {
+    std::int64_t start = 0;
+    for (const auto& entry : entries_) {
+      starts_.push_back(start);
+      start += entry.size;
+    }
   }
 
-  std::size_t read(std::uint8_t* buffer, std::size_t count) {
-    while (true) {
-      ssize_t n = ::read(fd_.get(), buffer, count);
-      if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno != EINTR) throw fs::filesystem_error("read", path_, std::error_code(errno, std::generic_category()));
+  void read(Cursor& cursor, std::int64_t offset, std::span<std::uint8_t> into) {
+    // The last file starting at or before the offset: a zero-byte file is passed over.
+    auto entry = static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), offset) - starts_.begin() - 1);
+    while (!into.empty()) {
+      if (entry >= entries_.size()) throw TorrentError::creationFailed("Read past the end of the source");
+      const std::int64_t inFile = offset - starts_[entry];
+      const auto take = static_cast<std::size_t>(std::min<std::int64_t>(
+          static_cast<std::int64_t>(into.size()), entries_[entry].size - inFile));
+      if (take > 0) {
+        readFully(cursor, entry, inFile, into.first(take));
+        into = into.subspan(take);
+        offset += static_cast<std::int64_t>(take);
+      }
+      ++entry;
     }
   }
 
  private:
-  fs::path path_;
-  FileDescriptor fd_;
+  void readFully(Cursor& cursor, std::size_t entry, std::int64_t inFile, std::span<std::uint8_t> into) {
+    if (cursor.entry != entry) {
+      cursor.fd = open(entry);
+      cursor.entry = entry;
+    }
+    while (!into.empty()) {
+      ssize_t n = ::pread(cursor.fd->get(), into.data(), into.size(), static_cast<off_t>(inFile));
+      if (n < 0 && errno == EINTR) continue;
+      const fs::path& path = entries_[entry].url;
+      if (n < 0) throw fs::filesystem_error("read", path, std::error_code(errno, std::generic_category()));
+      // Hashing on would describe bytes the file no longer has at the length it declares.
+      if (n == 0) throw TorrentError::creationFailed("File changed while being read: " + path.string());
+      into = into.subspan(static_cast<std::size_t>(n));
+      inFile += n;
+    }
+  }
+
+  std::shared_ptr<FileDescriptor> open(std::size_t entry) {
+    std::lock_guard lock(mutex_);
+    for (const auto& [index, fd] : recent_) {
+      if (index == entry) return fd;
+    }
+    if (stop_.stop_requested()) throwCancelled();
+    const fs::path& path = entries_[entry].url;
+    auto fd = std::make_shared<FileDescriptor>();
+    do {
+      fd->reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    } while (!*fd && errno == EINTR);
+    if (!*fd) throw fs::filesystem_error("open", path, std::error_code(errno, std::generic_category()));
+#ifdef POSIX_FADV_SEQUENTIAL
+    ::posix_fadvise(fd->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+    if (recent_.size() == keptOpen_) recent_.erase(recent_.begin());
+    recent_.emplace_back(entry, fd);
+    return fd;
+  }
+
+  const std::vector<SourceEntry>& entries_;
+  std::vector<std::int64_t> starts_;
+  std::size_t keptOpen_;
+  std::stop_token stop_;
+  std::mutex mutex_;
+  std::vector<std::pair<std::size_t, std::shared_ptr<FileDescriptor>>> recent_;
 };
 
 std::vector<std::string> cleanedURLs(const std::vector<std::string>& urls) {
@@ -175,15 +235,17 @@ TorrentCreationResult TorrentCreator::createBlocking(const TorrentCreationOption
   std::int64_t pieceLength = options.pieceLengthOverride ? std::max<std::int64_t>(*options.pieceLengthOverride, 16384)
                                                           : recommendedPieceLength(total);
 
-  // Pieces run across file boundaries. The caller's thread reads in order and reports
-  // progress; the pieces are hashed on every core.
-  const auto pieceCount = static_cast<std::size_t>((total + pieceLength - 1) / pieceLength);
-  const std::size_t threads = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), pieceCount);
-  const auto byBudget = static_cast<std::size_t>(std::max<std::int64_t>(kInFlightBytes / pieceLength, 1));
-  const std::size_t inFlight = std::max<std::size_t>(std::min(2 * threads, byBudget), 2);
-  ParallelPieceHasher hasher(threads, inFlight, static_cast<std::size_t>(pieceLength));
+  // Pieces run across file boundaries. Every core reads and hashes pieces; the
+  // caller's thread among them reports progress.
+  const PieceGeometry geometry(total, pieceLength, (total + pieceLength - 1) / pieceLength);
+  ParallelPieceHasher hasher(std::max(1u, std::thread::hardware_concurrency()), geometry);
+  SourceFiles sourceFiles(entries, 2 * hasher.threadCount() + 2, stop);
+  std::vector<SourceFiles::Cursor> cursors(hasher.threadCount());
+  auto readSource = [&](std::size_t worker, std::int64_t offset, std::span<std::uint8_t> into) {
+    sourceFiles.read(cursors[worker], offset, into);
+  };
 
-  std::size_t fullPieces = 0;  // only whole pieces report progress, each once, in order
+  const auto fullPieces = static_cast<std::size_t>(total / pieceLength);  // only whole pieces report progress
   std::size_t reported = 0;
   auto reportProgress = [&](std::size_t upTo) {
     for (; reported < std::min(upTo, fullPieces); ++reported) {
@@ -193,32 +255,9 @@ TorrentCreationResult TorrentCreator::createBlocking(const TorrentCreationOption
       if (stop.stop_requested()) throwCancelled();
     }
   };
-  Bytes buffer = hasher.takeBuffer();
-  std::int64_t fill = 0;
-  for (const auto& entry : entries) {
-    if (stop.stop_requested()) throwCancelled();
-    FileReader reader(entry.url);
-    while (true) {
-      auto want = static_cast<std::size_t>(std::min(pieceLength - fill, kReadSlice));
-      std::size_t got = reader.read(buffer.data() + fill, want);
-      if (got == 0) break;
-      fill += static_cast<std::int64_t>(got);
-      if (fill == pieceLength) {
-        hasher.submit(std::move(buffer));
-        ++fullPieces;
-        reportProgress(hasher.completedPrefix());
-        if (stop.stop_requested()) throwCancelled();
-        buffer = hasher.takeBuffer();
-        fill = 0;
-      }
-    }
-  }
-  if (fill > 0) {
-    buffer.resize(static_cast<std::size_t>(fill));
-    hasher.submit(std::move(buffer));
-  }
-  Bytes pieces = hasher.finish();
-  reportProgress(fullPieces);
+  if (stop.stop_requested()) throwCancelled();
+  std::optional<Bytes> pieces = hasher.run(readSource, reportProgress, stop);
+  if (!pieces) throwCancelled();
   if (onProgress) onProgress(1.0);
 
   BencodeValue::Dictionary info;
@@ -228,7 +267,7 @@ TorrentCreationResult TorrentCreator::createBlocking(const TorrentCreationOption
   };
   put("name", BencodeValue::string(name));
   put("piece length", BencodeValue::integer(pieceLength));
-  put("pieces", BencodeValue(std::move(pieces)));
+  put("pieces", BencodeValue(std::move(*pieces)));
   if (options.isPrivate) put("private", BencodeValue::integer(1));
   if (isFolder) {
     BencodeValue::List files;

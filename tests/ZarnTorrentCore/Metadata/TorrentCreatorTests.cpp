@@ -94,6 +94,17 @@ TEST(TorrentCreator, Failures) {
   for (const auto& c : cases) EXPECT_EQ(creationError(c.options), c.error) << c.options.sourceURL;
 }
 
+// A file that holds fewer bytes than its size said when the source was listed (a
+// kernel attribute file says 4096 and holds a line) fails: hashing what is there would
+// describe content that does not match the lengths in the torrent.
+TEST(TorrentCreator, FileShorterThanListedFails) {
+  const fs::path attribute = "/sys/devices/system/cpu/online";
+  std::error_code ec;
+  if (fs::file_size(attribute, ec) != 4096 || ec) GTEST_SKIP() << "no sysfs attribute file";
+  EXPECT_EQ(creationError(optionsFor(attribute)),
+            TorrentError::creationFailed("File changed while being read: " + attribute.string()));
+}
+
 TEST(TorrentCreator, FolderWalk) {
   test::TempDir dir;
   auto root = dir / "Share";
