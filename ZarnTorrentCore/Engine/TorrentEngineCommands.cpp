@@ -135,6 +135,7 @@ Task<std::int64_t> TorrentEngine::removeCompletedTorrents() {
     }
     if (completed.empty()) co_return 0;
 
+    std::int64_t cleared = 0;
     for (const auto& [key, session] : completed) {
       self->vpnSuspendedHashes_.erase(key);
       self->forceStartedHashes_.erase(key);
@@ -142,6 +143,7 @@ Task<std::int64_t> TorrentEngine::removeCompletedTorrents() {
       // not this one: leave it.
       auto found = self->sessions_.find(key);
       if (found == self->sessions_.end() || found->second != session) continue;
+      ++cleared;
       self->sessions_.erase(found);
       std::erase(self->sessionOrder_, key);
       co_await session->pause(true);
@@ -150,9 +152,8 @@ Task<std::int64_t> TorrentEngine::removeCompletedTorrents() {
       co_await enginecommands::deleteStoredTorrent(self->store_, key);
     }
     co_await self->persistQueueNow(false);
-    const auto count = static_cast<std::int64_t>(completed.size());
-    self->log(ZarnLogLevel::info, "queue", "Cleared " + std::to_string(count) + " completed torrent(s) from queue");
-    co_return count;
+    self->log(ZarnLogLevel::info, "queue", "Cleared " + std::to_string(cleared) + " completed torrent(s) from queue");
+    co_return cleared;
   });
 }
 

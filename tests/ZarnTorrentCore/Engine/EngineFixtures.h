@@ -35,6 +35,13 @@ struct TorrentEngineProbe {
   // MARK: - State commands and options
 
   static std::shared_ptr<PeerBlocklist> blocklist(TorrentEngine& e) { return e.blocklist_; }
+  // As the kill switch leaves it when the bound interface goes or comes back.
+  static void setInterfaceOnline(TorrentEngine& e, bool online) {
+    test::runAwaitable(on(e, [online](TorrentEngine& t) -> Task<void> {
+      t.vpnInterfaceOnline_ = online;
+      co_return;
+    }));
+  }
 
   // MARK: - Settings and telemetry
 

@@ -142,6 +142,54 @@ TEST_F(Commands, OfflineInterfaceStartsAndAnnouncesNothing) {
   EXPECT_TRUE(tracker.requests().empty());
 }
 
+// Pauses tell the trackers only while the bound interface is online; a removal
+// always does.
+TEST_F(Commands, StoppedAnnounceFollowsTheInterfaceExceptOnRemoval) {
+  struct Case {
+    const char* name;
+    bool online;
+    std::function<void(TorrentEngine&)> run;
+    bool stopped;
+  };
+  const auto key = hashOf('a');
+  const Case cases[] = {
+      {"pause online", true, [&](TorrentEngine& e) { runAwaitable(e.pauseTorrent(key)); }, true},
+      {"pause offline", false, [&](TorrentEngine& e) { runAwaitable(e.pauseTorrent(key)); }, false},
+      {"pause all online", true, [](TorrentEngine& e) { runAwaitable(e.pauseAll()); }, true},
+      {"pause all offline", false, [](TorrentEngine& e) { runAwaitable(e.pauseAll()); }, false},
+      {"remove online", true, [&](TorrentEngine& e) { runAwaitable(e.removeTorrent(key, false)); }, true},
+      {"remove offline", false, [&](TorrentEngine& e) { runAwaitable(e.removeTorrent(key, false)); }, true},
+  };
+  for (const auto& c : cases) {
+    test::ScriptedHTTPTracker tracker;
+    tracker.script({{200, test::ScriptedHTTPTracker::peersReply(1800, {})}});
+    auto running = record(key, TorrentStatus::downloading);
+    running.extraTrackers = {tracker.announceURL()};
+    auto engine = restore({running}, settings());
+    // Only a tracker that answered hears of the stop.
+    auto session = runAwaitable(engine->session(key));
+    ASSERT_TRUE(pumpUntil([&] {
+      auto trackers = runAwaitable(session->snapshot(0)).trackers;
+      return trackers.size() == 1 && trackers[0].status == TrackerStatus::working;
+    })) << c.name;
+    ASSERT_NE(tracker.requests().at(0).find("event=started"), std::string::npos) << c.name;
+    Probe::setInterfaceOnline(*engine, c.online);
+    c.run(*engine);
+    auto stoppedSeen = [&] {
+      auto requests = tracker.requests();
+      return std::any_of(requests.begin(), requests.end(),
+                         [](const std::string& r) { return r.find("event=stopped") != std::string::npos; });
+    };
+    if (c.stopped) {
+      EXPECT_TRUE(pumpUntil(stoppedSeen)) << c.name;
+    } else {
+      pumpUntil([] { return false; }, 1s);
+      EXPECT_FALSE(stoppedSeen()) << c.name;
+    }
+    runAwaitable(engine->shutdown());
+  }
+}
+
 TEST_F(Commands, ReannounceOnlineReachesTheTrackers) {
   test::ScriptedHTTPTracker tracker;
   tracker.script({{200, test::ScriptedHTTPTracker::peersReply(1800, {{"127.0.0.1", 9}})}});
