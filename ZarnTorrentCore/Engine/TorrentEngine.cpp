@@ -183,6 +183,7 @@ Task<void> TorrentEngine::startOnStrand(bool enableNetworkServices, bool restore
     }
     // The watch folder, the RSS loop and the discover-catalogue sync start here once
     // they are part of the engine.
+    startRSSLoop();
   }
 
   if (restorePersistedQueue) co_await restorePersistedSessions();
