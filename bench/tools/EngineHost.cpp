@@ -2,12 +2,15 @@
 // prints one JSON line when it ends.
 //
 //   engine-host --home DIR [--seconds N | --until-complete --timeout S]
+//               [--add PATH-or-MAGNET ... --save DIR]
 //
 // DIR becomes HOME (the XDG folders default under it), so its state folder holds the
 // "queue.json", "settings.json" and .torrent files to run. SIGTERM or SIGINT shuts
 // the engine down and ends the run; SIGHUP asks for the queue to be read again.
+// Each --add (a .torrent file or a magnet link) is added once the engine has
+// started, in order, to be saved under the --save folder and started at once.
 // The line: {"torrents": [{infoHashHex, status, verifiedBytes, totalDownloadedBytes}],
-// "startMs", "shutdownMs"}. Exit status: 0, 1 when --until-complete timed out (or the
+// "added": [{input, infoHashHex} or {input, error}], "startMs", "shutdownMs"}. Exit status: 0, 1 when --until-complete timed out (or the
 // shutdown overran its limit), 2 for bad usage.
 
 #include <cstdlib>
@@ -18,6 +21,7 @@
 
 #include <asio.hpp>
 
+#include "ZarnKit/Foundation/AtomicFile.h"
 #include "ZarnKit/Foundation/DecimalParsing.h"
 #include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Runtime/Asio.h"
@@ -31,7 +35,9 @@ constexpr int kExitDone = 0;
 constexpr int kExitTimedOut = 1;
 constexpr int kExitUsage = 2;
 
-constexpr const char* kUsage = "usage: engine-host --home DIR [--seconds N | --until-complete --timeout S]\n";
+constexpr const char* kUsage =
+    "usage: engine-host --home DIR [--seconds N | --until-complete --timeout S]"
+    " [--add PATH-or-MAGNET ... --save DIR]\n";
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -42,6 +48,8 @@ struct Options {
   std::optional<double> seconds;
   bool untilComplete = false;
   std::optional<double> timeout;
+  std::vector<std::string> adds;
+  std::string saveDirectory;
 };
 
 double positiveSeconds(const std::string& flag, const char* text) {
@@ -62,6 +70,8 @@ Options parseOptions(int argc, char** argv) {
     else if (arg == "--seconds") options.seconds = positiveSeconds(arg, value());
     else if (arg == "--until-complete") options.untilComplete = true;
     else if (arg == "--timeout") options.timeout = positiveSeconds(arg, value());
+    else if (arg == "--add") options.adds.push_back(value());
+    else if (arg == "--save") options.saveDirectory = value();
     else if (arg == "--plugin") throw UsageError("plug-ins are not part of this engine yet");
     else throw UsageError("unknown argument " + arg);
   }
@@ -69,11 +79,13 @@ Options parseOptions(int argc, char** argv) {
   if (options.untilComplete != options.timeout.has_value())
     throw UsageError("--until-complete and --timeout go together");
   if (options.untilComplete && options.seconds) throw UsageError("--seconds and --until-complete exclude each other");
+  if (options.adds.empty() != options.saveDirectory.empty()) throw UsageError("--add and --save go together");
   return options;
 }
 
 struct Outcome {
   Json torrents = Json::array();
+  Json added = Json::array();
   std::int64_t startMs = 0;
   std::int64_t shutdownMs = 0;
   bool timedOut = false;
@@ -82,6 +94,29 @@ struct Outcome {
 
 std::int64_t msSince(MonoTime start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(BootClock::now() - start).count();
+}
+
+// Adds a magnet link, or the .torrent file at `input`, as the add sheet does: started
+// at once, into `saveDirectory`. A refusal is reported, not thrown.
+Task<Json> addOne(std::shared_ptr<TorrentEngine> engine, std::string input, std::string saveDirectory) {
+  Json entry = {{"input", input}};
+  AddTorrentRequest request;
+  request.saveDirectory = std::filesystem::absolute(saveDirectory);
+  if (input.starts_with("magnet:")) {
+    request.magnetURI = input;
+  } else if (auto text = readFileIfExists(input)) {
+    request.torrentData = Bytes(text->begin(), text->end());
+  } else {
+    entry["error"] = "cannot read " + input;
+    co_return entry;
+  }
+  try {
+    auto snapshot = co_await engine->addTorrent(std::move(request));
+    entry["infoHashHex"] = snapshot.infoHashHex;
+  } catch (const std::exception& e) {
+    entry["error"] = e.what();
+  }
+  co_return entry;
 }
 
 // SIGHUP, as the desktop program answers the command-line program's data-changed
@@ -98,6 +133,9 @@ Task<Outcome> run(Options options, std::shared_ptr<Signals> signalled) {
   const auto began = BootClock::now();
   co_await harness.start();
   outcome.startMs = msSince(began);
+  for (const auto& input : options.adds) {
+    outcome.added.push_back(co_await addOne(harness.engine(), input, options.saveDirectory));
+  }
 
   const auto started = BootClock::now();
   auto clock = systemClock();
@@ -171,7 +209,10 @@ int runTool(int argc, char** argv) {
   signals.cancel();
   guard.reset();
   drainAndJoin(io, runner);
-  Json line = {{"torrents", outcome.torrents}, {"startMs", outcome.startMs}, {"shutdownMs", outcome.shutdownMs}};
+  Json line = {{"torrents", outcome.torrents},
+               {"added", outcome.added},
+               {"startMs", outcome.startMs},
+               {"shutdownMs", outcome.shutdownMs}};
   std::cout << writeJSON(line, false) << std::endl;
   // Pool threads may still hand results to the stopped context: leave without
   // tearing it down under them.

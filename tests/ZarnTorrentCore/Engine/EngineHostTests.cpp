@@ -1,7 +1,9 @@
 #include <signal.h>
 
 #include "ZarnKit/Foundation/Paths.h"
+#include "ZarnTorrentCore/Metadata/MagnetURI.h"
 #include "tests/ZarnTorrentCore/Engine/EngineFixtures.h"
+#include "tests/ZarnTorrentCore/support/PluginExecutorFixtures.h"
 #include "tests/ZarnTorrentCore/support/TrackerFixtures.h"
 #include "tests/support/NetworkServers.h"
 #include "tests/support/SessionBus.h"
@@ -29,6 +31,9 @@ TEST(EngineHost, BadUsageExitsWithTwo) {
       {"--home", "x", "--seconds", "2", "--until-complete", "--timeout", "3"},
       {"--home", "x", "--plugin", "webhook"},
       {"--home", "x", "--frobnicate"},
+      {"--home", "x", "--add", "a.torrent"},
+      {"--home", "x", "--save", "downloads"},
+      {"--home", "x", "--save", "downloads", "--add"},
   };
   for (const auto& args : cases) {
     std::vector<std::string> argv{kTool};
@@ -124,6 +129,97 @@ TEST(EngineHost, RestoresAndDownloadsAQueueWrittenByTheCommandLineProgram) {
     EXPECT_EQ(second["torrents"][i]["status"], "seeding");
     EXPECT_EQ(second["torrents"][i]["totalDownloadedBytes"], line["torrents"][i]["totalDownloadedBytes"]);
   }
+}
+
+// Added from the command line as the add sheet adds them: a .torrent seeded by
+// python3-libtorrent and a magnet link seeded by aria2, found through opentracker.
+// A second run refuses a .torrent of the same torrent with other trackers and keeps
+// the stored file; the webhook plug-in hears of each add.
+TEST(EngineHost, AddsATorrentFileAndAMagnetLinkAndRefusesADuplicate) {
+  if (!swarmtest::haveLibtorrent()) GTEST_SKIP() << "python3-libtorrent is not installed";
+  if (!test::haveProgram("aria2c") || !test::haveProgram("opentracker")) GTEST_SKIP() << "aria2 or opentracker missing";
+  test::TempDir dir;
+  const auto home = dir / "home";
+  const auto state = home / ".local/share/Halvorn/ZarnTorrent";
+  auto one = test::makeSampleTorrent("added-one", {{{"one.bin"}, 180000}}, 16384, false, 41);
+  auto two = test::makeSampleTorrent("added-two", {{{"a.bin"}, 40000}, {{"b.bin"}, 90000}}, 16384, true, 42);
+  const auto oneKey = one.metainfo->infoHash.hexString();
+  const auto twoKey = two.metainfo->infoHash.hexString();
+  test::OpenTrackerServer tracker({oneKey, twoKey});
+
+  swarmtest::SampleSeed libtorrentSeed(one, dir / "lt", "one");
+  ASSERT_TRUE(libtorrentSeed.port);
+  swarmtest::announceSeedToTracker(tracker.httpAnnounceURL(), one.metainfo->infoHash, *libtorrentSeed.port);
+  swarmtest::Aria2Seed aria2(two, dir / "aria2", "two");
+  ASSERT_TRUE(aria2.ready) << "aria2 did not start seeding";
+  swarmtest::announceSeedToTracker(tracker.httpAnnounceURL(), two.metainfo->infoHash, aria2.port);
+
+  auto withTrackers = [](const TorrentMetainfo& meta, std::string url) {
+    auto copy = meta;
+    copy.trackerTiers = {{std::move(url)}};
+    return copy.serializedTorrentData();
+  };
+  const auto oneBytes = withTrackers(*one.metainfo, tracker.httpAnnounceURL());
+  const auto otherBytes = withTrackers(*one.metainfo, "http://127.0.0.1:9/other");
+  test::writeFile(dir / "one.torrent", std::string(oneBytes.begin(), oneBytes.end()));
+  test::writeFile(dir / "other.torrent", std::string(otherBytes.begin(), otherBytes.end()));
+  const auto magnet = MagnetURI::buildURI(two.metainfo->infoHash, std::string("added-two"), {tracker.httpAnnounceURL()}, {});
+
+  test::WebhookReceiver receiver;
+  {
+    test::ScopedEnv env("HOME", home.string());
+    test::ScopedEnv data("XDG_DATA_HOME", std::nullopt);
+    TorrentPersistenceStore store;
+    store.ensureDirectories();
+    auto settings = TorrentSettings::defaults();
+    settings.listenPort = test::freeLoopbackPort();
+    settings.enableNATPMP = settings.enableUPnP = settings.enableDHT = settings.enableLSD = false;
+    store.saveSettings(settings);
+  }
+  const Json pluginConfig = {
+      {"webhook-notifier",
+       {{"isEnabled", true},
+        {"values", {{"format", "JSON"}, {"webhookURL", receiver.url("/added")}, {"onAdded", "true"}}}}}};
+  test::writeFile(state / "plugins-config.json", writeJSON(pluginConfig));
+
+  const auto downloads = dir / "downloads";
+  auto result = test::runProgram({kTool, "--home", home.string(), "--add", (dir / "one.torrent").string(), "--add",
+                                  magnet, "--save", downloads.string(), "--until-complete", "--timeout", "120"},
+                                 180s);
+  ASSERT_EQ(result.exitCode, 0) << result.output << result.errors;
+  auto line = reportLine(result.output);
+  EXPECT_EQ(line["added"], Json::array({Json{{"input", (dir / "one.torrent").string()}, {"infoHashHex", oneKey}},
+                                        Json{{"input", magnet}, {"infoHashHex", twoKey}}}));
+  ASSERT_EQ(line["torrents"].size(), 2u);
+  EXPECT_EQ(line["torrents"][0]["infoHashHex"], twoKey) << "the last add heads index 0";
+  for (const auto& torrent : line["torrents"]) EXPECT_EQ(torrent["status"], "seeding");
+  EXPECT_EQ(test::readTorrentFiles(*one.metainfo, downloads), one.content);
+  EXPECT_EQ(test::readTorrentFiles(*two.metainfo, downloads), two.content);
+  const auto storedPath = state / "torrents" / (oneKey + ".torrent");
+  EXPECT_EQ(readText(storedPath), std::string(oneBytes.begin(), oneBytes.end()));
+
+  // Completion events come too (their toggle is on by default).
+  auto heardAdded = [&] {
+    std::multiset<std::string> hashes;
+    for (const auto& request : receiver.requests()) {
+      auto body = parseJSON(request["body"].get<std::string>());
+      if (body["title"] == "Torrent Added") hashes.insert(body["hash"].get<std::string>());
+    }
+    return hashes;
+  };
+  EXPECT_TRUE(test::waitUntil([&] { return heardAdded().size() >= 2; }, 30s));
+  EXPECT_EQ(heardAdded(), (std::multiset<std::string>{oneKey, twoKey}));
+
+  auto again = test::runProgram({kTool, "--home", home.string(), "--add", (dir / "other.torrent").string(), "--save",
+                                 downloads.string(), "--seconds", "2"},
+                                60s);
+  ASSERT_EQ(again.exitCode, 0) << again.errors;
+  auto second = reportLine(again.output);
+  EXPECT_EQ(second["added"],
+            Json::array({Json{{"input", (dir / "other.torrent").string()},
+                              {"error", "Torrent is already in the queue (" + oneKey.substr(0, 8) + "\u2026)."}}}));
+  EXPECT_EQ(second["torrents"].size(), 2u);
+  EXPECT_EQ(readText(storedPath), std::string(oneBytes.begin(), oneBytes.end())) << "the refused add rewrote the file";
 }
 
 TEST(EngineHost, SigtermShutsDownAndReports) {

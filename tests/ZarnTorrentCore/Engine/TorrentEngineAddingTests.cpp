@@ -441,6 +441,26 @@ TEST_F(Adding, ExistingDataIsRecheckedFirst) {
   EXPECT_EQ(rechecks(), checked);
 }
 
+// The stored .torrent and the category folder are conveniences: a torrent whose
+// file or folder cannot be made is added all the same.
+TEST_F(Adding, WriteFailuresOnTheWayAreAbsorbed) {
+  auto s = settings();
+  s.smartCategorySubfolders = true;
+  make(s);
+  store_->ensureDirectories();
+  std::filesystem::remove_all(store_->baseDirectory() / "torrents");
+  test::writeFile(store_->baseDirectory() / "torrents", "not a folder");
+  test::writeFile(dir_ / "blocked", "not a folder");
+  auto r = request(torrentFile(*sample_.metainfo, {}), std::nullopt);
+  r.saveDirectory = dir_ / "blocked";
+  r.category = TorrentCategory::movies;
+  auto snapshot = add(r);
+  EXPECT_EQ(snapshot.saveDirectoryPath, (dir_ / "blocked" / "Movies").string());
+  EXPECT_EQ(snapshot.status, TorrentStatus::paused);
+  EXPECT_FALSE(store_->loadTorrentFile(snapshot.infoHashHex));
+  EXPECT_EQ(runAwaitable(engine_->state()).sessionOrder, std::vector<std::string>{snapshot.infoHashHex});
+}
+
 TEST_F(Adding, NewTorrentsEnterAtIndexZero) {
   make(settings());
   store_->saveRecords({record(hashOf('1'), TorrentStatus::paused), record(hashOf('2'), TorrentStatus::paused)});
@@ -503,15 +523,9 @@ TEST_F(Adding, DownloadsFromLibtorrentAndAria2ThroughOpentracker) {
   swarmtest::SampleSeed libtorrentSeed(one, dir_ / "lt", "one");
   ASSERT_TRUE(libtorrentSeed.port);
   swarmtest::announceSeedToTracker(tracker.httpAnnounceURL(), one.metainfo->infoHash, *libtorrentSeed.port);
-  test::writeSampleFiles(two, dir_ / "aria2");
-  const auto twoTorrent = swarmtest::writeTorrentFile(two, dir_ / "two.torrent");
-  const auto ariaPort = test::freeLoopbackPort();
-  test::ServerProcess aria2({"aria2c", "--no-conf", "--quiet=true", "--dir=" + (dir_ / "aria2").string(),
-                             "--check-integrity=true", "--seed-ratio=0.0", "--listen-port=" + std::to_string(ariaPort),
-                             "--enable-dht=false", "--enable-dht6=false", "--bt-enable-lpd=false",
-                             "--enable-peer-exchange=false", twoTorrent.string()});
-  ASSERT_TRUE(test::waitForPort(ariaPort, 30s)) << "aria2 did not start seeding";
-  swarmtest::announceSeedToTracker(tracker.httpAnnounceURL(), two.metainfo->infoHash, ariaPort);
+  swarmtest::Aria2Seed aria2(two, dir_ / "aria2", "two");
+  ASSERT_TRUE(aria2.ready) << "aria2 did not start seeding";
+  swarmtest::announceSeedToTracker(tracker.httpAnnounceURL(), two.metainfo->infoHash, aria2.port);
 
   auto env = environment();
   env.clock = systemClock();

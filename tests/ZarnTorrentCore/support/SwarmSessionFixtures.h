@@ -210,6 +210,32 @@ struct SampleSeed {
   }
 };
 
+// An aria2 seed of `sample` (no DHT, discovery or peer exchange): the .torrent goes to
+// `dir`/`name`.torrent, the data under `dir`/`name`-data. `ready` is false when it
+// did not start listening on `port`.
+struct Aria2Seed {
+  Aria2Seed(const test::SampleTorrent& sample, const std::filesystem::path& dir, const std::string& name)
+      : port(test::freeLoopbackPort()),
+        torrentPath(prepare(sample, dir, name)),
+        process({"aria2c", "--no-conf", "--quiet=true", "--dir=" + (dir / (name + "-data")).string(),
+                 "--check-integrity=true", "--seed-ratio=0.0", "--listen-port=" + std::to_string(port),
+                 "--enable-dht=false", "--enable-dht6=false", "--bt-enable-lpd=false", "--enable-peer-exchange=false",
+                 torrentPath.string()}),
+        ready(test::waitForPort(port, 30s)) {}
+
+  std::uint16_t port;
+  std::filesystem::path torrentPath;
+  test::ServerProcess process;
+  bool ready;
+
+ private:
+  static std::filesystem::path prepare(const test::SampleTorrent& sample, const std::filesystem::path& dir,
+                                       const std::string& name) {
+    test::writeSampleFiles(sample, dir / (name + "-data"));
+    return writeTorrentFile(sample, dir / (name + ".torrent"));
+  }
+};
+
 inline Bytes allPieces(std::int64_t pieceCount) {
   Bytes bits(static_cast<std::size_t>((pieceCount + 7) / 8), 0);
   for (std::int64_t i = 0; i < pieceCount; ++i) bits[i / 8] |= static_cast<std::uint8_t>(0x80 >> (i % 8));
