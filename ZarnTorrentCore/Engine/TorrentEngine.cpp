@@ -180,6 +180,7 @@ Task<void> TorrentEngine::startOnStrand(bool enableNetworkServices, bool restore
     }
     // The watch folder, the RSS loop and the discover-catalogue sync start here once
     // they are part of the engine.
+    startRSSLoop();
     if (settings_.autoSyncDiscoverCatalog)
       spawnTask(ioExecutor_, syncCatalogAtStart(pluginManager_, searchEngine_, settings_.discoverCatalogURL));
   }

@@ -1,7 +1,8 @@
 // Restores 10 and then 1,000 generated torrents into the engine, with no network
 // besides loopback: first paused with the speed schedule on, then seeding idle.
 // Prints one JSON line with the start-up time and the CPU seconds per wall second
-// of each run, and the 1,000/10 growth ratios (the goal: at most linear, 100).
+// of each run, the mean time of one telemetry snapshot while seeding, and the
+// 1,000/10 growth ratios (the goal: at most linear, 100).
 //
 //   engine-scale [--seconds S]   (S of measuring per run; 5 by default)
 
@@ -36,7 +37,10 @@ double cpuSeconds() {
 struct Measure {
   double startMs = 0;
   double cpuPerWallSecond = 0;
+  double telemetryMs = 0;
 };
+
+constexpr int telemetryCalls = 20;
 
 // One torrent of one 16 KiB piece per entry, its data in place for seeding.
 void writeQueue(const std::filesystem::path& root, int count, bool seeding) {
@@ -90,6 +94,10 @@ Task<Measure> measure(std::filesystem::path root, bool schedule, double seconds)
   co_await systemClock()->sleepFor(std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000)));
   const double wall = std::chrono::duration<double>(BootClock::now() - wallBefore).count();
   m.cpuPerWallSecond = (cpuSeconds() - cpuBefore) / wall;
+  // As the interface polls it: one whole snapshot per call.
+  const auto polling = BootClock::now();
+  for (int i = 0; i < telemetryCalls; ++i) (void)co_await engine->telemetrySnapshot();
+  m.telemetryMs = std::chrono::duration<double, std::milli>(BootClock::now() - polling).count() / telemetryCalls;
   co_await engine->shutdown();
   co_return m;
 }
@@ -122,7 +130,8 @@ int runTool(int argc, char** argv) {
     line[std::to_string(count)] = Json{{"pausedStartMs", paused.startMs},
                                        {"pausedCPUPerWallSecond", paused.cpuPerWallSecond},
                                        {"seedingStartMs", seeding.startMs},
-                                       {"seedingCPUPerWallSecond", seeding.cpuPerWallSecond}};
+                                       {"seedingCPUPerWallSecond", seeding.cpuPerWallSecond},
+                                       {"telemetrySnapshotMs", seeding.telemetryMs}};
   }
   auto ratio = [](double big, double small) { return small > 0 ? big / small : 0.0; };
   const auto& [p10, s10] = results[10];
@@ -130,7 +139,8 @@ int runTool(int argc, char** argv) {
   line["growth"] = Json{{"pausedStart", ratio(p1000.startMs, p10.startMs)},
                         {"pausedCPU", ratio(p1000.cpuPerWallSecond, p10.cpuPerWallSecond)},
                         {"seedingStart", ratio(s1000.startMs, s10.startMs)},
-                        {"seedingCPU", ratio(s1000.cpuPerWallSecond, s10.cpuPerWallSecond)}};
+                        {"seedingCPU", ratio(s1000.cpuPerWallSecond, s10.cpuPerWallSecond)},
+                        {"telemetrySnapshot", ratio(s1000.telemetryMs, s10.telemetryMs)}};
   guard.reset();
   drainAndJoin(io, runner);
   std::filesystem::remove_all(base);

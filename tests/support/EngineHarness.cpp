@@ -30,13 +30,11 @@ EngineHarness::EngineHarness(Executor executor) : engine_(makeEngine(std::move(e
 Task<void> EngineHarness::start() { co_await engine_->start(true, true, nullptr, nullptr); }
 
 Task<Json> EngineHarness::torrents() {
-  auto state = co_await engine_->state();
+  // What the interface polls: every torrent in queue order, from one snapshot.
+  auto telemetry = co_await engine_->telemetrySnapshot();
   Json list = Json::array();
-  for (const auto& key : state.sessionOrder) {
-    auto session = co_await engine_->session(key);
-    if (!session) continue;
-    auto snapshot = co_await session->snapshot(0);
-    list.push_back(Json{{"infoHashHex", key},
+  for (const auto& snapshot : telemetry.torrents) {
+    list.push_back(Json{{"infoHashHex", snapshot.infoHashHex},
                         {"status", statusText(snapshot.status)},
                         {"verifiedBytes", snapshot.verifiedBytes},
                         {"totalDownloadedBytes", snapshot.totalDownloadedBytes}});

@@ -119,6 +119,10 @@ std::string restoredLine(int n) {
 
 // MARK: - Kill switch
 
+// Kicks the kill switch from outside, as the maintenance tick and the path watcher do.
+Task<void> kick(std::shared_ptr<TorrentEngine> engine) { co_await engine->evaluateVPNKillSwitch(); }
+
+
 TEST_F(GuardsTest, KillSwitchPausesWithoutStoppedAnnounceAndResumesToCompletion) {
   ZARN_RUN_IN_PRIVATE_NETNS();
   if (!swarmtest::haveLibtorrent()) GTEST_SKIP() << "python3-libtorrent not installed";
@@ -205,9 +209,6 @@ TEST_F(GuardsTest, KillSwitchPausesWithoutStoppedAnnounceAndResumesToCompletion)
   seed.stop();
 }
 
-// Kicks the kill switch from outside, as the maintenance tick and the path watcher do.
-Task<void> kick(std::shared_ptr<TorrentEngine> engine) { co_await engine->evaluateVPNKillSwitch(); }
-
 TEST_F(GuardsTest, FlappingInterfaceLeavesEverySuspendedTorrentRunning) {
   ZARN_RUN_IN_PRIVATE_NETNS();
   BoundLink link;
@@ -248,6 +249,38 @@ TEST_F(GuardsTest, FlappingInterfaceLeavesEverySuspendedTorrentRunning) {
     return state.vpnInterfaceOnline && state.vpnSuspendedHashes.empty() && allStatuses(keys, isActive);
   })) << "a torrent suspended by a loss was left stopped";
   EXPECT_GE(countLogged(offlineLine()), 1);
+}
+
+TEST_F(GuardsTest, RecoveryThatComesWhileALossIsStillPausingResumesEverything) {
+  ZARN_RUN_IN_PRIVATE_NETNS();
+  BoundLink link;
+  std::vector<std::string> keys;
+  std::vector<std::pair<std::string, TorrentStatus>> records;
+  for (int i = 0; i < 24; ++i) {
+    char digits[41];
+    std::snprintf(digits, sizeof digits, "%040x", 0x1000 + i);
+    keys.emplace_back(digits);
+    records.emplace_back(digits, TorrentStatus::downloading);
+  }
+  saveMagnetRecords(records);
+  auto s = boundSettings();
+  s.maxActiveDownloads = 0;  // no queue limit: every torrent runs
+  auto engine = make(s);
+  runAwaitable(engine->start(false, true, nullptr, nullptr));
+  ASSERT_TRUE(allStatuses(keys, isActive));
+
+  // The loss pass starts and reads the interface as gone; the interface is back and a
+  // second pass runs before the first has paused everything.
+  auto executor = test::sharedTestContext().get_executor();
+  BoundLink::down();
+  spawnTask(executor, kick(engine));
+  ASSERT_TRUE(pumpUntil([&] { return !runAwaitable(engine->state()).vpnInterfaceOnline; }));
+  BoundLink::up();
+  spawnTask(executor, kick(engine));
+  EXPECT_TRUE(pumpUntil([&] {
+    auto state = runAwaitable(engine->state());
+    return state.vpnInterfaceOnline && state.vpnSuspendedHashes.empty() && allStatuses(keys, isActive);
+  }, 20s)) << "a torrent suspended by the loss was left stopped";
 }
 
 TEST_F(GuardsTest, RecoveryRestartsDiscoveryAndStartsTorrentsQueuedWhileOffline) {

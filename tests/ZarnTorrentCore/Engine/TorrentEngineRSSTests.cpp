@@ -98,8 +98,8 @@ class RSSChecks : public EngineTest {
 
 TEST_F(RSSChecks, ReportsStatusesAndAddsMatchingEntriesOnce) {
   auto sample = test::makeSampleTorrent("linux-t", {{{"t.bin"}, 40000}}, 16384, false, 31);
-  serve("t.torrent", std::string(sample.metainfo->serializedTorrentData().begin(),
-                                 sample.metainfo->serializedTorrentData().end()));
+  const auto torrentData = sample.metainfo->serializedTorrentData();
+  serve("t.torrent", std::string(torrentData.begin(), torrentData.end()));
   const std::string hashA(40, 'a'), hashB(40, 'b'), hashC(40, 'c'), hashD(40, 'd');
   serve("one.xml", feedXML({{"Linux ISO A", magnetOf(hashA, "a"), "ga"},
                             {"Linux ISO T", url("t.torrent"), "gt"},

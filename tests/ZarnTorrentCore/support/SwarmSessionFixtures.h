@@ -72,6 +72,12 @@ struct TorrentSwarmSessionProbe {
     return test::runAwaitable(s.sessionDownloadThrottle_->currentLimit());
   }
   static std::shared_ptr<PieceManager> pieceManager(TorrentSwarmSession& s) { return s.pieceManager_; }
+  // The settings and listen port the engine pushed last.
+  static std::pair<TorrentSettings, std::uint16_t> pushedSettings(TorrentSwarmSession& s) {
+    return test::runAwaitable(on(s, [](TorrentSwarmSession& t) -> Task<std::pair<TorrentSettings, std::uint16_t>> {
+      co_return std::make_pair(t.settings_, t.listenPort_);
+    }));
+  }
 };
 
 namespace swarmtest {

@@ -1,0 +1,189 @@
+#include <fcntl.h>
+
+#include "tests/ZarnTorrentCore/Engine/EngineFixtures.h"
+
+namespace zarn {
+namespace telemetrytest {
+
+using namespace enginetest;
+using SessionProbe = TorrentSwarmSessionProbe;
+
+class TelemetryTest : public EngineTest {
+ protected:
+  // A sleep lock that is a plain descriptor, counted each time one is taken.
+  TorrentEngineEnvironment countingSleepLock() {
+    auto env = environment();
+    env.acquireSleepLock = [taken = sleepLocksTaken_] {
+      ++*taken;
+      return FileDescriptor(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    };
+    return env;
+  }
+
+  // The queue holds these records in this order; the engine restores them without starting any.
+  std::shared_ptr<TorrentEngine> engineWith(const std::vector<std::string>& hashes, TorrentSettings s,
+                                            TorrentEngineEnvironment env) {
+    std::vector<PersistedTorrentRecord> records;
+    for (const auto& hash : hashes) records.push_back(record(hash, TorrentStatus::paused));
+    (void)store_->saveRecords(records);
+    auto engine = make(std::move(s), std::move(env));
+    runAwaitable(engine->restorePersistedSessions());
+    return engine;
+  }
+  std::shared_ptr<TorrentSwarmSession> sessionOf(const std::string& key) {
+    auto session = runAwaitable(engine_->session(key));
+    if (!session) throw std::runtime_error("no session " + key);
+    return session;
+  }
+  // Gives each session a measured rate: its down and up bytes over one second of the clock.
+  void setRates(const std::vector<std::tuple<std::string, std::int64_t, std::int64_t>>& rates) {
+    for (const auto& [key, down, up] : rates) {
+      auto session = sessionOf(key);
+      runAwaitable(session->peerDidDownloadBytes("peer", down));
+      runAwaitable(session->peerDidUploadBytes("peer", up));
+    }
+    clock_->advance(std::chrono::seconds(1));
+    for (const auto& rate : rates) SessionProbe::sample(*sessionOf(std::get<0>(rate)), clock_->now());
+  }
+
+  std::shared_ptr<std::atomic<int>> sleepLocksTaken_ = std::make_shared<std::atomic<int>>(0);
+};
+
+TEST_F(TelemetryTest, TorrentsFollowTheQueueOrderWithPositionsFromItsEnd) {
+  struct Case {
+    std::vector<char> order;    // the queue order; a digit outside `sessions` has no session
+    std::vector<char> sessions;
+    std::vector<std::pair<char, std::int64_t>> expected;
+  };
+  const Case cases[] = {
+      {{'a', 'b', 'c'}, {'a', 'b', 'c'}, {{'a', 3}, {'b', 2}, {'c', 1}}},
+      {{'a', 'x', 'c'}, {'a', 'c'}, {{'a', 3}, {'c', 1}}},
+      {{'c', 'a'}, {'a', 'c'}, {{'c', 2}, {'a', 1}}},
+      {{}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> hashes, order;
+    for (char d : c.sessions) hashes.push_back(hashOf(d));
+    for (char d : c.order) order.push_back(hashOf(d));
+    auto engine = engineWith(hashes, settings(), environment());
+    Probe::setSessionOrder(*engine, order);
+    auto t = runAwaitable(engine->telemetrySnapshot());
+    ASSERT_EQ(t.torrents.size(), c.expected.size());
+    for (std::size_t i = 0; i < c.expected.size(); ++i) {
+      EXPECT_EQ(t.torrents[i].infoHashHex, hashOf(c.expected[i].first)) << i;
+      EXPECT_EQ(t.torrents[i].queuePosition, c.expected[i].second) << i;
+    }
+    runAwaitable(engine->shutdown());
+  }
+}
+
+TEST_F(TelemetryTest, TotalsAndHistoriesKeepTheLastSixtySamples) {
+  auto engine = engineWith({hashOf('a'), hashOf('b')}, settings(), environment());
+  auto first = runAwaitable(engine->telemetrySnapshot());
+  // Nothing moves yet: a zero sample pushes out one of the sixty zeros.
+  EXPECT_EQ(first.totalDownloadSpeedBytesPerSec, 0);
+  EXPECT_EQ(first.downloadHistory, std::vector<double>(60, 0.0));
+
+  for (char d : {'a', 'b'}) SessionProbe::setStatus(*sessionOf(hashOf(d)), TorrentStatus::downloading);
+  setRates({{hashOf('a'), 4000, 1000}, {hashOf('b'), 2000, 500}});
+  SessionProbe::addActivePeer(*sessionOf(hashOf('a')), "p1", "127.0.0.2");
+  SessionProbe::addActivePeer(*sessionOf(hashOf('b')), "p2", "127.0.0.3");
+  SessionProbe::addActivePeer(*sessionOf(hashOf('b')), "p3", "127.0.0.4");
+  auto moving = runAwaitable(engine->telemetrySnapshot());
+  EXPECT_EQ(moving.totalDownloadSpeedBytesPerSec, 6000);
+  EXPECT_EQ(moving.totalUploadSpeedBytesPerSec, 1500);
+  EXPECT_EQ(moving.totalConnectedPeers, 3);
+  ASSERT_EQ(moving.downloadHistory.size(), 60u);
+  EXPECT_EQ(moving.downloadHistory.back(), 6000);
+  EXPECT_EQ(moving.uploadHistory.back(), 1500);
+
+  // Paused again: the rest of the samples are zeros. After 61 calls the moving sample is
+  // the oldest one left; after 62 it is gone too.
+  for (char d : {'a', 'b'}) SessionProbe::setStatus(*sessionOf(hashOf(d)), TorrentStatus::paused);
+  EngineTelemetrySnapshot t;
+  for (int call = 3; call <= 61; ++call) t = runAwaitable(engine->telemetrySnapshot());
+  ASSERT_EQ(t.downloadHistory.size(), 60u);
+  ASSERT_EQ(t.uploadHistory.size(), 60u);
+  EXPECT_EQ(t.downloadHistory.front(), 6000);
+  EXPECT_EQ(t.uploadHistory.front(), 1500);
+  EXPECT_EQ(std::count(t.downloadHistory.begin(), t.downloadHistory.end(), 0.0), 59);
+  t = runAwaitable(engine->telemetrySnapshot());
+  EXPECT_EQ(t.downloadHistory, std::vector<double>(60, 0.0));
+  EXPECT_EQ(t.uploadHistory, std::vector<double>(60, 0.0));
+}
+
+TEST_F(TelemetryTest, TheSleepGuardIsHeldOnlyWhileATorrentIsActiveAndTheSettingIsOn) {
+  struct Case {
+    const char* name;
+    std::vector<TorrentStatus> statuses;
+    bool preventSleep;
+    bool held;
+  };
+  const Case cases[] = {
+      {"paused and queued", {TorrentStatus::paused, TorrentStatus::queued}, true, false},
+      {"only seeding", {TorrentStatus::seeding, TorrentStatus::paused}, true, true},
+      {"checking", {TorrentStatus::checking}, true, true},
+      {"downloading, setting off", {TorrentStatus::downloading}, false, false},
+      {"completed and failed", {TorrentStatus::completed, TorrentStatus::error}, true, false},
+      {"no torrents", {}, true, false},
+  };
+  for (const auto& c : cases) {
+    *sleepLocksTaken_ = 0;
+    std::vector<std::string> hashes;
+    for (std::size_t i = 0; i < c.statuses.size(); ++i) hashes.push_back(hashOf(static_cast<char>('a' + i)));
+    auto s = settings();
+    s.preventSystemSleep = c.preventSleep;
+    auto engine = engineWith(hashes, s, countingSleepLock());
+    // A lock held from before is given back when nothing is active.
+    engine->sleepGuard().update(true);
+    for (std::size_t i = 0; i < hashes.size(); ++i) SessionProbe::setStatus(*sessionOf(hashes[i]), c.statuses[i]);
+    auto t = runAwaitable(engine->telemetrySnapshot());
+    EXPECT_EQ(t.sleepGuardActive, c.held) << c.name;
+    EXPECT_EQ(engine->sleepGuard().isActive(), c.held) << c.name;
+    runAwaitable(engine->telemetrySnapshot());
+    EXPECT_EQ(*sleepLocksTaken_, 1) << c.name;  // repeated calls take no second lock
+    runAwaitable(engine->shutdown());
+  }
+}
+
+TEST_F(TelemetryTest, EngineFieldsAreReported) {
+  auto s = settings();
+  std::ofstream(dir_ / "list.p2p") << "bad:10.0.0.0-10.0.0.255\nworse:192.168.1.0-192.168.1.9\n";
+  s.blocklistFilePath = (dir_ / "list.p2p").string();
+  s.boundNetworkInterface = "";
+  s.altSpeedEnabled = true;
+  auto engine = make(s);
+  runAwaitable(engine->start(false, false, nullptr, nullptr));
+  runAwaitable(Probe::blocklist(*engine)->banHost("198.51.100.4", "test"));
+  EXPECT_TRUE(runAwaitable(Probe::blocklist(*engine)->isBlocked("10.0.0.9")));
+
+  auto t = runAwaitable(engine->telemetrySnapshot());
+  auto state = runAwaitable(engine->state());
+  EXPECT_EQ(t.listeningPort, state.listeningPort);
+  EXPECT_NE(t.listeningPort, 0);
+  EXPECT_EQ(t.streamServerPort, state.streamServerPort);
+  EXPECT_NE(t.streamServerPort, 0);
+  EXPECT_FALSE(t.mappedExternalPort);
+  EXPECT_FALSE(t.portMappingMethod);
+  EXPECT_EQ(t.dhtNodeCount, 0);
+  EXPECT_EQ(t.diskCacheStats.maxCacheBytes, 64 * 1'048'576);
+  EXPECT_EQ(t.vpnBoundInterface, std::optional<std::string>(""));
+  EXPECT_TRUE(t.vpnInterfaceOnline);
+  EXPECT_FALSE(t.activeProxyLabel);
+  EXPECT_FALSE(t.activeProxyStrictShield);
+  EXPECT_EQ(t.activePluginsCount, runAwaitable(engine->pluginManager()->activePluginsCount()));
+  EXPECT_EQ(t.blockedIPRulesCount, 2);
+  EXPECT_EQ(t.autoBannedPeersCount, 1);
+  EXPECT_EQ(t.blockedPeerAttempts, 1);
+  EXPECT_TRUE(t.torrents.empty());
+  // The alternative-speed switch is not the schedule.
+  EXPECT_FALSE(t.scheduleTurtleActive);
+
+  // Equal hours open the window all day.
+  s.speedSchedule = SpeedScheduleConfig(true, 5, 5);
+  runAwaitable(engine->updateSettings(s));
+  EXPECT_TRUE(runAwaitable(engine->telemetrySnapshot()).scheduleTurtleActive);
+}
+
+}  // namespace telemetrytest
+}  // namespace zarn
