@@ -21,12 +21,8 @@ bool hasBoundInterface(const TorrentSettings& settings) {
   return settings.boundNetworkInterface && !settings.boundNetworkInterface->empty();
 }
 
-// Callbacks of discovery and the watchers: they hold the engine weakly and hand
-// each report over as a named coroutine (never a capturing lambda coroutine).
-Task<void> routeFromDiscovery(std::weak_ptr<TorrentEngine> weak, InfoHash infoHash, DirectPeerEndpoint peer) {
-  if (auto engine = weak.lock()) co_await engine->handleLSDPeer(infoHash, std::move(peer));
-}
-
+// Callbacks of the watchers: they hold the engine weakly and hand each report over
+// as a named coroutine (never a capturing lambda coroutine).
 Task<void> reevaluateKillSwitch(std::weak_ptr<TorrentEngine> weak) {
   if (auto engine = weak.lock()) co_await engine->evaluateVPNKillSwitch();
 }
@@ -171,12 +167,7 @@ Task<void> TorrentEngine::startOnStrand(bool enableNetworkServices, bool restore
                                               environment_.natPMPEndpoints, environment_.ssdpEndpoints));
       }
       if (settings_.enableDHT) spawnTask(ioExecutor_, bootstrapDHT(dhtClient_));
-      if (settings_.enableLSD) {
-        auto onPeer = [weak](InfoHash infoHash, DirectPeerEndpoint peer) {
-          return routeFromDiscovery(weak, infoHash, std::move(peer));
-        };
-        co_await lsdService_->start(std::move(onPeer));
-      }
+      co_await syncLocalDiscoveryShieldState();
     } else if (strictProxyShieldActive_) {
       log(ZarnLogLevel::info, "security",
           "Strict Proxy Leak Shield active \u2014 skipping direct NAT-PMP/UPnP, DHT bootstrap, and LAN LSD");
@@ -188,24 +179,6 @@ Task<void> TorrentEngine::startOnStrand(bool enableNetworkServices, bool restore
   if (restorePersistedQueue) co_await restorePersistedSessions();
 
   maintenanceTask_ = spawnTask(ioExecutor_, runMaintenanceLoop(weak, environment_.clock));
-}
-
-Task<void> TorrentEngine::runPortMapping(std::weak_ptr<TorrentEngine> weak, bool natPMP, bool upnp, std::uint16_t port,
-                                         NATPMPEndpoints natPMPEndpoints, SSDPEndpoints ssdpEndpoints) {
-  if (natPMP && port != 0) {
-    auto mapping = co_await NATPortMapper::requestTCPMapping(port, portMappingLifetimeSeconds, natPMPTimeoutMs,
-                                                             std::move(natPMPEndpoints));
-    if (mapping) {
-      if (auto engine = weak.lock())
-        co_await engine->recordPortMapping(mapping->externalPort, mapping->externalIP, "NAT-PMP");
-      co_return;
-    }
-  }
-  // An engine that went away meanwhile asks no gateway for anything more.
-  if (!upnp || weak.expired()) co_return;
-  auto mapping = co_await UPnPPortMapper::requestTCPMapping(port, std::nullopt, upnpTimeoutMs, std::move(ssdpEndpoints));
-  if (!mapping) co_return;
-  if (auto engine = weak.lock()) co_await engine->recordPortMapping(mapping->externalPort, mapping->externalIP, "UPnP IGD");
 }
 
 Task<void> TorrentEngine::applySpeedSchedule() {
@@ -251,6 +224,7 @@ Task<Duration> TorrentEngine::maintenanceInterval() {
 Task<void> TorrentEngine::maintenanceTick(std::int64_t tick) {
   return onStrand([self = shared_from_this(), tick]() -> Task<void> {
     co_await self->evaluateVPNKillSwitch();
+    co_await self->maintainPortMapping();
     if (tick % 5 == 0) co_await self->applySpeedSchedule();
     if (tick % 8 == 0) co_await self->persistQueueNow(false);
   });
@@ -279,6 +253,7 @@ Task<void> TorrentEngine::shutdownOnStrand() {
   const bool announceStop = vpnInterfaceOnline_;
   std::vector<Task<void>> pauses;
   for (const auto& [key, session] : sessions_) pauses.push_back(session->pause(announceStop));
+  pauses.push_back(releaseHeldPortMapping());
   co_await whenAll(std::move(pauses));
   co_await diskIO_->closeAll();
   isStarted_ = false;
@@ -554,70 +529,6 @@ Task<void> TorrentEngine::restorePersistedSessions() {
       }
     }
     co_await self->reconcileQueueLimits();
-  });
-}
-
-// MARK: - Network guards used by start-up
-
-Task<void> TorrentEngine::evaluateVPNKillSwitch() {
-  // The interface kill switch (pausing on loss, resuming on recovery) is not part
-  // of the engine yet; the maintenance loop and the path watcher already call here.
-  co_return;
-}
-
-Task<void> TorrentEngine::loadConfiguredBlocklist() {
-  return onStrand([self = shared_from_this()]() -> Task<void> {
-    const auto path = self->settings_.blocklistFilePath;
-    if (!path || path->empty()) co_return;
-    std::optional<std::int64_t> count;
-    try {
-      count = co_await self->blocklist_->loadRulesFromFile(*path);
-    } catch (const std::exception&) {
-    }
-    if (count) {
-      self->log(ZarnLogLevel::info, "security",
-                "Loaded " + std::to_string(*count) + " IP blocklist range(s) from " +
-                    std::filesystem::path(*path).filename().string());
-    }
-  });
-}
-
-Task<void> TorrentEngine::routeIncomingPeer(AcceptedIncomingPeer peer) {
-  return onStrand([self = shared_from_this(), peer = std::move(peer)]() mutable -> Task<void> {
-    std::shared_ptr<TorrentSwarmSession> session;
-    if (self->vpnInterfaceOnline_ && !self->strictProxyShieldActive_) {
-      auto found = self->sessions_.find(peer.handshake.infoHash.hexString());
-      if (found != self->sessions_.end()) session = found->second;
-    }
-    if (!session) {
-      if (peer.transport) peer.transport->close();
-      co_return;
-    }
-    co_await session->acceptIncomingPeer(std::move(peer));
-  });
-}
-
-Task<void> TorrentEngine::handleLSDPeer(InfoHash infoHash, DirectPeerEndpoint peer) {
-  return onStrand([self = shared_from_this(), infoHash, peer = std::move(peer)]() -> Task<void> {
-    if (!self->vpnInterfaceOnline_ || self->strictProxyShieldActive_) co_return;
-    auto found = self->sessions_.find(infoHash.hexString());
-    if (found == self->sessions_.end()) co_return;
-    auto session = found->second;
-    auto snapshot = co_await session->snapshot(0);
-    if (snapshot.isPrivate) co_return;
-    std::vector<DirectPeerEndpoint> peers{peer};
-    co_await session->injectDiscoveredPeers(std::move(peers));
-  });
-}
-
-Task<void> TorrentEngine::recordPortMapping(std::uint16_t port, std::optional<std::string> ip, std::string method) {
-  return onStrand([self = shared_from_this(), port, ip = std::move(ip), method = std::move(method)]() -> Task<void> {
-    self->mappedExternalPort_ = port;
-    self->mappedExternalIP_ = ip;
-    self->portMappingMethod_ = method;
-    self->log(ZarnLogLevel::info, "network",
-              method + " mapped incoming port " + std::to_string(port) + " (external IP: " + ip.value_or("auto") + ")");
-    co_return;
   });
 }
 

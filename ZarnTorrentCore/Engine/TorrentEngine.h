@@ -17,6 +17,7 @@
 #include "ZarnKit/Runtime/Clock.h"
 #include "ZarnTorrentCore/Engine/MacSleepAssertionGuard.h"
 #include "ZarnTorrentCore/Model/EngineTelemetrySnapshot.h"
+#include "ZarnTorrentCore/Model/TorrentOperationReports.h"
 #include "ZarnTorrentCore/Model/TorrentSettings.h"
 #include "ZarnTorrentCore/Network/DHTClient.h"
 #include "ZarnTorrentCore/Network/LocalPeerDiscovery.h"
@@ -153,6 +154,21 @@ class TorrentEngine : public Actor,
 
   // MARK: - Port mapping and wake
 
+  // Local discovery runs only while switched on, online and not shielded by a strict proxy.
+  Task<void> syncLocalDiscoveryShieldState();
+  // Maps the listening port now (NAT-PMP, then UPnP) unless offline or shielded.
+  Task<PortMappingProbeResult> remapIncomingPortNow();
+  struct WakeRecovery {
+    std::int64_t reannounced = 0;
+    bool portRefreshed = false;
+    friend bool operator==(const WakeRecovery&, const WakeRecovery&) = default;
+  };
+  // After the system woke: the kill switch, a remap when asked, a re-announce of active swarms.
+  Task<WakeRecovery> handleSystemWake(bool reprobePorts);
+  // Keeps the mapping the engine made alive: renewed at half its lifetime, remade
+  // after the listener moved, forgotten once it lapsed. Every maintenance tick.
+  Task<void> maintainPortMapping();
+
   // MARK: - RSS
 
   // MARK: - External queue resync
@@ -276,6 +292,49 @@ class TorrentEngine : public Actor,
   Task<EngineTelemetrySnapshot> telemetrySnapshotOnStrand();
 
   // MARK: - State of network guards and port mapping
+
+  // What renewing or removing the mapping the engine made takes.
+  struct PortMappingLease {
+    std::uint16_t internalPort = 0;
+    MonoTime mappedAt{};
+    Duration lifetime{};
+    std::optional<UPnPMappingResult> upnp;  // absent for NAT-PMP
+  };
+  // One attempt to map a port, NAT-PMP first, whoever asked.
+  struct PortMappingAttempt {
+    bool natPMPAttempted = false;
+    bool upnpAttempted = false;
+    std::optional<std::string> method;
+    std::uint16_t externalPort = 0;
+    std::optional<std::string> externalIP;
+    std::uint32_t lifetimeSeconds = 0;
+    std::optional<UPnPMappingResult> upnp;
+  };
+  static constexpr Duration portMappingRetryDelay = std::chrono::seconds(60);
+  static Task<PortMappingAttempt> attemptPortMapping(std::weak_ptr<TorrentEngine> weak, bool natPMP, bool upnp,
+                                                     std::uint16_t port, NATPMPEndpoints natPMPEndpoints,
+                                                     SSDPEndpoints ssdpEndpoints);
+  static Task<void> renewPortMapping(std::weak_ptr<TorrentEngine> weak, bool natPMP, bool upnp, std::uint16_t port,
+                                     std::optional<PortMappingLease> moved, NATPMPEndpoints natPMPEndpoints,
+                                     SSDPEndpoints ssdpEndpoints);
+  static Task<void> releasePortMapping(std::optional<PortMappingLease> lease, NATPMPEndpoints natPMPEndpoints);
+  // Records a mapping that `attempt` made for `internalPort` and the lease to keep it.
+  Task<void> adoptPortMapping(PortMappingAttempt attempt, std::uint16_t internalPort);
+  Task<void> finishPortMappingRenewal(bool renewed);
+  void notePortMapping(std::uint16_t port, const std::optional<std::string>& ip, const std::string& method);
+  void forgetPortMapping();
+  // Forgets the engine's mapping at once; the task removes it from the gateway
+  // (nothing is sent while offline or shielded).
+  Task<void> releaseHeldPortMapping();
+  // Kill-switch passes run one at a time, so a recovery never overtakes a loss still pausing.
+  Task<std::shared_ptr<void>> takeKillSwitchTurn();
+  void endKillSwitchTurn();
+
+  std::optional<PortMappingLease> portMappingLease_;
+  bool portMappingRenewalRunning_ = false;
+  std::optional<MonoTime> nextPortMappingRetry_;
+  bool killSwitchRunning_ = false;
+  std::vector<std::shared_ptr<asio::steady_timer>> killSwitchWaiters_;
 
   // MARK: - State of RSS
 

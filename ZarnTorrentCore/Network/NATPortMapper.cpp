@@ -156,4 +156,25 @@ Task<std::optional<NATPortMappingResult>> NATPortMapper::requestTCPMapping(std::
   co_return co_await runBlocking(mappingJob(internalPort, lifetimeSeconds, timeoutMs, endpoints));
 }
 
+namespace {
+
+bool removeBlocking(std::uint16_t internalPort, std::int32_t timeoutMs, const NATPMPEndpoints& endpoints) {
+  auto gateway = NATPortMapper::discoverDefaultGatewayIPv4(endpoints);
+  if (!gateway) return false;
+  auto reply = NATPortMapper::sendUDP(*gateway, endpoints.port, NATPortMapper::buildTCPMappingRequest(internalPort, 0, 0),
+                                      timeoutMs);
+  return reply && NATPortMapper::parseMappingResponse(*reply).has_value();
+}
+
+auto removalJob(std::uint16_t internalPort, std::int32_t timeoutMs, const NATPMPEndpoints& endpoints) {
+  return [=] { return removeBlocking(internalPort, timeoutMs, endpoints); };
+}
+
+}  // namespace
+
+Task<bool> NATPortMapper::removeTCPMapping(std::uint16_t internalPort, std::int32_t timeoutMs, Endpoints endpoints) {
+  if (internalPort == 0) co_return false;
+  co_return co_await runBlocking(removalJob(internalPort, timeoutMs, endpoints));
+}
+
 }  // namespace zarn

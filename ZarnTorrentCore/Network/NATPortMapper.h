@@ -39,6 +39,9 @@ struct NATPortMapper {
                                                                      std::uint32_t lifetimeSeconds,
                                                                      std::int32_t timeoutMs,
                                                                      Endpoints endpoints = {});
+  // Asks the gateway to drop the TCP mapping of `internalPort` (a request with
+  // lifetime 0); true when the gateway confirmed it.
+  static Task<bool> removeTCPMapping(std::uint16_t internalPort, std::int32_t timeoutMs, Endpoints endpoints = {});
 
   // The first usable default route's gateway in the kernel's IPv4 route table text.
   static std::optional<std::string> parseDefaultGateway(std::string_view routeTable);

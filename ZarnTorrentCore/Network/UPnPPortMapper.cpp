@@ -138,25 +138,42 @@ std::optional<UPnPPortMapper::ControlPoint> UPnPPortMapper::parseIGDControlURL(s
   return std::nullopt;
 }
 
-std::string UPnPPortMapper::buildAddPortMappingBody(std::string_view serviceType, std::string_view internalClient,
-                                                    std::uint16_t internalPort, std::uint16_t externalPort) {
+namespace {
+
+// A SOAP request whose action element carries `arguments` (lines ending in "\n").
+std::string soapActionBody(std::string_view serviceType, std::string_view action, const std::string& arguments) {
   std::string out;
   out += "<?xml version=\"1.0\"?>\n";
   out += std::string(kEnvelopeLine) + "\n";
   out += "<s:Body>\n";
-  out += "<u:AddPortMapping xmlns:u=\"" + std::string(serviceType) + "\">\n";
-  out += "<NewRemoteHost></NewRemoteHost>\n";
-  out += "<NewExternalPort>" + std::to_string(externalPort) + "</NewExternalPort>\n";
-  out += "<NewProtocol>TCP</NewProtocol>\n";
-  out += "<NewInternalPort>" + std::to_string(internalPort) + "</NewInternalPort>\n";
-  out += "<NewInternalClient>" + std::string(internalClient) + "</NewInternalClient>\n";
-  out += "<NewEnabled>1</NewEnabled>\n";
-  out += "<NewPortMappingDescription>ZarnTorrent</NewPortMappingDescription>\n";
-  out += "<NewLeaseDuration>3600</NewLeaseDuration>\n";
-  out += "</u:AddPortMapping>\n";
+  out += "<u:" + std::string(action) + " xmlns:u=\"" + std::string(serviceType) + "\">\n";
+  out += arguments;
+  out += "</u:" + std::string(action) + ">\n";
   out += "</s:Body>\n";
   out += "</s:Envelope>";
   return out;
+}
+
+// The arguments naming one TCP mapping on any remote host.
+std::string mappingKey(std::uint16_t externalPort) {
+  return "<NewRemoteHost></NewRemoteHost>\n<NewExternalPort>" + std::to_string(externalPort) +
+         "</NewExternalPort>\n<NewProtocol>TCP</NewProtocol>\n";
+}
+
+}  // namespace
+
+std::string UPnPPortMapper::buildAddPortMappingBody(std::string_view serviceType, std::string_view internalClient,
+                                                    std::uint16_t internalPort, std::uint16_t externalPort) {
+  return soapActionBody(serviceType, "AddPortMapping",
+                        mappingKey(externalPort) + "<NewInternalPort>" + std::to_string(internalPort) +
+                            "</NewInternalPort>\n<NewInternalClient>" + std::string(internalClient) +
+                            "</NewInternalClient>\n<NewEnabled>1</NewEnabled>\n"
+                            "<NewPortMappingDescription>ZarnTorrent</NewPortMappingDescription>\n"
+                            "<NewLeaseDuration>3600</NewLeaseDuration>\n");
+}
+
+std::string UPnPPortMapper::buildDeletePortMappingBody(std::string_view serviceType, std::uint16_t externalPort) {
+  return soapActionBody(serviceType, "DeletePortMapping", mappingKey(externalPort));
 }
 
 std::string UPnPPortMapper::buildGetExternalIPAddressBody(std::string_view serviceType) {
@@ -251,7 +268,7 @@ std::optional<UPnPMappingResult> mapBlocking(std::uint16_t internalPort, const s
     const std::string replyText(asChars(reply->body));
     if (isValidUTF8(replyText)) externalIP = UPnPPortMapper::parseExternalIPAddress(replyText);
   }
-  return UPnPMappingResult{externalIP, internalPort, control->serviceType};
+  return UPnPMappingResult{externalIP, internalPort, control->serviceType, control->controlURL, discovery->responderIP};
 }
 
 // Made outside the coroutine: g++ 12 mis-copies strings that a lambda inside a
@@ -281,6 +298,29 @@ Task<std::optional<UPnPMappingResult>> UPnPPortMapper::requestTCPMapping(std::ui
     if (internalClient.empty()) co_return std::nullopt;
   }
   co_return co_await runBlocking(mappingJob(internalPort, internalClient, timeoutMs, endpoints));
+}
+
+namespace {
+
+bool removeBlocking(const UPnPMappingResult& mapping) {
+  // Only a control point on the gateway that made the mapping is asked.
+  if (mapping.controlURL.empty() ||
+      UPnPPortMapper::httpHost(mapping.controlURL) != std::optional<std::string>(mapping.gatewayHost)) {
+    return false;
+  }
+  auto reply = soapExchange(mapping.controlURL, mapping.gatewayHost, mapping.serviceType, "DeletePortMapping",
+                            UPnPPortMapper::buildDeletePortMappingBody(mapping.serviceType, mapping.externalPort));
+  return reply && reply->statusCode >= 200 && reply->statusCode <= 299;
+}
+
+auto removalJob(const UPnPMappingResult& mapping) {
+  return [=] { return removeBlocking(mapping); };
+}
+
+}  // namespace
+
+Task<bool> UPnPPortMapper::removeTCPMapping(UPnPMappingResult mapping) {
+  co_return co_await runBlocking(removalJob(mapping));
 }
 
 }  // namespace zarn

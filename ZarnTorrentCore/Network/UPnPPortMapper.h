@@ -13,6 +13,9 @@ struct UPnPMappingResult {
   std::optional<std::string> externalIP;
   std::uint16_t externalPort = 0;
   std::string serviceType;
+  // Where the mapping lives, for its removal.
+  std::string controlURL;
+  std::string gatewayHost;
 
   friend bool operator==(const UPnPMappingResult&, const UPnPMappingResult&) = default;
 };
@@ -48,12 +51,15 @@ struct UPnPPortMapper {
   static Task<std::optional<UPnPMappingResult>> requestTCPMapping(std::uint16_t internalPort,
                                                                   std::optional<std::string> localIPv4,
                                                                   std::int32_t timeoutMs, Endpoints endpoints = {});
+  // DeletePortMapping on the control point that made `mapping`; true on a 2xx answer.
+  static Task<bool> removeTCPMapping(UPnPMappingResult mapping);
 
   static std::string buildSearchRequest(std::string_view searchTarget, const Endpoints& endpoints = {});
   static std::optional<std::string> parseSSDPResponseLocation(std::string_view text);
   static std::optional<ControlPoint> parseIGDControlURL(std::string_view xml, const std::string& baseURL);
   static std::string buildAddPortMappingBody(std::string_view serviceType, std::string_view internalClient,
                                              std::uint16_t internalPort, std::uint16_t externalPort);
+  static std::string buildDeletePortMappingBody(std::string_view serviceType, std::uint16_t externalPort);
   static std::string buildGetExternalIPAddressBody(std::string_view serviceType);
   static std::optional<std::string> parseExternalIPAddress(std::string_view body);
   // Host part of an absolute http URL, lower-cased; absent for anything else.

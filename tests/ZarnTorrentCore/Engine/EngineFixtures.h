@@ -38,7 +38,6 @@ struct TorrentEngineProbe {
   static std::shared_ptr<DiskIOCoordinator> diskIO(TorrentEngine& e) { return e.diskIO_; }
   static std::shared_ptr<BandwidthThrottle> uploadThrottle(TorrentEngine& e) { return e.uploadThrottle_; }
   static bool settingsWriteLocked(TorrentEngine& e) { return e.settingsWriteLock_.isLocked(); }
-  static std::shared_ptr<PeerBlocklist> blocklist(TorrentEngine& e) { return e.blocklist_; }
   static void setSessionOrder(TorrentEngine& e, std::vector<std::string> order) {
     test::runAwaitable(on(e, [order](TorrentEngine& t) -> Task<void> {
       t.sessionOrder_ = order;
@@ -47,6 +46,28 @@ struct TorrentEngineProbe {
   }
 
   // MARK: - Network guards
+
+  // Edits the settings in place, as a settings change would before its effects.
+  static void editSettings(TorrentEngine& e, std::function<void(TorrentSettings&)> edit) {
+    test::runAwaitable(on(e, [edit](TorrentEngine& t) -> Task<void> {
+      edit(t.settings_);
+      co_return;
+    }));
+  }
+  static void setStrictProxyShield(TorrentEngine& e, bool active) {
+    test::runAwaitable(on(e, [active](TorrentEngine& t) -> Task<void> {
+      t.strictProxyShieldActive_ = active;
+      co_return;
+    }));
+  }
+  static std::shared_ptr<PeerBlocklist> blocklist(TorrentEngine& e) { return e.blocklist_; }
+  // As if the listener had moved to `port` (the mapping should follow it).
+  static void setListeningPort(TorrentEngine& e, std::uint16_t port) {
+    test::runAwaitable(on(e, [port](TorrentEngine& t) -> Task<void> {
+      t.listeningPort_ = port;
+      co_return;
+    }));
+  }
 
   // MARK: - RSS and resync
 

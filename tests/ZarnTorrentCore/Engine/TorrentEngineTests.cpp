@@ -9,6 +9,7 @@
 #include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnTorrentCore/Metadata/PeerClientIdentifier.h"
+#include "tests/ZarnTorrentCore/support/FakeNATPMPGateway.h"
 
 namespace zarn {
 namespace {
@@ -147,57 +148,6 @@ TEST_F(EngineTest, NetworkServicesStartOnlyWhenEnabledAndOnline) {
   }
 }
 
-// A NAT-PMP gateway on 127.0.0.1 that grants every TCP mapping, external port
-// internal + 1, and reports 203.0.113.7 as its address.
-class LoopbackNATPMPGateway {
- public:
-  explicit LoopbackNATPMPGateway(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(port);
-    ::inet_pton(AF_INET, "127.0.0.1", &local.sin_addr);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) throw std::runtime_error("bind");
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~LoopbackNATPMPGateway() {
-    stop_ = true;
-    thread_.join();
-    ::close(fd_);
-  }
-  int requests() const { return requests_.load(); }
-
- private:
-  void serve() {
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      std::uint8_t in[64];
-      sockaddr_in from{};
-      socklen_t fromLength = sizeof from;
-      auto n = ::recvfrom(fd_, in, sizeof in, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
-      if (n < 2) continue;
-      ++requests_;
-      std::vector<std::uint8_t> out;
-      if (in[1] == 0) {
-        out = {0, 128, 0, 0, 0, 0, 0, 1, 203, 0, 113, 7};
-      } else if (in[1] == 2 && n >= 12) {
-        const int internal = in[4] << 8 | in[5];
-        const int external = internal + 1;
-        out = {0, 130, 0, 0, 0, 0, 0, 1, in[4], in[5], static_cast<std::uint8_t>(external >> 8),
-               static_cast<std::uint8_t>(external & 0xff), in[8], in[9], in[10], in[11]};
-      } else {
-        continue;
-      }
-      ::sendto(fd_, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
-    }
-  }
-  int fd_ = -1;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> requests_{0};
-  std::thread thread_;
-};
-
 TEST_F(EngineTest, PortMappingIsRecordedWhenTheGatewayAnswers) {
   struct Case {
     bool natPMP;
@@ -207,7 +157,7 @@ TEST_F(EngineTest, PortMappingIsRecordedWhenTheGatewayAnswers) {
   const Case cases[] = {{true, true, true}, {false, true, false}, {true, false, false}};
   for (const auto& c : cases) {
     auto env = environment();
-    LoopbackNATPMPGateway gateway(env.natPMPEndpoints.port);
+    test::FakeNATPMPGateway gateway(env.natPMPEndpoints.port, {.portOffset = 1, .externalAddress = {203, 0, 113, 7}});
     auto s = settings();
     s.enableNATPMP = c.natPMP;
     auto engine = make(s, env);

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "tests/ZarnTorrentCore/support/FakeNATPMPGateway.h"
 #include "tests/ZarnTorrentCore/support/NetnsSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -86,70 +87,7 @@ TEST(NATPortMapper, PortZeroNeverLooksForAGateway) {
   EXPECT_FALSE(test::runAwaitable(NATPortMapper::requestTCPMapping(0, 3600, 200, endpoints)));
 }
 
-// A scripted NAT-PMP gateway: answers external-address and TCP mapping requests.
-class FakeNATPMPGateway {
- public:
-  struct Script {
-    bool answerAddress = true;
-    std::uint16_t mappingResult = 0;
-    std::int32_t portOffset = 0;  // granted external port = asked + offset
-  };
-
-  FakeNATPMPGateway(test::NetnsThread& ns, Script script) : script_(script) {
-    ns.run([&] {
-      fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-      sockaddr_in local{};
-      local.sin_family = AF_INET;
-      local.sin_port = htons(NATPortMapper::natPMPPort);
-      local.sin_addr.s_addr = htonl(INADDR_ANY);
-      if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) ADD_FAILURE() << "bind 5351";
-    });
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~FakeNATPMPGateway() {
-    stop_ = true;
-    thread_.join();
-    ::close(fd_);
-  }
-  int requests() const { return requests_.load(); }
-
- private:
-  void serve() {
-    while (!stop_) {
-      pollfd waiter{fd_, POLLIN, 0};
-      if (::poll(&waiter, 1, 50) <= 0) continue;
-      std::uint8_t in[64];
-      sockaddr_in from{};
-      socklen_t fromLength = sizeof from;
-      const ssize_t n = ::recvfrom(fd_, in, sizeof in, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
-      if (n < 2) continue;
-      ++requests_;
-      Bytes out;
-      if (in[1] == 0) {
-        if (!script_.answerAddress) continue;
-        out = {0, 128, 0, 0, 0, 0, 0, 42, 203, 0, 113, 5};
-      } else if ((in[1] == 1 || in[1] == 2) && n >= 12) {
-        const std::uint16_t internal = static_cast<std::uint16_t>((in[4] << 8) | in[5]);
-        const std::uint16_t asked = static_cast<std::uint16_t>((in[6] << 8) | in[7]);
-        const std::uint16_t granted = static_cast<std::uint16_t>(asked + script_.portOffset);
-        out = {0, static_cast<std::uint8_t>(128 + in[1]), static_cast<std::uint8_t>(script_.mappingResult >> 8),
-               static_cast<std::uint8_t>(script_.mappingResult), 0, 0, 0, 42,
-               static_cast<std::uint8_t>(internal >> 8), static_cast<std::uint8_t>(internal),
-               static_cast<std::uint8_t>(granted >> 8), static_cast<std::uint8_t>(granted), in[8], in[9], in[10],
-               in[11]};
-      } else {
-        continue;
-      }
-      ::sendto(fd_, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
-    }
-  }
-
-  Script script_;
-  int fd_ = -1;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> requests_{0};
-  std::thread thread_;
-};
+using test::FakeNATPMPGateway;
 
 TEST(NATPortMapperGateway, MapsThroughTheRouteTablesGateway) {
   ZARN_RUN_IN_PRIVATE_NETNS();
@@ -166,6 +104,24 @@ TEST(NATPortMapperGateway, MapsThroughTheRouteTablesGateway) {
     EXPECT_NE(output.find("Public IP address : 203.0.113.5"), std::string::npos) << output;
     EXPECT_NE(output.find("Mapped public port 6882 protocol TCP to local port 6881"), std::string::npos) << output;
   }
+}
+
+TEST(NATPortMapperGateway, RemovalAsksForLifetimeZero) {
+  ZARN_RUN_IN_PRIVATE_NETNS();
+  test::VethGateway net;
+  FakeNATPMPGateway gateway(net.gateway, {});
+  EXPECT_TRUE(test::runAwaitable(NATPortMapper::removeTCPMapping(51413, 1200)));
+  const auto requests = gateway.mappingRequests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].opcode, 2);
+  EXPECT_EQ(requests[0].internalPort, 51413);
+  EXPECT_EQ(requests[0].externalPort, 0);
+  EXPECT_EQ(requests[0].lifetimeSeconds, 0u);
+  // A refusal is no removal; port 0 asks no one.
+  gateway.setScript({.mappingResult = 2});
+  EXPECT_FALSE(test::runAwaitable(NATPortMapper::removeTCPMapping(51413, 1200)));
+  EXPECT_FALSE(test::runAwaitable(NATPortMapper::removeTCPMapping(0, 1200)));
+  EXPECT_EQ(gateway.mappingRequests().size(), 2u);
 }
 
 TEST(NATPortMapperGateway, MissingAddressAnswerStillMaps) {

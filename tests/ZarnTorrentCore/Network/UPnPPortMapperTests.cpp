@@ -85,6 +85,18 @@ TEST(UPnPPortMapper, SOAPBodies) {
             "</u:AddPortMapping>\n"
             "</s:Body>\n"
             "</s:Envelope>");
+  EXPECT_EQ(UPnPPortMapper::buildDeletePortMappingBody(kIP1, 6881),
+            "<?xml version=\"1.0\"?>\n"
+            "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+            "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">\n"
+            "<s:Body>\n"
+            "<u:DeletePortMapping xmlns:u=\"urn:schemas-upnp-org:service:WANIPConnection:1\">\n"
+            "<NewRemoteHost></NewRemoteHost>\n"
+            "<NewExternalPort>6881</NewExternalPort>\n"
+            "<NewProtocol>TCP</NewProtocol>\n"
+            "</u:DeletePortMapping>\n"
+            "</s:Body>\n"
+            "</s:Envelope>");
   EXPECT_EQ(UPnPPortMapper::buildGetExternalIPAddressBody(kIP2),
             "<?xml version=\"1.0\"?>\n"
             "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
@@ -124,7 +136,7 @@ TEST(UPnPPortMapperGateway, MapsThroughDiscoveredGateway) {
   FakeUPnPGateway gateway(net.gateway, {});
   auto result = test::runAwaitable(UPnPPortMapper::requestTCPMapping(51413, std::nullopt, 1600));
   ASSERT_TRUE(result);
-  EXPECT_EQ(*result, (UPnPMappingResult{"203.0.113.5", 51413, kIP2}));
+  EXPECT_EQ(*result, (UPnPMappingResult{"203.0.113.5", 51413, kIP2, "http://10.77.0.1:5000/ctl/IP2", "10.77.0.1"}));
   const auto requests = gateway.requests();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[0].method, "GET");
@@ -134,6 +146,20 @@ TEST(UPnPPortMapperGateway, MapsThroughDiscoveredGateway) {
   EXPECT_EQ(requests[1].body, UPnPPortMapper::buildAddPortMappingBody(kIP2, "10.77.0.2", 51413, 51413));
   EXPECT_EQ(requests[2].soapAction, std::string("\"") + kIP2 + "#GetExternalIPAddress\"");
   EXPECT_EQ(gateway.searches(), 2);
+
+  // The mapping is removed where it was made.
+  EXPECT_TRUE(test::runAwaitable(UPnPPortMapper::removeTCPMapping(*result)));
+  auto after = gateway.requests();
+  ASSERT_EQ(after.size(), 4u);
+  EXPECT_EQ(after[3].path, "/ctl/IP2");
+  EXPECT_EQ(after[3].soapAction, std::string("\"") + kIP2 + "#DeletePortMapping\"");
+  EXPECT_EQ(after[3].body, UPnPPortMapper::buildDeletePortMappingBody(kIP2, 51413));
+  // A control URL on some other host than the gateway that answered is never asked.
+  auto elsewhere = *result;
+  elsewhere.controlURL = "http://10.77.0.9:5000/ctl/IP2";
+  EXPECT_FALSE(test::runAwaitable(UPnPPortMapper::removeTCPMapping(elsewhere)));
+  EXPECT_FALSE(test::runAwaitable(UPnPPortMapper::removeTCPMapping(UPnPMappingResult{})));
+  EXPECT_EQ(gateway.requests().size(), 4u);
 }
 
 TEST(UPnPPortMapperGateway, IndependentClientAcceptsTheGateway) {

@@ -143,6 +143,11 @@ std::string FakeUPnPGateway::soapReply(const Request& request, int& status) {
     mappedPort_ = element(request.body, "NewInternalPort");
     return envelope("<u:AddPortMappingResponse xmlns:u=\"" + service + "\"/>");
   }
+  if (action == "DeletePortMapping" && !mappedClient_.empty()) {
+    mappedClient_.clear();
+    mappedPort_.clear();
+    return envelope("<u:DeletePortMappingResponse xmlns:u=\"" + service + "\"/>");
+  }
   if (action == "GetExternalIPAddress") {
     return envelope("<u:GetExternalIPAddressResponse xmlns:u=\"" + service + "\"><NewExternalIPAddress>" +
                     script_.externalIPElement + "</NewExternalIPAddress></u:GetExternalIPAddressResponse>");

@@ -39,7 +39,9 @@ class ScriptedHTTPTracker {
     return BencodeEncoder::encode(BencodeValue::dictionary(dict));
   }
 
-  ScriptedHTTPTracker() : acceptor_(io_, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+  // On `address` of the constructing thread's network namespace.
+  explicit ScriptedHTTPTracker(const std::string& address = "127.0.0.1")
+      : host_(address), acceptor_(io_, asio::ip::tcp::endpoint(asio::ip::make_address(address), 0)) {
     asio::co_spawn(io_, serve(), asio::detached);
     thread_ = std::thread([this] { io_.run(); });
   }
@@ -49,7 +51,7 @@ class ScriptedHTTPTracker {
   }
 
   [[nodiscard]] std::string announceURL() const {
-    return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/announce";
+    return "http://" + host_ + ":" + std::to_string(acceptor_.local_endpoint().port()) + "/announce";
   }
   // Replies are used in order; the last one repeats.
   void script(std::vector<Reply> replies) {
@@ -93,6 +95,7 @@ class ScriptedHTTPTracker {
     co_await asio::async_write(socket, buffers, asio::redirect_error(asio::use_awaitable, ec));
   }
 
+  std::string host_;
   asio::io_context io_;
   asio::ip::tcp::acceptor acceptor_;
   std::thread thread_;

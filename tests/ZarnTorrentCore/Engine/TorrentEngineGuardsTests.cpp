@@ -1,0 +1,623 @@
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <atomic>
+#include <thread>
+
+#include "ZarnTorrentCore/Network/NetworkInterfaceMonitor.h"
+#include "ZarnTorrentCore/Wire/PeerHandshake.h"
+#include "tests/ZarnTorrentCore/Engine/EngineFixtures.h"
+#include "tests/ZarnTorrentCore/support/FakeNATPMPGateway.h"
+#include "tests/ZarnTorrentCore/support/FakeUPnPGateway.h"
+#include "tests/ZarnTorrentCore/support/NetnsSupport.h"
+#include "tests/ZarnTorrentCore/support/TrackerFixtures.h"
+
+namespace zarn {
+namespace guardstest {
+
+using namespace enginetest;
+
+constexpr const char* kBound = "zk0";
+constexpr const char* kHere = "10.79.0.2";
+constexpr const char* kFar = "10.79.0.1";
+
+bool boundActive() { return NetworkInterfaceMonitor::isInterfaceActive(kBound); }
+
+// The bound interface `zk0` (10.79.0.2) of this namespace; its far end (10.79.0.1)
+// lives in a namespace of its own, where the seed and the tracker run.
+struct BoundLink {
+  test::NetnsThread far;
+  BoundLink() {
+    far.run([&] {
+      test::sh("ip link add zk0peer type veth peer name zk0 && ip link set zk0 netns " + std::to_string(::getpid()) +
+               " && ip addr add " + kFar + "/24 dev zk0peer && ip link set zk0peer up");
+    });
+    test::sh(std::string("ip addr add ") + kHere + "/24 dev zk0 && ip link set zk0 up");
+    for (int i = 0; i < 200 && !boundActive(); ++i) std::this_thread::sleep_for(25ms);
+  }
+  static void down() { test::sh("ip link set zk0 down"); }
+  static void up() { test::sh("ip link set zk0 up"); }
+  // /proc path of the far namespace, for nsenter.
+  [[nodiscard]] std::string netnsPath() const {
+    return "/proc/" + std::to_string(::getpid()) + "/task/" + std::to_string(far.tid()) + "/ns/net";
+  }
+};
+
+// A plain peer that connects to the engine's listener and sends a handshake.
+class InboundPeer {
+ public:
+  InboundPeer(std::uint16_t port, const InfoHash& infoHash) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) ADD_FAILURE() << "connect";
+    const Bytes hello = PeerHandshake{infoHash, Bytes(20, 'i'), true, false, false}.encode();
+    (void)::send(fd_, hello.data(), hello.size(), MSG_NOSIGNAL);
+  }
+  ~InboundPeer() { ::close(fd_); }
+  InboundPeer(const InboundPeer&) = delete;
+  InboundPeer& operator=(const InboundPeer&) = delete;
+
+  // Reads what comes without blocking; true once the engine has closed the link.
+  bool closed() {
+    std::uint8_t buffer[4096];
+    for (;;) {
+      pollfd waiter{fd_, POLLIN, 0};
+      if (::poll(&waiter, 1, 0) <= 0) return closed_;
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) return closed_ = true;
+      received_ += static_cast<std::size_t>(n);
+    }
+  }
+  [[nodiscard]] std::size_t received() const { return received_; }
+
+ private:
+  int fd_ = -1;
+  bool closed_ = false;
+  std::size_t received_ = 0;
+};
+
+class GuardsTest : public EngineTest {
+ protected:
+  TorrentSettings boundSettings() {
+    auto s = settings();
+    s.boundNetworkInterface = kBound;
+    return s;
+  }
+  bool allStatuses(const std::vector<std::string>& keys, const std::function<bool(TorrentStatus)>& test) {
+    for (const auto& key : keys) {
+      if (!test(statusOf(key))) return false;
+    }
+    return true;
+  }
+  static bool isActive(TorrentStatus s) {
+    return s == TorrentStatus::fetchingMetadata || s == TorrentStatus::downloading || s == TorrentStatus::seeding;
+  }
+  std::int64_t countLogged(const std::string& line) {
+    auto lines = logLines();
+    return std::count(lines.begin(), lines.end(), line);
+  }
+  void saveMagnetRecords(const std::vector<std::pair<std::string, TorrentStatus>>& records) {
+    std::vector<PersistedTorrentRecord> list;
+    for (const auto& [hash, status] : records) list.push_back(record(hash, status));
+    store_->saveRecords(list);
+  }
+};
+
+std::string offlineLine() {
+  return "security: VPN Kill-Switch triggered: bound interface 'zk0' went offline \u2014 pausing all swarms immediately";
+}
+std::string restoredLine(int n) {
+  return "security: VPN interface 'zk0' restored \u2014 resuming " + std::to_string(n) + " swarm(s)";
+}
+
+// MARK: - Kill switch
+
+TEST_F(GuardsTest, KillSwitchPausesWithoutStoppedAnnounceAndResumesToCompletion) {
+  ZARN_RUN_IN_PRIVATE_NETNS();
+  if (!swarmtest::haveLibtorrent()) GTEST_SKIP() << "python3-libtorrent not installed";
+  BoundLink link;
+  ASSERT_TRUE(boundActive());
+
+  // A 1 MiB torrent served at 128 KiB/s from behind zk0, found through a tracker there.
+  auto sample = test::makeSampleTorrent("guarded", {{{"guarded.bin"}, 1 << 20}}, 16384, false, 36);
+  test::writeSampleFiles(sample, dir_ / "seed");
+  const auto torrentPath = swarmtest::writeTorrentFile(sample, dir_ / "guarded.torrent");
+  test::ServerProcess seed({"nsenter", "--net=" + link.netnsPath(), "/usr/bin/python3",
+                            ZARN_SOURCE_DIR "/tests/support/peers/libtorrent_limited_seed.py", torrentPath.string(),
+                            (dir_ / "seed").string(), (dir_ / "seed.json").string(), "131072"},
+                           {{"ZARN_SEED_LISTEN", std::string(kFar) + ":0"}});
+  const auto seedPort = swarmtest::waitForStatusPort(dir_ / "seed.json");
+  ASSERT_TRUE(seedPort);
+  std::optional<test::ScriptedHTTPTracker> tracker;
+  link.far.run([&] { tracker.emplace(kFar); });
+  tracker->script({{200, test::ScriptedHTTPTracker::peersReply(1800, std::vector<DirectPeerEndpoint>{{kFar, *seedPort}})}});
+
+  const auto key = sample.metainfo->infoHash.hexString();
+  const auto magnet = hashOf('b');
+  const auto paused = hashOf('c');
+  store_->ensureDirectories();
+  store_->saveTorrentFile(sample.metainfo->serializedTorrentData(), key);
+  auto real = record(key, TorrentStatus::downloading);
+  real.extraTrackers = {tracker->announceURL()};
+  store_->saveRecords({real, record(magnet, TorrentStatus::downloading), record(paused, TorrentStatus::paused)});
+
+  auto engine = make(boundSettings());
+  runAwaitable(engine->start(true, true, nullptr, nullptr));
+  auto downloaded = [&] { return runAwaitable(runAwaitable(engine->session(key))->snapshot(0)).verifiedBytes; };
+  ASSERT_TRUE(pumpUntil([&] { return downloaded() > 0; }, 60s)) << "no piece came from the seed";
+  ASSERT_LT(downloaded(), 1 << 20) << "the seed was not throttled enough to pull the link in time";
+
+  const auto port = runAwaitable(engine->state()).listeningPort;
+  InboundPeer held(port, sample.metainfo->infoHash);
+  ASSERT_TRUE(pumpUntil([&] { return held.received() >= PeerHandshake::byteLength || held.closed(); }));
+  ASSERT_FALSE(held.closed()) << "an inbound peer of a known torrent was refused while online";
+
+  BoundLink::down();
+  ASSERT_TRUE(pumpUntil([&] {
+    return allStatuses({key, magnet}, [](TorrentStatus s) { return s == TorrentStatus::paused; });
+  }));
+  auto state = runAwaitable(engine->state());
+  EXPECT_FALSE(state.vpnInterfaceOnline);
+  EXPECT_EQ(state.vpnSuspendedHashes, (std::set<std::string>{key, magnet}));
+  EXPECT_EQ(statusOf(paused), TorrentStatus::paused);
+  EXPECT_TRUE(pumpUntil([&] { return held.closed(); })) << "the inbound link outlived the loss";
+  {
+    InboundPeer late(port, sample.metainfo->infoHash);
+    EXPECT_TRUE(pumpUntil([&] { return late.closed(); })) << "an inbound peer was taken while offline";
+  }
+  // Further passes while the interface is away change nothing.
+  runAwaitable(engine->evaluateVPNKillSwitch());
+  EXPECT_EQ(countLogged(offlineLine()), 1);
+
+  BoundLink::up();
+  ASSERT_TRUE(pumpUntil([&] { return allStatuses({key, magnet}, isActive); }));
+  EXPECT_TRUE(logged(restoredLine(2)));
+  EXPECT_EQ(statusOf(paused), TorrentStatus::paused);
+  EXPECT_TRUE(runAwaitable(engine->state()).vpnSuspendedHashes.empty());
+  ASSERT_TRUE(pumpUntil([&] { return downloaded() == (1 << 20); }, 120s)) << "the download never finished";
+
+  for (const auto& request : tracker->requests()) {
+    EXPECT_EQ(request.find("event=stopped"), std::string::npos) << request;
+  }
+  EXPECT_GE(tracker->requests().size(), 2u) << "the resumed torrent did not announce again";
+
+  // Wake while online: the seeding torrent and the magnet announce again.
+  auto wake = runAwaitable(engine->handleSystemWake(true));
+  EXPECT_EQ(wake, (TorrentEngine::WakeRecovery{2, false}));
+  EXPECT_TRUE(logged("lifecycle: System wake recovery complete \u2014 reannounced 2 active swarm(s), portRefreshed=false"));
+
+  // Wake while the interface is away: nothing is announced.
+  BoundLink::down();
+  wake = runAwaitable(engine->handleSystemWake(true));
+  EXPECT_EQ(wake, (TorrentEngine::WakeRecovery{0, false}));
+  EXPECT_TRUE(logged("lifecycle: System wake detected \u2014 bound VPN interface offline, swarms remain shielded"));
+  runAwaitable(engine->shutdown());
+  for (const auto& request : tracker->requests()) {
+    EXPECT_EQ(request.find("event=stopped"), std::string::npos) << request;
+  }
+  seed.stop();
+}
+
+// Kicks the kill switch from outside, as the maintenance tick and the path watcher do.
+Task<void> kick(std::shared_ptr<TorrentEngine> engine) { co_await engine->evaluateVPNKillSwitch(); }
+
+TEST_F(GuardsTest, FlappingInterfaceLeavesEverySuspendedTorrentRunning) {
+  ZARN_RUN_IN_PRIVATE_NETNS();
+  BoundLink link;
+  const std::vector<std::string> keys{hashOf('1'), hashOf('2'), hashOf('3'), hashOf('4')};
+  saveMagnetRecords({{keys[0], TorrentStatus::downloading},
+                     {keys[1], TorrentStatus::downloading},
+                     {keys[2], TorrentStatus::seeding},
+                     {keys[3], TorrentStatus::downloading}});
+  auto engine = make(boundSettings());
+  runAwaitable(engine->start(false, true, nullptr, nullptr));
+  ASSERT_TRUE(allStatuses(keys, isActive));
+
+  // Five losses and recoveries within a second, while passes are kicked all along.
+  std::atomic<bool> flapping{true};
+  std::thread flapper([&] {
+    for (int i = 0; i < 5; ++i) {
+      BoundLink::down();
+      std::this_thread::sleep_for(90ms);
+      BoundLink::up();
+      std::this_thread::sleep_for(90ms);
+    }
+    flapping = false;
+  });
+  auto executor = test::sharedTestContext().get_executor();
+  auto lastKick = std::chrono::steady_clock::now();
+  pumpUntil([&] {
+    if (std::chrono::steady_clock::now() - lastKick > 15ms) {
+      spawnTask(executor, kick(engine));
+      lastKick = std::chrono::steady_clock::now();
+    }
+    return !flapping.load();
+  });
+  flapper.join();
+  ASSERT_TRUE(boundActive());
+  spawnTask(executor, kick(engine));
+  EXPECT_TRUE(pumpUntil([&] {
+    auto state = runAwaitable(engine->state());
+    return state.vpnInterfaceOnline && state.vpnSuspendedHashes.empty() && allStatuses(keys, isActive);
+  })) << "a torrent suspended by a loss was left stopped";
+  EXPECT_GE(countLogged(offlineLine()), 1);
+}
+
+TEST_F(GuardsTest, RecoveryRestartsDiscoveryAndStartsTorrentsQueuedWhileOffline) {
+  ZARN_RUN_IN_PRIVATE_NETNS();
+  BoundLink link;
+  auto s = boundSettings();
+  s.enableLSD = true;
+  s.maxActiveDownloads = 2;
+  BoundLink::down();
+  // Queued by the other program while the interface was away: nothing is suspended.
+  saveMagnetRecords({{hashOf('5'), TorrentStatus::queued}, {hashOf('6'), TorrentStatus::queued}});
+  auto engine = make(s);
+  runAwaitable(engine->start(true, true, nullptr, nullptr));
+  auto lsd = Probe::lsd(*engine);
+  EXPECT_FALSE(runAwaitable(lsd->isRunning()));
+  EXPECT_EQ(statusOf(hashOf('5')), TorrentStatus::queued);
+  EXPECT_TRUE(runAwaitable(engine->state()).vpnSuspendedHashes.empty());
+
+  BoundLink::up();
+  ASSERT_TRUE(pumpUntil([&] { return runAwaitable(engine->state()).vpnInterfaceOnline; }));
+  EXPECT_TRUE(pumpUntil([&] { return runAwaitable(lsd->isRunning()); })) << "discovery stayed off after recovery";
+  EXPECT_TRUE(pumpUntil([&] { return allStatuses({hashOf('5'), hashOf('6')}, isActive); }));
+  EXPECT_FALSE(logged(restoredLine(0)));
+
+  // The loss stops discovery again; the shield keeps it off while the setting is off.
+  BoundLink::down();
+  EXPECT_TRUE(pumpUntil([&] { return !runAwaitable(lsd->isRunning()); }));
+}
+
+TEST_F(GuardsTest, ClearingTheBoundInterfaceResumesWhatItSuspended) {
+  ZARN_RUN_IN_PRIVATE_NETNS();
+  BoundLink link;
+  saveMagnetRecords({{hashOf('7'), TorrentStatus::downloading}});
+  auto engine = make(boundSettings());
+  runAwaitable(engine->start(false, true, nullptr, nullptr));
+  BoundLink::down();
+  ASSERT_TRUE(pumpUntil([&] { return statusOf(hashOf('7')) == TorrentStatus::paused; }));
+  // No interface bound any more: the engine is online whatever the links do.
+  Probe::editSettings(*engine, [](TorrentSettings& s) { s.boundNetworkInterface.reset(); });
+  runAwaitable(engine->evaluateVPNKillSwitch());
+  EXPECT_TRUE(runAwaitable(engine->state()).vpnInterfaceOnline);
+  EXPECT_TRUE(isActive(statusOf(hashOf('7'))));
+  EXPECT_TRUE(logged("security: VPN interface '' restored \u2014 resuming 1 swarm(s)"));
+}
+
+TEST_F(GuardsTest, StrictProxyShieldBlocksMappingAndDiscoveryButNotReannounces) {
+  saveMagnetRecords({{hashOf('8'), TorrentStatus::downloading}, {hashOf('9'), TorrentStatus::paused}});
+  auto s = settings();
+  s.enableLSD = true;
+  s.enableNATPMP = true;
+  auto env = environment();
+  test::FakeNATPMPGateway gateway(env.natPMPEndpoints.port, {});
+  auto engine = make(s, env);
+  runAwaitable(engine->start(true, true, nullptr, nullptr));
+  auto lsd = Probe::lsd(*engine);
+  ASSERT_TRUE(runAwaitable(lsd->isRunning()));
+  ASSERT_TRUE(pumpUntil([&] { return runAwaitable(engine->state()).portMappingMethod.has_value(); }));
+
+  Probe::setStrictProxyShield(*engine, true);
+  runAwaitable(engine->syncLocalDiscoveryShieldState());
+  EXPECT_FALSE(runAwaitable(lsd->isRunning()));
+  const auto asked = gateway.requests();
+  const auto remap = runAwaitable(engine->remapIncomingPortNow());
+  EXPECT_TRUE(remap.blockedByShield);
+  EXPECT_FALSE(remap.blockedByVPN || remap.success || remap.natPMPAttempted);
+  EXPECT_EQ(remap.listeningPort, runAwaitable(engine->state()).listeningPort);
+  const auto wake = runAwaitable(engine->handleSystemWake(true));
+  EXPECT_EQ(wake, (TorrentEngine::WakeRecovery{1, false}));
+  EXPECT_EQ(gateway.requests(), asked);
+  EXPECT_TRUE(logged("lifecycle: System wake recovery complete \u2014 reannounced 1 active swarm(s), portRefreshed=false"));
+
+  // Inbound peers are refused while shielded.
+  InboundPeer refused(runAwaitable(engine->state()).listeningPort, InfoHash::fromHex(hashOf('8')));
+  EXPECT_TRUE(pumpUntil([&] { return refused.closed(); }));
+
+  // Unshielded again: discovery comes back with the next sync, and a wake remaps.
+  Probe::setStrictProxyShield(*engine, false);
+  runAwaitable(engine->syncLocalDiscoveryShieldState());
+  EXPECT_TRUE(runAwaitable(lsd->isRunning()));
+  EXPECT_EQ(runAwaitable(engine->handleSystemWake(true)), (TorrentEngine::WakeRecovery{1, true}));
+  runAwaitable(engine->shutdown());
+  EXPECT_EQ(gateway.mappingRequests().back().lifetimeSeconds, 0u);
+}
+
+TEST_F(GuardsTest, BlocklistReloads) {
+  auto engine = make(settings());
+  auto blocklist = Probe::blocklist(*engine);
+  struct Case {
+    const char* what;
+    std::optional<std::string> contents;  // none: the file is missing
+    std::optional<std::string> line;
+    bool blocksTen;
+  };
+  const Case cases[] = {
+      {"two ranges", "bad:10.0.0.0-10.0.0.255\nworse:192.168.1.0-192.168.1.9\n",
+       "security: Loaded 2 IP blocklist range(s) from list.p2p", true},
+      {"missing file keeps the rules", std::nullopt, std::nullopt, true},
+      {"no valid rule replaces them with none", "nothing here\n", "security: Loaded 0 IP blocklist range(s) from list.p2p",
+       false},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(dir_ / "list.p2p");
+    if (c.contents) std::ofstream(dir_ / "list.p2p") << *c.contents;
+    const auto before = logLines().size();
+    Probe::editSettings(*engine, [&](TorrentSettings& s) { s.blocklistFilePath = (dir_ / "list.p2p").string(); });
+    runAwaitable(engine->loadConfiguredBlocklist());
+    const auto lines = logLines();
+    EXPECT_EQ(lines.size(), before + (c.line ? 1 : 0)) << c.what;
+    if (c.line) EXPECT_EQ(lines.back(), *c.line) << c.what;
+    EXPECT_EQ(runAwaitable(blocklist->isBlocked("10.0.0.7")), c.blocksTen) << c.what;
+  }
+}
+
+// MARK: - Inbound and local-discovery peers
+
+TEST_F(GuardsTest, InboundPeersReachOnlyTheirTorrentWhileOnline) {
+  ZARN_RUN_IN_PRIVATE_NETNS();
+  BoundLink link;
+  saveMagnetRecords({{hashOf('a'), TorrentStatus::downloading}});
+  auto engine = make(boundSettings());
+  runAwaitable(engine->start(false, true, nullptr, nullptr));
+  const auto port = runAwaitable(engine->state()).listeningPort;
+
+  InboundPeer known(port, InfoHash::fromHex(hashOf('a')));
+  InboundPeer unknown(port, InfoHash::fromHex(hashOf('f')));
+  EXPECT_TRUE(pumpUntil([&] { return unknown.closed(); })) << "a peer of an unknown torrent was kept";
+  // The torrent's own peer is handed to its session and kept.
+  pumpUntil([&] { return known.closed(); }, 1s);
+  EXPECT_FALSE(known.closed());
+
+  BoundLink::down();
+  ASSERT_TRUE(pumpUntil([&] { return !runAwaitable(engine->state()).vpnInterfaceOnline; }));
+  EXPECT_TRUE(pumpUntil([&] { return known.closed(); }));
+  InboundPeer offline(port, InfoHash::fromHex(hashOf('a')));
+  EXPECT_TRUE(pumpUntil([&] { return offline.closed(); }));
+  EXPECT_EQ(offline.received(), 0u);
+}
+
+TEST_F(GuardsTest, LocalDiscoveryPeersGoOnlyToPublicTorrentsWhileOnline) {
+  ZARN_RUN_IN_PRIVATE_NETNS();
+  BoundLink link;
+  const std::map<std::string, BencodeValue> info{{"name", BencodeValue::string("p.bin")},
+                                                 {"piece length", BencodeValue::integer(16384)},
+                                                 {"pieces", BencodeValue::bytes(Bytes(20, 7))},
+                                                 {"length", BencodeValue::integer(16384)},
+                                                 {"private", BencodeValue::integer(1)}};
+  const auto bytes = BencodeEncoder::encode(
+      BencodeValue::dictionary(std::map<std::string, BencodeValue>{{"info", BencodeValue::dictionary(info)}}));
+  ASSERT_TRUE(TorrentMetainfo::parse(bytes).isPrivate);
+  const auto privateKey = TorrentMetainfo::parse(bytes).infoHash.hexString();
+  store_->ensureDirectories();
+  store_->saveTorrentFile(bytes, privateKey);
+  const auto publicKey = hashOf('d');
+  store_->saveRecords({record(privateKey, TorrentStatus::paused), record(publicKey, TorrentStatus::paused)});
+  auto engine = make(boundSettings());
+  runAwaitable(engine->start(false, true, nullptr, nullptr));
+
+  auto known = [&](const std::string& key) {
+    auto snapshot = runAwaitable(runAwaitable(engine->session(key))->snapshot(0));
+    return snapshot.knownPeers;
+  };
+  struct Case {
+    const char* what;
+    bool online;
+    std::string key;
+    bool handed;
+  };
+  const Case cases[] = {
+      {"public torrent, online", true, publicKey, true},
+      {"private torrent, online", true, privateKey, false},
+      {"public torrent, offline", false, publicKey, false},
+  };
+  std::uint16_t port = 7000;
+  for (const auto& c : cases) {
+    if (!c.online) {
+      BoundLink::down();
+      runAwaitable(engine->evaluateVPNKillSwitch());
+    }
+    const auto before = known(c.key);
+    runAwaitable(engine->handleLSDPeer(InfoHash::fromHex(c.key), DirectPeerEndpoint{kFar, ++port}));
+    EXPECT_EQ(known(c.key) > before, c.handed) << c.what;
+  }
+}
+
+// MARK: - Port mapping
+
+TEST_F(GuardsTest, RemapResults) {
+  ZARN_RUN_IN_PRIVATE_NETNS();
+  test::VethGateway net;
+  test::FakeNATPMPGateway natPMP(net.gateway, {});
+  test::FakeUPnPGateway upnp(net.gateway, {});
+  struct Case {
+    const char* what;
+    bool natPMPOn;
+    bool natPMPAnswers;
+    bool upnpOn;
+    std::optional<std::string> method;
+    bool natPMPAttempted;
+    bool upnpAttempted;
+  };
+  const Case cases[] = {
+      {"both off", false, true, false, std::nullopt, false, false},
+      {"NAT-PMP answers", true, true, true, "NAT-PMP", true, false},
+      {"NAT-PMP fails, UPnP answers", true, false, true, "UPnP IGD", true, true},
+      {"NAT-PMP fails, UPnP off", true, false, false, std::nullopt, true, false},
+  };
+  for (const auto& c : cases) {
+    natPMP.setScript({.mappingResult = static_cast<std::uint16_t>(c.natPMPAnswers ? 0 : 2)});
+    auto s = settings();
+    s.enableNATPMP = c.natPMPOn;
+    s.enableUPnP = c.upnpOn;
+    auto env = environment();
+    env.natPMPEndpoints.gatewayOverride = test::VethGateway::gatewayIP;
+    env.natPMPEndpoints.port = NATPortMapper::natPMPPort;
+    auto engine = make(s, env);
+    runAwaitable(engine->start(false, false, nullptr, nullptr));
+    const auto port = runAwaitable(engine->state()).listeningPort;
+    const auto result = runAwaitable(engine->remapIncomingPortNow());
+    EXPECT_EQ(result.success, c.method.has_value()) << c.what;
+    EXPECT_EQ(result.method, c.method) << c.what;
+    EXPECT_EQ(result.listeningPort, port) << c.what;
+    EXPECT_EQ(result.natPMPAttempted, c.natPMPAttempted) << c.what;
+    EXPECT_EQ(result.upnpAttempted, c.upnpAttempted) << c.what;
+    EXPECT_FALSE(result.blockedByVPN || result.blockedByShield) << c.what;
+    EXPECT_GE(result.durationMs, 1) << c.what;
+    const auto state = runAwaitable(engine->state());
+    EXPECT_EQ(state.portMappingMethod, c.method) << c.what;
+    if (c.method) {
+      EXPECT_EQ(result.externalPort, port) << c.what;
+      EXPECT_EQ(result.externalIP, "203.0.113.5") << c.what;
+      EXPECT_TRUE(logged("network: " + *c.method + " mapped incoming port " + std::to_string(port) +
+                         " (external IP: 203.0.113.5)"))
+          << c.what;
+    }
+    runAwaitable(engine->shutdown());
+  }
+
+  // The bound interface away: nothing is asked.
+  const auto asked = natPMP.requests();
+  auto s = settings();
+  s.enableNATPMP = true;
+  s.boundNetworkInterface = "zk-missing";
+  auto engine = make(s);
+  runAwaitable(engine->start(false, false, nullptr, nullptr));
+  const auto blocked = runAwaitable(engine->remapIncomingPortNow());
+  EXPECT_TRUE(blocked.blockedByVPN);
+  EXPECT_FALSE(blocked.success || blocked.natPMPAttempted || blocked.upnpAttempted);
+  EXPECT_EQ(natPMP.requests(), asked);
+}
+
+class PortMappingLease : public GuardsTest {
+ protected:
+  void SetUp() override {
+    env_ = environment();
+    gateway_.emplace(env_.natPMPEndpoints.port, test::FakeNATPMPGateway::Script{});
+  }
+  std::shared_ptr<TorrentEngine> startMapped() {
+    auto s = settings();
+    s.enableNATPMP = true;
+    auto engine = make(s, env_);
+    runAwaitable(engine->start(true, false, nullptr, nullptr));
+    EXPECT_TRUE(pumpUntil([&] { return runAwaitable(engine->state()).portMappingMethod.has_value(); }));
+    return engine;
+  }
+  std::size_t mappings() { return gateway_->mappingRequests().size(); }
+  // Moves the injected clock on by `seconds` in steps of the idle maintenance interval.
+  void advance(std::int64_t seconds) {
+    for (std::int64_t done = 0; done < seconds; done += 10) {
+      clock_->advance(10s);
+      pumpUntil([] { return false; }, 5ms);
+    }
+  }
+
+  TorrentEngineEnvironment env_;
+  std::optional<test::FakeNATPMPGateway> gateway_;
+};
+
+TEST_F(PortMappingLease, RenewedAtHalfLifeForgottenOnceLapsedAndRemovedAtShutdown) {
+  auto engine = startMapped();
+  const auto port = runAwaitable(engine->state()).listeningPort;
+  ASSERT_EQ(mappings(), 1u);
+  EXPECT_EQ(gateway_->mappingRequests()[0].lifetimeSeconds, 3600u);
+
+  advance(1790);
+  EXPECT_EQ(mappings(), 1u) << "renewed before half its lifetime";
+  advance(20);
+  ASSERT_TRUE(pumpUntil([&] { return mappings() == 2u; })) << "not renewed at half its lifetime";
+  EXPECT_EQ(gateway_->mappingRequests()[1].internalPort, port);
+
+  // The gateway stops answering: the renewal fails, and once the lifetime has
+  // passed the mapping is forgotten.
+  gateway_->setScript({.silent = true});
+  advance(1800);
+  ASSERT_TRUE(pumpUntil([&] { return mappings() >= 3u; }));
+  EXPECT_TRUE(runAwaitable(engine->state()).portMappingMethod) << "forgotten before it lapsed";
+  advance(1810);
+  ASSERT_TRUE(pumpUntil([&] { return !runAwaitable(engine->state()).mappedExternalPort.has_value(); }));
+  auto state = runAwaitable(engine->state());
+  EXPECT_FALSE(state.portMappingMethod);
+  EXPECT_FALSE(state.mappedExternalIP);
+  EXPECT_LT(mappings(), 3u + 1790 / 60 + 4) << "a silent gateway was asked on every tick";
+
+  // A fresh mapping is removed at shutdown with a lifetime of 0.
+  gateway_->setScript({});
+  ASSERT_TRUE(runAwaitable(engine->remapIncomingPortNow()).success);
+  const auto before = mappings();
+  runAwaitable(engine->shutdown());
+  ASSERT_EQ(mappings(), before + 1);
+  EXPECT_EQ(gateway_->mappingRequests().back().lifetimeSeconds, 0u);
+  EXPECT_EQ(gateway_->mappingRequests().back().internalPort, port);
+  EXPECT_FALSE(runAwaitable(engine->state()).portMappingMethod);
+}
+
+TEST_F(PortMappingLease, RemadeAfterTheListenerMoves) {
+  auto engine = startMapped();
+  const auto old = runAwaitable(engine->state()).listeningPort;
+  const std::uint16_t moved = old == 40001 ? 40002 : 40001;
+  Probe::setListeningPort(*engine, moved);
+  advance(10);
+  ASSERT_TRUE(pumpUntil([&] { return mappings() >= 3u; }));
+  const auto requests = gateway_->mappingRequests();
+  EXPECT_EQ(requests[1].internalPort, old);
+  EXPECT_EQ(requests[1].lifetimeSeconds, 0u) << "the old port's mapping was left behind";
+  EXPECT_EQ(requests[2].internalPort, moved);
+  EXPECT_EQ(requests[2].lifetimeSeconds, 3600u);
+  ASSERT_TRUE(pumpUntil([&] { return runAwaitable(engine->state()).mappedExternalPort == moved; }));
+  advance(10);
+  EXPECT_EQ(mappings(), 3u) << "remade again without a reason";
+}
+
+TEST_F(PortMappingLease, NeitherRenewedNorRemovedWhileTheBoundInterfaceIsAway) {
+  ZARN_RUN_IN_PRIVATE_NETNS();
+  BoundLink link;
+  auto s = boundSettings();
+  s.enableNATPMP = true;
+  auto engine = make(s, env_);
+  runAwaitable(engine->start(true, false, nullptr, nullptr));
+  ASSERT_TRUE(pumpUntil([&] { return runAwaitable(engine->state()).portMappingMethod.has_value(); }));
+  ASSERT_EQ(mappings(), 1u);
+  const auto mapped = *runAwaitable(engine->state()).mappedExternalPort;
+
+  BoundLink::down();
+  ASSERT_TRUE(pumpUntil([&] { return !runAwaitable(engine->state()).vpnInterfaceOnline; }));
+  advance(1900);
+  EXPECT_EQ(mappings(), 1u) << "renewed while offline";
+  advance(1720);
+  ASSERT_TRUE(pumpUntil([&] { return !runAwaitable(engine->state()).portMappingMethod.has_value(); }));
+  EXPECT_TRUE(logged("network: NAT-PMP mapping of incoming port " + std::to_string(mapped) + " lapsed"));
+  runAwaitable(engine->shutdown());
+  EXPECT_EQ(mappings(), 1u) << "a removal left the machine while offline";
+}
+
+TEST_F(GuardsTest, UPnPMappingIsDeletedAtShutdown) {
+  ZARN_RUN_IN_PRIVATE_NETNS();
+  test::VethGateway net;
+  test::FakeUPnPGateway upnp(net.gateway, {});
+  auto s = settings();
+  s.enableUPnP = true;
+  auto engine = make(s);
+  runAwaitable(engine->start(true, false, nullptr, nullptr));
+  ASSERT_TRUE(pumpUntil([&] { return runAwaitable(engine->state()).portMappingMethod == "UPnP IGD"; }));
+  const auto port = runAwaitable(engine->state()).listeningPort;
+  runAwaitable(engine->shutdown());
+  const auto requests = upnp.requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_NE(requests.back().soapAction.find("#DeletePortMapping"), std::string::npos);
+  EXPECT_NE(requests.back().body.find("<NewExternalPort>" + std::to_string(port) + "</NewExternalPort>"),
+            std::string::npos);
+  EXPECT_FALSE(runAwaitable(engine->state()).portMappingMethod);
+}
+
+}  // namespace guardstest
+}  // namespace zarn
