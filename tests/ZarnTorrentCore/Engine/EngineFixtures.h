@@ -47,7 +47,6 @@ struct TorrentEngineProbe {
   static std::shared_ptr<DiskIOCoordinator> diskIO(TorrentEngine& e) { return e.diskIO_; }
   static std::shared_ptr<BandwidthThrottle> uploadThrottle(TorrentEngine& e) { return e.uploadThrottle_; }
   static bool settingsWriteLocked(TorrentEngine& e) { return e.settingsWriteLock_.isLocked(); }
-  static std::shared_ptr<PeerBlocklist> blocklist(TorrentEngine& e) { return e.blocklist_; }
   static void setSessionOrder(TorrentEngine& e, std::vector<std::string> order) {
     test::runAwaitable(on(e, [order](TorrentEngine& t) -> Task<void> {
       t.sessionOrder_ = order;

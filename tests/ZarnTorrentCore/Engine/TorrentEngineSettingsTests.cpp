@@ -262,5 +262,37 @@ TEST_F(SettingsTest, OverlappingCallsEndWithTheLaterRecord) {
   EXPECT_FALSE(Probe::settingsWriteLocked(*engine));
 }
 
+TEST_F(SettingsTest, ClearingTheBoundInterfaceResumesTheSuspendedSwarms) {
+  auto s = settings();
+  s.boundNetworkInterface = "ztgone0";
+  (void)store_->saveRecords({record(hashOf('a'), TorrentStatus::downloading), record(hashOf('b'), TorrentStatus::paused)});
+  auto engine = make(s);
+  runAwaitable(engine->start(false, true, nullptr, nullptr));
+  auto before = runAwaitable(engine->state());
+  ASSERT_FALSE(before.vpnInterfaceOnline);
+  ASSERT_EQ(before.vpnSuspendedHashes, std::set<std::string>{hashOf('a')});
+
+  s.boundNetworkInterface.reset();
+  runAwaitable(engine->updateSettings(s));
+  auto after = runAwaitable(engine->state());
+  EXPECT_TRUE(after.vpnInterfaceOnline);
+  EXPECT_TRUE(after.vpnSuspendedHashes.empty());
+  EXPECT_EQ(statusOf(hashOf('a')), TorrentStatus::fetchingMetadata);
+  EXPECT_EQ(statusOf(hashOf('b')), TorrentStatus::paused);
+  EXPECT_FALSE(runAwaitable(engine->telemetrySnapshot()).vpnBoundInterface);
+}
+
+TEST_F(SettingsTest, LocalDiscoveryFollowsItsSwitchWithinTheCall) {
+  auto s = settings();
+  auto engine = make(s);
+  runAwaitable(engine->start(true, false, nullptr, nullptr));
+  ASSERT_FALSE(runAwaitable(Probe::lsd(*engine)->isRunning()));
+  for (bool on : {true, false}) {
+    s.enableLSD = on;
+    runAwaitable(engine->updateSettings(s));
+    EXPECT_EQ(runAwaitable(Probe::lsd(*engine)->isRunning()), on);
+  }
+}
+
 }  // namespace settingstest
 }  // namespace zarn
