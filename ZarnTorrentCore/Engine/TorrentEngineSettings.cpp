@@ -48,6 +48,8 @@ Task<void> TorrentEngine::updateSettingsOnStrand(TorrentSettings next) {
   const bool interfaceChanged = next.boundNetworkInterface != settings_.boundNetworkInterface;
 
   settings_ = std::move(next);
+  // Sockets opened from here on leave by the new interface.
+  if (interfaceChanged) applyBoundInterfaceBinding();
   {
     auto save = [store = store_, saved = settings_] { (void)store->saveSettings(saved); };
     co_await runBlocking(std::move(save));
