@@ -75,8 +75,8 @@ Task<void> TorrentEngine::updateSettingsOnStrand(TorrentSettings next) {
   for (const auto& session : sessions) co_await session->updateSettings(settings_, listeningPort_, proxy);
 
   co_await evaluateVPNKillSwitch();
-  // Local discovery follows the shield and the interface here once the guards sync it,
-  // and the watch folder is reconfigured here once it is part of the engine.
+  // Local discovery follows the shield and the interface here once the guards sync it.
+  co_await reconfigureWatchFolder();
   co_await reconcileQueueLimits();
 }
 
