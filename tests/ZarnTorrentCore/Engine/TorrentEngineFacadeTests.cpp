@@ -193,5 +193,31 @@ TEST_F(EngineFacade, OverlappingSyncsEndOnTheManagersLastState) {
   }
 }
 
+// Switching the proxy plug-in on and off reaches every session, with the shield.
+TEST_F(EngineFacade, TheProxyReachesEverySession) {
+  make(offlineSettings());
+  std::vector<std::shared_ptr<TorrentSwarmSession>> sessions;
+  for (std::uint32_t seed = 1; seed <= 2; ++seed) {
+    auto sample = test::makeSampleTorrent("p", {{{"a.bin"}, 20000}}, 16384, false, seed);
+    AddTorrentRequest request;
+    request.torrentData = sample.metainfo->serializedTorrentData();
+    request.saveDirectory = dir_ / "downloads";
+    request.startImmediately = false;
+    auto snapshot = runAwaitable(engine_->addTorrent(std::move(request)));
+    sessions.push_back(runAwaitable(engine_->session(snapshot.infoHashHex)));
+  }
+  runAwaitable(engine_->updatePluginConfig("socks5-http-proxy", {{"port", "1081"}, {"strictNoUDP", "yes"}}, {}));
+  runAwaitable(engine_->setPluginEnabled("socks5-http-proxy", true));
+  auto proxy = runAwaitable(engine_->activeProxyForFetch());
+  ASSERT_TRUE(proxy);
+  EXPECT_EQ(proxy->port(), 1081);
+  EXPECT_TRUE(shieldOn());
+  for (auto& session : sessions) EXPECT_EQ(TorrentSwarmSessionProbe::activeProxy(*session), proxy);
+
+  runAwaitable(engine_->setPluginEnabled("socks5-http-proxy", false));
+  EXPECT_FALSE(shieldOn());
+  for (auto& session : sessions) EXPECT_EQ(TorrentSwarmSessionProbe::activeProxy(*session), std::nullopt);
+}
+
 }  // namespace facadetest
 }  // namespace zarn
