@@ -178,8 +178,7 @@ Task<void> TorrentEngine::startOnStrand(bool enableNetworkServices, bool restore
       log(ZarnLogLevel::info, "security",
           "Strict Proxy Leak Shield active \u2014 skipping direct NAT-PMP/UPnP, DHT bootstrap, and LAN LSD");
     }
-    // The watch folder, the RSS loop and the discover-catalogue sync start here once
-    // they are part of the engine.
+    co_await reconfigureWatchFolder();
     startRSSLoop();
     if (settings_.autoSyncDiscoverCatalog)
       spawnTask(ioExecutor_, syncCatalogAtStart(pluginManager_, searchEngine_, settings_.discoverCatalogURL));
@@ -252,7 +251,7 @@ Task<void> TorrentEngine::shutdownOnStrand() {
   sleepGuard_.update(false);
   co_await persistQueueNow(true);
   pluginWatcher_.stop();
-  // The watch folder stops here once it is part of the engine.
+  co_await watchMonitor_->stop();
   co_await lsdService_->stop();
   co_await streamServer_->stop();
   streamServerPort_ = 0;

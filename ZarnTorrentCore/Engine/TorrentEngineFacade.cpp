@@ -182,13 +182,20 @@ Task<void> TorrentEngine::syncRuntimeOnce() {
   }
 
   auto recommended = co_await pluginManager_->vpnShieldRecommendedInterface();
-  // A binding already set, even to an empty name, is the user's: never replaced here.
-  if (recommended && !settings_.boundNetworkInterface) {
-    settings_.boundNetworkInterface = *recommended;
-    auto save = [store = store_, settings = settings_] { (void)store->saveSettings(settings); };
-    co_await runBlocking(std::move(save));
+  if (recommended) {
+    // Checked under the writers' lock: a settings update under way is either seen
+    // whole or applied after, never overwritten with this older record.
+    auto writing = co_await settingsWriteLock_.lock();
+    // A binding already set, even to an empty name, is the user's: never replaced here.
+    if (!settings_.boundNetworkInterface) {
+      settings_.boundNetworkInterface = *recommended;
+      applyBoundInterfaceBinding();
+      auto save = [store = store_, settings = settings_] { (void)store->saveSettings(settings); };
+      co_await runBlocking(std::move(save));
+    }
   }
   co_await evaluateVPNKillSwitch();
+  co_await syncLocalDiscoveryShieldState();
 }
 
 }  // namespace zarn

@@ -78,7 +78,7 @@ Task<void> TorrentEngine::updateSettingsOnStrand(TorrentSettings next) {
 
   co_await evaluateVPNKillSwitch();
   co_await syncLocalDiscoveryShieldState();
-  // The watch folder is reconfigured here once it is part of the engine.
+  co_await reconfigureWatchFolder();
   co_await reconcileQueueLimits();
 }
 

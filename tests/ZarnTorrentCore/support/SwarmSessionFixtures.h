@@ -29,6 +29,10 @@ struct TorrentSwarmSessionProbe {
   static std::vector<TrackerState> trackers(TorrentSwarmSession& s) {
     return test::runAwaitable(on(s, [](TorrentSwarmSession& t) -> Task<std::vector<TrackerState>> { co_return t.trackers_; }));
   }
+  static std::optional<ActiveProxyConfig> activeProxy(TorrentSwarmSession& s) {
+    return test::runAwaitable(
+        on(s, [](TorrentSwarmSession& t) -> Task<std::optional<ActiveProxyConfig>> { co_return t.activeProxy_; }));
+  }
   static std::map<std::string, DirectPeerEndpoint> knownPeers(TorrentSwarmSession& s) {
     return test::runAwaitable(
         on(s, [](TorrentSwarmSession& t) -> Task<std::map<std::string, DirectPeerEndpoint>> { co_return t.knownPeers_; }));
