@@ -37,6 +37,13 @@ struct TorrentEngineProbe {
   // MARK: - Settings and telemetry
 
   // MARK: - Network guards
+  static void changeBoundInterface(TorrentEngine& e, std::optional<std::string> name) {
+    test::runAwaitable(on(e, [name](TorrentEngine& t) -> Task<void> {
+      t.settings_.boundNetworkInterface = name;
+      t.applyBoundInterfaceBinding();
+      co_return;
+    }));
+  }
 
   // MARK: - RSS and resync
 

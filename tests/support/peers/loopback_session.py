@@ -1,11 +1,14 @@
 """A python3-libtorrent session fit for loopback tests: TCP on 127.0.0.1 only, no
-encryption, no DHT, local discovery or port mapping."""
+encryption, no DHT, local discovery or port mapping. ZARN_SEED_LISTEN ("ip:port")
+moves it to another address, for a test that builds its own network namespace."""
+import os
+
 import libtorrent as lt
 
 
 def loopback_session():
     return lt.session({
-        "listen_interfaces": "127.0.0.1:0",
+        "listen_interfaces": os.environ.get("ZARN_SEED_LISTEN", "127.0.0.1:0"),
         "enable_dht": False,
         "enable_lsd": False,
         "enable_upnp": False,
