@@ -55,6 +55,13 @@ struct TorrentEngineProbe {
   }
 
   // MARK: - Network guards
+  static void changeBoundInterface(TorrentEngine& e, std::optional<std::string> name) {
+    test::runAwaitable(on(e, [name](TorrentEngine& t) -> Task<void> {
+      t.settings_.boundNetworkInterface = name;
+      t.applyBoundInterfaceBinding();
+      co_return;
+    }));
+  }
 
   // Edits the settings in place, as a settings change would before its effects.
   static void editSettings(TorrentEngine& e, std::function<void(TorrentSettings&)> edit) {

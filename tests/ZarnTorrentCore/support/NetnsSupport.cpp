@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <future>
 
 namespace zarn::test {
@@ -110,6 +112,48 @@ VethGateway::VethGateway() {
   sh("ip addr add 10.77.0.2/24 dev zv0 && ip link set zv0 up && ip route add default via 10.77.0.1");
   // Wait until both ends carry traffic.
   sh("for i in $(seq 1 100); do ip -o link show zv0 | grep -q 'state UP' && exit 0; sleep 0.05; done; exit 1");
+}
+
+TwoVethRoutes::TwoVethRoutes() {
+  const auto host = std::to_string(::getpid());
+  sh("sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1");
+  far.run([&] {
+    sh("sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1");
+    for (const std::string r : {"A", "B"}) {
+      const std::string net = r == "A" ? "1" : "2";
+      sh("ip link add zb" + r + "1 type veth peer name zb" + r + "0");
+      sh("ip link set zb" + r + "0 netns " + host);
+      sh("ip addr add 10.81." + net + ".1/24 dev zb" + r + "1 && ip link set zb" + r + "1 up");
+    }
+    sh(std::string("ip addr add ") + farIP + "/32 dev lo");
+  });
+  for (const std::string r : {"A", "B"}) {
+    const std::string net = r == "A" ? "1" : "2";
+    sh("sysctl -qw net.ipv6.conf.zb" + r + "0.disable_ipv6=1");
+    sh("ip addr add 10.81." + net + ".2/24 dev zb" + r + "0 && ip link set zb" + r + "0 up");
+    sh(std::string("ip route add ") + farIP + "/32 via 10.81." + net + ".1 metric " + (r == "A" ? "10" : "20"));
+    sh("for i in $(seq 1 100); do ip -o link show zb" + r + "0 | grep -q 'state UP' && exit 0; sleep 0.05; done; exit 1");
+  }
+}
+
+// From /proc/net/dev: /sys/class/net shows the namespace sysfs was mounted in, not ours.
+unsigned long long TwoVethRoutes::bytes(const std::string& device) {
+  std::ifstream in("/proc/self/net/dev");
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    const auto start = line.find_first_not_of(' ');
+    if (line.substr(start, colon - start) != device) continue;
+    std::istringstream fields(line.substr(colon + 1));
+    unsigned long long value = 0, received = 0, sent = 0;
+    for (int i = 0; i < 9 && fields >> value; ++i) {
+      if (i == 0) received = value;
+      if (i == 8) sent = value;
+    }
+    return received + sent;
+  }
+  return 0;
 }
 
 }  // namespace zarn::test

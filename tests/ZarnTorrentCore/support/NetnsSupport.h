@@ -56,6 +56,18 @@ struct VethGateway {
   static constexpr const char* gatewayIP = "10.77.0.1";
 };
 
+// A far host reached over two veth routes: zbA0 (10.81.1.2, preferred by the
+// routing table) and zbB0 (10.81.2.2), both to the far host's 10.81.9.1, which also
+// owns 10.81.1.1 and 10.81.2.1. IPv6 is off so that only the test's own traffic
+// moves the interfaces' counters. Must run inside the private namespace.
+struct TwoVethRoutes {
+  static constexpr const char* farIP = "10.81.9.1";
+  NetnsThread far;
+  TwoVethRoutes();
+  // Bytes received and sent so far by a host-side interface.
+  static unsigned long long bytes(const std::string& device);
+};
+
 }  // namespace zarn::test
 
 // First line of a test that builds links, routes or interfaces of its own.

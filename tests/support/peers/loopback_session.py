@@ -1,6 +1,6 @@
 """A python3-libtorrent session fit for loopback tests: TCP on 127.0.0.1 only, no
-encryption, no DHT, local discovery or port mapping. ZARN_SEED_LISTEN moves the
-listener to another address of the namespace the peer runs in."""
+encryption, no DHT, local discovery or port mapping. ZARN_SEED_LISTEN ("ip:port")
+moves it to another address, for a test that builds its own network namespace."""
 import os
 
 import libtorrent as lt
