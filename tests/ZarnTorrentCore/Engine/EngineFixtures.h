@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "ZarnKit/Foundation/AtomicFile.h"
 #include "ZarnTorrentCore/Engine/TorrentEngine.h"
 #include "tests/ZarnTorrentCore/support/PeerConnectionSupport.h"
 #include "tests/ZarnTorrentCore/support/SwarmSessionFixtures.h"
@@ -76,7 +77,6 @@ struct TorrentEngineProbe {
       co_return;
     }));
   }
-  static std::shared_ptr<PeerBlocklist> blocklist(TorrentEngine& e) { return e.blocklist_; }
   // As if the listener had moved to `port` (the mapping should follow it).
   static void setListeningPort(TorrentEngine& e, std::uint16_t port) {
     test::runAwaitable(on(e, [port](TorrentEngine& t) -> Task<void> {
@@ -87,12 +87,6 @@ struct TorrentEngineProbe {
 
   // MARK: - RSS and resync
 
-  static void setInterfaceOnline(TorrentEngine& e, bool online) {
-    test::runAwaitable(on(e, [online](TorrentEngine& t) -> Task<void> {
-      t.vpnInterfaceOnline_ = online;
-      co_return;
-    }));
-  }
   static std::set<std::string> seenRSSItemIDs(TorrentEngine& e) {
     return test::runAwaitable(on(e, [](TorrentEngine& t) -> Task<std::set<std::string>> { co_return t.seenRSSItemIDs_; }));
   }
@@ -111,12 +105,7 @@ using namespace std::chrono_literals;
 using test::runAwaitable;
 using Probe = TorrentEngineProbe;
 
-inline std::string readText(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+inline std::string readText(const std::filesystem::path& path) { return readFileIfExists(path).value_or(""); }
 
 // Runs the shared context until `done` holds.
 inline bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {

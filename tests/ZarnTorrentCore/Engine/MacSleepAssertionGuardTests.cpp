@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "ZarnKit/Foundation/AtomicFile.h"
 #include "ZarnKit/Platform/SleepInhibitor.h"
 #include "tests/support/SessionBus.h"
 #include "tests/support/TestSupport.h"
@@ -14,12 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string readText(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string readCallLog(const std::filesystem::path& path) { return readFileIfExists(path).value_or(""); }
 
 int countLines(const std::string& text, const std::string& line) {
   int n = 0;
@@ -42,10 +38,10 @@ class FakeLogind : public ::testing::Test {
     fake_ = std::make_unique<test::ServerProcess>(
         std::vector<std::string>{"/usr/bin/python3", ZARN_SOURCE_DIR "/tests/support/peers/fake_login1.py", log_.string()},
         std::map<std::string, std::string>{{"DBUS_SYSTEM_BUS_ADDRESS", bus_->address()}});
-    ASSERT_TRUE(test::waitUntil([&] { return readText(log_).find("ready") != std::string::npos; }));
+    ASSERT_TRUE(test::waitUntil([&] { return readCallLog(log_).find("ready") != std::string::npos; }));
   }
 
-  std::string calls() const { return readText(log_); }
+  std::string calls() const { return readCallLog(log_); }
 
   std::unique_ptr<test::PrivateSessionBus> bus_;
   test::ScopedEnv systemBus_;

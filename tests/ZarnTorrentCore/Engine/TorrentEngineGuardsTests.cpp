@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "ZarnTorrentCore/Network/NetworkInterfaceMonitor.h"
@@ -47,16 +48,27 @@ struct BoundLink {
   }
 };
 
-// A plain peer that connects to the engine's listener and sends a handshake.
+std::int64_t connectedPeers(TorrentEngine& engine, const std::string& key) {
+  auto session = runAwaitable(engine.session(key));
+  return session ? runAwaitable(session->snapshot(0)).connectedPeers : 0;
+}
+
+// A plain peer that connects to the engine's listener and sends a handshake. A
+// connection the listener does not take counts as closed. While `zk0` is bound the
+// listener is bound to it too: a peer that must get through connects from the far
+// end (made on `BoundLink::far`, to `kHere`).
 class InboundPeer {
  public:
-  InboundPeer(std::uint16_t port, const InfoHash& infoHash) {
+  InboundPeer(std::uint16_t port, const InfoHash& infoHash, const char* address = "127.0.0.1") {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
-    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) ADD_FAILURE() << "connect";
+    ::inet_pton(AF_INET, address, &to.sin_addr);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+      closed_ = true;
+      return;
+    }
     const Bytes hello = PeerHandshake{infoHash, Bytes(20, 'i'), true, false, false}.encode();
     (void)::send(fd_, hello.data(), hello.size(), MSG_NOSIGNAL);
   }
@@ -159,7 +171,9 @@ TEST_F(GuardsTest, KillSwitchPausesWithoutStoppedAnnounceAndResumesToCompletion)
   ASSERT_LT(downloaded(), 1 << 20) << "the seed was not throttled enough to pull the link in time";
 
   const auto port = runAwaitable(engine->state()).listeningPort;
-  InboundPeer held(port, sample.metainfo->infoHash);
+  std::optional<InboundPeer> farPeer;
+  link.far.run([&] { farPeer.emplace(port, sample.metainfo->infoHash, kHere); });
+  auto& held = *farPeer;
   ASSERT_TRUE(pumpUntil([&] { return held.received() >= PeerHandshake::byteLength || held.closed(); }));
   ASSERT_FALSE(held.closed()) << "an inbound peer of a known torrent was refused while online";
 
@@ -171,7 +185,8 @@ TEST_F(GuardsTest, KillSwitchPausesWithoutStoppedAnnounceAndResumesToCompletion)
   EXPECT_FALSE(state.vpnInterfaceOnline);
   EXPECT_EQ(state.vpnSuspendedHashes, (std::set<std::string>{key, magnet}));
   EXPECT_EQ(statusOf(paused), TorrentStatus::paused);
-  EXPECT_TRUE(pumpUntil([&] { return held.closed(); })) << "the inbound link outlived the loss";
+  // The far end cannot see the close across the downed link: the session's count shows it.
+  EXPECT_TRUE(pumpUntil([&] { return connectedPeers(*engine, key) == 0; })) << "the inbound link outlived the loss";
   {
     InboundPeer late(port, sample.metainfo->infoHash);
     EXPECT_TRUE(pumpUntil([&] { return late.closed(); })) << "an inbound peer was taken while offline";
@@ -404,8 +419,14 @@ TEST_F(GuardsTest, InboundPeersReachOnlyTheirTorrentWhileOnline) {
   runAwaitable(engine->start(false, true, nullptr, nullptr));
   const auto port = runAwaitable(engine->state()).listeningPort;
 
-  InboundPeer known(port, InfoHash::fromHex(hashOf('a')));
-  InboundPeer unknown(port, InfoHash::fromHex(hashOf('f')));
+  std::optional<InboundPeer> knownPeer;
+  std::optional<InboundPeer> unknownPeer;
+  link.far.run([&] {
+    knownPeer.emplace(port, InfoHash::fromHex(hashOf('a')), kHere);
+    unknownPeer.emplace(port, InfoHash::fromHex(hashOf('f')), kHere);
+  });
+  auto& known = *knownPeer;
+  auto& unknown = *unknownPeer;
   EXPECT_TRUE(pumpUntil([&] { return unknown.closed(); })) << "a peer of an unknown torrent was kept";
   // The torrent's own peer is handed to its session and kept.
   pumpUntil([&] { return known.closed(); }, 1s);
@@ -413,7 +434,8 @@ TEST_F(GuardsTest, InboundPeersReachOnlyTheirTorrentWhileOnline) {
 
   BoundLink::down();
   ASSERT_TRUE(pumpUntil([&] { return !runAwaitable(engine->state()).vpnInterfaceOnline; }));
-  EXPECT_TRUE(pumpUntil([&] { return known.closed(); }));
+  // The far end cannot see the close across the downed link: the session's count shows it.
+  EXPECT_TRUE(pumpUntil([&] { return connectedPeers(*engine, hashOf('a')) == 0; }));
   InboundPeer offline(port, InfoHash::fromHex(hashOf('a')));
   EXPECT_TRUE(pumpUntil([&] { return offline.closed(); }));
   EXPECT_EQ(offline.received(), 0u);
