@@ -430,6 +430,14 @@ Task<void> TorrentEngine::persistQueueNow(bool force) {
   return onStrand([self = shared_from_this(), force] { return self->persistQueueOnStrand(force, maxResyncsPerSave); });
 }
 
+std::optional<InfoHash> TorrentEngine::recordInfoHash(const std::string& infoHashHex) {
+  try {
+    return InfoHash::fromHex(infoHashHex);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 Task<void> TorrentEngine::restorePersistedSessions() {
   return onStrand([self = shared_from_this()]() -> Task<void> {
     auto store = self->store_;
@@ -438,12 +446,8 @@ Task<void> TorrentEngine::restorePersistedSessions() {
     const auto proxy = co_await self->pluginManager_->activeProxyConfig();
 
     for (const auto& record : records) {
-      std::optional<InfoHash> infoHash;
-      try {
-        infoHash = InfoHash::fromHex(record.infoHashHex);
-      } catch (const std::exception&) {
-        continue;
-      }
+      const auto infoHash = recordInfoHash(record.infoHashHex);
+      if (!infoHash) continue;
       // Keyed by the hash itself, so a record spelled in upper case is found by
       // inbound peers, discovery and the duplicate test like any other.
       const std::string key = infoHash->hexString();

@@ -310,6 +310,8 @@ class TorrentEngine : public Actor,
   };
   Task<State> state();
   Task<std::shared_ptr<TorrentSwarmSession>> session(std::string infoHashHex);
+  // A stored record's hash; none when its text is no hash.
+  static std::optional<InfoHash> recordInfoHash(const std::string& infoHashHex);
 
  private:
   friend struct TorrentEngineProbe;

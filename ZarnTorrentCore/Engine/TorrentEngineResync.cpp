@@ -19,11 +19,8 @@ bool startsAtOnce(TorrentStatus status) { return isWantedActive(status) && statu
 // The key a record's session has: its hash in lower case, as the restore keys it.
 // A record whose hash is no valid hash keeps its spelling and so matches no session.
 std::string recordKey(const std::string& infoHashHex) {
-  try {
-    return InfoHash::fromHex(infoHashHex).hexString();
-  } catch (const std::exception&) {
-    return infoHashHex;
-  }
+  const auto infoHash = TorrentEngine::recordInfoHash(infoHashHex);
+  return infoHash ? infoHash->hexString() : infoHashHex;
 }
 
 }  // namespace resync
@@ -186,12 +183,8 @@ Task<TorrentEngine::ExternalQueueChanges> TorrentEngine::resyncQueueOnStrand(int
   }
 
   for (const auto& record : records) {
-    std::optional<InfoHash> infoHash;
-    try {
-      infoHash = InfoHash::fromHex(record.infoHashHex);
-    } catch (const std::exception&) {
-      continue;
-    }
+    const auto infoHash = TorrentEngine::recordInfoHash(record.infoHashHex);
+    if (!infoHash) continue;
     const std::string key = infoHash->hexString();
     if (sessions_.count(key)) continue;
     auto metainfo = co_await loadStoredMetainfo(key, record.infoHashHex, *infoHash);
