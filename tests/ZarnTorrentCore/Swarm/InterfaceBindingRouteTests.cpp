@@ -38,6 +38,7 @@ using test::runAwaitable;
 using test::sh;
 
 constexpr const char* kFarIP = test::TwoVethRoutes::farIP;
+constexpr const char* kInnerIP = test::TwoVethRoutes::innerIP;
 constexpr std::uint16_t kFarTCPPort = 7001;
 constexpr std::uint16_t kFarHTTPPort = 8000;
 constexpr std::uint16_t kFarUDPPort = 6969;
@@ -266,10 +267,9 @@ TEST_F(InterfaceBindingRoutes, TheListenerTakesOnlyPeersArrivingOnItsInterface) 
   }
 }
 
-// A whole download from a python3-libtorrent seed on the far host: every byte of it
-// crosses the bound interface.
-// Disabled: the download does not complete in this namespace yet (cause not found).
-TEST_F(InterfaceBindingRoutes, DISABLED_ADownloadFlowsOnlyOverTheBoundInterface) {
+// A whole download from a python3-libtorrent seed behind the far host: every byte of
+// it crosses the bound interface.
+TEST_F(InterfaceBindingRoutes, ADownloadFlowsOnlyOverTheBoundInterface) {
   ZARN_RUN_IN_PRIVATE_NETNS();
   if (!swarmtest::haveLibtorrent()) GTEST_SKIP() << "python3-libtorrent is not installed";
   TwoRoutes routes;
@@ -277,11 +277,11 @@ TEST_F(InterfaceBindingRoutes, DISABLED_ADownloadFlowsOnlyOverTheBoundInterface)
   const auto torrentPath = swarmtest::writeTorrentFile(sample, dir_ / "routed.torrent");
   test::writeSampleFiles(sample, dir_ / "seed");
   std::unique_ptr<test::ServerProcess> seed;
-  routes.far.run([&] {
+  routes.inner.run([&] {
     seed = std::make_unique<test::ServerProcess>(
         std::vector<std::string>{"/usr/bin/python3", ZARN_SOURCE_DIR "/tests/support/peers/libtorrent_torrent_seed.py",
                                  torrentPath.string(), (dir_ / "seed").string(), (dir_ / "seed.json").string()},
-        std::map<std::string, std::string>{{"ZARN_SEED_LISTEN", std::string(kFarIP) + ":0"}});
+        std::map<std::string, std::string>{{"ZARN_SEED_LISTEN", std::string(kInnerIP) + ":0"}});
   });
   const auto seedPort = swarmtest::waitForStatusPort(dir_ / "seed.json");
   ASSERT_TRUE(seedPort) << "the libtorrent seed did not start";
@@ -296,7 +296,7 @@ TEST_F(InterfaceBindingRoutes, DISABLED_ADownloadFlowsOnlyOverTheBoundInterface)
 
     const auto traffic = measure([&] {
       runAwaitable(session->start());
-      runAwaitable(session->injectDiscoveredPeers({{kFarIP, *seedPort}}));
+      runAwaitable(session->injectDiscoveredPeers({{kInnerIP, *seedPort}}));
       EXPECT_TRUE(pumpUntil([&] { return counter.completed->load() > 0; }, 120s)) << device;
       runAwaitable(session->pause(false));
     });

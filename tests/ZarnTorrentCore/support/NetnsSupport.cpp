@@ -126,12 +126,28 @@ TwoVethRoutes::TwoVethRoutes() {
       sh("ip addr add 10.81." + net + ".1/24 dev zb" + r + "1 && ip link set zb" + r + "1 up");
     }
     sh(std::string("ip addr add ") + farIP + "/32 dev lo");
+    sh("sysctl -qw net.ipv4.ip_forward=1");
+    sh("ip link add zi1 type veth peer name zi0");
+    sh("ip link set zi0 netns " + std::to_string(inner.tid()));
+    sh("ip addr add 10.81.7.254/24 dev zi1 && ip link set zi1 up");
   });
+  inner.run([&] {
+    sh("sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1");
+    sh(std::string("ip addr add ") + innerIP + "/24 dev zi0 && ip link set zi0 up");
+    sh("ip route add default via 10.81.7.254");
+    sh("for i in $(seq 1 100); do ip -o link show zi0 | grep -q 'state UP' && exit 0; sleep 0.05; done; exit 1");
+  });
+  // Replies come back by the bound interface, which the routing table may not prefer
+  // for their source: loose reverse-path filtering, whatever the host's default.
+  sh("sysctl -qw net.ipv4.conf.all.rp_filter=2");
   for (const std::string r : {"A", "B"}) {
     const std::string net = r == "A" ? "1" : "2";
+    const std::string metric = r == "A" ? "10" : "20";
     sh("sysctl -qw net.ipv6.conf.zb" + r + "0.disable_ipv6=1");
     sh("ip addr add 10.81." + net + ".2/24 dev zb" + r + "0 && ip link set zb" + r + "0 up");
-    sh(std::string("ip route add ") + farIP + "/32 via 10.81." + net + ".1 metric " + (r == "A" ? "10" : "20"));
+    for (const std::string to : {farIP, innerIP}) {
+      sh("ip route add " + to + "/32 via 10.81." + net + ".1 metric " + metric);
+    }
     sh("for i in $(seq 1 100); do ip -o link show zb" + r + "0 | grep -q 'state UP' && exit 0; sleep 0.05; done; exit 1");
   }
 }

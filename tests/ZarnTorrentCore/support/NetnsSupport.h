@@ -58,11 +58,17 @@ struct VethGateway {
 
 // A far host reached over two veth routes: zbA0 (10.81.1.2, preferred by the
 // routing table) and zbB0 (10.81.2.2), both to the far host's 10.81.9.1, which also
-// owns 10.81.1.1 and 10.81.2.1. IPv6 is off so that only the test's own traffic
-// moves the interfaces' counters. Must run inside the private namespace.
+// owns 10.81.1.1 and 10.81.2.1. Behind the far host, which routes for it, an inner
+// host 10.81.7.1 is reached by the same two routes: for servers that bind their
+// listening socket to the device their address is on (python3-libtorrent does), as
+// the far host's address on its loopback device takes nothing arriving by a veth.
+// IPv6 is off so that only the test's own traffic moves the interfaces' counters.
+// Must run inside the private namespace.
 struct TwoVethRoutes {
   static constexpr const char* farIP = "10.81.9.1";
+  static constexpr const char* innerIP = "10.81.7.1";
   NetnsThread far;
+  NetnsThread inner;
   TwoVethRoutes();
   // Bytes received and sent so far by a host-side interface.
   static unsigned long long bytes(const std::string& device);
