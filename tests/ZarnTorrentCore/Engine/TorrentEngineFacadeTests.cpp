@@ -1,5 +1,11 @@
+#include <algorithm>
+#include <limits>
+#include <sstream>
+
 #include "ZarnKit/Foundation/JSON.h"
 #include "tests/ZarnTorrentCore/Engine/EngineFixtures.h"
+#include "tests/ZarnTorrentCore/support/LimitedSeed.h"
+#include "tests/ZarnTorrentCore/support/NetnsSupport.h"
 
 namespace zarn {
 namespace facadetest {
@@ -217,6 +223,63 @@ TEST_F(EngineFacade, TheProxyReachesEverySession) {
   runAwaitable(engine_->setPluginEnabled("socks5-http-proxy", false));
   EXPECT_FALSE(shieldOn());
   for (auto& session : sessions) EXPECT_EQ(TorrentSwarmSessionProbe::activeProxy(*session), std::nullopt);
+}
+
+// The local addresses of this namespace's established TCP links to `port`, as `ss` lists them.
+std::vector<std::string> linkSourcesTo(std::uint16_t port) {
+  std::string listing;
+  if (test::shOutput("ss -Htn state established '( dport = :" + std::to_string(port) + " )'", listing) != 0) return {};
+  std::vector<std::string> sources;
+  std::istringstream lines(listing);
+  std::string receiveQueue, sendQueue, local;
+  while (lines >> receiveQueue >> sendQueue >> local) {
+    sources.push_back(local.substr(0, local.rfind(':')));
+    lines.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  }
+  std::sort(sources.begin(), sources.end());
+  return sources;
+}
+
+// Switching the proxy plug-in on mid-download: the engine's swarm drops its direct
+// link to the seed and carries on through microsocks (whose links leave from
+// 127.0.0.3), to a whole, identical file.
+TEST_F(EngineFacade, AProxySwitchMidDownloadReconnectsTheSwarmThroughMicrosocks) {
+  if (!swarmtest::haveLibtorrent()) GTEST_SKIP() << "python3-libtorrent is not installed";
+  if (!test::haveProgram("microsocks")) GTEST_SKIP() << "microsocks is not installed";
+  auto sample = test::makeSampleTorrent("via proxy", {{{"a.bin"}, 1'500'000}}, 32768, true, 12);
+  const auto torrentPath = swarmtest::writeTorrentFile(sample, dir_ / "proxy.torrent");
+  test::writeSampleFiles(sample, dir_ / "seed");
+  auto seed = swarmtest::startLimitedSeed(torrentPath, dir_ / "seed", dir_ / "seed.json", 192 * 1024);
+  const auto seedPort = swarmtest::waitForStatusPort(dir_ / "seed.json");
+  ASSERT_TRUE(seedPort) << "the libtorrent seed did not start";
+  const auto socksPort = test::freeLoopbackPort();
+  test::ServerProcess socks({"microsocks", "-i", "127.0.0.1", "-p", std::to_string(socksPort), "-b", "127.0.0.3"});
+  ASSERT_TRUE(test::waitForPort(socksPort));
+
+  auto env = environment();
+  env.clock = systemClock();
+  make(offlineSettings(), std::move(env));
+  runAwaitable(engine_->start(false, false, nullptr, nullptr));
+  AddTorrentRequest request;
+  request.torrentData = sample.metainfo->serializedTorrentData();
+  request.saveDirectory = dir_ / "downloads";
+  auto session = runAwaitable(engine_->session(runAwaitable(engine_->addTorrent(std::move(request))).infoHashHex));
+  ASSERT_TRUE(session);
+  runAwaitable(session->injectDiscoveredPeers({{"127.0.0.1", *seedPort}}));
+  ASSERT_TRUE(pumpUntil([&] { return runAwaitable(session->snapshot(0)).verifiedBytes > 0; }, 30s))
+      << "nothing came directly";
+  EXPECT_EQ(linkSourcesTo(*seedPort), std::vector<std::string>{"127.0.0.1"});
+
+  runAwaitable(engine_->updatePluginConfig(
+      "socks5-http-proxy", {{"port", std::to_string(socksPort)}, {"strictNoUDP", "false"}}, {}));
+  runAwaitable(engine_->setPluginEnabled("socks5-http-proxy", true));
+  const auto atSwitch = runAwaitable(session->snapshot(0)).verifiedBytes;
+  EXPECT_TRUE(pumpUntil([&] { return linkSourcesTo(*seedPort) == std::vector<std::string>{"127.0.0.3"}; }, 30s))
+      << "links to the seed: " << ::testing::PrintToString(linkSourcesTo(*seedPort));
+  ASSERT_TRUE(pumpUntil([&] { return runAwaitable(session->currentStatus()) == TorrentStatus::seeding; }, 90s))
+      << "the download stalled after the switch at " << runAwaitable(session->snapshot(0)).verifiedBytes;
+  EXPECT_LT(atSwitch, sample.metainfo->totalLength);
+  EXPECT_EQ(test::readTorrentFiles(*sample.metainfo, dir_ / "downloads"), sample.content);
 }
 
 }  // namespace facadetest

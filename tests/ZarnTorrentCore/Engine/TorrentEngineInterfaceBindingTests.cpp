@@ -69,29 +69,29 @@ Task<void> countCompletion(std::shared_ptr<std::atomic<int>> completed, std::str
   co_return;
 }
 
-// Restored while bound to zbB0, a torrent announces to the far tracker and fetches
-// every piece from the far seed over zbB0, though the routing table prefers zbA0.
-// Disabled with the swarm one: the far seed's download does not complete in this namespace yet.
-TEST_F(EngineInterfaceBinding, DISABLED_ARestoredDownloadAndItsAnnouncesCrossOnlyTheBoundInterface) {
+// Restored while bound to zbB0, a torrent announces to a tracker behind the far host
+// and fetches every piece from the seed beside it over zbB0, though the routing
+// table prefers zbA0.
+TEST_F(EngineInterfaceBinding, ARestoredDownloadAndItsAnnouncesCrossOnlyTheBoundInterface) {
   ZARN_RUN_IN_PRIVATE_NETNS();
   if (!swarmtest::haveLibtorrent()) GTEST_SKIP() << "python3-libtorrent is not installed";
   test::TwoVethRoutes routes;
-  const std::string farIP = test::TwoVethRoutes::farIP;
+  const std::string innerIP = test::TwoVethRoutes::innerIP;
   auto sample = test::makeSampleTorrent("bound", {{{"b.bin"}, 1 << 20}}, 65536, false, 23);
   const auto torrentPath = swarmtest::writeTorrentFile(sample, dir_ / "bound.torrent");
   test::writeSampleFiles(sample, dir_ / "seed");
   std::filesystem::create_directories(dir_ / "tracker");
   std::unique_ptr<test::ServerProcess> seed;
   std::unique_ptr<test::ServerProcess> tracker;
-  routes.far.run([&] {
+  routes.inner.run([&] {
     seed = std::make_unique<test::ServerProcess>(
         std::vector<std::string>{"/usr/bin/python3", ZARN_SOURCE_DIR "/tests/support/peers/libtorrent_torrent_seed.py",
                                  torrentPath.string(), (dir_ / "seed").string(), (dir_ / "seed.json").string()},
-        std::map<std::string, std::string>{{"ZARN_SEED_LISTEN", farIP + ":0"}});
+        std::map<std::string, std::string>{{"ZARN_SEED_LISTEN", innerIP + ":0"}});
     tracker = std::make_unique<test::ServerProcess>(
         std::vector<std::string>{"/usr/bin/python3", ZARN_SOURCE_DIR "/tests/support/peers/fixed_tracker.py",
                                  (dir_ / "tracker").string()},
-        std::map<std::string, std::string>{{"ZARN_TRACKER_ADDRESS", farIP}});
+        std::map<std::string, std::string>{{"ZARN_TRACKER_ADDRESS", innerIP}});
   });
   const auto seedPort = swarmtest::waitForStatusPort(dir_ / "seed.json");
   ASSERT_TRUE(seedPort) << "the libtorrent seed did not start";
@@ -102,7 +102,7 @@ TEST_F(EngineInterfaceBinding, DISABLED_ARestoredDownloadAndItsAnnouncesCrossOnl
   const auto key = sample.metainfo->infoHash.hexString();
   ASSERT_TRUE(store_->saveTorrentFile(sample.metainfo->serializedTorrentData(), key));
   auto r = record(key, TorrentStatus::downloading);
-  r.extraTrackers = {"http://" + farIP + ":" + std::to_string(*trackerPort) + "/announce"};
+  r.extraTrackers = {"http://" + innerIP + ":" + std::to_string(*trackerPort) + "/announce"};
   store_->saveRecords({r});
 
   auto s = settings();

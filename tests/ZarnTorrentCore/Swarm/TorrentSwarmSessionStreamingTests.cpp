@@ -9,6 +9,7 @@
 #include <regex>
 #include <sstream>
 
+#include "tests/ZarnTorrentCore/support/LimitedSeed.h"
 #include "tests/ZarnTorrentCore/support/PeerConnectionSupport.h"
 #include "tests/ZarnTorrentCore/support/StorageFixtures.h"
 #include "tests/ZarnTorrentCore/support/SwarmSessionFixtures.h"
@@ -99,29 +100,6 @@ struct LoggedNginx {
   std::filesystem::path log;
   test::NginxServer server;
 };
-
-// The status file the limited seed keeps rewriting.
-struct SeedStatus {
-  std::int64_t uploaded = 0;
-  std::vector<std::string> peerIPs;
-};
-SeedStatus readSeedStatus(const std::filesystem::path& path) {
-  SeedStatus status;
-  try {
-    auto json = parseJSON(readText(path));
-    status.uploaded = json["uploaded"].get<std::int64_t>();
-    status.peerIPs = json["peer_ips"].get<std::vector<std::string>>();
-  } catch (...) {
-  }
-  return status;
-}
-
-test::ServerProcess startLimitedSeed(const std::filesystem::path& torrentPath, const std::filesystem::path& dataDir,
-                                     const std::filesystem::path& statusFile, std::int64_t bytesPerSecond) {
-  return test::ServerProcess({"/usr/bin/python3", ZARN_SOURCE_DIR "/tests/support/peers/libtorrent_limited_seed.py",
-                              torrentPath.string(), dataDir.string(), statusFile.string(),
-                              std::to_string(bytesPerSecond)});
-}
 
 std::string closedPortURL() { return "http://127.0.0.1:" + std::to_string(test::freeLoopbackPort()) + "/"; }
 
