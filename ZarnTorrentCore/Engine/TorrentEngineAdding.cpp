@@ -4,6 +4,7 @@
 #include "ZarnKit/Runtime/BlockingPool.h"
 #include "ZarnTorrentCore/Engine/TorrentEngine.h"
 #include "ZarnTorrentCore/Metadata/MagnetURI.h"
+#include "ZarnTorrentCore/Metadata/TrackerTiers.h"
 #include "ZarnTorrentCore/Storage/PieceStorageIO.h"
 
 namespace zarn {
@@ -37,11 +38,6 @@ ParsedInput fromMagnet(const MagnetURI& magnet) {
   input.webSeeds = magnet.webSeeds;
   input.directPeers = magnet.directPeers;
   return input;
-}
-
-bool listedInTiers(const std::vector<std::vector<std::string>>& tiers, const std::string& url) {
-  return std::any_of(tiers.begin(), tiers.end(),
-                     [&](const auto& tier) { return std::find(tier.begin(), tier.end(), url) != tier.end(); });
 }
 
 // The status a new session is built with, before any start or recheck.
@@ -147,9 +143,7 @@ Task<TorrentSnapshot> TorrentEngine::addTorrentOnStrand(AddTorrentRequest reques
   const bool privateTorrent = input.metainfo && input.metainfo->isPrivate;
   if (!privateTorrent) {
     const auto extra = co_await pluginManager_->extraTrackersFromPlugins();
-    for (const auto& url : extra) {
-      if (!listedInTiers(input.tiers, url)) input.tiers.push_back({url});
-    }
+    appendUnlistedTrackers(input.tiers, extra);
     if (input.tiers.empty() && settings_.autoBoostPublicTrackers) {
       auto catalog = co_await searchEngine_->discoverCatalogState();
       boosters = std::move(catalog.publicTrackers);

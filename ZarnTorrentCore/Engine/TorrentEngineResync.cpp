@@ -3,6 +3,7 @@
 
 #include "ZarnKit/Runtime/BlockingPool.h"
 #include "ZarnTorrentCore/Engine/TorrentEngine.h"
+#include "ZarnTorrentCore/Metadata/TrackerTiers.h"
 
 namespace zarn {
 namespace resync {
@@ -49,12 +50,7 @@ std::vector<std::vector<std::string>> TorrentEngine::recordTrackerTiers(const To
                                                                         const PersistedTorrentRecord& record) {
   std::vector<std::vector<std::string>> tiers;
   if (metainfo) tiers = metainfo->trackerTiers;
-  for (const auto& url : record.extraTrackers) {
-    bool listed = std::any_of(tiers.begin(), tiers.end(), [&](const auto& tier) {
-      return std::find(tier.begin(), tier.end(), url) != tier.end();
-    });
-    if (!listed) tiers.push_back({url});
-  }
+  appendUnlistedTrackers(tiers, record.extraTrackers);
   return tiers;
 }
 

@@ -9,6 +9,7 @@
 #include "ZarnTorrentCore/Metadata/BencodeValue.h"
 #include "ZarnTorrentCore/Metadata/PieceGeometry.h"
 #include "ZarnTorrentCore/Metadata/TorrentError.h"
+#include "ZarnTorrentCore/Metadata/TrackerTiers.h"
 
 namespace zarn {
 
@@ -100,10 +101,7 @@ TorrentMetainfo TorrentMetainfo::parse(ByteView torrentData) {
   }
   if (auto announce = textOf(root["announce"])) {
     std::string url = trimWhitespaceAndNewlines(*announce);
-    bool known = std::any_of(tiers.begin(), tiers.end(), [&](const auto& tier) {
-      return std::find(tier.begin(), tier.end(), url) != tier.end();
-    });
-    if (!url.empty() && !known) tiers.insert(tiers.begin(), std::vector<std::string>{url});
+    if (!url.empty() && !listedInTiers(tiers, url)) tiers.insert(tiers.begin(), std::vector<std::string>{url});
   }
 
   std::vector<std::string> webSeeds;
