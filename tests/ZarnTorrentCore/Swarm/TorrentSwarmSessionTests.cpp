@@ -458,6 +458,8 @@ TEST_F(SwarmSessionTest, LoopAnnouncesWhenDueAndStopsOnPause) {
   clock_->advance(1s);
   ASSERT_TRUE(pumpUntil([&] { return tracker.requests().size() == 2; }));
   EXPECT_EQ(tracker.requests()[1].find("event="), std::string::npos);  // a regular announce
+  // Only trackers whose last answer was read get the stopped announce: wait for it.
+  ASSERT_TRUE(pumpUntil([&] { return Probe::trackers(*session)[0].status == TrackerStatus::working; }));
 
   runAwaitable(session->pause(true));
   EXPECT_EQ(runAwaitable(session->currentStatus()), TorrentStatus::paused);
