@@ -310,7 +310,7 @@ Task<Report> run(Options options, TorrentSwarmSession::Arguments arguments, std:
   const auto last = co_await sampler.sample(session);
   if (!report.completed) {
     // Where an unfinished download stood, for whoever looks into why.
-    std::cerr << "swarm-fetch: unfinished: " << last.verifiedBytes << " of " << last.wantedSizeBytes
+    std::cerr << "swarm-fetch: unfinished (" << rawValue(last.status) << "): " << last.verifiedBytes << " of " << last.wantedSizeBytes
               << " bytes verified, " << last.peers.size() << " peers connected\n";
     for (const auto& peer : last.peers) {
       std::cerr << "  " << peer.displayAddress() << " " << peer.clientName << " flags " << peer.flags << " pipeline "
