@@ -32,17 +32,23 @@ BlockPicker::ActivePiece* BlockPicker::active(PieceIndex piece) {
 
 void BlockPicker::setActive(ActivePiece piece) {
   const auto index = piece.pieceIndex;
+  activeBytes_ += piece.pieceSize;
+  if (auto it = active_.find(index); it != active_.end()) activeBytes_ -= it->second.pieceSize;
   active_.insert_or_assign(index, std::move(piece));
   isActive_[index.slot()] = 1;
 }
 
 void BlockPicker::eraseActive(PieceIndex piece) {
-  active_.erase(piece);
+  if (auto it = active_.find(piece); it != active_.end()) {
+    activeBytes_ -= it->second.pieceSize;
+    active_.erase(it);
+  }
   isActive_[piece.slot()] = 0;
 }
 
 void BlockPicker::clearActive() {
   active_.clear();
+  activeBytes_ = 0;
   std::fill(isActive_.begin(), isActive_.end(), 0);
 }
 
@@ -51,6 +57,7 @@ void BlockPicker::dropUnwanted(std::span<const std::uint8_t> wanted) {
     const auto u = entry.first.slot();
     if (wanted[u]) return false;
     isActive_[u] = 0;
+    activeBytes_ -= entry.second.pieceSize;
     return true;
   });
 }
@@ -193,11 +200,15 @@ std::vector<BlockRequest> BlockPicker::pick(const PieceStates& states, const std
     // Written so that a huge maxCount cannot overflow.
     auto piecesNeeded = r / blocksPerPiece + (r % blocksPerPiece != 0 ? 1 : 0);
     auto maxPieces = std::clamp<std::int64_t>(std::min<std::int64_t>(piecesNeeded, 16) + 1, 2, 16);
+    auto allowance = states.newPieceBytes;
     for (auto index : candidateOrder(states, peerHave, maxPieces)) {
       if (full()) break;
       auto* piece = active(index);
       if (!piece) {
-        setActive(ActivePiece(index, geometry_.pieceSize(index)));
+        const auto size = geometry_.pieceSize(index);
+        if (allowance < size && !result.empty()) continue;
+        allowance -= size;
+        setActive(ActivePiece(index, size));
         piece = active(index);
       }
       chooseFrom(*piece);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -52,6 +53,9 @@ class BlockPicker {
     std::span<const std::uint8_t> verifying;
     std::span<const std::int64_t> weight;  // the highest priority of the files a piece touches
     std::int64_t wantedLeft = 0;           // wanted pieces not had yet
+    // Bytes new pieces may take. A peer offered nothing else still gets one new piece,
+    // so pieces only other (gone) peers could finish never starve the rest.
+    std::int64_t newPieceBytes = std::numeric_limits<std::int64_t>::max();
   };
 
   explicit BlockPicker(PieceGeometry geometry);
@@ -70,6 +74,8 @@ class BlockPicker {
   [[nodiscard]] bool isActive(PieceIndex piece) const { return isActive_[piece.slot()] != 0; }
   [[nodiscard]] ActivePiece* active(PieceIndex piece);
   [[nodiscard]] const std::map<PieceIndex, ActivePiece>& activePieces() const { return active_; }
+  // The buffer bytes of the started pieces, each counted at its full size.
+  [[nodiscard]] std::int64_t activeBytes() const { return activeBytes_; }
   void setActive(ActivePiece piece);
   void eraseActive(PieceIndex piece);
   void clearActive();
@@ -97,6 +103,7 @@ class BlockPicker {
 
   PieceGeometry geometry_;
   std::map<PieceIndex, ActivePiece> active_;
+  std::int64_t activeBytes_ = 0;
   std::vector<std::uint8_t> isActive_;
   std::vector<std::uint8_t> inStreamWindow_;
   std::vector<PieceIndex> streamWindow_;

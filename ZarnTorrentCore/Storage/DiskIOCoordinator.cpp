@@ -71,6 +71,11 @@ Task<void> DiskIOCoordinator::setMaxCacheBytes(std::int64_t bytes) {
   });
 }
 
+void DiskIOCoordinator::addOpenPieceBytes(std::int64_t delta) {
+  openPieceBytes_ += delta;
+  if (delta > 0) asio::post(strand(), [self = shared_from_this()] { self->evictCacheIfNeeded(); });
+}
+
 Task<DiskCacheStats> DiskIOCoordinator::stats() {
   return onStrand([self = shared_from_this()]() -> Task<DiskCacheStats> {
     co_return DiskCacheStats{self->currentCacheBytes_,
@@ -273,9 +278,11 @@ void DiskIOCoordinator::wakeWriteRoomWaiters() {
   for (auto& timer : std::exchange(writeRoomWaiters_, {})) timer->cancel();
 }
 
-// The cache and the pieces waiting for their write share one budget.
+// The cache, the pieces waiting for their write and those being downloaded share one budget.
 void DiskIOCoordinator::evictCacheIfNeeded() {
-  while (currentCacheBytes_ + pendingWriteBytes_.load() > maxCacheBytes_ && !lru_.empty()) {
+  while (currentCacheBytes_ + pendingWriteBytes_.load() + std::max<std::int64_t>(openPieceBytes_.load(), 0) >
+             maxCacheBytes_ &&
+         !lru_.empty()) {
     auto& tail = lru_.back();
     currentCacheBytes_ -= static_cast<std::int64_t>(tail.data->size());
     cacheIndex_.erase(tail.key);

@@ -30,7 +30,9 @@ namespace zarn {
 //
 // Complete pieces waiting for their check and write share the cache's budget: while
 // their bytes reach it, connections ask for no new blocks (`hasWriteRoom`), and the
-// cache gives up pieces so that both together stay within its size.
+// cache gives up pieces so that both together stay within its size. The buffers of
+// pieces still being downloaded count against the same budget: new pieces start only
+// in the room they leave (`newPieceRoomBytes`).
 class DiskIOCoordinator : public Actor, public std::enable_shared_from_this<DiskIOCoordinator> {
  public:
   static constexpr std::int64_t kMinCacheBytes = 4'194'304;
@@ -55,6 +57,13 @@ class DiskIOCoordinator : public Actor, public std::enable_shared_from_this<Disk
   [[nodiscard]] bool hasWriteRoom() const noexcept { return pendingWriteBytes_.load() < writeBudgetBytes_.load(); }
   // Returns once the pending bytes are below the budget again.
   Task<void> waitForWriteRoom();
+  // The piece managers' started pieces: their buffers' bytes, changed by `delta`; the
+  // cache gives way to new ones at once. Any thread.
+  void addOpenPieceBytes(std::int64_t delta);
+  // What the budget leaves for starting new pieces (negative when over it). Any thread.
+  [[nodiscard]] std::int64_t newPieceRoomBytes() const noexcept {
+    return writeBudgetBytes_.load() - pendingWriteBytes_.load() - openPieceBytes_.load();
+  }
   Task<void> releaseResources(std::string infoHashHex, std::optional<std::string> saveDirectoryPrefix);
   // fdatasync of every file under the folder written since its last flush.
   // False when any of them failed; the data is not known to be on disk then.
@@ -118,6 +127,7 @@ class DiskIOCoordinator : public Actor, public std::enable_shared_from_this<Disk
   std::int64_t totalVerifiedWrites_ = 0;
   std::int64_t totalReadBytes_ = 0;
   std::atomic<std::int64_t> pendingWriteBytes_ = 0;
+  std::atomic<std::int64_t> openPieceBytes_ = 0;
   std::atomic<std::int64_t> peakPendingWriteBytes_ = 0;
   std::atomic<std::int64_t> writeBudgetBytes_;
   std::atomic<std::chrono::milliseconds> writeDelay_{std::chrono::milliseconds(0)};

@@ -103,6 +103,7 @@ PieceManager::PieceManager(Private, Executor executor, std::shared_ptr<const Tor
 }
 
 PieceManager::~PieceManager() {
+  if (diskIO_) diskIO_->addOpenPieceBytes(-reportedOpenBytes_);
   // A reader still suspended on a waiter would otherwise never resume.
   for (auto& [piece, list] : pieceWaiters_) {
     for (auto& waiter : list) waiter->resume(false);
@@ -208,6 +209,7 @@ void PieceManager::setFilePriorityLocked(FileIndex fileIndex, FilePriority prior
   filePriorities_[fileIndex.slot()] = priority;
   recomputeWantedState(*metainfo_, filePriorities_, wantedPieces_, piecePriorityWeight_);
   picker_.dropUnwanted(wantedPieces_);
+  syncOpenPieceBytes();
   recount();
   pieceMapDirty_ = true;
   fileStatesDirty_ = true;
@@ -227,6 +229,7 @@ Task<void> PieceManager::setAllFilePriorities(FilePriority priority) {
     recomputeWantedState(*self.metainfo_, self.filePriorities_, self.wantedPieces_, self.piecePriorityWeight_);
     if (priority == FilePriority::skip) {
       self.picker_.clearActive();
+      self.syncOpenPieceBytes();
     }
     self.recount();
     self.pieceMapDirty_ = true;
@@ -320,7 +323,18 @@ Task<std::optional<PieceIndex>> PieceManager::nextMissingPieceIndex() {
 // MARK: - Block selection
 
 BlockPicker::PieceStates PieceManager::pieceStates() const {
-  return {havePieces_, wantedPieces_, verifying_, piecePriorityWeight_, wantedCount_ - completedWantedCount_};
+  BlockPicker::PieceStates states{havePieces_, wantedPieces_, verifying_, piecePriorityWeight_,
+                                  wantedCount_ - completedWantedCount_};
+  if (diskIO_) states.newPieceBytes = diskIO_->newPieceRoomBytes();
+  return states;
+}
+
+// The coordinator counts every torrent's started pieces against the shared budget.
+void PieceManager::syncOpenPieceBytes() {
+  const auto now = picker_.activeBytes();
+  if (!diskIO_ || now == reportedOpenBytes_) return;
+  diskIO_->addOpenPieceBytes(now - reportedOpenBytes_);
+  reportedOpenBytes_ = now;
 }
 
 std::vector<BlockRequest> PieceManager::nextBlockRequestsLocked(const std::vector<bool>& peerHave,
@@ -329,6 +343,7 @@ std::vector<BlockRequest> PieceManager::nextBlockRequestsLocked(const std::vecto
   const auto activeBefore = picker_.activePieces().size();
   auto result = picker_.pick(pieceStates(), peerHave, inFlight, maxCount, clock_->now());
   if (picker_.activePieces().size() != activeBefore) pieceMapDirty_ = true;
+  syncOpenPieceBytes();
   return result;
 }
 
@@ -397,11 +412,15 @@ BlockIngestionResult PieceManager::ingestBlockFastLocked(PieceIndex pieceIndex, 
     Bytes buffer = std::move(piece->buffer);
     std::vector<std::string> hosts(piece->contributorHosts.begin(), piece->contributorHosts.end());
     picker_.eraseActive(pieceIndex);
+    syncOpenPieceBytes();
     verifying_[u] = 1;
     return BlockIngestionResult::readyForVerification(pieceIndex, std::move(buffer), metainfo_->pieceHashes[u],
                                                       std::move(hosts));
   }
-  if (fresh) picker_.setActive(std::move(*fresh));
+  if (fresh) {
+    picker_.setActive(std::move(*fresh));
+    syncOpenPieceBytes();
+  }
   return BlockIngestionResult::blockAccepted();
 }
 
@@ -452,6 +471,7 @@ void PieceManager::releaseFromVerification(PieceIndex pieceIndex) {
   if (!inRange(pieceIndex)) return;
   verifying_[pieceIndex.slot()] = 0;
   picker_.eraseActive(pieceIndex);
+  syncOpenPieceBytes();
   pieceMapDirty_ = true;
 }
 
@@ -470,6 +490,7 @@ Task<BlockIngestionResult> PieceManager::verifyAndCommit(PieceIndex pieceIndex, 
     std::rethrow_exception(writeError);
   }
   picker_.eraseActive(pieceIndex);
+  syncOpenPieceBytes();
   co_return commitVerificationResultLocked(pieceIndex, passed);
 }
 
@@ -696,6 +717,7 @@ Task<void> recheckWorker(std::shared_ptr<RecheckRun> run, std::shared_ptr<const 
 Task<std::int64_t> PieceManager::forceRecheck(std::function<void(double)> onProgress) {
   return onStrand([self = shared_from_this(), onProgress = std::move(onProgress)]() -> Task<std::int64_t> {
     self->picker_.clearActive();
+    self->syncOpenPieceBytes();
     std::fill(self->verifying_.begin(), self->verifying_.end(), 0);
     const auto n = self->pieceCount();
     if (n == 0) co_return 0;

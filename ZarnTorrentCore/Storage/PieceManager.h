@@ -146,6 +146,7 @@ class PieceManager : public Actor, public std::enable_shared_from_this<PieceMana
   [[nodiscard]] bool inRange(PieceIndex i) const { return geometry_.contains(i); }
   [[nodiscard]] bool endgameActiveLocked() const;
   [[nodiscard]] BlockPicker::PieceStates pieceStates() const;
+  void syncOpenPieceBytes();
 
   static void recomputeWantedState(const TorrentMetainfo& metainfo, const std::vector<FilePriority>& priorities,
                                    std::vector<std::uint8_t>& wanted, std::vector<std::int64_t>& weights);
@@ -184,6 +185,8 @@ class PieceManager : public Actor, public std::enable_shared_from_this<PieceMana
   std::vector<std::int64_t> piecePriorityWeight_;
   // The partly downloaded pieces, the stream window and the swarm availability.
   BlockPicker picker_;
+  // The started pieces' bytes last reported to the coordinator.
+  std::int64_t reportedOpenBytes_ = 0;
 
   std::vector<FilePriority> filePriorities_;
   std::vector<std::int64_t> fileCompletedBytes_;

@@ -307,7 +307,16 @@ Task<Report> run(Options options, TorrentSwarmSession::Arguments arguments, std:
     if (++tick % 10 == 0) co_await sampler.sample(session);
     co_await sleepMs(100);
   }
-  co_await sampler.sample(session);
+  const auto last = co_await sampler.sample(session);
+  if (!report.completed) {
+    // Where an unfinished download stood, for whoever looks into why.
+    std::cerr << "swarm-fetch: unfinished (" << rawValue(last.status) << "): " << last.verifiedBytes << " of " << last.wantedSizeBytes
+              << " bytes verified, " << last.peers.size() << " peers connected\n";
+    for (const auto& peer : last.peers) {
+      std::cerr << "  " << peer.displayAddress() << " " << peer.clientName << " flags " << peer.flags << " pipeline "
+                << peer.pipelineDepth << " progress " << peer.progress << " downloaded " << peer.downloadedBytes << "\n";
+    }
+  }
 
   if (report.completed && options.seedFor > 0) {
     const auto seedUntil = elapsed() + options.seedFor;

@@ -160,6 +160,51 @@ TEST(BlockPicker, EndgameOffersEveryMissingBlockOnceToEachPeer) {
   EXPECT_TRUE(normal.pick(many.states(), allTrue(10), {}, 20, t0).empty());
 }
 
+TEST(BlockPicker, NewPiecesStartOnlyInTheRoomGivenButAnIdlePeerAlwaysGetsOne) {
+  const auto pl = tenPieces.pieceLength();
+  struct Case {
+    const char* name;
+    std::int64_t room;
+    std::int64_t started;  // pieces already started (and fully asked for) before the pick
+    std::vector<std::int64_t> expected;
+  };
+  const std::vector<Case> cases = {
+      {"room for all four", 4 * pl, 0, {0, 1, 2, 3}},
+      {"room for two", 2 * pl + 1, 0, {0, 1}},
+      {"no room: still one for a peer offered nothing", 0, 0, {0}},
+      {"over the budget: still one", -10 * pl, 0, {0}},
+      {"no room, other pieces under way: still one", 0, 2, {2}},
+  };
+  for (const auto& c : cases) {
+    BlockPicker picker(tenPieces);
+    Pieces pieces(10);
+    BlockRequestSet inFlight;
+    if (c.started > 0) {
+      for (const auto& r : picker.pick(pieces.states(), allTrue(10), {}, 2 * c.started, t0)) inFlight.insert(r);
+    }
+    auto states = pieces.states();
+    states.newPieceBytes = c.room;
+    EXPECT_EQ(piecesOf(picker.pick(states, allTrue(10), inFlight, 8, t0)), c.expected) << c.name;
+    EXPECT_EQ(picker.activeBytes(), (c.started + static_cast<std::int64_t>(c.expected.size())) * pl) << c.name;
+  }
+
+  // Started pieces are counted at their full size until they end, whichever way.
+  BlockPicker picker(tenPieces);
+  Pieces pieces(10);
+  picker.pick(pieces.states(), allTrue(10), {}, 20, t0);
+  EXPECT_EQ(picker.activeBytes(), tenPieces.totalLength());
+  picker.eraseActive(0_piece);
+  picker.eraseActive(0_piece);
+  EXPECT_EQ(picker.activeBytes(), tenPieces.totalLength() - pl);
+  picker.setActive(BlockPicker::ActivePiece(1_piece, pl));  // replaces the started piece 1
+  EXPECT_EQ(picker.activeBytes(), tenPieces.totalLength() - pl);
+  pieces.wanted[9] = 0;
+  picker.dropUnwanted(pieces.wanted);
+  EXPECT_EQ(picker.activeBytes(), 8 * pl);
+  picker.clearActive();
+  EXPECT_EQ(picker.activeBytes(), 0);
+}
+
 TEST(BlockPicker, AvailabilityNeverGoesBelowZero) {
   BlockPicker picker(tenPieces);
   auto bits = allTrue(10);

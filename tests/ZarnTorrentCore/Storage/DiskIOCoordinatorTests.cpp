@@ -37,6 +37,11 @@ class DiskIOCoordinatorTest : public ::testing::Test {
   T run(Task<T> task) {
     return test::runAwaitable(context, std::move(task));
   }
+  // Checks and writes the torrent's first `count` pieces.
+  void writePieces(DiskIOCoordinator& c, const test::SampleTorrent& t, const PieceStorageIO& io, std::int64_t count) {
+    for (std::int64_t i = 0; i < count; ++i)
+      ASSERT_TRUE(run(c.verifyAndWritePiece(t.piece(i), t.metainfo->pieceHashes[i], PieceIndex(i), t.metainfo, io)));
+  }
   asio::io_context context;
   test::TempDir dir;
 };
@@ -110,8 +115,7 @@ TEST_F(DiskIOCoordinatorTest, CacheEvictsTheLeastRecentlyUsedPiece) {
   auto t = test::makeSampleTorrent("lru", {{{"f"}, 6 * MiB}}, 1 * MiB, false);
   auto c = make(4 * MiB, 64);
   PieceStorageIO io(dir / "save");
-  for (std::int64_t i = 0; i < 4; ++i)
-    ASSERT_TRUE(run(c->verifyAndWritePiece(t.piece(i), t.metainfo->pieceHashes[i], PieceIndex(i), t.metainfo, io)));
+  ASSERT_NO_FATAL_FAILURE(writePieces(*c, t, io, 4));
   // Touch piece 0 so piece 1 is now the oldest; adding piece 4 evicts piece 1.
   ASSERT_TRUE(run(c->readBlock(PieceIndex(0), 0, 10, t.metainfo, io)));
   ASSERT_TRUE(run(c->verifyAndWritePiece(t.piece(4), t.metainfo->pieceHashes[4], PieceIndex(4), t.metainfo, io)));
@@ -121,6 +125,25 @@ TEST_F(DiskIOCoordinatorTest, CacheEvictsTheLeastRecentlyUsedPiece) {
   EXPECT_EQ(run(c->stats()).cacheMisses, before.cacheMisses);
   ASSERT_TRUE(run(c->readBlock(PieceIndex(1), 0, 10, t.metainfo, io)));
   EXPECT_EQ(run(c->stats()).cacheMisses, before.cacheMisses + 1);
+}
+
+TEST_F(DiskIOCoordinatorTest, PiecesBeingDownloadedTakeTheirShareFromTheCache) {
+  auto t = test::makeSampleTorrent("open", {{{"f"}, 6 * MiB}}, 1 * MiB, false);
+  auto c = make(4 * MiB, 64);
+  PieceStorageIO io(dir / "save");
+  ASSERT_NO_FATAL_FAILURE(writePieces(*c, t, io, 4));
+  EXPECT_EQ(run(c->stats()).cachedBytes, 4 * MiB);
+  EXPECT_EQ(c->newPieceRoomBytes(), 4 * MiB);
+  c->addOpenPieceBytes(2 * MiB);
+  EXPECT_EQ(c->newPieceRoomBytes(), 2 * MiB);
+  ASSERT_TRUE(run(c->verifyAndWritePiece(t.piece(4), t.metainfo->pieceHashes[4], PieceIndex(4), t.metainfo, io)));
+  EXPECT_EQ(run(c->stats()).cachedBytes, 2 * MiB);
+  // The oldest pieces went; the newest is served from the cache.
+  const auto misses = run(c->stats()).cacheMisses;
+  ASSERT_TRUE(run(c->readBlock(PieceIndex(4), 0, 10, t.metainfo, io)));
+  EXPECT_EQ(run(c->stats()).cacheMisses, misses);
+  c->addOpenPieceBytes(-2 * MiB);
+  EXPECT_EQ(c->newPieceRoomBytes(), 4 * MiB);
 }
 
 TEST_F(DiskIOCoordinatorTest, DescriptorPoolClosesTheLeastRecentlyBorrowed) {

@@ -227,6 +227,30 @@ TEST_F(PieceManagerTest, RarestFirstOpensOnlyThePiecesTheSlotsNeed) {
   EXPECT_EQ(everything.size(), 512u);
 }
 
+TEST_F(PieceManagerTest, StartedPiecesHoldTheirShareOfTheSharedDiskBudget) {
+  constexpr std::int64_t MiB = 1024 * KiB;
+  auto budget = std::make_shared<DiskIOCoordinator>(context.get_executor(), 4 * MiB, 16);
+  auto t = test::makeSampleTorrent("a", {{{"a"}, 12 * MiB}}, MiB, false);
+  auto u = test::makeSampleTorrent("b", {{{"b"}, 12 * MiB}}, MiB, false);
+  auto first = PieceManager::create(context.get_executor(), t.metainfo, dir / "a", budget, std::nullopt, {}, false, clock);
+  auto second = PieceManager::create(context.get_executor(), u.metainfo, dir / "b", budget, std::nullopt, {}, false, clock);
+  // The slots would need 16 pieces; the budget holds four.
+  EXPECT_EQ(run(first->nextBlockRequests(all(12), {}, 1000)).size(), 4u * 64u);
+  EXPECT_EQ(run(first->activePieceIndices()).size(), 4u);
+  EXPECT_EQ(budget->newPieceRoomBytes(), 0);
+  // A peer offered nothing else still gets one piece, from either torrent.
+  EXPECT_EQ(run(first->nextBlockRequests(all(12), {}, 250)).size(), 64u);
+  EXPECT_EQ(run(second->nextBlockRequests(all(12), {}, 250)).size(), 64u);
+  EXPECT_EQ(budget->newPieceRoomBytes(), -2 * MiB);
+  // A finished piece leaves the count when it is handed out for its check.
+  EXPECT_EQ(feedPiece(*first, t, 0).kind, Kind::readyForVerification);
+  EXPECT_EQ(budget->newPieceRoomBytes(), -MiB);
+  run(first->forceRecheck());
+  EXPECT_EQ(budget->newPieceRoomBytes(), 3 * MiB);
+  second.reset();
+  EXPECT_EQ(budget->newPieceRoomBytes(), 4 * MiB);
+}
+
 TEST_F(PieceManagerTest, CandidateOrderFollowsWindowPriorityAndMode) {
   // Ten one-block pieces over three files: p0-1 in a, p2-7 in b, p8-9 in c.
   auto t = test::makeSampleTorrent("o", {{{"a"}, 4 * KiB}, {{"b"}, 12 * KiB}, {{"c"}, 4 * KiB}}, 2 * KiB);
