@@ -21,6 +21,28 @@ void frameBody(ByteView input) {
   }
 }
 
+// Frames found in place in a received stream: each lies within the bytes, respects
+// the caps, and a prefix of the stream yields the same frame or none.
+void frameScan(ByteView input) {
+  if (input.empty()) return;
+  const std::uint32_t maxLength = 1u << (input[0] % 24);
+  auto limit = [](std::uint8_t id) { return PeerWireCodec::maxFrameLength(id, 1000); };
+  ByteView rest = input.subspan(1);
+  try {
+    while (auto frame = PeerWireCodec::scanFrame(rest, maxLength, limit)) {
+      if (frame->size != 4 + frame->body.size() || frame->size > rest.size()) std::abort();
+      if (frame->body.size() > maxLength || frame->body.data() != rest.data() + 4) std::abort();
+      if (!frame->body.empty() && frame->body.size() > limit(frame->body[0])) std::abort();
+      for (std::size_t cut = 0; cut < frame->size; cut += 1 + frame->size / 16) {
+        if (PeerWireCodec::scanFrame(rest.first(cut), maxLength, limit)) std::abort();
+      }
+      (void)PeerWireCodec::decodePayload(frame->body);
+      rest = rest.subspan(frame->size);
+    }
+  } catch (const TorrentError&) {
+  }
+}
+
 void extensionMessages(ByteView input) {
   try {
     (void)PeerWireCodec::parseExtendedHandshake(input);
@@ -57,6 +79,7 @@ void handshake(ByteView input) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   ByteView input(data, size);
   frameBody(input);
+  frameScan(input);
   extensionMessages(input);
   compactLists(input);
   handshake(input);

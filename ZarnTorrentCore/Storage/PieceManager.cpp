@@ -379,7 +379,7 @@ Task<void> PieceManager::prioritizeStreamWindow(FileIndex fileIndex, std::int64_
 
 // MARK: - Ingestion
 
-BlockIngestionResult PieceManager::ingestBlockFastLocked(PieceIndex pieceIndex, std::int64_t begin, Bytes& data,
+BlockIngestionResult PieceManager::ingestBlockFastLocked(PieceIndex pieceIndex, std::int64_t begin, ByteView data,
                                                          const std::string& host) {
   if (!inRange(pieceIndex)) return BlockIngestionResult::duplicateOrStale();
   auto u = pieceIndex.slot();
@@ -435,8 +435,25 @@ Task<PieceManager::IngestionWithEndgame> PieceManager::ingestBlockAndCheckEndgam
                                                                                   std::int64_t begin, Bytes data,
                                                                                   std::string fromPeerHost) {
   return onActor([pieceIndex, begin, data = std::move(data), host = std::move(fromPeerHost)](PieceManager& self) mutable {
-    bool endgame = self.endgameActiveLocked();
-    return IngestionWithEndgame{self.ingestBlockFastLocked(pieceIndex, begin, data, host), endgame};
+    return self.ingestCheckingEndgameLocked(pieceIndex, begin, data, host);
+  });
+}
+
+PieceManager::IngestionWithEndgame PieceManager::ingestCheckingEndgameLocked(PieceIndex pieceIndex, std::int64_t begin,
+                                                                           ByteView data, const std::string& host) {
+  const bool endgame = endgameActiveLocked();
+  return IngestionWithEndgame{ingestBlockFastLocked(pieceIndex, begin, data, host), endgame};
+}
+
+Task<std::vector<PieceManager::IngestionWithEndgame>> PieceManager::ingestBlocks(std::vector<ReceivedBlock> blocks,
+                                                                                std::string fromPeerHost) {
+  return onActor([blocks = std::move(blocks), host = std::move(fromPeerHost)](PieceManager& self) {
+    std::vector<IngestionWithEndgame> results;
+    results.reserve(blocks.size());
+    for (const auto& block : blocks) {
+      results.push_back(self.ingestCheckingEndgameLocked(block.pieceIndex, block.begin, block.data, host));
+    }
+    return results;
   });
 }
 

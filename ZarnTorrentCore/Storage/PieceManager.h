@@ -46,6 +46,12 @@ class PieceManager : public Actor, public std::enable_shared_from_this<PieceMana
     BlockIngestionResult result;
     bool isEndgame = false;
   };
+  // A block as it arrived; `data` points into the receiver's buffer and is copied once.
+  struct ReceivedBlock {
+    PieceIndex pieceIndex;
+    std::int64_t begin = 0;
+    ByteView data;
+  };
 
   // Never fails. A given bitfield is trusted as it stands; nothing is read from disk.
   static std::shared_ptr<PieceManager> create(Executor executor, std::shared_ptr<const TorrentMetainfo> metainfo,
@@ -93,6 +99,9 @@ class PieceManager : public Actor, public std::enable_shared_from_this<PieceMana
                                              std::string fromPeerHost);
   Task<IngestionWithEndgame> ingestBlockAndCheckEndgame(PieceIndex pieceIndex, std::int64_t begin, Bytes data,
                                                         std::string fromPeerHost);
+  // The blocks of one receive, in order, each as ingestBlockAndCheckEndgame takes it,
+  // in one step on the strand. The caller keeps the bytes unchanged until it returns.
+  Task<std::vector<IngestionWithEndgame>> ingestBlocks(std::vector<ReceivedBlock> blocks, std::string fromPeerHost);
   Task<BlockIngestionResult> commitVerificationResult(PieceIndex pieceIndex, bool passed);
   // A piece handed out for verification that could not be written: missing again,
   // not counted as a failed check, since no peer sent bad data.
@@ -157,8 +166,10 @@ class PieceManager : public Actor, public std::enable_shared_from_this<PieceMana
   std::vector<BlockRequest> nextBlockRequestsLocked(const std::vector<bool>& peerHave,
                                                     const BlockRequestSet& inFlight, std::int64_t maxCount);
   void prioritizeStreamWindowLocked(FileIndex fileIndex, std::int64_t byteOffset, std::int64_t lookahead);
-  BlockIngestionResult ingestBlockFastLocked(PieceIndex pieceIndex, std::int64_t begin, Bytes& data,
+  BlockIngestionResult ingestBlockFastLocked(PieceIndex pieceIndex, std::int64_t begin, ByteView data,
                                              const std::string& host);
+  IngestionWithEndgame ingestCheckingEndgameLocked(PieceIndex pieceIndex, std::int64_t begin, ByteView data,
+                                                   const std::string& host);
   BlockIngestionResult commitVerificationResultLocked(PieceIndex pieceIndex, bool passed);
   void releaseFromVerification(PieceIndex pieceIndex);
 

@@ -1,6 +1,7 @@
 #include "ZarnTorrentCore/Wire/NWPeerTransport.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "ZarnKit/Runtime/Async.h"
 #include "ZarnTorrentCore/Wire/OnceContinuationGate.h"
@@ -13,7 +14,6 @@ namespace {
 
 using ReadyGate = OnceContinuationGate<void>;
 using SendGate = OnceContinuationGate<void>;
-using ChunkGate = OnceContinuationGate<Bytes>;
 
 std::exception_ptr peerError(std::string text) {
   return std::make_exception_ptr(TorrentError::peerProtocolError(std::move(text)));
@@ -79,10 +79,14 @@ NWPeerTransport::NWPeerTransport(PrivateTag, asio::ip::tcp::socket socket, std::
       host_(std::move(host)),
       port_(port),
       clock_(clock ? std::move(clock) : systemClock()),
-      connected_(connected),
-      chunkBuffer_(std::make_shared<Bytes>(kMaxReceiveChunk)) {}
+      connected_(connected) {}
 
-NWPeerTransport::~NWPeerTransport() = default;
+NWPeerTransport::~NWPeerTransport() {
+  // A deadline watch still asleep would hold its timer until the deadline.
+  if (readWatch_) {
+    asio::post(queue_, [watch = std::move(readWatch_)] { watch->emit(asio::cancellation_type::terminal); });
+  }
+}
 
 bool NWPeerTransport::isClosed() const {
   std::lock_guard lock(stateLock_);
@@ -97,6 +101,7 @@ void NWPeerTransport::close() {
   }
   asio::dispatch(queue_, [self = shared_from_this()] {
     asio::error_code ignored;
+    if (auto watch = std::exchange(self->readWatch_, nullptr)) watch->emit(asio::cancellation_type::terminal);
     if (self->resolver_) self->resolver_->cancel();
     self->socket_.shutdown(asio::socket_base::shutdown_both, ignored);
     self->socket_.close(ignored);
@@ -231,112 +236,162 @@ void NWPeerTransport::writeNext() {
 
 // MARK: receiving
 
-Task<Bytes> NWPeerTransport::receiveChunk(Duration timeout) {
-  auto gate = std::make_shared<ChunkGate>();
-  asio::dispatch(queue_, [self = shared_from_this(), gate] {
-    // A receive that lost a race may still own the shared buffer; never hand it out twice.
-    bool shared = !self->chunkBusy_;
-    auto buffer = shared ? self->chunkBuffer_ : std::make_shared<Bytes>(kMaxReceiveChunk);
-    if (shared) self->chunkBusy_ = true;
-    std::weak_ptr<NWPeerTransport> weak = self;
-    self->socket_.async_read_some(
-        asio::buffer(*buffer),
-        asio::bind_executor(self->queue_, [weak, gate, buffer, shared](const asio::error_code& ec, std::size_t n) {
-          if (n > 0) {
-            gate->finish(Bytes(buffer->begin(), buffer->begin() + static_cast<std::ptrdiff_t>(n)));
-          } else if (ec && ec != asio::error::eof) {
-            gate->fail(peerError("Receive failed: " + ec.message()));
-          } else {
-            gate->finish(Bytes{});
-          }
-          if (auto self = weak.lock(); self && shared) self->chunkBusy_ = false;
-        }));
-  });
-  co_return co_await waitOrTimeout(*clock_, timeout, gate, "Peer read timed out");
+NWPeerTransport::ReceiveBuffer::ReceiveBuffer(std::size_t size)
+    : bytes(std::make_unique_for_overwrite<std::uint8_t[]>(size)), capacity(size) {}
+
+void NWPeerTransport::makeReceiveRoom() {
+  if (!readBuffer_ || (readCursor_ == readEnd_ && readBuffer_->capacity > kReceiveBufferSize)) {
+    // A longer frame's room goes back once it is handled.
+    readBuffer_ = std::make_shared<ReceiveBuffer>(kReceiveBufferSize);
+    readCursor_ = readEnd_ = 0;
+  }
+  if (readCursor_ == readEnd_) readCursor_ = readEnd_ = 0;
+  if (readBuffer_->capacity - readEnd_ >= kMinReceiveRoom) return;
+  auto* bytes = readBuffer_->bytes.get();
+  const std::size_t unread = readEnd_ - readCursor_;
+  if (readCursor_ > 0) {
+    std::memmove(bytes, bytes + readCursor_, unread);
+    readCursor_ = 0;
+    readEnd_ = unread;
+  }
+  if (readBuffer_->capacity - readEnd_ >= kMinReceiveRoom) return;
+  // Only a frame longer than the buffer fills it: the room doubles with the bytes
+  // that arrived, never ahead of them.
+  auto grown = std::make_shared<ReceiveBuffer>(2 * readBuffer_->capacity);
+  std::memcpy(grown->bytes.get(), bytes, unread);
+  readBuffer_ = std::move(grown);
 }
 
-void NWPeerTransport::appendChunk(Bytes chunk) {
-  if (readCursor_ == readBuffer_.size()) {
-    readBuffer_ = std::move(chunk);
-    readCursor_ = 0;
+Task<void> NWPeerTransport::receive(Duration timeout) {
+  makeReceiveRoom();
+  auto state = co_await asio::this_coro::cancellation_state;
+  if (state.cancelled() != asio::cancellation_type::none) throw asio::system_error(asio::error::operation_aborted);
+  const auto seq = ++readSeq_;
+  const MonoTime deadline = clock_->now() + timeout;
+  auto target = asio::buffer(readBuffer_->bytes.get() + readEnd_, readBuffer_->capacity - readEnd_);
+  auto initiate = [self = shared_from_this(), seq, deadline, target, buffer = readBuffer_](auto handler) {
+    // Cancelling the waiting task cancels the read, on the socket's strand.
+    if (auto slot = asio::get_associated_cancellation_slot(handler); slot.is_connected()) {
+      slot.assign([weak = std::weak_ptr<NWPeerTransport>(self), seq](asio::cancellation_type) {
+        if (auto transport = weak.lock()) {
+          asio::dispatch(transport->queue_, [transport, seq] { transport->cancelRead(seq, false); });
+        }
+      });
+    }
+    auto executor = asio::get_associated_executor(handler);
+    // The completion goes straight back to the reader; the buffer lives as long as the read.
+    auto done = [buffer, handler = std::move(handler)](const asio::error_code& ec, std::size_t n) mutable {
+      std::move(handler)(ec, n);
+    };
+    asio::dispatch(self->queue_, [self, seq, deadline, target, executor, done = std::move(done)]() mutable {
+      self->activeReadSeq_ = seq;
+      self->activeReadDeadline_ = deadline;
+      if (self->socket_.is_open()) self->armReadWatch(deadline);
+      self->socket_.async_read_some(
+          target, asio::bind_cancellation_slot(self->readCancel_.slot(), asio::bind_executor(executor, std::move(done))));
+    });
+  };
+  asio::error_code ec;
+  auto token = asio::redirect_error(asio::use_awaitable_t<Executor>{}, ec);
+  const std::size_t n =
+      co_await asio::async_initiate<decltype(token), void(asio::error_code, std::size_t)>(initiate, token);
+  completedSeq_.store(seq);
+  if (n > 0) {
+    readEnd_ += n;
+    co_return;
+  }
+  if (!ec || ec == asio::error::eof) throw TorrentError::peerProtocolError("Peer closed connection (EOF)");
+  if (ec == asio::error::operation_aborted) {
+    if (timedOutSeq_.load() == seq) throw TorrentError::peerProtocolError("Peer read timed out");
+    if (cancelledSeq_.load() == seq) throw asio::system_error(asio::error::operation_aborted);
+  }
+  throw TorrentError::peerProtocolError("Receive failed: " + ec.message());
+}
+
+void NWPeerTransport::cancelRead(std::uint64_t seq, bool timedOut) {
+  // A read that already completed, or a closed socket, has nothing left to cancel.
+  if (activeReadSeq_ != seq || completedSeq_.load() == seq || !socket_.is_open()) return;
+  (timedOut ? timedOutSeq_ : cancelledSeq_).store(seq);
+  readCancel_.emit(asio::cancellation_type::terminal);
+}
+
+void NWPeerTransport::armReadWatch(MonoTime deadline) {
+  if (readWatch_ && readWatchUntil_ <= deadline) return;
+  if (readWatch_) readWatch_->emit(asio::cancellation_type::terminal);
+  readWatch_ = std::make_shared<asio::cancellation_signal>();
+  readWatchUntil_ = deadline;
+  auto watch = readWatch_;
+  asio::co_spawn(queue_, watchReadDeadline(weak_from_this(), clock_, deadline, watch),
+                 asio::bind_cancellation_slot(watch->slot(), [watch](std::exception_ptr) {}));
+}
+
+Task<void> NWPeerTransport::watchReadDeadline(std::weak_ptr<NWPeerTransport> weak, std::shared_ptr<Clock> clock,
+                                              MonoTime deadline, std::shared_ptr<asio::cancellation_signal> watch) {
+  try {
+    co_await clock->sleepUntil(deadline);
+  } catch (...) {
+    co_return;  // superseded by an earlier deadline, or the transport closed
+  }
+  if (auto self = weak.lock()) self->readWatchFired(watch);
+}
+
+void NWPeerTransport::readWatchFired(const std::shared_ptr<asio::cancellation_signal>& watch) {
+  if (readWatch_ != watch) return;
+  readWatch_.reset();
+  if (activeReadSeq_ == 0 || completedSeq_.load() == activeReadSeq_ || !socket_.is_open()) return;
+  if (clock_->now() >= activeReadDeadline_) {
+    cancelRead(activeReadSeq_, true);
   } else {
-    readBuffer_.insert(readBuffer_.end(), chunk.begin(), chunk.end());
+    armReadWatch(activeReadDeadline_);
   }
 }
 
-void NWPeerTransport::compactBufferIfNeeded() {
-  if (readCursor_ >= readBuffer_.size()) {
-    readBuffer_.clear();
-    readCursor_ = 0;
-  } else if (readCursor_ >= kCompactionThreshold) {
-    readBuffer_.erase(readBuffer_.begin(), readBuffer_.begin() + static_cast<std::ptrdiff_t>(readCursor_));
-    readCursor_ = 0;
+std::optional<ByteView> NWPeerTransport::takeBufferedFrame(std::uint32_t maxLength,
+                                                           const std::function<std::uint32_t(std::uint8_t)>& limitForID) {
+  if (readCursor_ == readEnd_) return std::nullopt;
+  ByteView unread(readBuffer_->bytes.get() + readCursor_, readEnd_ - readCursor_);
+  auto frame = PeerWireCodec::scanFrame(unread, maxLength, limitForID);
+  if (!frame) return std::nullopt;
+  readCursor_ += frame->size;
+  return frame->body;
+}
+
+Task<void> NWPeerTransport::receiveMore(Duration timeout) {
+  const bool started = bufferedByteCount() >= 4;
+  if (isClosed()) {
+    if (!started) throw TorrentError::peerProtocolError("Connection closed before frame length arrived");
+    const auto length = PeerWireCodec::readUInt32(readBuffer_->bytes.get(), readCursor_);
+    throw TorrentError::peerProtocolError("Connection closed before " + std::to_string(length) +
+                                          " payload bytes arrived");
   }
+  co_await receive(started ? std::min(timeout, kMaxPayloadReceiveTimeout) : timeout);
 }
 
 Task<Bytes> NWPeerTransport::readExactly(std::size_t count, Duration timeout) {
   if (count == 0) co_return Bytes{};
   for (;;) {
     if (bufferedByteCount() >= count) {
-      auto first = readBuffer_.begin() + static_cast<std::ptrdiff_t>(readCursor_);
-      Bytes out(first, first + static_cast<std::ptrdiff_t>(count));
+      const auto* first = readBuffer_->bytes.get() + readCursor_;
+      Bytes out(first, first + count);
       readCursor_ += count;
-      compactBufferIfNeeded();
       co_return out;
     }
     if (isClosed()) {
       throw TorrentError::peerProtocolError("Connection closed before " + std::to_string(count) + " bytes arrived");
     }
-    auto chunk = co_await receiveChunk(timeout);
-    if (chunk.empty()) throw TorrentError::peerProtocolError("Peer closed connection (EOF)");
-    appendChunk(std::move(chunk));
+    co_await receive(timeout);
   }
 }
 
 Task<std::optional<Bytes>> NWPeerTransport::readLengthPrefixedFrame(
     std::uint32_t maxLength, Duration timeout, std::function<std::uint32_t(std::uint8_t)> limitForID) {
-  while (bufferedByteCount() < 4) {
-    if (isClosed()) throw TorrentError::peerProtocolError("Connection closed before frame length arrived");
-    auto chunk = co_await receiveChunk(timeout);
-    if (chunk.empty()) throw TorrentError::peerProtocolError("Peer closed connection (EOF)");
-    appendChunk(std::move(chunk));
-  }
-  const std::uint32_t length = PeerWireCodec::readUInt32(readBuffer_, readCursor_);
-  readCursor_ += 4;
-  if (length == 0) {
-    compactBufferIfNeeded();
-    co_return std::nullopt;
-  }
-  if (length > maxLength) {
-    throw TorrentError::peerProtocolError("Message length " + std::to_string(length) + " exceeds safety limit");
-  }
-  const Duration payloadTimeout = std::min(timeout, kMaxPayloadReceiveTimeout);
-  bool idChecked = !limitForID;
-  auto checkID = [&] {
-    if (idChecked || bufferedByteCount() == 0) return;
-    idChecked = true;
-    const auto id = readBuffer_[readCursor_];
-    if (length > limitForID(id)) {
-      throw TorrentError::peerProtocolError("Message length " + std::to_string(length) + " too long for message " +
-                                            std::to_string(id));
+  for (;;) {
+    if (auto body = takeBufferedFrame(maxLength, limitForID)) {
+      if (body->empty()) co_return std::nullopt;
+      co_return Bytes(body->begin(), body->end());
     }
-  };
-  while (bufferedByteCount() < length) {
-    checkID();
-    if (isClosed()) {
-      throw TorrentError::peerProtocolError("Connection closed before " + std::to_string(length) +
-                                            " payload bytes arrived");
-    }
-    auto chunk = co_await receiveChunk(payloadTimeout);
-    if (chunk.empty()) throw TorrentError::peerProtocolError("Peer closed connection (EOF)");
-    appendChunk(std::move(chunk));
+    co_await receiveMore(timeout);
   }
-  checkID();
-  auto first = readBuffer_.begin() + static_cast<std::ptrdiff_t>(readCursor_);
-  Bytes body(first, first + length);
-  readCursor_ += length;
-  compactBufferIfNeeded();
-  co_return body;
 }
 
 }  // namespace zarn

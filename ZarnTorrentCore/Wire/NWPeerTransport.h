@@ -31,8 +31,11 @@ class NWPeerTransport : public std::enable_shared_from_this<NWPeerTransport> {
   struct PrivateTag {};
 
  public:
-  static constexpr std::size_t kMaxReceiveChunk = 262'144;
-  static constexpr std::size_t kCompactionThreshold = 131'072;
+  // Reads land straight in one buffer of this size, grown only while a longer frame
+  // fills it; frames are parsed where they lie.
+  static constexpr std::size_t kReceiveBufferSize = 262'144;
+  // Less room than this at the buffer's end moves the unread bytes to its front first.
+  static constexpr std::size_t kMinReceiveRoom = 32'768;
   static constexpr Duration kMaxPayloadReceiveTimeout = std::chrono::seconds(60);
 
   // A connection to host:port (an IPv4 or IPv6 literal or a host name), not started
@@ -68,20 +71,41 @@ class NWPeerTransport : public std::enable_shared_from_this<NWPeerTransport> {
   // arrive, never reserved from the length prefix.
   Task<std::optional<Bytes>> readLengthPrefixedFrame(std::uint32_t maxLength, Duration timeout,
                                                      std::function<std::uint32_t(std::uint8_t)> limitForID = {});
+  // The same frames without copies, for a reader that handles each frame before it
+  // receives again: takeBufferedFrame hands out the next whole frame already received
+  // (an empty body for a keep-alive; nothing while none is complete) and stays valid
+  // until the next receive or read; receiveMore waits for more bytes with the frame
+  // time-outs above. Together they enforce the same limits as readLengthPrefixedFrame.
+  std::optional<ByteView> takeBufferedFrame(std::uint32_t maxLength,
+                                            const std::function<std::uint32_t(std::uint8_t)>& limitForID = {});
+  Task<void> receiveMore(Duration timeout);
   // Idempotent; later sends fail, reads are served from the buffer only.
   void close();
 
   [[nodiscard]] bool isClosed() const;
-  [[nodiscard]] std::size_t bufferedByteCount() const noexcept { return readBuffer_.size() - readCursor_; }
+  [[nodiscard]] std::size_t bufferedByteCount() const noexcept { return readEnd_ - readCursor_; }
   [[nodiscard]] const std::string& remoteHost() const noexcept { return host_; }
   [[nodiscard]] std::uint16_t remotePort() const noexcept { return port_; }
 
  private:
   struct PendingSend;
+  struct ReceiveBuffer {
+    explicit ReceiveBuffer(std::size_t size);
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t capacity;
+  };
 
-  Task<Bytes> receiveChunk(Duration timeout);
-  void appendChunk(Bytes chunk);
-  void compactBufferIfNeeded();
+  // One read into the buffer's free end; throws at end of stream, on a socket error,
+  // when `timeout` passes first, or (asio operation_aborted) when the caller is cancelled.
+  Task<void> receive(Duration timeout);
+  void makeReceiveRoom();
+  // The read deadline watch; on queue_. One sleeper covers every read whose deadline
+  // is no earlier than its own: it is re-armed only when a read needs an earlier one.
+  void armReadWatch(MonoTime deadline);
+  void readWatchFired(const std::shared_ptr<asio::cancellation_signal>& watch);
+  void cancelRead(std::uint64_t seq, bool timedOut);
+  static Task<void> watchReadDeadline(std::weak_ptr<NWPeerTransport> weak, std::shared_ptr<Clock> clock,
+                                      MonoTime deadline, std::shared_ptr<asio::cancellation_signal> watch);
   void startConnect(std::shared_ptr<OnceContinuationGate<void>> gate);
   using ConnectEndpoints = std::vector<asio::ip::tcp::endpoint>;
   // Tries the endpoints in order from `index`, each on a freshly opened and bound socket.
@@ -96,8 +120,15 @@ class NWPeerTransport : public std::enable_shared_from_this<NWPeerTransport> {
   std::shared_ptr<Clock> clock_;
   std::shared_ptr<const InterfaceBinding> binding_;
 
-  Bytes readBuffer_;
+  // The reader's: unread bytes lie in [readCursor_, readEnd_).
+  std::shared_ptr<ReceiveBuffer> readBuffer_;
   std::size_t readCursor_ = 0;
+  std::size_t readEnd_ = 0;
+  std::uint64_t readSeq_ = 0;
+  // Set on queue_ before a read it cancelled completes; read by the reader afterwards.
+  std::atomic<std::uint64_t> timedOutSeq_{0};
+  std::atomic<std::uint64_t> cancelledSeq_{0};
+  std::atomic<std::uint64_t> completedSeq_{0};
 
   mutable std::mutex stateLock_;
   bool closed_ = false;
@@ -109,8 +140,11 @@ class NWPeerTransport : public std::enable_shared_from_this<NWPeerTransport> {
   std::unique_ptr<asio::ip::tcp::resolver> resolver_;
   std::deque<PendingSend> sendQueue_;
   bool writing_ = false;
-  std::shared_ptr<Bytes> chunkBuffer_;
-  bool chunkBusy_ = false;
+  std::uint64_t activeReadSeq_ = 0;
+  MonoTime activeReadDeadline_{};
+  asio::cancellation_signal readCancel_;
+  std::shared_ptr<asio::cancellation_signal> readWatch_;
+  MonoTime readWatchUntil_{};
 };
 
 }  // namespace zarn

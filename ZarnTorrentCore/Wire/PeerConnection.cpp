@@ -271,12 +271,29 @@ Task<void> PeerConnection::runFrameLoop(std::shared_ptr<NWPeerTransport> transpo
     const auto manager = pieceManager_;
     return PeerWireCodec::maxFrameLength(id, manager ? pieceCountOf(*manager) : 0);
   };
+  const std::function<std::uint32_t(std::uint8_t)> limit = frameLimit;
+  // The blocks of one receive, read where they lie in the transport's buffer, go to
+  // the piece manager together before anything else is handled or received.
+  std::vector<PieceManager::ReceivedBlock> blocks;
   for (;;) {
     if (co_await isCancelled()) co_return;
-    auto body = co_await transport->readLengthPrefixedFrame(kMaxFrameLength, kFrameReadTimeout, frameLimit);
-    if (!body) continue;
-    auto message = PeerWireCodec::decodePayload(*body);
-    co_await handleMessage(std::move(message), transport);
+    auto body = transport->takeBufferedFrame(kMaxFrameLength, limit);
+    if (body && body->size() >= 9 && (*body)[0] == 7) {
+      blocks.push_back({PieceIndex(PeerWireCodec::readUInt32(*body, 1)), PeerWireCodec::readUInt32(*body, 5),
+                        body->subspan(9)});
+      continue;
+    }
+    if (!blocks.empty()) {
+      auto batch = std::move(blocks);
+      blocks.clear();
+      co_await receiveBlocks(std::move(batch));
+    }
+    if (!body) {
+      co_await transport->receiveMore(kFrameReadTimeout);
+    } else if (!body->empty()) {
+      auto message = PeerWireCodec::decodePayload(*body);
+      co_await handleMessage(std::move(message), transport);
+    }
   }
 }
 
@@ -376,8 +393,9 @@ Task<void> PeerConnection::handleMessage(PeerWireMessage message, std::shared_pt
     }
   } else if (auto* request = message.as<M::Request>()) {
     co_await serveRequest(*request, transport);
-  } else if (auto* piece = std::get_if<M::Piece>(&message.value)) {
-    co_await receiveBlock(std::move(*piece));
+  } else if (auto* piece = message.as<M::Piece>()) {
+    std::vector<PieceManager::ReceivedBlock> one{{PieceIndex(piece->index), piece->begin, piece->block}};
+    co_await receiveBlocks(std::move(one));
   } else if (auto* reject = message.as<M::RejectRequest>()) {
     BlockRequest block{PieceIndex(reject->index), reject->begin, reject->length};
     // Only what we asked this peer for is handed back: a block another link is
@@ -434,34 +452,42 @@ Task<void> PeerConnection::serveRequest(PeerWireMessage::Request request,
   co_await flushByteReportsIfNeeded(false);
 }
 
-Task<void> PeerConnection::receiveBlock(PeerWireMessage::Piece piece) {
-  const auto n = static_cast<std::int64_t>(piece.block.size());
-  if (downloadThrottle_) co_await downloadThrottle_->consumeFast(n);
-  totalDownloaded_ += n;
-  recentDownBytes_ += n;
-  pendingReportedDownBytes_ += n;
-  const BlockRequest block{PieceIndex(piece.index), piece.begin, n};
-  const bool requested = inFlightRequests_.erase(block) > 0;
-  inFlightSentAt_.erase(block);
-
-  auto manager = pieceManager_;
+Task<void> PeerConnection::receiveBlocks(std::vector<PieceManager::ReceivedBlock> blocks) {
+  std::int64_t bytes = 0;
+  for (const auto& block : blocks) bytes += static_cast<std::int64_t>(block.data.size());
+  if (downloadThrottle_) co_await downloadThrottle_->consumeFast(bytes);
+  totalDownloaded_ += bytes;
+  recentDownBytes_ += bytes;
+  pendingReportedDownBytes_ += bytes;
   // A block we never asked for (or no longer wait for) is counted but not stored:
   // only requested blocks reach the piece manager.
-  if (!manager || !requested) {
+  std::vector<BlockRequest> requests;
+  requests.reserve(blocks.size());
+  std::erase_if(blocks, [&](const PieceManager::ReceivedBlock& block) {
+    const BlockRequest request{block.pieceIndex, block.begin, static_cast<std::int64_t>(block.data.size())};
+    const bool requested = inFlightRequests_.erase(request) > 0;
+    inFlightSentAt_.erase(request);
+    if (requested) requests.push_back(request);
+    return !requested;
+  });
+
+  auto manager = pieceManager_;
+  if (!manager || blocks.empty()) {
     co_await flushByteReportsIfNeeded(false);
     co_return;
   }
-  std::string fromHost = host_;
-  auto ingestion = co_await manager->ingestBlockAndCheckEndgame(block.pieceIndex, piece.begin, std::move(piece.block),
-                                                                std::move(fromHost));
+  auto ingestions = co_await manager->ingestBlocks(std::move(blocks), host_);
   // Verification starts before anything else is awaited: a piece handed out for
   // verification must reach it even if the link ends in between.
-  const bool ready = ingestion.result.kind == BlockIngestionResult::Kind::readyForVerification;
-  if (ready) {
+  bool ready = false;
+  for (auto& ingestion : ingestions) {
+    if (ingestion.result.kind != BlockIngestionResult::Kind::readyForVerification) continue;
+    ready = true;
     spawnTask(executor_, verifyPiece(diskIO_, manager, delegate_.lock(), id_, std::move(ingestion.result)));
   }
-  if (ingestion.isEndgame) {
-    if (auto delegate = delegate_.lock()) co_await delegate->peerDidReceiveEndgameBlock(id_, block);
+  for (std::size_t i = 0; i < ingestions.size(); ++i) {
+    if (!ingestions[i].isEndgame) continue;
+    if (auto delegate = delegate_.lock()) co_await delegate->peerDidReceiveEndgameBlock(id_, requests[i]);
   }
   co_await flushByteReportsIfNeeded(ready);
   const auto previousTarget = currentPipelineTarget_;

@@ -178,7 +178,8 @@ class PeerConnection : public Actor, public std::enable_shared_from_this<PeerCon
   Task<void> handleMessage(PeerWireMessage message, std::shared_ptr<NWPeerTransport> transport);
   Task<void> handleExtendedMessage(std::uint8_t extID, Bytes payload, std::shared_ptr<NWPeerTransport> transport);
   Task<void> serveRequest(PeerWireMessage::Request request, std::shared_ptr<NWPeerTransport> transport);
-  Task<void> receiveBlock(PeerWireMessage::Piece piece);
+  // The blocks of one receive in their order; their bytes stay put until it returns.
+  Task<void> receiveBlocks(std::vector<PieceManager::ReceivedBlock> blocks);
   Task<void> requestMetadataPieces(std::shared_ptr<NWPeerTransport> transport, std::int64_t totalSize,
                                    std::size_t limit);
   Task<void> updateInterestAndPipeline();

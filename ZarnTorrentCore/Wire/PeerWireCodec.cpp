@@ -245,6 +245,25 @@ PeerWireMessage PeerWireCodec::decodePayload(ByteView body) {
   }
 }
 
+std::optional<PeerWireCodec::ScannedFrame> PeerWireCodec::scanFrame(
+    ByteView bytes, std::uint32_t maxLength, const std::function<std::uint32_t(std::uint8_t)>& limitForID) {
+  if (bytes.size() < 4) return std::nullopt;
+  const std::uint32_t length = readUInt32(bytes, 0);
+  if (length > maxLength) {
+    throw TorrentError::peerProtocolError("Message length " + std::to_string(length) + " exceeds safety limit");
+  }
+  if (length > 0 && bytes.size() > 4 && limitForID) {
+    const auto id = bytes[4];
+    if (length > limitForID(id)) {
+      throw TorrentError::peerProtocolError("Message length " + std::to_string(length) + " too long for message " +
+                                            std::to_string(id));
+    }
+  }
+  const std::size_t size = 4 + static_cast<std::size_t>(length);
+  if (bytes.size() < size) return std::nullopt;
+  return ScannedFrame{bytes.subspan(4, length), size};
+}
+
 // MARK: extension protocol
 
 PeerWireMessage PeerWireCodec::makeExtendedHandshake(std::optional<std::int64_t> metadataSize,

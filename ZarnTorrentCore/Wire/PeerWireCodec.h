@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -211,6 +212,18 @@ class PeerWireCodec {
   // The body of one frame (id byte and payload, no length prefix). Unknown ids read
   // as keep-alive.
   static PeerWireMessage decodePayload(ByteView body);
+
+  // One whole frame found at the start of received bytes: its body (empty for a
+  // keep-alive) points into those bytes; `size` counts the length prefix too.
+  struct ScannedFrame {
+    ByteView body;
+    std::size_t size = 0;
+  };
+  // The first frame of `bytes` when all of it has arrived, nothing while it is partial.
+  // Throws as soon as the prefix says more than `maxLength`, or, once the id byte is
+  // there, more than `limitForID` allows for that id (when given).
+  static std::optional<ScannedFrame> scanFrame(ByteView bytes, std::uint32_t maxLength,
+                                               const std::function<std::uint32_t(std::uint8_t)>& limitForID = {});
 
   static PeerWireMessage makeExtendedHandshake(std::optional<std::int64_t> metadataSize,
                                                std::optional<std::uint16_t> listenPort, bool enablePEX,

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <future>
+#include <limits>
 #include <thread>
 
 #include "ZarnKit/Runtime/Async.h"
@@ -137,6 +138,59 @@ TEST_F(TransportTest, KeepAliveConsumesFourBytes) {
   auto next = start(t->readLengthPrefixedFrame(100, 120s)).get();
   ASSERT_TRUE(next);
   EXPECT_EQ(*next, Bytes{0});
+}
+
+// The in-place reader sees the same frames however the stream is cut: frames split
+// across receives, several in one, and one longer than the receive buffer.
+TEST_F(TransportTest, FramesReadInPlaceWhateverTheReceivesCarry) {
+  Bytes block(16384);
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 7);
+  Bytes bits(NWPeerTransport::kReceiveBufferSize + 40'000);
+  for (std::size_t i = 0; i < bits.size(); ++i) bits[i] = static_cast<std::uint8_t>(i % 251);
+  const std::vector<PeerWireMessage> small{PeerWireMessage::have(7), PeerWireMessage::keepAlive(),
+                                           PeerWireMessage::request(1, 2, 3), PeerWireMessage::unchoke()};
+  std::vector<PeerWireMessage> large = small;
+  large.push_back(PeerWireMessage::piece(1, 16384, block));
+  large.push_back(PeerWireMessage::bitfield(bits));
+  large.push_back(PeerWireMessage::piece(2, 0, block));
+  large.push_back(PeerWireMessage::choke());
+  struct Case {
+    const char* name;
+    const std::vector<PeerWireMessage>* messages;
+    std::size_t writeSize;
+  };
+  const Case cases[] = {{"a byte at a time", &small, 1},
+                        {"odd pieces", &large, 4093},
+                        {"all at once", &large, std::numeric_limits<std::size_t>::max()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tcp::socket peer(peerIO);
+    auto t = connectPair(peer);
+    auto stream = PeerWireCodec::encodeBatch(*c.messages);
+    std::thread writer([&] {
+      for (std::size_t at = 0; at < stream.size(); at += c.writeSize) {
+        write(peer, ByteView(stream).subspan(at, std::min(c.writeSize, stream.size() - at)));
+      }
+    });
+    auto read = [](std::shared_ptr<NWPeerTransport> t, std::size_t count) -> Task<std::vector<PeerWireMessage>> {
+      std::vector<PeerWireMessage> got;
+      while (got.size() < count) {
+        // Every frame already there is taken before the next receive: the earlier
+        // bodies must stay intact until then.
+        std::vector<ByteView> bodies;
+        while (auto body = t->takeBufferedFrame(PeerWireCodec::maxMessageLength)) bodies.push_back(*body);
+        for (auto body : bodies) got.push_back(PeerWireCodec::decodePayload(body));
+        if (got.size() < count) co_await t->receiveMore(120s);
+      }
+      co_return got;
+    };
+    auto got = start(read(t, c.messages->size()));
+    ASSERT_EQ(got.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(got.get(), *c.messages);
+    writer.join();
+    EXPECT_EQ(onIO([&] { return t->bufferedByteCount(); }), 0u);
+    t->close();
+  }
 }
 
 TEST_F(TransportTest, FrameLengthLimit) {
