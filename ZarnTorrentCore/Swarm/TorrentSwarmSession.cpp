@@ -504,10 +504,11 @@ Task<void> TorrentSwarmSession::sendPeerExchange() {
   }
 }
 
-Task<void> TorrentSwarmSession::sendHaveToOthers(const std::string& peerID, PieceIndex pieceIndex) {
-  const auto connections = activePeers_;
-  for (const auto& [key, connection] : connections) {
-    if (key != peerID) co_await connection->sendHave(pieceIndex);
+// Each link's have goes out on its own: a remote that stops reading holds only its own
+// sends, never the other links' haves or the completion check that follows.
+void TorrentSwarmSession::sendHaveToOthers(const std::string& peerID, PieceIndex pieceIndex) {
+  for (const auto& [key, connection] : activePeers_) {
+    if (key != peerID) spawnTask(strand().get_inner_executor(), connection->sendHave(pieceIndex));
   }
 }
 
@@ -762,7 +763,7 @@ Task<void> TorrentSwarmSession::peerDidFailToWritePiece(PieceIndex pieceIndex, s
 
 Task<void> TorrentSwarmSession::peerDidCompletePiece(std::string peerID, PieceIndex pieceIndex, std::int64_t) {
   return onStrand([self = shared_from_this(), peerID = std::move(peerID), pieceIndex]() -> Task<void> {
-    co_await self->sendHaveToOthers(peerID, pieceIndex);
+    self->sendHaveToOthers(peerID, pieceIndex);
     co_await self->checkDownloadCompletion();
   });
 }

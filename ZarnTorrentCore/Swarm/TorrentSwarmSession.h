@@ -229,7 +229,7 @@ class TorrentSwarmSession : public Actor,
   std::shared_ptr<PeerConnection> makeConnection(std::string id, std::string host, std::uint16_t port,
                                                  bool isIncoming, std::optional<ActiveProxyConfig> proxy);
   [[nodiscard]] std::optional<std::int64_t> metadataSize() const;
-  Task<void> sendHaveToOthers(const std::string& peerID, PieceIndex pieceIndex);
+  void sendHaveToOthers(const std::string& peerID, PieceIndex pieceIndex);
   // Closes every connection to the host; returns how many there were.
   Task<std::int64_t> disconnectHost(const std::string& host);
   Task<std::pair<std::vector<PeerSnapshot>, std::int64_t>> collectPeerSnapshotsAndSeedCount();
