@@ -456,15 +456,13 @@ class TorrentEngine : public Actor,
   // Forgets the engine's mapping at once; the task removes it from the gateway
   // (nothing is sent while offline or shielded).
   Task<void> releaseHeldPortMapping();
-  // Kill-switch passes run one at a time, so a recovery never overtakes a loss still pausing.
-  Task<std::shared_ptr<void>> takeKillSwitchTurn();
-  void endKillSwitchTurn();
 
   std::optional<PortMappingLease> portMappingLease_;
   bool portMappingRenewalRunning_ = false;
   std::optional<MonoTime> nextPortMappingRetry_;
-  bool killSwitchRunning_ = false;
-  std::vector<std::shared_ptr<asio::steady_timer>> killSwitchWaiters_;
+  // Kill-switch passes run one at a time, in call order, so a recovery never overtakes
+  // a loss still pausing.
+  AsyncMutex killSwitchLock_;
 
   // MARK: - State of RSS
 

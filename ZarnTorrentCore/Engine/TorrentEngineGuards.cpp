@@ -32,41 +32,13 @@ Task<void> reannounceQuietly(std::shared_ptr<TorrentSwarmSession> session) {
   }
 }
 
-std::int64_t wholeMillisecondsSince(const Clock& clock, MonoTime start) {
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start).count();
-  return std::max<std::int64_t>(elapsed, 1);
-}
-
 }  // namespace
 
 // MARK: - Interface kill switch
 
-Task<std::shared_ptr<void>> TorrentEngine::takeKillSwitchTurn() {
-  while (killSwitchRunning_) {
-    auto timer = std::make_shared<asio::steady_timer>(strand(), asio::steady_timer::time_point::max());
-    killSwitchWaiters_.push_back(timer);
-    // Woken by a cancel: the error is the expected outcome.
-    asio::error_code ignored;
-    co_await timer->async_wait(asio::redirect_error(asio::use_awaitable_t<Executor>{}, ignored));
-  }
-  killSwitchRunning_ = true;
-  std::weak_ptr<TorrentEngine> weak = weak_from_this();
-  co_return std::shared_ptr<void>(nullptr, [weak](void*) {
-    if (auto engine = weak.lock()) engine->endKillSwitchTurn();
-  });
-}
-
-void TorrentEngine::endKillSwitchTurn() {
-  killSwitchRunning_ = false;
-  if (killSwitchWaiters_.empty()) return;
-  auto next = killSwitchWaiters_.front();
-  killSwitchWaiters_.erase(killSwitchWaiters_.begin());
-  next->cancel();
-}
-
 Task<void> TorrentEngine::evaluateVPNKillSwitch() {
   return onStrand([self = shared_from_this()]() -> Task<void> {
-    auto turn = co_await self->takeKillSwitchTurn();
+    auto turn = co_await self->killSwitchLock_.lock();
     const bool wasOnline = self->vpnInterfaceOnline_;
     const std::string name = boundInterfaceName(self->settings_);
     const bool online = name.empty() || NetworkInterfaceMonitor::isInterfaceActive(name);
@@ -263,7 +235,7 @@ Task<PortMappingProbeResult> TorrentEngine::remapIncomingPortNow() {
       result.listeningPort = self->listeningPort_;
       result.blockedByVPN = !self->vpnInterfaceOnline_;
       result.blockedByShield = !result.blockedByVPN;
-      result.durationMs = wholeMillisecondsSince(clock, started);
+      result.durationMs = DynamicSearchEngine::elapsedMs(started, clock);
       co_return result;
     }
     const std::uint16_t port = self->listeningPort_ != 0 ? self->listeningPort_ : self->settings_.listenPort;
@@ -279,7 +251,7 @@ Task<PortMappingProbeResult> TorrentEngine::remapIncomingPortNow() {
       result.externalIP = attempt.externalIP;
       co_await self->adoptPortMapping(std::move(attempt), port);
     }
-    result.durationMs = wholeMillisecondsSince(clock, started);
+    result.durationMs = DynamicSearchEngine::elapsedMs(started, clock);
     co_return result;
   });
 }
