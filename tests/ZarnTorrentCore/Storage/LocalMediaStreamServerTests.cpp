@@ -552,6 +552,8 @@ TEST_F(StreamServerTest, ClientsThatNeverReadGiveWayToAPlayer) {
   ASSERT_TRUE(played.has_value()) << "the player was refused in every round";
   EXPECT_EQ(played->substr(0, played->find("\r\n")), "HTTP/1.1 206 Partial Content");
   EXPECT_EQ(played->substr(played->size() - 10), std::string(asChars(movie_).substr(10, 10)));
+  // A client that gave way is counted until its cancelled write has wound down.
+  for (int i = 0; i < 1000 && server_->activeConnections() > limits.maxConnections; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_LE(server_->activeConnections(), limits.maxConnections);
 }
 
