@@ -5,12 +5,17 @@
 namespace zarn {
 
 BlockPicker::ActivePiece::ActivePiece(PieceIndex index, std::int64_t size)
+    : ActivePiece(index, size, Bytes(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)))) {}
+
+BlockPicker::ActivePiece::ActivePiece(PieceIndex index, std::int64_t size, Bytes bytes)
     : pieceIndex(index),
       pieceSize(size),
       blockCount(PieceGeometry::blockCount(size)),
-      buffer(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)), 0),
+      buffer(std::move(bytes)),
       receivedBlocks(static_cast<std::size_t>(blockCount), false),
-      requestedAt(static_cast<std::size_t>(blockCount)) {}
+      requestedAt(static_cast<std::size_t>(blockCount)) {
+  buffer.resize(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)));
+}
 
 std::int64_t BlockPicker::ActivePiece::blockLength(std::int64_t block) const {
   return PieceGeometry::blockLength(pieceSize, block);
@@ -24,6 +29,11 @@ BlockPicker::BlockPicker(PieceGeometry geometry) : geometry_(geometry) {
 }
 
 // MARK: - Started pieces
+
+BlockPicker::ActivePiece BlockPicker::makeActive(PieceIndex piece, std::int64_t size) const {
+  if (!bufferSource_) return ActivePiece(piece, size);
+  return ActivePiece(piece, size, bufferSource_(size));
+}
 
 BlockPicker::ActivePiece* BlockPicker::active(PieceIndex piece) {
   auto it = active_.find(piece);
@@ -208,7 +218,7 @@ std::vector<BlockRequest> BlockPicker::pick(const PieceStates& states, const std
         const auto size = geometry_.pieceSize(index);
         if (allowance < size && !result.empty()) continue;
         allowance -= size;
-        setActive(ActivePiece(index, size));
+        setActive(makeActive(index, size));
         piece = active(index);
       }
       chooseFrom(*piece);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -30,9 +31,14 @@ class BlockPicker {
  public:
   static constexpr Duration requestTimeout = std::chrono::seconds(12);
 
+  // Where started pieces get their buffers: any bytes of at least the piece's size,
+  // since every block is written before the piece is checked.
+  using BufferSource = std::function<Bytes(std::int64_t size)>;
+
   // A piece being downloaded: its buffer and the state of each block.
   struct ActivePiece {
     ActivePiece(PieceIndex pieceIndex, std::int64_t pieceSize);
+    ActivePiece(PieceIndex pieceIndex, std::int64_t pieceSize, Bytes buffer);
 
     PieceIndex pieceIndex;
     std::int64_t pieceSize = 0;
@@ -59,6 +65,11 @@ class BlockPicker {
   };
 
   explicit BlockPicker(PieceGeometry geometry);
+
+  // A fresh zero-filled buffer per piece unless set.
+  void setBufferSource(BufferSource source) { bufferSource_ = std::move(source); }
+  // A started piece with a buffer from the source.
+  [[nodiscard]] ActivePiece makeActive(PieceIndex piece, std::int64_t size) const;
 
   // Up to `maxCount` requests for a peer that has `peerHave`, none of them in
   // `inFlight`: first the started pieces, then as few new pieces as the free slots
@@ -102,6 +113,7 @@ class BlockPicker {
                                                        std::int64_t maxPieces) const;
 
   PieceGeometry geometry_;
+  BufferSource bufferSource_;
   std::map<PieceIndex, ActivePiece> active_;
   std::int64_t activeBytes_ = 0;
   std::vector<std::uint8_t> isActive_;

@@ -15,11 +15,6 @@
 namespace zarn {
 namespace {
 
-// The duplicates a blocking operation works on, closed when the last holder lets go.
-struct DuplicateSet {
-  std::vector<FileDescriptor> fds;
-};
-
 FileDescriptor duplicate(int fd) {
   FileDescriptor d(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
   if (!d) throw std::system_error(errno, std::generic_category(), "cannot duplicate a file descriptor");
@@ -27,6 +22,11 @@ FileDescriptor duplicate(int fd) {
 }
 
 }  // namespace
+
+// The duplicates a blocking operation works on, closed when the last holder lets go.
+struct DiskIOCoordinator::DuplicateSet {
+  std::vector<FileDescriptor> fds;
+};
 
 // Counts a piece as pending from the call until its check and write have ended, on
 // every path; the waiters hear of the room it leaves on the strand.
@@ -63,9 +63,14 @@ DiskIOCoordinator::~DiskIOCoordinator() = default;
 
 Task<void> DiskIOCoordinator::setMaxCacheBytes(std::int64_t bytes) {
   return onStrand([self = shared_from_this(), bytes]() -> Task<void> {
-    self->maxCacheBytes_ = std::max(bytes, kMinCacheBytes);
-    self->writeBudgetBytes_ = self->maxCacheBytes_;
-    self->evictCacheIfNeeded();
+    {
+      std::lock_guard lock(self->cacheMutex_);
+      self->maxCacheBytes_ = std::max(bytes, kMinCacheBytes);
+      self->writeBudgetBytes_ = self->maxCacheBytes_;
+      self->spares_.clear();
+      self->spareBytes_ = 0;
+      self->evictCacheLocked();
+    }
     self->wakeWriteRoomWaiters();
     co_return;
   });
@@ -78,8 +83,15 @@ void DiskIOCoordinator::addOpenPieceBytes(std::int64_t delta) {
 
 Task<DiskCacheStats> DiskIOCoordinator::stats() {
   return onStrand([self = shared_from_this()]() -> Task<DiskCacheStats> {
-    co_return DiskCacheStats{self->currentCacheBytes_,
-                             self->maxCacheBytes_,
+    std::int64_t cached = 0;
+    std::int64_t capacity = 0;
+    {
+      std::lock_guard lock(self->cacheMutex_);
+      cached = self->currentCacheBytes_;
+      capacity = self->maxCacheBytes_;
+    }
+    co_return DiskCacheStats{cached,
+                             capacity,
                              self->cacheHits_,
                              self->cacheMisses_,
                              static_cast<std::int64_t>(self->fdPool_.size()),
@@ -91,20 +103,35 @@ Task<DiskCacheStats> DiskIOCoordinator::stats() {
 Task<bool> DiskIOCoordinator::verifyAndWritePiece(Bytes pieceData, SHA1Digest expectedHash, PieceIndex pieceIndex,
                                                   std::shared_ptr<const TorrentMetainfo> metainfo,
                                                   PieceStorageIO storage) {
-  auto data = std::make_shared<const Bytes>(std::move(pieceData));
+  auto data = std::make_shared<Bytes>(std::move(pieceData));
   auto pending = std::make_shared<PendingWrite>(shared_from_this(), static_cast<std::int64_t>(data->size()));
   return onStrand([self = shared_from_this(), data, expectedHash, pieceIndex, metainfo = std::move(metainfo),
                    storage = std::move(storage), pending = std::move(pending)]() mutable -> Task<bool> {
     // The cache makes room for the pieces now waiting.
     self->evictCacheIfNeeded();
-    // Other calls run on the strand while the hash is computed off it.
-    auto hashMatches = [data, expectedHash] { return sha1(*data) == expectedHash; };
-    bool matches = co_await runBlocking(std::move(hashMatches));
-    if (!matches) co_return false;
-    co_await self->writePieceToDisk(data, pieceIndex, metainfo, storage);
+    // Other calls run on the strand while the hash is computed off it. When every file
+    // the piece touches is open already, the check and the write are one job on one
+    // thread, which writes the bytes while they are still in its cache; otherwise no
+    // file is opened (or created) before the check has passed.
+    auto slices = data->empty() ? std::vector<FileSpanSlice>{}
+                                : storage.slices(pieceIndex, 0, static_cast<std::int64_t>(data->size()), *metainfo);
+    if (auto dups = slices.empty() ? nullptr : self->pooledWriters(slices)) {
+      auto checkAndWrite = [self, data, expectedHash, dups = std::move(dups), slices = std::move(slices)] {
+        if (sha1(*data) != expectedHash) return false;
+        self->writeSlices(*dups, *data, slices);
+        return true;
+      };
+      if (!co_await runBlocking(std::move(checkAndWrite))) co_return false;
+    } else {
+      auto hashMatches = [data, expectedHash] { return sha1(*data) == expectedHash; };
+      bool matches = co_await runBlocking(std::move(hashMatches));
+      if (!matches) co_return false;
+      co_await self->writePieceToDisk(data, pieceIndex, metainfo, storage);
+    }
     // No longer pending once it is in the cache, which counts it from here on.
     pending.reset();
-    self->insertIntoCache(metainfo->infoHash.hexString(), pieceIndex, data);
+    // Handed over, not shared: a buffer held only by the cache can go to a new piece.
+    self->insertIntoCache(metainfo->infoHash.hexString(), pieceIndex, std::move(data));
     ++self->totalVerifiedWrites_;
     co_return true;
   });
@@ -159,6 +186,33 @@ void DiskIOCoordinator::evictFDIfNeeded() {
   }
 }
 
+// The piece's file slices, written on the calling pool thread. One writer at a time:
+// concurrent writes into one file would only spin on its inode lock.
+void DiskIOCoordinator::writeSlices(const DuplicateSet& dups, const Bytes& data,
+                                    const std::vector<FileSpanSlice>& slices) {
+  if (const auto delay = writeDelay_.load(); delay.count() > 0) std::this_thread::sleep_for(delay);
+  std::lock_guard turn(writeMutex_);
+  std::size_t position = 0;
+  for (std::size_t i = 0; i < slices.size(); ++i) {
+    PieceStorageIO::writeFully(dups.fds[i].get(), data.data() + position, slices[i].length, slices[i].fileOffset,
+                               slices[i].fileURL);
+    position += static_cast<std::size_t>(slices[i].length);
+  }
+}
+
+std::shared_ptr<DiskIOCoordinator::DuplicateSet> DiskIOCoordinator::pooledWriters(
+    const std::vector<FileSpanSlice>& slices) {
+  auto dups = std::make_shared<DuplicateSet>();
+  for (const auto& slice : slices) {
+    const auto key = slice.fileURL.string();
+    auto fd = pooledFD(key, true);
+    if (!fd) return nullptr;
+    fdPool_[key].isDirty = true;
+    dups->fds.push_back(duplicate(*fd));
+  }
+  return dups;
+}
+
 Task<void> DiskIOCoordinator::writePieceToDisk(std::shared_ptr<const Bytes> data, PieceIndex pieceIndex,
                                                const std::shared_ptr<const TorrentMetainfo>& metainfo,
                                                const PieceStorageIO& storage) {
@@ -172,15 +226,8 @@ Task<void> DiskIOCoordinator::writePieceToDisk(std::shared_ptr<const Bytes> data
     fdPool_[slice.fileURL.string()].isDirty = true;
     dups->fds.push_back(duplicate(*fd));
   }
-  auto writeSlices = [dups, data, slices, delay = writeDelay_.load()] {
-    if (delay.count() > 0) std::this_thread::sleep_for(delay);
-    std::size_t position = 0;
-    for (std::size_t i = 0; i < slices.size(); ++i) {
-      PieceStorageIO::writeFully(dups->fds[i].get(), data->data() + position, slices[i].length, slices[i].fileOffset, slices[i].fileURL);
-      position += static_cast<std::size_t>(slices[i].length);
-    }
-  };
-  co_await runBlocking(std::move(writeSlices));
+  auto write = [self = shared_from_this(), dups, data, slices] { self->writeSlices(*dups, *data, slices); };
+  co_await runBlocking(std::move(write));
 }
 
 Task<std::optional<Bytes>> DiskIOCoordinator::readSpanFromDisk(PieceIndex pieceIndex, std::int64_t begin,
@@ -221,21 +268,31 @@ Task<std::optional<Bytes>> DiskIOCoordinator::readBlock(PieceIndex pieceIndex, s
       return Bytes(piece.begin() + begin, piece.begin() + begin + length);
     };
     CacheKey key{metainfo->infoHash.hexString(), pieceIndex};
-    if (auto it = self->cacheIndex_.find(key); it != self->cacheIndex_.end()) {
-      self->lru_.splice(self->lru_.begin(), self->lru_, it->second);
-      auto piece = it->second->data;
-      auto out = slice(*piece);
+    std::shared_ptr<const Bytes> cached;
+    std::int64_t capacity = 0;
+    {
+      std::lock_guard lock(self->cacheMutex_);
+      if (auto it = self->cacheIndex_.find(key); it != self->cacheIndex_.end()) {
+        self->lru_.splice(self->lru_.begin(), self->lru_, it->second);
+        cached = it->second->data;
+      }
+      capacity = self->maxCacheBytes_;
+    }
+    // Held while copying: a buffer still referenced is never handed to a new piece.
+    if (cached) {
+      auto out = slice(*cached);
       if (out) ++self->cacheHits_;
       co_return out;
     }
     ++self->cacheMisses_;
     std::int64_t size = PieceGeometry::of(*metainfo).pieceSize(pieceIndex);
-    if (size <= kMinCacheBytes && size <= self->maxCacheBytes_ / 4) {
+    if (size <= kMinCacheBytes && size <= capacity / 4) {
       auto whole = co_await self->readSpanFromDisk(pieceIndex, 0, size, metainfo, storage);
       if (!whole) co_return std::nullopt;
-      auto shared = std::make_shared<const Bytes>(std::move(*whole));
-      self->insertIntoCache(key.infoHashHex, pieceIndex, shared);
-      co_return slice(*shared);
+      auto shared = std::make_shared<Bytes>(std::move(*whole));
+      auto out = slice(*shared);
+      self->insertIntoCache(key.infoHashHex, pieceIndex, std::move(shared));
+      co_return out;
     }
     auto span = co_await self->readSpanFromDisk(pieceIndex, begin, length, metainfo, storage);
     if (span) self->totalReadBytes_ += static_cast<std::int64_t>(span->size());
@@ -243,9 +300,62 @@ Task<std::optional<Bytes>> DiskIOCoordinator::readBlock(PieceIndex pieceIndex, s
   });
 }
 
+namespace {
+
+// Only about the same size: the budget counts a buffer by its piece's bytes.
+bool fitsPiece(const Bytes& buffer, std::size_t wanted) {
+  const auto capacity = buffer.capacity();
+  return capacity >= wanted && capacity - wanted <= wanted / 8;
+}
+
+}  // namespace
+
+Bytes DiskIOCoordinator::takePieceBuffer(std::int64_t size) {
+  const auto wanted = static_cast<std::size_t>(std::max<std::int64_t>(size, 0));
+  auto handOver = [wanted](Bytes buffer) {
+    buffer.resize(wanted);
+    return buffer;
+  };
+  std::lock_guard lock(cacheMutex_);
+  // Counted at once, so the next piece started in the same pass sees this one.
+  const auto openBefore = (openPieceBytes_ += size) - size;
+  for (auto it = spares_.rbegin(); it != spares_.rend(); ++it) {
+    if (!fitsPiece(*it, wanted)) continue;
+    Bytes spare = std::move(*it);
+    spares_.erase(std::next(it).base());
+    spareBytes_ -= static_cast<std::int64_t>(spare.capacity());
+    return handOver(std::move(spare));
+  }
+  const auto others = pendingWriteBytes_.load() + std::max<std::int64_t>(openBefore, 0);
+  if (currentCacheBytes_ + others + size > maxCacheBytes_ && !lru_.empty()) {
+    auto& tail = lru_.back();
+    if (tail.data.use_count() == 1 && fitsPiece(*tail.data, wanted)) {
+      Bytes reused = std::move(*tail.data);
+      currentCacheBytes_ -= static_cast<std::int64_t>(reused.size());
+      cacheIndex_.erase(tail.key);
+      lru_.pop_back();
+      if (currentCacheBytes_ < 0) currentCacheBytes_ = 0;
+      return handOver(std::move(reused));
+    }
+    evictCacheLocked();
+  }
+  return Bytes(wanted);
+}
+
+// A few buffers the cache gave up are kept for the next new pieces, rather than
+// freed and allocated and cleared again while the disk is behind.
+void DiskIOCoordinator::keepSpareLocked(std::shared_ptr<Bytes> buffer) {
+  if (buffer.use_count() != 1) return;
+  const auto bytes = static_cast<std::int64_t>(buffer->capacity());
+  if (spares_.size() >= kMaxSpares || spareBytes_ + bytes > maxCacheBytes_ / 16) return;
+  spareBytes_ += bytes;
+  spares_.push_back(std::move(*buffer));
+}
+
 void DiskIOCoordinator::insertIntoCache(const std::string& infoHashHex, PieceIndex pieceIndex,
-                                        std::shared_ptr<const Bytes> data) {
+                                        std::shared_ptr<Bytes> data) {
   auto size = static_cast<std::int64_t>(data->size());
+  std::lock_guard lock(cacheMutex_);
   if (size > maxCacheBytes_) return;
   CacheKey key{infoHashHex, pieceIndex};
   if (auto it = cacheIndex_.find(key); it != cacheIndex_.end()) {
@@ -258,7 +368,7 @@ void DiskIOCoordinator::insertIntoCache(const std::string& infoHashHex, PieceInd
     cacheIndex_.emplace(std::move(key), lru_.begin());
     currentCacheBytes_ += size;
   }
-  evictCacheIfNeeded();
+  evictCacheLocked();
 }
 
 Task<void> DiskIOCoordinator::waitForWriteRoom() {
@@ -278,13 +388,19 @@ void DiskIOCoordinator::wakeWriteRoomWaiters() {
   for (auto& timer : std::exchange(writeRoomWaiters_, {})) timer->cancel();
 }
 
-// The cache, the pieces waiting for their write and those being downloaded share one budget.
 void DiskIOCoordinator::evictCacheIfNeeded() {
+  std::lock_guard lock(cacheMutex_);
+  evictCacheLocked();
+}
+
+// The cache, the pieces waiting for their write and those being downloaded share one budget.
+void DiskIOCoordinator::evictCacheLocked() {
   while (currentCacheBytes_ + pendingWriteBytes_.load() + std::max<std::int64_t>(openPieceBytes_.load(), 0) >
              maxCacheBytes_ &&
          !lru_.empty()) {
     auto& tail = lru_.back();
     currentCacheBytes_ -= static_cast<std::int64_t>(tail.data->size());
+    keepSpareLocked(std::move(tail.data));
     cacheIndex_.erase(tail.key);
     lru_.pop_back();
   }
@@ -294,16 +410,19 @@ void DiskIOCoordinator::evictCacheIfNeeded() {
 Task<void> DiskIOCoordinator::releaseResources(std::string infoHashHex, std::optional<std::string> prefix) {
   return onStrand([self = shared_from_this(), infoHashHex = std::move(infoHashHex),
                    prefix = std::move(prefix)]() -> Task<void> {
-    for (auto it = self->lru_.begin(); it != self->lru_.end();) {
-      if (it->key.infoHashHex == infoHashHex) {
-        self->currentCacheBytes_ -= static_cast<std::int64_t>(it->data->size());
-        self->cacheIndex_.erase(it->key);
-        it = self->lru_.erase(it);
-      } else {
-        ++it;
+    {
+      std::lock_guard lock(self->cacheMutex_);
+      for (auto it = self->lru_.begin(); it != self->lru_.end();) {
+        if (it->key.infoHashHex == infoHashHex) {
+          self->currentCacheBytes_ -= static_cast<std::int64_t>(it->data->size());
+          self->cacheIndex_.erase(it->key);
+          it = self->lru_.erase(it);
+        } else {
+          ++it;
+        }
       }
+      if (self->currentCacheBytes_ < 0) self->currentCacheBytes_ = 0;
     }
-    if (self->currentCacheBytes_ < 0) self->currentCacheBytes_ = 0;
     if (!prefix || prefix->empty()) co_return;
     std::string folder = *prefix;
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
@@ -350,9 +469,12 @@ Task<bool> DiskIOCoordinator::flush(std::string saveDirectoryPrefix) {
 Task<void> DiskIOCoordinator::closeAll() {
   return onStrand([self = shared_from_this()]() -> Task<void> {
     self->fdPool_.clear();
+    std::lock_guard lock(self->cacheMutex_);
     self->lru_.clear();
     self->cacheIndex_.clear();
     self->currentCacheBytes_ = 0;
+    self->spares_.clear();
+    self->spareBytes_ = 0;
     co_return;
   });
 }

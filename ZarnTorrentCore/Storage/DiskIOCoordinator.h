@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -64,6 +65,13 @@ class DiskIOCoordinator : public Actor, public std::enable_shared_from_this<Disk
   [[nodiscard]] std::int64_t newPieceRoomBytes() const noexcept {
     return writeBudgetBytes_.load() - pendingWriteBytes_.load() - openPieceBytes_.load();
   }
+  // A buffer of `size` bytes for a piece about to be downloaded, whose bytes count
+  // as started from now on (as `addOpenPieceBytes(size)` would); its contents are
+  // left over and must all be overwritten. When the budget has no room for one more
+  // piece, the least recently used cached piece gives up its buffer (if nobody
+  // still reads it), so a download in full swing neither allocates nor clears one.
+  // Any thread.
+  Bytes takePieceBuffer(std::int64_t size);
   Task<void> releaseResources(std::string infoHashHex, std::optional<std::string> saveDirectoryPrefix);
   // fdatasync of every file under the folder written since its last flush.
   // False when any of them failed; the data is not known to be on disk then.
@@ -90,7 +98,7 @@ class DiskIOCoordinator : public Actor, public std::enable_shared_from_this<Disk
   };
   struct CacheNode {
     CacheKey key;
-    std::shared_ptr<const Bytes> data;
+    std::shared_ptr<Bytes> data;
   };
   struct FDEntry {
     FileDescriptor fd;
@@ -99,6 +107,11 @@ class DiskIOCoordinator : public Actor, public std::enable_shared_from_this<Disk
     std::uint64_t lastAccessTick = 0;
   };
 
+  struct DuplicateSet;
+  void writeSlices(const DuplicateSet& dups, const Bytes& data, const std::vector<FileSpanSlice>& slices);
+  // Duplicates of the pooled writable descriptors of every slice's file, marked as
+  // written; none when one of them is not pooled. On the strand.
+  std::shared_ptr<DuplicateSet> pooledWriters(const std::vector<FileSpanSlice>& slices);
   Task<void> writePieceToDisk(std::shared_ptr<const Bytes> data, PieceIndex pieceIndex,
                               const std::shared_ptr<const TorrentMetainfo>& metainfo, const PieceStorageIO& storage);
   Task<std::optional<Bytes>> readSpanFromDisk(PieceIndex pieceIndex, std::int64_t begin, std::int64_t length,
@@ -111,16 +124,26 @@ class DiskIOCoordinator : public Actor, public std::enable_shared_from_this<Disk
   std::optional<int> pooledFD(const std::string& key, bool writable);
   int pool(const std::string& key, FileDescriptor fd, bool writable);
   void evictFDIfNeeded();
-  void insertIntoCache(const std::string& infoHashHex, PieceIndex pieceIndex, std::shared_ptr<const Bytes> data);
+  void insertIntoCache(const std::string& infoHashHex, PieceIndex pieceIndex, std::shared_ptr<Bytes> data);
   void evictCacheIfNeeded();
+  void evictCacheLocked();
+  void keepSpareLocked(std::shared_ptr<Bytes> buffer);
   void wakeWriteRoomWaiters();
 
+  // The cache: on the strand, and from any thread in takePieceBuffer.
+  mutable std::mutex cacheMutex_;
   std::int64_t maxCacheBytes_;
-  std::int64_t maxOpenFDs_;
-  std::uint64_t accessTick_ = 0;
   std::list<CacheNode> lru_;  // front = most recently used
   std::unordered_map<CacheKey, std::list<CacheNode>::iterator, CacheKeyHash> cacheIndex_;
   std::int64_t currentCacheBytes_ = 0;
+  static constexpr std::size_t kMaxSpares = 8;
+  std::vector<Bytes> spares_;
+  std::int64_t spareBytes_ = 0;  // their capacity
+
+  std::int64_t maxOpenFDs_;
+  std::uint64_t accessTick_ = 0;
+  // Taken by the piece writes on the blocking pool.
+  std::mutex writeMutex_;
   std::unordered_map<std::string, FDEntry> fdPool_;
   std::int64_t cacheHits_ = 0;
   std::int64_t cacheMisses_ = 0;

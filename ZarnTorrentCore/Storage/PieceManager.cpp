@@ -87,6 +87,14 @@ PieceManager::PieceManager(Private, Executor executor, std::shared_ptr<const Tor
   havePieces_.assign(n, 0);
   verifying_.assign(n, 0);
   picker_.setSequential(sequentialMode);
+  if (diskIO_) {
+    // New pieces take over buffers the cache gives up rather than allocating and clearing fresh ones.
+    // The coordinator counts the piece as it hands the buffer over.
+    picker_.setBufferSource([this](std::int64_t size) {
+      reportedOpenBytes_ += size;
+      return diskIO_->takePieceBuffer(size);
+    });
+  }
   for (const auto& file : metainfo_->files) {
     auto it = filePriorities.find(file.id);
     filePriorities_.push_back(it == filePriorities.end() ? FilePriority::normal : it->second);
@@ -392,15 +400,18 @@ BlockIngestionResult PieceManager::ingestBlockFastLocked(PieceIndex pieceIndex, 
   if (begin % kBlock != 0) return BlockIngestionResult::duplicateOrStale();
   const auto b = begin / kBlock;
 
+  if (b >= PieceGeometry::blockCount(s) || length != PieceGeometry::blockLength(s, b)) {
+    return BlockIngestionResult::duplicateOrStale();
+  }
+
   std::optional<ActivePiece> fresh;
   ActivePiece* piece = picker_.active(pieceIndex);
   if (!piece) {
-    fresh.emplace(pieceIndex, s);
+    fresh.emplace(picker_.makeActive(pieceIndex, s));
     piece = &*fresh;
   }
   auto ub = static_cast<std::size_t>(b);
-  if (b >= piece->blockCount || piece->receivedBlocks[ub]) return BlockIngestionResult::duplicateOrStale();
-  if (length != piece->blockLength(b)) return BlockIngestionResult::duplicateOrStale();
+  if (piece->receivedBlocks[ub]) return BlockIngestionResult::duplicateOrStale();
 
   std::copy(data.begin(), data.end(), piece->buffer.begin() + static_cast<std::ptrdiff_t>(begin));
   piece->receivedBlocks[ub] = true;

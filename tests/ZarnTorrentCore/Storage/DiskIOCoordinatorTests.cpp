@@ -146,6 +146,35 @@ TEST_F(DiskIOCoordinatorTest, PiecesBeingDownloadedTakeTheirShareFromTheCache) {
   EXPECT_EQ(c->newPieceRoomBytes(), 4 * MiB);
 }
 
+// A new piece takes over the oldest cached piece's buffer only when the budget has no
+// room for it; the cache then no longer serves that piece, whatever the new owner writes.
+TEST_F(DiskIOCoordinatorTest, NewPiecesTakeOverCachedBuffersOnlyWhenTheBudgetIsFull) {
+  auto t = test::makeSampleTorrent("reuse", {{{"f"}, 6 * MiB}}, 1 * MiB, false);
+  PieceStorageIO io(dir / "save");
+  struct Case {
+    std::int64_t cache;
+    std::int64_t size;
+    std::int64_t cachedAfter;
+  };
+  for (auto [cache, size, cachedAfter] : {Case{4 * MiB, 1 * MiB, 3 * MiB}, Case{4 * MiB, 1 * MiB - 16384, 3 * MiB},
+                                          Case{8 * MiB, 1 * MiB, 4 * MiB},
+                                          // Sizes no cached buffer fits: a fresh one, the cache still gives way.
+                                          Case{4 * MiB, 1000, 3 * MiB}, Case{4 * MiB, 2 * MiB, 2 * MiB}}) {
+    SCOPED_TRACE(std::to_string(cache) + " " + std::to_string(size));
+    auto c = make(cache, 64);
+    ASSERT_NO_FATAL_FAILURE(writePieces(*c, t, io, 4));
+    auto buffer = c->takePieceBuffer(size);
+    EXPECT_EQ(static_cast<std::int64_t>(buffer.size()), size);
+    EXPECT_EQ(c->newPieceRoomBytes(), cache - size);  // the new piece counts at once
+    EXPECT_EQ(run(c->stats()).cachedBytes, cachedAfter);
+    std::fill(buffer.begin(), buffer.end(), 0xAA);
+    const auto misses = run(c->stats()).cacheMisses;
+    EXPECT_EQ(run(c->readBlock(PieceIndex(0), 0, 4096, t.metainfo, io)),
+              Bytes(t.content.begin(), t.content.begin() + 4096));
+    EXPECT_EQ(run(c->stats()).cacheMisses, misses + (cachedAfter < 4 * MiB ? 1 : 0));
+  }
+}
+
 TEST_F(DiskIOCoordinatorTest, DescriptorPoolClosesTheLeastRecentlyBorrowed) {
   std::vector<test::FileSpec> files;
   for (int i = 0; i < 10; ++i) files.push_back({{"f" + std::to_string(i)}, 16384});
