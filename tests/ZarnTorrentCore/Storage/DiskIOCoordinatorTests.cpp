@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,12 @@ TEST_F(DiskIOCoordinatorTest, VerifiesWritesAndReadsAcrossThreeFiles) {
   EXPECT_FALSE(fs::exists(dir / "save/T/a"));
   for (std::int64_t i = 0; i < t.metainfo->pieceCount(); ++i)
     EXPECT_TRUE(run(c->verifyAndWritePiece(t.piece(i), t.metainfo->pieceHashes[i], PieceIndex(i), t.metainfo, io)));
+  // With its files open, a piece that fails the check still writes nothing.
+  EXPECT_FALSE(run(c->verifyAndWritePiece(Bytes(32768, 0xFF), t.metainfo->pieceHashes[0], PieceIndex(0), t.metainfo, io)));
+  std::ifstream written(dir / "save/T/a", std::ios::binary);
+  std::string head(100, '\0');
+  written.read(head.data(), 100);
+  EXPECT_EQ(head, std::string(t.content.begin(), t.content.begin() + 100));
   auto s = run(c->stats());
   EXPECT_EQ(s.totalVerifiedWrites, t.metainfo->pieceCount());
   EXPECT_EQ(s.openFileDescriptors, 3);
