@@ -1,6 +1,7 @@
 #include "ZarnKit/Foundation/Crypto.h"
 
-#include <openssl/evp.h>
+#include <nettle/sha1.h>
+#include <nettle/sha2.h>
 #include <sys/random.h>
 
 #include <cerrno>
@@ -10,64 +11,54 @@
 namespace zarn {
 namespace {
 
-struct EVPContext {
-  explicit EVPContext(const EVP_MD* md) : md(md), ctx(EVP_MD_CTX_new()) {
-    if (!ctx || EVP_DigestInit_ex(ctx, md, nullptr) != 1) throw std::runtime_error("digest init failed");
-  }
-  ~EVPContext() { EVP_MD_CTX_free(ctx); }
+// Nettle's digests: plain structs on the caller's side, no provider to look up per
+// digest and no library state to set up.
+template <typename Context, std::size_t N, void (*Init)(Context*), void (*Update)(Context*, std::size_t, const std::uint8_t*),
+          void (*Digest)(Context*, std::size_t, std::uint8_t*)>
+struct NettleDigest {
+  NettleDigest() { Init(&ctx); }
   void update(ByteView data) {
-    if (!data.empty() && EVP_DigestUpdate(ctx, data.data(), data.size()) != 1)
-      throw std::runtime_error("digest update failed");
+    if (!data.empty()) Update(&ctx, data.size(), data.data());
   }
-  template <std::size_t N>
+  // Also starts the next digest.
   std::array<std::uint8_t, N> finish() {
     std::array<std::uint8_t, N> out{};
-    unsigned int len = 0;
-    if (EVP_DigestFinal_ex(ctx, out.data(), &len) != 1 || len != N) throw std::runtime_error("digest failed");
-    EVP_DigestInit_ex(ctx, md, nullptr);
+    Digest(&ctx, N, out.data());
     return out;
   }
-  const EVP_MD* md;
-  EVP_MD_CTX* ctx;
+  static std::array<std::uint8_t, N> of(ByteView data) {
+    NettleDigest digest;
+    digest.update(data);
+    return digest.finish();
+  }
+  Context ctx;
 };
+
+using NettleSHA1 = NettleDigest<sha1_ctx, SHA1_DIGEST_SIZE, nettle_sha1_init, nettle_sha1_update, nettle_sha1_digest>;
+using NettleSHA256 =
+    NettleDigest<sha256_ctx, SHA256_DIGEST_SIZE, nettle_sha256_init, nettle_sha256_update, nettle_sha256_digest>;
 
 }  // namespace
 
-struct SHA1Hasher::Impl : EVPContext {
-  Impl() : EVPContext(EVP_sha1()) {}
-};
+struct SHA1Hasher::Impl : NettleSHA1 {};
 SHA1Hasher::SHA1Hasher() : impl_(std::make_unique<Impl>()) {}
 SHA1Hasher::~SHA1Hasher() = default;
 SHA1Hasher::SHA1Hasher(SHA1Hasher&&) noexcept = default;
 SHA1Hasher& SHA1Hasher::operator=(SHA1Hasher&&) noexcept = default;
 void SHA1Hasher::update(ByteView data) { impl_->update(data); }
-SHA1Digest SHA1Hasher::finish() { return impl_->finish<20>(); }
+SHA1Digest SHA1Hasher::finish() { return impl_->finish(); }
 
-struct SHA256Hasher::Impl : EVPContext {
-  Impl() : EVPContext(EVP_sha256()) {}
-};
+struct SHA256Hasher::Impl : NettleSHA256 {};
 SHA256Hasher::SHA256Hasher() : impl_(std::make_unique<Impl>()) {}
 SHA256Hasher::~SHA256Hasher() = default;
 SHA256Hasher::SHA256Hasher(SHA256Hasher&&) noexcept = default;
 SHA256Hasher& SHA256Hasher::operator=(SHA256Hasher&&) noexcept = default;
 void SHA256Hasher::update(ByteView data) { impl_->update(data); }
-SHA256Digest SHA256Hasher::finish() { return impl_->finish<32>(); }
+SHA256Digest SHA256Hasher::finish() { return impl_->finish(); }
 
-SHA1Digest sha1(ByteView data) {
-  SHA1Digest out{};
-  unsigned int len = 0;
-  if (EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sha1(), nullptr) != 1)
-    throw std::runtime_error("SHA-1 failed");
-  return out;
-}
+SHA1Digest sha1(ByteView data) { return NettleSHA1::of(data); }
 
-SHA256Digest sha256(ByteView data) {
-  SHA256Digest out{};
-  unsigned int len = 0;
-  if (EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sha256(), nullptr) != 1)
-    throw std::runtime_error("SHA-256 failed");
-  return out;
-}
+SHA256Digest sha256(ByteView data) { return NettleSHA256::of(data); }
 
 void fillSecureRandom(std::uint8_t* out, std::size_t count) {
   while (count > 0) {
