@@ -1,7 +1,10 @@
 #include "ZarnKit/Foundation/Crypto.h"
 
-#include <nettle/sha1.h>
-#include <nettle/sha2.h>
+// The digest functions themselves, without EVP: EVP's first fetch of a digest builds
+// the provider's whole digest table, which keeps a further 0.2 MiB of the library
+// resident, and every EVP_DigestInit_ex looks the digest up again.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 #include <sys/random.h>
 
 #include <cerrno>
@@ -11,36 +14,34 @@
 namespace zarn {
 namespace {
 
-// Nettle's digests: plain structs on the caller's side, no provider to look up per
-// digest and no library state to set up.
-template <typename Context, std::size_t N, void (*Init)(Context*), void (*Update)(Context*, std::size_t, const std::uint8_t*),
-          void (*Digest)(Context*, std::size_t, std::uint8_t*)>
-struct NettleDigest {
-  NettleDigest() { Init(&ctx); }
+template <typename Context, std::size_t N, int (*Init)(Context*), int (*Update)(Context*, const void*, std::size_t),
+          int (*Final)(unsigned char*, Context*)>
+struct Digest {
+  Digest() { Init(&ctx); }
   void update(ByteView data) {
-    if (!data.empty()) Update(&ctx, data.size(), data.data());
+    if (!data.empty()) Update(&ctx, data.data(), data.size());
   }
   // Also starts the next digest.
   std::array<std::uint8_t, N> finish() {
     std::array<std::uint8_t, N> out{};
-    Digest(&ctx, N, out.data());
+    Final(out.data(), &ctx);
+    Init(&ctx);
     return out;
   }
   static std::array<std::uint8_t, N> of(ByteView data) {
-    NettleDigest digest;
+    Digest digest;
     digest.update(data);
     return digest.finish();
   }
   Context ctx;
 };
 
-using NettleSHA1 = NettleDigest<sha1_ctx, SHA1_DIGEST_SIZE, nettle_sha1_init, nettle_sha1_update, nettle_sha1_digest>;
-using NettleSHA256 =
-    NettleDigest<sha256_ctx, SHA256_DIGEST_SIZE, nettle_sha256_init, nettle_sha256_update, nettle_sha256_digest>;
+using SHA1Digester = Digest<SHA_CTX, SHA_DIGEST_LENGTH, SHA1_Init, SHA1_Update, SHA1_Final>;
+using SHA256Digester = Digest<SHA256_CTX, SHA256_DIGEST_LENGTH, SHA256_Init, SHA256_Update, SHA256_Final>;
 
 }  // namespace
 
-struct SHA1Hasher::Impl : NettleSHA1 {};
+struct SHA1Hasher::Impl : SHA1Digester {};
 SHA1Hasher::SHA1Hasher() : impl_(std::make_unique<Impl>()) {}
 SHA1Hasher::~SHA1Hasher() = default;
 SHA1Hasher::SHA1Hasher(SHA1Hasher&&) noexcept = default;
@@ -48,7 +49,7 @@ SHA1Hasher& SHA1Hasher::operator=(SHA1Hasher&&) noexcept = default;
 void SHA1Hasher::update(ByteView data) { impl_->update(data); }
 SHA1Digest SHA1Hasher::finish() { return impl_->finish(); }
 
-struct SHA256Hasher::Impl : NettleSHA256 {};
+struct SHA256Hasher::Impl : SHA256Digester {};
 SHA256Hasher::SHA256Hasher() : impl_(std::make_unique<Impl>()) {}
 SHA256Hasher::~SHA256Hasher() = default;
 SHA256Hasher::SHA256Hasher(SHA256Hasher&&) noexcept = default;
@@ -56,9 +57,9 @@ SHA256Hasher& SHA256Hasher::operator=(SHA256Hasher&&) noexcept = default;
 void SHA256Hasher::update(ByteView data) { impl_->update(data); }
 SHA256Digest SHA256Hasher::finish() { return impl_->finish(); }
 
-SHA1Digest sha1(ByteView data) { return NettleSHA1::of(data); }
+SHA1Digest sha1(ByteView data) { return SHA1Digester::of(data); }
 
-SHA256Digest sha256(ByteView data) { return NettleSHA256::of(data); }
+SHA256Digest sha256(ByteView data) { return SHA256Digester::of(data); }
 
 void fillSecureRandom(std::uint8_t* out, std::size_t count) {
   while (count > 0) {
