@@ -1,6 +1,10 @@
 #include "ZarnKit/Foundation/Crypto.h"
 
-#include <openssl/evp.h>
+// The digest functions themselves, without EVP: EVP's first fetch of a digest builds
+// the provider's whole digest table, which keeps a further 0.2 MiB of the library
+// resident, and every EVP_DigestInit_ex looks the digest up again.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 #include <sys/random.h>
 
 #include <cerrno>
@@ -10,64 +14,52 @@
 namespace zarn {
 namespace {
 
-struct EVPContext {
-  explicit EVPContext(const EVP_MD* md) : md(md), ctx(EVP_MD_CTX_new()) {
-    if (!ctx || EVP_DigestInit_ex(ctx, md, nullptr) != 1) throw std::runtime_error("digest init failed");
-  }
-  ~EVPContext() { EVP_MD_CTX_free(ctx); }
+template <typename Context, std::size_t N, int (*Init)(Context*), int (*Update)(Context*, const void*, std::size_t),
+          int (*Final)(unsigned char*, Context*)>
+struct Digest {
+  Digest() { Init(&ctx); }
   void update(ByteView data) {
-    if (!data.empty() && EVP_DigestUpdate(ctx, data.data(), data.size()) != 1)
-      throw std::runtime_error("digest update failed");
+    if (!data.empty()) Update(&ctx, data.data(), data.size());
   }
-  template <std::size_t N>
+  // Also starts the next digest.
   std::array<std::uint8_t, N> finish() {
     std::array<std::uint8_t, N> out{};
-    unsigned int len = 0;
-    if (EVP_DigestFinal_ex(ctx, out.data(), &len) != 1 || len != N) throw std::runtime_error("digest failed");
-    EVP_DigestInit_ex(ctx, md, nullptr);
+    Final(out.data(), &ctx);
+    Init(&ctx);
     return out;
   }
-  const EVP_MD* md;
-  EVP_MD_CTX* ctx;
+  static std::array<std::uint8_t, N> of(ByteView data) {
+    Digest digest;
+    digest.update(data);
+    return digest.finish();
+  }
+  Context ctx;
 };
+
+using SHA1Digester = Digest<SHA_CTX, SHA_DIGEST_LENGTH, SHA1_Init, SHA1_Update, SHA1_Final>;
+using SHA256Digester = Digest<SHA256_CTX, SHA256_DIGEST_LENGTH, SHA256_Init, SHA256_Update, SHA256_Final>;
 
 }  // namespace
 
-struct SHA1Hasher::Impl : EVPContext {
-  Impl() : EVPContext(EVP_sha1()) {}
-};
+struct SHA1Hasher::Impl : SHA1Digester {};
 SHA1Hasher::SHA1Hasher() : impl_(std::make_unique<Impl>()) {}
 SHA1Hasher::~SHA1Hasher() = default;
 SHA1Hasher::SHA1Hasher(SHA1Hasher&&) noexcept = default;
 SHA1Hasher& SHA1Hasher::operator=(SHA1Hasher&&) noexcept = default;
 void SHA1Hasher::update(ByteView data) { impl_->update(data); }
-SHA1Digest SHA1Hasher::finish() { return impl_->finish<20>(); }
+SHA1Digest SHA1Hasher::finish() { return impl_->finish(); }
 
-struct SHA256Hasher::Impl : EVPContext {
-  Impl() : EVPContext(EVP_sha256()) {}
-};
+struct SHA256Hasher::Impl : SHA256Digester {};
 SHA256Hasher::SHA256Hasher() : impl_(std::make_unique<Impl>()) {}
 SHA256Hasher::~SHA256Hasher() = default;
 SHA256Hasher::SHA256Hasher(SHA256Hasher&&) noexcept = default;
 SHA256Hasher& SHA256Hasher::operator=(SHA256Hasher&&) noexcept = default;
 void SHA256Hasher::update(ByteView data) { impl_->update(data); }
-SHA256Digest SHA256Hasher::finish() { return impl_->finish<32>(); }
+SHA256Digest SHA256Hasher::finish() { return impl_->finish(); }
 
-SHA1Digest sha1(ByteView data) {
-  SHA1Digest out{};
-  unsigned int len = 0;
-  if (EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sha1(), nullptr) != 1)
-    throw std::runtime_error("SHA-1 failed");
-  return out;
-}
+SHA1Digest sha1(ByteView data) { return SHA1Digester::of(data); }
 
-SHA256Digest sha256(ByteView data) {
-  SHA256Digest out{};
-  unsigned int len = 0;
-  if (EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sha256(), nullptr) != 1)
-    throw std::runtime_error("SHA-256 failed");
-  return out;
-}
+SHA256Digest sha256(ByteView data) { return SHA256Digester::of(data); }
 
 void fillSecureRandom(std::uint8_t* out, std::size_t count) {
   while (count > 0) {

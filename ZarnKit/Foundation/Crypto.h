@@ -12,7 +12,7 @@ namespace zarn {
 using SHA1Digest = std::array<std::uint8_t, 20>;
 using SHA256Digest = std::array<std::uint8_t, 32>;
 
-// Incremental hashing over OpenSSL EVP.
+// Incremental hashing over OpenSSL.
 class SHA1Hasher {
  public:
   SHA1Hasher();
