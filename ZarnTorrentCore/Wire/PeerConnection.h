@@ -182,10 +182,16 @@ class PeerConnection : public Actor, public std::enable_shared_from_this<PeerCon
   Task<void> receiveBlocks(std::vector<PieceManager::ReceivedBlock> blocks);
   Task<void> requestMetadataPieces(std::shared_ptr<NWPeerTransport> transport, std::int64_t totalSize,
                                    std::size_t limit);
-  Task<void> updateInterestAndPipeline();
-  Task<void> refillPipeline();
+  // `lead`: frames to send first, in the same send as whatever follows them.
+  Task<void> updateInterestAndPipeline(Bytes lead = {});
+  Task<void> refillPipeline(Bytes lead = {});
+  // Asks the piece manager for blocks to top up the pipeline, records them as in
+  // flight and returns their encoded requests (nothing when none are due).
+  Task<Bytes> takeRequestBatch();
   Task<void> applyPeerBitfield(std::vector<bool> flags, std::shared_ptr<PieceManager> manager);
   void sampleRatesAndAdaptPipeline();
+  // Empties the outstanding requests and returns them, for release to the piece manager.
+  BlockRequestSet takeInFlight();
 
   Task<void> performPeriodicMaintenance();
   Task<void> flushByteReportsIfNeeded(bool force);
@@ -243,8 +249,8 @@ class PeerConnection : public Actor, public std::enable_shared_from_this<PeerCon
   std::optional<std::uint8_t> remoteUTPexID_;
   std::int64_t remoteMaxReqq_ = kDefaultRemoteMaxReqq;
   std::int64_t currentPipelineTarget_ = kInitialPipelineTarget;
-  BlockRequestSet inFlightRequests_;
-  std::unordered_map<BlockRequest, MonoTime, BlockRequestHash> inFlightSentAt_;
+  // Our outstanding requests to this peer, each with the time it was sent.
+  std::unordered_map<BlockRequest, MonoTime, BlockRequestHash> inFlight_;
   MonoTime lastKeepAliveAt_;
   std::int64_t totalDownloaded_ = 0;
   std::int64_t totalUploaded_ = 0;
