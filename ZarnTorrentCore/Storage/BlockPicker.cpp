@@ -1,6 +1,7 @@
 #include "ZarnTorrentCore/Storage/BlockPicker.h"
 
 #include <algorithm>
+#include <cstring>
 #include <tuple>
 
 namespace zarn {
@@ -147,9 +148,18 @@ std::vector<PieceIndex> BlockPicker::candidateOrder(const PieceStates& states, c
     if (availability_[ua] != availability_[ub]) return availability_[ua] < availability_[ub];
     return a < b;
   };
-  for (PieceIndex i(0); i.raw() < m; ++i) {
+  const auto* had = states.have.data();
+  const auto end = std::min<std::int64_t>(m, static_cast<std::int64_t>(states.have.size()));
+  for (PieceIndex i(0); i.raw() < end; ++i) {
     auto u = i.slot();
-    if (!peerHave[u] || !states.wanted[u] || states.have[u] || states.verifying[u] || isActive_[u]) continue;
+    if (had[u]) {
+      // Had pieces lie in long runs: jump to the next missing one at memchr's pace.
+      const auto* next = static_cast<const std::uint8_t*>(std::memchr(had + u, 0, static_cast<std::size_t>(end) - u));
+      if (!next) break;
+      i = PieceIndex(next - had - 1);
+      continue;
+    }
+    if (!peerHave[u] || !states.wanted[u] || states.verifying[u] || isActive_[u]) continue;
     if (static_cast<std::int64_t>(out.size()) >= maxPieces && !before(i, out.back())) continue;
     auto pos = std::upper_bound(out.begin(), out.end(), i, before);
     out.insert(pos, i);

@@ -287,6 +287,7 @@ Task<void> PeerConnection::runFrameLoop(std::shared_ptr<NWPeerTransport> transpo
     if (!blocks.empty()) {
       auto batch = std::move(blocks);
       blocks.clear();
+      blocks.reserve(batch.size());  // the next receive likely holds as many
       co_await receiveBlocks(std::move(batch));
     }
     if (!body) {

@@ -96,6 +96,27 @@ TEST(BlockPicker, SkipsPiecesThePeerLacksOrThatAreHadUnwantedOrBeingVerified) {
   EXPECT_TRUE(other.pick(pieces.states(), {}, {}, 4, t0).empty());
 }
 
+TEST(BlockPicker, NewPiecesAreFoundBetweenRunsOfHadPieces) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> have;
+    std::vector<std::int64_t> expected;  // the new pieces of a pick of up to 19 blocks
+  };
+  const std::vector<Case> cases = {
+      {"had prefix", {1, 1, 1, 1, 1, 1, 0, 0, 0, 0}, {6, 7, 8, 9}},
+      {"runs between gaps", {1, 1, 0, 1, 1, 1, 0, 1, 0, 1}, {2, 6, 8}},
+      {"only the last missing", {1, 1, 1, 1, 1, 1, 1, 1, 1, 0}, {9}},
+      {"only the first missing", {0, 1, 1, 1, 1, 1, 1, 1, 1, 1}, {0}},
+      {"all had", {1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, {}},
+  };
+  for (const auto& c : cases) {
+    BlockPicker picker(tenPieces);
+    Pieces pieces(10);
+    pieces.have = c.have;
+    EXPECT_EQ(piecesOf(picker.pick(pieces.states(), allTrue(10), {}, 19, t0)), c.expected) << c.name;
+  }
+}
+
 TEST(BlockPicker, StartedPiecesAreFinishedFirstAndTheShortLastBlockHasItsOwnLength) {
   BlockPicker picker(tenPieces);
   Pieces pieces(10);
