@@ -400,7 +400,7 @@ Task<void> PeerConnection::handleMessage(PeerWireMessage message, std::shared_pt
     BlockRequest block{PieceIndex(reject->index), reject->begin, reject->length};
     // Only what we asked this peer for is handed back: a block another link is
     // fetching must not look free because this remote says so.
-    const bool asked = inFlight_.erase(block) > 0;
+    const bool asked = inFlight_.erase(block);
     if (auto manager = pieceManager_; manager && asked) {
       BlockRequestSet one{block};
       co_await manager->releaseInFlightBlocks(std::move(one));
@@ -464,7 +464,7 @@ Task<void> PeerConnection::receiveBlocks(std::vector<PieceManager::ReceivedBlock
   requests.reserve(blocks.size());
   std::erase_if(blocks, [&](const PieceManager::ReceivedBlock& block) {
     const BlockRequest request{block.pieceIndex, block.begin, static_cast<std::int64_t>(block.data.size())};
-    const bool requested = inFlight_.erase(request) > 0;
+    const bool requested = inFlight_.erase(request);
     if (requested) requests.push_back(request);
     return !requested;
   });
@@ -656,14 +656,12 @@ Task<Bytes> PeerConnection::takeRequestBatch() {
     co_return batch;
   }
   auto have = peerHave_;
-  std::vector<BlockRequest> inFlight;
-  inFlight.reserve(inFlight_.size());
-  for (const auto& entry : inFlight_) inFlight.push_back(entry.first);
+  auto inFlight = inFlight_.blocks();
   auto blocks = co_await manager->nextBlockRequests(std::move(have), std::move(inFlight), want);
   const auto now = clock_->now();
   batch.reserve(17 * blocks.size());
   for (const auto& block : blocks) {
-    inFlight_.insert_or_assign(block, now);
+    inFlight_.insertOrAssign(block, now);
     PeerWireCodec::appendEncoded(M::request(static_cast<std::uint32_t>(block.pieceIndex.raw()),
                                             static_cast<std::uint32_t>(block.begin),
                                             static_cast<std::uint32_t>(block.length)),
@@ -684,7 +682,7 @@ Task<void> PeerConnection::resumeWhenDiskHasRoom(std::weak_ptr<PeerConnection> w
 BlockRequestSet PeerConnection::takeInFlight() {
   BlockRequestSet taken;
   taken.reserve(inFlight_.size());
-  for (const auto& entry : inFlight_) taken.insert(entry.first);
+  taken.insert(inFlight_.blocks().begin(), inFlight_.blocks().end());
   inFlight_.clear();
   return taken;
 }
@@ -721,7 +719,7 @@ Task<void> PeerConnection::sendHave(PieceIndex pieceIndex) {
 
 Task<void> PeerConnection::cancelBlockIfInFlight(BlockRequest block) {
   return onStrand([self = shared_from_this(), block]() -> Task<void> {
-    const bool wasInFlight = self->inFlight_.erase(block) > 0;
+    const bool wasInFlight = self->inFlight_.erase(block);
     auto transport = self->transport_;
     if (!wasInFlight || !transport) co_return;
     Bytes frame = PeerWireCodec::encode(M::cancel(static_cast<std::uint32_t>(block.pieceIndex.raw()),
@@ -776,8 +774,8 @@ Task<void> PeerConnection::performPeriodicMaintenance() {
   if (auto manager = pieceManager_; manager && !inFlight_.empty()) {
     const auto now = clock_->now();
     BlockRequestSet expired;
-    for (const auto& [block, sentAt] : inFlight_) {
-      if (now - sentAt >= kRequestTimeout) expired.insert(block);
+    for (std::size_t i = 0; i < inFlight_.size(); ++i) {
+      if (now - inFlight_.sentAt(i) >= kRequestTimeout) expired.insert(inFlight_.blocks()[i]);
     }
     if (!expired.empty()) {
       for (const auto& block : expired) inFlight_.erase(block);
