@@ -1,6 +1,8 @@
 #include "ZarnTorrentCore/Storage/BlockPicker.h"
 
 #include <algorithm>
+#include <cstring>
+#include <tuple>
 
 namespace zarn {
 
@@ -156,9 +158,18 @@ std::vector<PieceIndex> BlockPicker::candidateOrder(const PieceStates& states, c
     if (availability_[ua] != availability_[ub]) return availability_[ua] < availability_[ub];
     return a < b;
   };
-  for (PieceIndex i(0); i.raw() < m; ++i) {
+  const auto* had = states.have.data();
+  const auto end = std::min<std::int64_t>(m, static_cast<std::int64_t>(states.have.size()));
+  for (PieceIndex i(0); i.raw() < end; ++i) {
     auto u = i.slot();
-    if (!peerHave[u] || !states.wanted[u] || states.have[u] || states.verifying[u] || isActive_[u]) continue;
+    if (had[u]) {
+      // Had pieces lie in long runs: jump to the next missing one at memchr's pace.
+      const auto* next = static_cast<const std::uint8_t*>(std::memchr(had + u, 0, static_cast<std::size_t>(end) - u));
+      if (!next) break;
+      i = PieceIndex(next - had - 1);
+      continue;
+    }
+    if (!peerHave[u] || !states.wanted[u] || states.verifying[u] || isActive_[u]) continue;
     if (static_cast<std::int64_t>(out.size()) >= maxPieces && !before(i, out.back())) continue;
     auto pos = std::upper_bound(out.begin(), out.end(), i, before);
     out.insert(pos, i);
@@ -168,30 +179,52 @@ std::vector<PieceIndex> BlockPicker::candidateOrder(const PieceStates& states, c
 }
 
 std::vector<BlockRequest> BlockPicker::pick(const PieceStates& states, const std::vector<bool>& peerHave,
-                                            const BlockRequestSet& inFlight, std::int64_t maxCount, MonoTime now) {
+                                            std::vector<BlockRequest> inFlight, std::int64_t maxCount, MonoTime now) {
   std::vector<BlockRequest> result;
   if (maxCount < 1) return result;
   auto full = [&] { return static_cast<std::int64_t>(result.size()) >= maxCount; };
   const auto& weight = states.weight;
 
-  std::vector<PieceIndex> order;
-  order.reserve(active_.size());
-  for (const auto& [index, piece] : active_) order.push_back(index);
-  std::stable_sort(order.begin(), order.end(), [&](PieceIndex a, PieceIndex b) {
-    auto ua = a.slot(), ub = b.slot();
-    if (inStreamWindow_[ua] != inStreamWindow_[ub]) return inStreamWindow_[ua] > inStreamWindow_[ub];
-    if (weight[ua] != weight[ub]) return weight[ua] > weight[ub];
-    if (sequential_) return a < b;
-    return active_.at(a).receivedCount > active_.at(b).receivedCount;
+  // Sorted once, so each block asks a binary search rather than a hash of its own.
+  auto requestLess = [](const BlockRequest& a, const BlockRequest& b) {
+    return std::tie(a.pieceIndex, a.begin, a.length) < std::tie(b.pieceIndex, b.begin, b.length);
+  };
+  std::sort(inFlight.begin(), inFlight.end(), requestLess);
+  auto alreadyAsked = [&](const BlockRequest& request) {
+    return std::binary_search(inFlight.begin(), inFlight.end(), request, requestLess);
+  };
+
+  // The started pieces by rank, each ranking key read once. The index breaks ties, so
+  // equal pieces keep the map's ascending order.
+  struct Ranked {
+    std::uint8_t streamed;
+    std::int64_t weight;
+    std::int64_t received;
+    PieceIndex index;
+  };
+  std::vector<Ranked> ranked;
+  ranked.reserve(active_.size());
+  for (const auto& [index, piece] : active_) {
+    const auto u = index.slot();
+    ranked.push_back({inStreamWindow_[u], weight[u], sequential_ ? 0 : piece.receivedCount, index});
+  }
+  std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
+    if (a.streamed != b.streamed) return a.streamed > b.streamed;
+    if (a.weight != b.weight) return a.weight > b.weight;
+    if (a.received != b.received) return a.received > b.received;
+    return a.index < b.index;
   });
+  std::vector<PieceIndex> order;
+  order.reserve(ranked.size());
+  for (const auto& r : ranked) order.push_back(r.index);
 
   auto chooseFrom = [&](ActivePiece& piece) {
     for (std::int64_t b = 0; b < piece.blockCount && !full(); ++b) {
       auto ub = static_cast<std::size_t>(b);
       if (piece.receivedBlocks[ub]) continue;
-      BlockRequest request{piece.pieceIndex, b * PieceGeometry::blockSize, piece.blockLength(b)};
-      if (inFlight.contains(request)) continue;
       if (piece.requestedAt[ub] && now - *piece.requestedAt[ub] < requestTimeout) continue;
+      BlockRequest request{piece.pieceIndex, b * PieceGeometry::blockSize, piece.blockLength(b)};
+      if (alreadyAsked(request)) continue;
       piece.requestedAt[ub] = now;
       result.push_back(request);
     }
@@ -236,7 +269,7 @@ std::vector<BlockRequest> BlockPicker::pick(const PieceStates& states, const std
         auto ub = static_cast<std::size_t>(b);
         if (piece->receivedBlocks[ub]) continue;
         BlockRequest request{piece->pieceIndex, b * PieceGeometry::blockSize, piece->blockLength(b)};
-        if (inFlight.contains(request) || chosen.contains(request)) continue;
+        if (alreadyAsked(request) || chosen.contains(request)) continue;
         piece->requestedAt[ub] = now;
         chosen.insert(request);
         result.push_back(request);

@@ -346,20 +346,21 @@ void PieceManager::syncOpenPieceBytes() {
 }
 
 std::vector<BlockRequest> PieceManager::nextBlockRequestsLocked(const std::vector<bool>& peerHave,
-                                                                const BlockRequestSet& inFlight,
+                                                                std::vector<BlockRequest> inFlight,
                                                                 std::int64_t maxCount) {
   const auto activeBefore = picker_.activePieces().size();
-  auto result = picker_.pick(pieceStates(), peerHave, inFlight, maxCount, clock_->now());
+  auto result = picker_.pick(pieceStates(), peerHave, std::move(inFlight), maxCount, clock_->now());
   if (picker_.activePieces().size() != activeBefore) pieceMapDirty_ = true;
   syncOpenPieceBytes();
   return result;
 }
 
 Task<std::vector<BlockRequest>> PieceManager::nextBlockRequests(std::vector<bool> peerHave,
-                                                                BlockRequestSet inFlightForPeer,
+                                                                std::vector<BlockRequest> inFlightForPeer,
                                                                 std::int64_t maxCount) {
-  return onActor([peerHave = std::move(peerHave), inFlight = std::move(inFlightForPeer), maxCount](PieceManager& self) {
-    return self.nextBlockRequestsLocked(peerHave, inFlight, maxCount);
+  return onActor([peerHave = std::move(peerHave), inFlight = std::move(inFlightForPeer),
+                  maxCount](PieceManager& self) mutable {
+    return self.nextBlockRequestsLocked(peerHave, std::move(inFlight), maxCount);
   });
 }
 

@@ -89,8 +89,9 @@ class PieceManager : public Actor, public std::enable_shared_from_this<PieceMana
   Task<std::optional<PieceIndex>> nextMissingPieceIndex();
 
   // Block selection.
-  Task<std::vector<BlockRequest>> nextBlockRequests(std::vector<bool> peerHave, BlockRequestSet inFlightForPeer,
-                                                    std::int64_t maxCount);
+  // `inFlightForPeer`: the peer's outstanding requests, in any order.
+  Task<std::vector<BlockRequest>> nextBlockRequests(std::vector<bool> peerHave,
+                                                    std::vector<BlockRequest> inFlightForPeer, std::int64_t maxCount);
   Task<void> releaseInFlightBlocks(BlockRequestSet requests);
   Task<void> prioritizeStreamWindow(FileIndex fileIndex, std::int64_t byteOffset, std::int64_t lookaheadPieces);
 
@@ -164,7 +165,7 @@ class PieceManager : public Actor, public std::enable_shared_from_this<PieceMana
   void setFilePriorityLocked(FileIndex fileIndex, FilePriority priority);
 
   std::vector<BlockRequest> nextBlockRequestsLocked(const std::vector<bool>& peerHave,
-                                                    const BlockRequestSet& inFlight, std::int64_t maxCount);
+                                                    std::vector<BlockRequest> inFlight, std::int64_t maxCount);
   void prioritizeStreamWindowLocked(FileIndex fileIndex, std::int64_t byteOffset, std::int64_t lookahead);
   BlockIngestionResult ingestBlockFastLocked(PieceIndex pieceIndex, std::int64_t begin, ByteView data,
                                              const std::string& host);

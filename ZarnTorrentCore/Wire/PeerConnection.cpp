@@ -276,16 +276,18 @@ Task<void> PeerConnection::runFrameLoop(std::shared_ptr<NWPeerTransport> transpo
   // the piece manager together before anything else is handled or received.
   std::vector<PieceManager::ReceivedBlock> blocks;
   for (;;) {
-    if (co_await isCancelled()) co_return;
     auto body = transport->takeBufferedFrame(kMaxFrameLength, limit);
     if (body && body->size() >= 9 && (*body)[0] == 7) {
       blocks.push_back({PieceIndex(PeerWireCodec::readUInt32(*body, 1)), PeerWireCodec::readUInt32(*body, 5),
                         body->subspan(9)});
       continue;
     }
+    // Gathering blocks changes nothing, so a cancelled link is noticed before anything is handled.
+    if (co_await isCancelled()) co_return;
     if (!blocks.empty()) {
       auto batch = std::move(blocks);
       blocks.clear();
+      blocks.reserve(batch.size());  // the next receive likely holds as many
       co_await receiveBlocks(std::move(batch));
     }
     if (!body) {
@@ -322,11 +324,9 @@ Task<void> PeerConnection::attachPieceManager(std::shared_ptr<PieceManager> piec
 Task<void> PeerConnection::handleMessage(PeerWireMessage message, std::shared_ptr<NWPeerTransport> transport) {
   if (message.is<M::Choke>()) {
     peerChoking_ = true;
-    if (auto manager = pieceManager_; manager && !inFlightRequests_.empty()) {
+    if (auto manager = pieceManager_; manager && !inFlight_.empty()) {
       // Emptied before the wait, so requests made meanwhile are not lost with them.
-      auto released = std::move(inFlightRequests_);
-      inFlightRequests_.clear();
-      inFlightSentAt_.clear();
+      auto released = takeInFlight();
       co_await manager->releaseInFlightBlocks(std::move(released));
     }
   } else if (message.is<M::Unchoke>()) {
@@ -400,8 +400,7 @@ Task<void> PeerConnection::handleMessage(PeerWireMessage message, std::shared_pt
     BlockRequest block{PieceIndex(reject->index), reject->begin, reject->length};
     // Only what we asked this peer for is handed back: a block another link is
     // fetching must not look free because this remote says so.
-    const bool asked = inFlightRequests_.erase(block) > 0;
-    inFlightSentAt_.erase(block);
+    const bool asked = inFlight_.erase(block);
     if (auto manager = pieceManager_; manager && asked) {
       BlockRequestSet one{block};
       co_await manager->releaseInFlightBlocks(std::move(one));
@@ -465,8 +464,7 @@ Task<void> PeerConnection::receiveBlocks(std::vector<PieceManager::ReceivedBlock
   requests.reserve(blocks.size());
   std::erase_if(blocks, [&](const PieceManager::ReceivedBlock& block) {
     const BlockRequest request{block.pieceIndex, block.begin, static_cast<std::int64_t>(block.data.size())};
-    const bool requested = inFlightRequests_.erase(request) > 0;
-    inFlightSentAt_.erase(request);
+    const bool requested = inFlight_.erase(request);
     if (requested) requests.push_back(request);
     return !requested;
   });
@@ -492,7 +490,7 @@ Task<void> PeerConnection::receiveBlocks(std::vector<PieceManager::ReceivedBlock
   co_await flushByteReportsIfNeeded(ready);
   const auto previousTarget = currentPipelineTarget_;
   sampleRatesAndAdaptPipeline();
-  if (ready || static_cast<std::int64_t>(inFlightRequests_.size()) <= lowWaterMark(currentPipelineTarget_) ||
+  if (ready || static_cast<std::int64_t>(inFlight_.size()) <= lowWaterMark(currentPipelineTarget_) ||
       currentPipelineTarget_ > previousTarget) {
     co_await refillPipeline();
   }
@@ -607,49 +605,69 @@ Task<void> PeerConnection::handleExtendedMessage(std::uint8_t extID, Bytes paylo
 
 // MARK: - Interest and the request pipeline
 
-Task<void> PeerConnection::updateInterestAndPipeline() {
+Task<void> PeerConnection::updateInterestAndPipeline(Bytes lead) {
   auto manager = pieceManager_;
   auto transport = transport_;
-  if (!manager || !transport) co_return;
+  if (!transport) co_return;
+  if (!manager) {
+    if (!lead.empty()) co_await sendIgnoringFailure(transport, std::move(lead));
+    co_return;
+  }
   auto have = peerHave_;
   const bool interested = co_await manager->isInterested(std::move(have));
   if (interested != amInterested_) {
+    // A change of interest goes out at once, before any request.
     amInterested_ = interested;
-    Bytes frame = PeerWireCodec::encode(interested ? M::interested() : M::notInterested());
-    co_await sendIgnoringFailure(transport, std::move(frame));
+    PeerWireCodec::appendEncoded(interested ? M::interested() : M::notInterested(), lead);
+    co_await sendIgnoringFailure(transport, std::move(lead));
+    lead = {};
   }
-  if (interested && !peerChoking_) co_await refillPipeline();
+  if (interested && !peerChoking_) {
+    co_await refillPipeline(std::move(lead));
+  } else if (!lead.empty()) {
+    co_await sendIgnoringFailure(transport, std::move(lead));
+  }
 }
 
-Task<void> PeerConnection::refillPipeline() {
-  auto manager = pieceManager_;
+Task<void> PeerConnection::refillPipeline(Bytes lead) {
   auto transport = transport_;
-  if (peerChoking_ || !manager || !transport) co_return;
-  const auto want = currentPipelineTarget_ - static_cast<std::int64_t>(inFlightRequests_.size());
-  if (want <= 0) co_return;
+  if (!transport) co_return;
+  auto requests = co_await takeRequestBatch();
+  if (lead.empty()) {
+    lead = std::move(requests);
+  } else {
+    lead.insert(lead.end(), requests.begin(), requests.end());
+  }
+  // A failed send leaves the requests recorded; they time out like unanswered ones.
+  if (!lead.empty()) co_await sendIgnoringFailure(transport, std::move(lead));
+}
+
+Task<Bytes> PeerConnection::takeRequestBatch() {
+  auto manager = pieceManager_;
+  Bytes batch;
+  if (peerChoking_ || !manager) co_return batch;
+  const auto want = currentPipelineTarget_ - static_cast<std::int64_t>(inFlight_.size());
+  if (want <= 0) co_return batch;
   // Finished pieces wait for the disk beyond their budget: no new blocks until they drain.
   if (diskIO_ && !diskIO_->hasWriteRoom()) {
     if (!diskRoomTask_.valid()) {
       diskRoomTask_ = spawnTask(strand(), resumeWhenDiskHasRoom(weak_from_this(), diskIO_));
     }
-    co_return;
+    co_return batch;
   }
   auto have = peerHave_;
-  auto inFlight = inFlightRequests_;
+  auto inFlight = inFlight_.blocks();
   auto blocks = co_await manager->nextBlockRequests(std::move(have), std::move(inFlight), want);
-  if (blocks.empty()) co_return;
   const auto now = clock_->now();
-  Messages requests;
-  requests.reserve(blocks.size());
+  batch.reserve(17 * blocks.size());
   for (const auto& block : blocks) {
-    inFlightRequests_.insert(block);
-    inFlightSentAt_[block] = now;
-    requests.push_back(M::request(static_cast<std::uint32_t>(block.pieceIndex.raw()),
-                                  static_cast<std::uint32_t>(block.begin), static_cast<std::uint32_t>(block.length)));
+    inFlight_.insertOrAssign(block, now);
+    PeerWireCodec::appendEncoded(M::request(static_cast<std::uint32_t>(block.pieceIndex.raw()),
+                                            static_cast<std::uint32_t>(block.begin),
+                                            static_cast<std::uint32_t>(block.length)),
+                                 batch);
   }
-  // A failed send leaves the requests recorded; they time out like unanswered ones.
-  Bytes batch = PeerWireCodec::encodeBatch(requests);
-  co_await sendIgnoringFailure(transport, std::move(batch));
+  co_return batch;
 }
 
 Task<void> PeerConnection::resumeWhenDiskHasRoom(std::weak_ptr<PeerConnection> weak,
@@ -659,6 +677,14 @@ Task<void> PeerConnection::resumeWhenDiskHasRoom(std::weak_ptr<PeerConnection> w
   if (!self) co_return;
   self->diskRoomTask_ = {};
   co_await self->refillPipeline();
+}
+
+BlockRequestSet PeerConnection::takeInFlight() {
+  BlockRequestSet taken;
+  taken.reserve(inFlight_.size());
+  taken.insert(inFlight_.blocks().begin(), inFlight_.blocks().end());
+  inFlight_.clear();
+  return taken;
 }
 
 void PeerConnection::sampleRatesAndAdaptPipeline() {
@@ -685,16 +711,15 @@ Task<void> PeerConnection::sendHave(PieceIndex pieceIndex) {
   return onStrand([self = shared_from_this(), pieceIndex]() -> Task<void> {
     auto transport = self->transport_;
     if (!transport) co_return;
+    // The have leaves in one send with whatever requests it lets us top up.
     Bytes frame = PeerWireCodec::encode(M::have(static_cast<std::uint32_t>(pieceIndex.raw())));
-    co_await sendIgnoringFailure(transport, std::move(frame));
-    co_await self->updateInterestAndPipeline();
+    co_await self->updateInterestAndPipeline(std::move(frame));
   });
 }
 
 Task<void> PeerConnection::cancelBlockIfInFlight(BlockRequest block) {
   return onStrand([self = shared_from_this(), block]() -> Task<void> {
-    const bool wasInFlight = self->inFlightRequests_.erase(block) > 0;
-    self->inFlightSentAt_.erase(block);
+    const bool wasInFlight = self->inFlight_.erase(block);
     auto transport = self->transport_;
     if (!wasInFlight || !transport) co_return;
     Bytes frame = PeerWireCodec::encode(M::cancel(static_cast<std::uint32_t>(block.pieceIndex.raw()),
@@ -746,18 +771,14 @@ Task<void> PeerConnection::performPeriodicMaintenance() {
     co_await requestMetadataPieces(transport_, *remoteMetadataSize_, kMetadataRequestsAfterPiece);
     if (!transport_) co_return;
   }
-  if (auto manager = pieceManager_; manager && !inFlightRequests_.empty()) {
+  if (auto manager = pieceManager_; manager && !inFlight_.empty()) {
     const auto now = clock_->now();
     BlockRequestSet expired;
-    for (const auto& block : inFlightRequests_) {
-      auto sent = inFlightSentAt_.find(block);
-      if (sent == inFlightSentAt_.end() || now - sent->second >= kRequestTimeout) expired.insert(block);
+    for (std::size_t i = 0; i < inFlight_.size(); ++i) {
+      if (now - inFlight_.sentAt(i) >= kRequestTimeout) expired.insert(inFlight_.blocks()[i]);
     }
     if (!expired.empty()) {
-      for (const auto& block : expired) {
-        inFlightRequests_.erase(block);
-        inFlightSentAt_.erase(block);
-      }
+      for (const auto& block : expired) inFlight_.erase(block);
       co_await manager->releaseInFlightBlocks(std::move(expired));
       if (!peerChoking_ && amInterested_) co_await refillPipeline();
     }
@@ -793,10 +814,8 @@ Task<void> PeerConnection::releaseResources() {
   auto manager = pieceManager_;
   if (!manager) co_return;
   // Fields are cleared before each wait, so a second run finds nothing to release.
-  if (!inFlightRequests_.empty()) {
-    auto released = std::move(inFlightRequests_);
-    inFlightRequests_.clear();
-    inFlightSentAt_.clear();
+  if (!inFlight_.empty()) {
+    auto released = takeInFlight();
     co_await manager->releaseInFlightBlocks(std::move(released));
   }
   auto old = std::move(peerHave_);
@@ -882,7 +901,7 @@ Task<bool> PeerConnection::isCompleteSeeder() {
 
 Task<std::int64_t> PeerConnection::inFlightRequestCount() {
   return onStrand([self = shared_from_this()]() -> Task<std::int64_t> {
-    co_return static_cast<std::int64_t>(self->inFlightRequests_.size());
+    co_return static_cast<std::int64_t>(self->inFlight_.size());
   });
 }
 

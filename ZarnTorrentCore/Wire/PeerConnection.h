@@ -1,10 +1,10 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -182,10 +182,16 @@ class PeerConnection : public Actor, public std::enable_shared_from_this<PeerCon
   Task<void> receiveBlocks(std::vector<PieceManager::ReceivedBlock> blocks);
   Task<void> requestMetadataPieces(std::shared_ptr<NWPeerTransport> transport, std::int64_t totalSize,
                                    std::size_t limit);
-  Task<void> updateInterestAndPipeline();
-  Task<void> refillPipeline();
+  // `lead`: frames to send first, in the same send as whatever follows them.
+  Task<void> updateInterestAndPipeline(Bytes lead = {});
+  Task<void> refillPipeline(Bytes lead = {});
+  // Asks the piece manager for blocks to top up the pipeline, records them as in
+  // flight and returns their encoded requests (nothing when none are due).
+  Task<Bytes> takeRequestBatch();
   Task<void> applyPeerBitfield(std::vector<bool> flags, std::shared_ptr<PieceManager> manager);
   void sampleRatesAndAdaptPipeline();
+  // Empties the outstanding requests and returns them, for release to the piece manager.
+  BlockRequestSet takeInFlight();
 
   Task<void> performPeriodicMaintenance();
   Task<void> flushByteReportsIfNeeded(bool force);
@@ -243,8 +249,45 @@ class PeerConnection : public Actor, public std::enable_shared_from_this<PeerCon
   std::optional<std::uint8_t> remoteUTPexID_;
   std::int64_t remoteMaxReqq_ = kDefaultRemoteMaxReqq;
   std::int64_t currentPipelineTarget_ = kInitialPipelineTarget;
-  BlockRequestSet inFlightRequests_;
-  std::unordered_map<BlockRequest, MonoTime, BlockRequestHash> inFlightSentAt_;
+  // Our outstanding requests to this peer, each with the time it was sent. Kept in
+  // flat lists: they are no longer than the pipeline, are copied whole for each top-up
+  // and searched for each block that arrives.
+  class InFlightRequests {
+   public:
+    [[nodiscard]] bool empty() const noexcept { return blocks_.empty(); }
+    [[nodiscard]] std::size_t size() const noexcept { return blocks_.size(); }
+    [[nodiscard]] const std::vector<BlockRequest>& blocks() const noexcept { return blocks_; }
+    [[nodiscard]] MonoTime sentAt(std::size_t i) const { return sentAt_[i]; }
+    void insertOrAssign(const BlockRequest& block, MonoTime sentAt) {
+      auto it = std::find(blocks_.begin(), blocks_.end(), block);
+      if (it != blocks_.end()) {
+        sentAt_[static_cast<std::size_t>(it - blocks_.begin())] = sentAt;
+        return;
+      }
+      blocks_.push_back(block);
+      sentAt_.push_back(sentAt);
+    }
+    // True when the block was outstanding.
+    bool erase(const BlockRequest& block) {
+      auto it = std::find(blocks_.begin(), blocks_.end(), block);
+      if (it == blocks_.end()) return false;
+      const auto i = static_cast<std::size_t>(it - blocks_.begin());
+      blocks_[i] = blocks_.back();
+      sentAt_[i] = sentAt_.back();
+      blocks_.pop_back();
+      sentAt_.pop_back();
+      return true;
+    }
+    void clear() noexcept {
+      blocks_.clear();
+      sentAt_.clear();
+    }
+
+   private:
+    std::vector<BlockRequest> blocks_;
+    std::vector<MonoTime> sentAt_;
+  };
+  InFlightRequests inFlight_;
   MonoTime lastKeepAliveAt_;
   std::int64_t totalDownloaded_ = 0;
   std::int64_t totalUploaded_ = 0;

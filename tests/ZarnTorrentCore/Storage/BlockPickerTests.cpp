@@ -96,6 +96,27 @@ TEST(BlockPicker, SkipsPiecesThePeerLacksOrThatAreHadUnwantedOrBeingVerified) {
   EXPECT_TRUE(other.pick(pieces.states(), {}, {}, 4, t0).empty());
 }
 
+TEST(BlockPicker, NewPiecesAreFoundBetweenRunsOfHadPieces) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> have;
+    std::vector<std::int64_t> expected;  // the new pieces of a pick of up to 19 blocks
+  };
+  const std::vector<Case> cases = {
+      {"had prefix", {1, 1, 1, 1, 1, 1, 0, 0, 0, 0}, {6, 7, 8, 9}},
+      {"runs between gaps", {1, 1, 0, 1, 1, 1, 0, 1, 0, 1}, {2, 6, 8}},
+      {"only the last missing", {1, 1, 1, 1, 1, 1, 1, 1, 1, 0}, {9}},
+      {"only the first missing", {0, 1, 1, 1, 1, 1, 1, 1, 1, 1}, {0}},
+      {"all had", {1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, {}},
+  };
+  for (const auto& c : cases) {
+    BlockPicker picker(tenPieces);
+    Pieces pieces(10);
+    pieces.have = c.have;
+    EXPECT_EQ(piecesOf(picker.pick(pieces.states(), allTrue(10), {}, 19, t0)), c.expected) << c.name;
+  }
+}
+
 TEST(BlockPicker, StartedPiecesAreFinishedFirstAndTheShortLastBlockHasItsOwnLength) {
   BlockPicker picker(tenPieces);
   Pieces pieces(10);
@@ -139,6 +160,44 @@ TEST(BlockPicker, RequestedBlocksComeBackAfterTheTimeoutOrARelease) {
   EXPECT_TRUE(picker.pick(pieces.states(), peer, {asked[0]}, 4, later).empty());
 }
 
+TEST(BlockPicker, StartedPiecesGoByWindowThenWeightThenMostReceived) {
+  // Ten pieces of four blocks; pieces 1 to 5 started with these blocks already in.
+  const PieceGeometry fourBlocks(10 * 4 * kBlock, 4 * kBlock, 10);
+  struct Case {
+    const char* name;
+    bool sequential;
+    std::vector<std::int64_t> received;  // for pieces 1..5
+    std::vector<std::int64_t> weights;   // for pieces 1..5, the rest 2
+    std::int64_t streamPiece;            // -1: no window
+    std::vector<std::int64_t> expected;
+  };
+  const std::vector<Case> cases = {
+      {"most received first, ties by index", false, {1, 3, 0, 3, 2}, {2, 2, 2, 2, 2}, -1, {2, 4, 5, 1, 3}},
+      {"none received: by index", false, {0, 0, 0, 0, 0}, {2, 2, 2, 2, 2}, -1, {1, 2, 3, 4, 5}},
+      {"higher weight before progress", false, {3, 2, 1, 0, 0}, {2, 2, 2, 7, 2}, -1, {4, 1, 2, 3, 5}},
+      {"sequential: by index", true, {1, 3, 0, 3, 2}, {2, 2, 2, 2, 2}, -1, {1, 2, 3, 4, 5}},
+      // The window holds piece 3, the next one and the last piece (9, not started).
+      {"stream window before weight", false, {3, 3, 0, 0, 1}, {2, 7, 2, 2, 2}, 3, {3, 4, 2, 1, 5}},
+  };
+  for (const auto& c : cases) {
+    BlockPicker picker(fourBlocks);
+    Pieces pieces(10);
+    picker.setSequential(c.sequential);
+    if (c.streamPiece >= 0) picker.setStreamWindow(0, fourBlocks.totalLength(), c.streamPiece * 4 * kBlock, 1);
+    std::int64_t missing = 0;
+    for (std::int64_t i = 0; i < 5; ++i) {
+      const auto slot = static_cast<std::size_t>(i);
+      BlockPicker::ActivePiece piece(PieceIndex(i + 1), 4 * kBlock);
+      for (std::int64_t b = 0; b < c.received[slot]; ++b) piece.receivedBlocks[static_cast<std::size_t>(b)] = true;
+      piece.receivedCount = c.received[slot];
+      picker.setActive(std::move(piece));
+      pieces.weight[slot + 1] = c.weights[slot];
+      missing += 4 - c.received[slot];
+    }
+    EXPECT_EQ(piecesOf(picker.pick(pieces.states(), allTrue(10), {}, missing, t0)), c.expected) << c.name;
+  }
+}
+
 TEST(BlockPicker, EndgameOffersEveryMissingBlockOnceToEachPeer) {
   BlockPicker picker(tenPieces);
   Pieces pieces(10);
@@ -150,7 +209,7 @@ TEST(BlockPicker, EndgameOffersEveryMissingBlockOnceToEachPeer) {
   auto second = picker.pick(pieces.states(), allTrue(10), {}, 10, t0);
   EXPECT_EQ(BlockRequestSet(second.begin(), second.end()), BlockRequestSet(first.begin(), first.end()));
   // Never a block the asking peer already has in flight.
-  auto third = picker.pick(pieces.states(), allTrue(10), BlockRequestSet(first.begin(), first.end()), 10, t0);
+  auto third = picker.pick(pieces.states(), allTrue(10), first, 10, t0);
   EXPECT_TRUE(third.empty());
 
   // Outside the endgame the same state offers nothing twice.
@@ -178,10 +237,8 @@ TEST(BlockPicker, NewPiecesStartOnlyInTheRoomGivenButAnIdlePeerAlwaysGetsOne) {
   for (const auto& c : cases) {
     BlockPicker picker(tenPieces);
     Pieces pieces(10);
-    BlockRequestSet inFlight;
-    if (c.started > 0) {
-      for (const auto& r : picker.pick(pieces.states(), allTrue(10), {}, 2 * c.started, t0)) inFlight.insert(r);
-    }
+    std::vector<BlockRequest> inFlight;
+    if (c.started > 0) inFlight = picker.pick(pieces.states(), allTrue(10), {}, 2 * c.started, t0);
     auto states = pieces.states();
     states.newPieceBytes = c.room;
     EXPECT_EQ(piecesOf(picker.pick(states, allTrue(10), inFlight, 8, t0)), c.expected) << c.name;

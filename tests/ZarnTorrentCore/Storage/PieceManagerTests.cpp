@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -296,8 +297,7 @@ TEST_F(PieceManagerTest, RequestedBlocksAreReofferedOnlyAfterTimeoutOrRelease) {
   auto b = run(pm->nextBlockRequests(all(20), {}, 4));
   EXPECT_EQ(b[0].pieceIndex, PieceIndex(1));  // piece 0's blocks were asked for 5 s ago
   clock->advance(std::chrono::seconds(7));
-  BlockRequestSet inFlightB(b.begin(), b.end());
-  auto c = run(pm->nextBlockRequests(all(20), inFlightB, 4));
+  auto c = run(pm->nextBlockRequests(all(20), b, 4));
   EXPECT_EQ(c, a);  // 12 s old: offered again, never a block the peer already has in flight
   // A released block is offered again at once; releasing an arrived or inactive block changes nothing.
   run(pm->releaseInFlightBlocks(
@@ -325,10 +325,10 @@ TEST_F(PieceManagerTest, EndgameAsksEveryPeerForEveryMissingBlockOnce) {
   BlockRequestSet unique(fresh.begin(), fresh.end());
   EXPECT_EQ(unique.size(), 6u);
   // The peer's own in-flight blocks are never handed back to it.
-  BlockRequestSet mine(fresh.begin(), fresh.begin() + 2);
+  std::vector<BlockRequest> mine(fresh.begin(), fresh.begin() + 2);
   auto again = run(pm->nextBlockRequests(all(4), mine, 100));
   EXPECT_EQ(again.size(), 4u);
-  for (auto& r : again) EXPECT_FALSE(mine.contains(r));
+  for (auto& r : again) EXPECT_EQ(std::count(mine.begin(), mine.end(), r), 0);
   // Outside the endgame the same blocks are not given twice within 12 s.
   auto six = test::makeSampleTorrent("six", {{{"six"}, 6 * 64 * KiB}}, 64 * KiB, false);
   auto pm2 = make(six);

@@ -691,7 +691,7 @@ TEST_F(PeerConnectionTest, RejectForABlockNotAskedOfThisPeerReleasesNothing) {
     auto remote = link.remote;
     // Another link takes the first free block.
     const auto all = flags(3, {0, 1, 2});
-    auto elsewhere = co_await manager->nextBlockRequests(all, BlockRequestSet(), 1);
+    auto elsewhere = co_await manager->nextBlockRequests(all, {}, 1);
     EXPECT_EQ(elsewhere.size(), 1u);
     if (elsewhere.empty()) co_return;
     const auto block = elsewhere.front();
@@ -699,7 +699,7 @@ TEST_F(PeerConnectionTest, RejectForABlockNotAskedOfThisPeerReleasesNothing) {
                   M::rejectRequest(static_cast<std::uint32_t>(block.pieceIndex.raw()),
                                    static_cast<std::uint32_t>(block.begin), static_cast<std::uint32_t>(block.length)));
     co_await ping(remote);
-    auto next = co_await manager->nextBlockRequests(all, BlockRequestSet(), 1);
+    auto next = co_await manager->nextBlockRequests(all, {}, 1);
     EXPECT_EQ(next.size(), 1u);
     if (!next.empty()) EXPECT_FALSE(next.front() == block);
     co_await connection->disconnect();
@@ -986,7 +986,7 @@ TEST_F(PeerConnectionTest, TeardownReportsExactlyOnce) {
       EXPECT_EQ(co_await connection->inFlightRequestCount(), 0);
       // Released requests are handed out again at once.
       std::vector<bool> everything(3, true);
-      BlockRequestSet noneInFlight;
+      std::vector<BlockRequest> noneInFlight;
       auto again = co_await o.manager->nextBlockRequests(std::move(everything), std::move(noneInFlight), 10);
       EXPECT_EQ(again.size(), 5u);
     }());
