@@ -72,10 +72,10 @@ class BlockPicker {
   [[nodiscard]] ActivePiece makeActive(PieceIndex piece, std::int64_t size) const;
 
   // Up to `maxCount` requests for a peer that has `peerHave`, none of them in
-  // `inFlight` (the peer's outstanding requests, in any order): first the started pieces, then as few new pieces as the free slots
-  // need, and in the endgame every missing block of the started pieces. Marks each
-  // chosen block as requested at `now`; a requested block is offered again only
-  // after `requestTimeout` or a release.
+  // `inFlight` (the peer's outstanding requests, in any order): first the started
+  // pieces, then as few new pieces as the free slots need, and in the endgame every
+  // missing block of the started pieces. Marks each chosen block as requested at
+  // `now`; a requested block is offered again only after `requestTimeout` or a release.
   std::vector<BlockRequest> pick(const PieceStates& states, const std::vector<bool>& peerHave,
                                  std::vector<BlockRequest> inFlight, std::int64_t maxCount, MonoTime now);
   // Requests that will not be answered: their blocks may be offered at once.

@@ -126,7 +126,7 @@ Task<bool> DiskIOCoordinator::verifyAndWritePiece(Bytes pieceData, SHA1Digest ex
       auto hashMatches = [data, expectedHash] { return sha1(*data) == expectedHash; };
       bool matches = co_await runBlocking(std::move(hashMatches));
       if (!matches) co_return false;
-      co_await self->writePieceToDisk(data, pieceIndex, metainfo, storage);
+      co_await self->writePieceToDisk(data, std::move(slices), storage);
     }
     // No longer pending once it is in the cache, which counts it from here on.
     pending.reset();
@@ -213,11 +213,9 @@ std::shared_ptr<DiskIOCoordinator::DuplicateSet> DiskIOCoordinator::pooledWriter
   return dups;
 }
 
-Task<void> DiskIOCoordinator::writePieceToDisk(std::shared_ptr<const Bytes> data, PieceIndex pieceIndex,
-                                               const std::shared_ptr<const TorrentMetainfo>& metainfo,
+Task<void> DiskIOCoordinator::writePieceToDisk(std::shared_ptr<const Bytes> data, std::vector<FileSpanSlice> slices,
                                                const PieceStorageIO& storage) {
-  if (data->empty()) co_return;
-  auto slices = storage.slices(pieceIndex, 0, static_cast<std::int64_t>(data->size()), *metainfo);
+  if (slices.empty()) co_return;
   // Borrow every descriptor on the strand, then write on private duplicates off it.
   auto dups = std::make_shared<DuplicateSet>();
   // Each descriptor is duplicated before the next await, so an eviction meanwhile cannot close it under us.
@@ -226,7 +224,9 @@ Task<void> DiskIOCoordinator::writePieceToDisk(std::shared_ptr<const Bytes> data
     fdPool_[slice.fileURL.string()].isDirty = true;
     dups->fds.push_back(duplicate(*fd));
   }
-  auto write = [self = shared_from_this(), dups, data, slices] { self->writeSlices(*dups, *data, slices); };
+  auto write = [self = shared_from_this(), dups, data, slices = std::move(slices)] {
+    self->writeSlices(*dups, *data, slices);
+  };
   co_await runBlocking(std::move(write));
 }
 

@@ -112,8 +112,9 @@ class DiskIOCoordinator : public Actor, public std::enable_shared_from_this<Disk
   // Duplicates of the pooled writable descriptors of every slice's file, marked as
   // written; none when one of them is not pooled. On the strand.
   std::shared_ptr<DuplicateSet> pooledWriters(const std::vector<FileSpanSlice>& slices);
-  Task<void> writePieceToDisk(std::shared_ptr<const Bytes> data, PieceIndex pieceIndex,
-                              const std::shared_ptr<const TorrentMetainfo>& metainfo, const PieceStorageIO& storage);
+  // Opens what is not pooled yet, then writes `data` over its slices.
+  Task<void> writePieceToDisk(std::shared_ptr<const Bytes> data, std::vector<FileSpanSlice> slices,
+                              const PieceStorageIO& storage);
   Task<std::optional<Bytes>> readSpanFromDisk(PieceIndex pieceIndex, std::int64_t begin, std::int64_t length,
                                               const std::shared_ptr<const TorrentMetainfo>& metainfo,
                                               const PieceStorageIO& storage);
