@@ -56,6 +56,9 @@ struct TorrentEngineProbe {
   }
 
   // MARK: - Network guards
+  static bool portMappingRenewalRunning(TorrentEngine& e) {
+    return test::runAwaitable(on(e, [](TorrentEngine& t) -> Task<bool> { co_return t.portMappingRenewalRunning_; }));
+  }
   static void changeBoundInterface(TorrentEngine& e, std::optional<std::string> name) {
     test::runAwaitable(on(e, [name](TorrentEngine& t) -> Task<void> {
       t.settings_.boundNetworkInterface = name;

@@ -568,6 +568,11 @@ class PortMappingLease : public GuardsTest {
     return engine;
   }
   std::size_t mappings() { return gateway_->mappingRequests().size(); }
+  // A lease is stamped when the gateway's answer is taken in, not when the request leaves:
+  // the clock must hold still until then, or the next due time moves with it.
+  bool renewalSettled(TorrentEngine& engine) {
+    return pumpUntil([&] { return !Probe::portMappingRenewalRunning(engine); });
+  }
   // Moves the injected clock on by `seconds` in steps of the idle maintenance interval.
   void advance(std::int64_t seconds) {
     for (std::int64_t done = 0; done < seconds; done += 10) {
@@ -591,12 +596,14 @@ TEST_F(PortMappingLease, RenewedAtHalfLifeForgottenOnceLapsedAndRemovedAtShutdow
   advance(20);
   ASSERT_TRUE(pumpUntil([&] { return mappings() == 2u; })) << "not renewed at half its lifetime";
   EXPECT_EQ(gateway_->mappingRequests()[1].internalPort, port);
+  ASSERT_TRUE(renewalSettled(*engine));
 
   // The gateway stops answering: the renewal fails, and once the lifetime has
   // passed the mapping is forgotten.
   gateway_->setScript({.silent = true});
   advance(1800);
   ASSERT_TRUE(pumpUntil([&] { return mappings() >= 3u; }));
+  ASSERT_TRUE(renewalSettled(*engine));
   EXPECT_TRUE(runAwaitable(engine->state()).portMappingMethod) << "forgotten before it lapsed";
   advance(1810);
   ASSERT_TRUE(pumpUntil([&] { return !runAwaitable(engine->state()).mappedExternalPort.has_value(); }));
