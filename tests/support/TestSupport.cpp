@@ -10,8 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -61,8 +64,49 @@ TempHome::~TempHome() {
   }
 }
 
+namespace {
+
+// Whether `port` on 127.0.0.1 can be bound for `type` right now.
+bool bindable(unsigned short port, int type) {
+  const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return bound;
+}
+
+// The lowest port the kernel hands out on its own (to outgoing connections and to bind(0)).
+unsigned short lowestEphemeralPort() {
+  unsigned low = 32768;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low;
+  return static_cast<unsigned short>(std::clamp(low, 1025u, 65535u));
+}
+
+}  // namespace
+
 unsigned short freeLoopbackPort(bool udp) {
-  int fd = ::socket(AF_INET, udp ? SOCK_DGRAM : SOCK_STREAM, 0);
+  // Taken below the ephemeral range: there, any outgoing connection of a test running
+  // alongside could take the port between this check and the caller's bind. The port is
+  // free for both protocols, as listeners often take both.
+  constexpr unsigned short lowest = 10000;
+  const unsigned short ceiling = lowestEphemeralPort();
+  if (ceiling > lowest + 1000) {
+    static std::mutex picking;
+    static std::mt19937 pick(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
+    std::uniform_int_distribution<unsigned> within(lowest, ceiling - 1u);
+    for (int tries = 0; tries < 500; ++tries) {
+      const auto port = [&] {
+        const std::lock_guard lock(picking);
+        return static_cast<unsigned short>(within(pick));
+      }();
+      if (bindable(port, SOCK_STREAM) && bindable(port, SOCK_DGRAM)) return port;
+    }
+  }
+  const int fd = ::socket(AF_INET, udp ? SOCK_DGRAM : SOCK_STREAM, 0);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
