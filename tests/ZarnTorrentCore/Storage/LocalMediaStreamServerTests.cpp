@@ -537,11 +537,16 @@ TEST_F(StreamServerTest, ClientsThatNeverReadGiveWayToAPlayer) {
   ASSERT_EQ(server_->activeConnections(), limits.maxConnections);
 
   // Only the injected clock decides when a write counts as stalled; each round moves
-  // it on, well short of the write time-out that would close them all anyway.
+  // it on, well short of the write time-out that would close them all anyway. A write
+  // still taking bytes when the clock moves counts from then, so each round first gives
+  // the writes longer to fill the clients' buffers.
   std::optional<std::string> played;
   int rounds = 0;
+  auto settle = 50ms;
   while (!played && rounds < 8) {
     ++rounds;
+    std::this_thread::sleep_for(settle);
+    settle *= 2;
     clock->advance(limits.stalledWriteAfter);
     RawClient player(port_);
     player.send(requestLine("GET") + "Range: bytes=10-19\r\n\r\n");
