@@ -6,12 +6,10 @@
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
 
+#include "ZarnKit/Runtime/Task.h"
+
 namespace zarn {
 
-using Executor = asio::any_io_executor;
 using Strand = asio::strand<Executor>;
-
-template <typename T = void>
-using Task = asio::awaitable<T, Executor>;
 
 }  // namespace zarn

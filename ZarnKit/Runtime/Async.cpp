@@ -20,6 +20,8 @@ Task<void> ignoreErrors(Task<void> task) {
   }
 }
 
+void detail::cancelTerminally(asio::cancellation_signal& signal) { signal.emit(asio::cancellation_type::terminal); }
+
 void TaskHandle::cancel() const {
   if (!state_) return;
   asio::post(state_->strand, [s = state_] {

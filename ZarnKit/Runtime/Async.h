@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include "ZarnKit/Runtime/Asio.h"
 #include "ZarnKit/Runtime/Clock.h"
+#include "ZarnKit/Runtime/TaskHandle.h"
 
 namespace zarn {
 
@@ -27,6 +29,9 @@ bool isCancellation(const std::exception_ptr& e) noexcept;
 Task<void> ignoreErrors(Task<void> task);
 
 namespace detail {
+// Out of line so headers never spell the member `emit`, which Qt defines as a macro.
+void cancelTerminally(asio::cancellation_signal& signal);
+
 template <typename T>
 using Slot = std::conditional_t<std::is_void_v<T>, std::monostate, std::optional<T>>;
 }
@@ -37,11 +42,11 @@ template <typename T>
 Task<std::conditional_t<std::is_void_v<T>, void, std::vector<T>>> whenAll(std::vector<Task<T>> tasks) {
   auto executor = co_await asio::this_coro::executor;
   struct State {
-    explicit State(Executor ex, std::size_t n) : strand(asio::make_strand(ex)), done(ex, 1), results(n), signals(n) {}
+    explicit State(Executor ex, std::size_t n) : strand(asio::make_strand(ex)), done(ex, 1), results(n), cancellers(n) {}
     Strand strand;
     asio::experimental::concurrent_channel<void(asio::error_code, bool)> done;  // a one-argument signature trips Asio 1.22
     std::vector<detail::Slot<T>> results;
-    std::vector<asio::cancellation_signal> signals;
+    std::vector<asio::cancellation_signal> cancellers;
     std::size_t remaining = 0;
     std::exception_ptr firstError;
   };
@@ -54,8 +59,8 @@ Task<std::conditional_t<std::is_void_v<T>, void, std::vector<T>>> whenAll(std::v
   auto finishOne = [state](std::size_t index, std::exception_ptr error) {
     if (error && !state->firstError) {
       state->firstError = error;
-      for (std::size_t i = 0; i < state->signals.size(); ++i) {
-        if (i != index) state->signals[i].emit(asio::cancellation_type::terminal);
+      for (std::size_t i = 0; i < state->cancellers.size(); ++i) {
+        if (i != index) detail::cancelTerminally(state->cancellers[i]);
       }
     }
     if (--state->remaining == 0) state->done.try_send(asio::error_code{}, true);
@@ -66,7 +71,7 @@ Task<std::conditional_t<std::is_void_v<T>, void, std::vector<T>>> whenAll(std::v
   co_await asio::post(state->strand, asio::use_awaitable_t<Executor>{});
   for (std::size_t i = 0; i < tasks.size(); ++i) {
     auto handler = asio::bind_cancellation_slot(
-        state->signals[i].slot(), asio::bind_executor(state->strand, [state, i, finishOne](auto&&... args) {
+        state->cancellers[i].slot(), asio::bind_executor(state->strand, [state, i, finishOne](auto&&... args) {
           std::exception_ptr error;
           if constexpr (std::is_void_v<T>) {
             (error = ... = args);
@@ -110,24 +115,11 @@ Task<T> withTimeout(Clock& clock, Duration timeout, Task<T> task) {
   throw TimeoutError{};
 }
 
-// Handle to a detached task that can be cancelled from any thread.
-class TaskHandle {
- public:
-  TaskHandle() = default;
-  void cancel() const;
-  [[nodiscard]] bool finished() const;
-  [[nodiscard]] bool valid() const { return state_ != nullptr; }
-
-  struct State {
-    explicit State(Executor ex) : strand(asio::make_strand(ex)) {}
-    Strand strand;
-    asio::cancellation_signal signal;
-    std::atomic<bool> finished{false};
-  };
-  explicit TaskHandle(std::shared_ptr<State> s) : state_(std::move(s)) {}
-
- private:
-  std::shared_ptr<State> state_;
+struct TaskHandle::State {
+  explicit State(Executor ex) : strand(asio::make_strand(ex)) {}
+  Strand strand;
+  asio::cancellation_signal signal;
+  std::atomic<bool> finished{false};
 };
 
 // Starts `task` detached on `executor`. Errors other than cancellation go to `onError`.

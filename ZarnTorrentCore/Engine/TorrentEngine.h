@@ -15,6 +15,7 @@
 #include "ZarnKit/Runtime/Async.h"
 #include "ZarnKit/Runtime/AsyncMutex.h"
 #include "ZarnKit/Runtime/Clock.h"
+#include "ZarnTorrentCore/Engine/EngineAPI.h"
 #include "ZarnTorrentCore/Engine/MacSleepAssertionGuard.h"
 #include "ZarnTorrentCore/Engine/WatchFolderMonitor.h"
 #include "ZarnTorrentCore/Model/AddTorrentRequest.h"
@@ -69,11 +70,10 @@ struct TorrentEngineEnvironment {
 // interleave with others at each co_await, so sessions are looked up again by key
 // after every await. Also the data source of the loopback stream server.
 class TorrentEngine : public Actor,
+                      public TorrentEngineAPI,
                       public LocalStreamDataSource,
                       public std::enable_shared_from_this<TorrentEngine> {
  public:
-  using OnTorrentCompleted = std::function<Task<void>(std::string sessionID, std::string name)>;
-  using OnPluginsChanged = std::function<Task<void>()>;
 
   static constexpr const char* peerIDVersionDigits = "1160";
   static constexpr std::int64_t minCacheMB = 16;
@@ -113,7 +113,7 @@ class TorrentEngine : public Actor,
                                              std::int64_t length) override;
   // None while the stream server has no port.
   Task<std::optional<std::string>> mediaStreamURL(std::string infoHashHex, std::int64_t fileIndex,
-                                                  std::string fileName);
+                                                  std::string fileName) override;
 
   // Queue limits: re-queues surplus downloads, starts waiting torrents, pauses surplus seeds.
   Task<std::int64_t> countActiveDownloads();
@@ -132,7 +132,7 @@ class TorrentEngine : public Actor,
 
   // Network guards used by start-up.
   Task<void> evaluateVPNKillSwitch();
-  Task<void> loadConfiguredBlocklist();
+  Task<void> loadConfiguredBlocklist() override;
   Task<void> routeIncomingPeer(AcceptedIncomingPeer peer);
   Task<void> handleLSDPeer(InfoHash infoHash, DirectPeerEndpoint peer);
   Task<void> recordPortMapping(std::uint16_t port, std::optional<std::string> ip, std::string method);
@@ -141,56 +141,52 @@ class TorrentEngine : public Actor,
   // Registers a new session at index 0 of the queue order and returns its snapshot
   // (queue position 0). Throws the parse errors, TorrentError::invalidMetainfo without
   // input and TorrentError::duplicateTorrent for a torrent already held or being added.
-  Task<TorrentSnapshot> addTorrent(AddTorrentRequest request);
+  Task<TorrentSnapshot> addTorrent(AddTorrentRequest request) override;
 
   // MARK: - State commands
 
   // Commands address a torrent by its key as exact text; an absent key changes nothing
   // (moveStorage alone throws for it). While the bound interface is offline nothing is
   // started: resume and force start only note the torrent for the kill switch.
-  Task<void> pauseTorrent(std::string infoHashHex);
-  Task<void> resumeTorrent(std::string infoHashHex);
-  Task<void> forceStartTorrent(std::string infoHashHex);
+  Task<void> pauseTorrent(std::string infoHashHex) override;
+  Task<void> resumeTorrent(std::string infoHashHex) override;
+  Task<void> forceStartTorrent(std::string infoHashHex) override;
   // Pauses every torrent at once and waits for all of them.
-  Task<void> pauseAll();
-  Task<void> resumeAll();
-  Task<void> removeTorrent(std::string infoHashHex, bool deleteData);
+  Task<void> pauseAll() override;
+  Task<void> resumeAll() override;
+  Task<void> removeTorrent(std::string infoHashHex, bool deleteData) override;
   // Drops the completed torrents (their data stays); returns how many.
-  Task<std::int64_t> removeCompletedTorrents();
-  Task<std::optional<RecheckReport>> forceRecheck(std::string infoHashHex);
+  Task<std::int64_t> removeCompletedTorrents() override;
+  Task<std::optional<RecheckReport>> forceRecheck(std::string infoHashHex) override;
   // An empty report while the bound interface is offline: nothing is announced.
-  Task<std::optional<TrackerReannounceReport>> forceReannounce(std::string infoHashHex);
-  Task<StorageMoveReport> moveStorage(std::string infoHashHex, std::filesystem::path destination);
+  Task<std::optional<TrackerReannounceReport>> forceReannounce(std::string infoHashHex) override;
+  Task<StorageMoveReport> moveStorage(std::string infoHashHex, std::filesystem::path destination) override;
 
   // MARK: - Per-torrent options, trackers and peers
 
-  struct ExportedTorrent {
-    std::string name;
-    Bytes data;
-  };
 
-  Task<void> setSequentialMode(std::string infoHashHex, bool enabled);
-  Task<void> setCategory(std::string infoHashHex, TorrentCategory category);
+  Task<void> setSequentialMode(std::string infoHashHex, bool enabled) override;
+  Task<void> setCategory(std::string infoHashHex, TorrentCategory category) override;
   // Recorded for later on a torrent still without metadata.
-  Task<void> setFilePriority(std::string infoHashHex, std::int64_t fileIndex, FilePriority priority);
+  Task<void> setFilePriority(std::string infoHashHex, std::int64_t fileIndex, FilePriority priority) override;
   // Changes nothing on a torrent still without metadata.
-  Task<void> setAllFilePriorities(std::string infoHashHex, FilePriority priority);
-  Task<void> addTracker(std::string infoHashHex, std::string url);
-  Task<bool> removeTracker(std::string infoHashHex, std::string url);
+  Task<void> setAllFilePriorities(std::string infoHashHex, FilePriority priority) override;
+  Task<void> addTracker(std::string infoHashHex, std::string url) override;
+  Task<bool> removeTracker(std::string infoHashHex, std::string url) override;
   // The catalogue's public trackers (the built-in boosters when it has none); returns how many were new.
-  Task<std::int64_t> boostTrackersFromCatalog(std::string infoHashHex);
+  Task<std::int64_t> boostTrackersFromCatalog(std::string infoHashHex) override;
   // None, zero or a negative value is unlimited.
   Task<void> setTorrentSpeedLimits(std::string infoHashHex, std::optional<std::int64_t> downloadBytesPerSec,
-                                   std::optional<std::int64_t> uploadBytesPerSec);
+                                   std::optional<std::int64_t> uploadBytesPerSec) override;
   // `top` moves to the last index, the head of the queue.
-  Task<void> moveTorrentInQueue(std::string infoHashHex, TorrentQueueMoveDirection direction);
+  Task<void> moveTorrentInQueue(std::string infoHashHex, TorrentQueueMoveDirection direction) override;
   // The .torrent rebuilt from the metadata, else the stored file; writes nothing.
-  Task<std::optional<ExportedTorrent>> exportTorrentData(std::string infoHashHex);
-  Task<void> injectDirectPeer(std::string infoHashHex, DirectPeerEndpoint peer);
+  Task<std::optional<ExportedTorrent>> exportTorrentData(std::string infoHashHex) override;
+  Task<void> injectDirectPeer(std::string infoHashHex, DirectPeerEndpoint peer) override;
   // Bans the host for every torrent and closes its open connections.
-  Task<void> banPeerHost(std::string host, std::string reason);
+  Task<void> banPeerHost(std::string host, std::string reason) override;
   // Forgets every ban, by hand or automatic, and the hash-failure strikes.
-  Task<void> clearAutoBannedPeers();
+  Task<void> clearAutoBannedPeers() override;
 
   // MARK: - Settings
 
@@ -198,30 +194,25 @@ class TorrentEngine : public Actor,
   // path watcher, sessions, guards and queue limits in line with it. Calls take effect
   // one after another in the order they were made, together with the engine's other
   // settings writers.
-  Task<void> updateSettings(TorrentSettings settings);
-  Task<TorrentSettings> currentSettings();
+  Task<void> updateSettings(TorrentSettings settings) override;
+  Task<TorrentSettings> currentSettings() override;
   // The port the listener is bound to; 0 while none is.
-  Task<std::uint16_t> currentListenPort();
+  Task<std::uint16_t> currentListenPort() override;
 
   // MARK: - Telemetry
 
   // Everything the interface shows, built anew on each call; each call also takes one
   // sample of the two speed histories and keeps the sleep guard in step with the transfers.
-  Task<EngineTelemetrySnapshot> telemetrySnapshot();
+  Task<EngineTelemetrySnapshot> telemetrySnapshot() override;
 
   // MARK: - Port mapping and wake
 
   // Local discovery runs only while switched on, online and not shielded by a strict proxy.
   Task<void> syncLocalDiscoveryShieldState();
   // Maps the listening port now (NAT-PMP, then UPnP) unless offline or shielded.
-  Task<PortMappingProbeResult> remapIncomingPortNow();
-  struct WakeRecovery {
-    std::int64_t reannounced = 0;
-    bool portRefreshed = false;
-    friend bool operator==(const WakeRecovery&, const WakeRecovery&) = default;
-  };
+  Task<PortMappingProbeResult> remapIncomingPortNow() override;
   // After the system woke: the kill switch, a remap when asked, a re-announce of active swarms.
-  Task<WakeRecovery> handleSystemWake(bool reprobePorts);
+  Task<WakeRecovery> handleSystemWake(bool reprobePorts) override;
   // Keeps the mapping the engine made alive: renewed at half its lifetime, remade
   // after the listener moved, forgotten once it lapsed. Every maintenance tick.
   Task<void> maintainPortMapping();
@@ -237,21 +228,15 @@ class TorrentEngine : public Actor,
   void startRSSLoop();
   // Fetches every enabled rule's feed, records each rule's status in the settings and
   // adds the matching entries of auto-download rules not handled before.
-  Task<RSSCheckReport> checkRSSFeedsDetailed();
-  Task<std::vector<RSSFeedItem>> checkRSSFeedsNow();
+  Task<RSSCheckReport> checkRSSFeedsDetailed() override;
+  Task<std::vector<RSSFeedItem>> checkRSSFeedsNow() override;
 
   // MARK: - External queue resync
 
-  struct ExternalQueueChanges {
-    std::int64_t added = 0;
-    std::int64_t updated = 0;
-    std::int64_t removed = 0;
-    friend bool operator==(const ExternalQueueChanges&, const ExternalQueueChanges&) = default;
-  };
   // Re-reads "queue.json" after the command-line program changed it: drops the sessions
   // no record names, applies pause and resume, and creates sessions for new records at
   // the front of the queue. A missing or unreadable file changes nothing.
-  Task<ExternalQueueChanges> syncExternalQueueChangesFromDisk();
+  Task<ExternalQueueChanges> syncExternalQueueChangesFromDisk() override;
   // The same; only the number added.
   Task<std::int64_t> syncNewRecordsFromDisk();
 
@@ -264,31 +249,31 @@ class TorrentEngine : public Actor,
   // MARK: - Plug-in, search and discover facade
   // Forwarded to the plug-in manager, the registry and the search engine; "then
   // sync" operations resynchronise the runtime with the plug-ins after success.
-  Task<std::vector<PluginSnapshot>> pluginSnapshots();
-  Task<void> setPluginEnabled(std::string id, bool enabled);
+  Task<std::vector<PluginSnapshot>> pluginSnapshots() override;
+  Task<void> setPluginEnabled(std::string id, bool enabled) override;
   Task<void> updatePluginConfig(std::string id, std::map<std::string, std::string> values,
-                                std::map<std::string, std::string> secrets);
-  Task<PluginTestResult> testPlugin(std::string id);
-  Task<std::int64_t> reloadExternalPlugins();
-  Task<PluginInstallResult> installPlugin(std::filesystem::path source);
+                                std::map<std::string, std::string> secrets) override;
+  Task<PluginTestResult> testPlugin(std::string id) override;
+  Task<std::int64_t> reloadExternalPlugins() override;
+  Task<PluginInstallResult> installPlugin(std::filesystem::path source) override;
   Task<PluginInstallResult> installPluginFromRemoteURL(std::string urlString,
-                                                       std::optional<std::string> expectedSHA256);
-  Task<PluginRegistryFeed> fetchPluginRegistry(std::string address);
-  Task<std::vector<ProviderSearchStatus>> enabledSearchPluginStatuses();
-  Task<void> uninstallPlugin(std::string id);
-  Task<std::filesystem::path> exportPlugin(std::string id, std::filesystem::path destination);
-  Task<void> trustPluginExecution(std::string id, bool trusted);
-  Task<GeneratedPluginTemplate> generateTemplatePlugin(PluginTemplateKind kind);
-  Task<std::filesystem::path> generateSampleExternalPlugin();
-  Task<std::vector<DiscoverTorrentItem>> searchWithPlugins(std::string query);
-  Task<SearchUpdateStream> streamDynamicSearch(DynamicSearchRequest request);
-  Task<DynamicSearchEngine::CatalogSyncResult> syncDiscoverCatalog(bool force);
-  Task<DynamicSearchEngine::CatalogState> discoverCatalogState();
-  Task<std::optional<ActiveProxyConfig>> activeProxyForFetch();
+                                                       std::optional<std::string> expectedSHA256) override;
+  Task<PluginRegistryFeed> fetchPluginRegistry(std::string address) override;
+  Task<std::vector<ProviderSearchStatus>> enabledSearchPluginStatuses() override;
+  Task<void> uninstallPlugin(std::string id) override;
+  Task<std::filesystem::path> exportPlugin(std::string id, std::filesystem::path destination) override;
+  Task<void> trustPluginExecution(std::string id, bool trusted) override;
+  Task<GeneratedPluginTemplate> generateTemplatePlugin(PluginTemplateKind kind) override;
+  Task<std::filesystem::path> generateSampleExternalPlugin() override;
+  Task<std::vector<DiscoverTorrentItem>> searchWithPlugins(std::string query) override;
+  Task<SearchUpdateStream> streamDynamicSearch(DynamicSearchRequest request) override;
+  Task<DynamicSearchEngine::CatalogSyncResult> syncDiscoverCatalog(bool force) override;
+  Task<DynamicSearchEngine::CatalogState> discoverCatalogState() override;
+  Task<std::optional<ActiveProxyConfig>> activeProxyForFetch() override;
   // Pushes the plug-ins' proxy into every session, sets the strict shield, adopts the
   // VPN-shield plug-in's interface when none is bound, then re-runs the guards. Runs
   // never overlap: a call during a run waits for one more run that starts after it.
-  Task<void> syncRuntimeWithPlugins();
+  Task<void> syncRuntimeWithPlugins() override;
 
 
   // What the engine holds now, for the programs' status and the tests.

@@ -10,16 +10,11 @@
 #include "ZarnKit/Runtime/Asio.h"
 #include "ZarnTorrentCore/Model/ActiveProxyConfig.h"
 #include "ZarnTorrentCore/Plugins/ExternalPluginManifest.h"
+#include "ZarnTorrentCore/Plugins/GeneratedPluginTemplate.h"
 #include "ZarnTorrentCore/Plugins/PluginInstallResult.h"
 #include "ZarnTorrentCore/Plugins/PluginTemplateKind.h"
 
 namespace zarn {
-
-// A starter plug-in written into the plug-ins folder.
-struct GeneratedPluginTemplate {
-  ExternalPluginManifest manifest;
-  std::filesystem::path folderURL;
-};
 
 // Puts plug-in folders into the plug-ins folder and takes them out. Every package
 // is hostile until proven otherwise: archives are listed before they are unpacked,

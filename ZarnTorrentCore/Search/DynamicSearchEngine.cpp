@@ -1,5 +1,7 @@
 #include "ZarnTorrentCore/Search/DynamicSearchEngine.h"
 
+#include "ZarnTorrentCore/Search/SearchUpdateSink.h"
+
 #include <algorithm>
 #include <chrono>
 #include <mutex>

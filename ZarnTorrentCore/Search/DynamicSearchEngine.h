@@ -19,6 +19,7 @@
 #include "ZarnKit/Runtime/Time.h"
 #include "ZarnTorrentCore/Model/ActiveProxyConfig.h"
 #include "ZarnTorrentCore/Model/PluginTestResult.h"
+#include "ZarnTorrentCore/Search/DiscoverCatalogRecords.h"
 #include "ZarnTorrentCore/Search/DiscoverTorrentItem.h"
 #include "ZarnTorrentCore/Search/DynamicSearchProvider.h"
 #include "ZarnTorrentCore/Search/DynamicSearchRequest.h"
@@ -56,18 +57,8 @@ class DynamicSearchEngine : public Actor {
   static constexpr std::string_view pluginSearchOutcomeID = "__plugins__";
 
   // The discover state handed out by discoverCatalogState().
-  struct CatalogState {
-    std::vector<DiscoverTorrentItem> items;
-    std::vector<DiscoverFeaturedTopic> topics;
-    DiscoverCatalogSyncMeta meta;
-    std::vector<std::string> publicTrackers;
-  };
-  struct CatalogSyncResult {
-    std::vector<DiscoverTorrentItem> items;
-    std::vector<DiscoverFeaturedTopic> topics;
-    DiscoverCatalogSyncMeta meta;
-    bool updated = false;
-  };
+  using CatalogState = DiscoverCatalogState;
+  using CatalogSyncResult = DiscoverCatalogSyncResult;
   using PluginSearch = std::function<Task<std::vector<DiscoverTorrentItem>>(std::string query)>;
 
   // Loads everything from the state folder (no base directory: the engine's state

@@ -1,5 +1,8 @@
 #include "ZarnTorrentCore/Search/SearchUpdateStream.h"
 
+#include "ZarnKit/Runtime/Async.h"
+#include "ZarnTorrentCore/Search/SearchUpdateSink.h"
+
 #include <utility>
 
 namespace zarn {
@@ -25,6 +28,8 @@ bool SearchUpdateStream::Sink::isTerminated() const {
   std::lock_guard lock(mutex_);
   return terminated_;
 }
+
+SearchUpdateStream::~SearchUpdateStream() { cancel(); }
 
 SearchUpdateStream& SearchUpdateStream::operator=(SearchUpdateStream&& other) noexcept {
   if (this != &other) {

@@ -1,11 +1,10 @@
 #pragma once
 
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 
-#include "ZarnKit/Runtime/Async.h"
+#include "ZarnKit/Runtime/Task.h"
+#include "ZarnKit/Runtime/TaskHandle.h"
 #include "ZarnTorrentCore/Search/SearchStreamUpdate.h"
 
 namespace zarn {
@@ -15,22 +14,8 @@ namespace zarn {
 // whatever it still yields is discarded.
 class SearchUpdateStream {
  public:
-  // The producer's side, shared with the search task.
-  class Sink {
-   public:
-    explicit Sink(Executor executor) : wake_(std::move(executor), 1) {}
-    void yield(SearchStreamUpdate update);
-    void finish();
-    [[nodiscard]] bool isTerminated() const;
-
-   private:
-    friend class SearchUpdateStream;
-    mutable std::mutex mutex_;
-    std::deque<SearchStreamUpdate> buffer_;
-    bool finished_ = false;
-    bool terminated_ = false;  // the consumer has gone
-    asio::experimental::concurrent_channel<void(asio::error_code, bool)> wake_;
-  };
+  // The producer's side, shared with the search task (SearchUpdateSink.h).
+  class Sink;
 
   SearchUpdateStream() = default;  // already ended
   SearchUpdateStream(std::shared_ptr<Sink> sink, TaskHandle task) : sink_(std::move(sink)), task_(std::move(task)) {}
@@ -38,7 +23,7 @@ class SearchUpdateStream {
   SearchUpdateStream& operator=(SearchUpdateStream&& other) noexcept;
   SearchUpdateStream(const SearchUpdateStream&) = delete;
   SearchUpdateStream& operator=(const SearchUpdateStream&) = delete;
-  ~SearchUpdateStream() { cancel(); }
+  ~SearchUpdateStream();
 
   // The next update; none once the search has finished (or was cancelled) and every
   // update before that was taken. One reader at a time.

@@ -13,20 +13,22 @@
 // "added": [{input, infoHashHex} or {input, error}], "startMs", "shutdownMs"}. Exit status: 0, 1 when --until-complete timed out (or the
 // shutdown overran its limit), 2 for bad usage.
 
+#include <pthread.h>
+
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
 
-#include <asio.hpp>
-
 #include "ZarnKit/Foundation/AtomicFile.h"
 #include "ZarnKit/Foundation/DecimalParsing.h"
 #include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Runtime/Asio.h"
-#include "bench/tools/DrainContext.h"
-#include "tests/support/EngineHarness.h"
+#include "ZarnKit/Runtime/Async.h"
+#include "ZarnTorrentCore/Engine/EngineAPI.h"
+#include "ZarnTorrentCore/Engine/TorrentEngine.h"
 
 namespace zarn {
 namespace {
@@ -89,7 +91,6 @@ struct Outcome {
   std::int64_t startMs = 0;
   std::int64_t shutdownMs = 0;
   bool timedOut = false;
-  bool shutdownOverran = false;
 };
 
 std::int64_t msSince(MonoTime start) {
@@ -98,7 +99,7 @@ std::int64_t msSince(MonoTime start) {
 
 // Adds a magnet link, or the .torrent file at `input`, as the add sheet does: started
 // at once, into `saveDirectory`. A refusal is reported, not thrown.
-Task<Json> addOne(std::shared_ptr<TorrentEngine> engine, std::string input, std::string saveDirectory) {
+Task<Json> addOne(TorrentEngineAPI& engine, std::string input, std::string saveDirectory) {
   Json entry = {{"input", input}};
   AddTorrentRequest request;
   request.saveDirectory = std::filesystem::absolute(saveDirectory);
@@ -111,7 +112,7 @@ Task<Json> addOne(std::shared_ptr<TorrentEngine> engine, std::string input, std:
     co_return entry;
   }
   try {
-    auto snapshot = co_await engine->addTorrent(std::move(request));
+    auto snapshot = co_await engine.addTorrent(std::move(request));
     entry["infoHashHex"] = snapshot.infoHashHex;
   } catch (const std::exception& e) {
     entry["error"] = e.what();
@@ -126,44 +127,86 @@ struct Signals {
   std::atomic<int> resyncRequests{0};
 };
 
-Task<Outcome> run(Options options, std::shared_ptr<Signals> signalled) {
-  auto executor = co_await asio::this_coro::executor;
-  test::EngineHarness harness(executor);
+std::string statusText(TorrentStatus status) {
+  Json json = status;
+  return json.get<std::string>();
+}
+
+// What the interface polls: every torrent in queue order, from one snapshot.
+Task<Json> torrentsOf(TorrentEngineAPI& engine) {
+  auto telemetry = co_await engine.telemetrySnapshot();
+  Json list = Json::array();
+  for (const auto& snapshot : telemetry.torrents) {
+    list.push_back(Json{{"infoHashHex", snapshot.infoHashHex},
+                        {"status", statusText(snapshot.status)},
+                        {"verifiedBytes", snapshot.verifiedBytes},
+                        {"totalDownloadedBytes", snapshot.totalDownloadedBytes}});
+  }
+  co_return list;
+}
+
+// True when every torrent seeds or has completed (and there is at least one).
+Task<bool> allComplete(TorrentEngineAPI& engine) {
+  auto list = co_await torrentsOf(engine);
+  if (list.empty()) co_return false;
+  for (const auto& torrent : list) {
+    auto status = torrent["status"].get<std::string>();
+    if (status != "seeding" && status != "completed") co_return false;
+  }
+  co_return true;
+}
+
+// The engine as the desktop program builds it (the default state folder, its
+// "settings.json", the plug-in keyring), with every outside endpoint off: no public DHT
+// routers, no booster trackers, no catalogue sync, port mapping only towards loopback.
+EngineRuntimeOptions hostOptions() {
+  EngineRuntimeOptions options;
+  options.adjustSettings = [](TorrentSettings& settings) {
+    settings.autoBoostPublicTrackers = false;
+    settings.autoSyncDiscoverCatalog = false;
+  };
+  auto environment = std::make_shared<TorrentEngineEnvironment>();
+  environment->dhtOptions.routers = {};
+  environment->natPMPEndpoints.gatewayOverride = "127.0.0.1";
+  environment->ssdpEndpoints.group = "127.0.0.1";
+  options.environment = std::move(environment);
+  return options;
+}
+
+Task<Outcome> run(EngineRuntime& runtime, Options options, std::shared_ptr<Signals> signalled) {
+  auto& engine = runtime.api();
   Outcome outcome;
   const auto began = BootClock::now();
-  co_await harness.start();
+  co_await runtime.start();
   outcome.startMs = msSince(began);
   for (const auto& input : options.adds) {
-    outcome.added.push_back(co_await addOne(harness.engine(), input, options.saveDirectory));
+    outcome.added.push_back(co_await addOne(engine, input, options.saveDirectory));
   }
 
   const auto started = BootClock::now();
   auto clock = systemClock();
   int resyncsDone = 0;
   for (;;) {
-    // The torrents are looked at once a second, as the program's telemetry does.
+    // The torrents are looked at four times a second.
     co_await clock->sleepFor(std::chrono::milliseconds(250));
     if (signalled->stop.load()) break;
     if (const int requested = signalled->resyncRequests.load(); requested != resyncsDone) {
       resyncsDone = requested;
-      auto changes = co_await harness.engine()->syncExternalQueueChangesFromDisk();
+      auto changes = co_await engine.syncExternalQueueChangesFromDisk();
       std::cerr << "engine-host: queue re-read (+" << changes.added << " added, ~" << changes.updated << " updated, -"
                 << changes.removed << " removed)" << std::endl;
     }
     const double elapsed = std::chrono::duration<double>(BootClock::now() - started).count();
     if (options.seconds && elapsed >= *options.seconds) break;
     if (options.untilComplete) {
-      if (co_await harness.allComplete()) break;
+      if (co_await allComplete(engine)) break;
       if (elapsed >= *options.timeout) {
         outcome.timedOut = true;
         break;
       }
     }
   }
-  outcome.torrents = co_await harness.torrents();
-  const auto stopping = BootClock::now();
-  outcome.shutdownOverran = !co_await harness.shutdown();
-  outcome.shutdownMs = msSince(stopping);
+  outcome.torrents = co_await torrentsOf(engine);
   co_return outcome;
 }
 
@@ -180,35 +223,41 @@ int runTool(int argc, char** argv) {
   ::setenv("HOME", std::filesystem::absolute(options.home).c_str(), 1);
   for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) ::unsetenv(name);
 
-  asio::io_context io(1);
-  auto guard = asio::make_work_guard(io);
+  // Signals are taken on a thread of their own, which only sets flags the run reads;
+  // every other thread (the engine's, the pool's) inherits the mask that blocks them.
+  sigset_t wanted;
+  sigemptyset(&wanted);
+  for (int number : {SIGINT, SIGTERM, SIGHUP, SIGUSR2}) sigaddset(&wanted, number);
+  pthread_sigmask(SIG_BLOCK, &wanted, nullptr);
   auto signalled = std::make_shared<Signals>();
-  asio::signal_set signals(io, SIGINT, SIGTERM, SIGHUP);
-  std::function<void(const asio::error_code&, int)> onSignal = [&](const asio::error_code& error, int number) {
-    if (error) return;
-    if (number == SIGHUP) {
-      ++signalled->resyncRequests;
-      signals.async_wait(onSignal);
-      return;
+  auto runtime = EngineRuntime::launch(hostOptions());
+  std::thread signalThread([&wanted, signalled] {
+    for (;;) {
+      int number = 0;
+      if (sigwait(&wanted, &number) != 0) continue;
+      if (number == SIGHUP) {
+        ++signalled->resyncRequests;
+        continue;
+      }
+      if (number == SIGUSR2) return;  // the run is over
+      signalled->stop.store(true);
     }
-    signalled->stop.store(true);
-  };
-  signals.async_wait(onSignal);
-  auto future = asio::co_spawn(io, run(options, signalled), asio::use_future);
-  std::thread runner([&io] { io.run(); });
+  });
 
   int code = kExitDone;
   Outcome outcome;
   try {
-    outcome = future.get();
-    if (outcome.timedOut || outcome.shutdownOverran) code = kExitTimedOut;
+    outcome = asio::co_spawn(runtime->executor(), run(*runtime, options, signalled), asio::use_future).get();
+    if (outcome.timedOut) code = kExitTimedOut;
   } catch (const std::exception& e) {
     std::cerr << "engine-host: " << e.what() << "\n";
     code = kExitTimedOut;
   }
-  signals.cancel();
-  guard.reset();
-  drainAndJoin(io, runner);
+  const auto stopping = BootClock::now();
+  if (!runtime->stop()) code = kExitTimedOut;
+  outcome.shutdownMs = msSince(stopping);
+  pthread_kill(signalThread.native_handle(), SIGUSR2);
+  signalThread.join();
   Json line = {{"torrents", outcome.torrents},
                {"added", outcome.added},
                {"startMs", outcome.startMs},

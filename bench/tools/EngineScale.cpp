@@ -83,11 +83,16 @@ Task<Measure> measure(std::filesystem::path root, bool schedule, double seconds)
   TorrentEngineEnvironment environment;
   environment.dhtOptions.routers = {};
   environment.acquireSleepLock = [] { return FileDescriptor(); };
-  auto engine = TorrentEngine::create(executor, std::make_shared<TorrentPersistenceStore>(root / "state"), settings,
-                                      false, nullptr, environment);
+  EngineRuntimeOptions options;
+  options.stateDirectory = root / "state";
+  options.initialSettings = settings;
+  options.usePluginKeychain = false;
+  options.environment = std::make_shared<const TorrentEngineEnvironment>(std::move(environment));
+  EngineRuntime runtime(executor, std::move(options));
+  auto engine = runtime.engine();
   Measure m;
   const auto began = BootClock::now();
-  co_await engine->start(false, true, nullptr, nullptr);
+  co_await runtime.start(false, true);
   m.startMs = std::chrono::duration<double, std::milli>(BootClock::now() - began).count();
   const double cpuBefore = cpuSeconds();
   const auto wallBefore = BootClock::now();
@@ -98,7 +103,7 @@ Task<Measure> measure(std::filesystem::path root, bool schedule, double seconds)
   const auto polling = BootClock::now();
   for (int i = 0; i < telemetryCalls; ++i) (void)co_await engine->telemetrySnapshot();
   m.telemetryMs = std::chrono::duration<double, std::milli>(BootClock::now() - polling).count() / telemetryCalls;
-  co_await engine->shutdown();
+  co_await runtime.shutdown();
   co_return m;
 }
 

@@ -121,7 +121,7 @@ inline std::string hashOf(char digit) { return std::string(40, digit); }
 class EngineTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    if (engine_) runAwaitable(engine_->shutdown());
+    if (runtime_) runAwaitable(runtime_->shutdown());
   }
 
   TorrentSettings settings() {
@@ -151,8 +151,16 @@ class EngineTest : public ::testing::Test {
   }
 
   std::shared_ptr<TorrentEngine> make(std::optional<TorrentSettings> s, TorrentEngineEnvironment env) {
-    engine_ = TorrentEngine::create(test::sharedTestContext().get_executor(), store_, std::move(s), false, logger_,
-                                    std::move(env));
+    EngineRuntimeOptions options;
+    options.store = store_;
+    options.initialSettings = std::move(s);
+    options.usePluginKeychain = false;
+    options.logger = logger_;
+    options.environment = std::make_shared<const TorrentEngineEnvironment>(std::move(env));
+    // A loaded test machine may take long to shut down; the tests check their own bounds.
+    options.shutdownLimit = std::chrono::seconds(60);
+    runtime_ = std::make_unique<EngineRuntime>(test::sharedTestContext().get_executor(), std::move(options));
+    engine_ = runtime_->engine();
     return engine_;
   }
   std::shared_ptr<TorrentEngine> make(std::optional<TorrentSettings> s) { return make(std::move(s), environment()); }
@@ -193,6 +201,7 @@ class EngineTest : public ::testing::Test {
   std::shared_ptr<TorrentPersistenceStore> store_ = std::make_shared<TorrentPersistenceStore>(dir_ / "state");
   std::shared_ptr<ZarnAppLogger> logger_ =
       std::make_shared<ZarnAppLogger>("ZarnTorrent", dir_ / "logs", 2'097'152, 5, nullptr);
+  std::unique_ptr<EngineRuntime> runtime_;
   std::shared_ptr<TorrentEngine> engine_;
 };
 
