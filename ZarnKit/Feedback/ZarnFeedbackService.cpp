@@ -15,6 +15,7 @@
 #include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnKit/Foundation/UserDefaults.h"
 #include "ZarnKit/Localization/ZarnText.h"
+#include "ZarnKit/Net/HTTPClient.h"
 
 namespace zarn {
 namespace {
@@ -92,24 +93,6 @@ std::string encodeQueryValue(std::string_view value) {
 }
 
 void append(Bytes& body, std::string_view text) { body.insert(body.end(), text.begin(), text.end()); }
-
-struct Reply {
-  std::string body;
-  bool cut = false;
-};
-
-std::size_t collect(char* data, std::size_t size, std::size_t count, void* target) {
-  auto* reply = static_cast<Reply*>(target);
-  std::size_t n = size * count;
-  std::size_t room = ZarnFeedbackService::maxReplyBytes - reply->body.size();
-  if (n > room) {
-    reply->body.append(data, room);
-    reply->cut = true;
-    return 0;  // stops the transfer; what was read is kept
-  }
-  reply->body.append(data, n);
-  return n;
-}
 
 ZarnFeedbackReceipt receiptFrom(const std::string& body, std::size_t screenshotsSent, ZarnLanguage language) {
   ZarnFeedbackReceipt receipt{"ZARN-FB-OK", static_cast<std::int64_t>(screenshotsSent),
@@ -295,37 +278,30 @@ ZarnFeedbackReceipt submit(const ZarnFeedbackSubmission& s) {
   };
   const Bytes body = buildMultipartBody(boundary, fields, s.screenshots);
 
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) throw ZarnFeedbackError::networkFailure("cannot start a request");
-  curl_slist* rawHeaders = nullptr;
-  for (const std::string& h : {"Content-Type: multipart/form-data; boundary=" + boundary,
-                               std::string("Accept: application/json"), "User-Agent: Halvorn/" + s.appName + " ZarnKit",
-                               std::string("Expect:")})
-    rawHeaders = curl_slist_append(rawHeaders, h.c_str());
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(rawHeaders, curl_slist_free_all);
-  Reply reply;
-  char errorText[CURL_ERROR_SIZE] = {};
-  CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, endpoint->c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);  // the form goes to the checked endpoint only
-  curl_easy_setopt(c, CURLOPT_POST, 1L);
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, 25'000L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
-  CURLcode result = curl_easy_perform(c);
-  if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && reply.cut))
-    throw ZarnFeedbackError::networkFailure(errorText[0] ? errorText : curl_easy_strerror(result));
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  HTTPRequest request;
+  request.url = *endpoint;
+  request.method = "POST";
+  request.headers = {{"Content-Type", "multipart/form-data; boundary=" + boundary},
+                     {"Accept", "application/json"},
+                     {"User-Agent", "Halvorn/" + s.appName + " ZarnKit"},
+                     {"Expect", ""}};
+  request.body.assign(body.begin(), body.end());
+  request.idleTimeoutSeconds = 25;
+  request.totalTimeoutSeconds = 25;
+  request.followRedirects = false;  // the form goes to the checked endpoint only
+  request.maxBodyBytes = maxReplyBytes;
+  request.cutAtBodyLimit = true;
+  HTTPResponse response;
+  try {
+    response = HTTPClient::perform(request);
+  } catch (const HTTPError& e) {
+    throw ZarnFeedbackError::networkFailure(e.what());
+  }
+  const long status = response.statusCode;
+  const std::string reply(response.body.begin(), response.body.end());
   if (status == 0) throw ZarnFeedbackError::networkFailure("Invalid HTTP response");
-  if (status >= 200 && status <= 299) return receiptFrom(reply.body, s.screenshots.size(), s.language);
-  throw ZarnFeedbackError::serverRejected(rejectionText(reply.body, status));
+  if (isSuccessStatus(status)) return receiptFrom(reply, s.screenshots.size(), s.language);
+  throw ZarnFeedbackError::serverRejected(rejectionText(reply, status));
 }
 
 }  // namespace ZarnFeedbackService

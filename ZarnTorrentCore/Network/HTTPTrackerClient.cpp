@@ -30,7 +30,7 @@ std::string HTTPTrackerClient::buildAnnounceURL(const TrackerAnnounceRequest& re
 Task<TrackerAnnounceResponse> HTTPTrackerClient::announce(TrackerAnnounceRequest request,
                                                           std::optional<ActiveProxyConfig> proxy) const {
   const double timeout = timeoutSeconds_;
-  HTTPRequest http;
+  ProxiedHTTPRequest http;
   http.url = buildAnnounceURL(request);
   http.maxBodyBytes = maxReplyBytes;
   http.wantsBody = [](long status) { return status >= 200 && status <= 299; };

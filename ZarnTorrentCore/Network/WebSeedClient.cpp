@@ -36,7 +36,7 @@ Task<Bytes> fetchSpans(std::vector<WebSeedClient::FileSpan> spans, std::int64_t 
   piece.reserve(static_cast<std::size_t>(pieceSize));
   for (const auto& span : spans) {
     const bool atFileStart = span.startInFile == 0;
-    HTTPRequest request;
+    ProxiedHTTPRequest request;
     request.url = span.url;
     request.setHeader("Range", "bytes=" + std::to_string(span.startInFile) + "-" +
                                    std::to_string(span.startInFile + span.length - 1));

@@ -163,7 +163,7 @@ TEST_F(ProxiedHTTPClientTest, BodyCapsApplyWhileStreaming) {
 }
 
 TEST_F(ProxiedHTTPClientTest, UntrustedURLsCannotReachLocalServicesFreely) {
-  HTTPRequest tracker;
+  ProxiedHTTPRequest tracker;
   tracker.untrustedRole = UntrustedURLRole::tracker;
   tracker.url = url("/hello.txt");
   EXPECT_EQ(test::trackerErrorDetail([&] { runAwaitable(ProxiedHTTPClient::data(tracker, std::nullopt, 5)); }),
@@ -177,7 +177,7 @@ TEST_F(ProxiedHTTPClientTest, UntrustedURLsCannotReachLocalServicesFreely) {
   EXPECT_EQ(test::trackerErrorDetail([&] { runAwaitable(ProxiedHTTPClient::data(tracker, std::nullopt, 5)); }),
             "Tracker on a local address must use an /announce path: " + url("/admin"));
 
-  HTTPRequest seed;
+  ProxiedHTTPRequest seed;
   seed.untrustedRole = UntrustedURLRole::webSeed;
   seed.url = url("/hello.txt?x=1");
   EXPECT_EQ(test::trackerErrorDetail([&] { runAwaitable(ProxiedHTTPClient::data(seed, std::nullopt, 5)); }),
