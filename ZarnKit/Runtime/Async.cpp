@@ -1,6 +1,17 @@
 #include "ZarnKit/Runtime/Async.h"
 
+#include <atomic>
+
+#include "ZarnKit/Runtime/Asio.h"
+
 namespace zarn {
+
+struct TaskHandle::State {
+  explicit State(Executor ex) : strand(asio::make_strand(ex)) {}
+  Strand strand;
+  asio::cancellation_signal signal;
+  std::atomic<bool> finished{false};
+};
 
 bool isCancellation(const std::exception_ptr& e) noexcept {
   if (!e) return false;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ZarnKit/Foundation/Encoding.h"
-#include "ZarnKit/Runtime/Asio.h"
+#include "ZarnKit/Runtime/Task.h"
 #include "ZarnTorrentCore/Model/ActiveProxyConfig.h"
 #include "ZarnTorrentCore/Network/LocalServiceGuard.h"
 #include "ZarnTorrentCore/Wire/InterfaceBinding.h"

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "ZarnKit/Runtime/Asio.h"
+
 namespace zarn {
 
 void SearchUpdateStream::Sink::yield(SearchStreamUpdate update) {

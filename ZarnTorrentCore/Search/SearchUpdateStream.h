@@ -5,6 +5,8 @@
 #include <mutex>
 #include <optional>
 
+#include <asio/experimental/concurrent_channel.hpp>
+
 #include "ZarnKit/Runtime/Async.h"
 #include "ZarnTorrentCore/Search/SearchStreamUpdate.h"
 

@@ -1,6 +1,8 @@
 #include "tests/support/EngineHarness.h"
 
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Logging/ZarnAppLogger.h"
+#include "ZarnKit/Runtime/AsyncGroup.h"
 
 namespace zarn::test {
 namespace {

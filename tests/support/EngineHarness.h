@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "ZarnKit/Foundation/JSON.h"
-#include "ZarnKit/Runtime/Asio.h"
+#include "ZarnKit/Foundation/JSONFwd.h"
+#include "ZarnKit/Runtime/Task.h"
 #include "ZarnTorrentCore/Engine/TorrentEngine.h"
 
 namespace zarn::test {
