@@ -6,6 +6,7 @@
 #include <QJsonValue>
 #include <QVariantMap>
 
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Versioning/ZarnReleaseLog.h"
 
 namespace zarn {

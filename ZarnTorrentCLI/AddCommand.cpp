@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ZarnKit/Foundation/Crypto.h"
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Foundation/Paths.h"
 #include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnKit/Suite/ZarnSuiteCLIBridge.h"

@@ -4,9 +4,10 @@
 #include <optional>
 #include <string>
 
-#include "ZarnKit/Foundation/AtomicFile.h"
-#include "ZarnKit/Foundation/Paths.h"
 #include "ZarnKit/Formatting/ZarnByteFormatter.h"
+#include "ZarnKit/Foundation/AtomicFile.h"
+#include "ZarnKit/Foundation/JSON.h"
+#include "ZarnKit/Foundation/Paths.h"
 #include "ZarnTorrentCLI/ZarnTorrentCLI.h"
 #include "ZarnTorrentCore/Metadata/MagnetURI.h"
 #include "ZarnTorrentCore/Metadata/TorrentCreator.h"

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "ZarnKit/Foundation/DecimalParsing.h"
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Foundation/Unicode.h"
+#include "ZarnKit/Runtime/Asio.h"
 #include "ZarnKit/Runtime/BlockingPool.h"
 #include "ZarnTorrentCLI/ZarnTorrentCLI.h"
 #include "ZarnTorrentCore/Search/DynamicSearchEngine.h"

@@ -3,8 +3,9 @@
 #include <optional>
 #include <string>
 
-#include "ZarnKit/Foundation/AtomicFile.h"
 #include "ZarnKit/Formatting/ZarnByteFormatter.h"
+#include "ZarnKit/Foundation/AtomicFile.h"
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnTorrentCLI/ZarnTorrentCLI.h"
 #include "ZarnTorrentCore/Search/TitleClassification.h"

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnKit/Suite/ZarnSuiteCLIBridge.h"
 #include "ZarnTorrentCLI/ZarnTorrentCLI.h"

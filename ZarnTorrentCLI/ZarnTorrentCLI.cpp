@@ -9,9 +9,10 @@
 #include <cstring>
 #include <iostream>
 
+#include "ZarnKit/Foundation/FileDescriptor.h"
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Foundation/Paths.h"
 #include "ZarnKit/Foundation/Unicode.h"
-#include "ZarnKit/Platform/FileDescriptor.h"
 #include "ZarnKit/Versioning/ZarnAppVersion.h"
 #include "ZarnTorrentCore/Metadata/TorrentMetainfo.h"
 

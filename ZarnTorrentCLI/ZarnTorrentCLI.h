@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ZarnKit/Foundation/Encoding.h"
-#include "ZarnKit/Foundation/JSON.h"
+#include "ZarnKit/Foundation/JSONFwd.h"
 #include "ZarnKit/Platform/ZarnBundle.h"
 #include "ZarnTorrentCore/Storage/TorrentPersistenceStore.h"
 

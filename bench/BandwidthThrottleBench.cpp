@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "ZarnKit/Runtime/Asio.h"
 #include "ZarnTorrentCore/Wire/BandwidthThrottle.h"
 
 namespace {

@@ -4,7 +4,9 @@
 
 #include <filesystem>
 
+#include "ZarnKit/Runtime/Asio.h"
 #include "ZarnKit/Runtime/Async.h"
+#include "ZarnKit/Runtime/AsyncGroup.h"
 #include "ZarnTorrentCore/Storage/DiskIOCoordinator.h"
 #include "tests/ZarnTorrentCore/support/StorageFixtures.h"
 

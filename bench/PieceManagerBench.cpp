@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <random>
 
+#include "ZarnKit/Runtime/Asio.h"
 #include "ZarnTorrentCore/Metadata/BencodeValue.h"
 #include "ZarnTorrentCore/Storage/PieceManager.h"
 #include "tests/ZarnTorrentCore/support/StorageFixtures.h"

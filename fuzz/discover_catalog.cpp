@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnTorrentCore/Search/HalvornDiscoverCatalogDocument.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Localization/LoadedLanguageCatalog.h"
 #include "ZarnKit/Localization/ZarnLocalizationPack.h"
 

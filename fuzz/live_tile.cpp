@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Suite/ZarnLiveActivityTile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

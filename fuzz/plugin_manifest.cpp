@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnTorrentCore/Plugins/ExternalPluginManifest.h"
 #include "ZarnTorrentCore/Plugins/PluginSDKError.h"
 

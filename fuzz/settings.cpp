@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnTorrentCore/Model/TorrentSettings.h"
 
 namespace {

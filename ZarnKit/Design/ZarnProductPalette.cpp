@@ -1,5 +1,7 @@
 #include "ZarnKit/Design/ZarnProductPalette.h"
 
+#include "ZarnKit/Foundation/JSON.h"
+
 namespace zarn {
 namespace {
 
@@ -70,3 +72,7 @@ ZarnProductPalette paletteFromJSON(const Json& json) {
 }
 
 }  // namespace zarn
+
+void nlohmann::adl_serializer<zarn::ZarnProductPalette>::to_json(zarn::Json& json, zarn::ZarnProductPalette palette) {
+  json = zarn::paletteToJSON(palette);
+}

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "ZarnKit/Design/ZarnColor.h"
-#include "ZarnKit/Foundation/JSON.h"
+#include "ZarnKit/Foundation/JSONFwd.h"
 
 namespace zarn {
 
@@ -57,5 +57,5 @@ ZarnProductPalette paletteFromJSON(const Json& json);
 template <>
 struct nlohmann::adl_serializer<zarn::ZarnProductPalette> {
   static zarn::ZarnProductPalette from_json(const zarn::Json& json) { return zarn::paletteFromJSON(json); }
-  static void to_json(zarn::Json& json, zarn::ZarnProductPalette palette) { json = zarn::paletteToJSON(palette); }
+  static void to_json(zarn::Json& json, zarn::ZarnProductPalette palette);
 };

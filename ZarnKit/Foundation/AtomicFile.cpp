@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "ZarnKit/Platform/FileDescriptor.h"
+#include "ZarnKit/Foundation/FileDescriptor.h"
 
 namespace zarn {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-namespace zarn {
+#include "ZarnKit/Foundation/JSONFwd.h"
 
-using Json = nlohmann::json;  // objects keep keys in byte order
+namespace zarn {
 
 // The one writer for every state file: two-space indent, `"key" : value`, keys in
 // byte order, "/" escaped as "\/", no trailing newline. Compact form for wire use.

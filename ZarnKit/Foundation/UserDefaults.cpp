@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "ZarnKit/Foundation/AtomicFile.h"
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Foundation/Paths.h"
 
 namespace zarn {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "ZarnKit/Foundation/JSON.h"
+#include "ZarnKit/Foundation/JSONFwd.h"
 
 namespace zarn {
 

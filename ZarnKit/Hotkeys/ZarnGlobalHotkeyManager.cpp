@@ -2,7 +2,9 @@
 
 #include <utility>
 
-#include "ZarnKit/Platform/X11HotkeyGrabber.h"
+#include "ZarnKit/Foundation/JSON.h"
+#include "ZarnKit/Hotkeys/X11HotkeyGrabber.h"
+#include "ZarnKit/Runtime/Asio.h"
 
 namespace zarn {
 

@@ -9,8 +9,8 @@
 #include <optional>
 #include <set>
 
-#include "ZarnKit/Foundation/JSON.h"
-#include "ZarnKit/Runtime/Asio.h"
+#include "ZarnKit/Foundation/JSONFwd.h"
+#include "ZarnKit/Runtime/Task.h"
 
 namespace zarn {
 

@@ -11,9 +11,10 @@
 #include <mutex>
 #include <ostream>
 
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Foundation/NotificationCenter.h"
-#include "ZarnKit/Foundation/UserDefaults.h"
 #include "ZarnKit/Foundation/Unicode.h"
+#include "ZarnKit/Foundation/UserDefaults.h"
 #include "ZarnKit/Localization/ZarnLocalizationStore.h"
 
 namespace zarn {
@@ -320,3 +321,7 @@ ZarnLanguage ZarnLanguageSelection::resolvedLanguage() const {
 }
 
 }  // namespace zarn
+
+void nlohmann::adl_serializer<zarn::ZarnLanguage>::to_json(zarn::Json& json, zarn::ZarnLanguage language) {
+  json = zarn::languageToJSON(language);
+}

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "ZarnKit/Foundation/JSON.h"
+#include "ZarnKit/Foundation/JSONFwd.h"
 
 namespace zarn {
 
@@ -106,7 +106,7 @@ class ZarnLanguageSelection {
 template <>
 struct nlohmann::adl_serializer<zarn::ZarnLanguage> {
   static zarn::ZarnLanguage from_json(const zarn::Json& json) { return zarn::languageFromJSON(json); }
-  static void to_json(zarn::Json& json, zarn::ZarnLanguage language) { json = zarn::languageToJSON(language); }
+  static void to_json(zarn::Json& json, zarn::ZarnLanguage language);
 };
 
 template <>

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Foundation/LZFSE.h"
 #include "ZarnKit/Foundation/Unicode.h"
 

@@ -17,6 +17,7 @@
 
 #include "ZarnKit/Foundation/AtomicFile.h"
 #include "ZarnKit/Foundation/Crypto.h"
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Foundation/Paths.h"
 #include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnKit/Platform/FileManager.h"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ZarnKit/Foundation/JSON.h"
+#include "ZarnKit/Foundation/JSONFwd.h"
 #include "ZarnKit/Versioning/ZarnAppVersion.h"
 
 namespace zarn {

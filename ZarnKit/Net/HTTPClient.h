@@ -13,7 +13,7 @@
 
 #include "ZarnKit/Foundation/Encoding.h"
 #include "ZarnKit/Net/StreamedLines.h"
-#include "ZarnKit/Runtime/Asio.h"
+#include "ZarnKit/Runtime/Task.h"
 
 struct sockaddr;
 

@@ -3,7 +3,7 @@
 #include <sstream>
 
 #include "ZarnKit/Foundation/Paths.h"
-#include "ZarnKit/System/ZarnBinaryLocator.h"
+#include "ZarnKit/Platform/ZarnBinaryLocator.h"
 
 namespace zarn {
 namespace {

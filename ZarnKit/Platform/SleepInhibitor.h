@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string>
 
-#include "ZarnKit/Platform/FileDescriptor.h"
+#include "ZarnKit/Foundation/FileDescriptor.h"
 
 namespace zarn {
 

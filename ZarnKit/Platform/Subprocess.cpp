@@ -18,7 +18,7 @@
 #include <system_error>
 #include <utility>
 
-#include "ZarnKit/Platform/FileDescriptor.h"
+#include "ZarnKit/Foundation/FileDescriptor.h"
 
 extern char** environ;
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "ZarnKit/Foundation/Encoding.h"
-#include "ZarnKit/System/ZarnProcessCancellation.h"
+#include "ZarnKit/Platform/ZarnProcessCancellation.h"
 
 namespace zarn {
 

@@ -4,7 +4,10 @@
 #include <type_traits>
 #include <utility>
 
-#include "ZarnKit/Runtime/Asio.h"
+#include <asio/co_spawn.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "ZarnKit/Runtime/Strand.h"
 
 namespace zarn {
 

@@ -1,15 +1,10 @@
 #pragma once
 
-// One place that pulls in Asio with coroutine support, so every actor sees the
-// same configuration.
+// All of Asio with coroutine support, for .cpp files; headers include only the Asio
+// parts they need (Task.h, Strand.h, the single asio/*.hpp headers).
 #include <asio.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
 
+#include "ZarnKit/Runtime/Strand.h"
 #include "ZarnKit/Runtime/Task.h"
-
-namespace zarn {
-
-using Strand = asio::strand<Executor>;
-
-}  // namespace zarn

@@ -1,5 +1,11 @@
 #include "ZarnKit/Runtime/Async.h"
 
+#include <atomic>
+
+#include "ZarnKit/Runtime/Asio.h"
+#include "ZarnKit/Runtime/AsyncGroup.h"
+#include "ZarnKit/Runtime/TaskHandleState.h"
+
 namespace zarn {
 
 bool isCancellation(const std::exception_ptr& e) noexcept {
@@ -25,7 +31,7 @@ void detail::cancelTerminally(asio::cancellation_signal& signal) { signal.emit(a
 void TaskHandle::cancel() const {
   if (!state_) return;
   asio::post(state_->strand, [s = state_] {
-    if (!s->finished) s->signal.emit(asio::cancellation_type::terminal);
+    if (!s->finished) detail::cancelTerminally(s->signal);
   });
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "ZarnKit/Runtime/Asio.h"
+
 namespace zarn {
 
 using Turn = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;

@@ -4,7 +4,7 @@
 #include <memory>
 #include <mutex>
 
-#include "ZarnKit/Runtime/Asio.h"
+#include "ZarnKit/Runtime/Task.h"
 
 namespace zarn {
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "ZarnKit/Runtime/Asio.h"
+
 namespace zarn {
 
 asio::thread_pool& blockingPool() {

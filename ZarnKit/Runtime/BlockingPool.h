@@ -7,7 +7,15 @@
 #include <type_traits>
 #include <utility>
 
-#include "ZarnKit/Runtime/Asio.h"
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/execution/outstanding_work.hpp>
+#include <asio/post.hpp>
+#include <asio/prefer.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "ZarnKit/Runtime/Task.h"
 
 namespace zarn {
 

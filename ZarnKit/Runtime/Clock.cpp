@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "ZarnKit/Runtime/Asio.h"
+
 namespace zarn {
 
 BootClock::time_point BootClock::now() noexcept {

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "ZarnKit/Runtime/Asio.h"
+#include "ZarnKit/Runtime/Task.h"
 #include "ZarnKit/Runtime/Time.h"
 
 namespace zarn {

@@ -1,7 +1,8 @@
 #pragma once
 
-// The coroutine types every asynchronous interface names, without the rest of Asio:
-// headers that only declare operations include this, their .cpp files Asio.h.
+// The coroutine types that actor and record headers name, without the rest of Asio:
+// a header includes only the Asio parts its declarations need, and .cpp files take
+// the whole library through ZarnKit/Runtime/Asio.h.
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Suite/ZarnSuiteRecordCoding.h"
 #include "ZarnKit/Suite/ZarnSuiteRecordFreshness.h"
 

@@ -1,5 +1,6 @@
 #include "ZarnKit/Suite/ZarnKillLiveStatus.h"
 
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Suite/ZarnSuiteRecordCoding.h"
 #include "ZarnKit/Suite/ZarnSuiteRecordFreshness.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ZarnKit/Foundation/Dates.h"
-#include "ZarnKit/Foundation/JSON.h"
+#include "ZarnKit/Foundation/JSONFwd.h"
 
 namespace zarn {
 

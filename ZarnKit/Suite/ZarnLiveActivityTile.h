@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "ZarnKit/Foundation/Dates.h"
-#include "ZarnKit/Foundation/JSON.h"
+#include "ZarnKit/Foundation/JSONFwd.h"
 #include "ZarnKit/Suite/ZarnSuiteApp.h"
 
 namespace zarn {

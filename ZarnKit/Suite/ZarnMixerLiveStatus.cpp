@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Suite/ZarnSuiteRecordCoding.h"
 #include "ZarnKit/Suite/ZarnSuiteRecordFreshness.h"
 

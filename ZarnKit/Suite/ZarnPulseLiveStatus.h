@@ -5,7 +5,7 @@
 #include <string>
 
 #include "ZarnKit/Foundation/Dates.h"
-#include "ZarnKit/Foundation/JSON.h"
+#include "ZarnKit/Foundation/JSONFwd.h"
 
 namespace zarn {
 

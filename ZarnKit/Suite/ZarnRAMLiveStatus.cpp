@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Suite/ZarnSuiteRecordCoding.h"
 #include "ZarnKit/Suite/ZarnSuiteRecordFreshness.h"
 

@@ -3,13 +3,14 @@
 #include <array>
 
 #include "ZarnKit/Foundation/AtomicFile.h"
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Foundation/Paths.h"
 #include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnKit/Platform/ApplicationBusName.h"
 #include "ZarnKit/Platform/DesktopEntry.h"
 #include "ZarnKit/Platform/Subprocess.h"
+#include "ZarnKit/Platform/ZarnBinaryLocator.h"
 #include "ZarnKit/Platform/ZarnBundle.h"
-#include "ZarnKit/System/ZarnBinaryLocator.h"
 
 namespace zarn {
 namespace {

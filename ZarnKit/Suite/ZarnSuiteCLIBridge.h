@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "ZarnKit/Platform/DistributedNotificationCenter.h"
-#include "ZarnKit/Runtime/Asio.h"
 #include "ZarnKit/Runtime/Dispatcher.h"
+#include "ZarnKit/Runtime/Task.h"
 #include "ZarnKit/Suite/ZarnSuiteApp.h"
 #include "ZarnKit/Suite/ZarnSuiteCommandEnvelope.h"
 #include "ZarnKit/Suite/ZarnSuiteCommandResult.h"

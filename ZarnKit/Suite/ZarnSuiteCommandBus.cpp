@@ -9,7 +9,9 @@
 
 #include "ZarnKit/Foundation/AtomicFile.h"
 #include "ZarnKit/Foundation/Crypto.h"
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Localization/ZarnText.h"
+#include "ZarnKit/Runtime/Asio.h"
 #include "ZarnKit/Runtime/BlockingPool.h"
 #include "ZarnKit/Suite/ZarnSuiteCLIBridge.h"
 #include "ZarnKit/Suite/ZarnSuiteTelemetryBus.h"

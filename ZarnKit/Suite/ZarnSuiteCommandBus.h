@@ -9,8 +9,8 @@
 
 #include "ZarnKit/Foundation/Dates.h"
 #include "ZarnKit/Platform/DistributedNotificationCenter.h"
-#include "ZarnKit/Runtime/Asio.h"
 #include "ZarnKit/Runtime/Dispatcher.h"
+#include "ZarnKit/Runtime/Task.h"
 #include "ZarnKit/Suite/ZarnSuiteApp.h"
 #include "ZarnKit/Suite/ZarnSuiteCommandEnvelope.h"
 #include "ZarnKit/Suite/ZarnSuiteCommandResult.h"

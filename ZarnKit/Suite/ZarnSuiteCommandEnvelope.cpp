@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnKit/Suite/ZarnSuiteRecordCoding.h"
 

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "ZarnKit/Foundation/JSON.h"
+
 namespace zarn {
 namespace {
 

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "ZarnKit/Foundation/JSON.h"
+
 namespace zarn::suiterecord {
 
 Json header(Date timestamp, std::int32_t senderPID) {

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "ZarnKit/Foundation/AtomicFile.h"
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Foundation/Paths.h"
 #include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnKit/Suite/ZarnSuiteRecordCoding.h"

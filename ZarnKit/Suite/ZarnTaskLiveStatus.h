@@ -6,7 +6,7 @@
 
 #include "ZarnKit/Foundation/Dates.h"
 #include "ZarnKit/Foundation/Geometry.h"
-#include "ZarnKit/Foundation/JSON.h"
+#include "ZarnKit/Foundation/JSONFwd.h"
 
 namespace zarn {
 

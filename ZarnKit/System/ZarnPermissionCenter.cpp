@@ -1,5 +1,6 @@
 #include "ZarnKit/System/ZarnPermissionCenter.h"
 
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Foundation/Paths.h"
 #include "ZarnKit/Foundation/Unicode.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ZarnKit/Foundation/Encoding.h"
-#include "ZarnKit/System/ZarnProcessCancellation.h"
+#include "ZarnKit/Platform/ZarnProcessCancellation.h"
 
 namespace zarn {
 

@@ -1,6 +1,7 @@
 #include "ZarnKit/System/ZarnSecurityBookmarkStore.h"
 
 #include "ZarnKit/Foundation/Encoding.h"
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Foundation/Paths.h"
 #include "ZarnKit/Platform/FileBookmark.h"
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ZarnKit/Foundation/AtomicFile.h"
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Foundation/Unicode.h"
 
 namespace zarn {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ZarnKit/Foundation/JSON.h"
+#include "ZarnKit/Foundation/JSONFwd.h"
 #include "ZarnKit/Localization/ZarnLanguage.h"
 #include "ZarnKit/Platform/ZarnBundle.h"
 

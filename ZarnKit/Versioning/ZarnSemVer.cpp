@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Foundation/Unicode.h"
 
 namespace zarn {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "ZarnKit/Platform/TesseractRecognizer.h"
+#include "ZarnKit/Vision/TesseractRecognizer.h"
 
 namespace zarn {
 

@@ -3,7 +3,9 @@
 #include <QObject>
 #include <QPointer>
 
+#include "ZarnKit/Runtime/Asio.h"
 #include "ZarnKit/Runtime/Async.h"
+#include "ZarnKit/Runtime/TaskHandleState.h"
 #include "ZarnKitUI/Bridge/QtDispatcher.h"
 
 namespace zarn {

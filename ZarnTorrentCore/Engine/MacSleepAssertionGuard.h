@@ -3,7 +3,7 @@
 #include <functional>
 #include <mutex>
 
-#include "ZarnKit/Platform/FileDescriptor.h"
+#include "ZarnKit/Foundation/FileDescriptor.h"
 
 namespace zarn {
 

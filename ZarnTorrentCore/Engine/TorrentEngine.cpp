@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "ZarnKit/Runtime/Asio.h"
+#include "ZarnKit/Runtime/AsyncGroup.h"
 #include "ZarnKit/Runtime/BlockingPool.h"
 #include "ZarnTorrentCore/Metadata/PeerClientIdentifier.h"
 #include "ZarnTorrentCore/Network/NetworkInterfaceMonitor.h"

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <asio/steady_timer.hpp>
+
 #include "ZarnKit/Foundation/Encoding.h"
 #include "ZarnKit/Logging/ZarnAppLogger.h"
 #include "ZarnKit/Runtime/Actor.h"

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "ZarnKit/Runtime/Asio.h"
 #include "ZarnKit/Runtime/BlockingPool.h"
 #include "ZarnTorrentCore/Engine/TorrentEngine.h"
 

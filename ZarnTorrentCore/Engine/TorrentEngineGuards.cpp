@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <utility>
+#include "ZarnKit/Runtime/AsyncGroup.h"
 #include "ZarnTorrentCore/Network/NetworkInterfaceMonitor.h"
 
 namespace zarn {

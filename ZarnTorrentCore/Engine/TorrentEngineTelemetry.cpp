@@ -1,5 +1,6 @@
 #include "ZarnTorrentCore/Engine/TorrentEngine.h"
 
+#include "ZarnKit/Runtime/AsyncGroup.h"
 #include "ZarnKit/Runtime/BlockingPool.h"
 
 namespace zarn {

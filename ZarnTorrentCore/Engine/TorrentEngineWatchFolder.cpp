@@ -2,7 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "ZarnKit/Platform/FileDescriptor.h"
+#include "ZarnKit/Foundation/FileDescriptor.h"
 #include "ZarnKit/Runtime/BlockingPool.h"
 #include "ZarnTorrentCore/Engine/TorrentEngine.h"
 #include "ZarnTorrentCore/Metadata/TorrentMetainfo.h"

@@ -9,8 +9,9 @@
 #include <limits>
 #include <set>
 
+#include "ZarnKit/Foundation/FileDescriptor.h"
 #include "ZarnKit/Foundation/Unicode.h"
-#include "ZarnKit/Platform/FileDescriptor.h"
+#include "ZarnKit/Runtime/Asio.h"
 #include "ZarnKit/Runtime/BlockingPool.h"
 
 namespace zarn {

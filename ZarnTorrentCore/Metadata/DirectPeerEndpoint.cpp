@@ -1,5 +1,7 @@
 #include "ZarnTorrentCore/Metadata/DirectPeerEndpoint.h"
 
+#include "ZarnKit/Foundation/JSON.h"
+
 namespace zarn {
 
 std::string DirectPeerEndpoint::displayAddress() const {

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "ZarnKit/Foundation/JSON.h"
+#include "ZarnKit/Foundation/JSONFwd.h"
 
 namespace zarn {
 

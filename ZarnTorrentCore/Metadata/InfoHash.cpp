@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ZarnKit/Foundation/Crypto.h"
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnTorrentCore/Metadata/TorrentError.h"
 

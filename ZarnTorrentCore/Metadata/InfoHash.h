@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "ZarnKit/Foundation/Encoding.h"
-#include "ZarnKit/Foundation/JSON.h"
+#include "ZarnKit/Foundation/JSONFwd.h"
 
 namespace zarn {
 

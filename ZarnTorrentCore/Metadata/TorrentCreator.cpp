@@ -17,8 +17,9 @@
 #include <unicode/unistr.h>
 
 #include "ZarnKit/Foundation/Crypto.h"
+#include "ZarnKit/Foundation/FileDescriptor.h"
 #include "ZarnKit/Foundation/Unicode.h"
-#include "ZarnKit/Platform/FileDescriptor.h"
+#include "ZarnKit/Runtime/Asio.h"
 #include "ZarnKit/Runtime/BlockingPool.h"
 #include "ZarnTorrentCore/Metadata/BencodeValue.h"
 #include "ZarnTorrentCore/Metadata/MagnetURI.h"

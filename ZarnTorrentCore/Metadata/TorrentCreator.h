@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ZarnKit/Foundation/Encoding.h"
-#include "ZarnKit/Runtime/Asio.h"
+#include "ZarnKit/Runtime/Task.h"
 #include "ZarnTorrentCore/Metadata/TorrentMetainfo.h"
 
 namespace zarn {

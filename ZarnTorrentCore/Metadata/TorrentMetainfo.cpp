@@ -5,6 +5,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnTorrentCore/Metadata/BencodeValue.h"
 #include "ZarnTorrentCore/Metadata/PieceGeometry.h"

@@ -10,7 +10,7 @@
 #include "ZarnKit/Foundation/Crypto.h"
 #include "ZarnKit/Foundation/Dates.h"
 #include "ZarnKit/Foundation/Encoding.h"
-#include "ZarnKit/Foundation/JSON.h"
+#include "ZarnKit/Foundation/JSONFwd.h"
 #include "ZarnTorrentCore/Metadata/InfoHash.h"
 
 namespace zarn {

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ZarnKit/Foundation/JSON.h"
+
 namespace zarn {
 
 std::string_view rawValue(ProxyProtocolKind kind) noexcept {

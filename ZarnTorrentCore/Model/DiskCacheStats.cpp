@@ -1,5 +1,7 @@
 #include "ZarnTorrentCore/Model/DiskCacheStats.h"
 
+#include "ZarnKit/Foundation/JSON.h"
+
 namespace zarn {
 
 void to_json(Json& j, const DiskCacheStats& s) {

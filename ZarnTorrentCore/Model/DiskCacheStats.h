@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "ZarnKit/Foundation/JSON.h"
+#include "ZarnKit/Foundation/JSONFwd.h"
 
 namespace zarn {
 

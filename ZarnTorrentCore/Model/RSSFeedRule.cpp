@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "ZarnKit/Foundation/JSON.h"
+
 namespace zarn {
 
 void to_json(Json& json, const RSSFeedRule& rule) {

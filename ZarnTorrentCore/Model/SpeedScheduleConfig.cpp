@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "ZarnKit/Foundation/JSON.h"
+
 namespace zarn {
 
 int localCalendarHour(Date date) {

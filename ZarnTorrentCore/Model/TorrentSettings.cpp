@@ -1,5 +1,6 @@
 #include "ZarnTorrentCore/Model/TorrentSettings.h"
 
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Foundation/Paths.h"
 
 namespace zarn {

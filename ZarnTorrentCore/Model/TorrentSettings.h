@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ZarnKit/Foundation/JSON.h"
+#include "ZarnKit/Foundation/JSONFwd.h"
 #include "ZarnKit/Runtime/Time.h"
 #include "ZarnTorrentCore/Model/RSSFeedRule.h"
 #include "ZarnTorrentCore/Model/SpeedScheduleConfig.h"

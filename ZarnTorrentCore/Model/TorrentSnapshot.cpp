@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnTorrentCore/Model/MediaTypes.h"
 
 namespace zarn {

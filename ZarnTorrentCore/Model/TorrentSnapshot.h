@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ZarnKit/Foundation/Dates.h"
-#include "ZarnKit/Foundation/JSON.h"
+#include "ZarnKit/Foundation/JSONFwd.h"
 #include "ZarnTorrentCore/Model/FilePriority.h"
 #include "ZarnTorrentCore/Model/PieceCellState.h"
 

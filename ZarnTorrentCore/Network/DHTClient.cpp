@@ -14,7 +14,8 @@
 #include <unordered_set>
 
 #include "ZarnKit/Foundation/Crypto.h"
-#include "ZarnKit/Platform/FileDescriptor.h"
+#include "ZarnKit/Foundation/FileDescriptor.h"
+#include "ZarnKit/Runtime/Asio.h"
 #include "ZarnKit/Runtime/BlockingPool.h"
 #include "ZarnTorrentCore/Metadata/BencodeValue.h"
 #include "ZarnTorrentCore/Wire/PeerWireCodec.h"

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "ZarnKit/Runtime/Asio.h"
+#include "ZarnKit/Runtime/Task.h"
 #include "ZarnTorrentCore/Model/ActiveProxyConfig.h"
 #include "ZarnTorrentCore/Network/TrackerAnnounceRequest.h"
 

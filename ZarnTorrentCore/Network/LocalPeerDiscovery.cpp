@@ -12,9 +12,10 @@
 
 #include "ZarnKit/Foundation/Crypto.h"
 #include "ZarnKit/Foundation/DecimalParsing.h"
+#include "ZarnKit/Foundation/FileDescriptor.h"
 #include "ZarnKit/Foundation/TextViews.h"
 #include "ZarnKit/Foundation/Unicode.h"
-#include "ZarnKit/Platform/FileDescriptor.h"
+#include "ZarnKit/Runtime/Asio.h"
 #include "ZarnKit/Runtime/BlockingPool.h"
 
 namespace zarn {

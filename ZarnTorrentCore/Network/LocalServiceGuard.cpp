@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "ZarnKit/Foundation/Unicode.h"
+#include "ZarnKit/Runtime/Asio.h"
 #include "ZarnTorrentCore/Metadata/TorrentError.h"
 
 namespace zarn {

@@ -5,7 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "ZarnKit/Runtime/Asio.h"
+#include <asio/ip/address.hpp>
+
+#include "ZarnKit/Runtime/Task.h"
 
 namespace zarn {
 

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "ZarnKit/Platform/FileDescriptor.h"
+#include "ZarnKit/Foundation/FileDescriptor.h"
 #include "ZarnKit/Runtime/BlockingPool.h"
 #include "ZarnTorrentCore/Wire/PeerWireCodec.h"
 

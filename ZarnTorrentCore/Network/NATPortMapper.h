@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "ZarnKit/Foundation/Encoding.h"
-#include "ZarnKit/Runtime/Asio.h"
+#include "ZarnKit/Runtime/Task.h"
 
 namespace zarn {
 

@@ -9,6 +9,8 @@
 #include <array>
 #include <set>
 
+#include "ZarnKit/Foundation/JSON.h"
+
 namespace zarn {
 
 std::string NetworkInterfaceInfo::displayLabel() const {

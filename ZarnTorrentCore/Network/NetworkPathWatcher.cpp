@@ -13,7 +13,7 @@
 #include <thread>
 #include <utility>
 
-#include "ZarnKit/Platform/FileDescriptor.h"
+#include "ZarnKit/Foundation/FileDescriptor.h"
 
 namespace zarn {
 

@@ -10,8 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "ZarnKit/Foundation/Encoding.h"
 #include "ZarnKit/Net/HTTPClient.h"
-#include "ZarnKit/Runtime/Asio.h"
+#include "ZarnKit/Runtime/Task.h"
 #include "ZarnTorrentCore/Model/ActiveProxyConfig.h"
 #include "ZarnTorrentCore/Network/LocalServiceGuard.h"
 #include "ZarnTorrentCore/Wire/InterfaceBinding.h"

@@ -6,9 +6,10 @@
 
 #include "ZarnKit/Foundation/Crypto.h"
 #include "ZarnKit/Foundation/Unicode.h"
+#include "ZarnKit/Runtime/Asio.h"
+#include "ZarnTorrentCore/Metadata/TorrentError.h"
 #include "ZarnTorrentCore/Network/LocalServiceGuard.h"
 #include "ZarnTorrentCore/Wire/PeerWireCodec.h"
-#include "ZarnTorrentCore/Metadata/TorrentError.h"
 
 namespace zarn {
 

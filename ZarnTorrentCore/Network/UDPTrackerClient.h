@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "ZarnKit/Runtime/Asio.h"
 #include "ZarnKit/Runtime/Clock.h"
+#include "ZarnKit/Runtime/Task.h"
 #include "ZarnTorrentCore/Network/TrackerAnnounceRequest.h"
 #include "ZarnTorrentCore/Wire/InterfaceBinding.h"
 

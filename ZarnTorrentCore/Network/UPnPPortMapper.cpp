@@ -13,9 +13,9 @@
 #include <memory>
 #include <vector>
 
+#include "ZarnKit/Foundation/FileDescriptor.h"
 #include "ZarnKit/Foundation/TextViews.h"
 #include "ZarnKit/Foundation/Unicode.h"
-#include "ZarnKit/Platform/FileDescriptor.h"
 #include "ZarnKit/Runtime/BlockingPool.h"
 #include "ZarnTorrentCore/Network/NetworkInterfaceMonitor.h"
 #include "ZarnTorrentCore/Network/ProxiedHTTPClient.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "ZarnKit/Runtime/Asio.h"
+#include "ZarnKit/Runtime/Task.h"
 
 namespace zarn {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ZarnKit/Runtime/Asio.h"
+#include "ZarnKit/Runtime/Task.h"
 #include "ZarnTorrentCore/Metadata/PieceIndex.h"
 #include "ZarnTorrentCore/Metadata/TorrentMetainfo.h"
 #include "ZarnTorrentCore/Model/ActiveProxyConfig.h"

@@ -12,9 +12,9 @@
 #include <cerrno>
 #include <functional>
 
+#include "ZarnKit/Foundation/FileDescriptor.h"
 #include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnKit/Logging/ZarnAppLogger.h"
-#include "ZarnKit/Platform/FileDescriptor.h"
 #include "ZarnKit/Runtime/BlockingPool.h"
 #include "ZarnTorrentCore/Metadata/TorrentMetainfo.h"
 #include "ZarnTorrentCore/Plugins/NoFollowTree.h"

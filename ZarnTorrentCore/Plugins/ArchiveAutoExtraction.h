@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ZarnKit/Runtime/Asio.h"
+#include "ZarnKit/Runtime/Task.h"
 
 namespace zarn {
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnTorrentCore/Plugins/PluginSDKError.h"
 

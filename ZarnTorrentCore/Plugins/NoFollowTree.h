@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ZarnKit/Platform/FileDescriptor.h"
+#include "ZarnKit/Foundation/FileDescriptor.h"
 
 namespace zarn::NoFollowTree {
 

@@ -1,5 +1,7 @@
 #include "ZarnTorrentCore/Plugins/PersistedPluginConfig.h"
 
+#include "ZarnKit/Foundation/JSON.h"
+
 namespace zarn {
 
 PersistedPluginConfig PersistedPluginConfig::decode(const Json& j) {

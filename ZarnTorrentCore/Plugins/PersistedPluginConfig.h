@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "ZarnKit/Foundation/JSON.h"
+#include "ZarnKit/Foundation/JSONFwd.h"
 
 namespace zarn {
 

@@ -13,9 +13,9 @@
 #include <system_error>
 
 #include "ZarnKit/Foundation/Crypto.h"
+#include "ZarnKit/Foundation/FileDescriptor.h"
 #include "ZarnKit/Foundation/TextViews.h"
 #include "ZarnKit/Foundation/Unicode.h"
-#include "ZarnKit/Platform/FileDescriptor.h"
 #include "ZarnTorrentCore/Plugins/ArchiveAutoExtraction.h"
 #include "ZarnTorrentCore/Plugins/NoFollowTree.h"
 #include "ZarnTorrentCore/Plugins/PluginSDKError.h"

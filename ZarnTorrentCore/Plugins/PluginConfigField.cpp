@@ -1,6 +1,18 @@
 #include "ZarnTorrentCore/Plugins/PluginConfigField.h"
 
+#include "ZarnKit/Foundation/JSON.h"
+
 namespace zarn {
+
+namespace detail {
+
+std::string requiredRawText(const Json& object, std::string_view key) { return json::required<std::string>(object, key); }
+
+void throwInvalidRawValue(const std::string& raw, std::string_view key) {
+  throw JSONDecodeError("'" + raw + "' is not a valid value for key '" + std::string(key) + "'");
+}
+
+}  // namespace detail
 
 namespace {
 constexpr std::array<std::string_view, 5> kFieldKindRaw = {"text", "number", "toggle", "secret", "choice"};

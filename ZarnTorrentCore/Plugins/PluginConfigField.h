@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ZarnKit/Foundation/JSON.h"
+#include "ZarnKit/Foundation/JSONFwd.h"
 
 namespace zarn {
 
@@ -39,11 +39,16 @@ void from_json(const Json& json, PluginConfigField& field);
 
 // Shared by the plug-in records: a required string key holding one raw value of an
 // enumeration, else JSONDecodeError.
+namespace detail {
+std::string requiredRawText(const Json& object, std::string_view key);
+[[noreturn]] void throwInvalidRawValue(const std::string& raw, std::string_view key);
+}  // namespace detail
+
 template <typename E, typename FromRaw>
 E requiredRawValue(const Json& object, std::string_view key, FromRaw fromRaw) {
-  auto raw = json::required<std::string>(object, key);
+  auto raw = detail::requiredRawText(object, key);
   auto value = fromRaw(raw);
-  if (!value) throw JSONDecodeError("'" + raw + "' is not a valid value for key '" + std::string(key) + "'");
+  if (!value) detail::throwInvalidRawValue(raw, key);
   return *value;
 }
 

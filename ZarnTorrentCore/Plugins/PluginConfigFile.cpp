@@ -4,6 +4,7 @@
 
 #include "ZarnKit/Foundation/AtomicFile.h"
 #include "ZarnKit/Foundation/DatedBackup.h"
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Logging/ZarnAppLogger.h"
 
 namespace zarn {

@@ -9,6 +9,8 @@
 #include <future>
 #include <set>
 
+#include "ZarnKit/Runtime/Asio.h"
+
 namespace zarn {
 
 namespace fs = std::filesystem;

@@ -10,8 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "ZarnKit/Runtime/Asio.h"
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+
 #include "ZarnKit/Runtime/Clock.h"
+#include "ZarnKit/Runtime/Task.h"
 
 namespace zarn {
 

@@ -4,11 +4,12 @@
 #include <sys/stat.h>
 
 #include "ZarnKit/Formatting/ZarnChecksum.h"
+#include "ZarnKit/Foundation/FileDescriptor.h"
 #include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnKit/Logging/ZarnAppLogger.h"
-#include "ZarnKit/Platform/FileDescriptor.h"
 #include "ZarnKit/Platform/Subprocess.h"
+#include "ZarnKit/Runtime/Asio.h"
 #include "ZarnKit/Runtime/BlockingPool.h"
 #include "ZarnTorrentCore/Metadata/TorrentError.h"
 #include "ZarnTorrentCore/Network/LocalServiceGuard.h"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "ZarnKit/Runtime/Asio.h"
+#include "ZarnKit/Runtime/Task.h"
 #include "ZarnTorrentCore/Model/ActiveProxyConfig.h"
 #include "ZarnTorrentCore/Plugins/PluginTestResult.h"
 #include "ZarnTorrentCore/Plugins/TorrentPluginEvent.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "ZarnKit/Runtime/Asio.h"
+#include "ZarnKit/Runtime/Task.h"
 #include "ZarnTorrentCore/Model/ActiveProxyConfig.h"
 #include "ZarnTorrentCore/Plugins/ExternalPluginManifest.h"
 #include "ZarnTorrentCore/Plugins/GeneratedPluginTemplate.h"

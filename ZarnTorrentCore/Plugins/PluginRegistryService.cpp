@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnTorrentCore/Network/LocalServiceGuard.h"
 #include "ZarnTorrentCore/Plugins/PluginPackageManager.h"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "ZarnKit/Foundation/Encoding.h"
-#include "ZarnKit/Foundation/JSON.h"
-#include "ZarnKit/Runtime/Asio.h"
+#include "ZarnKit/Foundation/JSONFwd.h"
+#include "ZarnKit/Runtime/Task.h"
 #include "ZarnTorrentCore/Model/ActiveProxyConfig.h"
 #include "ZarnTorrentCore/Plugins/ExternalPluginManifest.h"
 #include "ZarnTorrentCore/Plugins/PluginRegistryFeed.h"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "ZarnKit/Foundation/Encoding.h"
-#include "ZarnKit/Foundation/JSON.h"
-#include "ZarnKit/Runtime/Asio.h"
+#include "ZarnKit/Foundation/JSONFwd.h"
+#include "ZarnKit/Runtime/Task.h"
 #include "ZarnTorrentCore/Model/ActiveProxyConfig.h"
 #include "ZarnTorrentCore/Model/TorrentSnapshot.h"
 #include "ZarnTorrentCore/Plugins/ExternalPluginManifest.h"

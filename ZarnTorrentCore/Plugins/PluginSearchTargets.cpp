@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "ZarnKit/Runtime/Async.h"
+#include "ZarnKit/Runtime/AsyncGroup.h"
 #include "ZarnTorrentCore/Plugins/PluginProbes.h"
 #include "ZarnTorrentCore/Plugins/PluginScriptRunner.h"
 #include "ZarnTorrentCore/Search/DynamicSearchEngine.h"

@@ -1,11 +1,11 @@
 // The plug-in manager's torrent events and plug-in tests.
 #include <cstdio>
 
+#include "ZarnKit/Formatting/ZarnByteFormatter.h"
 #include "ZarnKit/Foundation/DecimalParsing.h"
 #include "ZarnKit/Foundation/Unicode.h"
-#include "ZarnKit/Formatting/ZarnByteFormatter.h"
+#include "ZarnKit/Platform/ZarnBinaryLocator.h"
 #include "ZarnKit/Runtime/BlockingPool.h"
-#include "ZarnKit/System/ZarnBinaryLocator.h"
 #include "ZarnTorrentCore/Network/LocalServiceGuard.h"
 #include "ZarnTorrentCore/Plugins/ArchiveAutoExtraction.h"
 #include "ZarnTorrentCore/Plugins/PluginNotifiers.h"

@@ -5,9 +5,9 @@
 #include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnKit/Logging/ZarnAppLogger.h"
 #include "ZarnKit/Platform/Subprocess.h"
+#include "ZarnKit/Platform/ZarnBinaryLocator.h"
 #include "ZarnKit/Platform/ZarnBundle.h"
 #include "ZarnKit/Runtime/BlockingPool.h"
-#include "ZarnKit/System/ZarnBinaryLocator.h"
 
 namespace zarn::PluginExecutors {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ZarnKit/Runtime/Asio.h"
+#include "ZarnKit/Runtime/Task.h"
 #include "ZarnTorrentCore/Plugins/VPNServiceEntry.h"
 
 namespace zarn {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ZarnKit/Foundation/DecimalParsing.h"
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnTorrentCore/Metadata/TorrentError.h"
 #include "ZarnTorrentCore/Search/SearchDateFormats.h"

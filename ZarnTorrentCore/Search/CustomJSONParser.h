@@ -7,7 +7,7 @@
 
 #include "ZarnKit/Foundation/Dates.h"
 #include "ZarnKit/Foundation/Encoding.h"
-#include "ZarnKit/Foundation/JSON.h"
+#include "ZarnKit/Foundation/JSONFwd.h"
 #include "ZarnTorrentCore/Search/DiscoverTorrentItem.h"
 #include "ZarnTorrentCore/Search/DynamicSearchProvider.h"
 

@@ -12,17 +12,18 @@
 #include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Foundation/Paths.h"
 #include "ZarnKit/Foundation/Unicode.h"
+#include "ZarnKit/Runtime/Asio.h"
 #include "ZarnKit/Runtime/BlockingPool.h"
 #include "ZarnKit/System/ZarnKeychainStore.h"
-#include "ZarnTorrentCore/Swarm/TrackerAnnouncer.h"
-#include "ZarnTorrentCore/Search/SearchRanking.h"
 #include "ZarnTorrentCore/Metadata/TorrentError.h"
 #include "ZarnTorrentCore/Network/LocalServiceGuard.h"
 #include "ZarnTorrentCore/Search/CustomJSONParser.h"
 #include "ZarnTorrentCore/Search/HTMLLinkScraper.h"
 #include "ZarnTorrentCore/Search/KiwixOPDSDelegate.h"
+#include "ZarnTorrentCore/Search/SearchRanking.h"
 #include "ZarnTorrentCore/Search/TitleClassification.h"
 #include "ZarnTorrentCore/Search/TorznabXMLDelegate.h"
+#include "ZarnTorrentCore/Swarm/TrackerAnnouncer.h"
 
 namespace zarn {
 

@@ -15,7 +15,7 @@
 
 #include "ZarnKit/Foundation/Encoding.h"
 #include "ZarnKit/Runtime/Actor.h"
-#include "ZarnKit/Runtime/Asio.h"
+#include "ZarnKit/Runtime/Task.h"
 #include "ZarnKit/Runtime/Time.h"
 #include "ZarnTorrentCore/Model/ActiveProxyConfig.h"
 #include "ZarnTorrentCore/Model/PluginTestResult.h"

@@ -1,5 +1,7 @@
 #include "ZarnTorrentCore/Search/DynamicSearchProvider.h"
 
+#include "ZarnKit/Foundation/JSON.h"
+
 namespace zarn {
 
 std::string_view rawValue(SearchProviderKind kind) {

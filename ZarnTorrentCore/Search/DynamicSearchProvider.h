@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ZarnKit/Foundation/JSON.h"
+#include "ZarnKit/Foundation/JSONFwd.h"
 #include "ZarnKit/Foundation/ValueHasher.h"
 #include "ZarnTorrentCore/Model/TorrentSnapshot.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ZarnKit/Runtime/Asio.h"
+#include "ZarnKit/Runtime/Task.h"
 #include "ZarnTorrentCore/Search/DiscoverTorrentItem.h"
 #include "ZarnTorrentCore/Search/ProviderSearchStatus.h"
 

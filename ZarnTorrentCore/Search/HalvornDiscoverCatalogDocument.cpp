@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnTorrentCore/Search/SearchResultParser.h"
 

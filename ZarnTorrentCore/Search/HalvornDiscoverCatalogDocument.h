@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ZarnKit/Foundation/JSON.h"
+#include "ZarnKit/Foundation/JSONFwd.h"
 #include "ZarnTorrentCore/Model/TorrentSnapshot.h"
 #include "ZarnTorrentCore/Search/DiscoverTorrentItem.h"
 #include "ZarnTorrentCore/Search/DynamicSearchProvider.h"

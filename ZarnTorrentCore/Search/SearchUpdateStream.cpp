@@ -5,6 +5,8 @@
 
 #include <utility>
 
+#include "ZarnKit/Runtime/Asio.h"
+
 namespace zarn {
 
 void SearchUpdateStream::Sink::yield(SearchStreamUpdate update) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ZarnKit/Foundation/Encoding.h"
-#include "ZarnKit/Runtime/Asio.h"
+#include "ZarnKit/Runtime/Task.h"
 #include "ZarnTorrentCore/Model/ActiveProxyConfig.h"
 #include "ZarnTorrentCore/Network/ProxiedHTTPClient.h"
 #include "ZarnTorrentCore/Search/DiscoverTorrentItem.h"

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "ZarnKit/Runtime/Asio.h"
 #include "ZarnKit/Runtime/BlockingPool.h"
 #include "ZarnTorrentCore/Metadata/PieceGeometry.h"
 #include "ZarnTorrentCore/Metadata/TorrentError.h"

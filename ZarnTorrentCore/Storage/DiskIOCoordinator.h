@@ -12,12 +12,14 @@
 #include <utility>
 #include <vector>
 
+#include <asio/steady_timer.hpp>
+
 #include "ZarnKit/Foundation/Crypto.h"
-#include "ZarnKit/Platform/FileDescriptor.h"
+#include "ZarnKit/Foundation/FileDescriptor.h"
 #include "ZarnKit/Runtime/Actor.h"
-#include "ZarnTorrentCore/Storage/PieceStorageIO.h"
 #include "ZarnTorrentCore/Metadata/TorrentMetainfo.h"
 #include "ZarnTorrentCore/Model/DiskCacheStats.h"
+#include "ZarnTorrentCore/Storage/PieceStorageIO.h"
 
 namespace zarn {
 

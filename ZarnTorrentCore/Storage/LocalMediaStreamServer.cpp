@@ -14,7 +14,9 @@
 #include "ZarnKit/Foundation/DecimalParsing.h"
 #include "ZarnKit/Foundation/TextViews.h"
 #include "ZarnKit/Foundation/Unicode.h"
+#include "ZarnKit/Runtime/Asio.h"
 #include "ZarnKit/Runtime/Async.h"
+#include "ZarnKit/Runtime/AsyncGroup.h"
 #include "ZarnTorrentCore/Metadata/InfoHash.h"
 #include "ZarnTorrentCore/Metadata/TorrentError.h"
 

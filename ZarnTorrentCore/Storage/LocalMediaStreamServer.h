@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include <asio/ip/tcp.hpp>
+
 #include "ZarnKit/Foundation/Encoding.h"
 #include "ZarnKit/Runtime/Actor.h"
 #include "ZarnKit/Runtime/Clock.h"

@@ -10,7 +10,9 @@
 
 #include <asio/experimental/channel.hpp>
 
+#include "ZarnKit/Runtime/Asio.h"
 #include "ZarnKit/Runtime/Async.h"
+#include "ZarnKit/Runtime/AsyncGroup.h"
 #include "ZarnKit/Runtime/BlockingPool.h"
 #include "ZarnTorrentCore/Metadata/PieceGeometry.h"
 #include "ZarnTorrentCore/Storage/PieceRangeChecker.h"

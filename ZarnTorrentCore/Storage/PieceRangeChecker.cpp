@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "ZarnKit/Foundation/Crypto.h"
-#include "ZarnKit/Platform/FileDescriptor.h"
+#include "ZarnKit/Foundation/FileDescriptor.h"
 #include "ZarnTorrentCore/Metadata/PieceGeometry.h"
 
 namespace zarn {

@@ -11,8 +11,8 @@
 #include <set>
 #include <system_error>
 
+#include "ZarnKit/Foundation/FileDescriptor.h"
 #include "ZarnKit/Foundation/Paths.h"
-#include "ZarnKit/Platform/FileDescriptor.h"
 #include "ZarnTorrentCore/Metadata/PieceGeometry.h"
 #include "ZarnTorrentCore/Metadata/TorrentError.h"
 

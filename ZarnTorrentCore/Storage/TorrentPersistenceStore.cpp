@@ -12,8 +12,9 @@
 
 #include "ZarnKit/Foundation/AtomicFile.h"
 #include "ZarnKit/Foundation/DatedBackup.h"
+#include "ZarnKit/Foundation/FileDescriptor.h"
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Foundation/Paths.h"
-#include "ZarnKit/Platform/FileDescriptor.h"
 
 namespace zarn {
 namespace fs = std::filesystem;

@@ -11,7 +11,7 @@
 
 #include "ZarnKit/Foundation/Dates.h"
 #include "ZarnKit/Foundation/Encoding.h"
-#include "ZarnKit/Foundation/JSON.h"
+#include "ZarnKit/Foundation/JSONFwd.h"
 #include "ZarnTorrentCore/Model/TorrentSettings.h"
 #include "ZarnTorrentCore/Model/TorrentSnapshot.h"
 

@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "ZarnKit/Platform/FileDescriptor.h"
+#include "ZarnKit/Foundation/FileDescriptor.h"
 #include "ZarnTorrentCore/Metadata/TorrentError.h"
 #include "ZarnTorrentCore/Storage/PieceStorageIO.h"
 

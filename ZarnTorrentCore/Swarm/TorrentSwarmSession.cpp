@@ -8,6 +8,8 @@
 
 #include "ZarnKit/Foundation/Encoding.h"
 #include "ZarnKit/Foundation/Unicode.h"
+#include "ZarnKit/Runtime/Asio.h"
+#include "ZarnKit/Runtime/AsyncGroup.h"
 #include "ZarnKit/Runtime/BlockingPool.h"
 #include "ZarnTorrentCore/Metadata/MagnetURI.h"
 #include "ZarnTorrentCore/Metadata/PieceGeometry.h"

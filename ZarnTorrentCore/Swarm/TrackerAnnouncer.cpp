@@ -5,6 +5,8 @@
 #include <set>
 
 #include "ZarnKit/Foundation/Unicode.h"
+#include "ZarnKit/Runtime/Asio.h"
+#include "ZarnKit/Runtime/AsyncGroup.h"
 #include "ZarnTorrentCore/Metadata/TorrentError.h"
 
 namespace zarn {

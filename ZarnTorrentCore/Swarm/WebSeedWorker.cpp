@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "ZarnKit/Runtime/Asio.h"
+
 namespace zarn {
 
 std::int64_t WebSeedWorker::backoffSeconds(std::int64_t failures, std::int64_t seedCount) {

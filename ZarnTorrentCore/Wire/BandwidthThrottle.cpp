@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "ZarnKit/Runtime/Asio.h"
+
 namespace zarn {
 
 namespace {

@@ -3,9 +3,11 @@
 #include <cerrno>
 
 #include "ZarnKit/Logging/ZarnAppLogger.h"
+#include "ZarnKit/Runtime/Asio.h"
 #include "ZarnKit/Runtime/Async.h"
-#include "ZarnTorrentCore/Wire/PeerBlocklist.h"
+#include "ZarnKit/Runtime/AsyncGroup.h"
 #include "ZarnTorrentCore/Metadata/TorrentError.h"
+#include "ZarnTorrentCore/Wire/PeerBlocklist.h"
 
 namespace zarn {
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <utility>
 
+#include <asio/ip/tcp.hpp>
+
 #include "ZarnKit/Runtime/Actor.h"
 #include "ZarnKit/Runtime/Clock.h"
 #include "ZarnTorrentCore/Wire/NWPeerTransport.h"

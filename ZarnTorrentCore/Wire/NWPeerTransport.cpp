@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ZarnKit/Runtime/Asio.h"
 #include "ZarnKit/Runtime/Async.h"
+#include "ZarnKit/Runtime/AsyncGroup.h"
+#include "ZarnTorrentCore/Metadata/TorrentError.h"
 #include "ZarnTorrentCore/Wire/OnceContinuationGate.h"
 #include "ZarnTorrentCore/Wire/PeerWireCodec.h"
-#include "ZarnTorrentCore/Metadata/TorrentError.h"
 
 namespace zarn {
 

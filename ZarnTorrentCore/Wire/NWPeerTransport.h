@@ -10,13 +10,20 @@
 #include <string>
 #include <vector>
 
+#include <asio/cancellation_signal.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/strand.hpp>
+
 #include "ZarnKit/Foundation/Encoding.h"
-#include "ZarnKit/Runtime/Asio.h"
 #include "ZarnKit/Runtime/Clock.h"
+#include "ZarnKit/Runtime/Task.h"
 #include "ZarnTorrentCore/Wire/InterfaceBinding.h"
-#include "ZarnTorrentCore/Wire/OnceContinuationGate.h"
 
 namespace zarn {
+
+// Defined in OnceContinuationGate.h, which brings Asio's channels: only the .cpp needs them.
+template <typename T>
+class OnceContinuationGate;
 
 // One TCP connection to a peer (or to a proxy that tunnels to one) with buffered
 // reads: wait until connected, send, read exactly n bytes, read one length-prefixed

@@ -4,9 +4,11 @@
 #include <cmath>
 #include <exception>
 
+#include "ZarnKit/Runtime/Asio.h"
+#include "ZarnKit/Runtime/AsyncGroup.h"
 #include "ZarnTorrentCore/Metadata/PeerClientIdentifier.h"
-#include "ZarnTorrentCore/Wire/ProxyTunnelTransport.h"
 #include "ZarnTorrentCore/Metadata/TorrentError.h"
+#include "ZarnTorrentCore/Wire/ProxyTunnelTransport.h"
 
 namespace zarn {
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "ZarnKit/Foundation/Unicode.h"
+#include "ZarnKit/Runtime/Asio.h"
 #include "ZarnTorrentCore/Metadata/TorrentError.h"
 
 namespace zarn {

@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "ZarnKit/Foundation/Encoding.h"
-#include "ZarnKit/Runtime/Asio.h"
 #include "ZarnKit/Runtime/Clock.h"
+#include "ZarnKit/Runtime/Task.h"
 #include "ZarnTorrentCore/Model/ActiveProxyConfig.h"
 #include "ZarnTorrentCore/Wire/NWPeerTransport.h"
 

@@ -39,9 +39,10 @@
 #include <variant>
 #include <vector>
 
-#include "ZarnKit/Foundation/DecimalParsing.h"
 #include "ZarnKit/Foundation/AtomicFile.h"
+#include "ZarnKit/Foundation/DecimalParsing.h"
 #include "ZarnKit/Foundation/JSON.h"
+#include "ZarnKit/Runtime/Asio.h"
 #include "ZarnKit/Runtime/BlockingPool.h"
 #include "ZarnTorrentCore/Metadata/TorrentError.h"
 #include "ZarnTorrentCore/Search/CustomJSONParser.h"

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ZarnKit/Runtime/Actor.h"
+#include "ZarnKit/Runtime/Asio.h"
 #include "tests/support/TestSupport.h"
 
 namespace zarn {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ZarnKit/Runtime/Actor.h"
+#include "ZarnKit/Runtime/Asio.h"
 #include "ZarnKit/Runtime/Async.h"
 #include "ZarnKit/Runtime/AsyncMutex.h"
 #include "ZarnKit/Runtime/Clock.h"

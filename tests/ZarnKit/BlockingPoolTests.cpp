@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "ZarnKit/Runtime/Asio.h"
 #include "tests/support/TestSupport.h"
 
 namespace zarn {

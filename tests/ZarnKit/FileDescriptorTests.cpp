@@ -1,7 +1,7 @@
 // The descriptor owner: closed once on every path, handed over by a move or a
 // release, and a close whose result matters reported.
 
-#include "ZarnKit/Platform/FileDescriptor.h"
+#include "ZarnKit/Foundation/FileDescriptor.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "ZarnKit/Platform/FileDescriptor.h"
+#include "ZarnKit/Foundation/FileDescriptor.h"
 #include "tests/support/NetworkServers.h"
 #include "tests/support/TestSupport.h"
 

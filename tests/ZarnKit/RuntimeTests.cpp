@@ -6,7 +6,9 @@
 #include <thread>
 
 #include "ZarnKit/Runtime/Actor.h"
+#include "ZarnKit/Runtime/Asio.h"
 #include "ZarnKit/Runtime/Async.h"
+#include "ZarnKit/Runtime/AsyncGroup.h"
 #include "ZarnKit/Runtime/BlockingPool.h"
 #include "ZarnKit/Runtime/Clock.h"
 #include "tests/support/TestSupport.h"

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "ZarnKit/Runtime/AsyncGroup.h"
 #include "tests/support/TestSupport.h"
 
 namespace zarn {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "ZarnKit/Runtime/Asio.h"
 #include "ZarnKit/Runtime/Async.h"
+#include "ZarnKit/Runtime/AsyncGroup.h"
 #include "tests/support/TestSupport.h"
 
 using namespace std::chrono_literals;

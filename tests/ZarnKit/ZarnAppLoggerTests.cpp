@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "ZarnKit/Foundation/JSON.h"
 #include "tests/support/TestSupport.h"
 
 namespace zarn {

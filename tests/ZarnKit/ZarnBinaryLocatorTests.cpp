@@ -1,4 +1,4 @@
-#include "ZarnKit/System/ZarnBinaryLocator.h"
+#include "ZarnKit/Platform/ZarnBinaryLocator.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

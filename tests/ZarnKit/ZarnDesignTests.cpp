@@ -10,6 +10,7 @@
 #include "ZarnKit/Design/ZarnFlowLayout.h"
 #include "ZarnKit/Design/ZarnGlassTokens.h"
 #include "ZarnKit/Design/ZarnProductPalette.h"
+#include "ZarnKit/Foundation/JSON.h"
 
 namespace zarn {
 namespace {

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "ZarnKit/Foundation/JSON.h"
+#include "ZarnKit/Runtime/Asio.h"
 #include "tests/support/TestSupport.h"
 
 namespace zarn {

@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "ZarnKit/Platform/Subprocess.h"
-#include "ZarnKit/System/ZarnBinaryLocator.h"
+#include "ZarnKit/Platform/ZarnBinaryLocator.h"
 #include "tests/support/KeyringScenario.h"
 #include "tests/support/TestSupport.h"
 

@@ -4,6 +4,7 @@
 
 #include <unordered_set>
 
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Foundation/NotificationCenter.h"
 #include "ZarnKit/Foundation/UserDefaults.h"
 #include "ZarnKit/Localization/ZarnLocalizationStore.h"

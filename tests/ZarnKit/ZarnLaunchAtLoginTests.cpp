@@ -6,7 +6,7 @@
 
 #include "ZarnKit/Foundation/AtomicFile.h"
 #include "ZarnKit/Foundation/Paths.h"
-#include "ZarnKit/System/ZarnBinaryLocator.h"
+#include "ZarnKit/Platform/ZarnBinaryLocator.h"
 #include "ZarnKit/System/ZarnProcessRunner.h"
 #include "tests/support/TestSupport.h"
 

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "ZarnKit/Foundation/JSON.h"
+
 namespace zarn {
 namespace {
 

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <thread>
 
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Localization/ZarnText.h"
 #include "tests/support/TestSupport.h"
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "ZarnKit/Foundation/JSON.h"
 #include "tests/support/TestSupport.h"
 
 namespace zarn {

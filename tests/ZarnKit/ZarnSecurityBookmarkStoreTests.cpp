@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "ZarnKit/Foundation/Encoding.h"
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Foundation/Paths.h"
 #include "ZarnKit/Platform/FileBookmark.h"
 #include "ZarnKit/System/ZarnProcessRunner.h"

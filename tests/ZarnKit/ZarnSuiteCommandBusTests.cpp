@@ -6,6 +6,7 @@
 #include <fstream>
 #include <future>
 
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Foundation/Paths.h"
 #include "ZarnKit/Platform/ApplicationBusName.h"
 #include "ZarnKit/Platform/DesktopEntry.h"

@@ -4,6 +4,7 @@
 #include <functional>
 #include <limits>
 
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Suite/ZarnFocusLiveStatus.h"
 #include "ZarnKit/Suite/ZarnKillLiveStatus.h"
 #include "ZarnKit/Suite/ZarnMixerLiveStatus.h"

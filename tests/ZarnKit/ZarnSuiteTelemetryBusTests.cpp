@@ -6,6 +6,7 @@
 #include <fstream>
 #include <limits>
 
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Foundation/Paths.h"
 #include "tests/support/SessionBus.h"
 #include "tests/support/TestSupport.h"

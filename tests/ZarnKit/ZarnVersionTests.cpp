@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Versioning/ZarnAppVersion.h"
 #include "ZarnKit/Versioning/ZarnReleaseLog.h"
 #include "ZarnKit/Versioning/ZarnSemVer.h"

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "ZarnKit/Foundation/AtomicFile.h"
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Foundation/Paths.h"
 #include "ZarnKit/Platform/SystemMemory.h"
 #include "ZarnKit/Suite/ZarnSuiteTelemetryBus.h"

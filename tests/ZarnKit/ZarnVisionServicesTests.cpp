@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "ZarnKit/Platform/TesseractRecognizer.h"
+#include "ZarnKit/Vision/TesseractRecognizer.h"
 #include "tests/support/TestSupport.h"
 
 namespace zarn {

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <thread>
 
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnTorrentCore/Metadata/TorrentMetainfo.h"
 #include "ZarnTorrentCore/Model/TorrentSettings.h"
 #include "tests/ZarnTorrentCLI/support/CLIFixture.h"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnTorrentCLI/ZarnTorrentCLI.h"
 #include "tests/ZarnTorrentCLI/support/CLIFixture.h"
 

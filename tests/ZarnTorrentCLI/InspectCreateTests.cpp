@@ -3,6 +3,7 @@
 #include <fstream>
 #include <regex>
 
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnTorrentCore/Metadata/MagnetURI.h"
 #include "ZarnTorrentCore/Metadata/TorrentMetainfo.h"
 #include "tests/ZarnTorrentCLI/support/CLIFixture.h"

@@ -7,6 +7,8 @@
 #include <algorithm>
 
 #include "ZarnKit/Foundation/AtomicFile.h"
+#include "ZarnKit/Foundation/JSON.h"
+#include "ZarnKit/Runtime/Asio.h"
 #include "tests/ZarnTorrentCLI/support/CLIFixture.h"
 #include "tests/ZarnTorrentCore/Search/CatalogServer.h"
 

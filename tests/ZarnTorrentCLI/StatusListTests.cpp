@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ZarnKit/Formatting/ZarnByteFormatter.h"
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnTorrentCore/Model/TorrentSettings.h"
 #include "tests/ZarnTorrentCLI/support/CLIFixture.h"
 

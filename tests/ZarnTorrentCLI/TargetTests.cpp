@@ -3,6 +3,7 @@
 #include <fstream>
 #include <thread>
 
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnTorrentCore/Metadata/TorrentMetainfo.h"
 #include "tests/ZarnTorrentCLI/support/CLIFixture.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "ZarnKit/System/ZarnBinaryLocator.h"
+#include "ZarnKit/Platform/ZarnBinaryLocator.h"
 
 namespace zarn::test {
 

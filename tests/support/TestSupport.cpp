@@ -19,6 +19,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "ZarnKit/Runtime/Asio.h"
+
 extern char** environ;
 
 namespace zarn::test {

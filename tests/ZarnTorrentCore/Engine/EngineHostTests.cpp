@@ -1,5 +1,6 @@
 #include <signal.h>
 
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Foundation/Paths.h"
 #include "ZarnTorrentCore/Metadata/MagnetURI.h"
 #include "tests/ZarnTorrentCore/Engine/EngineFixtures.h"

@@ -1,4 +1,5 @@
 #include "ZarnKit/Foundation/JSON.h"
+#include "ZarnKit/Runtime/AsyncGroup.h"
 #include "ZarnTorrentCore/Metadata/BencodeValue.h"
 #include "ZarnTorrentCore/Metadata/MagnetURI.h"
 #include "tests/ZarnTorrentCore/Engine/EngineFixtures.h"

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "ZarnKit/Foundation/JSON.h"
+#include "ZarnKit/Runtime/AsyncGroup.h"
 #include "tests/ZarnTorrentCore/Engine/EngineFixtures.h"
 #include "tests/ZarnTorrentCore/support/LimitedSeed.h"
 #include "tests/ZarnTorrentCore/support/NetnsSupport.h"

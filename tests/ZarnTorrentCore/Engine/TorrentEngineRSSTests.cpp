@@ -1,5 +1,6 @@
 #include "tests/ZarnTorrentCore/Engine/EngineFixtures.h"
 
+#include "ZarnKit/Runtime/Asio.h"
 #include "tests/ZarnTorrentCore/support/StorageFixtures.h"
 #include "tests/support/NetworkServers.h"
 

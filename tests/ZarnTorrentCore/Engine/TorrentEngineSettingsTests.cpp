@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "ZarnKit/Runtime/Asio.h"
 #include "tests/ZarnTorrentCore/Engine/EngineFixtures.h"
 #include "tests/ZarnTorrentCore/support/NetnsSupport.h"
 

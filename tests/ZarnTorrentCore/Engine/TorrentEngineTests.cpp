@@ -8,6 +8,7 @@
 
 #include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Foundation/Unicode.h"
+#include "ZarnKit/Runtime/Asio.h"
 #include "ZarnTorrentCore/Metadata/PeerClientIdentifier.h"
 #include "tests/ZarnTorrentCore/support/FakeNATPMPGateway.h"
 

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "ZarnKit/Platform/FileDescriptor.h"
+#include "ZarnKit/Foundation/FileDescriptor.h"
 #include "tests/ZarnTorrentCore/support/PeerConnectionSupport.h"
 #include "tests/ZarnTorrentCore/support/SwarmSessionFixtures.h"
 #include "tests/support/TestSupport.h"

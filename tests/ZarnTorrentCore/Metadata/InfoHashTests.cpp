@@ -4,6 +4,7 @@
 
 #include <unordered_set>
 
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnTorrentCore/Metadata/DirectPeerEndpoint.h"
 #include "ZarnTorrentCore/Metadata/TorrentError.h"
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnTorrentCore/Metadata/TorrentError.h"
 #include "tests/support/TestSupport.h"
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "ZarnKit/Runtime/Asio.h"
 #include "ZarnKit/Runtime/Async.h"
 #include "ZarnTorrentCore/Metadata/BencodeValue.h"
 #include "ZarnTorrentCore/Metadata/MagnetURI.h"

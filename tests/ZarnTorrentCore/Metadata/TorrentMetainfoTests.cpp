@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "ZarnKit/Foundation/AtomicFile.h"
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnTorrentCore/Metadata/BencodeValue.h"
 #include "ZarnTorrentCore/Metadata/TorrentError.h"
 #include "tests/support/TestSupport.h"

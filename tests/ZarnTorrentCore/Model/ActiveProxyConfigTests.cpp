@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
+#include "ZarnKit/Foundation/JSON.h"
+
 namespace zarn {
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Foundation/Paths.h"
 #include "ZarnKit/Runtime/Clock.h"
 #include "tests/support/TestSupport.h"

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnTorrentCore/Model/AddTorrentRequest.h"
 #include "ZarnTorrentCore/Model/TorrentOperationReports.h"
 #include "tests/support/TorrentErrorSupport.h"

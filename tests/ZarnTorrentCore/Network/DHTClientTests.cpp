@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "ZarnKit/Runtime/Asio.h"
 #include "ZarnTorrentCore/Metadata/BencodeValue.h"
 #include "ZarnTorrentCore/Wire/PeerWireCodec.h"
 #include "tests/support/TestSupport.h"

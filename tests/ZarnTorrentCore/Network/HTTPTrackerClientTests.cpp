@@ -4,9 +4,10 @@
 
 #include <fstream>
 
+#include "ZarnKit/Runtime/Asio.h"
 #include "ZarnTorrentCore/Metadata/BencodeValue.h"
-#include "ZarnTorrentCore/Wire/PeerWireCodec.h"
 #include "ZarnTorrentCore/Metadata/TorrentError.h"
+#include "ZarnTorrentCore/Wire/PeerWireCodec.h"
 #include "tests/support/NetworkServers.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TorrentErrorSupport.h"

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "ZarnKit/Runtime/Asio.h"
 #include "tests/ZarnTorrentCore/support/NetnsSupport.h"
 #include "tests/support/TestSupport.h"
 

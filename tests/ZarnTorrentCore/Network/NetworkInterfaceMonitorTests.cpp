@@ -1,4 +1,5 @@
 #include "ZarnTorrentCore/Network/NetworkInterfaceMonitor.h"
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnTorrentCore/Network/NetworkPathWatcher.h"
 
 #include <gtest/gtest.h>

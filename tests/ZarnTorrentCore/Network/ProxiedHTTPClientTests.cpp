@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "ZarnKit/Runtime/Asio.h"
 #include "ZarnTorrentCore/Metadata/TorrentError.h"
 #include "tests/support/NetworkServers.h"
 #include "tests/support/TestSupport.h"

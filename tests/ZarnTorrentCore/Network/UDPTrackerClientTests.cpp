@@ -4,8 +4,9 @@
 
 #include <atomic>
 
-#include "ZarnTorrentCore/Wire/PeerWireCodec.h"
+#include "ZarnKit/Runtime/Asio.h"
 #include "ZarnTorrentCore/Metadata/TorrentError.h"
+#include "ZarnTorrentCore/Wire/PeerWireCodec.h"
 #include "tests/support/NetworkServers.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TorrentErrorSupport.h"

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "ZarnKit/Foundation/Crypto.h"
+#include "ZarnKit/Runtime/Asio.h"
 #include "ZarnTorrentCore/Metadata/BencodeValue.h"
 #include "ZarnTorrentCore/Metadata/TorrentError.h"
 #include "tests/support/NetworkServers.h"

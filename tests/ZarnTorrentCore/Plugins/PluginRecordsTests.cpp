@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnTorrentCore/Plugins/PersistedPluginConfig.h"
 #include "ZarnTorrentCore/Plugins/PluginSDKError.h"
 #include "ZarnTorrentCore/Plugins/PluginSnapshot.h"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnTorrentCore/Plugins/PluginSDKError.h"
 #include "tests/ZarnTorrentCore/support/PluginExecutorFixtures.h"
 

@@ -11,9 +11,11 @@
 #include <sstream>
 #include <thread>
 
-#include "ZarnKit/Logging/ZarnAppLogger.h"
-#include "ZarnKit/Runtime/Async.h"
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Foundation/Unicode.h"
+#include "ZarnKit/Logging/ZarnAppLogger.h"
+#include "ZarnKit/Runtime/Asio.h"
+#include "ZarnKit/Runtime/Async.h"
 #include "ZarnTorrentCore/Plugins/PluginSDKError.h"
 #include "tests/ZarnTorrentCore/support/PluginExecutorFixtures.h"
 #include "tests/support/TestSupport.h"

@@ -7,6 +7,7 @@
 #include "ZarnKit/Foundation/AtomicFile.h"
 #include "ZarnKit/Foundation/Crypto.h"
 #include "ZarnKit/Foundation/Encoding.h"
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Platform/Subprocess.h"
 #include "ZarnTorrentCore/Plugins/PluginPackageManager.h"
 #include "tests/support/TestSupport.h"

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnTorrentCore/Plugins/PluginSDKError.h"
 #include "ZarnTorrentCore/Plugins/PluginScriptRunner.h"
 #include "tests/ZarnTorrentCore/support/PluginExecutorFixtures.h"

@@ -9,6 +9,7 @@
 
 #include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Logging/ZarnAppLogger.h"
+#include "ZarnKit/Runtime/Asio.h"
 #include "ZarnTorrentCore/Plugins/PluginSDKError.h"
 #include "ZarnTorrentCore/Plugins/PluginScriptRunner.h"
 #include "ZarnTorrentCore/Plugins/TorrentPluginManager.h"

@@ -5,9 +5,10 @@
 #include <algorithm>
 #include <fstream>
 
-#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Formatting/ZarnChecksum.h"
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Logging/ZarnAppLogger.h"
+#include "ZarnKit/Runtime/Asio.h"
 #include "ZarnKit/Runtime/BlockingPool.h"
 #include "ZarnKit/Runtime/Clock.h"
 #include "ZarnTorrentCore/Network/ProxiedHTTPClient.h"

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "ZarnKit/Logging/ZarnAppLogger.h"
-#include "ZarnKit/System/ZarnBinaryLocator.h"
+#include "ZarnKit/Platform/ZarnBinaryLocator.h"
 #include "tests/ZarnTorrentCore/support/PluginExecutorFixtures.h"
 #include "tests/support/TestSupport.h"
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ZarnKit/Foundation/JSON.h"
 #include "tests/ZarnTorrentCore/Search/SearchTestSupport.h"
 
 namespace zarn::SearchResultParser {

@@ -4,6 +4,7 @@
 
 #include <unordered_set>
 
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnTorrentCore/Search/DynamicSearchRequest.h"
 #include "ZarnTorrentCore/Search/ExternalPluginSearchTarget.h"
 #include "ZarnTorrentCore/Search/SearchStreamUpdate.h"

@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnTorrentCore/Search/HalvornDiscoverCatalogStore.h"
 #include "ZarnTorrentCore/Search/TitleClassification.h"
 #include "ZarnTorrentCore/Search/TorrentDiscoveryService.h"

@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "ZarnKit/Runtime/Asio.h"
 #include "ZarnKit/Runtime/Async.h"
-#include "ZarnTorrentCore/Storage/DiskIOCoordinator.h"
+#include "ZarnKit/Runtime/AsyncGroup.h"
 #include "ZarnTorrentCore/Metadata/TorrentError.h"
+#include "ZarnTorrentCore/Storage/DiskIOCoordinator.h"
 #include "tests/ZarnTorrentCore/support/StorageFixtures.h"
 #include "tests/support/TestSupport.h"
 

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ZarnKit/Runtime/Asio.h"
 #include "tests/ZarnTorrentCore/support/FileStreamDataSource.h"
 #include "tests/support/TestSupport.h"
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "ZarnKit/Runtime/Asio.h"
 #include "ZarnTorrentCore/Storage/PieceManager.h"
 #include "tests/ZarnTorrentCore/support/StorageFixtures.h"
 #include "tests/support/TestSupport.h"

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <future>
 
+#include "ZarnKit/Runtime/Asio.h"
 #include "ZarnKit/Runtime/Async.h"
 #include "ZarnTorrentCore/Metadata/TorrentError.h"
 #include "ZarnTorrentCore/Storage/PieceManager.h"

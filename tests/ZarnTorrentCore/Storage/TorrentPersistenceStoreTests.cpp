@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "ZarnKit/Foundation/AtomicFile.h"
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnTorrentCore/Storage/TorrentPersistenceStore.h"
 #include "tests/support/TestSupport.h"
 

@@ -14,7 +14,7 @@
 #include <fstream>
 #include <functional>
 
-#include "ZarnKit/Platform/FileDescriptor.h"
+#include "ZarnKit/Foundation/FileDescriptor.h"
 #include "ZarnTorrentCore/Network/DHTClient.h"
 #include "ZarnTorrentCore/Network/LocalPeerDiscovery.h"
 #include "ZarnTorrentCore/Network/ProxiedHTTPClient.h"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ZarnKit/Foundation/JSON.h"
+#include "ZarnKit/Runtime/Asio.h"
 #include "tests/ZarnTorrentCore/support/PeerConnectionSupport.h"
 #include "tests/ZarnTorrentCore/support/StorageFixtures.h"
 #include "tests/ZarnTorrentCore/support/SwarmSessionFixtures.h"

@@ -8,9 +8,10 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "ZarnKit/Runtime/Asio.h"
 #include "ZarnKit/Runtime/BlockingPool.h"
-#include "ZarnTorrentCore/Wire/IncomingPeerListener.h"
 #include "ZarnTorrentCore/Metadata/MagnetURI.h"
+#include "ZarnTorrentCore/Wire/IncomingPeerListener.h"
 #include "tests/ZarnTorrentCore/support/PeerConnectionSupport.h"
 #include "tests/ZarnTorrentCore/support/StorageFixtures.h"
 #include "tests/ZarnTorrentCore/support/SwarmSessionFixtures.h"

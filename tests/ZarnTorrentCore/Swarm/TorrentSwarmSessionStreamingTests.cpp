@@ -1,6 +1,7 @@
 // Web seeds, streaming reads, and settings and proxy updates of the swarm session.
 
 #include "ZarnTorrentCore/Swarm/TorrentSwarmSession.h"
+#include "ZarnKit/Runtime/Asio.h"
 #include "ZarnTorrentCore/Swarm/WebSeedWorker.h"
 
 #include <gtest/gtest.h>

@@ -15,9 +15,10 @@
 #include <iostream>
 #include <set>
 
+#include "ZarnKit/Runtime/Asio.h"
+#include "ZarnTorrentCore/Swarm/TorrentSwarmSession.h"
 #include "ZarnTorrentCore/Wire/IncomingPeerListener.h"
 #include "ZarnTorrentCore/Wire/PeerWireCodec.h"
-#include "ZarnTorrentCore/Swarm/TorrentSwarmSession.h"
 #include "tests/ZarnTorrentCore/support/PeerConnectionSupport.h"
 #include "tests/ZarnTorrentCore/support/StorageFixtures.h"
 #include "tests/ZarnTorrentCore/support/SwarmSessionFixtures.h"

@@ -4,8 +4,9 @@
 
 #include <functional>
 
-#include "ZarnTorrentCore/Wire/IncomingPeerListener.h"
+#include "ZarnKit/Runtime/Asio.h"
 #include "ZarnTorrentCore/Metadata/MagnetURI.h"
+#include "ZarnTorrentCore/Wire/IncomingPeerListener.h"
 #include "ZarnTorrentCore/Wire/PeerWireCodec.h"
 #include "tests/ZarnTorrentCore/support/PeerConnectionSupport.h"
 #include "tests/ZarnTorrentCore/support/StorageFixtures.h"

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "ZarnKit/Runtime/Asio.h"
 #include "ZarnKit/Runtime/Async.h"
 
 using namespace std::chrono_literals;

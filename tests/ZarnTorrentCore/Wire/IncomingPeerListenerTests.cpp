@@ -12,6 +12,7 @@
 
 #include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Logging/ZarnAppLogger.h"
+#include "ZarnKit/Runtime/Asio.h"
 #include "ZarnTorrentCore/Metadata/BencodeValue.h"
 #include "ZarnTorrentCore/Wire/PeerBlocklist.h"
 #include "ZarnTorrentCore/Wire/PeerWireCodec.h"

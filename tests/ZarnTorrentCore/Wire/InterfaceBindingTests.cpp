@@ -14,7 +14,7 @@
 #include <optional>
 #include <thread>
 
-#include "ZarnKit/Platform/FileDescriptor.h"
+#include "ZarnKit/Foundation/FileDescriptor.h"
 #include "ZarnTorrentCore/Wire/InterfaceBinding.h"
 
 namespace zarn {

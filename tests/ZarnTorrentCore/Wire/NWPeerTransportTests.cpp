@@ -11,10 +11,11 @@
 #include <limits>
 #include <thread>
 
+#include "ZarnKit/Runtime/Asio.h"
 #include "ZarnKit/Runtime/Async.h"
+#include "ZarnTorrentCore/Metadata/TorrentError.h"
 #include "ZarnTorrentCore/Wire/OnceContinuationGate.h"
 #include "ZarnTorrentCore/Wire/PeerWireCodec.h"
-#include "ZarnTorrentCore/Metadata/TorrentError.h"
 
 using namespace std::chrono_literals;
 using asio::ip::tcp;

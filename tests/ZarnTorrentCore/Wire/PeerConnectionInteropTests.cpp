@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "ZarnKit/Foundation/JSON.h"
+#include "ZarnKit/Runtime/Asio.h"
 #include "ZarnTorrentCore/Wire/PeerConnection.h"
 #include "tests/ZarnTorrentCore/support/PeerConnectionSupport.h"
 #include "tests/ZarnTorrentCore/support/StorageFixtures.h"

@@ -8,8 +8,9 @@
 #include <numeric>
 #include <set>
 
-#include "ZarnTorrentCore/Wire/PeerWireCodec.h"
+#include "ZarnKit/Runtime/Asio.h"
 #include "ZarnTorrentCore/Metadata/TorrentError.h"
+#include "ZarnTorrentCore/Wire/PeerWireCodec.h"
 #include "tests/ZarnTorrentCore/support/PeerConnectionSupport.h"
 #include "tests/ZarnTorrentCore/support/StorageFixtures.h"
 #include "tests/support/NetworkServers.h"

@@ -9,11 +9,12 @@
 #include <thread>
 
 #include "ZarnKit/Foundation/JSON.h"
+#include "ZarnKit/Runtime/Asio.h"
 #include "ZarnTorrentCore/Metadata/InfoHash.h"
+#include "ZarnTorrentCore/Metadata/TorrentError.h"
 #include "ZarnTorrentCore/Wire/NWPeerTransport.h"
 #include "ZarnTorrentCore/Wire/PeerHandshake.h"
 #include "ZarnTorrentCore/Wire/PeerWireCodec.h"
-#include "ZarnTorrentCore/Metadata/TorrentError.h"
 #include "tests/support/TestSupport.h"
 
 using namespace std::chrono_literals;

@@ -8,9 +8,10 @@
 #include <thread>
 
 #include "ZarnKit/Foundation/JSON.h"
+#include "ZarnKit/Runtime/Asio.h"
+#include "ZarnTorrentCore/Metadata/TorrentError.h"
 #include "ZarnTorrentCore/Wire/PeerHandshake.h"
 #include "ZarnTorrentCore/Wire/ProxyTunnelTransport.h"
-#include "ZarnTorrentCore/Metadata/TorrentError.h"
 #include "tests/support/NetworkServers.h"
 #include "tests/support/TestSupport.h"
 

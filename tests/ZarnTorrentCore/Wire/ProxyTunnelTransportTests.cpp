@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ZarnKit/Runtime/Asio.h"
 #include "ZarnTorrentCore/Metadata/TorrentError.h"
 
 namespace zarn {

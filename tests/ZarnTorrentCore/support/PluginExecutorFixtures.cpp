@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnKit/Logging/ZarnAppLogger.h"
 

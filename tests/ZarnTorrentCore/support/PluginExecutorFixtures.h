@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "ZarnKit/Foundation/JSON.h"
-#include "ZarnKit/Runtime/Asio.h"
+#include "ZarnKit/Foundation/JSONFwd.h"
+#include "ZarnKit/Runtime/Task.h"
 #include "ZarnTorrentCore/Plugins/PluginSDKError.h"
 #include "tests/support/NetworkServers.h"
 #include "tests/support/TestSupport.h"

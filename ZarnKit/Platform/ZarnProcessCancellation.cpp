@@ -1,4 +1,4 @@
-#include "ZarnKit/System/ZarnProcessCancellation.h"
+#include "ZarnKit/Platform/ZarnProcessCancellation.h"
 
 namespace zarn {
 

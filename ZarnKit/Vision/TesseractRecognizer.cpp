@@ -1,4 +1,4 @@
-#include "ZarnKit/Platform/TesseractRecognizer.h"
+#include "ZarnKit/Vision/TesseractRecognizer.h"
 
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>

@@ -1,4 +1,4 @@
-#include "ZarnKit/Platform/X11HotkeyGrabber.h"
+#include "ZarnKit/Hotkeys/X11HotkeyGrabber.h"
 
 #include <X11/keysym.h>
 #include <fcntl.h>

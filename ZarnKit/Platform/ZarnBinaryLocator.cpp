@@ -1,4 +1,4 @@
-#include "ZarnKit/System/ZarnBinaryLocator.h"
+#include "ZarnKit/Platform/ZarnBinaryLocator.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
