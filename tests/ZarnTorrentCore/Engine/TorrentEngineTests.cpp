@@ -246,6 +246,7 @@ TEST_F(MaintenanceTicks, TheLoopEndsOnceTheEngineIsGone) {
   ASSERT_TRUE(pumpUntil([&] { return clock_->sleeperCount() == 1; }));
   runAwaitable(engine->shutdown());
   engine.reset();
+  runtime_.reset();
   engine_.reset();
   // Shut down already cancelled it; an engine dropped without a shutdown ends it too.
   EXPECT_TRUE(pumpUntil([&] { return clock_->sleeperCount() == 0; }));
@@ -254,6 +255,7 @@ TEST_F(MaintenanceTicks, TheLoopEndsOnceTheEngineIsGone) {
   runAwaitable(engine_->start(false, false, nullptr, nullptr));
   ASSERT_TRUE(pumpUntil([&] { return clock_->sleeperCount() == 1; }));
   std::weak_ptr<TorrentEngine> weak = engine_;
+  runtime_.reset();
   engine_.reset();
   EXPECT_TRUE(weak.expired());  // the loop holds the engine only while it works
   clock_->advance(10s);
