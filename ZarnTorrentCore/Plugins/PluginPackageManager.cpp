@@ -284,7 +284,7 @@ fs::path stageSource(const fs::path& source, const fs::path& stage) {
     }
     auto bundle = stage / "qbit-bundle";
     createDirectories(bundle);
-    auto text = readFileIfExists(source);
+    auto text = readFileIfExists(source, PluginBundleSafety::kMaxBytes, FileLinks::follow);
     if (!text) throw std::system_error(ENOENT, std::generic_category(), source.string());
     writeFileAtomically(bundle / detected->scriptFileName, *text);
     writeFileAtomically(bundle / "plugin.json", writeJSON(QBittorrentPluginBridge::makeWrapperManifest(*detected).encode()));
@@ -321,7 +321,7 @@ PluginInstallResult installLocal(const fs::path& sourceArgument, const fs::path&
 
   const auto manifestFile = root / "plugin.json";
   if (!fs::exists(manifestFile, ec)) throw PluginSDKError::invalidManifest("No plugin.json found inside package.");
-  auto text = readFileIfExists(manifestFile);
+  auto text = readFileIfExists(manifestFile, ExternalPluginManifest::maxFileBytes);
   if (!text) throw PluginSDKError::invalidManifest("No plugin.json found inside package.");
   ExternalPluginManifest manifest;
   try {

@@ -302,9 +302,11 @@ Task<std::vector<DiscoverTorrentItem>> DynamicSearchEngine::executeProvider(
 
 namespace {
 
+constexpr std::size_t kMaxStateFileBytes = std::size_t{16} << 20;
+
 std::vector<DynamicSearchProvider> readSavedProviders(const std::filesystem::path& file) {
   try {
-    auto text = readFileIfExists(file);
+    auto text = readFileIfExists(file, kMaxStateFileBytes);
     if (!text) return {};
     auto json = parseJSON(*text);
     if (!json.is_array()) return {};
@@ -316,7 +318,7 @@ std::vector<DynamicSearchProvider> readSavedProviders(const std::filesystem::pat
 
 std::vector<std::string> readHistory(const std::filesystem::path& file) {
   try {
-    auto text = readFileIfExists(file);
+    auto text = readFileIfExists(file, kMaxStateFileBytes);
     if (!text) return {};
     auto json = parseJSON(*text);
     std::vector<std::string> queries;

@@ -104,7 +104,7 @@ Task<Json> addOne(std::shared_ptr<TorrentEngine> engine, std::string input, std:
   request.saveDirectory = std::filesystem::absolute(saveDirectory);
   if (input.starts_with("magnet:")) {
     request.magnetURI = input;
-  } else if (auto text = readFileIfExists(input)) {
+  } else if (auto text = readFileIfExists(input, TorrentMetainfo::maxTorrentFileBytes, FileLinks::follow)) {
     request.torrentData = Bytes(text->begin(), text->end());
   } else {
     entry["error"] = "cannot read " + input;

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <thread>
@@ -203,17 +204,51 @@ TEST(AtomicFile, ReplacesAndAppliesMode) {
   test::TempDir dir;
   auto file = dir / "state.json";
   writeFileAtomically(file, "one");
-  EXPECT_EQ(readFileIfExists(file), "one");
+  EXPECT_EQ(readFileIfExists(file, std::size_t{64} << 20), "one");
   writeFileAtomically(file, "two", 0600);
-  EXPECT_EQ(readFileIfExists(file), "two");
+  EXPECT_EQ(readFileIfExists(file, std::size_t{64} << 20), "two");
   struct stat st{};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(readFileIfExists(dir / "absent"), std::nullopt);
+  EXPECT_EQ(readFileIfExists(dir / "absent", std::size_t{64} << 20), std::nullopt);
   // Nothing but the file itself is left in the folder.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
   // A folder that does not exist is an error, and leaves no temporary file behind.
   EXPECT_THROW(writeFileAtomically(dir / "missing/x.json", "x"), std::system_error);
+}
+
+// Only a regular file is read, up to the caller's limit; a pipe or device in its
+// place is refused at once (no open that blocks, no read without end).
+TEST(AtomicFile, ReadRefusesWhatIsNoRegularFileAndStopsAtTheLimit) {
+  test::TempDir dir;
+  const auto file = dir / "state.json";
+  writeFileAtomically(file, "12345");
+  EXPECT_EQ(readFileIfExists(file, 5), "12345");
+  const auto fifo = dir / "fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto zero = dir / "zero.json";
+  std::filesystem::create_symlink("/dev/zero", zero);
+  const auto linked = dir / "linked.json";
+  std::filesystem::create_symlink(file, linked);
+  struct Case {
+    std::filesystem::path path;
+    std::size_t limit;
+    FileLinks links;
+    int error;
+  };
+  for (const auto& c : {Case{file, 4, FileLinks::refuse, EFBIG}, Case{fifo, 1 << 20, FileLinks::refuse, EINVAL},
+                        Case{fifo, 1 << 20, FileLinks::follow, EINVAL}, Case{zero, 1 << 20, FileLinks::refuse, ELOOP},
+                        Case{zero, 1 << 20, FileLinks::follow, EINVAL}, Case{linked, 1 << 20, FileLinks::refuse, ELOOP},
+                        Case{dir.path(), 1 << 20, FileLinks::refuse, EINVAL}}) {
+    SCOPED_TRACE(c.path.filename().string() + " limit " + std::to_string(c.limit));
+    try {
+      readFileIfExists(c.path, c.limit, c.links);
+      ADD_FAILURE() << "read";
+    } catch (const std::system_error& e) {
+      EXPECT_EQ(e.code().value(), c.error) << e.what();
+    }
+  }
+  EXPECT_EQ(readFileIfExists(linked, 5, FileLinks::follow), "12345");
 }
 
 TEST(AtomicFile, KilledWriterLeavesTheOldFileIntact) {
@@ -240,7 +275,7 @@ TEST(AtomicFile, KilledWriterLeavesTheOldFileIntact) {
   ::waitpid(child, &status, 0);
   EXPECT_TRUE(sawTemp);
   EXPECT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(readFileIfExists(file), "old contents");
+  EXPECT_EQ(readFileIfExists(file, std::size_t{64} << 20), "old contents");
 }
 
 // ---------- Paths and user defaults ----------

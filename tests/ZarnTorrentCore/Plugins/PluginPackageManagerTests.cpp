@@ -210,6 +210,41 @@ TEST_F(PluginPackages, RefusedSourcesNameTheirReason) {
   expectUntouched(before);
 }
 
+// A pipe or a link to an endless device picked as the package is refused at once:
+// no open that waits for a writer, no read without end.
+TEST_F(PluginPackages, PipesAndDevicesPickedAsPackagesAreRefusedAtOnce) {
+  createDirectories(plugins);
+  const auto before = snapshot(plugins);
+  fs::create_directories(sources);
+  std::vector<fs::path> fifos;
+  for (const auto* name : {"pipe.zip", "pipe.zarnplugin", "pipe.py"}) {
+    fifos.push_back(sources / name);
+    ASSERT_EQ(::mkfifo(fifos.back().c_str(), 0600), 0);
+  }
+  std::vector<fs::path> picked = fifos;
+  for (const auto* name : {"zero.zip", "zero.py"}) {
+    fs::create_symlink("/dev/zero", sources / name);
+    picked.push_back(sources / name);
+  }
+  for (const auto& source : picked) {
+    SCOPED_TRACE(source.filename().string());
+    const bool ended = test::finishesWithin(
+        [&] {
+          try {
+            PluginPackageManager::installPlugin(source, plugins);
+            ADD_FAILURE() << "installed";
+          } catch (const PluginSDKError& error) {
+            const auto kind = source.extension() == ".py" ? PluginSDKError::Kind::installFailed
+                                                          : PluginSDKError::Kind::unsafeArchive;
+            EXPECT_EQ(error.kind(), kind) << error.what();
+          }
+        },
+        std::chrono::seconds(30), fifos);
+    EXPECT_TRUE(ended);
+    expectUntouched(before);
+  }
+}
+
 TEST_F(PluginPackages, HostileFoldersAreRefused) {
   createDirectories(plugins);
   const auto before = snapshot(plugins);
