@@ -60,6 +60,35 @@ TEST(JSONWriter, RefusesNonFiniteNumbers) {
   EXPECT_THROW(writeJSON(Json(std::numeric_limits<double>::infinity())), std::invalid_argument);
 }
 
+// Nesting is bounded both ways: text nested deeper is malformed (found before the
+// parser builds any of it), a value nested deeper is refused by the writer instead
+// of overflowing its stack.
+TEST(JSONNesting, DeepTextIsMalformedAndDeepValuesAreNotWritten) {
+  const auto nested = [](std::size_t levels, const std::string& inner = "") {
+    return std::string(levels, '[') + inner + std::string(levels, ']');
+  };
+  const auto deepest = parseJSON(nested(kMaxJSONNesting, "7"));
+  EXPECT_EQ(parseJSON(writeJSON(deepest)), deepest);
+  EXPECT_EQ(parseJSON(writeJSON(deepest, false)), deepest);
+  // Brackets inside strings, escaped quotes included, are text.
+  const std::string brackets(2 * kMaxJSONNesting, '[');
+  EXPECT_EQ(parseJSON(R"({"a\"":")" + brackets + R"("})")["a\""], brackets);
+  for (const auto& text : {nested(kMaxJSONNesting + 1), std::string(10 << 20, '['),
+                           "{\"a\":" + nested(kMaxJSONNesting) + "}", std::string(kMaxJSONNesting + 1, '{')}) {
+    SCOPED_TRACE(text.size());
+    EXPECT_THROW(parseJSON(text), JSONDecodeError);
+  }
+  // Built in code, 200,000 levels deep: refused, not a stack overflow.
+  Json deep = Json::array();
+  for (int i = 0; i < 200'000; ++i) {
+    Json outer = Json::array();
+    outer.push_back(std::move(deep));
+    deep = std::move(outer);
+  }
+  EXPECT_THROW(writeJSON(deep), std::invalid_argument);
+  EXPECT_THROW(writeJSON(deep, false), std::invalid_argument);
+}
+
 TEST(JSONDecoding, TellsMissingFromMistyped) {
   Json j = parseJSON(R"({"n": 5, "s": "x", "f": 2.0, "neg": -1, "nul": null, "arr": [1, 2]})");
   EXPECT_EQ(json::required<int>(j, "n"), 5);
