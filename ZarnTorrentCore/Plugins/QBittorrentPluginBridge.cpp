@@ -149,6 +149,8 @@ def emit(obj, status):
 if len(sys.argv) < 2 or not sys.argv[1]:
     emit({"error": "Missing plugin script path"}, 1)
 PLUGIN_PATH = sys.argv[1]
+# The approved bytes may come from elsewhere than the path the plug-in is known by.
+PLUGIN_SOURCE = sys.argv[2] if len(sys.argv) > 2 else PLUGIN_PATH
 
 raw_request = sys.stdin.read().strip()
 request = json.loads(raw_request) if raw_request else {}
@@ -382,7 +384,7 @@ sys.modules["helpers"] = helpers
 # Whatever the plug-in prints itself must not mix with the reply.
 sys.stdout = sys.stderr
 try:
-    with open(PLUGIN_PATH, "rb") as plugin_file:
+    with open(PLUGIN_SOURCE, "rb") as plugin_file:
         plugin_source = plugin_file.read()
 except OSError:
     emit({"error": "Unable to load Python plugin module"}, 1)
