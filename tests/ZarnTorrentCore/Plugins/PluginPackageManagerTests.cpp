@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,8 @@
 #include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnKit/Foundation/Unicode.h"
+#include "ZarnKit/Platform/FileDescriptor.h"
+#include "ZarnTorrentCore/Plugins/NoFollowTree.h"
 #include "ZarnTorrentCore/Plugins/PluginPackageManager.h"
 #include "ZarnTorrentCore/Plugins/PluginScriptRunner.h"
 #include "ZarnTorrentCore/Plugins/PluginSDKError.h"
@@ -324,6 +328,11 @@ TEST_F(PluginPackages, HostileArchivesAreRefusedBeforeAnythingIsWritten) {
        "Archive does not contain a top-level plugin.json."},
       {"deep", "z.writestr('a/b/plugin.json', '{}')", Kind::invalidManifest,
        "Archive does not contain a top-level plugin.json."},
+      // One entry 25,000 folders deep, and folders that the entries' paths make.
+      {"nested", manifest + "z.writestr('p/' + 'd/' * 25000 + 'f', 'x')", Kind::unsafeArchive,
+       "Plugin bundle exceeds 200 files."},
+      {"folders", manifest + "for i in range(100): z.writestr('p/%d/a/f' % i, '')", Kind::unsafeArchive,
+       "Plugin bundle exceeds 200 files."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -344,6 +353,36 @@ TEST_F(PluginPackages, HostileArchivesAreRefusedBeforeAnythingIsWritten) {
   expectError([&] { PluginPackageManager::installPlugin(sources / "linked.zip", plugins); }, Kind::unsafeArchive,
               "Symbolic links are not permitted inside third-party plugin bundles ('host').");
   expectUntouched(before);
+}
+
+// A tree far deeper than the open-file limit is removed all the same: the removal
+// keeps one folder open at a time.
+TEST(NoFollowTreeRemoval, RemovesTreesDeeperThanTheOpenFileLimit) {
+  test::TempDir dir;
+  constexpr int kDepth = 3000;
+  {
+    FileDescriptor current(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_EQ(::mkdirat(current.get(), "tree", 0700), 0);
+    current = NoFollowTree::openNoFollow(current.get(), "tree", O_RDONLY | O_DIRECTORY);
+    for (int i = 0; i < kDepth && current; ++i) {
+      FileDescriptor(::openat(current.get(), "file", O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+      ASSERT_EQ(::mkdirat(current.get(), "d", 0700), 0);
+      ASSERT_EQ(::mkdirat(current.get(), "e", 0700), 0);
+      current = NoFollowTree::openNoFollow(current.get(), "d", O_RDONLY | O_DIRECTORY);
+    }
+    ASSERT_TRUE(current);
+  }
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct rlimit lowered = saved;
+  lowered.rlim_cur = 512;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  {
+    FileDescriptor parent(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    NoFollowTree::removeTreeAt(parent.get(), "tree");
+  }
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_FALSE(fs::exists(dir / "tree"));
 }
 
 TEST_F(PluginPackages, ArchiveEdgesThatPass) {
