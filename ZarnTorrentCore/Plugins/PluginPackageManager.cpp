@@ -330,6 +330,9 @@ PluginInstallResult installLocal(const fs::path& sourceArgument, const fs::path&
     throw PluginSDKError::invalidManifest(error.what());
   }
   manifest.validate();
+  // The id names the folder and is checked against the built-in ones as it is meant,
+  // without the white space around it.
+  manifest.id = trimWhitespaceAndNewlines(manifest.id);
   if (PluginPackageManager::reservedBuiltInIDs().contains(manifest.id)) {
     throw PluginSDKError::reservedPluginID(manifest.id);
   }

@@ -167,6 +167,8 @@ TEST_F(PluginPackages, RefusedSourcesNameTheirReason) {
   writeFile(sources / "notes.TXT", "x");
   writeFile(sources / "plain.py", "print('hello')\n");
   auto reserved = makeFolder("reserved", manifestJSON("vpn-shield"));
+  auto reservedSpaced = makeFolder("reserved-spaced", manifestJSON("vpn-shield "));
+  auto reservedNewline = makeFolder("reserved-newline", manifestJSON("auto-unarchive\\n"));
   auto missingScript = makeFolder("missing-script", scriptManifestJSON("no-script"));
   auto broken = makeFolder("broken", "{\"id\": 3}");
   auto invalid = makeFolder("invalid", manifestJSON("x"));
@@ -185,6 +187,8 @@ TEST_F(PluginPackages, RefusedSourcesNameTheirReason) {
       {sources / "plain.py", Kind::installFailed,
        "Python file 'plain.py' is not a valid qBittorrent search plugin (missing def search() + prettyPrinter)."},
       {reserved, Kind::reservedPluginID, "vpn-shield"},
+      {reservedSpaced, Kind::reservedPluginID, "vpn-shield"},
+      {reservedNewline, Kind::reservedPluginID, "auto-unarchive"},
       {missingScript, Kind::executionFailed, ""},
       {empty, Kind::invalidManifest, "No plugin.json found inside package."},
       {invalid, Kind::invalidManifest, "Plugin 'id' must be 2\u201364 characters long."},
@@ -212,6 +216,12 @@ TEST_F(PluginPackages, RefusedSourcesNameTheirReason) {
     EXPECT_NE(error.value().find("id"), std::string::npos) << error.value();
   }
   expectUntouched(before);
+
+  // White space around an id that is not reserved is no part of its folder's name.
+  const auto spaced = PluginPackageManager::installPlugin(makeFolder("spaced", manifestJSON(" spaced-id\\n")), plugins);
+  EXPECT_EQ(spaced.manifest.id, "spaced-id");
+  EXPECT_EQ(spaced.installedFolder, plugins / "spaced-id");
+  EXPECT_TRUE(fs::exists(plugins / "spaced-id" / "plugin.json"));
 }
 
 // A pipe or a link to an endless device picked as the package is refused at once:

@@ -396,6 +396,8 @@ TEST_F(PluginManagerTest, PipesAndDevicesInThePluginsFolderAreLeftOutAtOnce) {
   const auto fifo = plugins / "pipe" / "plugin.json";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   fs::create_symlink("/dev/zero", plugins / "zero" / "plugin.json");
+  // A built-in id with white space around it is still a built-in id.
+  writePlugin("vpn-shield\n", "socks5Proxy", Json::object(), "spaced-built-in");
   std::map<std::string, ExternalPluginEntry> found;
   EXPECT_TRUE(test::finishesWithin([&] { found = TorrentPluginManager::scanExternalPlugins(plugins); },
                                    std::chrono::seconds(30), {fifo}));
