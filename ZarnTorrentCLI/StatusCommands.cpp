@@ -26,7 +26,7 @@ struct CatalogMeta {
 // when it is missing or does not decode.
 std::optional<CatalogMeta> readCatalogSyncRecord(const std::filesystem::path& baseDirectory) {
   try {
-    auto text = readFileIfExists(baseDirectory / "discover-sync-meta.json");
+    auto text = readFileIfExists(baseDirectory / "discover-sync-meta.json", 1 << 20);
     if (!text) return std::nullopt;
     Json record = parseJSON(*text);
     if (!record.is_object()) return std::nullopt;

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <system_error>
 
 #include "ZarnKit/Foundation/FileDescriptor.h"
@@ -66,22 +68,33 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view dat
   if (dir) ::fsync(dir.get());
 }
 
-std::optional<std::string> readFileIfExists(const std::filesystem::path& path) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+std::optional<std::string> readFileIfExists(const std::filesystem::path& path, std::size_t maxBytes,
+                                            FileLinks links) {
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  if (links == FileLinks::refuse) flags |= O_NOFOLLOW;
+  FileDescriptor file(::open(path.c_str(), flags));
   if (!file) {
     if (errno == ENOENT) return std::nullopt;
     fail("cannot open", path, errno);
   }
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) fail("cannot read", path, errno);
+  if (!S_ISREG(info.st_mode)) fail("not a regular file:", path, EINVAL);
+  if (static_cast<std::uintmax_t>(info.st_size) > maxBytes) fail("too large:", path, EFBIG);
   std::string out;
+  out.reserve(static_cast<std::size_t>(info.st_size));
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(file.get(), buf, sizeof buf);
+    // One byte past the limit is enough to tell a file that grew while it was read.
+    const std::size_t room = maxBytes - std::min(out.size(), maxBytes) + 1;
+    ssize_t n = ::read(file.get(), buf, std::min(sizeof buf, room));
     if (n < 0) {
       if (errno == EINTR) continue;
       fail("cannot read", path, errno);
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > maxBytes) fail("too large:", path, EFBIG);
   }
   return out;
 }

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,8 +17,17 @@ namespace zarn {
 void writeFileAtomically(const std::filesystem::path& path, std::string_view data,
                          std::optional<mode_t> mode = std::nullopt);
 
-// Reads a whole file; nullopt when it does not exist. Throws std::system_error on other errors.
-std::optional<std::string> readFileIfExists(const std::filesystem::path& path);
+// Whether a link named as the file itself is followed: state and config files are
+// read as they are (a link there is refused), a file the user picked may be a link.
+enum class FileLinks { refuse, follow };
+
+// Reads a whole regular file of at most `maxBytes`; nullopt when it does not exist.
+// Opened without blocking, so a pipe or device put in the file's place (a FIFO, a
+// link to /dev/zero) is refused at once instead of hanging or reading without end.
+// Throws std::system_error on other errors: ELOOP for a refused link, EINVAL for
+// anything but a regular file, EFBIG past `maxBytes`.
+std::optional<std::string> readFileIfExists(const std::filesystem::path& path, std::size_t maxBytes,
+                                            FileLinks links = FileLinks::refuse);
 
 // Creates the folder and its parents; `mode` applies to folders it creates (0700 for private ones).
 void createDirectories(const std::filesystem::path& path, mode_t mode = 0755);

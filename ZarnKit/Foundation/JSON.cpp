@@ -45,6 +45,9 @@ void writeDouble(std::string& out, double d) {
 }
 
 void write(std::string& out, const Json& v, bool pretty, int depth) {
+  if (v.is_structured() && static_cast<std::size_t>(depth) >= kMaxJSONNesting) {
+    throw std::invalid_argument("JSON value nests too deeply to be written");
+  }
   auto newline = [&](int level) {
     if (!pretty) return;
     out.push_back('\n');
@@ -99,6 +102,35 @@ void write(std::string& out, const Json& v, bool pretty, int depth) {
   }
 }
 
+// Whether arrays and objects nest deeper than `limit`, counted outside strings. The
+// parser would build every level first; this pass stops at the first one too many.
+bool nestsDeeperThan(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (inString) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') inString = false;
+      continue;
+    }
+    switch (c) {
+      case '"': inString = true; break;
+      case '[':
+      case '{':
+        if (++depth > limit) return true;
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default: break;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string writeJSON(const Json& value, bool pretty) {
@@ -108,6 +140,10 @@ std::string writeJSON(const Json& value, bool pretty) {
 }
 
 Json parseJSON(std::string_view text) {
+  if (nestsDeeperThan(text, kMaxJSONNesting)) {
+    throw JSONDecodeError("The data is not valid JSON: arrays and objects nest more than " +
+                          std::to_string(kMaxJSONNesting) + " levels deep");
+  }
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const nlohmann::json::exception& e) {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -11,11 +12,17 @@
 
 namespace zarn {
 
+// Arrays and objects nest at most this deep. Deeper text is malformed for
+// parseJSON (outside answers could otherwise cost memory and time without bound),
+// and writeJSON refuses a deeper value rather than recursing without end.
+inline constexpr std::size_t kMaxJSONNesting = 512;
+
 // The one writer for every state file: two-space indent, `"key" : value`, keys in
 // byte order, "/" escaped as "\/", no trailing newline. Compact form for wire use.
+// Throws std::invalid_argument for a non-finite number or nesting past kMaxJSONNesting.
 std::string writeJSON(const Json& value, bool pretty = true);
 
-// Parses text; throws JSONDecodeError on malformed input.
+// Parses text; throws JSONDecodeError on malformed input, nesting past kMaxJSONNesting included.
 Json parseJSON(std::string_view text);
 
 struct JSONDecodeError : std::runtime_error {

@@ -42,7 +42,7 @@ ZarnUserDefaults ZarnUserDefaults::standard() {
 }
 
 Json ZarnUserDefaults::load() const {
-  auto text = readFileIfExists(file_);
+  auto text = readFileIfExists(file_, std::size_t{16} << 20);
   if (!text || text->empty()) return Json::object();
   try {
     auto j = parseJSON(*text);

@@ -230,7 +230,7 @@ std::vector<ZarnLogEntry> ZarnAppLogger::recentEntries(std::size_t limit, ZarnLo
   std::lock_guard lock(lock_);
   std::optional<std::string> text;
   try {
-    text = readFileIfExists(currentLogFile_);
+    text = readFileIfExists(currentLogFile_, std::size_t{64} << 20);
   } catch (const std::exception&) {
     return {};
   }

@@ -45,7 +45,7 @@ std::optional<std::pair<std::filesystem::path, std::vector<std::string>>> instal
     const std::filesystem::path& entry) {
   std::optional<std::string> text;
   try {
-    text = readFileIfExists(entry);
+    text = readFileIfExists(entry, 1 << 20);
   } catch (const std::exception&) {
     return std::nullopt;
   }

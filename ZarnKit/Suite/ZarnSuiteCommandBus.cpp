@@ -44,7 +44,7 @@ std::optional<ZarnSuiteCommandEnvelope> pendingCommand(const fs::path& folder, Z
   auto path = commandFile(folder, app);
   std::optional<std::string> bytes;
   try {
-    bytes = readFileIfExists(path);
+    bytes = readFileIfExists(path, 1 << 20);
   } catch (const std::exception&) {
   }
   if (!bytes) return std::nullopt;

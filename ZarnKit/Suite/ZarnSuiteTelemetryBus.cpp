@@ -268,7 +268,7 @@ ZarnSuiteTelemetryBus::SparseDisks ZarnSuiteTelemetryBus::detectMountedZarnRAMSp
 
 std::optional<Json> ZarnSuiteTelemetryBus::readJSONFile(const std::filesystem::path& path) {
   try {
-    auto text = readFileIfExists(path);
+    auto text = readFileIfExists(path, std::size_t{16} << 20);
     if (!text) return std::nullopt;
     return parseJSON(*text);
   } catch (const std::exception&) {

@@ -18,7 +18,7 @@ std::filesystem::path ZarnLaunchAtLogin::entryPath(const LoginItem& item) {
 
 bool ZarnLaunchAtLogin::isEnabled(const LoginItem& item) {
   try {
-    auto text = readFileIfExists(entryPath(item));
+    auto text = readFileIfExists(entryPath(item), 1 << 20);
     if (!text) return false;
     if (DesktopEntry::value(*text, "Hidden") == "true") return false;
     if (DesktopEntry::value(*text, "X-GNOME-Autostart-enabled") == "false") return false;

@@ -79,7 +79,7 @@ namespace ZarnReleaseLogReader {
 std::vector<ZarnReleaseLogRecord> load(const std::filesystem::path& file, const std::optional<std::string>& app) {
   std::optional<std::string> text;
   try {
-    text = readFileIfExists(file);
+    text = readFileIfExists(file, std::size_t{16} << 20);
   } catch (const std::exception&) {
     return {};
   }

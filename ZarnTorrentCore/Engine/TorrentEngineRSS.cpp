@@ -20,7 +20,7 @@ std::filesystem::path seenItemsFile(const TorrentPersistenceStore& store) { retu
 std::vector<std::string> readSeenItems(const std::filesystem::path& file) {
   std::vector<std::string> ids;
   try {
-    auto text = readFileIfExists(file);
+    auto text = readFileIfExists(file, std::size_t{16} << 20);
     if (!text) return ids;
     auto array = parseJSON(*text);
     if (!array.is_array()) return ids;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 #include <array>
 #include <cerrno>
 #include <functional>
@@ -193,6 +194,9 @@ ExtractionRun extractInto(Family family, int archiveFd, int destFd, std::uint64_
   if (!reader) return finished(Outcome::failed, "cannot read archive");
   std::uint64_t written = 0;
   std::uint64_t entries = 0;
+  // Folders an entry's path makes count as entries too: one entry of 25,000 levels
+  // would otherwise make 25,000 folders.
+  std::set<std::string> folders;
   bool failed = false;
   archive_entry* entry = nullptr;
   while (true) {
@@ -212,6 +216,23 @@ ExtractionRun extractInto(Family family, int archiveFd, int destFd, std::uint64_
     if (type != AE_IFDIR && type != AE_IFREG) continue;  // devices, pipes and sockets are never made
 
     fs::path relative(*path);
+    {
+      std::size_t depth = 0;
+      std::string folder;
+      const auto parentFolders = type == AE_IFDIR ? relative : relative.parent_path();
+      for (const auto& part : parentFolders) {
+        const auto name = part.string();
+        if (name.empty() || name == "." || name == "/") continue;
+        if (++depth > kMaxEntryDepth) {
+          return finished(Outcome::tooManyEntries, "nested more than " + std::to_string(kMaxEntryDepth) + " levels");
+        }
+        folder += name + "/";
+        folders.insert(folder);
+      }
+      if (entries + folders.size() > maxEntries) {
+        return finished(Outcome::tooManyEntries, "more than " + std::to_string(maxEntries) + " entries");
+      }
+    }
     const mode_t mode = archive_entry_perm(entry) & 0777;  // no setuid, setgid or sticky bit
     if (type == AE_IFDIR) {
       auto dir = openDirectoryBeneath(destFd, relative, true);

@@ -17,6 +17,9 @@ class ZarnAppLogger;
 
 namespace PluginExecutors {
 
+// Deeper entry paths stop an extraction as too many entries would.
+inline constexpr std::size_t kMaxEntryDepth = 64;
+
 // How far one extraction may go before it is stopped and its folder removed.
 struct ExtractionLimits {
   // Written bytes may reach this many times the archive's size, but at least
@@ -61,7 +64,8 @@ struct ExtractionRun {
 };
 // Unpacks the open zip into the open folder: plain folders and regular files only,
 // each reached without following a link. Stops at the first unsafe or link entry,
-// after `maxEntries` entries, or once more than `maxBytes` would be written (a
+// after `maxEntries` entries (the folders their paths make included) or a path
+// deeper than kMaxEntryDepth, or once more than `maxBytes` would be written (a
 // file's whole extent counts); what was written stays for the caller to remove.
 ExtractionRun extractZipInto(int archiveFd, int destFd, std::uint64_t maxBytes, std::uint64_t maxEntries,
                              std::chrono::seconds timeout);

@@ -66,6 +66,9 @@ std::vector<PluginPermission> impliedPermissions(ExternalPluginKind kind);
 // "plugin.json": the only description of an external plug-in. Values are kept as
 // written; consumers apply the defaults of absent optional fields themselves.
 struct ExternalPluginManifest {
+  // Larger "plugin.json" files are refused unread.
+  static constexpr std::size_t maxFileBytes = 1024 * 1024;
+
   std::optional<std::int64_t> apiVersion;
   std::string id;
   std::string name;

@@ -46,17 +46,64 @@ std::vector<Entry> listEntries(int dirfd) {
 }
 
 void removeTreeAt(int parent, const std::string& name) {
-  {
-    auto dir = openNoFollow(parent, name.c_str(), O_RDONLY | O_DIRECTORY);
-    if (!dir) {
-      ::unlinkat(parent, name.c_str(), 0);
-      return;
-    }
-    for (const auto& entry : listEntries(dir.get())) {
-      if (entry.isDirectory) removeTreeAt(dir.get(), entry.name);
-      else ::unlinkat(dir.get(), entry.name.c_str(), 0);
-    }
+  auto top = openNoFollow(parent, name.c_str(), O_RDONLY | O_DIRECTORY);
+  if (!top) {
+    ::unlinkat(parent, name.c_str(), 0);
+    return;
   }
+  // One folder open at a time, however deep the tree: the way down is kept as names
+  // and identities, and the way up goes through "..", checked against them.
+  struct Level {
+    std::string name;
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool listed = false;
+    std::vector<std::string> folders;  // not yet removed
+  };
+  auto identify = [](int fd, Level& level) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    level.device = st.st_dev;
+    level.inode = st.st_ino;
+    return true;
+  };
+  std::vector<Level> path(1);
+  path[0].name = name;
+  if (!identify(top.get(), path[0])) return;
+  FileDescriptor current = std::move(top);
+  while (true) {
+    auto& level = path.back();
+    if (!level.listed) {
+      for (auto& entry : listEntries(current.get())) {
+        if (entry.isDirectory) level.folders.push_back(std::move(entry.name));
+        else ::unlinkat(current.get(), entry.name.c_str(), 0);
+      }
+      level.listed = true;
+    }
+    if (!level.folders.empty()) {
+      Level next;
+      next.name = std::move(level.folders.back());
+      level.folders.pop_back();
+      if (::unlinkat(current.get(), next.name.c_str(), AT_REMOVEDIR) == 0) continue;
+      auto fd = openNoFollow(current.get(), next.name.c_str(), O_RDONLY | O_DIRECTORY);
+      if (!fd || !identify(fd.get(), next)) continue;  // left as it is
+      path.push_back(std::move(next));
+      current = std::move(fd);
+      continue;
+    }
+    // Everything below this folder is gone: go up and remove it.
+    const std::string done = std::move(level.name);
+    path.pop_back();
+    if (path.empty()) break;
+    auto up = openNoFollow(current.get(), "..", O_RDONLY | O_DIRECTORY);
+    Level seen;
+    if (!up || !identify(up.get(), seen) || seen.device != path.back().device || seen.inode != path.back().inode) {
+      return;  // the tree was moved meanwhile: nothing outside it is touched
+    }
+    current = std::move(up);
+    ::unlinkat(current.get(), done.c_str(), AT_REMOVEDIR);
+  }
+  current.reset();
   ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
 }
 

@@ -72,9 +72,10 @@ std::optional<PluginSDKError> entryNameProblem(std::string_view entry) {
   return std::nullopt;
 }
 
-// The archive, opened as the file it names (a regular file), and its listing.
+// The archive, opened as the file it names (a regular file; a pipe in its place does
+// not block the open), and its listing.
 FileDescriptor openArchive(const fs::path& archive) {
-  FileDescriptor fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+  FileDescriptor fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) throwErrno(archive.string());
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) throw invalidArchive();

@@ -33,7 +33,7 @@ std::map<std::string, PersistedPluginConfig> PluginConfigFile::load() const {
   std::map<std::string, PersistedPluginConfig> configs;
   std::optional<std::string> text;
   try {
-    text = readFileIfExists(path_);
+    text = readFileIfExists(path_, std::size_t{16} << 20);
   } catch (const std::system_error& e) {
     if (logger_) logger_->warn("Cannot read " + path_.filename().string() + ": " + e.code().message(), "plugin");
     keepBackup("unreadable");

@@ -8,6 +8,7 @@
 #include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnKit/Logging/ZarnAppLogger.h"
+#include "ZarnKit/Platform/ProcessSweep.h"
 #include "ZarnKit/Platform/Subprocess.h"
 #include "ZarnKit/Runtime/Asio.h"
 #include "ZarnKit/Runtime/BlockingPool.h"
@@ -103,42 +104,50 @@ Task<PluginTestResult> sendWebhook(std::string webhookURL, std::optional<std::st
 void runExternalHookScriptBlocking(const fs::path& scriptURL, const TorrentPluginEvent& event, ZarnAppLogger& logger,
                                    const std::optional<std::string>& trustedSHA256, std::chrono::milliseconds timeout) {
   const auto name = scriptURL.filename().string();
-  FileDescriptor script(::open(scriptURL.c_str(), O_RDONLY | O_CLOEXEC));
+  FileDescriptor script(::open(scriptURL.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat st {};
   if (!script || ::fstat(script.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
       (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0) {
     logger.warn("External plugin script is not executable: " + name, "plugin");
     return;
   }
-  // The bytes that run are the bytes hashed: the descriptor itself is started.
+  // The bytes that run are the bytes hashed: a sealed copy of them is started.
   if (!trustedSHA256 || trustedSHA256->empty()) {
     logger.warn(PluginSDKError::executionNotTrusted(name).errorDescription(), "plugin");
     return;
   }
-  std::string actual;
+  PluginScriptRunner::SealedScript sealed;
+  PluginScriptRunner::LaunchCommand command;
   try {
-    actual = ZarnChecksum::sha256(script.get(), PluginScriptRunner::kHashChunkSize);
+    sealed = PluginScriptRunner::sealApprovedScript(script.get(), scriptURL, *trustedSHA256, name);
+    command = PluginScriptRunner::sealedLaunchCommand(scriptURL, sealed.sealed.get(), PluginRuntimeKind::automatic);
+  } catch (const PluginSDKError& e) {
+    logger.warn(e.errorDescription(), "plugin");
+    return;
   } catch (const std::exception& e) {
     logger.warn("External hook failed: " + std::string(e.what()), "plugin");
     return;
   }
-  if (actual != asciiLowercased(*trustedSHA256)) {
-    logger.warn(PluginSDKError::scriptModifiedSinceTrust(name).errorDescription(), "plugin");
-    return;
-  }
+  const auto marker = makeProcessMarker(PluginScriptRunner::kRunMarkerName);
 
   SubprocessOptions options;
-  options.executable = "/dev/fd/3";
-  options.inheritedDescriptors = {script.get()};
+  options.executable = command.executable;
+  options.arguments = command.arguments;
+  options.inheritedDescriptors = {sealed.sealed.get()};
   options.workingDirectory = scriptURL.parent_path().empty() ? fs::path(".") : scriptURL.parent_path();
   options.environment = PluginScriptRunner::childEnvironment(Subprocess::currentEnvironment(),
                                                              PluginScriptRunner::eventEnvironment(event));
+  options.environment[PluginScriptRunner::kRunMarkerName] = marker.substr(marker.find('=') + 1);
   options.stdoutLimit = OutputLimit::head(0);
   options.stderrLimit = OutputLimit::head(0);
   options.timeout = timeout;
   options.killGroupAfterExit = true;
   SubprocessResult result;
   try {
+    struct Sweep {
+      const std::string& marker;
+      ~Sweep() { killProcessesMarkedBy(marker); }
+    } sweep{marker};
     result = Subprocess::run(options);
   } catch (const std::exception& e) {
     logger.warn("External hook failed: " + std::string(e.what()), "plugin");

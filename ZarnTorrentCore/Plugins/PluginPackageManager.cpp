@@ -284,7 +284,7 @@ fs::path stageSource(const fs::path& source, const fs::path& stage) {
     }
     auto bundle = stage / "qbit-bundle";
     createDirectories(bundle);
-    auto text = readFileIfExists(source);
+    auto text = readFileIfExists(source, PluginBundleSafety::kMaxBytes, FileLinks::follow);
     if (!text) throw std::system_error(ENOENT, std::generic_category(), source.string());
     writeFileAtomically(bundle / detected->scriptFileName, *text);
     writeFileAtomically(bundle / "plugin.json", writeJSON(QBittorrentPluginBridge::makeWrapperManifest(*detected).encode()));
@@ -321,7 +321,7 @@ PluginInstallResult installLocal(const fs::path& sourceArgument, const fs::path&
 
   const auto manifestFile = root / "plugin.json";
   if (!fs::exists(manifestFile, ec)) throw PluginSDKError::invalidManifest("No plugin.json found inside package.");
-  auto text = readFileIfExists(manifestFile);
+  auto text = readFileIfExists(manifestFile, ExternalPluginManifest::maxFileBytes);
   if (!text) throw PluginSDKError::invalidManifest("No plugin.json found inside package.");
   ExternalPluginManifest manifest;
   try {
@@ -330,6 +330,9 @@ PluginInstallResult installLocal(const fs::path& sourceArgument, const fs::path&
     throw PluginSDKError::invalidManifest(error.what());
   }
   manifest.validate();
+  // The id names the folder and is checked against the built-in ones as it is meant,
+  // without the white space around it.
+  manifest.id = trimWhitespaceAndNewlines(manifest.id);
   if (PluginPackageManager::reservedBuiltInIDs().contains(manifest.id)) {
     throw PluginSDKError::reservedPluginID(manifest.id);
   }

@@ -1,5 +1,7 @@
 #include "ZarnTorrentCore/Plugins/PluginScriptRunner.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +24,8 @@
 #include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnKit/Logging/ZarnAppLogger.h"
+#include "ZarnKit/Foundation/FileDescriptor.h"
+#include "ZarnKit/Platform/ProcessSweep.h"
 #include "ZarnKit/Platform/Subprocess.h"
 #include "ZarnKit/Platform/ZarnBinaryLocator.h"
 #include "ZarnKit/Platform/ZarnBundle.h"
@@ -43,6 +47,38 @@ namespace {
 // The script as the child sees it: the descriptor handed over first becomes fd 3.
 constexpr const char* kScriptInChild = "/dev/fd/3";
 
+// Runs the sealed script on descriptor 3 as the main program, told its real path.
+constexpr const char* kPythonSealedMain = R"PY(def _zarn_main():
+    import os, sys, __main__
+    path = sys.argv[1]
+    del sys.argv[0]
+    sys.path[0] = os.path.dirname(path)
+    with open(3, "rb") as script:
+        source = script.read()
+    __main__.__file__ = path
+    del globals()["_zarn_main"]
+    return compile(source, path, "exec")
+exec(_zarn_main(), globals())
+)PY";
+
+constexpr const char* kNodeSealedMain = R"JS(const fs = require("fs"), path = require("path"), Module = require("module");
+const file = process.argv[1];
+const source = fs.readFileSync(3, "utf8");
+fs.closeSync(3);
+const main = new Module(file, null);
+main.id = ".";
+main.filename = file;
+main.paths = Module._nodeModulePaths(path.dirname(file));
+process.mainModule = main;
+Module._cache[file] = main;
+main._compile(source, file);
+main.loaded = true;
+)JS";
+
+// A shell script goes as the argument of -c when it fits in one (the kernel's limit
+// for a single argument is 128 KiB) and holds no NUL.
+constexpr std::size_t kMaxShellArgumentBytes = 120 * 1024;
+
 std::mutex& hookLock() {
   static std::mutex lock;
   return lock;
@@ -51,17 +87,6 @@ std::function<void(const fs::path&)>& afterTrustCheckHook() {
   static std::function<void(const fs::path&)> hook;
   return hook;
 }
-
-class ScriptFile {
- public:
-  ScriptFile(fs::path path, int fd) : path_(std::move(path)), fd_(fd) {}
-  [[nodiscard]] const fs::path& path() const { return path_; }
-  [[nodiscard]] int fd() const { return fd_.get(); }
-
- private:
-  fs::path path_;
-  FileDescriptor fd_;
-};
 
 std::string trimmedScriptName(const ExternalPluginManifest& manifest) {
   auto unsafe = [&] { return PluginSDKError::invalidManifest("Missing or unsafe 'scriptFile' for '" + manifest.id + "'."); };
@@ -75,26 +100,48 @@ std::string trimmedScriptName(const ExternalPluginManifest& manifest) {
 }
 
 // Opens the resolved script once, walking from the plug-in folder without following
-// any link, and checks that descriptor's bytes against the pin. The run starts the
-// program on this same descriptor, so a file put in its place later never runs.
-ScriptFile openTrustedScript(const ExternalPluginManifest& manifest, const fs::path& folder,
+// any link, and seals a copy of its bytes that is checked against the pin. The run
+// starts the program on that copy, so neither a file put in its place later nor a
+// rewrite of the file itself ever runs.
+SealedScript openTrustedScript(const ExternalPluginManifest& manifest, const fs::path& folder,
                              const std::optional<std::string>& trustedSHA256) {
   auto path = resolvedScriptURL(manifest, folder);
   if (!trustedSHA256 || trustedSHA256->empty()) throw PluginSDKError::executionNotTrusted(manifest.name);
   PieceStorageIO walker(fs::canonical(folder));
-  int fd = walker.openContained(path, false);
-  if (fd < 0) {
+  FileDescriptor fd(walker.openContained(path, false));
+  if (!fd) {
     int err = errno;
     if (err == EXDEV || err == ELOOP) {
       throw PluginSDKError::unsafeArchive("Script '" + trimmedScriptName(manifest) + "' escapes plugin directory.");
     }
     throw std::system_error(err, std::generic_category(), "cannot open " + path.string());
   }
-  ScriptFile script(path, fd);
-  if (ZarnChecksum::sha256(script.fd(), kHashChunkSize) != *trustedSHA256) {
-    throw PluginSDKError::scriptModifiedSinceTrust(manifest.name);
+  return sealApprovedScript(fd.get(), path, *trustedSHA256, manifest.name);
+}
+
+// The secret values a request hands over: its "secrets" and the proxy's user name
+// and password, which travel inside the proxy's URL.
+std::vector<std::string> handedSecrets(const Json& request) {
+  std::vector<std::string> values;
+  if (auto it = request.find("secrets"); it != request.end() && it->is_object()) {
+    for (const auto& value : *it) {
+      if (value.is_string()) values.push_back(value.get<std::string>());
+    }
   }
-  return script;
+  if (auto it = request.find("proxy"); it != request.end() && it->is_object()) {
+    const std::string url = it->value("url", "");
+    const auto scheme = url.find("://");
+    const auto at = url.rfind('@');
+    if (scheme != std::string::npos && at != std::string::npos && at > scheme) {
+      const auto userInfo = std::string_view(url).substr(scheme + 3, at - scheme - 3);
+      const auto colon = userInfo.find(':');
+      for (auto part : {userInfo.substr(0, colon), colon == std::string_view::npos ? std::string_view()
+                                                                                   : userInfo.substr(colon + 1)}) {
+        if (auto decoded = percentDecode(part)) values.push_back(std::move(*decoded));
+      }
+    }
+  }
+  return values;
 }
 
 std::string formatHostPort(const std::string& host, std::uint16_t port) {
@@ -113,7 +160,21 @@ bool isProxyVariable(const std::string& name) {
 }
 
 bool isPassedThrough(const std::string& name) {
-  static const std::set<std::string> names = {"PATH", "HOME", "USER", "LOGNAME", "LANG", "TZ", "TMPDIR"};
+  // The desktop session's variables let a hook show a notification; the certificate
+  // ones keep TLS working where the system's store is elsewhere.
+  static const std::set<std::string> names = {"PATH",
+                                              "HOME",
+                                              "USER",
+                                              "LOGNAME",
+                                              "LANG",
+                                              "TZ",
+                                              "TMPDIR",
+                                              "DISPLAY",
+                                              "WAYLAND_DISPLAY",
+                                              "DBUS_SESSION_BUS_ADDRESS",
+                                              "XDG_RUNTIME_DIR",
+                                              "SSL_CERT_FILE",
+                                              "SSL_CERT_DIR"};
   return names.contains(name) || name.starts_with("LC_") || isProxyVariable(name);
 }
 
@@ -214,32 +275,27 @@ ExecutionOutput runBlockingScript(const ExternalPluginManifest& manifest, const 
                                   const std::map<std::string, std::string>& runVariables,
                                   const std::shared_ptr<ZarnProcessCancellation>& cancellation) {
   const auto timeout = timeoutSeconds(manifest, action);
-  ScriptFile script = openTrustedScript(manifest, folder, trustedSHA256);
+  SealedScript script = openTrustedScript(manifest, folder, trustedSHA256);
   {
     std::function<void(const fs::path&)> hook;
     {
       std::lock_guard guard(hookLock());
       hook = afterTrustCheckHook();
     }
-    if (hook) hook(script.path());
+    if (hook) hook(script.path);
   }
   const auto runtime = manifest.runtime.value_or(PluginRuntimeKind::automatic);
-  auto command = resolveLaunchCommand(script.path(), runtime, kScriptInChild);
-  if (command.executable == kScriptInChild) {
-    // The approved file itself must carry the execute bit, not whatever sits at its path now.
-    struct stat st {};
-    if (::fstat(script.fd(), &st) != 0 || (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0) {
-      throw PluginSDKError::executionFailed("'" + script.path().filename().string() +
-                                            "' is not marked executable (chmod +x).");
-    }
-  }
+  auto command = sealedLaunchCommand(script.path, script.sealed.get(), runtime);
   const auto input = writeJSON(request, false);
+  const auto marker = makeProcessMarker(kRunMarkerName);
+  const auto markerValue = marker.substr(marker.find('=') + 1);
 
   SubprocessOptions options;
   options.executable = command.executable;
   options.arguments = command.arguments;
   options.workingDirectory = folder;
   options.environment = childEnvironment(Subprocess::currentEnvironment(), runVariables);
+  options.environment[kRunMarkerName] = markerValue;
   options.standardInput = Bytes(input.begin(), input.end());
   options.stdoutLimit = OutputLimit::head(kStdoutLimit);
   options.stderrLimit = OutputLimit::head(kStderrLimit);
@@ -248,12 +304,21 @@ ExecutionOutput runBlockingScript(const ExternalPluginManifest& manifest, const 
   options.killGrace = std::chrono::milliseconds(500);
   options.drainTimeout = std::chrono::milliseconds(2000);
   options.killGroupAfterExit = true;
-  options.inheritedDescriptors = {script.fd()};
-  auto result = Subprocess::run(options);
+  options.inheritedDescriptors = {script.sealed.get()};
+  SubprocessResult result;
+  {
+    // Whatever the run started ends with it, also what left its process group.
+    struct Sweep {
+      const std::string& marker;
+      ~Sweep() { killProcessesMarkedBy(marker); }
+    } sweep{marker};
+    result = Subprocess::run(options);
+  }
 
   if (result.timedOut) throw PluginSDKError::executionTimedOut(timeout);
   std::string_view errText = asChars(result.standardError);
-  std::string stderrText = isValidUTF8(errText) ? trimWhitespaceAndNewlines(errText) : std::string();
+  std::string stderrText =
+      isValidUTF8(errText) ? blankSecrets(trimWhitespaceAndNewlines(errText), handedSecrets(request)) : std::string();
   if (result.succeeded()) return ExecutionOutput{0, std::move(result.standardOutput), std::move(stderrText)};
   throw PluginSDKError::executionFailed(stderrText.empty() ? "exit code " + std::to_string(result.exitCode())
                                                            : stderrText);
@@ -302,7 +367,103 @@ std::string scriptSHA256(const ExternalPluginManifest& manifest, const fs::path&
 
 fs::path verifyExecutionTrust(const ExternalPluginManifest& manifest, const fs::path& folder,
                               const std::optional<std::string>& trustedSHA256) {
-  return openTrustedScript(manifest, folder, trustedSHA256).path();
+  return openTrustedScript(manifest, folder, trustedSHA256).path;
+}
+
+SealedScript sealApprovedScript(int fd, fs::path path, const std::string& trustedSHA256, const std::string& pluginName) {
+  const auto name = path.filename().string();
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    throw PluginSDKError::executionFailed("Script file '" + name + "' is not a regular file.");
+  }
+  FileDescriptor sealed(::memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (!sealed) throw std::system_error(errno, std::generic_category(), "cannot hold " + name + " in memory");
+  char buffer[65536];
+  std::size_t total = 0;
+  for (off_t offset = 0;;) {
+    const auto n = ::pread(fd, buffer, sizeof buffer, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw std::system_error(errno, std::generic_category(), "cannot read " + name);
+    if (n == 0) break;
+    total += static_cast<std::size_t>(n);
+    if (total > kMaxScriptBytes) {
+      throw PluginSDKError::executionFailed("Script file '" + name + "' is larger than " +
+                                            std::to_string(kMaxScriptBytes >> 20) + " MiB.");
+    }
+    for (ssize_t done = 0; done < n;) {
+      const auto w = ::write(sealed.get(), buffer + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) throw std::system_error(errno, std::generic_category(), "cannot hold " + name + " in memory");
+      done += w;
+    }
+    offset += n;
+  }
+  // The execute bit is the approved file's; the copy only keeps it for /dev/fd/3.
+  ::fchmod(sealed.get(), (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) ? 0500 : 0400);
+  if (::fcntl(sealed.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0 ||
+      ::lseek(sealed.get(), 0, SEEK_SET) != 0) {
+    throw std::system_error(errno, std::generic_category(), "cannot seal " + name);
+  }
+  if (ZarnChecksum::sha256(sealed.get(), kHashChunkSize) != asciiLowercased(trustedSHA256)) {
+    throw PluginSDKError::scriptModifiedSinceTrust(pluginName);
+  }
+  return {std::move(path), std::move(sealed)};
+}
+
+LaunchCommand sealedLaunchCommand(const fs::path& scriptURL, int sealedFd, PluginRuntimeKind runtime) {
+  auto command = resolveLaunchCommand(scriptURL, runtime, kScriptInChild);
+  const auto& program = command.executable;
+  const auto real = scriptURL.string();
+  if (program == kScriptInChild) {
+    // The sealed copy carries the approved file's execute bit.
+    struct stat info {};
+    if (::fstat(sealedFd, &info) != 0 || (info.st_mode & S_IXUSR) == 0) {
+      throw PluginSDKError::executionFailed("'" + scriptURL.filename().string() +
+                                            "' is not marked executable (chmod +x).");
+    }
+    return command;
+  }
+  auto& args = command.arguments;
+  const auto name = program.filename().string();
+  if (name.starts_with("python")) {
+    if (args.size() == 2 && args[1] == kScriptInChild) return {program, {"-u", "-c", kPythonSealedMain, real}};
+    // The search bridge reads the plug-in from the descriptor and names it by its path.
+    if (args.size() == 4 && args[3] == kScriptInChild) return {program, {args[0], args[1], args[2], real, kScriptInChild}};
+    return command;
+  }
+  if (name == "node") {
+    // An ES module cannot be compiled from memory here; it runs from the descriptor.
+    if (asciiLowercased(scriptURL.extension().string()) == ".mjs") return command;
+    return {program, {"-e", kNodeSealedMain, real}};
+  }
+  if (program == "/bin/bash" || program == "/bin/zsh") {
+    struct stat info {};
+    std::string text;
+    if (::fstat(sealedFd, &info) == 0 && static_cast<std::size_t>(info.st_size) <= kMaxShellArgumentBytes) {
+      text.resize(static_cast<std::size_t>(info.st_size));
+      if (::pread(sealedFd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) text.clear();
+    }
+    if (text.empty() || text.find('\0') != std::string::npos) return {program, {"-c", ". /dev/fd/3", real}};
+    return {program, {"-c", std::move(text), real}};
+  }
+  return command;
+}
+
+std::string blankSecrets(std::string text, const std::vector<std::string>& secrets) {
+  std::vector<std::string> forms;
+  for (const auto& secret : secrets) {
+    if (secret.empty()) continue;
+    forms.push_back(secret);
+    forms.push_back(percentEncode(secret, PercentSet::unreserved));
+    const auto quoted = writeJSON(Json(secret), false);
+    forms.push_back(quoted.substr(1, quoted.size() - 2));
+  }
+  // Longer forms first, so a secret inside another is not blanked half-way.
+  std::sort(forms.begin(), forms.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  for (const auto& form : forms) {
+    for (auto at = text.find(form); at != std::string::npos; at = text.find(form, at + 8)) text.replace(at, form.size(), "********");
+  }
+  return text;
 }
 
 LaunchCommand resolveLaunchCommand(const fs::path& scriptURL, PluginRuntimeKind runtime, const std::string& scriptName) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ZarnKit/Foundation/Encoding.h"
+#include "ZarnKit/Foundation/FileDescriptor.h"
 #include "ZarnKit/Foundation/JSONFwd.h"
 #include "ZarnKit/Runtime/Task.h"
 #include "ZarnTorrentCore/Model/ActiveProxyConfig.h"
@@ -25,8 +26,9 @@ class ZarnAppLogger;
 
 // Runs the script of an installed plug-in: one short-lived process per request,
 // the request as one JSON object on standard input, the reply on standard output.
-// Only the bytes the user approved ever run: the script is opened once, that open
-// file is hashed and the program is started on it.
+// Only the bytes the user approved ever run: the script is opened once, copied into a
+// sealed memory file, that copy is hashed and the program runs it; the script is still
+// told its real path, so it finds the other files of its folder.
 namespace PluginScriptRunner {
 
 inline constexpr std::size_t kStdoutLimit = 4'194'304;
@@ -34,6 +36,10 @@ inline constexpr std::size_t kStderrLimit = 8'192;
 inline constexpr std::int64_t kHashChunkSize = 1'048'576;
 inline constexpr std::int64_t kMinTimeoutSeconds = 2;
 inline constexpr std::int64_t kMaxTimeoutSeconds = 30;
+inline constexpr std::size_t kMaxScriptBytes = 32 << 20;
+// Every run's processes carry this variable with a value of the run's own, so that
+// what a run leaves behind is found and ended, even outside its process group.
+inline constexpr const char* kRunMarkerName = "ZARN_PLUGIN_RUN";
 
 enum class Action { search, event, test };
 std::string_view rawValue(Action action) noexcept;
@@ -65,6 +71,28 @@ std::string scriptSHA256(const ExternalPluginManifest& manifest, const std::file
 std::filesystem::path verifyExecutionTrust(const ExternalPluginManifest& manifest, const std::filesystem::path& folder,
                                            const std::optional<std::string>& trustedSHA256);
 
+// The approved bytes of a script in a sealed memory file (no write, no resize), and
+// the script's real path.
+struct SealedScript {
+  std::filesystem::path path;
+  FileDescriptor sealed;
+};
+// Copies the opened script `fd` into a sealed memory file and checks that copy
+// against the pin (scriptModifiedSinceTrust with `pluginName` when it differs);
+// executionFailed for anything but a regular file or one over kMaxScriptBytes.
+SealedScript sealApprovedScript(int fd, std::filesystem::path path, const std::string& trustedSHA256,
+                                const std::string& pluginName);
+// Program and arguments that run a sealed script handed to the child as descriptor 3
+// while it sees its real path: python3 (its `__file__`, `sys.argv[0]` and first import
+// folder) and node (its module file name, `require` of relative paths) are told the
+// path; bash and zsh get the script's text with the path as `$0` (a script too large
+// for one argument is read from the descriptor, `$0` still the path); any other
+// executable is started as /dev/fd/3. Throws as resolveLaunchCommand.
+LaunchCommand sealedLaunchCommand(const std::filesystem::path& scriptURL, int sealedFd, PluginRuntimeKind runtime);
+// `text` with every secret value (as given, percent-encoded or JSON-escaped) blanked,
+// so output that echoes a secret can be logged.
+std::string blankSecrets(std::string text, const std::vector<std::string>& secrets);
+
 // Program and arguments for a runtime. `scriptName` is how the script is named to
 // the program (its path when empty). Throws runtimeUnavailable ("python3", "node")
 // or executionFailed for an `executable` script without an execute bit.
@@ -82,7 +110,9 @@ std::map<std::string, std::string> baseEnvironment(const std::string& pluginID, 
                                                    const std::optional<ActiveProxyConfig>& proxy);
 std::map<std::string, std::string> eventEnvironment(const TorrentPluginEvent& event);
 // What a plug-in process gets: the allowed part of `inherited` (PATH, HOME, USER,
-// LOGNAME, LANG, LC_*, TZ, TMPDIR and the proxy variables in either case), then
+// LOGNAME, LANG, LC_*, TZ, TMPDIR, the desktop session's DISPLAY, WAYLAND_DISPLAY,
+// DBUS_SESSION_BUS_ADDRESS and XDG_RUNTIME_DIR, SSL_CERT_FILE and SSL_CERT_DIR, and
+// the proxy variables in either case), then
 // `runVariables`. When the run sets a proxy, no inherited proxy variable is kept.
 std::map<std::string, std::string> childEnvironment(const std::map<std::string, std::string>& inherited,
                                                     const std::map<std::string, std::string>& runVariables);

@@ -1,8 +1,8 @@
 #include "ZarnTorrentCore/Plugins/QBittorrentPluginBridge.h"
 
-#include <fstream>
-#include <iterator>
+#include <system_error>
 
+#include "ZarnKit/Foundation/AtomicFile.h"
 #include "ZarnKit/Foundation/Unicode.h"
 
 namespace zarn::QBittorrentPluginBridge {
@@ -10,6 +10,9 @@ namespace zarn::QBittorrentPluginBridge {
 namespace fs = std::filesystem;
 
 namespace {
+
+// A search plug-in is one script; anything larger is not one.
+constexpr std::size_t kMaxScriptBytes = std::size_t{4} << 20;
 
 bool isIDCharacter(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
@@ -79,10 +82,16 @@ std::optional<std::string> extractPythonStringAttr(std::string_view name, std::s
 
 std::optional<DetectedPluginInfo> inspectPythonSearchPlugin(const fs::path& file) {
   if (asciiLowercased(file.extension().string()) != ".py") return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !isValidUTF8(text)) return std::nullopt;
+  // The user's pick: a link is followed, but a pipe, a device or a huge file is no plug-in.
+  std::string text;
+  try {
+    auto read = readFileIfExists(file, kMaxScriptBytes, FileLinks::follow);
+    if (!read) return std::nullopt;
+    text = std::move(*read);
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+  if (!isValidUTF8(text)) return std::nullopt;
   const auto has = [&](std::string_view marker) { return text.find(marker) != std::string::npos; };
   if (!has("def search(") || !(has("prettyPrinter") || has("novaprinter") || has("supported_categories"))) {
     return std::nullopt;
@@ -140,6 +149,8 @@ def emit(obj, status):
 if len(sys.argv) < 2 or not sys.argv[1]:
     emit({"error": "Missing plugin script path"}, 1)
 PLUGIN_PATH = sys.argv[1]
+# The approved bytes may come from elsewhere than the path the plug-in is known by.
+PLUGIN_SOURCE = sys.argv[2] if len(sys.argv) > 2 else PLUGIN_PATH
 
 raw_request = sys.stdin.read().strip()
 request = json.loads(raw_request) if raw_request else {}
@@ -373,7 +384,7 @@ sys.modules["helpers"] = helpers
 # Whatever the plug-in prints itself must not mix with the reply.
 sys.stdout = sys.stderr
 try:
-    with open(PLUGIN_PATH, "rb") as plugin_file:
+    with open(PLUGIN_SOURCE, "rb") as plugin_file:
         plugin_source = plugin_file.read()
 except OSError:
     emit({"error": "Unable to load Python plugin module"}, 1)

@@ -41,11 +41,12 @@ std::map<std::string, ExternalPluginEntry> TorrentPluginManager::scanExternalPlu
   const auto& reserved = PluginPackageManager::reservedBuiltInIDs();
   for (const auto& entry : entries) {
     try {
-      auto text = readFileIfExists(entry / "plugin.json");
+      auto text = readFileIfExists(entry / "plugin.json", ExternalPluginManifest::maxFileBytes);
       if (!text) continue;
       auto manifest = ExternalPluginManifest::decode(std::string_view(*text));
-      if (reserved.contains(manifest.id)) continue;
       manifest.validate();
+      manifest.id = trimWhitespaceAndNewlines(manifest.id);
+      if (reserved.contains(manifest.id)) continue;
       auto id = manifest.id;
       result[id] = ExternalPluginEntry{std::move(manifest), entry};
     } catch (const std::exception&) {

@@ -305,9 +305,11 @@ Task<std::vector<DiscoverTorrentItem>> DynamicSearchEngine::executeProvider(
 
 namespace {
 
+constexpr std::size_t kMaxStateFileBytes = std::size_t{16} << 20;
+
 std::vector<DynamicSearchProvider> readSavedProviders(const std::filesystem::path& file) {
   try {
-    auto text = readFileIfExists(file);
+    auto text = readFileIfExists(file, kMaxStateFileBytes);
     if (!text) return {};
     auto json = parseJSON(*text);
     if (!json.is_array()) return {};
@@ -319,7 +321,7 @@ std::vector<DynamicSearchProvider> readSavedProviders(const std::filesystem::pat
 
 std::vector<std::string> readHistory(const std::filesystem::path& file) {
   try {
-    auto text = readFileIfExists(file);
+    auto text = readFileIfExists(file, kMaxStateFileBytes);
     if (!text) return {};
     auto json = parseJSON(*text);
     std::vector<std::string> queries;

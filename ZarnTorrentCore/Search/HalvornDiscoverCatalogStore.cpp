@@ -212,7 +212,7 @@ DiscoverCatalogSyncMeta builtRecord(const HalvornDiscoverCatalogDocument& docume
 
 std::optional<std::string> readQuietly(const std::filesystem::path& path) {
   try {
-    return readFileIfExists(path);
+    return readFileIfExists(path, std::size_t{64} << 20);
   } catch (const std::exception&) {
     return std::nullopt;
   }

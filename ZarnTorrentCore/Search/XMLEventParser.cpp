@@ -44,16 +44,31 @@ int XMLCALL unknownEncoding(void*, const XML_Char* name, XML_Encoding* info) {
   return XML_STATUS_OK;
 }
 
+// The handler and the open elements' count: one element too deep stops the parse.
+struct ParseState {
+  XMLEventHandler& handler;
+  XML_Parser parser;
+  std::size_t depth = 0;
+};
+
 void XMLCALL onStart(void* userData, const XML_Char* name, const XML_Char** attributes) {
-  static_cast<XMLEventHandler*>(userData)->startElement(name, XMLAttributes(attributes));
+  auto& state = *static_cast<ParseState*>(userData);
+  if (++state.depth > kMaxXMLNesting) {
+    XML_StopParser(state.parser, XML_FALSE);
+    return;
+  }
+  state.handler.startElement(name, XMLAttributes(attributes));
 }
 
 void XMLCALL onEnd(void* userData, const XML_Char* name) {
-  static_cast<XMLEventHandler*>(userData)->endElement(name);
+  auto& state = *static_cast<ParseState*>(userData);
+  // Expat may still end the empty element whose start stopped the parse.
+  if (state.depth-- > kMaxXMLNesting) return;
+  state.handler.endElement(name);
 }
 
 void XMLCALL onCharacters(void* userData, const XML_Char* text, int length) {
-  static_cast<XMLEventHandler*>(userData)->characters(std::string_view(text, static_cast<std::size_t>(length)));
+  static_cast<ParseState*>(userData)->handler.characters(std::string_view(text, static_cast<std::size_t>(length)));
 }
 
 }  // namespace
@@ -68,7 +83,8 @@ std::string_view XMLAttributes::value(std::string_view name) const {
 bool runXMLEventParser(ByteView data, XMLEventHandler& handler) {
   std::unique_ptr<XML_ParserStruct, ParserDeleter> parser(XML_ParserCreate(nullptr));
   if (!parser) return false;
-  XML_SetUserData(parser.get(), &handler);
+  ParseState state{handler, parser.get()};
+  XML_SetUserData(parser.get(), &state);
   XML_SetElementHandler(parser.get(), onStart, onEnd);
   XML_SetCharacterDataHandler(parser.get(), onCharacters);
   XML_SetUnknownEncodingHandler(parser.get(), unknownEncoding, nullptr);

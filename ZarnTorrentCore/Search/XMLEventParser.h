@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "ZarnKit/Foundation/Encoding.h"
@@ -27,8 +28,11 @@ class XMLEventHandler {
   virtual void endElement(std::string_view name) = 0;
 };
 
+// Elements nest at most this deep; a deeper document is malformed.
+inline constexpr std::size_t kMaxXMLNesting = 256;
+
 // Runs one event-driven parse over untrusted bytes: no namespace processing, no external
-// entities or DTDs fetched, entity expansion bounded, and single-byte charsets such as
+// entities or DTDs fetched, entity expansion and nesting bounded, and single-byte charsets such as
 // windows-1252 read through ICU. Stops at the first well-formedness fault, keeping every
 // event already delivered; returns whether the whole document parsed.
 bool runXMLEventParser(ByteView data, XMLEventHandler& handler);

@@ -15,6 +15,8 @@
 #include "ZarnKit/Foundation/FileDescriptor.h"
 #include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Foundation/Paths.h"
+#include "ZarnKit/Foundation/FileDescriptor.h"
+#include "ZarnTorrentCore/Metadata/TorrentMetainfo.h"
 
 namespace zarn {
 namespace fs = std::filesystem;
@@ -136,7 +138,8 @@ void TorrentPersistenceStore::ensureDirectories() const { fs::create_directories
 
 TorrentPersistenceStore::ReadState TorrentPersistenceStore::readFile(const fs::path& file, std::string& out) const {
   try {
-    auto text = readFileIfExists(file);
+    // The queue of a very large library stays far below this.
+    auto text = readFileIfExists(file, std::size_t{256} << 20);
     if (!text) return ReadState::missing;
     out = std::move(*text);
     return ReadState::ok;
@@ -356,7 +359,7 @@ bool TorrentPersistenceStore::saveTorrentFile(ByteView data, const std::string& 
 
 std::optional<Bytes> TorrentPersistenceStore::loadTorrentFile(const std::string& infoHashHex) const {
   try {
-    auto text = readFileIfExists(torrentFileURL(infoHashHex));
+    auto text = readFileIfExists(torrentFileURL(infoHashHex), TorrentMetainfo::maxTorrentFileBytes);
     if (!text) return std::nullopt;
     return Bytes(text->begin(), text->end());
   } catch (const std::exception&) {

@@ -177,10 +177,9 @@ Task<std::int64_t> PeerBlocklist::loadRulesFromText(std::string text) {
 Task<std::int64_t> PeerBlocklist::loadRulesFromFile(std::filesystem::path path) {
   // Read off the strand; a failed read leaves the rules as they are.
   auto read = [path]() -> std::optional<std::string> {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
     try {
-      return readFileIfExists(path);
+      // The user's own pick, so a link is followed; the largest public lists are far smaller.
+      return readFileIfExists(path, std::size_t{512} << 20, FileLinks::follow);
     } catch (const std::exception&) {
       return std::nullopt;
     }

@@ -105,7 +105,7 @@ Task<Json> addOne(TorrentEngineAPI& engine, std::string input, std::string saveD
   request.saveDirectory = std::filesystem::absolute(saveDirectory);
   if (input.starts_with("magnet:")) {
     request.magnetURI = input;
-  } else if (auto text = readFileIfExists(input)) {
+  } else if (auto text = readFileIfExists(input, TorrentMetainfo::maxTorrentFileBytes, FileLinks::follow)) {
     request.torrentData = Bytes(text->begin(), text->end());
   } else {
     entry["error"] = "cannot read " + input;

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <thread>
@@ -57,6 +58,35 @@ TEST(JSONWriter, ProducesTheStateFileForm) {
 
 TEST(JSONWriter, RefusesNonFiniteNumbers) {
   EXPECT_THROW(writeJSON(Json(std::numeric_limits<double>::infinity())), std::invalid_argument);
+}
+
+// Nesting is bounded both ways: text nested deeper is malformed (found before the
+// parser builds any of it), a value nested deeper is refused by the writer instead
+// of overflowing its stack.
+TEST(JSONNesting, DeepTextIsMalformedAndDeepValuesAreNotWritten) {
+  const auto nested = [](std::size_t levels, const std::string& inner = "") {
+    return std::string(levels, '[') + inner + std::string(levels, ']');
+  };
+  const auto deepest = parseJSON(nested(kMaxJSONNesting, "7"));
+  EXPECT_EQ(parseJSON(writeJSON(deepest)), deepest);
+  EXPECT_EQ(parseJSON(writeJSON(deepest, false)), deepest);
+  // Brackets inside strings, escaped quotes included, are text.
+  const std::string brackets(2 * kMaxJSONNesting, '[');
+  EXPECT_EQ(parseJSON(R"({"a\"":")" + brackets + R"("})")["a\""], brackets);
+  for (const auto& text : {nested(kMaxJSONNesting + 1), std::string(10 << 20, '['),
+                           "{\"a\":" + nested(kMaxJSONNesting) + "}", std::string(kMaxJSONNesting + 1, '{')}) {
+    SCOPED_TRACE(text.size());
+    EXPECT_THROW(parseJSON(text), JSONDecodeError);
+  }
+  // Built in code, 200,000 levels deep: refused, not a stack overflow.
+  Json deep = Json::array();
+  for (int i = 0; i < 200'000; ++i) {
+    Json outer = Json::array();
+    outer.push_back(std::move(deep));
+    deep = std::move(outer);
+  }
+  EXPECT_THROW(writeJSON(deep), std::invalid_argument);
+  EXPECT_THROW(writeJSON(deep, false), std::invalid_argument);
 }
 
 TEST(JSONDecoding, TellsMissingFromMistyped) {
@@ -203,17 +233,51 @@ TEST(AtomicFile, ReplacesAndAppliesMode) {
   test::TempDir dir;
   auto file = dir / "state.json";
   writeFileAtomically(file, "one");
-  EXPECT_EQ(readFileIfExists(file), "one");
+  EXPECT_EQ(readFileIfExists(file, std::size_t{64} << 20), "one");
   writeFileAtomically(file, "two", 0600);
-  EXPECT_EQ(readFileIfExists(file), "two");
+  EXPECT_EQ(readFileIfExists(file, std::size_t{64} << 20), "two");
   struct stat st{};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(readFileIfExists(dir / "absent"), std::nullopt);
+  EXPECT_EQ(readFileIfExists(dir / "absent", std::size_t{64} << 20), std::nullopt);
   // Nothing but the file itself is left in the folder.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
   // A folder that does not exist is an error, and leaves no temporary file behind.
   EXPECT_THROW(writeFileAtomically(dir / "missing/x.json", "x"), std::system_error);
+}
+
+// Only a regular file is read, up to the caller's limit; a pipe or device in its
+// place is refused at once (no open that blocks, no read without end).
+TEST(AtomicFile, ReadRefusesWhatIsNoRegularFileAndStopsAtTheLimit) {
+  test::TempDir dir;
+  const auto file = dir / "state.json";
+  writeFileAtomically(file, "12345");
+  EXPECT_EQ(readFileIfExists(file, 5), "12345");
+  const auto fifo = dir / "fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto zero = dir / "zero.json";
+  std::filesystem::create_symlink("/dev/zero", zero);
+  const auto linked = dir / "linked.json";
+  std::filesystem::create_symlink(file, linked);
+  struct Case {
+    std::filesystem::path path;
+    std::size_t limit;
+    FileLinks links;
+    int error;
+  };
+  for (const auto& c : {Case{file, 4, FileLinks::refuse, EFBIG}, Case{fifo, 1 << 20, FileLinks::refuse, EINVAL},
+                        Case{fifo, 1 << 20, FileLinks::follow, EINVAL}, Case{zero, 1 << 20, FileLinks::refuse, ELOOP},
+                        Case{zero, 1 << 20, FileLinks::follow, EINVAL}, Case{linked, 1 << 20, FileLinks::refuse, ELOOP},
+                        Case{dir.path(), 1 << 20, FileLinks::refuse, EINVAL}}) {
+    SCOPED_TRACE(c.path.filename().string() + " limit " + std::to_string(c.limit));
+    try {
+      readFileIfExists(c.path, c.limit, c.links);
+      ADD_FAILURE() << "read";
+    } catch (const std::system_error& e) {
+      EXPECT_EQ(e.code().value(), c.error) << e.what();
+    }
+  }
+  EXPECT_EQ(readFileIfExists(linked, 5, FileLinks::follow), "12345");
 }
 
 TEST(AtomicFile, KilledWriterLeavesTheOldFileIntact) {
@@ -240,7 +304,7 @@ TEST(AtomicFile, KilledWriterLeavesTheOldFileIntact) {
   ::waitpid(child, &status, 0);
   EXPECT_TRUE(sawTemp);
   EXPECT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(readFileIfExists(file), "old contents");
+  EXPECT_EQ(readFileIfExists(file, std::size_t{64} << 20), "old contents");
 }
 
 // ---------- Paths and user defaults ----------

@@ -31,7 +31,7 @@ TEST(ZarnLaunchAtLogin, WritesAValidAutostartEntryAndRemovesIt) {
 
   EXPECT_TRUE(ZarnLaunchAtLogin::setEnabled(true, item));
   EXPECT_TRUE(ZarnLaunchAtLogin::isEnabled(item));
-  auto text = readFileIfExists(ZarnLaunchAtLogin::entryPath(item));
+  auto text = readFileIfExists(ZarnLaunchAtLogin::entryPath(item), std::size_t{64} << 20);
   ASSERT_TRUE(text);
   EXPECT_NE(text->find("\nName=ZarnTorrent\n"), std::string::npos) << *text;
   EXPECT_NE(text->find("\nExec=" + item.executable.string() + "\n"), std::string::npos) << *text;
@@ -47,7 +47,7 @@ TEST(ZarnLaunchAtLogin, QuotesAnExecutablePathWithReservedCharacters) {
   ZarnLaunchAtLogin::LoginItem item{"com.halvorn.tests.quoted", "Zarn Test",
                                     home.path() / "My Apps" / "it's $HOME \"100%\" `x` \\ bin"};
   ASSERT_TRUE(ZarnLaunchAtLogin::setEnabled(true, item));
-  auto text = *readFileIfExists(ZarnLaunchAtLogin::entryPath(item));
+  auto text = *readFileIfExists(ZarnLaunchAtLogin::entryPath(item), std::size_t{64} << 20);
   EXPECT_NE(text.find("Exec=\"" + home.path().string() +
                       "/My Apps/it's \\\\$HOME \\\\\"100%%\\\\\" \\\\`x\\\\` \\\\\\\\ bin\"\n"),
             std::string::npos)

@@ -285,7 +285,7 @@ TEST_F(ZarnSuiteMemorySummaryTest, AStatusOfAnExitedWriterIsIgnored) {
   // A writer that publishes and exits at once leaves a current file nobody merges.
   auto once = test::runProgram({ZARN_SUITE_PROBE, "publish-ram", bus_.baseDirectory().string()});
   ASSERT_EQ(once.exitCode, 0) << once.errors;
-  auto raw = ZarnRAMLiveStatus::decode(parseJSON(readFileIfExists(bus_.baseDirectory() / "zarnram-live.json").value()));
+  auto raw = ZarnRAMLiveStatus::decode(parseJSON(readFileIfExists(bus_.baseDirectory() / "zarnram-live.json", std::size_t{64} << 20).value()));
   EXPECT_NE(raw.senderPID, writer.pid());
   EXPECT_FALSE(raw.isFresh(std::chrono::system_clock::now(), 18));
   EXPECT_FALSE(bus_.readVirtualMemorySummary(std::chrono::system_clock::now()).isZarnRAMRunning);

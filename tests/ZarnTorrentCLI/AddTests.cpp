@@ -98,7 +98,7 @@ TEST_F(CLIAddTests, CategoryAndSaveFolderOptions) {
 TEST_F(CLIAddTests, TorrentFileKeepsItsBytesAndEveryTier) {
   auto file = makeTorrent("tiers.bin", {"http://a1/announce,http://a2/announce", "http://b1/announce,http://b2/announce",
                                         "http://c1/announce,http://a1/announce"});
-  auto bytes = readFileIfExists(file).value();
+  auto bytes = readFileIfExists(file, std::size_t{64} << 20).value();
   auto metainfo = TorrentMetainfo::parse(asBytes(bytes));
   auto r = run({"add", "tiers.bin.torrent"});
   ASSERT_EQ(r.exitCode, 0) << r.errors;
@@ -111,12 +111,12 @@ TEST_F(CLIAddTests, TorrentFileKeepsItsBytesAndEveryTier) {
             (std::vector<std::string>{"http://a1/announce", "http://a2/announce", "http://b1/announce",
                                       "http://b2/announce", "http://c1/announce", "http://a1/announce"}));
   EXPECT_TRUE(records[0].magnetURI.starts_with("magnet:?xt=urn:btih:" + hex + "&dn=tiers.bin&tr="));
-  EXPECT_EQ(readFileIfExists(stateDir() / "torrents" / (hex + ".torrent")), bytes);
+  EXPECT_EQ(readFileIfExists(stateDir() / "torrents" / (hex + ".torrent"), std::size_t{64} << 20), bytes);
 }
 
 TEST_F(CLIAddTests, DuplicateWritesNothing) {
   auto file = makeTorrent("dup.bin");
-  auto metainfo = TorrentMetainfo::parse(asBytes(readFileIfExists(file).value()));
+  auto metainfo = TorrentMetainfo::parse(asBytes(readFileIfExists(file, std::size_t{64} << 20).value()));
   auto existing = record("x", "Already here");
   existing.infoHashHex = metainfo.infoHash.hexString();
   for (auto& c : existing.infoHashHex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -190,7 +190,7 @@ TEST_F(CLIAddTests, FailedWritesExitOneWithoutSuccessLine) {
   PrivateSessionBus bus;
   BusMonitor monitor(bus, "type='signal',interface='com.halvorn.suite.Notice'");
   auto file = makeTorrent("blocked.bin");
-  auto hex = TorrentMetainfo::parse(asBytes(readFileIfExists(file).value())).infoHash.hexString();
+  auto hex = TorrentMetainfo::parse(asBytes(readFileIfExists(file, std::size_t{64} << 20).value())).infoHash.hexString();
   writeQueue({record("k", "Kept")});
   const auto before = queueBytes();
 

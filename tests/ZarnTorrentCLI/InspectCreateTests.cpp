@@ -75,7 +75,7 @@ TEST_F(CLIInspectCreateTests, CreateAnnouncesBoostersOrTheGivenTrackers) {
   writeRandom(workDir() / "small.bin", 40000);
   auto text = run({"create", "small.bin"});
   ASSERT_EQ(text.exitCode, 0) << text.errors;
-  auto meta = TorrentMetainfo::parse(asBytes(readFileIfExists(workDir() / "small.bin.torrent").value()));
+  auto meta = TorrentMetainfo::parse(asBytes(readFileIfExists(workDir() / "small.bin.torrent", std::size_t{64} << 20).value()));
   EXPECT_EQ(text.output, "Created small.bin.torrent (" + meta.infoHash.hexString() + ", 3 pieces)\nMagnet: " +
                              MagnetURI::buildURI(meta.infoHash, "small.bin", kBoosters, {}) + "\n");
   EXPECT_EQ(transmissionShow(workDir() / "small.bin.torrent").trackers, kBoosters);
@@ -96,7 +96,7 @@ TEST_F(CLIInspectCreateTests, CreateAnnouncesBoostersOrTheGivenTrackers) {
   EXPECT_EQ(shown.trackers, (std::vector<std::string>{"http://one/announce", "udp://two:2/announce"}));
   EXPECT_EQ(shown.privacy, "Private torrent");
   EXPECT_EQ(shown.hash, json["infoHashHex"]);
-  auto chosenMeta = TorrentMetainfo::parse(asBytes(readFileIfExists(chosen).value()));
+  auto chosenMeta = TorrentMetainfo::parse(asBytes(readFileIfExists(chosen, std::size_t{64} << 20).value()));
   EXPECT_EQ(chosenMeta.comment, "  a comment ");
 }
 
@@ -147,7 +147,7 @@ TEST_F(CLIInspectCreateTests, InspectListsTwentyFilesThenTheRest) {
     auto created = run({"create", folder.string(), "--private"});
     ASSERT_EQ(created.exitCode, 0) << created.errors;
     const auto torrent = workDir() / (folder.filename().string() + ".torrent");
-    auto meta = TorrentMetainfo::parse(asBytes(readFileIfExists(torrent).value()));
+    auto meta = TorrentMetainfo::parse(asBytes(readFileIfExists(torrent, std::size_t{64} << 20).value()));
     auto text = run({"inspect", torrent.string()});
     std::string expected = folder.filename().string() + " \u00b7 " + std::to_string(count * 100 / 1000) + "." +
                            std::to_string(count * 100 % 1000 / 100) + " KB \u00b7 " + std::to_string(count) +
@@ -213,9 +213,9 @@ TEST_F(CLIInspectCreateTests, FailuresAndTheirCodes) {
       {{"create", "source.bin", "-o", "source.bin"}, 1, "The output file is the source itself"},
       {{"create", "source.bin", "-o", "link-to-source"}, 1, "The output file is the source itself"},
   };
-  const auto sourceBytes = readFileIfExists(workDir() / "source.bin");
+  const auto sourceBytes = readFileIfExists(workDir() / "source.bin", std::size_t{64} << 20);
   for (const auto& c : cases) expectFailure(c.args, c.code, c.message);
-  EXPECT_EQ(readFileIfExists(workDir() / "source.bin"), sourceBytes);
+  EXPECT_EQ(readFileIfExists(workDir() / "source.bin", std::size_t{64} << 20), sourceBytes);
   for (const auto* left : {"empty.bin.torrent", "nothing-inside.torrent", "gone.torrent"})
     EXPECT_FALSE(fs::exists(workDir() / left)) << left;
 }
@@ -228,7 +228,7 @@ TEST_F(CLIInspectCreateTests, DefaultOutputReplacesAFileInTheCurrentFolder) {
   auto r = run({"create", (workDir() / "src" / "Photos").string()}, elsewhere);
   ASSERT_EQ(r.exitCode, 0) << r.errors;
   EXPECT_TRUE(r.output.starts_with("Created Photos.torrent ("));
-  EXPECT_NO_THROW(TorrentMetainfo::parse(asBytes(readFileIfExists(elsewhere / "Photos.torrent").value())));
+  EXPECT_NO_THROW(TorrentMetainfo::parse(asBytes(readFileIfExists(elsewhere / "Photos.torrent", std::size_t{64} << 20).value())));
 }
 
 }  // namespace

@@ -112,7 +112,7 @@ TEST_F(SearchDiscoverTests, TextRowsAndHistory) {
   auto five = run({"search", "debian", "--limit", "5"}).output;
   EXPECT_NE(five.find("\n5. Debian linux 0 [linux \u00b7 1.0 KB]\n"), std::string::npos) << "no count, no \u25b2";
   run({"search", "d"});
-  EXPECT_EQ(readFileIfExists(stateDir() / "search-history.json"), R"(["debian"])");
+  EXPECT_EQ(readFileIfExists(stateDir() / "search-history.json", std::size_t{64} << 20), R"(["debian"])");
   expectFailure({"search", "--limit", "3"}, 2, "Provide a search query: zarntorrent search \"ubuntu\"");
 }
 

@@ -144,7 +144,7 @@ class CLIDeleteDataTests : public CLITargetTests {
     EXPECT_EQ(made.exitCode, 0) << made.errors;
     std::filesystem::create_directories(saveDir);
     std::filesystem::copy(source, saveDir / "Album", std::filesystem::copy_options::recursive);
-    auto bytes = readFileIfExists(torrent).value();
+    auto bytes = readFileIfExists(torrent, std::size_t{64} << 20).value();
     auto hex = TorrentMetainfo::parse(asBytes(bytes)).infoHash.hexString();
     std::filesystem::create_directories(stateDir() / "torrents");
     writeFileAtomically(stateDir() / "torrents" / (hex + ".torrent"), bytes);
@@ -183,7 +183,7 @@ TEST_F(CLIDeleteDataTests, NothingReachedThroughASymlinkGoes) {
   writeQueue({r});
   auto json = runJSON({"remove", "album", "--delete-data", "--json"});
   EXPECT_EQ(json["deletedData"], true);  // b.flac went
-  EXPECT_EQ(readFileIfExists(elsewhere / "a.flac"), "precious");
+  EXPECT_EQ(readFileIfExists(elsewhere / "a.flac", std::size_t{64} << 20), "precious");
   EXPECT_TRUE(std::filesystem::is_symlink(saveDir / "Album" / "disc1"));
 }
 

@@ -57,7 +57,7 @@ class CLIFixture : public ::testing::Test {
   [[nodiscard]] std::filesystem::path workDir() const { return home_.path() / "work"; }
   [[nodiscard]] static std::filesystem::path stateDir() { return paths::engineStateDirectory(); }
   [[nodiscard]] static std::filesystem::path queueFile() { return stateDir() / "queue.json"; }
-  static std::string queueBytes() { return readFileIfExists(queueFile()).value_or("<missing>"); }
+  static std::string queueBytes() { return readFileIfExists(queueFile(), std::size_t{64} << 20).value_or("<missing>"); }
 
   static std::vector<PersistedTorrentRecord> queue() { return TorrentPersistenceStore().loadRecords(); }
   static void writeQueue(const std::vector<PersistedTorrentRecord>& records) {

@@ -108,7 +108,7 @@ using namespace std::chrono_literals;
 using test::runAwaitable;
 using Probe = TorrentEngineProbe;
 
-inline std::string readText(const std::filesystem::path& path) { return readFileIfExists(path).value_or(""); }
+inline std::string readText(const std::filesystem::path& path) { return readFileIfExists(path, std::size_t{64} << 20).value_or(""); }
 
 // Runs the shared context until `done` holds.
 inline bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {

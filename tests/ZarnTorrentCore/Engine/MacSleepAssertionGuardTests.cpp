@@ -15,7 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string readCallLog(const std::filesystem::path& path) { return readFileIfExists(path).value_or(""); }
+std::string readCallLog(const std::filesystem::path& path) { return readFileIfExists(path, std::size_t{64} << 20).value_or(""); }
 
 int countLines(const std::string& text, const std::string& line) {
   int n = 0;

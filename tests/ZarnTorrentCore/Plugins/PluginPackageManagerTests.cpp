@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,8 @@
 #include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnKit/Foundation/Unicode.h"
+#include "ZarnKit/Foundation/FileDescriptor.h"
+#include "ZarnTorrentCore/Plugins/NoFollowTree.h"
 #include "ZarnTorrentCore/Plugins/PluginPackageManager.h"
 #include "ZarnTorrentCore/Plugins/PluginScriptRunner.h"
 #include "ZarnTorrentCore/Plugins/PluginSDKError.h"
@@ -163,6 +167,8 @@ TEST_F(PluginPackages, RefusedSourcesNameTheirReason) {
   writeFile(sources / "notes.TXT", "x");
   writeFile(sources / "plain.py", "print('hello')\n");
   auto reserved = makeFolder("reserved", manifestJSON("vpn-shield"));
+  auto reservedSpaced = makeFolder("reserved-spaced", manifestJSON("vpn-shield "));
+  auto reservedNewline = makeFolder("reserved-newline", manifestJSON("auto-unarchive\\n"));
   auto missingScript = makeFolder("missing-script", scriptManifestJSON("no-script"));
   auto broken = makeFolder("broken", "{\"id\": 3}");
   auto invalid = makeFolder("invalid", manifestJSON("x"));
@@ -181,6 +187,8 @@ TEST_F(PluginPackages, RefusedSourcesNameTheirReason) {
       {sources / "plain.py", Kind::installFailed,
        "Python file 'plain.py' is not a valid qBittorrent search plugin (missing def search() + prettyPrinter)."},
       {reserved, Kind::reservedPluginID, "vpn-shield"},
+      {reservedSpaced, Kind::reservedPluginID, "vpn-shield"},
+      {reservedNewline, Kind::reservedPluginID, "auto-unarchive"},
       {missingScript, Kind::executionFailed, ""},
       {empty, Kind::invalidManifest, "No plugin.json found inside package."},
       {invalid, Kind::invalidManifest, "Plugin 'id' must be 2\u201364 characters long."},
@@ -208,6 +216,47 @@ TEST_F(PluginPackages, RefusedSourcesNameTheirReason) {
     EXPECT_NE(error.value().find("id"), std::string::npos) << error.value();
   }
   expectUntouched(before);
+
+  // White space around an id that is not reserved is no part of its folder's name.
+  const auto spaced = PluginPackageManager::installPlugin(makeFolder("spaced", manifestJSON(" spaced-id\\n")), plugins);
+  EXPECT_EQ(spaced.manifest.id, "spaced-id");
+  EXPECT_EQ(spaced.installedFolder, plugins / "spaced-id");
+  EXPECT_TRUE(fs::exists(plugins / "spaced-id" / "plugin.json"));
+}
+
+// A pipe or a link to an endless device picked as the package is refused at once:
+// no open that waits for a writer, no read without end.
+TEST_F(PluginPackages, PipesAndDevicesPickedAsPackagesAreRefusedAtOnce) {
+  createDirectories(plugins);
+  const auto before = snapshot(plugins);
+  fs::create_directories(sources);
+  std::vector<fs::path> fifos;
+  for (const auto* name : {"pipe.zip", "pipe.zarnplugin", "pipe.py"}) {
+    fifos.push_back(sources / name);
+    ASSERT_EQ(::mkfifo(fifos.back().c_str(), 0600), 0);
+  }
+  std::vector<fs::path> picked = fifos;
+  for (const auto* name : {"zero.zip", "zero.py"}) {
+    fs::create_symlink("/dev/zero", sources / name);
+    picked.push_back(sources / name);
+  }
+  for (const auto& source : picked) {
+    SCOPED_TRACE(source.filename().string());
+    const bool ended = test::finishesWithin(
+        [&] {
+          try {
+            PluginPackageManager::installPlugin(source, plugins);
+            ADD_FAILURE() << "installed";
+          } catch (const PluginSDKError& error) {
+            const auto kind = source.extension() == ".py" ? PluginSDKError::Kind::installFailed
+                                                          : PluginSDKError::Kind::unsafeArchive;
+            EXPECT_EQ(error.kind(), kind) << error.what();
+          }
+        },
+        std::chrono::seconds(30), fifos);
+    EXPECT_TRUE(ended);
+    expectUntouched(before);
+  }
 }
 
 TEST_F(PluginPackages, HostileFoldersAreRefused) {
@@ -289,6 +338,11 @@ TEST_F(PluginPackages, HostileArchivesAreRefusedBeforeAnythingIsWritten) {
        "Archive does not contain a top-level plugin.json."},
       {"deep", "z.writestr('a/b/plugin.json', '{}')", Kind::invalidManifest,
        "Archive does not contain a top-level plugin.json."},
+      // One entry 25,000 folders deep, and folders that the entries' paths make.
+      {"nested", manifest + "z.writestr('p/' + 'd/' * 25000 + 'f', 'x')", Kind::unsafeArchive,
+       "Plugin bundle exceeds 200 files."},
+      {"folders", manifest + "for i in range(100): z.writestr('p/%d/a/f' % i, '')", Kind::unsafeArchive,
+       "Plugin bundle exceeds 200 files."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -309,6 +363,36 @@ TEST_F(PluginPackages, HostileArchivesAreRefusedBeforeAnythingIsWritten) {
   expectError([&] { PluginPackageManager::installPlugin(sources / "linked.zip", plugins); }, Kind::unsafeArchive,
               "Symbolic links are not permitted inside third-party plugin bundles ('host').");
   expectUntouched(before);
+}
+
+// A tree far deeper than the open-file limit is removed all the same: the removal
+// keeps one folder open at a time.
+TEST(NoFollowTreeRemoval, RemovesTreesDeeperThanTheOpenFileLimit) {
+  test::TempDir dir;
+  constexpr int kDepth = 3000;
+  {
+    FileDescriptor current(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_EQ(::mkdirat(current.get(), "tree", 0700), 0);
+    current = NoFollowTree::openNoFollow(current.get(), "tree", O_RDONLY | O_DIRECTORY);
+    for (int i = 0; i < kDepth && current; ++i) {
+      FileDescriptor(::openat(current.get(), "file", O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+      ASSERT_EQ(::mkdirat(current.get(), "d", 0700), 0);
+      ASSERT_EQ(::mkdirat(current.get(), "e", 0700), 0);
+      current = NoFollowTree::openNoFollow(current.get(), "d", O_RDONLY | O_DIRECTORY);
+    }
+    ASSERT_TRUE(current);
+  }
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct rlimit lowered = saved;
+  lowered.rlim_cur = 512;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  {
+    FileDescriptor parent(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    NoFollowTree::removeTreeAt(parent.get(), "tree");
+  }
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_FALSE(fs::exists(dir / "tree"));
 }
 
 TEST_F(PluginPackages, ArchiveEdgesThatPass) {

@@ -313,6 +313,8 @@ print(json.dumps({"raw": raw, "env": dict(os.environ), "cwd": os.getcwd()}))
   ::setenv("http_proxy", "http://127.0.0.9:1", 1);
   ::setenv("NO_PROXY", "localhost", 1);
   ::setenv("LC_TIME", "C", 1);
+  ::setenv("DISPLAY", ":42", 1);
+  ::setenv("SSL_CERT_DIR", "/etc/ssl/certs", 1);
   auto echo = [&](R::Action action, Json request, std::map<std::string, std::string> env) {
     auto out = test::runAwaitable(
         R::runScript(p.manifest, p.folder, p.pin, action, std::move(request), std::move(env)));
@@ -349,7 +351,12 @@ print(json.dumps({"raw": raw, "env": dict(os.environ), "cwd": os.getcwd()}))
   EXPECT_FALSE(childEnv.contains("http_proxy")) << "the run's proxy replaces inherited ones";
   EXPECT_FALSE(childEnv.contains("NO_PROXY"));
   EXPECT_EQ(childEnv["LC_TIME"], "C");
-  const std::set<std::string> allowed = {"PATH", "HOME", "USER", "LOGNAME", "LANG", "TZ", "TMPDIR"};
+  EXPECT_EQ(childEnv["DISPLAY"], ":42");
+  EXPECT_EQ(childEnv["SSL_CERT_DIR"], "/etc/ssl/certs");
+  const std::set<std::string> allowed = {"PATH",          "HOME",          "USER",         "LOGNAME",
+                                         "LANG",          "TZ",            "TMPDIR",       "DISPLAY",
+                                         "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR",
+                                         "SSL_CERT_FILE", "SSL_CERT_DIR"};
   for (const auto& [name, value] : childEnv.items()) {
     bool ok = allowed.contains(name) || name.starts_with("LC_") || name.starts_with("ZARN_") ||
               name == "HTTP_PROXY" || name == "HTTPS_PROXY" || name == "ALL_PROXY";
@@ -383,6 +390,8 @@ print(json.dumps({"raw": raw, "env": dict(os.environ), "cwd": os.getcwd()}))
   ::unsetenv("http_proxy");
   ::unsetenv("NO_PROXY");
   ::unsetenv("LC_TIME");
+  ::unsetenv("DISPLAY");
+  ::unsetenv("SSL_CERT_DIR");
 
   auto done = TorrentPluginEvent::torrentCompleted("N", "h", "/s", 1, std::nan(""), TorrentCategory::general);
   EXPECT_TRUE(R::eventPayload(done)["shareRatio"].is_null()) << "a ratio with no JSON form is sent as null";
@@ -417,6 +426,94 @@ TEST(PluginScriptRunner, RunsTheApprovedBytesEvenWhenTheFileIsSwapped) {
   R::testing::setAfterTrustCheckHook(nullptr);
   ASSERT_EQ(exeRows.size(), 1u);
   EXPECT_EQ(exeRows[0].title(), "exe original");
+}
+
+// A rewrite of the approved file in place (same inode, same length) between the check
+// and the start does not run either: the run starts a sealed copy of the checked bytes.
+TEST(PluginScriptRunner, RunsTheApprovedBytesEvenWhenTheFileIsRewrittenInPlace) {
+  const std::string original = "echo '[{\"title\":\"original\",\"url\":\"http://127.0.0.1/a.torrent\"}]'\n";
+  const std::string rewritten = "echo '[{\"title\":\"REWRITE\",\"url\":\"http://127.0.0.1/a.torrent\"}]'\n";
+  ASSERT_EQ(original.size(), rewritten.size());
+  for (const char* name : {"search.sh", "search"}) {
+    SCOPED_TRACE(name);
+    const bool executable = std::string(name) == "search";
+    PluginFolder p(name, (executable ? "#!/bin/sh\n" : "") + original, executable);
+    R::testing::setAfterTrustCheckHook([&](const fs::path& script) {
+      std::fstream file(script, std::ios::in | std::ios::out | std::ios::binary);
+      file.seekp(executable ? 10 : 0);
+      file << rewritten;
+    });
+    auto rows = p.search();
+    R::testing::setAfterTrustCheckHook(nullptr);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].title(), "original");
+  }
+}
+
+// A plug-in of several files finds its other files beside its script: python by
+// `__file__`, node by `require` of a relative path, bash by `$0`.
+TEST(PluginScriptRunner, AScriptSeesItsRealPathAndFolder) {
+  struct Case {
+    std::string script;
+    std::string text;
+    std::string otherFile;
+    std::string otherText;
+    const char* program;
+  };
+  const Case cases[] = {
+      {"search.py",
+       "import json, os, sys\nsys.stdin.read()\n"
+       "rows = json.load(open(os.path.join(os.path.dirname(__file__), 'data.json')))\n"
+       "assert sys.argv[0] == __file__ and __name__ == '__main__'\nprint(json.dumps(rows))\n",
+       "data.json", "[{\"title\":\"from data.json\",\"url\":\"http://127.0.0.1/a.torrent\"}]", "python3"},
+      {"search.js",
+       "const lib = require('./lib.js');\nif (require.main !== module) throw new Error('not main');\n"
+       "console.log(JSON.stringify([{title: lib.title + ' ' + require('path').basename(__filename), "
+       "url: 'http://127.0.0.1/a.torrent'}]));\n",
+       "lib.js", "module.exports = {title: 'from lib.js'};\n", "node"},
+      {"search.sh", "set -euo pipefail\n. \"$(dirname \"$0\")/lib.sh\"\necho \"[{\\\"title\\\":\\\"$TITLE $(basename \"$0\")\\\",\\\"url\\\":\\\"http://127.0.0.1/a.torrent\\\"}]\"\n",
+       "lib.sh", "TITLE='from lib.sh'\n", "bash"},
+  };
+  const std::map<std::string, std::string> expected = {
+      {"search.py", "from data.json"}, {"search.js", "from lib.js search.js"}, {"search.sh", "from lib.sh search.sh"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    if (!test::haveProgram(c.program)) {
+      ADD_FAILURE() << c.program << " is not installed";
+      continue;
+    }
+    PluginFolder p(c.script, c.text);
+    writeScriptFile(p.folder / c.otherFile, c.otherText);
+    std::vector<DiscoverTorrentItem> rows;
+    try {
+      rows = p.search();
+    } catch (const PluginSDKError& e) {
+      ADD_FAILURE() << e.errorDescription();
+    }
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].title(), expected.at(c.script));
+  }
+}
+
+// What a run starts ends with it, also a process that left its group; output that
+// echoes a secret of the run is logged with the secret blanked.
+TEST(PluginScriptRunner, EndsEveryDescendantAndBlanksSecretsInItsErrors) {
+  PluginFolder escapee("escape.sh",
+                       "setsid -f sh -c 'echo $$ > \"$0/pid\"; exec sleep 60' \"$PWD\"\n"
+                       "while [ ! -s pid ]; do sleep 0.05; done\necho '[]'\n");
+  EXPECT_TRUE(escapee.search().empty());
+  ASSERT_TRUE(waitForFile(escapee.folder / "pid"));
+  const auto pid = std::stoi(readScriptFile(escapee.folder / "pid"));
+  auto until = SteadyClock::now() + 30s;
+  while (::kill(pid, 0) == 0 && SteadyClock::now() < until) std::this_thread::sleep_for(20ms);
+  EXPECT_NE(::kill(pid, 0), 0) << "the process that left the group outlived the run";
+
+  PluginFolder echoes("echo.sh",
+                      "cat > /dev/null\necho 'denied: {\"apiKey\":\"s3cret\"} GET /api?q=x&key=s3cret' >&2\nexit 1\n");
+  auto e = sdkErrorOf([&] { echoes.search(); });
+  EXPECT_EQ(e.kind(), PluginSDKError::Kind::executionFailed);
+  EXPECT_EQ(e.value(), "denied: {\"apiKey\":\"********\"} GET /api?q=x&key=********");
+  EXPECT_EQ(R::blankSecrets("a p@ss b p%40ss c \"q\\\"\"", {"p@ss", "q\"", ""}), "a ******** b ******** c \"********\"");
 }
 
 TEST(PluginScriptRunner, ExitStatusesAndStandardError) {

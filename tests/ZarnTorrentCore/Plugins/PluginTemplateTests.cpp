@@ -16,7 +16,7 @@ namespace zarn {
 namespace {
 
 std::string readText(const std::filesystem::path& path) {
-  auto text = readFileIfExists(path);
+  auto text = readFileIfExists(path, std::size_t{64} << 20);
   if (!text) ADD_FAILURE() << "missing " << path;
   return text.value_or("");
 }

@@ -1,6 +1,7 @@
 #include "ZarnTorrentCore/Plugins/TorrentPluginManager.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -384,6 +385,25 @@ TEST_F(PluginManagerTest, TemplatesAndTheSamplePlugin) {
   EXPECT_NE(std::find(lines.begin(), lines.end(),
                       "INFO plugin Generated template plugin '" + script.manifest.id + "' (pythonSearch)"),
             lines.end());
+}
+
+// A "plugin.json" that is a pipe or a link to an endless device is left out at once;
+// the scan neither waits for a writer nor reads without end.
+TEST_F(PluginManagerTest, PipesAndDevicesInThePluginsFolderAreLeftOutAtOnce) {
+  writePlugin("tz-kept", "torznabSearch", {{"endpointURL", "http://t"}});
+  const auto plugins = base() / "plugins";
+  fs::create_directories(plugins / "pipe");
+  fs::create_directories(plugins / "zero");
+  const auto fifo = plugins / "pipe" / "plugin.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", plugins / "zero" / "plugin.json");
+  // A built-in id with white space around it is still a built-in id.
+  writePlugin("vpn-shield\n", "socks5Proxy", Json::object(), "spaced-built-in");
+  std::map<std::string, ExternalPluginEntry> found;
+  EXPECT_TRUE(test::finishesWithin([&] { found = TorrentPluginManager::scanExternalPlugins(plugins); },
+                                   std::chrono::seconds(30), {fifo}));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found.begin()->first, "tz-kept");
 }
 
 TEST_F(PluginManagerTest, InstallsFollowThePostInstallTable) {

@@ -72,7 +72,7 @@ class DynamicSearchEngineStateTests : public ::testing::Test {
   T run(Task<T> task) {
     return test::runAwaitable(std::move(task));
   }
-  std::optional<std::string> file(const char* name) { return readFileIfExists(base / name); }
+  std::optional<std::string> file(const char* name) { return readFileIfExists(base / name, std::size_t{64} << 20); }
 
   test::ScopedEnv noEnvironment{HalvornDiscoverCatalogStore::urlEnvironmentVariable, std::nullopt};
   test::TempDir scratch;

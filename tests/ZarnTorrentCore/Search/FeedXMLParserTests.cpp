@@ -7,6 +7,7 @@
 #include "ZarnTorrentCore/Search/KiwixOPDSDelegate.h"
 #include "ZarnTorrentCore/Search/SearchDateFormats.h"
 #include "ZarnTorrentCore/Search/TorznabXMLDelegate.h"
+#include "ZarnTorrentCore/Search/XMLEventParser.h"
 #include "tests/ZarnTorrentCore/Search/SearchTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -211,12 +212,24 @@ TEST_F(FeedXMLParserTests, BrokenAndHostileDocuments) {
   EXPECT_TRUE(feed(laughs).empty());
 }
 
-TEST_F(FeedXMLParserTests, DeepNestingNeedsNoDeepStack) {
-  std::string doc = "<rss><channel><item><title>deep</title><link>http://x/1</link>";
-  for (int i = 0; i < 200'000; ++i) doc += "<a>";
-  for (int i = 0; i < 200'000; ++i) doc += "</a>";
-  doc += "</item></channel></rss>";
-  EXPECT_EQ(feed(doc).size(), 1u);
+// Elements nested past the bound end the parse as a cut-off document would: the
+// items completed before it are kept, the one holding the deep nesting is not.
+TEST_F(FeedXMLParserTests, DeepNestingEndsTheParse) {
+  const auto document = [](std::size_t levels) {
+    std::string doc = "<rss><channel><item><title>first</title><link>http://x/1</link></item>"
+                      "<item><title>deep</title><link>http://x/2</link>";
+    // The feed's own three levels and the item's count too.
+    for (std::size_t i = 3; i < levels; ++i) doc += "<a>";
+    for (std::size_t i = 3; i < levels; ++i) doc += "</a>";
+    return doc + "</item></channel></rss>";
+  };
+  EXPECT_EQ(feed(document(kMaxXMLNesting)).size(), 2u);
+  for (const std::size_t levels : {kMaxXMLNesting + 1, std::size_t{200'000}}) {
+    SCOPED_TRACE(levels);
+    const auto rows = feed(document(levels));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].title(), "first");
+  }
 }
 
 TEST_F(FeedXMLParserTests, SingleByteCharsetsThroughICU) {

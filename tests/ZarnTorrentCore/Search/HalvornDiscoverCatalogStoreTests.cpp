@@ -27,7 +27,7 @@ std::string catalogJSON(const std::string& version, std::int64_t ttl = 60) {
          R"("items":[{"id":"one","title":"One","downloadURL":"https://files.example/one.torrent"}]})";
 }
 
-std::optional<std::string> fileText(const std::filesystem::path& path) { return readFileIfExists(path); }
+std::optional<std::string> fileText(const std::filesystem::path& path) { return readFileIfExists(path, std::size_t{64} << 20); }
 
 TEST(HalvornDiscoverCatalogStoreURLTests, OverrideThenEnvironmentThenDefault) {
   struct Case {

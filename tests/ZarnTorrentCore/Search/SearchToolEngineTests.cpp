@@ -92,7 +92,7 @@ TEST_F(SearchToolEngineTests, SearchPrintsEveryUpdate) {
   EXPECT_GE(feed["latencyMs"].get<int>(), 1);
   ASSERT_EQ(last["items"].size(), 1u);
   EXPECT_EQ(last["items"][0]["title"], "Debian 12");
-  EXPECT_EQ(readFileIfExists(state / "search-history.json"), R"(["debian"])");
+  EXPECT_EQ(readFileIfExists(state / "search-history.json", std::size_t{64} << 20), R"(["debian"])");
 }
 
 TEST_F(SearchToolEngineTests, AKeyInTheKeyringReachesTheServerEncoded) {
@@ -113,7 +113,7 @@ TEST_F(SearchToolEngineTests, AKeyInTheKeyringReachesTheServerEncoded) {
   bool seen = false;
   for (const auto& r : server.requests()) seen |= r.target == "/keyed.json?q=keyed&k=a%26b%2Bc";
   EXPECT_TRUE(seen);
-  EXPECT_EQ(readFileIfExists(state / "search-providers.json")->find("a&b"), std::string::npos)
+  EXPECT_EQ(readFileIfExists(state / "search-providers.json", std::size_t{64} << 20)->find("a&b"), std::string::npos)
       << "the key never enters the file";
 }
 
@@ -126,7 +126,7 @@ TEST_F(SearchToolEngineTests, AKeyTheKeyringRefusesIsReportedAndNotFlagged) {
   auto line = parseJSON(result.output);
   EXPECT_EQ(line["hasAPIKeySecret"], false);
   EXPECT_TRUE(line["keyError"].get<std::string>().starts_with("The system keyring is not available")) << line.dump();
-  auto saved = parseJSON(*readFileIfExists(state / "search-providers.json"));
+  auto saved = parseJSON(*readFileIfExists(state / "search-providers.json", std::size_t{64} << 20));
   EXPECT_EQ(saved.back()["hasAPIKeySecret"], false);
 }
 

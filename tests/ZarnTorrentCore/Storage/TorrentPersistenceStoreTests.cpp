@@ -134,7 +134,7 @@ TEST_F(StoreTest, OneBadRecordIsSkippedAndTheFileKept) {
 TEST_F(StoreTest, QueueUpdateMayDeclineAndSeesDamage) {
   auto store = makeStore();
   ASSERT_EQ(store.saveRecords({sampleRecord(1)}), SaveOutcome::written);
-  const auto before = readFileIfExists(store.queueFileURL());
+  const auto before = readFileIfExists(store.queueFileURL(), std::size_t{64} << 20);
   // Declining leaves the file as it is, even when the records were touched.
   EXPECT_EQ(store.updateQueue([](QueueLoad& load) {
     EXPECT_FALSE(load.damage);
@@ -142,7 +142,7 @@ TEST_F(StoreTest, QueueUpdateMayDeclineAndSeesDamage) {
     return false;
   }),
             SaveOutcome::unchanged);
-  EXPECT_EQ(readFileIfExists(store.queueFileURL()), before);
+  EXPECT_EQ(readFileIfExists(store.queueFileURL(), std::size_t{64} << 20), before);
 
   struct Case {
     std::string text;
@@ -199,7 +199,7 @@ TEST_F(StoreTest, SettingsWithAMistypedValueFallBackToDefaultsAndAreKept) {
   bool kept = false;
   for (auto& e : fs::directory_iterator(store.baseDirectory()))
     if (e.path().filename().string().rfind("settings.json.backup", 0) == 0)
-      kept = readFileIfExists(e.path()).value_or("") == text;
+      kept = readFileIfExists(e.path(), std::size_t{64} << 20).value_or("") == text;
   EXPECT_TRUE(kept);  // the user's file survives the defaults being saved over it
 }
 
@@ -213,7 +213,7 @@ TEST_F(StoreTest, SettingsDatesAreSecondsSince2001) {
   rule.lastCheckedAt = Date{std::chrono::seconds{978'307'200 + 1000}} + std::chrono::milliseconds(500);
   settings.rssRules.push_back(rule);
   ASSERT_EQ(store.saveSettings(settings), SaveOutcome::written);
-  auto json = parseJSON(*readFileIfExists(store.settingsFileURL()));
+  auto json = parseJSON(*readFileIfExists(store.settingsFileURL(), std::size_t{64} << 20));
   EXPECT_DOUBLE_EQ(json["rssRules"][0]["lastCheckedAt"].get<double>(), 1000.5);
   EXPECT_EQ(store.loadSettings(), settings);
 }
@@ -249,7 +249,7 @@ TEST_F(StoreTest, KilledSaverAlwaysLeavesAParseableQueue) {
     std::this_thread::sleep_for(std::chrono::milliseconds(30 + 40 * round));
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
-    auto text = readFileIfExists(store.queueFileURL());
+    auto text = readFileIfExists(store.queueFileURL(), std::size_t{64} << 20);
     ASSERT_TRUE(text);
     EXPECT_NO_THROW(parseJSON(*text)) << "round " << round;
     EXPECT_FALSE(makeStore().loadRecords().empty());

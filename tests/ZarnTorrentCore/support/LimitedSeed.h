@@ -22,7 +22,7 @@ struct SeedStatus {
 inline SeedStatus readSeedStatus(const std::filesystem::path& path) {
   SeedStatus status;
   try {
-    auto json = parseJSON(readFileIfExists(path).value_or(""));
+    auto json = parseJSON(readFileIfExists(path, std::size_t{64} << 20).value_or(""));
     status.uploaded = json["uploaded"].get<std::int64_t>();
     status.peerIPs = json["peer_ips"].get<std::vector<std::string>>();
   } catch (...) {

@@ -1,8 +1,11 @@
 #include "tests/ZarnTorrentCore/support/PluginExecutorFixtures.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "ZarnKit/Foundation/JSON.h"
@@ -22,6 +25,23 @@ std::string readFile(const std::filesystem::path& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+bool finishesWithin(const std::function<void()>& action, std::chrono::seconds bound,
+                    const std::vector<std::filesystem::path>& fifos) {
+  auto done = std::async(std::launch::async, action);
+  if (done.wait_for(bound) == std::future_status::ready) {
+    done.get();
+    return true;
+  }
+  while (done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+    for (const auto& fifo : fifos) {
+      int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writer >= 0) ::close(writer);
+    }
+  }
+  done.get();
+  return false;
 }
 
 WebhookReceiver::WebhookReceiver()

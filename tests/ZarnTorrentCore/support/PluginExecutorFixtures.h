@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -25,6 +27,13 @@ namespace test {
 // Writes a file (and its folders) with the given mode.
 void writeFile(const std::filesystem::path& path, const std::string& text, mode_t mode = 0644);
 std::string readFile(const std::filesystem::path& path);
+
+// Runs `action` on a thread of its own and waits up to `bound` for it. When it is
+// still running then, every FIFO in `fifos` gets a writer that closes at once, so an
+// open or read hung on one ends and the test fails instead of stalling. True when
+// the action ended within the bound.
+bool finishesWithin(const std::function<void()>& action, std::chrono::seconds bound,
+                    const std::vector<std::filesystem::path>& fifos);
 
 // A logger writing into its own temporary folder, read back oldest first as
 // "LEVEL category message".
