@@ -56,16 +56,7 @@ AddInput fileInput(Bytes data, bool asJSON) {
 
 AddInput readInput(const std::string& text, bool asJSON) {
   if (MagnetURI::isMagnetURI(text)) return magnetInput(MagnetURI::parse(text));
-  // A link that does not parse: its own error says more than "no such file".
-  std::error_code ec;
-  if (asciiLowercased(trimWhitespaceAndNewlines(text)).starts_with("magnet:") &&
-      !std::filesystem::exists(paths::normalized(text), ec)) {
-    try {
-      MagnetURI::parse(text);
-    } catch (const TorrentError& e) {
-      ZarnTorrentCLI::fail(e.errorDescription(), asJSON, 1);
-    }
-  }
+  ZarnTorrentCLI::failIfBrokenMagnet(text, asJSON);
   return fileInput(ZarnTorrentCLI::readTorrentInput(text, asJSON), asJSON);
 }
 

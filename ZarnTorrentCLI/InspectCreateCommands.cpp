@@ -106,6 +106,7 @@ void ZarnTorrentCLI::runInspect(const Args& args) {
     inspectMagnet(MagnetURI::parse(input), asJSON);
     return;
   }
+  failIfBrokenMagnet(input, asJSON);
   Bytes data = readTorrentInput(input, asJSON);
   try {
     inspectTorrent(TorrentMetainfo::parse(data), asJSON);
@@ -134,10 +135,11 @@ void ZarnTorrentCLI::runCreate(const Args& args) {
 
   TorrentCreationOptions options;
   options.sourceURL = source;
-  options.trackers = trackerValues(args);
-  if (options.trackers.empty()) options.trackers = TorrentSwarmSession::boosterPublicTrackers();
-  options.comment = comment.value_or("");
   options.isPrivate = hasFlag("--private", args);
+  options.trackers = trackerValues(args);
+  // A private torrent's hash goes only to the trackers its maker names.
+  if (options.trackers.empty() && !options.isPrivate) options.trackers = TorrentSwarmSession::boosterPublicTrackers();
+  options.comment = comment.value_or("");
 
   TorrentCreationResult result;
   try {

@@ -13,6 +13,7 @@
 #include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnKit/Runtime/Asio.h"
 #include "ZarnKit/Runtime/BlockingPool.h"
+#include "ZarnKit/Runtime/RunToEnd.h"
 #include "ZarnTorrentCLI/ZarnTorrentCLI.h"
 #include "ZarnTorrentCore/Search/DynamicSearchEngine.h"
 
@@ -20,15 +21,6 @@ namespace zarn {
 namespace {
 
 constexpr std::int64_t kDefaultSearchLimit = 20;
-
-// Runs one task to its end on a loop of the calling thread.
-template <typename T>
-T runToEnd(Task<T> task) {
-  asio::io_context context;
-  auto future = asio::co_spawn(context, std::move(task), asio::use_future);
-  context.run();
-  return future.get();
-}
 
 // Takes updates until the complete one; a stream that ends without one leaves the
 // last items seen.

@@ -7,36 +7,16 @@
 #include "ZarnKit/Foundation/AtomicFile.h"
 #include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Foundation/Unicode.h"
+#include "ZarnKit/Runtime/BlockingPool.h"
+#include "ZarnKit/Runtime/RunToEnd.h"
 #include "ZarnTorrentCLI/ZarnTorrentCLI.h"
+#include "ZarnTorrentCore/Search/HalvornDiscoverCatalogStore.h"
 #include "ZarnTorrentCore/Search/TitleClassification.h"
 #include "ZarnTorrentCore/Storage/PieceStorageIO.h"
 #include "ZarnTorrentCore/Storage/TorrentPersistenceStore.h"
 
 namespace zarn {
 namespace {
-
-// What status shows of the discover catalogue: the sync record's version and counts.
-struct CatalogMeta {
-  std::string catalogVersion;
-  std::int64_t providerCount = 0;
-  std::int64_t itemCount = 0;
-};
-
-// The sync record "discover-sync-meta.json" as the catalogue store writes it; none
-// when it is missing or does not decode.
-std::optional<CatalogMeta> readCatalogSyncRecord(const std::filesystem::path& baseDirectory) {
-  try {
-    auto text = readFileIfExists(baseDirectory / "discover-sync-meta.json", 1 << 20);
-    if (!text) return std::nullopt;
-    Json record = parseJSON(*text);
-    if (!record.is_object()) return std::nullopt;
-    return CatalogMeta{json::required<std::string>(record, "catalogVersion"),
-                       json::required<std::int64_t>(record, "providerCount"),
-                       json::required<std::int64_t>(record, "itemCount")};
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
 
 Json listRow(const PersistedTorrentRecord& r) {
   Json row{{"id", r.id},
@@ -60,7 +40,9 @@ void ZarnTorrentCLI::runStatus(const Args& args) {
   TorrentPersistenceStore store;
   const TorrentSettings settings = store.loadSettings();
   const auto records = store.loadRecords();
-  const auto meta = readCatalogSyncRecord(store.baseDirectory());
+  // The catalogue as the program sees it: the cached copy, or the built-in one.
+  HalvornDiscoverCatalogStore catalog(blockingPool().get_executor(), store.baseDirectory());
+  const auto meta = runToEnd(catalog.loadCurrent(settings.discoverCatalogURL)).meta;
 
   std::int64_t downloading = 0, queued = 0, seeding = 0, paused = 0, completed = 0, errors = 0;
   for (const auto& r : records) {
@@ -80,7 +62,7 @@ void ZarnTorrentCLI::runStatus(const Args& args) {
                               std::to_string(downloading) + " downloading, " + std::to_string(queued) + " queued, " +
                               std::to_string(seeding) + " seeding, " + std::to_string(paused) + " paused, " +
                               std::to_string(completed) + " completed) \u00b7 catalog " +
-                              (meta ? "v" + meta->catalogVersion : std::string("none"));
+                              "v" + meta.catalogVersion;
 
   if (asJSON) {
     Json payload{{"version", resolvedVersionString()},
@@ -96,11 +78,9 @@ void ZarnTorrentCLI::runStatus(const Args& args) {
                  {"maxActiveDownloads", settings.maxActiveDownloads},
                  {"maxActiveSeeds", settings.maxActiveSeeds}};
     if (freeBytes) payload["freeDiskBytes"] = *freeBytes;
-    if (meta) {
-      payload["discoverCatalogVersion"] = meta->catalogVersion;
-      payload["discoverProviders"] = meta->providerCount;
-      payload["discoverItems"] = meta->itemCount;
-    }
+    payload["discoverCatalogVersion"] = meta.catalogVersion;
+    payload["discoverProviders"] = meta.providerCount;
+    payload["discoverItems"] = meta.itemCount;
     emitJSON(payload);
     return;
   }
@@ -109,9 +89,8 @@ void ZarnTorrentCLI::runStatus(const Args& args) {
             (freeBytes ? " (" + ZarnByteFormatter::format(*freeBytes) + " free)" : std::string()));
   printLine("Queue Limits: max " + std::to_string(settings.maxActiveDownloads) + " downloads / " +
             std::to_string(settings.maxActiveSeeds) + " seeds");
-  printLine(meta ? "Discover Catalog: v" + meta->catalogVersion + " (" + std::to_string(meta->providerCount) +
-                       " engines, " + std::to_string(meta->itemCount) + " picks)"
-                 : std::string("Discover Catalog: none"));
+  printLine("Discover Catalog: v" + meta.catalogVersion + " (" + std::to_string(meta.providerCount) + " engines, " +
+            std::to_string(meta.itemCount) + " picks)");
 }
 
 void ZarnTorrentCLI::runList(const Args& args) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 
 #include "ZarnKit/Foundation/FileDescriptor.h"
@@ -14,6 +15,8 @@
 #include "ZarnKit/Foundation/Paths.h"
 #include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnKit/Versioning/ZarnAppVersion.h"
+#include "ZarnTorrentCore/Metadata/MagnetURI.h"
+#include "ZarnTorrentCore/Metadata/TorrentError.h"
 #include "ZarnTorrentCore/Metadata/TorrentMetainfo.h"
 
 namespace zarn {
@@ -132,6 +135,18 @@ void ZarnTorrentCLI::failIfQueueDamaged(const TorrentPersistenceStore& store, co
 
 void ZarnTorrentCLI::failIfNotSaved(SaveOutcome outcome, const std::string& storeMessage, bool asJSON) {
   if (outcome == SaveOutcome::failed) fail(storeMessage.empty() ? "Could not save the queue." : storeMessage, asJSON, 1);
+}
+
+void ZarnTorrentCLI::failIfBrokenMagnet(const std::string& text, bool asJSON) {
+  std::error_code ec;
+  if (!asciiLowercased(trimWhitespaceAndNewlines(text)).starts_with("magnet:") ||
+      std::filesystem::exists(paths::normalized(text), ec))
+    return;
+  try {
+    MagnetURI::parse(text);
+  } catch (const TorrentError& e) {
+    fail(e.errorDescription(), asJSON, 1);
+  }
 }
 
 Bytes ZarnTorrentCLI::readTorrentInput(const std::string& path, bool asJSON) {

@@ -84,6 +84,9 @@ class ZarnTorrentCLI {
   // relative to the current folder); fails with code 1 when it cannot be read or is
   // larger than any .torrent the core accepts, which is checked before reading.
   static Bytes readTorrentInput(const std::string& path, bool asJSON);
+  // Text that starts like a magnet link but does not parse, and names no file, fails
+  // with the link's own error (code 1): it says more than "no such file".
+  static void failIfBrokenMagnet(const std::string& text, bool asJSON);
 };
 
 }  // namespace zarn

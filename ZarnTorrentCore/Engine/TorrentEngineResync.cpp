@@ -3,6 +3,8 @@
 
 #include "ZarnKit/Runtime/BlockingPool.h"
 #include "ZarnTorrentCore/Engine/TorrentEngine.h"
+#include "ZarnTorrentCore/Metadata/MagnetURI.h"
+#include "ZarnTorrentCore/Metadata/TorrentError.h"
 #include "ZarnTorrentCore/Metadata/TrackerTiers.h"
 
 namespace zarn {
@@ -67,6 +69,13 @@ std::shared_ptr<TorrentSwarmSession> TorrentEngine::makeRecordSession(const Pers
   a.dynamicBoosterTrackers = std::move(boosters);
   if (metainfo) a.webSeeds = metainfo->webSeeds;
   a.metainfo = std::move(metainfo);
+  // Peers the link names, however the record came here (the command-line tool, a restore).
+  if (!record.magnetURI.empty()) {
+    try {
+      a.initialDirectPeers = MagnetURI::parse(record.magnetURI).directPeers;
+    } catch (const TorrentError&) {
+    }
+  }
   a.saveDirectory = std::filesystem::path(record.saveDirectoryPath);
   a.category = record.category;
   a.initialStatus = record.status;

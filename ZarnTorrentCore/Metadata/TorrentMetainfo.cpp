@@ -149,6 +149,8 @@ TorrentMetainfo TorrentMetainfo::parseInfoDictionary(ByteView rawInfoData,
     fail("Invalid 'info.piece length'");
   meta.pieceLength = *pieceLength;
 
+  // A version 2 torrent without version 1 piece hashes has nothing this client can check.
+  if (!info["pieces"] && integerOf(info["meta version"]) == 2) fail("v2-only torrents are not supported");
   const Bytes* pieces = info["pieces"] ? info["pieces"]->dataValue() : nullptr;
   if (!pieces || pieces->empty() || pieces->size() % 20 != 0)
     fail("'info.pieces' must be a non-empty multiple of 20 bytes");

@@ -366,6 +366,12 @@ bool isSupportedArchive(const fs::path& archive) {
                      [&](std::string_view suffix) { return name.ends_with(suffix); });
 }
 
+std::string supportedArchiveSuffixList() {
+  std::string list;
+  for (auto suffix : kSupportedSuffixes) list += (list.empty() ? "" : ", ") + std::string(suffix);
+  return list;
+}
+
 std::optional<std::string> auditArchiveSafety(const fs::path& archive) {
   const auto family = familyOf(archive);
   FileDescriptor fd(::open(archive.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));

@@ -37,6 +37,9 @@ std::uint64_t extractionByteLimit(std::uint64_t archiveBytes, std::uint64_t free
 
 // True for names ending (in any letter case) .zip, .tar, .tgz, .tar.gz, .tar.bz2, .tar.xz, .7z or .rar.
 bool isSupportedArchive(const std::filesystem::path& archive);
+// Those endings as the plug-in's test names them: ".zip, .tar, …, .rar". All of them
+// extract in-process, with no helper program installed.
+std::string supportedArchiveSuffixList();
 // Nothing when the archive may be extracted, else the reason it may not.
 std::optional<std::string> auditArchiveSafety(const std::filesystem::path& archive);
 // True when no entry is absolute, names a drive, holds a NUL or climbs with "..".

@@ -21,8 +21,6 @@ struct PluginProbeOptions {
   PluginExecutors::VPNToolOptions vpnTool;
   // The public sources the built-in search plug-ins are probed against.
   SearchPluginExecutors::PublicSources publicSources;
-  // Finds an archive tool by name; the machine's tool folders when unset.
-  std::function<std::optional<std::filesystem::path>(const std::string&)> locateTool;
 };
 
 }  // namespace zarn

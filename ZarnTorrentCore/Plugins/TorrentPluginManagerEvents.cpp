@@ -274,17 +274,7 @@ Task<std::optional<PluginTestResult>> TorrentPluginManager::testBuiltInPlugin(st
     co_return co_await PluginExecutors::testTorznabEndpoint(std::move(endpoint), apiKey.value_or(""), proxy);
   }
   if (id == kUnarchiveID) {
-    auto locate = probeOptions_.locateTool;
-    auto lookUp = [locate] {
-      for (const char* tool : {"7zz", "7z"}) {
-        if (locate ? locate(tool) : ZarnBinaryLocator::locate(tool)) return true;
-      }
-      return false;
-    };
-    const bool sevenZip = co_await runBlocking(std::move(lookUp));
-    co_return PluginTestResult{true,
-                               sevenZip ? "Ready: libarchive (.zip), tar (.tar.gz) & 7zz (.7z/.rar)"
-                                        : "Ready: libarchive (.zip) & tar (.tar.gz) \u2014 install p7zip for .7z/.rar",
+    co_return PluginTestResult{true, "Ready: built-in extractor (" + PluginExecutors::supportedArchiveSuffixList() + ")",
                                std::nullopt};
   }
   if (id == kWebhookID) {

@@ -9,6 +9,7 @@
 #include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnKit/Logging/ZarnAppLogger.h"
 #include "ZarnTorrentCore/Metadata/TorrentError.h"
+#include "ZarnTorrentCore/Network/LocalServiceGuard.h"
 #include "ZarnTorrentCore/Network/ProxiedHTTPClient.h"
 #include "ZarnTorrentCore/Search/TitleClassification.h"
 
@@ -136,7 +137,8 @@ std::vector<RSSFeedItem> RSSFeedService::parse(ByteView xmlData, const std::stri
 Task<std::vector<RSSFeedItem>> RSSFeedService::fetchAndParse(std::string feedURLString, std::string feedName,
                                                              std::optional<ActiveProxyConfig> proxy) {
   std::string url = trimWhitespaceAndNewlines(feedURLString);
-  if (url.empty()) throw TorrentError::trackerError("Invalid RSS URL: " + feedURLString);
+  // Text that makes no absolute URL is the feed address's own fault, not the HTTP client's.
+  if (url.empty() || !URLParts::parse(url)) throw TorrentError::trackerError("Invalid RSS URL: " + feedURLString);
   HTTPRequest request;
   request.url = std::move(url);
   // One byte past the cap tells a feed of exactly the cap from a longer one.

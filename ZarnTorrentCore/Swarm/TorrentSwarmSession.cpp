@@ -86,7 +86,8 @@ TorrentSwarmSession::TorrentSwarmSession(Private, Executor executor, Arguments a
   const bool boost = !isPrivate() && settings_.autoBoostPublicTrackers;
   const auto& boosters = a.dynamicBoosterTrackers.empty() ? boosterPublicTrackers() : a.dynamicBoosterTrackers;
   trackers_ = TrackerAnnouncer::initialTrackers(a.initialTrackers, boost ? &boosters : nullptr);
-  for (auto& peer : a.initialDirectPeers) knownPeers_[peer.displayAddress()] = std::move(peer);
+  magnetPeers_ = std::move(a.initialDirectPeers);
+  for (const auto& peer : magnetPeers_) knownPeers_[peer.displayAddress()] = peer;
 }
 
 void TorrentSwarmSession::log(ZarnLogLevel level, std::string_view category, const std::string& message) const {
@@ -121,6 +122,13 @@ Task<void> TorrentSwarmSession::startOnStrand() {
     co_await createEmptyFiles();
     const bool complete = co_await pieceManager_->isDownloadComplete();
     status_ = complete ? TorrentStatus::seeding : TorrentStatus::downloading;
+  }
+  // A pause, a failed dial or a metadata round may have dropped or held off the peers
+  // the link names; a start asks them again at once.
+  for (const auto& peer : magnetPeers_) {
+    const auto key = peer.displayAddress();
+    if (knownPeers_.size() < maxKnownPeers || knownPeers_.contains(key)) knownPeers_[key] = peer;
+    peerCooldownUntil_.erase(key);
   }
   coordinatorTask_.cancel();
   auto loop = [](std::weak_ptr<TorrentSwarmSession> weak) -> Task<void> {

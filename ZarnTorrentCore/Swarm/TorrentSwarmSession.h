@@ -298,6 +298,8 @@ class TorrentSwarmSession : public Actor,
   std::vector<std::string> webSeeds_;
   std::vector<TrackerState> trackers_;
   std::map<std::string, DirectPeerEndpoint> knownPeers_;
+  // The peers the magnet link names: dialled afresh on every start.
+  std::vector<DirectPeerEndpoint> magnetPeers_;
   std::map<std::string, std::shared_ptr<PeerConnection>> activePeers_;  // by connection id
   std::map<std::string, MonoTime> peerCooldownUntil_;
   std::map<std::string, MonoTime> peerLastActiveAt_;  // by connection id: creation or last payload either way

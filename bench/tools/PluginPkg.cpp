@@ -23,6 +23,7 @@
 
 #include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Runtime/Asio.h"
+#include "ZarnKit/Runtime/RunToEnd.h"
 #include "ZarnTorrentCore/Plugins/PluginPackageManager.h"
 #include "ZarnTorrentCore/Plugins/PluginRegistryService.h"
 #include "bench/tools/PluginToolOutput.h"
@@ -92,14 +93,6 @@ Json installJSON(const PluginInstallResult& result) {
               {"installedFolder", result.installedFolder.string()},
               {"wasUpgrade", result.wasUpgrade},
               {"requiresTrustApproval", result.requiresTrustApproval}};
-}
-
-template <typename T>
-T runToEnd(Task<T> task) {
-  asio::io_context context;
-  auto future = asio::co_spawn(context, std::move(task), asio::use_future);
-  context.run();
-  return future.get();
 }
 
 Json perform(const Options& o) {

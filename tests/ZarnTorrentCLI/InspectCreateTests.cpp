@@ -79,6 +79,12 @@ TEST_F(CLIInspectCreateTests, CreateAnnouncesBoostersOrTheGivenTrackers) {
   EXPECT_EQ(text.output, "Created small.bin.torrent (" + meta.infoHash.hexString() + ", 3 pieces)\nMagnet: " +
                              MagnetURI::buildURI(meta.infoHash, "small.bin", kBoosters, {}) + "\n");
   EXPECT_EQ(transmissionShow(workDir() / "small.bin.torrent").trackers, kBoosters);
+  // A private torrent announces only to the trackers given: none here.
+  ASSERT_EQ(run({"create", "small.bin", "--private", "-o", "private.torrent"}).exitCode, 0);
+  const auto privateShown = transmissionShow(workDir() / "private.torrent");
+  EXPECT_EQ(privateShown.privacy, "Private torrent");
+  EXPECT_EQ(privateShown.trackers, std::vector<std::string>{});
+  EXPECT_TRUE(TorrentMetainfo::parse(asBytes(readFileIfExists(workDir() / "private.torrent").value())).trackerTiers.empty());
 
   fs::create_directories(workDir() / "out");
   // Two trackers, "-o" over "--output", a "--tracker" with nothing after it ignored.
@@ -202,7 +208,10 @@ TEST_F(CLIInspectCreateTests, FailuresAndTheirCodes) {
       {{"inspect", "missing.torrent"}, 1, "cannot open " + (workDir() / "missing.torrent").string()},
       {{"inspect", "source.bin"}, 1, "Invalid Bencode data"},
       {{"inspect", "big.torrent"}, 1, "File is too large to be a .torrent"},
-      {{"inspect", "magnet:?xt=urn:btih:zz"}, 1, "cannot open "},
+      // A broken link is reported as a link, not as a missing file.
+      {{"inspect", "magnet:?xt=urn:btih:zz"}, 1, "Invalid BitTorrent info_hash: zz"},
+      {{"inspect", "magnet:?xt=urn:btih:1234"}, 1, "Invalid BitTorrent info_hash: 1234"},
+      {{"inspect", " MAGNET:?dn=x"}, 1, "Invalid magnet URI: "},
       {{"create"}, 2, "Usage: zarntorrent create <file-or-folder> [-o out.torrent] [--private] [--tracker URL]"},
       {{"create", "-o", "x.torrent"}, 2, "Usage: zarntorrent create"},
       {{"create", "absent/../gone"}, 1, "Source path does not exist: " + (workDir() / "gone").string()},

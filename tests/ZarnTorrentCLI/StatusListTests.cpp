@@ -3,6 +3,7 @@
 #include "ZarnKit/Formatting/ZarnByteFormatter.h"
 #include "ZarnKit/Foundation/JSON.h"
 #include "ZarnTorrentCore/Model/TorrentSettings.h"
+#include "ZarnTorrentCore/Search/HalvornDiscoverCatalogStore.h"
 #include "tests/ZarnTorrentCLI/support/CLIFixture.h"
 
 namespace zarn::test {
@@ -30,12 +31,21 @@ TEST_F(CLIStatusListTests, StatusOfAnEmptyHome) {
   std::istringstream in(r.output);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   ASSERT_EQ(lines.size(), 4u) << r.output;
-  EXPECT_EQ(lines[0],
-            "ZarnTorrent: 0 torrent(s) (0 downloading, 0 queued, 0 seeding, 0 paused, 0 completed) \u00b7 catalog none");
+  // With no catalogue files, the built-in catalogue.
+  const auto& builtIn = HalvornDiscoverCatalogStore::bundledFallbackDocument();
+  ASSERT_FALSE(builtIn.catalogVersion.empty());
+  EXPECT_EQ(lines[0], "ZarnTorrent: 0 torrent(s) (0 downloading, 0 queued, 0 seeding, 0 paused, 0 completed) \u00b7 catalog v" +
+                          builtIn.catalogVersion);
   EXPECT_TRUE(lines[1].starts_with("Save Folder: " + settings.defaultSaveDirectoryPath + " (")) << lines[1];
   EXPECT_TRUE(lines[1].ends_with(" free)")) << lines[1];
   EXPECT_EQ(lines[2], "Queue Limits: max 5 downloads / 5 seeds");
-  EXPECT_EQ(lines[3], "Discover Catalog: none");
+  EXPECT_EQ(lines[3], "Discover Catalog: v" + builtIn.catalogVersion + " (" +
+                          std::to_string(builtIn.providers.size()) + " engines, " + std::to_string(builtIn.items.size()) +
+                          " picks)");
+  auto json = runJSON({"status", "--json"});
+  EXPECT_EQ(json["discoverCatalogVersion"], builtIn.catalogVersion);
+  EXPECT_EQ(json["discoverProviders"], builtIn.providers.size());
+  EXPECT_EQ(json["discoverItems"], builtIn.items.size());
   // Read-only: nothing appears in the state folder.
   EXPECT_FALSE(std::filesystem::exists(stateDir()));
 }
@@ -47,6 +57,10 @@ TEST_F(CLIStatusListTests, StatusCountsAndJSON) {
   settings.maxActiveSeeds = 7;
   settings.defaultSaveDirectoryPath = (workDir() / "not-yet" / "deeper").string();
   ASSERT_NE(TorrentPersistenceStore().saveSettings(settings), SaveOutcome::failed);
+  // The sync record is taken as it is, beside a catalogue it describes.
+  writeFileAtomically(stateDir() / "discover-catalog.json",
+                      R"({"catalogVersion":"2026.11.25.1","providers":[],"items":[{"id":"a","title":"Alpha",)"
+                      R"("category":"movies","downloadURL":"https://files.example/a.torrent"}]})");
   writeFileAtomically(stateDir() / "discover-sync-meta.json",
                       R"({"catalogVersion":"2026.11.25.1","itemCount":12,"origin":"remote","providerCount":4,)"
                       R"("sourceURL":"http://127.0.0.1:1/c.json"})");

@@ -200,7 +200,9 @@ int ServerProcess::stop(std::chrono::milliseconds grace) {
 
 ServerProcess::~ServerProcess() { stop(); }
 
-int liveProcessGroupMembers(pid_t group) {
+namespace {
+
+int countLiveGroupMembers(pid_t group) {
   int count = 0;
   std::error_code ec;
   for (auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
@@ -215,6 +217,17 @@ int liveProcessGroupMembers(pid_t group) {
     if (rest >> state >> ppid >> pgrp && pgrp == group && state != 'Z' && state != 'X') ++count;
   }
   return count;
+}
+
+}  // namespace
+
+int liveProcessGroupMembers(pid_t group, std::chrono::milliseconds bound) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    const int count = countLiveGroupMembers(group);
+    if (count == 0 || std::chrono::steady_clock::now() >= until) return count;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 bool haveLibtorrent() { return std::system("/usr/bin/python3 -c 'import libtorrent' >/dev/null 2>&1") == 0; }

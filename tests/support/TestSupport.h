@@ -98,9 +98,11 @@ bool haveProgram(const std::string& name);
 // Whether python3 imports Debian's libtorrent binding (the independent peer of interop tests).
 bool haveLibtorrent();
 
-// Members of a process group that are still running. Killed members whose parent
-// was the group's leader linger as zombies until init reaps them; those do not count.
-int liveProcessGroupMembers(pid_t group);
+// Members of a process group still running once they have had up to `bound` to end:
+// polls until none is left, since a member killed a moment ago may still be exiting.
+// Killed members whose parent was the group's leader linger as zombies until init
+// reaps them; those do not count.
+int liveProcessGroupMembers(pid_t group, std::chrono::milliseconds bound = std::chrono::seconds(20));
 
 // Runs an awaitable to completion on a private io_context; rethrows its error.
 // Fails the test (throws) if it does not finish within `limit` of real time.

@@ -51,6 +51,29 @@ class ExternalQueue : public EngineTest {
   TorrentPersistenceStore cli_{dir_ / "state"};
 };
 
+// A magnet queued without the engine (restored at start, or taken in from the file)
+// knows the peers its link names, as one added to the running engine does.
+TEST_F(ExternalQueue, PeersNamedByAQueuedMagnetAreKnownToItsSession) {
+  auto withPeers = record(hashOf('7'), TorrentStatus::paused);
+  withPeers.magnetURI += "&x.pe=127.0.0.1:6881&x.pe=%5B::1%5D:6882";
+  store_->saveRecords({withPeers});
+  make(settings());
+  runAwaitable(engine_->restorePersistedSessions());
+  auto knownPeers = [&](char digit) {
+    auto session = runAwaitable(engine_->session(hashOf(digit)));
+    return session ? runAwaitable(session->snapshot(0)).knownPeers : -1;
+  };
+  EXPECT_EQ(knownPeers('7'), 2);
+
+  edit([&](auto& records) {
+    auto later = record(hashOf('8'), TorrentStatus::paused);
+    later.magnetURI += "&x.pe=127.0.0.1:6883";
+    records.push_back(later);
+  });
+  sync();
+  EXPECT_EQ(knownPeers('8'), 1);
+}
+
 TEST_F(ExternalQueue, AnUnchangedFileChangesNothingAndWritesNothing) {
   restore({{'a', TorrentStatus::paused}, {'b', TorrentStatus::downloading}});
   runAwaitable(engine_->persistQueueNow(true));

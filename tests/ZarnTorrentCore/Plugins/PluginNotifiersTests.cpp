@@ -195,10 +195,6 @@ TEST_F(HookScript, AnEndlessOneIsKilledWithItsGroup) {
   runHook(kCompleted, pin(), 1500ms);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
   auto group = static_cast<pid_t>(std::stol(readFile(out)));
-  auto until = std::chrono::steady_clock::now() + 20s;
-  while (test::liveProcessGroupMembers(group) > 0 && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(50ms);
-  }
   EXPECT_EQ(test::liveProcessGroupMembers(group), 0);
   EXPECT_EQ(lines(), std::vector<std::string>{"WARN plugin External hook hook.sh ran longer than 1 s and was stopped"});
 }

@@ -84,7 +84,6 @@ class PluginEventsTest : public ::testing::Test {
     probes.proxyProbeTarget = {"127.0.0.1", webPort()};
     probes.exitIPServiceURL = exitService_;
     probes.vpnTool.searchDirectories = {home_.path() / "bin"};
-    probes.locateTool = locateTool_;
     probes.publicSources = sources_;
     manager->setProbeOptions(std::move(probes));
     return manager;
@@ -149,7 +148,6 @@ class PluginEventsTest : public ::testing::Test {
   Json config_ = Json::object();
   std::string exitService_ = url("/ip/");
   std::string kiwixURL_ = url("/kiwix/entries");
-  std::function<std::optional<fs::path>(const std::string&)> locateTool_;
   SearchPluginExecutors::PublicSources sources_ = publicSourcesAt("/ia");
 
   static SearchPluginExecutors::PublicSources publicSourcesAt(const std::string& prefix) {
@@ -551,18 +549,9 @@ TEST_F(PluginEventsTest, LiveSearchIndexersAndArchiveTools) {
   EXPECT_FALSE(distro.latencyMs);
   EXPECT_NE(distro.summary.find("404"), std::string::npos) << distro.summary;
 
-  // Archive tools, present and absent; disabled plug-ins are tested all the same.
-  std::vector<std::string> asked;
-  locateTool_ = [&asked](const std::string& name) -> std::optional<fs::path> {
-    asked.push_back(name);
-    return name == "7z" ? std::optional<fs::path>("/usr/bin/7z") : std::nullopt;
-  };
+  // Every archive kind extracts in-process: the answer names them all and asks for no tool.
   EXPECT_EQ(await(make()->testPlugin("auto-unarchive")),
-            (PluginTestResult{true, "Ready: libarchive (.zip), tar (.tar.gz) & 7zz (.7z/.rar)", std::nullopt}));
-  EXPECT_EQ(asked, (std::vector<std::string>{"7zz", "7z"}));
-  locateTool_ = [](const std::string&) -> std::optional<fs::path> { return std::nullopt; };
-  EXPECT_EQ(await(make()->testPlugin("auto-unarchive")),
-            (PluginTestResult{true, "Ready: libarchive (.zip) & tar (.tar.gz) \u2014 install p7zip for .7z/.rar",
+            (PluginTestResult{true, "Ready: built-in extractor (.zip, .tar, .tgz, .tar.gz, .tar.bz2, .tar.xz, .7z, .rar)",
                               std::nullopt}));
 }
 

@@ -185,7 +185,9 @@ TEST_F(RSSFeedFetchTests, FetchesTheTrimmedAddress) {
 }
 
 TEST_F(RSSFeedFetchTests, FailuresCarryTheirTexts) {
-  EXPECT_EQ(test::trackerErrorDetail([] { fetch(" \n "); }), "Invalid RSS URL:  \n ");
+  // Blank text, or text that is no URL at all, is named as given.
+  for (const std::string bad : {" \n ", " not a feed ", "feeds/daily.xml", "http//missing-colon"})
+    EXPECT_EQ(test::trackerErrorDetail([&] { fetch(bad); }), "Invalid RSS URL: " + bad) << bad;
   EXPECT_EQ(test::trackerErrorDetail([] { fetch(server_->url("/fail500")); }), "RSS HTTP 500");
   EXPECT_EQ(test::trackerErrorDetail([] { fetch(server_->url("/missing.xml")); }), "RSS HTTP 404");
   EXPECT_EQ(test::trackerErrorDetail([] { fetch(server_->url("/cap/over10")); }), "RSS feed exceeded size limit");

@@ -3,10 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <numeric>
 #include <sstream>
 
+#include "ZarnKit/Platform/FileDescriptor.h"
 #include "ZarnTorrentCore/Wire/IncomingPeerListener.h"
 #include "tests/ZarnTorrentCore/support/PeerConnectionSupport.h"
 #include "tests/ZarnTorrentCore/support/SwarmSessionFixtures.h"
@@ -49,6 +55,9 @@ struct TorrentSwarmSessionMagnetProbe {
       t.peerCooldownUntil_.clear();
       return true;
     });
+  }
+  static std::size_t activeLinks(TorrentSwarmSession& s) {
+    return read<std::size_t>(s, [](TorrentSwarmSession& t) { return t.activePeers_.size(); });
   }
   static std::shared_ptr<const TorrentMetainfo> metainfo(TorrentSwarmSession& s) {
     return read<std::shared_ptr<const TorrentMetainfo>>(s, [](TorrentSwarmSession& t) { return t.metainfo_; });
@@ -431,6 +440,40 @@ TEST_F(MagnetSessionTest, MagnetLinkIsKeptUntilItsTrackersChange) {
 }
 
 // MARK: - Adoption
+
+// Every start asks the peers the link names again, also one whose last link just
+// ended (on the manual clock its cool-down never runs out by itself).
+TEST_F(MagnetSessionTest, EveryStartDialsThePeersTheLinkNames) {
+  // A loopback listener that takes each dial and ends it at once.
+  FileDescriptor listener(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener.get(), 16), 0);
+  ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+  int dials = 0;
+  auto takeDials = [&] {
+    for (int fd; (fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+      ::close(fd);
+      ++dials;
+    }
+    return dials;
+  };
+  MetadataFixture m;
+  auto session = makeMagnet(*m.sample.metainfo, [&](auto& a) {
+    a.initialDirectPeers = {{"127.0.0.1", ntohs(address.sin_port)}};
+  });
+  for (int start = 1; start <= 3; ++start) {
+    SCOPED_TRACE(start);
+    runAwaitable(session->start());
+    ASSERT_TRUE(pumpUntil([&] { return takeDials() >= start; })) << "the named peer was not dialled";
+    // The ended link is taken in (the peer held off) before the pause.
+    ASSERT_TRUE(pumpUntil([&] { return MagnetProbe::activeLinks(*session) == 0; }));
+    runAwaitable(session->pause(false));
+  }
+}
 
 TEST_F(MagnetSessionTest, MagnetWithItsDataAlreadyWantedOrNotGoesStraightToSeeding) {
   struct Case {
