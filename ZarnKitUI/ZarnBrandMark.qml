@@ -15,11 +15,25 @@ Item {
     implicitWidth: size
     implicitHeight: size
 
-    // App emblems are not drawn yet: every style shows the suite mark for now.
-    ZarnSuiteMark {
-        objectName: "suiteMark"
+    Loader {
         anchors.centerIn: parent
-        width: root.size
-        height: root.size
+        sourceComponent: root.emblemApp !== "" ? emblemComponent : suiteComponent
+    }
+    Component {
+        id: emblemComponent
+        ZarnAppEmblem {
+            objectName: "appEmblem"
+            app: root.emblemApp
+            size: root.size
+            asTemplate: false
+        }
+    }
+    Component {
+        id: suiteComponent
+        ZarnSuiteMark {
+            objectName: "suiteMark"
+            width: root.size
+            height: root.size
+        }
     }
 }

@@ -9,21 +9,28 @@
 namespace zarn {
 
 // Every application of the suite, one case each; the raw value is the lower-cased case name.
+// Declared in the three emblem families, in order: productivity, media, then system and
+// network. Nothing keeps a case by its position, only by its raw value.
+#define ZARN_APP_IDENTITIES_PRODUCTIVITY(X) \
+  X(zarnAgentBrowser) X(zarnFocus) X(zarnTask) X(zarnNotes) X(zarnMail) X(zarnCalendar) \
+  X(zarnContacts) X(zarnClipboard) X(zarnArchive) X(zarnEditor) X(zarnDiff) X(zarnJson) \
+  X(zarnRegex) X(zarnMindMap) X(zarnKanban) X(zarnTimer) X(zarnPomodoro) X(zarnHabits) \
+  X(zarnJournal) X(zarnReader) X(zarnFeeds) X(zarnTranslate) X(zarnDictionary) X(zarnPdf) \
+  X(zarnPrint) X(zarnClock) X(zarnWeather) X(zarnMaps) X(zarnAssistant) X(zarnModels) \
+  X(zarnCredits)
+#define ZARN_APP_IDENTITIES_MEDIA(X) \
+  X(zarnAudio) X(zarnScreenshot) X(zarnRecorder) X(zarnPlayer) X(zarnPhotos) X(zarnVideo) \
+  X(zarnConverter) X(zarnPodcasts) X(zarnRadio) X(zarnColor) X(zarnFonts) X(zarnIcons) \
+  X(zarnDesign) X(zarnCanvas) X(zarnWhiteboard) X(zarnOcr) X(zarnScanner) X(halvornStudio)
+#define ZARN_APP_IDENTITIES_SYSTEM_NET(X) \
+  X(zarnTorrent) X(zarnRam) X(zarnPulse) X(zarnProcess) X(zarnBackup) X(zarnSync) X(zarnVault) \
+  X(zarnPasswords) X(zarnFirewall) X(zarnNetwork) X(zarnSpeedTest) X(zarnPing) X(zarnVpn) \
+  X(zarnProxy) X(zarnTerminal) X(zarnGit) X(zarnDocker) X(zarnDatabase) X(zarnApi) X(zarnDisk) \
+  X(zarnCleaner) X(zarnUninstaller) X(zarnLauncher) X(zarnWindows) X(zarnDock) X(zarnMenuBar) \
+  X(zarnBattery) X(zarnBluetooth) X(zarnDisplay) X(zarnKeyboard) X(zarnMouse) X(brimlyHub) \
+  X(brimlyCloud)
 #define ZARN_APP_IDENTITIES(X) \
-  X(zarnTorrent) X(zarnAgentBrowser) X(zarnRam) X(zarnPulse) X(zarnProcess) X(zarnAudio) \
-  X(zarnFocus) X(zarnTask) X(zarnNotes) X(zarnMail) X(zarnCalendar) X(zarnContacts) \
-  X(zarnClipboard) X(zarnScreenshot) X(zarnRecorder) X(zarnPlayer) X(zarnPhotos) X(zarnVideo) \
-  X(zarnConverter) X(zarnArchive) X(zarnBackup) X(zarnSync) X(zarnVault) X(zarnPasswords) \
-  X(zarnFirewall) X(zarnNetwork) X(zarnSpeedTest) X(zarnPing) X(zarnVpn) X(zarnProxy) \
-  X(zarnTerminal) X(zarnEditor) X(zarnDiff) X(zarnGit) X(zarnDocker) X(zarnDatabase) \
-  X(zarnApi) X(zarnJson) X(zarnRegex) X(zarnColor) X(zarnFonts) X(zarnIcons) \
-  X(zarnDesign) X(zarnCanvas) X(zarnWhiteboard) X(zarnMindMap) X(zarnKanban) X(zarnTimer) \
-  X(zarnPomodoro) X(zarnHabits) X(zarnJournal) X(zarnReader) X(zarnFeeds) X(zarnPodcasts) \
-  X(zarnRadio) X(zarnTranslate) X(zarnDictionary) X(zarnOcr) X(zarnScanner) X(zarnPdf) \
-  X(zarnPrint) X(zarnDisk) X(zarnCleaner) X(zarnUninstaller) X(zarnLauncher) X(zarnWindows) \
-  X(zarnDock) X(zarnMenuBar) X(zarnBattery) X(zarnBluetooth) X(zarnDisplay) X(zarnKeyboard) \
-  X(zarnMouse) X(zarnClock) X(zarnWeather) X(zarnMaps) X(zarnAssistant) X(zarnModels) \
-  X(zarnCredits) X(halvornStudio) X(brimlyHub) X(brimlyCloud)
+  ZARN_APP_IDENTITIES_PRODUCTIVITY(X) ZARN_APP_IDENTITIES_MEDIA(X) ZARN_APP_IDENTITIES_SYSTEM_NET(X)
 
 // The loose names a running program is known by, most specific first.
 struct ZarnAppNames {
@@ -42,7 +49,13 @@ class ZarnAppIdentity {
   enum class Case : std::uint8_t { ZARN_APP_IDENTITIES(ZARN_APP_CASE) };
 #undef ZARN_APP_CASE
   using enum Case;
-  static constexpr std::size_t caseCount = 82;
+#define ZARN_APP_COUNT(name) +1
+  static constexpr std::size_t productivityCount = 0 ZARN_APP_IDENTITIES_PRODUCTIVITY(ZARN_APP_COUNT);
+  static constexpr std::size_t mediaCount = 0 ZARN_APP_IDENTITIES_MEDIA(ZARN_APP_COUNT);
+  static constexpr std::size_t systemNetCount = 0 ZARN_APP_IDENTITIES_SYSTEM_NET(ZARN_APP_COUNT);
+#undef ZARN_APP_COUNT
+  static constexpr std::size_t caseCount = productivityCount + mediaCount + systemNetCount;
+  static_assert(productivityCount == 31 && mediaCount == 18 && systemNetCount == 33);
 
   constexpr ZarnAppIdentity(Case value) : value_(value) {}  // NOLINT: identities convert from their cases
   [[nodiscard]] constexpr Case value() const { return value_; }
