@@ -4,7 +4,8 @@
 #include <thread>
 
 #include "ZarnKit/Logging/ZarnAppLogger.h"
-#include "ZarnKit/Runtime/Async.h"
+#include "ZarnKit/Runtime/Asio.h"
+#include "ZarnKit/Runtime/AsyncGroup.h"
 #include "ZarnTorrentCore/Engine/EngineAPI.h"
 #include "ZarnTorrentCore/Engine/TorrentEngine.h"
 
