@@ -194,8 +194,8 @@ ExtractionRun extractInto(Family family, int archiveFd, int destFd, std::uint64_
   if (!reader) return finished(Outcome::failed, "cannot read archive");
   std::uint64_t written = 0;
   std::uint64_t entries = 0;
-  // Folders an entry's path makes count as entries too: one entry of 25,000 levels
-  // would otherwise make 25,000 folders.
+  // The folders that entries' paths make are bounded like the entries: one entry of
+  // 25,000 levels would otherwise make 25,000 folders.
   std::set<std::string> folders;
   bool failed = false;
   archive_entry* entry = nullptr;
@@ -229,7 +229,7 @@ ExtractionRun extractInto(Family family, int archiveFd, int destFd, std::uint64_
         folder += name + "/";
         folders.insert(folder);
       }
-      if (entries + folders.size() > maxEntries) {
+      if (folders.size() > maxEntries) {
         return finished(Outcome::tooManyEntries, "more than " + std::to_string(maxEntries) + " entries");
       }
     }

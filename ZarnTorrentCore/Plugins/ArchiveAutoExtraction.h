@@ -67,7 +67,7 @@ struct ExtractionRun {
 };
 // Unpacks the open zip into the open folder: plain folders and regular files only,
 // each reached without following a link. Stops at the first unsafe or link entry,
-// after `maxEntries` entries (the folders their paths make included) or a path
+// after `maxEntries` entries or as many folders made by their paths, at a path
 // deeper than kMaxEntryDepth, or once more than `maxBytes` would be written (a
 // file's whole extent counts); what was written stays for the caller to remove.
 ExtractionRun extractZipInto(int archiveFd, int destFd, std::uint64_t maxBytes, std::uint64_t maxEntries,

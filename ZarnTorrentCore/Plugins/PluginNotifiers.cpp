@@ -119,7 +119,7 @@ void runExternalHookScriptBlocking(const fs::path& scriptURL, const TorrentPlugi
   PluginScriptRunner::SealedScript sealed;
   PluginScriptRunner::LaunchCommand command;
   try {
-    sealed = PluginScriptRunner::sealApprovedScript(script.get(), scriptURL, *trustedSHA256, name);
+    sealed = PluginScriptRunner::sealApprovedScript(script.get(), scriptURL, asciiLowercased(*trustedSHA256), name);
     command = PluginScriptRunner::sealedLaunchCommand(scriptURL, sealed.sealed.get(), PluginRuntimeKind::automatic);
   } catch (const PluginSDKError& e) {
     logger.warn(e.errorDescription(), "plugin");

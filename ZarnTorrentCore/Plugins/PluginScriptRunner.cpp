@@ -404,7 +404,7 @@ SealedScript sealApprovedScript(int fd, fs::path path, const std::string& truste
       ::lseek(sealed.get(), 0, SEEK_SET) != 0) {
     throw std::system_error(errno, std::generic_category(), "cannot seal " + name);
   }
-  if (ZarnChecksum::sha256(sealed.get(), kHashChunkSize) != asciiLowercased(trustedSHA256)) {
+  if (ZarnChecksum::sha256(sealed.get(), kHashChunkSize) != trustedSHA256) {
     throw PluginSDKError::scriptModifiedSinceTrust(pluginName);
   }
   return {std::move(path), std::move(sealed)};

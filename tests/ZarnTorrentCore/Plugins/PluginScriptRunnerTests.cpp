@@ -432,7 +432,7 @@ TEST(PluginScriptRunner, RunsTheApprovedBytesEvenWhenTheFileIsSwapped) {
 // and the start does not run either: the run starts a sealed copy of the checked bytes.
 TEST(PluginScriptRunner, RunsTheApprovedBytesEvenWhenTheFileIsRewrittenInPlace) {
   const std::string original = "echo '[{\"title\":\"original\",\"url\":\"http://127.0.0.1/a.torrent\"}]'\n";
-  const std::string rewritten = "echo '[{\"title\":\"REWRITE\",\"url\":\"http://127.0.0.1/a.torrent\"}]'\n";
+  const std::string rewritten = "echo '[{\"title\":\"swapped!\",\"url\":\"http://127.0.0.1/a.torrent\"}]'\n";
   ASSERT_EQ(original.size(), rewritten.size());
   for (const char* name : {"search.sh", "search"}) {
     SCOPED_TRACE(name);

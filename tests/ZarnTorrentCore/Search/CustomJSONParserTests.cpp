@@ -53,13 +53,18 @@ TEST_F(CustomJSONParserTests, PathWalkReachesTheArrayOrNothing) {
   EXPECT_TRUE(parse(R"({"data":{}})").empty());
 }
 
-TEST_F(CustomJSONParserTests, DeepNestingNeedsNoDeepStack) {
-  const std::size_t depth = 200'000;
-  std::string doc = R"({"data":{"items":[{"name":"deep","link":"https://x/d","size":)";
-  doc += std::string(depth, '[') + std::string(depth, ']') + "}]}}";
-  const auto rows = parse(doc);
+// Nesting up to the bound parses; an answer nested deeper is malformed.
+TEST_F(CustomJSONParserTests, NestingPastTheBoundIsMalformed) {
+  const auto document = [](std::size_t depth) {
+    std::string doc = R"({"data":{"items":[{"name":"deep","link":"https://x/d","size":)";
+    return doc + std::string(depth, '[') + std::string(depth, ']') + "}]}}";
+  };
+  // The answer's own four levels count too.
+  const auto rows = parse(document(kMaxJSONNesting - 4));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].sizeBytes(), std::nullopt);
+  EXPECT_TRUE(parse(document(kMaxJSONNesting - 3)).empty());
+  EXPECT_TRUE(parse(document(200'000)).empty());
 }
 
 TEST_F(CustomJSONParserTests, RowFields) {
