@@ -84,7 +84,7 @@ TEST_F(CLIInspectCreateTests, CreateAnnouncesBoostersOrTheGivenTrackers) {
   const auto privateShown = transmissionShow(workDir() / "private.torrent");
   EXPECT_EQ(privateShown.privacy, "Private torrent");
   EXPECT_EQ(privateShown.trackers, std::vector<std::string>{});
-  EXPECT_TRUE(TorrentMetainfo::parse(asBytes(readFileIfExists(workDir() / "private.torrent").value())).trackerTiers.empty());
+  EXPECT_TRUE(TorrentMetainfo::parse(asBytes(readFileIfExists(workDir() / "private.torrent", 1 << 20).value())).trackerTiers.empty());
 
   fs::create_directories(workDir() / "out");
   // Two trackers, "-o" over "--output", a "--tracker" with nothing after it ignored.
