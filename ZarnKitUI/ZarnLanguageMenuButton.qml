@@ -67,6 +67,7 @@ T.AbstractButton {
 
     Menu {
         id: menu
+        objectName: "languageMenu"
         MenuItem {
             objectName: "systemItem"
             text: control.systemMenuLabel

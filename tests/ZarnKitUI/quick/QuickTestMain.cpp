@@ -8,6 +8,9 @@
 #include <QQmlEngine>
 #include <QQmlError>
 #include <QTemporaryDir>
+#include <QTextLayout>
+#include <QGlyphRun>
+#include <QFont>
 #include <QUrl>
 #include <QtQml/QQmlExtensionPlugin>
 #include <QtQuickTest/quicktest.h>
@@ -62,6 +65,18 @@ class KitUITestSupport : public QObject {
     QString path = dir->path();
     dirs_.push_back(std::move(dir));
     return path;
+  }
+  // How many glyphs of `text` in `font` no installed font draws (fallback fonts
+  // included): each shows as a missing-glyph box.
+  Q_INVOKABLE int missingGlyphs(const QString& text, const QFont& font) const {
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    int missing = 0;
+    for (const auto& run : layout.glyphRuns())
+      for (auto glyph : run.glyphIndexes()) missing += glyph == 0 ? 1 : 0;
+    return missing;
   }
   Q_INVOKABLE QString clipboardText() const { return QGuiApplication::clipboard()->text(); }
   Q_INVOKABLE void setClipboardText(const QString& text) const { QGuiApplication::clipboard()->setText(text); }

@@ -36,6 +36,29 @@ TestCase {
         compare(button.width, button.implicitWidth)
     }
 
+    // Every language's name in the open menu is drawn with real glyphs: the fonts the
+    // setup installs cover every script the kit lists.
+    function test_menuNamesEveryLanguageInGlyphs() {
+        const button = createTemporaryObject(menuComponent, testCase, { language: "en" })
+        compare(button.languageItems.length, 37)
+        const menu = findChild(button, "languageMenu")
+        menu.open()
+        tryVerify(() => menu.opened)
+        let missing = []
+        for (let i = 0; i < menu.count; ++i) {
+            const item = menu.itemAt(i)
+            if (!item || !item.text)
+                continue
+            const gaps = testSupport.missingGlyphs(item.text, item.font)
+            if (gaps > 0)
+                missing.push(item.text + ": " + gaps + " missing")
+        }
+        compare(missing, [])
+        waitForRendering(menu.contentItem)
+        grabImage(testCase).save(testSupport.galleryDir + "/ZarnLanguageMenu-open.png")
+        menu.close()
+    }
+
     function test_storedSystemInAnyCaseMarksTheSystemItem() {
         testSupport.storeRawLanguagePreference("SyStEm")
         const button = createTemporaryObject(menuComponent, testCase, { language: "de" })
