@@ -15,25 +15,19 @@ Item {
     implicitWidth: size
     implicitHeight: size
 
-    Loader {
+    ZarnAppEmblem {
+        objectName: "appEmblem"
         anchors.centerIn: parent
-        sourceComponent: root.emblemApp !== "" ? emblemComponent : suiteComponent
+        visible: root.emblemApp !== ""
+        app: root.emblemApp
+        size: root.size
+        asTemplate: false
     }
-    Component {
-        id: emblemComponent
-        ZarnAppEmblem {
-            objectName: "appEmblem"
-            app: root.emblemApp
-            size: root.size
-            asTemplate: false
-        }
-    }
-    Component {
-        id: suiteComponent
-        ZarnSuiteMark {
-            objectName: "suiteMark"
-            width: root.size
-            height: root.size
-        }
+    ZarnSuiteMark {
+        objectName: "suiteMark"
+        anchors.centerIn: parent
+        visible: root.emblemApp === ""
+        width: root.size
+        height: root.size
     }
 }

@@ -22,6 +22,7 @@ Item {
         fillMode: Image.PreserveAspectFit
         smooth: true
         mipmap: true
-        source: ZarnEmblems.source(root.app, root.size, root.asTemplate, root.tint)
+        // No app, no image: the brand mark keeps a hidden emblem for its suite style.
+        source: root.app === "" ? "" : ZarnEmblems.source(root.app, root.size, root.asTemplate, root.tint)
     }
 }

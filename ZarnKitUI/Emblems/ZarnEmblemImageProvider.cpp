@@ -43,13 +43,18 @@ QImage ZarnEmblemImageProvider::requestImage(const QString& id, QSize* size, con
   return result;
 }
 
-ZarnEmblemsObject* ZarnEmblemsObject::create(QQmlEngine* qmlEngine, QJSEngine* /*jsEngine*/) {
-  if (qmlEngine && !qmlEngine->imageProvider(QLatin1String(ZarnEmblemImageProvider::providerId)))
-    qmlEngine->addImageProvider(QLatin1String(ZarnEmblemImageProvider::providerId), new ZarnEmblemImageProvider);
-  return new ZarnEmblemsObject;
+namespace {
+
+void installProvider(QQmlEngine* engine) {
+  if (engine && !engine->imageProvider(QLatin1String(ZarnEmblemImageProvider::providerId)))
+    engine->addImageProvider(QLatin1String(ZarnEmblemImageProvider::providerId), new ZarnEmblemImageProvider);
 }
 
+}  // namespace
+
 QUrl ZarnEmblemsObject::source(const QString& app, qreal size, bool asTemplate, const QColor& tint) const {
+  // The engine that reads the address serves it.
+  installProvider(qmlEngine(this));
   QString id = QStringLiteral("image://%1/%2/%3/%4")
                    .arg(QLatin1String(ZarnEmblemImageProvider::providerId), app.isEmpty() ? QStringLiteral("-") : app,
                         QString::number(size), asTemplate ? QStringLiteral("tpl") : QStringLiteral("glass"));

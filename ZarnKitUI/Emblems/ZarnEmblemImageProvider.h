@@ -6,9 +6,6 @@
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
-class QQmlEngine;
-class QJSEngine;
-
 namespace zarn {
 
 // Serves "image://zarnemblem/<raw value>/<points>/glass" and
@@ -21,8 +18,8 @@ class ZarnEmblemImageProvider final : public QQuickImageProvider {
   QImage requestImage(const QString& id, QSize* size, const QSize& requestedSize) override;
 };
 
-// The views' way to the emblem images; creating it installs the image provider on the
-// engine that asks.
+// The views' way to the emblem images; the first address it gives an engine installs the
+// image provider there.
 class ZarnEmblemsObject : public QObject {
   Q_OBJECT
   QML_NAMED_ELEMENT(ZarnEmblems)
@@ -30,7 +27,6 @@ class ZarnEmblemsObject : public QObject {
 
  public:
   using QObject::QObject;
-  static ZarnEmblemsObject* create(QQmlEngine* qmlEngine, QJSEngine* jsEngine);
 
   Q_INVOKABLE QUrl source(const QString& app, qreal size, bool asTemplate, const QColor& tint) const;
   // Whether the renderer's cache holds the image of this app, pixel size and kind.

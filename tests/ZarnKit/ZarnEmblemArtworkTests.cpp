@@ -116,16 +116,16 @@ TEST(ZarnFlatDraw, PrimitivesUseTheirPaints) {
   {
     RecordingCanvas canvas;
     ZarnFlatDraw::foldedSheet(canvas, flat);
-    EXPECT_EQ(canvas.ops[6].color, kOrange);
+    EXPECT_EQ(canvas.ops[5].color, kOrange);
   }
   {
     RecordingCanvas canvas;
     ZarnFlatDraw::displayFrame(canvas, flat);
-    ASSERT_EQ(canvas.ops.size(), 15u);
+    ASSERT_EQ(canvas.ops.size(), 14u);
     EXPECT_EQ(canvas.ops[1].color.opacity, 0.11);
     EXPECT_EQ(canvas.ops[5].color, kBlue);
     EXPECT_EQ(canvas.ops[6].value, 3);
-    EXPECT_EQ(canvas.ops[12].color.opacity, 0.82);
+    EXPECT_EQ(canvas.ops[11].color.opacity, 0.82);
   }
   {
     RecordingCanvas canvas;

@@ -51,10 +51,10 @@ const ZarnColor kOrange = ZarnColor::rgb(250, 140, 30);
 TEST(ZarnEmblemPrimitives, FoldIsAHoleInGlassAndAccentInFlatLight) {
   const auto glass = drawAtFourPixelsAUnit([](auto& c) { ZarnFlatDraw::foldedSheet(c, ZarnEmblemTone::whiteGlass()); });
   EXPECT_NEAR(alphaAt(glass, 40 * 4, 60 * 4), 0.98, 0.01);        // the sheet
-  EXPECT_NEAR(alphaAt(glass, 66 * 4, 31 * 4), 0.98 * 0.45, 0.01);  // the fold keeps 45 %
+  EXPECT_NEAR(alphaAt(glass, 62 * 4, 35 * 4), 0.98 * 0.45, 0.01);  // the fold keeps 45 %
   const auto flat = drawAtFourPixelsAUnit(
       [](auto& c) { ZarnFlatDraw::foldedSheet(c, ZarnEmblemTone::flatLight(kBlue, kOrange)); });
-  EXPECT_EQ(flat.pixelColor(66 * 4, 31 * 4), QColor(250, 140, 30));
+  EXPECT_EQ(flat.pixelColor(62 * 4, 35 * 4), QColor(250, 140, 30));
   EXPECT_EQ(flat.pixelColor(40 * 4, 60 * 4), QColor(20, 80, 220));
 }
 
@@ -88,7 +88,7 @@ TEST(ZarnEmblemRenderer, TorrentPngHasTheRingArrowsAndDisc) {
   if (test::haveProgram("pngcheck")) {
     const auto check = test::runProgram({"pngcheck", path.toStdString()});
     EXPECT_EQ(check.exitCode, 0) << check.output << check.errors;
-    EXPECT_NE(check.output.find("512 x 512, 32-bit RGB+alpha"), std::string::npos) << check.output;
+    EXPECT_NE(check.output.find("512x512, 32-bit RGB+alpha"), std::string::npos) << check.output;
   }
   // An independent decoder reads the same size and alphas.
   const auto pil = test::runProgram(

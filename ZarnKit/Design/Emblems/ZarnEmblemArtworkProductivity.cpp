@@ -187,7 +187,7 @@ void drawZarnFeeds(Ctx& c, const Tone& t) {
 void drawZarnTranslate(Ctx& c, const Tone& t) {
   fill(c, rect(18, 22, 40, 32, 8), t.mid());
   fill(c, polyline({{26, 52}, {24, 62}, {36, 52}}, true), t.mid());
-  halo(c, t, rect(39.5, 39.5, 45, 37, 10));
+  halo(c, t, rect(39.5, 39.5, 42.5, 34.5, 10));
   fill(c, rect(42, 42, 40, 32, 8), t.primary());
   fill(c, polyline({{66, 72}, {74, 82}, {74, 72}}, true), t.primary());
   stroke(c, polyline({{54, 66}, {62, 49}, {70, 66}}), t.cutout(0.9), 3.5);

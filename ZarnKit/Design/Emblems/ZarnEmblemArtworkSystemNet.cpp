@@ -198,7 +198,7 @@ void drawZarnLauncher(Ctx& c, const Tone& t) {
 
 void drawZarnWindows(Ctx& c, const Tone& t) {
   fill(c, rect(18, 22, 42, 34, 6), t.mid());
-  halo(c, t, rect(35.5, 39.5, 49, 41, 7.5));
+  halo(c, t, rect(35.5, 39.5, 46.5, 38.5, 7.5));
   fill(c, rect(38, 42, 44, 36, 6), t.primary());
   for (double x : {45.0, 51.0, 57.0}) fill(c, circle(x, 49, 2), t.cutout(0.9));
 }

@@ -57,8 +57,8 @@ TestCase {
     function test_brandMarkShowsTheTorrentEmblem(data) {
         const mark = createTemporaryObject(brandComponent, testCase, { size: data.size, x: 20, y: 20 })
         const emblem = findChild(mark, "appEmblem")
-        verify(emblem !== null)
-        compare(findChild(mark, "suiteMark"), null)
+        verify(emblem.visible)
+        verify(!findChild(mark, "suiteMark").visible)
         compare(emblem.asTemplate, false)
         tryCompare(imageOf(emblem), "status", Image.Ready)
         compare(imageOf(emblem).sourceSize.width, data.pixels)
