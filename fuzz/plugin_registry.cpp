@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnTorrentCore/Plugins/PluginRegistryService.h"
 #include "ZarnTorrentCore/Plugins/PluginSDKError.h"
 

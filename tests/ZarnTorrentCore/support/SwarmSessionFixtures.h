@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnTorrentCore/Swarm/TorrentSwarmSession.h"
 #include "tests/ZarnTorrentCore/support/StorageFixtures.h"
 #include "tests/support/NetworkServers.h"
