@@ -57,8 +57,11 @@ Json listRow(const PersistedTorrentRecord& r) {
 void ZarnTorrentCLI::runStatus(const Args& args) {
   const bool asJSON = wantsJSON(args);
   TorrentPersistenceStore store;
+  store.setKeepsBackups(false);
+  const auto queue = store.loadQueue();
+  failIfQueueDamaged(store, queue, asJSON);
+  const auto& records = queue.records;
   const TorrentSettings settings = store.loadSettings();
-  const auto records = store.loadRecords();
   const auto meta = readCatalogSyncRecord(store.baseDirectory());
 
   std::int64_t downloading = 0, queued = 0, seeding = 0, paused = 0, completed = 0, errors = 0;
@@ -118,7 +121,10 @@ void ZarnTorrentCLI::runList(const Args& args) {
   const auto statusOption = optionValue("--status", args);
   const std::string filter = statusOption ? SearchResultParser::unicodeLowercased(*statusOption) : std::string();
   TorrentPersistenceStore store;
-  const auto records = store.loadRecords();
+  store.setKeepsBackups(false);
+  const auto queue = store.loadQueue();
+  failIfQueueDamaged(store, queue, asJSON);
+  const auto& records = queue.records;
 
   std::vector<const PersistedTorrentRecord*> rows;
   for (const auto& r : records) {
