@@ -38,8 +38,11 @@ Json listRow(const PersistedTorrentRecord& r) {
 void ZarnTorrentCLI::runStatus(const Args& args) {
   const bool asJSON = wantsJSON(args);
   TorrentPersistenceStore store;
+  store.setKeepsBackups(false);
+  const auto queue = store.loadQueue();
+  failIfQueueDamaged(store, queue, asJSON);
+  const auto& records = queue.records;
   const TorrentSettings settings = store.loadSettings();
-  const auto records = store.loadRecords();
   // The catalogue as the program sees it: the cached copy, or the built-in one.
   HalvornDiscoverCatalogStore catalog(blockingPool().get_executor(), store.baseDirectory());
   const auto meta = runToEnd(catalog.loadCurrent(settings.discoverCatalogURL)).meta;
@@ -98,7 +101,10 @@ void ZarnTorrentCLI::runList(const Args& args) {
   const auto statusOption = optionValue("--status", args);
   const std::string filter = statusOption ? SearchResultParser::unicodeLowercased(*statusOption) : std::string();
   TorrentPersistenceStore store;
-  const auto records = store.loadRecords();
+  store.setKeepsBackups(false);
+  const auto queue = store.loadQueue();
+  failIfQueueDamaged(store, queue, asJSON);
+  const auto& records = queue.records;
 
   std::vector<const PersistedTorrentRecord*> rows;
   for (const auto& r : records) {

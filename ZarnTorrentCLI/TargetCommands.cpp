@@ -13,6 +13,7 @@
 #include "ZarnTorrentCore/Metadata/TorrentError.h"
 #include "ZarnTorrentCore/Metadata/TorrentMetainfo.h"
 #include "ZarnTorrentCore/Search/TitleClassification.h"
+#include "ZarnTorrentCore/Storage/PieceManager.h"
 #include "ZarnTorrentCore/Storage/PieceStorageIO.h"
 
 namespace zarn {
@@ -24,25 +25,41 @@ bool isHexKey(const std::string& key) {
   return std::all_of(key.begin(), key.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
 }
 
-// Deletes the files of the torrent's table under its save folder; the path of what
-// went, or none when nothing did. A file that stays fails the command.
-std::optional<std::string> deleteDownloadedData(const TorrentPersistenceStore& store,
-                                                const PersistedTorrentRecord& record, bool asJSON) {
+// What a removal with its data did: the torrent's folder (or file) when something
+// went, and the files at its paths that were kept as not its own.
+struct DataDeletion {
+  std::optional<std::string> deletedPath;
+  std::vector<std::string> keptFiles;
+};
+
+// Deletes the files of the torrent's table under its save folder that it holds
+// verified data in, as its saved bitfield says: a path of the table may hold a file
+// it never wrote. A file that should go and stays fails the command.
+DataDeletion deleteDownloadedData(const TorrentPersistenceStore& store, const PersistedTorrentRecord& record,
+                                  bool asJSON) {
+  DataDeletion deletion;
   // A relative folder depends on where this command runs, not where the engine saved.
-  if (!std::filesystem::path(record.saveDirectoryPath).is_absolute()) return std::nullopt;
+  if (!std::filesystem::path(record.saveDirectoryPath).is_absolute()) return deletion;
   auto data = store.loadTorrentFile(record.infoHashHex);
-  if (!data) return std::nullopt;  // metadata never arrived: nothing on disk is known to be ours
+  if (!data) return deletion;  // metadata never arrived: nothing on disk is known to be ours
   TorrentMetainfo metainfo;
   try {
     metainfo = TorrentMetainfo::parse(*data);
   } catch (const TorrentError&) {
-    return std::nullopt;
+    return deletion;
+  }
+  std::vector<bool> have;
+  if (record.bitfieldBase64) {
+    if (auto bits = base64Decode(*record.bitfieldBase64))
+      have = PieceManager::decodeBitfield(*bits, metainfo.pieceCount());
   }
   PieceStorageIO storage(record.saveDirectoryPath);
-  const auto report = storage.removeDownloadedFiles(metainfo);
+  const auto report = storage.removeDownloadedFiles(metainfo, PieceStorageIO::filesWithVerifiedData(metainfo, have));
   if (report.failure) ZarnTorrentCLI::fail(*report.failure, asJSON, 1);
-  if (report.removedFiles == 0) return std::nullopt;
-  return (storage.saveDirectory() / TorrentMetainfo::sanitizePathComponent(metainfo.name)).string();
+  for (const auto& file : report.keptFiles) deletion.keptFiles.push_back(file.string());
+  if (report.removedFiles > 0)
+    deletion.deletedPath = (storage.saveDirectory() / TorrentMetainfo::sanitizePathComponent(metainfo.name)).string();
+  return deletion;
 }
 
 }  // namespace
@@ -151,14 +168,14 @@ void ZarnTorrentCLI::runRemove(const Args& args) {
   std::string lastStoreMessage;
   TorrentPersistenceStore store(std::nullopt, [&](const std::string& message) { lastStoreMessage = message; });
   PersistedTorrentRecord removed;
-  std::optional<std::string> deletedDataPath;
+  DataDeletion deletion;
   const SaveOutcome outcome = store.updateQueue([&](QueueLoad& queue) {
     failIfQueueDamaged(store, queue, asJSON);
     const auto indices = resolveMatchingRecordIndices(positional.front(), queue.records, false, asJSON);
     const std::size_t index = indices.front();
     removed = queue.records[index];
     // Before the queue changes: a deletion that fails keeps the record and its .torrent.
-    if (deleteData) deletedDataPath = deleteDownloadedData(store, removed, asJSON);
+    if (deleteData) deletion = deleteDownloadedData(store, removed, asJSON);
     queue.records.erase(queue.records.begin() + static_cast<std::ptrdiff_t>(index));
     return true;
   });
@@ -166,8 +183,14 @@ void ZarnTorrentCLI::runRemove(const Args& args) {
   store.deleteTorrentFile(removed.infoHashHex);
   ZarnSuiteCLIBridge::postDataChanged(ZarnSuiteApp::zarnTorrent);
 
-  const std::string summary = "Removed '" + removed.displayName + "' (" + hex12(removed.infoHashHex) + "\u2026) " +
-                              (deletedDataPath ? "and deleted downloaded data." : "from queue.");
+  const auto& deletedDataPath = deletion.deletedPath;
+  std::string summary = "Removed '" + removed.displayName + "' (" + hex12(removed.infoHashHex) + "\u2026) " +
+                        (deletedDataPath ? "and deleted downloaded data." : "from queue.");
+  if (!deletion.keptFiles.empty()) {
+    summary += " Kept " + std::to_string(deletion.keptFiles.size()) +
+               " file(s) at its paths that it holds no downloaded data in: " + deletion.keptFiles.front() +
+               (deletion.keptFiles.size() > 1 ? ", \u2026" : "");
+  }
   if (asJSON) {
     Json payload{{"removed", true},
                  {"infoHashHex", removed.infoHashHex},
@@ -175,6 +198,7 @@ void ZarnTorrentCLI::runRemove(const Args& args) {
                  {"deletedData", deletedDataPath.has_value()},
                  {"summary", summary}};
     if (deletedDataPath) payload["deletedDataPath"] = *deletedDataPath;
+    if (!deletion.keptFiles.empty()) payload["keptFiles"] = deletion.keptFiles;
     emitJSON(payload);
   } else {
     printLine(summary);

@@ -7,6 +7,7 @@
 #include "ZarnKit/Runtime/BlockingPool.h"
 #include "ZarnTorrentCore/Metadata/PeerClientIdentifier.h"
 #include "ZarnTorrentCore/Network/NetworkInterfaceMonitor.h"
+#include "ZarnTorrentCore/Storage/PieceManager.h"
 
 namespace zarn {
 namespace {
@@ -443,11 +444,27 @@ std::optional<InfoHash> TorrentEngine::recordInfoHash(const std::string& infoHas
 Task<void> TorrentEngine::restorePersistedSessions() {
   return onStrand([self = shared_from_this()]() -> Task<void> {
     auto store = self->store_;
-    auto load = [store] { return store->loadRecords(); };
-    auto records = co_await runBlocking(std::move(load));
+    auto load = [store] {
+      store->removeStaleTemporaryFiles();
+      auto queue = store->loadQueue();
+      // Kept aside before any save of what could be read can replace it.
+      std::optional<std::string> problem;
+      if (queue.damage) problem = store->keepDamagedQueue(*queue.damage);
+      return std::make_pair(std::move(queue.records), std::move(problem));
+    };
+    auto [records, problem] = co_await runBlocking(std::move(load));
+    if (problem) self->log(ZarnLogLevel::error, "storage", *problem);
+    self->noteQueueBase(records);
     const auto proxy = co_await self->pluginManager_->activeProxyConfig();
 
-    for (const auto& record : records) {
+    struct Restored {
+      std::string key;
+      std::shared_ptr<TorrentSwarmSession> session;
+      TorrentStatus status;
+      std::optional<std::string> missingData;
+    };
+    std::vector<Restored> restored;
+    for (auto record : records) {
       const auto infoHash = recordInfoHash(record.infoHashHex);
       if (!infoHash) continue;
       // Keyed by the hash itself, so a record spelled in upper case is found by
@@ -457,11 +474,49 @@ Task<void> TorrentEngine::restorePersistedSessions() {
       auto metainfo = co_await self->loadStoredMetainfo(key, record.infoHashHex, *infoHash);
       if (self->sessions_.count(key)) continue;  // restored meanwhile by another call
 
+      // Files deleted or cut short since the last run no longer hold the pieces the
+      // record says were verified: a look at their sizes, no reading.
+      std::optional<std::string> missingData;
+      if (metainfo && record.bitfieldBase64) {
+        auto look = [metainfo, record]() -> std::pair<std::optional<std::string>, std::optional<std::string>> {
+          auto bits = base64Decode(*record.bitfieldBase64);
+          if (!bits) return {};
+          auto have = PieceManager::decodeBitfield(*bits, metainfo->pieceCount());
+          std::vector<std::filesystem::path> files;
+          const auto missing = PieceStorageIO(record.saveDirectoryPath).piecesMissingFromDisk(*metainfo, have, files);
+          if (files.empty()) return {};
+          for (std::size_t i = 0; i < have.size(); ++i) have[i] = have[i] && !missing[i];
+          std::string text = std::to_string(files.size()) + " file(s) missing or shorter than when last saved (" +
+                             files.front().string() + (files.size() > 1 ? ", \u2026" : "") +
+                             "): recheck, or resume to download what is missing";
+          return {base64Encode(PieceManager::encodeBitfield(have)), std::move(text)};
+        };
+        auto [bitfield, text] = co_await runBlocking(std::move(look));
+        if (bitfield) {
+          record.bitfieldBase64 = std::move(bitfield);
+          missingData = std::move(text);
+        }
+      }
+
       auto session = self->makeRecordSession(record, *infoHash, std::move(metainfo), {}, proxy);
       self->sessions_[key] = session;
       self->sessionOrder_.push_back(key);
+      restored.push_back({key, session, record.status, std::move(missingData)});
+    }
 
-      if (keepsEngineBusy(record.status)) {
+    // Of torrents whose files overlap, the one nearer the head of the queue (the end of
+    // the order) keeps them; the others are held until moved.
+    std::vector<std::string> kept;
+    for (auto it = restored.rbegin(); it != restored.rend(); ++it) {
+      if (!co_await self->holdIfOverlapping(it->key, it->session, kept)) kept.push_back(it->key);
+    }
+
+    for (const auto& [key, session, status, missingData] : restored) {
+      if (missingData) {
+        co_await session->showStoppedError(*missingData);
+        continue;
+      }
+      if (keepsEngineBusy(status)) {
         if (self->vpnInterfaceOnline_) co_await session->start();
         else self->vpnSuspendedHashes_.insert(key);
       }

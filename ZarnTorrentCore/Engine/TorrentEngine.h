@@ -471,6 +471,14 @@ class TorrentEngine : public Actor,
   // A save that finds "queue.json" changed by another program re-reads it first, at
   // most this many times in a row.
   static constexpr int maxResyncsPerSave = 2;
+  // The torrents "queue.json" named, with their statuses, when the engine last read or
+  // wrote it: the base of the three-way merge with another program's change, so that
+  // neither side's additions, removals, pauses or resumes undo the other's. None until
+  // the engine first read or wrote the file.
+  std::optional<std::map<std::string, TorrentStatus>> queueBase_;
+  void noteQueueBase(const std::vector<PersistedTorrentRecord>& records);
+  // The last save of "queue.json" could not write it.
+  bool queueSaveFailed_ = false;
   Task<void> persistQueueOnStrand(bool force, int resyncsLeft);
   Task<ExternalQueueChanges> resyncQueueOnStrand(int resyncsLeft);
   // The stored .torrent of a record (by its key, else as the record spells it) when it
@@ -485,6 +493,18 @@ class TorrentEngine : public Actor,
                                                          std::shared_ptr<const TorrentMetainfo> metainfo,
                                                          std::vector<std::string> boosters,
                                                          std::optional<ActiveProxyConfig> proxy);
+
+  // MARK: - State of storage conflicts
+
+  // The first torrent among `candidates` (every other one when none are given) with a
+  // file at one of `paths`, or at a folder of one, or with a folder where one of them
+  // is: the text that names it; none when the paths are clear.
+  Task<std::optional<std::string>> overlappingTorrent(std::string key, std::vector<std::filesystem::path> paths,
+                                                      std::optional<std::vector<std::string>> candidates);
+  // Holds the session in its error state when its files would overlap a candidate's;
+  // true then.
+  Task<bool> holdIfOverlapping(std::string key, std::shared_ptr<TorrentSwarmSession> session,
+                               std::optional<std::vector<std::string>> candidates);
 
   // MARK: - State of the watch folder
   const std::shared_ptr<WatchFolderMonitor> watchMonitor_ =

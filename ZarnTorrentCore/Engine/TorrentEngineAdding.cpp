@@ -166,6 +166,19 @@ Task<TorrentSnapshot> TorrentEngine::addTorrentOnStrand(AddTorrentRequest reques
   a.isSequential = request.sequentialDownload;
   a.addedAt = environment_.clock->wallNow();
 
+  if (input.metainfo) {
+    std::vector<std::filesystem::path> paths;
+    const PieceStorageIO storage(saveDirectory);
+    for (const auto& file : input.metainfo->files) {
+      try {
+        paths.push_back(storage.resolvedURL(file));
+      } catch (const TorrentError&) {
+      }
+    }
+    if (auto conflict = co_await overlappingTorrent(key, std::move(paths), std::nullopt))
+      throw TorrentError::unsafeFilePath(*conflict);
+  }
+
   // Restore and the queue re-read register sessions without a reservation: test again
   // with no suspension before registering.
   if (sessions_.count(key)) throw TorrentError::duplicateTorrent(key);
@@ -183,17 +196,37 @@ Task<TorrentSnapshot> TorrentEngine::addTorrentOnStrand(AddTorrentRequest reques
     }
   }
   auto storeAndLook = [store = store_, data = request.torrentData, key, firstFile] {
+    bool stored = true;
     if (data) {
       try {
         store->ensureDirectories();
-        (void)store->saveTorrentFile(*data, key);
+        stored = store->saveTorrentFile(*data, key);
       } catch (const std::exception&) {
+        stored = false;
       }
     }
     std::error_code ignored;
-    return firstFile && std::filesystem::exists(*firstFile, ignored);
+    return std::make_pair(stored, firstFile && std::filesystem::exists(*firstFile, ignored));
   };
-  const bool dataPresent = co_await runBlocking(std::move(storeAndLook));
+  const auto [stored, dataPresent] = co_await runBlocking(std::move(storeAndLook));
+
+  // A torrent whose state cannot be saved would be gone after a restart: the add fails
+  // with the reason instead of reporting success.
+  auto undoAdd = [&](const std::string& what) -> Task<void> {
+    auto found = sessions_.find(key);
+    if (found != sessions_.end() && found->second == session) {
+      sessions_.erase(found);
+      std::erase(sessionOrder_, key);
+      co_await session->stopAndCleanup(false);
+    }
+    if (request.torrentData) store_->deleteTorrentFile(key);
+    log(ZarnLogLevel::error, "storage", "Could not add '" + input.displayName + "': " + what);
+  };
+  if (!stored) {
+    const std::string what = "its .torrent could not be saved to " + store_->torrentsDirectory().string();
+    co_await undoAdd(what);
+    throw TorrentError::fileIOFailed(what);
+  }
 
   // A torrent removed meanwhile is neither rechecked nor started.
   auto registered = [&] {
@@ -220,7 +253,13 @@ Task<TorrentSnapshot> TorrentEngine::addTorrentOnStrand(AddTorrentRequest reques
   }
 
   co_await reconcileQueueLimits();
-  co_await persistQueueNow(false);
+  co_await persistQueueOnStrand(false, maxResyncsPerSave);
+  if (queueSaveFailed_ && registered()) {
+    const std::string what = "the queue could not be saved to " + store_->queueFileURL().string();
+    co_await undoAdd(what);
+    co_await reconcileQueueLimits();
+    throw TorrentError::fileIOFailed(what);
+  }
   auto snapshot = co_await session->snapshot(0);
 
   // Plug-ins are never waited for: a slow or failing one cannot hold up or fail the add.

@@ -185,6 +185,8 @@ Task<StorageMoveReport> TorrentEngine::moveStorage(std::string infoHashHex, std:
                    destination = std::move(destination)]() -> Task<StorageMoveReport> {
     auto session = self->sessionByExactKey(key);
     if (!session) throw TorrentError::torrentNotFound(key);
+    if (auto conflict = co_await self->overlappingTorrent(key, co_await session->filePaths(destination), std::nullopt))
+      throw TorrentError::unsafeFilePath(*conflict);
     auto report = co_await session->moveStorage(destination);
     co_await self->persistQueueNow(false);
     co_return report;

@@ -93,6 +93,13 @@ std::shared_ptr<TorrentSwarmSession> TorrentEngine::makeRecordSession(const Pers
 
 // MARK: - Saving the queue
 
+void TorrentEngine::noteQueueBase(const std::vector<PersistedTorrentRecord>& records) {
+  std::map<std::string, TorrentStatus> base;
+  // The first record of a key is the one the engine takes, as the restore does.
+  for (const auto& record : records) base.emplace(resync::recordKey(record.infoHashHex), record.status);
+  queueBase_ = std::move(base);
+}
+
 Task<void> TorrentEngine::persistQueueOnStrand(bool force, int resyncsLeft) {
   std::vector<PersistedTorrentRecord> records;
   const auto order = sessionOrder_;
@@ -114,11 +121,13 @@ Task<void> TorrentEngine::persistQueueOnStrand(bool force, int resyncsLeft) {
     if (changes == ExternalQueueChanges{}) co_await persistQueueOnStrand(true, resyncsLeft - 1);
     co_return;
   }
-  if (result.outcome == SaveOutcome::failed) {
+  queueSaveFailed_ = result.outcome == SaveOutcome::failed;
+  if (queueSaveFailed_) {
     // Kept as it was, so the next call tries again even when nothing changes.
     log(ZarnLogLevel::warn, "storage", "Could not save the torrent queue to " + store_->queueFileURL().string());
     co_return;
   }
+  noteQueueBase(records);
   lastPersistedRecords_ = std::move(records);
 }
 
@@ -148,12 +157,18 @@ Task<TorrentEngine::ExternalQueueChanges> TorrentEngine::resyncQueueOnStrand(int
   std::set<std::string> named;
   for (const auto& record : records) named.insert(resync::recordKey(record.infoHashHex));
 
+  // Three-way: a key the base named and the file no longer does was removed by the
+  // other program; one the base never named was added here since. A key the base named
+  // that the engine no longer holds was removed here; one neither named is new there.
+  const auto base = queueBase_.value_or(std::map<std::string, TorrentStatus>{});
+  noteQueueBase(records);
+
   ExternalQueueChanges changes;
   const auto proxy = co_await pluginManager_->activeProxyConfig();
 
   std::vector<std::string> gone;
   for (const auto& [key, session] : sessions_) {
-    if (!named.count(key)) gone.push_back(key);
+    if (!named.count(key) && base.count(key)) gone.push_back(key);
   }
   for (const auto& key : gone) {
     vpnSuspendedHashes_.erase(key);
@@ -171,6 +186,9 @@ Task<TorrentEngine::ExternalQueueChanges> TorrentEngine::resyncQueueOnStrand(int
     const auto key = resync::recordKey(record.infoHashHex);
     auto found = sessions_.find(key);
     if (found == sessions_.end()) continue;
+    // A status the other program did not change is no command: the engine's own
+    // pause or resume since stands.
+    if (auto before = base.find(key); before != base.end() && before->second == record.status) continue;
     auto session = found->second;
     const auto status = co_await session->currentStatus();
     if (record.status == TorrentStatus::paused) {
@@ -191,7 +209,7 @@ Task<TorrentEngine::ExternalQueueChanges> TorrentEngine::resyncQueueOnStrand(int
     const auto infoHash = TorrentEngine::recordInfoHash(record.infoHashHex);
     if (!infoHash) continue;
     const std::string key = infoHash->hexString();
-    if (sessions_.count(key)) continue;
+    if (sessions_.count(key) || base.count(key)) continue;
     auto metainfo = co_await loadStoredMetainfo(key, record.infoHashHex, *infoHash);
     std::vector<std::string> boosters;
     if (recordTrackerTiers(metainfo.get(), record).empty() && !(metainfo && metainfo->isPrivate) &&
@@ -204,6 +222,7 @@ Task<TorrentEngine::ExternalQueueChanges> TorrentEngine::resyncQueueOnStrand(int
     sessions_[key] = session;
     sessionOrder_.insert(sessionOrder_.begin(), key);
     ++changes.added;
+    co_await holdIfOverlapping(key, session, std::nullopt);
     if (resync::startsAtOnce(record.status)) {
       if (vpnInterfaceOnline_) co_await session->start();
       else vpnSuspendedHashes_.insert(key);

@@ -45,6 +45,7 @@ Task<EngineTelemetrySnapshot> TorrentEngine::telemetrySnapshotOnStrand() {
   t.activePluginsCount = co_await pluginManager_->activePluginsCount();
   t.detectedExitIP = co_await pluginManager_->lastExitIP();
 
+  t.stateFileProblems = store_->stateFileProblems();
   t.listeningPort = listeningPort_;
   t.mappedExternalPort = mappedExternalPort_;
   t.mappedExternalIP = mappedExternalIP_;

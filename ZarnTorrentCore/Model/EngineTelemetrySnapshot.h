@@ -37,6 +37,9 @@ struct EngineTelemetrySnapshot {
   std::vector<double> downloadHistory;  // oldest first, at most maxHistorySamples
   std::vector<double> uploadHistory;
   std::vector<TorrentSnapshot> torrents;
+  // What the user should hear of the state files (a damaged queue, settings fields
+  // that could not be read), one sentence each.
+  std::vector<std::string> stateFileProblems;
 
   static constexpr std::size_t maxHistorySamples = 60;
 

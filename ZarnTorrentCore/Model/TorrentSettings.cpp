@@ -82,15 +82,22 @@ void to_json(Json& json, const TorrentSettings& s) {
   put("confirmQuitWithActiveTransfers", s.confirmQuitWithActiveTransfers);
 }
 
-void from_json(const Json& json, TorrentSettings& s) {
+namespace {
+
+// Decodes every field of `json` into `s` through `field(key, decode)`, which decides
+// what a field that does not decode does.
+template <typename Field>
+void decodeSettingsFields(const Json& json, TorrentSettings& s, Field&& field) {
   if (!json.is_object()) throw JSONDecodeError("Settings must be a JSON object");
   s = TorrentSettings::defaults();
   // A missing (or null) key keeps its default, an optional one becomes absent; a value of
-  // the wrong type or out of the field's range fails the whole decode.
-  auto get = [&](const char* key, auto& field) { field = json::defaulted(json, key, field); };
-  auto getOptional = [&](const char* key, auto& field) {
-    using T = typename std::decay_t<decltype(field)>::value_type;
-    field = json::optional<T>(json, key);
+  // the wrong type or out of the field's range throws inside `field`.
+  auto get = [&](const char* key, auto& value) {
+    field(key, [&] { value = json::defaulted(json, key, value); });
+  };
+  auto getOptional = [&](const char* key, auto& value) {
+    using T = typename std::decay_t<decltype(value)>::value_type;
+    field(key, [&] { value = json::optional<T>(json, key); });
   };
   get("defaultSaveDirectoryPath", s.defaultSaveDirectoryPath);
   getOptional("watchFolderPath", s.watchFolderPath);
@@ -113,7 +120,9 @@ void from_json(const Json& json, TorrentSettings& s) {
   get("altDownloadLimitBytesPerSec", s.altDownloadLimitBytesPerSec);
   get("altUploadLimitBytesPerSec", s.altUploadLimitBytesPerSec);
   // A schedule that is present must be whole, like the rules below.
-  if (const Json* schedule = json::find(json, "speedSchedule")) s.speedSchedule = schedule->get<SpeedScheduleConfig>();
+  field("speedSchedule", [&] {
+    if (const Json* schedule = json::find(json, "speedSchedule")) s.speedSchedule = schedule->get<SpeedScheduleConfig>();
+  });
   getOptional("stopSeedingAtRatio", s.stopSeedingAtRatio);
   get("defaultSequentialDownload", s.defaultSequentialDownload);
   get("monitorClipboardForMagnets", s.monitorClipboardForMagnets);
@@ -123,18 +132,39 @@ void from_json(const Json& json, TorrentSettings& s) {
   get("autoBoostPublicTrackers", s.autoBoostPublicTrackers);
   getOptional("boundNetworkInterface", s.boundNetworkInterface);
   getOptional("blocklistFilePath", s.blocklistFilePath);
-  // A rule that does not decode fails the whole read rather than being dropped and then
+  // A rule that does not decode fails the whole list rather than being dropped and then
   // saved away.
-  if (const Json* rules = json::find(json, "rssRules")) {
-    if (!rules->is_array()) json::throwMistyped("rssRules");
-    s.rssRules.clear();
-    for (const auto& rule : *rules) s.rssRules.push_back(rule.get<RSSFeedRule>());
-  }
+  field("rssRules", [&] {
+    if (const Json* rules = json::find(json, "rssRules")) {
+      if (!rules->is_array()) json::throwMistyped("rssRules");
+      std::vector<RSSFeedRule> decoded;
+      for (const auto& rule : *rules) decoded.push_back(rule.get<RSSFeedRule>());
+      s.rssRules = std::move(decoded);
+    }
+  });
   get("enableDockProgressBadge", s.enableDockProgressBadge);
   get("enableZarnNotchLiveTile", s.enableZarnNotchLiveTile);
   getOptional("discoverCatalogURL", s.discoverCatalogURL);
   get("autoSyncDiscoverCatalog", s.autoSyncDiscoverCatalog);
   get("confirmQuitWithActiveTransfers", s.confirmQuitWithActiveTransfers);
+}
+
+}  // namespace
+
+void from_json(const Json& json, TorrentSettings& s) {
+  decodeSettingsFields(json, s, [](const char*, auto&& decode) { decode(); });
+}
+
+TorrentSettings decodeSettingsByField(const Json& json, std::vector<std::string>& badFields) {
+  TorrentSettings s;
+  decodeSettingsFields(json, s, [&](const char* key, auto&& decode) {
+    try {
+      decode();
+    } catch (const std::exception&) {
+      badFields.emplace_back(key);
+    }
+  });
+  return s;
 }
 
 }  // namespace zarn

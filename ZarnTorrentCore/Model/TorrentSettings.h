@@ -75,5 +75,9 @@ struct TorrentSettings {
 // keys are ignored.
 void to_json(Json& json, const TorrentSettings& settings);
 void from_json(const Json& json, TorrentSettings& settings);
+// The same, field by field: a field that does not decode keeps its default and its key
+// is added to `badFields`, the others are taken. Throws JSONDecodeError only when
+// `json` is no object.
+TorrentSettings decodeSettingsByField(const Json& json, std::vector<std::string>& badFields);
 
 }  // namespace zarn

@@ -560,8 +560,8 @@ Task<std::optional<Bytes>> PieceManager::readBlockForSeeding(PieceIndex pieceInd
   });
 }
 
-Task<void> PieceManager::removeDataFromDisk() {
-  return onStrand([self = shared_from_this()]() -> Task<void> {
+Task<PieceStorageIO::RemovalReport> PieceManager::removeDataFromDisk() {
+  return onStrand([self = shared_from_this()]() -> Task<PieceStorageIO::RemovalReport> {
     auto hex = self->metainfo_->infoHash.hexString();
     std::optional<std::string> prefix = self->storage_.saveDirectory().string();
     try {
@@ -569,8 +569,12 @@ Task<void> PieceManager::removeDataFromDisk() {
     } catch (...) {
       // Deleting goes ahead even when the coordinator could not release everything.
     }
-    auto remove = [storage = self->storage_, metainfo = self->metainfo_] { storage.removeDownloadedFiles(*metainfo); };
-    co_await runBlocking(std::move(remove));
+    std::vector<bool> have(self->havePieces_.begin(), self->havePieces_.end());
+    auto owned = PieceStorageIO::filesWithVerifiedData(*self->metainfo_, have);
+    auto remove = [storage = self->storage_, metainfo = self->metainfo_, owned = std::move(owned)] {
+      return storage.removeDownloadedFiles(*metainfo, owned);
+    };
+    co_return co_await runBlocking(std::move(remove));
   });
 }
 

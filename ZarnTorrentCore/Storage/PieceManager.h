@@ -112,7 +112,8 @@ class PieceManager : public Actor, public std::enable_shared_from_this<PieceMana
   Task<BlockIngestionResult> ingestBlock(PieceIndex pieceIndex, std::int64_t begin, Bytes data);
   Task<BlockIngestionResult> ingestCompletePiece(PieceIndex pieceIndex, Bytes data);
   Task<std::optional<Bytes>> readBlockForSeeding(PieceIndex pieceIndex, std::int64_t begin, std::int64_t length);
-  Task<void> removeDataFromDisk();
+  // Deletes the files this torrent holds verified data in (see removeDownloadedFiles).
+  Task<PieceStorageIO::RemovalReport> removeDataFromDisk();
   // Creates the zero-length files of the table that are not skipped (no piece ever
   // writes them), with their folders. Throws the storage error of the first failure.
   Task<void> createEmptyFiles();

@@ -242,7 +242,65 @@ void PieceStorageIO::write(ByteView data, PieceIndex pieceIndex, std::int64_t be
   }
 }
 
-PieceStorageIO::RemovalReport PieceStorageIO::removeDownloadedFiles(const TorrentMetainfo& metainfo) const {
+std::vector<bool> PieceStorageIO::piecesMissingFromDisk(const TorrentMetainfo& metainfo,
+                                                        const std::vector<bool>& havePieces,
+                                                        std::vector<fs::path>& files) const {
+  std::vector<bool> missing(havePieces.size(), false);
+  const auto geometry = PieceGeometry::of(metainfo);
+  for (const auto& file : metainfo.files) {
+    auto span = geometry.filePieces(file.offset, file.length);
+    if (!span) continue;
+    std::optional<std::int64_t> size;  // looked at only when a had piece needs the file
+    bool short_ = false;
+    for (auto piece = span->first.raw(); piece <= span->last.raw(); ++piece) {
+      const auto slot = static_cast<std::size_t>(piece);
+      if (slot >= havePieces.size() || !havePieces[slot]) continue;
+      if (!size) {
+        size = 0;
+        try {
+          struct stat st{};
+          if (::stat(resolvedURL(file).c_str(), &st) == 0 && S_ISREG(st.st_mode)) size = st.st_size;
+        } catch (const TorrentError&) {
+        }
+      }
+      // The end of this piece's bytes within the file.
+      const auto end = std::min(geometry.pieceStart(PieceIndex(piece)) + geometry.pieceSize(PieceIndex(piece)),
+                                file.offset + file.length) - file.offset;
+      if (*size < end) {
+        missing[slot] = true;
+        short_ = true;
+      }
+    }
+    if (short_) {
+      try {
+        files.push_back(resolvedURL(file));
+      } catch (const TorrentError&) {
+      }
+    }
+  }
+  return missing;
+}
+
+std::vector<bool> PieceStorageIO::filesWithVerifiedData(const TorrentMetainfo& metainfo,
+                                                        const std::vector<bool>& havePieces) {
+  std::vector<bool> owned(metainfo.files.size(), false);
+  const auto geometry = PieceGeometry::of(metainfo);
+  for (std::size_t i = 0; i < metainfo.files.size(); ++i) {
+    const auto& file = metainfo.files[i];
+    auto span = geometry.filePieces(file.offset, file.length);
+    if (!span) continue;
+    for (auto piece = span->first.raw(); piece <= span->last.raw(); ++piece) {
+      if (static_cast<std::size_t>(piece) < havePieces.size() && havePieces[static_cast<std::size_t>(piece)]) {
+        owned[i] = true;
+        break;
+      }
+    }
+  }
+  return owned;
+}
+
+PieceStorageIO::RemovalReport PieceStorageIO::removeDownloadedFiles(const TorrentMetainfo& metainfo,
+                                                                    const std::vector<bool>& ownedFiles) const {
   RemovalReport report;
   auto noteFailure = [&](const fs::path& file, int err) {
     if (!report.failure) report.failure = "cannot delete " + file.string() + ": " + std::strerror(err);
@@ -250,7 +308,9 @@ PieceStorageIO::RemovalReport PieceStorageIO::removeDownloadedFiles(const Torren
   if (metainfo.files.empty()) return report;
   // Folders (relative component lists) that held a removed file, deepest first later.
   std::set<std::vector<std::string>> folders;
-  for (const auto& file : metainfo.files) {
+  for (std::size_t index = 0; index < metainfo.files.size(); ++index) {
+    const auto& file = metainfo.files[index];
+    const bool owned = index < ownedFiles.size() && ownedFiles[index];
     fs::path location;
     try {
       location = resolvedURL(file);
@@ -269,7 +329,11 @@ PieceStorageIO::RemovalReport PieceStorageIO::removeDownloadedFiles(const Torren
     struct stat st{};
     // Only regular files and stray symlinks of the file table go; never a folder.
     if (::fstatat(dir.get(), parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)) {
-      if (::unlinkat(dir.get(), parts.back().c_str(), 0) == 0)
+      // An empty file of an empty entry holds nothing anyone could lose.
+      const bool emptyEntry = file.length == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+      if (!owned && !emptyEntry && !S_ISLNK(st.st_mode))
+        report.keptFiles.push_back(location);
+      else if (::unlinkat(dir.get(), parts.back().c_str(), 0) == 0)
         ++report.removedFiles;
       else if (errno != ENOENT)
         noteFailure(location, errno);

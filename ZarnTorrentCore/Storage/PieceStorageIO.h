@@ -65,11 +65,23 @@ class PieceStorageIO {
   struct RemovalReport {
     std::int64_t removedFiles = 0;
     std::optional<std::string> failure;
+    // Files of the table that were there but were not this torrent's to delete.
+    std::vector<std::filesystem::path> keptFiles;
   };
-  // Deletes the files of the torrent's file table, then the folders that became
-  // empty; anything else in the torrent's folder stays, and nothing reached through
-  // a symlink is touched. Never throws.
-  RemovalReport removeDownloadedFiles(const TorrentMetainfo& metainfo) const;
+  // Deletes the files of the torrent's file table that `ownedFiles` marks (by table
+  // position) and the empty files of zero-length entries, then the folders that
+  // became empty; anything else stays, and nothing reached through a symlink is
+  // touched. A path of the table may hold someone else's file, so a file the torrent
+  // holds no verified data in is kept. Never throws.
+  RemovalReport removeDownloadedFiles(const TorrentMetainfo& metainfo, const std::vector<bool>& ownedFiles) const;
+  // The pieces `havePieces` marks whose bytes cannot all be on disk, by a look at each
+  // file's size (no reading): a file missing or shorter than they need. `files` gets
+  // the paths of those files.
+  [[nodiscard]] std::vector<bool> piecesMissingFromDisk(const TorrentMetainfo& metainfo,
+                                                        const std::vector<bool>& havePieces,
+                                                        std::vector<std::filesystem::path>& files) const;
+  // Per file of the table: whether a piece `havePieces` marks overlaps it.
+  static std::vector<bool> filesWithVerifiedData(const TorrentMetainfo& metainfo, const std::vector<bool>& havePieces);
 
   static std::optional<std::int64_t> availableDiskSpaceBytes(const std::string& path);
 

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -36,6 +37,62 @@ FileDescriptor lockQueueFile(const fs::path& queueFile, const TorrentPersistence
     if (errno != EINTR) return FileDescriptor();
   }
   return lock;
+}
+
+// The whole entries at the start of a list that was cut short, as a torn write
+// leaves it; nothing when the text is no list.
+std::vector<Json> salvageListEntries(const std::string& text) {
+  std::vector<Json> entries;
+  std::size_t i = text.find_first_not_of(" \t\r\n");
+  if (i == std::string::npos || text[i] != '[') return entries;
+  ++i;
+  for (;;) {
+    i = text.find_first_not_of(" \t\r\n,", i);
+    if (i == std::string::npos || text[i] != '{') break;
+    const std::size_t start = i;
+    std::size_t end = std::string::npos;
+    int depth = 0;
+    bool inString = false, escaped = false;
+    for (; i < text.size(); ++i) {
+      const char c = text[i];
+      if (inString) {
+        if (escaped) escaped = false;
+        else if (c == '\\') escaped = true;
+        else if (c == '"') inString = false;
+      } else if (c == '"') {
+        inString = true;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if ((c == '}' || c == ']') && --depth == 0) {
+        end = i;
+        break;
+      }
+    }
+    if (end == std::string::npos) break;
+    try {
+      entries.push_back(parseJSON(text.substr(start, end - start + 1)));
+    } catch (const JSONDecodeError&) {
+      break;
+    }
+    i = end + 1;
+  }
+  return entries;
+}
+
+// Whether a backup of `file` with exactly these bytes is already beside it.
+bool haveBackupOf(const fs::path& file, const std::string& bytes) {
+  std::error_code ec;
+  const std::string prefix = file.filename().string() + ".backup-";
+  for (fs::directory_iterator it(file.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->path().filename().string().starts_with(prefix)) continue;
+    std::error_code sizeError;
+    if (fs::file_size(it->path(), sizeError) != bytes.size() || sizeError) continue;
+    try {
+      if (readFileIfExists(it->path()) == bytes) return true;
+    } catch (const std::exception&) {
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -149,13 +206,44 @@ TorrentPersistenceStore::ReadState TorrentPersistenceStore::readFile(const fs::p
   }
 }
 
-void TorrentPersistenceStore::keepBackup(const fs::path& file, const std::string& why) const {
+std::optional<fs::path> TorrentPersistenceStore::keepBackup(const fs::path& file, const std::string& why) const {
+  if (!keepsBackups_) return std::nullopt;
+  // One backup of one damaged file, however often it is read.
+  try {
+    if (auto bytes = readFileIfExists(file); bytes && haveBackupOf(file, *bytes)) return std::nullopt;
+  } catch (const std::exception&) {
+  }
   try {
     auto target = keepDatedBackup(file);
     log("Kept a backup of " + file.filename().string() + " as " + target.filename().string() + " (" + why + ")");
+    return target;
   } catch (const std::system_error& e) {
     log("Could not keep a backup of " + file.filename().string() + " (" + why + "): " + e.code().message());
+    return std::nullopt;
   }
+}
+
+void TorrentPersistenceStore::noteProblem(const fs::path& file, const std::string& problem) {
+  std::lock_guard guard(problemsLock_);
+  // The first word on a file says where its backup went; later reads add nothing.
+  for (const auto& [noted, text] : problems_)
+    if (noted == file) return;
+  problems_.emplace_back(file, problem);
+}
+
+std::vector<std::string> TorrentPersistenceStore::stateFileProblems() const {
+  std::lock_guard guard(problemsLock_);
+  std::vector<std::string> texts;
+  for (const auto& [file, text] : problems_) texts.push_back(text);
+  return texts;
+}
+
+std::string TorrentPersistenceStore::keepDamagedQueue(const std::string& why) {
+  auto backup = keepBackup(queueFile_, why);
+  std::string problem = queueFile_.filename().string() + " is damaged (" + why + "): the torrents it could not name were not restored";
+  problem += backup ? "; the original is kept as " + backup->string() : "; the original is kept beside it";
+  noteProblem(queueFile_, problem);
+  return problem;
 }
 
 std::string TorrentPersistenceStore::encodeRecords(const std::vector<PersistedTorrentRecord>& records) {
@@ -175,15 +263,16 @@ QueueLoad TorrentPersistenceStore::decodeRecords(const std::string& text) {
     array = parseJSON(text);
   } catch (const JSONDecodeError& e) {
     // An empty file is what an interrupted first write leaves: an empty queue.
-    if (!text.empty()) {
-      load.damage = "not valid JSON";
-      keepBackup(queueFile_, *load.damage);
-    }
-    return load;
+    if (text.empty()) return load;
+    // A list cut short still names the torrents of its whole entries.
+    load.damage = "not valid JSON";
+    array = Json::array();
+    for (auto& entry : salvageListEntries(text)) array.push_back(std::move(entry));
+    if (array.empty()) return load;
+    load.damage = "cut short";
   }
   if (!array.is_array()) {
     load.damage = "not a list of torrents";
-    keepBackup(queueFile_, *load.damage);
     return load;
   }
   for (std::size_t i = 0; i < array.size(); ++i) {
@@ -191,10 +280,9 @@ QueueLoad TorrentPersistenceStore::decodeRecords(const std::string& text) {
       load.records.push_back(array[i].get<PersistedTorrentRecord>());
     } catch (const std::exception& e) {
       log("Skipped queue entry " + std::to_string(i) + ": " + e.what());
-      load.damage = "entries that could not be read";
+      if (!load.damage) load.damage = "entries that could not be read";
     }
   }
-  if (load.damage) keepBackup(queueFile_, *load.damage);
   return load;
 }
 
@@ -211,9 +299,7 @@ QueueLoad TorrentPersistenceStore::loadQueue() {
       none.missing = true;
       return none;
     }
-    case ReadState::unreadable:
-      keepBackup(queueFile_, "unreadable");
-      return {{}, "unreadable"};
+    case ReadState::unreadable: return {{}, "unreadable"};
     case ReadState::ok: break;
   }
   {
@@ -223,6 +309,8 @@ QueueLoad TorrentPersistenceStore::loadQueue() {
   }
   auto load = decodeRecords(text);
   load.missing = text.empty();
+  std::lock_guard lock(queueLock_);
+  unsavedQueueDamage_ = load.damage;
   return load;
 }
 
@@ -253,10 +341,18 @@ SaveOutcome TorrentPersistenceStore::saveRecords(const std::vector<PersistedTorr
     log(std::string("Could not encode the queue: ") + e.what());
     return SaveOutcome::failed;
   }
+  std::optional<std::string> damage;
+  {
+    std::lock_guard guard(queueLock_);
+    damage = unsavedQueueDamage_;
+  }
+  // The damaged file last read is copied aside before this save replaces it.
+  if (damage) keepBackup(queueFile_, *damage);
   auto outcome = writeIfChanged(queueFile_, bytes, lastQueueBytes_, queueLock_);
   if (outcome == SaveOutcome::written) {
     std::lock_guard guard(queueLock_);
     queueSeenMissing_ = false;
+    unsavedQueueDamage_.reset();
   }
   return outcome;
 }
@@ -313,17 +409,36 @@ TorrentSettings TorrentPersistenceStore::loadSettings() {
   switch (readFile(settingsFile_, text)) {
     case ReadState::missing: return TorrentSettings::defaults();
     case ReadState::unreadable:
-      keepBackup(settingsFile_, "unreadable");
+      noteProblem(settingsFile_, settingsFile_.filename().string() + " could not be read: the defaults are in use");
       return TorrentSettings::defaults();
     case ReadState::ok: break;
   }
+  Json json;
   try {
-    return parseJSON(text).get<TorrentSettings>();
+    json = parseJSON(text);
+    if (!json.is_object()) throw JSONDecodeError("Settings must be a JSON object");
   } catch (const std::exception& e) {
     log(std::string("Could not read the settings: ") + e.what());
-    if (!text.empty()) keepBackup(settingsFile_, "could not be read");
+    if (text.empty()) return TorrentSettings::defaults();
+    auto backup = keepBackup(settingsFile_, "could not be read");
+    noteProblem(settingsFile_, settingsFile_.filename().string() + " could not be read: the defaults are in use" +
+                (backup ? "; the original is kept as " + backup->string() : std::string()));
     return TorrentSettings::defaults();
   }
+  // A field that does not decode takes its default; the others stay.
+  std::vector<std::string> badFields;
+  auto settings = decodeSettingsByField(json, badFields);
+  if (!badFields.empty()) {
+    std::string names;
+    for (const auto& field : badFields) names += (names.empty() ? "\"" : ", \"") + field + "\"";
+    const std::string problem = settingsFile_.filename().string() + ": " + names +
+                                (badFields.size() == 1 ? " could not be read and takes its default"
+                                                       : " could not be read and take their defaults");
+    log(problem);
+    auto backup = keepBackup(settingsFile_, "fields that could not be read");
+    noteProblem(settingsFile_, problem + (backup ? "; the original is kept as " + backup->string() : std::string()));
+  }
+  return settings;
 }
 
 SaveOutcome TorrentPersistenceStore::saveSettings(const TorrentSettings& settings) {
@@ -335,6 +450,27 @@ SaveOutcome TorrentPersistenceStore::saveSettings(const TorrentSettings& setting
     return SaveOutcome::failed;
   }
   return writeIfChanged(settingsFile_, bytes, lastSettingsBytes_, settingsLock_);
+}
+
+std::int64_t TorrentPersistenceStore::removeStaleTemporaryFiles() const {
+  // ".<name>.tmp-XXXXXX", as an atomic write names its temporary file.
+  auto isTemporary = [](const std::string& name) {
+    const auto mark = name.rfind(".tmp-");
+    return name.size() > 1 && name[0] == '.' && mark != std::string::npos && mark > 1 && name.size() - mark == 11;
+  };
+  const auto cutoff = fs::file_time_type::clock::now() - std::chrono::minutes(1);
+  std::int64_t removed = 0;
+  for (const auto& folder : {baseDirectory_, torrentsDir_}) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      if (!isTemporary(it->path().filename().string())) continue;
+      std::error_code statError;
+      if (!it->is_regular_file(statError) || it->last_write_time(statError) > cutoff || statError) continue;
+      if (fs::remove(it->path(), statError)) ++removed;
+    }
+  }
+  if (removed > 0) log("Removed " + std::to_string(removed) + " temporary file(s) of interrupted saves");
+  return removed;
 }
 
 fs::path TorrentPersistenceStore::torrentFileURL(const std::string& infoHashHex) const {

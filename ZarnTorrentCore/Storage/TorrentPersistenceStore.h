@@ -68,7 +68,8 @@ struct GuardedQueueSave {
 // The engine's state folder: "queue.json", "settings.json" and torrents/<hash>.torrent.
 // Both programs use it on the same folder. Writes are atomic; the queue and the
 // settings are not rewritten when their bytes equal what this process last wrote
-// or read. A damaged file is copied aside before anything can overwrite it.
+// or read. Reading writes nothing; a damaged file is copied aside (once) before
+// anything can overwrite it.
 class TorrentPersistenceStore {
  public:
   using Logger = std::function<void(const std::string& message)>;
@@ -83,8 +84,11 @@ class TorrentPersistenceStore {
   [[nodiscard]] const std::filesystem::path& settingsFileURL() const { return settingsFile_; }
 
   void ensureDirectories() const;  // throws std::filesystem::filesystem_error
+  // For a reader that must write nothing: damaged files are not copied aside.
+  void setKeepsBackups(bool keeps) { keepsBackups_ = keeps; }
 
-  // Undecodable records are skipped (and logged); a missing file is an empty queue.
+  // Undecodable records are skipped (and logged), the whole entries of a list cut short
+  // are read; a missing file is an empty queue.
   std::vector<PersistedTorrentRecord> loadRecords();
   QueueLoad loadQueue();
   SaveOutcome saveRecords(const std::vector<PersistedTorrentRecord>& records);
@@ -99,8 +103,21 @@ class TorrentPersistenceStore {
   // process that never read the file has nothing to compare and saves.
   GuardedQueueSave saveRecordsUnlessChangedElsewhere(const std::vector<PersistedTorrentRecord>& records);
 
+  // Keeps the damaged queue once beside it and notes the problem for the user;
+  // returns its description.
+  std::string keepDamagedQueue(const std::string& why);
+  // What the user should hear of the state files: a damaged queue, settings fields
+  // that could not be read. Any thread.
+  [[nodiscard]] std::vector<std::string> stateFileProblems() const;
+
+  // A field that does not decode takes its default (named in one log line, the file
+  // kept aside once); a file that is no settings object gives the defaults.
   TorrentSettings loadSettings();
   SaveOutcome saveSettings(const TorrentSettings& settings);
+
+  // Removes the temporary files of saves that were killed before they ended (those of
+  // this folder's files, untouched for a minute); returns how many went.
+  std::int64_t removeStaleTemporaryFiles() const;
 
   [[nodiscard]] std::filesystem::path torrentFileURL(const std::string& infoHashHex) const;
   // False when it could not be written (the reason is logged).
@@ -114,7 +131,9 @@ class TorrentPersistenceStore {
  private:
   enum class ReadState { missing, unreadable, ok };
   ReadState readFile(const std::filesystem::path& file, std::string& out) const;
-  void keepBackup(const std::filesystem::path& file, const std::string& why) const;
+  // The backup's path; none when it could not be made or one with the same bytes exists.
+  std::optional<std::filesystem::path> keepBackup(const std::filesystem::path& file, const std::string& why) const;
+  void noteProblem(const std::filesystem::path& file, const std::string& problem);
   SaveOutcome writeIfChanged(const std::filesystem::path& file, const std::string& bytes,
                              std::optional<std::string>& last, std::mutex& lock);
   QueueLoad decodeRecords(const std::string& text);
@@ -130,7 +149,12 @@ class TorrentPersistenceStore {
   std::optional<std::string> lastQueueBytes_;
   // The last read found no file (and nothing was written since).
   bool queueSeenMissing_ = false;
+  // Why the queue last read was damaged, until a save has kept it aside and replaced it.
+  std::optional<std::string> unsavedQueueDamage_;
   std::optional<std::string> lastSettingsBytes_;
+  bool keepsBackups_ = true;
+  mutable std::mutex problemsLock_;
+  std::vector<std::pair<std::filesystem::path, std::string>> problems_;
 };
 
 }  // namespace zarn

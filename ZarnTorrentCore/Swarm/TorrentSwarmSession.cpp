@@ -113,7 +113,53 @@ Task<void> TorrentSwarmSession::start() {
   });
 }
 
+Task<std::vector<std::filesystem::path>> TorrentSwarmSession::filePaths(
+    std::optional<std::filesystem::path> saveDirectory) {
+  return onStrand([self = shared_from_this(),
+                   saveDirectory = std::move(saveDirectory)]() -> Task<std::vector<std::filesystem::path>> {
+    std::vector<std::filesystem::path> paths;
+    if (!self->metainfo_) co_return paths;
+    const PieceStorageIO storage(saveDirectory ? *saveDirectory : self->saveDirectory_);
+    for (const auto& file : self->metainfo_->files) {
+      try {
+        paths.push_back(storage.resolvedURL(file));
+      } catch (const TorrentError&) {
+      }
+    }
+    co_return paths;
+  });
+}
+
+Task<void> TorrentSwarmSession::holdForStorageConflict(std::optional<std::string> reason) {
+  return onStrand([self = shared_from_this(), reason = std::move(reason)]() -> Task<void> {
+    self->storageConflict_ = reason;
+    if (!reason) co_return;
+    if (isActive(self->status_)) {
+      self->cancelBackgroundTasks();
+      co_await self->dropPeersAndWaiters();
+    }
+    self->status_ = TorrentStatus::error;
+    self->lastError_ = reason;
+    self->log(ZarnLogLevel::error, "storage", "Holding '" + self->displayName_ + "': " + *reason);
+  });
+}
+
+Task<void> TorrentSwarmSession::showStoppedError(std::string text) {
+  return onStrand([self = shared_from_this(), text = std::move(text)]() -> Task<void> {
+    if (isActive(self->status_)) co_return;
+    self->status_ = TorrentStatus::error;
+    self->lastError_ = text;
+    self->log(ZarnLogLevel::error, "storage", "'" + self->displayName_ + "': " + text);
+    co_return;
+  });
+}
+
 Task<void> TorrentSwarmSession::startOnStrand() {
+  if (storageConflict_) {
+    status_ = TorrentStatus::error;
+    lastError_ = storageConflict_;
+    co_return;
+  }
   lastError_.reset();
   isFinishingSeedingRatio_ = false;
   if (!pieceManager_) {
@@ -268,7 +314,16 @@ Task<void> TorrentSwarmSession::stopAndCleanup(bool deleteData) {
     if (self->diskIO_) {
       co_await self->diskIO_->releaseResources(self->infoHash_.hexString(), self->saveDirectory_.string());
     }
-    if (deleteData && self->pieceManager_) co_await self->pieceManager_->removeDataFromDisk();
+    if (!deleteData || !self->pieceManager_) co_return;
+    const auto report = co_await self->pieceManager_->removeDataFromDisk();
+    if (report.failure) self->log(ZarnLogLevel::error, "storage", "Could not delete the data: " + *report.failure);
+    if (!report.keptFiles.empty()) {
+      std::string kept;
+      for (const auto& file : report.keptFiles) kept += (kept.empty() ? "" : ", ") + file.string();
+      self->log(ZarnLogLevel::warn, "storage",
+                "Kept " + std::to_string(report.keptFiles.size()) +
+                    " file(s) this torrent holds no verified data in: " + kept);
+    }
   });
 }
 
@@ -996,7 +1051,8 @@ Task<RecheckReport> TorrentSwarmSession::forceRecheck() {
   return onStrand([self = shared_from_this()]() -> Task<RecheckReport> {
     const auto started = self->clock_->now();
     RecheckReport report;
-    if (!self->pieceManager_) co_return report;
+    // Held for overlapping another torrent: its files are the other's to check.
+    if (!self->pieceManager_ || self->storageConflict_) co_return report;
     // A storage move swaps the piece manager and the files under it: wait for it.
     auto fileWork = co_await self->beginFileWork();
     const auto pieces = self->pieceManager_;
@@ -1031,6 +1087,7 @@ Task<RecheckReport> TorrentSwarmSession::forceRecheck() {
     } else {
       self->status_ = TorrentStatus::paused;
     }
+    self->lastError_.reset();  // what was on disk is known again
     if (self->requestedDuringFileWork_ == TorrentStatus::queued) self->status_ = TorrentStatus::queued;
     if (resume) co_await self->startOnStrand();
 
@@ -1114,7 +1171,11 @@ Task<StorageMoveReport> TorrentSwarmSession::moveStorage(std::filesystem::path d
         co_await self->resumeAfterFileWork(previous);
         throw TorrentError::unsafeFilePath("Destination cannot be inside the torrent's own folder.");
       }
-      auto work = [metainfo, source, target, oldTorrentFolder] {
+      // Held for overlapping another torrent: the files at its paths are the other's,
+      // so none moves, and nothing of this torrent's is known to be at the new place.
+      const bool held = self->storageConflict_.has_value();
+      auto work = [metainfo, source, target, oldTorrentFolder, held] {
+        if (held) return TorrentFileMover::Outcome{};
         return TorrentFileMover::moveFiles(*metainfo, source, target, oldTorrentFolder);
       };
       const auto outcome = co_await runBlocking(std::move(work));
@@ -1130,9 +1191,10 @@ Task<StorageMoveReport> TorrentSwarmSession::moveStorage(std::filesystem::path d
       std::optional<Bytes> bitfield;
       auto priorities = self->pendingFilePriorities_;
       if (const auto old = self->pieceManager_) {
-        bitfield = co_await old->encodedBitfield();
+        if (!held) bitfield = co_await old->encodedBitfield();
         priorities = co_await old->currentFilePriorities();
       }
+      self->storageConflict_.reset();
       self->pieceManager_ = PieceManager::create(self->strand().get_inner_executor(), metainfo, target, self->diskIO_,
                                                  bitfield, priorities, self->isSequential_, self->clock_);
     } else {

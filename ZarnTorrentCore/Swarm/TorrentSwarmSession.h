@@ -179,6 +179,14 @@ class TorrentSwarmSession : public Actor,
   // read waits for the pieces. None when there is nothing to return; disk errors throw.
   Task<std::optional<Bytes>> readStreamBytes(std::int64_t fileIndex, std::int64_t offset, std::int64_t length);
 
+  // Where its files are (or would be under `saveDirectory`); none without metadata.
+  Task<std::vector<std::filesystem::path>> filePaths(std::optional<std::filesystem::path> saveDirectory = {});
+  // Files that would overlap another torrent's: held in the error state with this
+  // text, and no start runs, until called again without one.
+  Task<void> holdForStorageConflict(std::optional<std::string> reason);
+  // A stopped torrent shows this error until it is started or rechecked.
+  Task<void> showStoppedError(std::string text);
+
   Task<TorrentStatus> currentStatus();
   Task<TorrentSnapshot> snapshot(std::int64_t queuePosition);
   Task<PersistedTorrentRecord> persistedRecord();
@@ -315,6 +323,7 @@ class TorrentSwarmSession : public Actor,
   const Date addedAt_;
   std::optional<Date> completedAt_;
   std::optional<std::string> lastError_;
+  std::optional<std::string> storageConflict_;
   std::optional<double> recheckProgress_;
   TaskHandle coordinatorTask_;
   TaskHandle webSeedTask_;

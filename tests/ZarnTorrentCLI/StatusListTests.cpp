@@ -171,5 +171,27 @@ TEST_F(CLIStatusListTests, ListRowKeysAndOptionalLimits) {
   EXPECT_TRUE(run({"list"}).output.starts_with("[QUEUED] Limited (abc\u2026) \u00b7 linuxISO \u00b7 /downloads\n"));
 }
 
+// A damaged queue is no empty one: list and status say so and fail, and, being
+// read-only, write no backup however often they run.
+TEST_F(CLIStatusListTests, ReadOnlyCommandsReportADamagedQueueAndWriteNothing) {
+  std::filesystem::create_directories(stateDir());
+  writeFileAtomically(stateDir() / "settings.json", R"({"maxActiveSeeds":"many","maxActiveDownloads":2})");
+  for (const std::string text : {std::string("[{\"id\": 3}]"), std::string("{not json")}) {
+    SCOPED_TRACE(text);
+    writeFileAtomically(queueFile(), text);
+    for (const auto& command : {"list", "status"}) {
+      for (int round = 0; round < 2; ++round) expectFailure({command}, 1, "Cannot read " + queueFile().string() + " whole (");
+    }
+    EXPECT_EQ(queueBytes(), text);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(stateDir())) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"queue.json", "settings.json"}));
+  }
+  // The settings' good field is read past the bad one.
+  writeQueue({});
+  EXPECT_NE(run({"status"}).output.find("Queue Limits: max 2 downloads / 5 seeds"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace zarn::test

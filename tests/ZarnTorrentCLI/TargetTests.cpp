@@ -151,9 +151,28 @@ class CLIDeleteDataTests : public CLITargetTests {
     auto r = record("album", "Album");
     r.infoHashHex = hex;
     r.saveDirectoryPath = saveDir.string();
+    r.bitfieldBase64 = base64Encode(Bytes{0x80});  // its one piece verified
     return r;
   }
 };
+
+// "Documents" added with the home folder as its save folder and never downloaded:
+// the files already at its paths are the user's, and stay.
+TEST_F(CLIDeleteDataTests, FilesItHoldsNoVerifiedDataInAreKept) {
+  const auto home = workDir() / "home";
+  auto r = album(home);
+  std::filesystem::rename(home / "Album", home / "Documents");
+  std::filesystem::create_directories(home / "Album");
+  std::ofstream(home / "Album" / "b.flac") << "the user's own b.flac";
+  r.bitfieldBase64.reset();
+  writeQueue({r});
+  auto json = runJSON({"remove", "album", "--delete-data", "--json"});
+  EXPECT_EQ(json["deletedData"], false);
+  EXPECT_EQ(json["keptFiles"], Json::array({(home / "Album" / "b.flac").string()}));
+  EXPECT_TRUE(json["summary"].get<std::string>().find("Kept 1 file(s)") != std::string::npos) << json.dump();
+  EXPECT_EQ(readFileIfExists(home / "Album" / "b.flac"), "the user's own b.flac");
+  EXPECT_TRUE(queue().empty());
+}
 
 TEST_F(CLIDeleteDataTests, DeletesOnlyTheTorrentsFilesAndSparesTheRest) {
   const auto saveDir = workDir() / "save";

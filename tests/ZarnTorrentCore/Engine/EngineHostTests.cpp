@@ -1,5 +1,6 @@
 #include <signal.h>
 
+#include "ZarnKit/Foundation/AtomicFile.h"
 #include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Foundation/Paths.h"
 #include "ZarnTorrentCore/Metadata/MagnetURI.h"
@@ -221,6 +222,158 @@ TEST(EngineHost, AddsATorrentFileAndAMagnetLinkAndRefusesADuplicate) {
                               {"error", "Torrent is already in the queue (" + oneKey.substr(0, 8) + "\u2026)."}}}));
   EXPECT_EQ(second["torrents"].size(), 2u);
   EXPECT_EQ(readText(storedPath), std::string(oneBytes.begin(), oneBytes.end())) << "the refused add rewrote the file";
+}
+
+// A "queue.json" cut short (a torn write) or holding one entry that does not decode:
+// the host restores every whole entry, keeps the original beside it, logs an error,
+// and what it saves names every torrent it restored.
+TEST(EngineHost, ADamagedQueueIsRestoredAsFarAsItReadsAndKept) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string&)> damage;
+  };
+  const Case cases[] = {
+      {"cut short", [](const std::string& whole) { return whole.substr(0, whole.rfind("\"record-2\"")); }},
+      {"an undecodable entry",
+       [](const std::string& whole) {
+         auto json = parseJSON(whole);
+         json[2]["addedAt"] = "not a date";
+         return writeJSON(json);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const auto home = dir / "home";
+    const auto state = home / ".local/share/Halvorn/ZarnTorrent";
+    std::vector<std::string> hashes;
+    {
+      TorrentPersistenceStore store(state);
+      auto settings = TorrentSettings::defaults();
+      settings.listenPort = test::freeLoopbackPort();
+      settings.enableNATPMP = settings.enableUPnP = settings.enableDHT = settings.enableLSD = false;
+      store.saveSettings(settings);
+      std::vector<PersistedTorrentRecord> records;
+      for (char digit : {'a', 'b', 'c'}) {
+        PersistedTorrentRecord r;
+        r.id = "record-" + std::to_string(records.size());
+        r.infoHashHex = std::string(40, digit);
+        r.displayName = "torrent " + std::string(1, digit);
+        r.magnetURI = "magnet:?xt=urn:btih:" + r.infoHashHex;
+        r.saveDirectoryPath = (dir / "downloads").string();
+        r.addedAt = Date{std::chrono::seconds(1'700'000'000)};
+        records.push_back(r);
+        hashes.push_back(r.infoHashHex);
+      }
+      store.saveRecords(records);
+    }
+    const auto damaged = c.damage(readText(state / "queue.json"));
+    writeFileAtomically(state / "queue.json", damaged);
+
+    auto result = test::runProgram({kTool, "--home", home.string(), "--seconds", "2"}, 60s);
+    ASSERT_EQ(result.exitCode, 0) << result.errors;
+    auto line = reportLine(result.output);
+    ASSERT_EQ(line["torrents"].size(), 2u) << result.output;
+    EXPECT_EQ(line["torrents"][0]["infoHashHex"], hashes[0]);
+    EXPECT_EQ(line["torrents"][1]["infoHashHex"], hashes[1]);
+    std::vector<std::string> backups;
+    for (const auto& entry : std::filesystem::directory_iterator(state))
+      if (entry.path().filename().string().starts_with("queue.json.backup-")) backups.push_back(readText(entry.path()));
+    EXPECT_EQ(backups, std::vector<std::string>{damaged});
+    EXPECT_EQ(TorrentPersistenceStore(state).loadRecords().size(), 2u);
+    std::string logs;
+    for (const auto& entry : std::filesystem::directory_iterator(state / "logs")) logs += readText(entry.path());
+    EXPECT_NE(logs.find("queue.json is damaged"), std::string::npos) << logs;
+  }
+}
+
+// A torrent saved as complete whose files were deleted or cut short since: at start
+// the host marks the pieces they held missing (by their sizes alone) and shows an
+// error instead of seeding. The temporary files of saves killed midway are removed.
+TEST(EngineHost, FilesGoneSinceTheLastRunAreNoticedAtStart) {
+  test::TempDir dir;
+  const auto home = dir / "home";
+  const auto state = home / ".local/share/Halvorn/ZarnTorrent";
+  const auto downloads = dir / "downloads";
+  auto sample = test::makeSampleTorrent("gone", {{{"one.bin"}, 40000}, {{"two.bin"}, 40000}, {{"three.bin"}, 40000}},
+                                        16384, true, 31);
+  const auto key = sample.metainfo->infoHash.hexString();
+  test::writeSampleFiles(sample, downloads);
+  {
+    TorrentPersistenceStore store(state);
+    auto settings = TorrentSettings::defaults();
+    settings.listenPort = test::freeLoopbackPort();
+    settings.enableNATPMP = settings.enableUPnP = settings.enableDHT = settings.enableLSD = false;
+    store.saveSettings(settings);
+    store.saveTorrentFile(sample.metainfo->serializedTorrentData(), key);
+    PersistedTorrentRecord r;
+    r.id = "complete";
+    r.infoHashHex = key;
+    r.displayName = "gone";
+    r.magnetURI = "magnet:?xt=urn:btih:" + key;
+    r.saveDirectoryPath = downloads.string();
+    r.status = TorrentStatus::seeding;
+    r.bitfieldBase64 = base64Encode(swarmtest::allPieces(sample.metainfo->pieceCount()));
+    r.addedAt = Date{std::chrono::seconds(1'700'000'000)};
+    store.saveRecords({r});
+  }
+  // Stale temporary files of killed saves, and one of a save that may still run.
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const auto& stale : {state / ".queue.json.tmp-AbC123", state / "torrents" / (".x.torrent.tmp-zz9ZZ9")}) {
+    test::writeFile(stale, "half a save");
+    std::filesystem::last_write_time(stale, old);
+  }
+  test::writeFile(state / ".settings.json.tmp-fresh1", "a save under way");
+  // The first run seeds; then a file goes and another is cut short.
+  auto first = test::runProgram({kTool, "--home", home.string(), "--seconds", "1"}, 60s);
+  ASSERT_EQ(first.exitCode, 0) << first.errors;
+  EXPECT_EQ(reportLine(first.output)["torrents"][0]["status"], "seeding");
+  EXPECT_FALSE(std::filesystem::exists(state / ".queue.json.tmp-AbC123"));
+  EXPECT_FALSE(std::filesystem::exists(state / "torrents" / ".x.torrent.tmp-zz9ZZ9"));
+  EXPECT_TRUE(std::filesystem::exists(state / ".settings.json.tmp-fresh1"));
+
+  std::filesystem::remove(downloads / "gone" / "one.bin");
+  std::filesystem::resize_file(downloads / "gone" / "three.bin", 1000);
+  auto second = test::runProgram({kTool, "--home", home.string(), "--seconds", "1"}, 60s);
+  ASSERT_EQ(second.exitCode, 0) << second.errors;
+  auto torrent = reportLine(second.output)["torrents"][0];
+  EXPECT_EQ(torrent["status"], "error");
+  // Pieces of 16 KiB: 0-2 need one.bin, 4-7 need three.bin past its first 1000 bytes;
+  // only piece 3, all in two.bin, stays verified.
+  EXPECT_EQ(torrent["verifiedBytes"], 16384);
+}
+
+// The state folder on a full disk (a tmpfs of the test's own mount namespace, filled
+// up): an add whose .torrent and queue cannot be saved fails with the reason rather
+// than reporting success and vanishing at the next start.
+TEST(EngineHost, AnAddWhoseStateCannotBeSavedFails) {
+  if (test::runProgram({"unshare", "-m", "true"}).exitCode != 0) GTEST_SKIP() << "no mount namespace here";
+  test::TempDir dir;
+  const auto home = dir / "home";
+  const auto state = home / ".local/share/Halvorn/ZarnTorrent";
+  {
+    TorrentPersistenceStore store(state);
+    auto settings = TorrentSettings::defaults();
+    settings.listenPort = test::freeLoopbackPort();
+    settings.enableNATPMP = settings.enableUPnP = settings.enableDHT = settings.enableLSD = false;
+    store.saveSettings(settings);
+  }
+  auto sample = test::makeSampleTorrent("full", {{{"full.bin"}, 50000}}, 16384, false, 51);
+  const auto bytes = sample.metainfo->serializedTorrentData();
+  writeFileAtomically(dir / "full.torrent", std::string(bytes.begin(), bytes.end()));
+  const std::string script =
+      "set -e; cp -a \"$0\" \"$0.orig\"; mount -t tmpfs -o size=256k tmpfs \"$0\"; cp -a \"$0.orig/.\" \"$0/\"; "
+      "dd if=/dev/zero of=\"$0/filler\" bs=4k 2>/dev/null || true; exec \"$@\"";
+  auto result = test::runProgram({"unshare", "-m", "sh", "-c", script, state.string(), kTool, "--home", home.string(),
+                                  "--add", (dir / "full.torrent").string(), "--save", (dir / "downloads").string(),
+                                  "--seconds", "1"},
+                                 60s);
+  ASSERT_EQ(result.exitCode, 0) << result.output << result.errors;
+  auto line = reportLine(result.output);
+  ASSERT_EQ(line["added"].size(), 1u);
+  EXPECT_FALSE(line["added"][0].contains("infoHashHex")) << line.dump();
+  EXPECT_NE(line["added"][0].value("error", "").find("could not be saved"), std::string::npos) << line.dump();
+  EXPECT_TRUE(line["torrents"].empty()) << line.dump();
 }
 
 TEST(EngineHost, SigtermShutsDownAndReports) {

@@ -306,6 +306,25 @@ TEST_F(Commands, PauseAllThenResumeAllRequeuesWhatMayRun) {
   EXPECT_TRUE(runAwaitable(engine2->state()).forceStartedHashes.empty());
 }
 
+// A paused torrent that never downloaded a piece, whose paths hold the user's own
+// files ("Documents" saved into the home folder): removing it with its data keeps them.
+TEST_F(Commands, RemoveWithDataKeepsFilesTheTorrentHoldsNoVerifiedDataIn) {
+  auto sample = test::makeSampleTorrent("Documents", {{{"taxes.ods"}, 20000}, {{"notes.txt"}, 9000}}, 16384, true, 7);
+  const auto key = sample.metainfo->infoHash.hexString();
+  auto r = complete(sample, TorrentStatus::paused, false);
+  const auto taxes = dir_ / "downloads" / "Documents" / "taxes.ods";
+  { std::ofstream(taxes) << "the user's own taxes"; }
+  auto engine = restore({r}, settings());
+  runAwaitable(engine->removeTorrent(key, true));
+  EXPECT_FALSE(runAwaitable(engine->session(key)));
+  EXPECT_EQ(readText(taxes), "the user's own taxes");
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "downloads" / "Documents" / "notes.txt"));
+  EXPECT_TRUE(logged("storage: Kept 2 file(s) this torrent holds no verified data in: " +
+                     (dir_ / "downloads" / "Documents" / "notes.txt").string() + ", " + taxes.string()) ||
+              logged("storage: Kept 2 file(s) this torrent holds no verified data in: " + taxes.string() + ", " +
+                     (dir_ / "downloads" / "Documents" / "notes.txt").string()));
+}
+
 TEST_F(Commands, RemoveKeepsOrDeletesTheDataAndFreesTheSlot) {
   for (bool deleteData : {false, true}) {
     auto sample = test::makeSampleTorrent("gone", {{{"one.bin"}, 20000}, {{"sub", "two.bin"}, 9000}}, 16384, true, 6);

@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <thread>
 
+#include "ZarnKit/Foundation/Paths.h"
 #include "tests/ZarnTorrentCore/Engine/EngineFixtures.h"
+#include "tests/support/SessionBus.h"
 
 namespace zarn {
 namespace resynctest {
@@ -267,3 +269,87 @@ TEST_F(ExternalQueue, ASaveRacingALockedAddLosesNothing) {
 
 }  // namespace resynctest
 }  // namespace zarn
+
+namespace zarn::mergetest {
+
+using namespace enginetest;
+
+// The real command-line program adds a torrent to "queue.json" just before one of the
+// engine's own changes, whose save finds the file changed and merges it first: the
+// engine's change and the other program's addition both stay, in the engine and in
+// the file.
+class CommandLineEditBeforeASave : public EngineTest {
+ protected:
+  CommandLineEditBeforeASave() { store_ = std::make_shared<TorrentPersistenceStore>(paths::engineStateDirectory()); }
+
+  void restore() {
+    store_->saveRecords({record(hashOf('a'), TorrentStatus::downloading), record(hashOf('c'), TorrentStatus::paused)});
+    make(settings());
+    runAwaitable(engine_->restorePersistedSessions());
+  }
+  void commandLineAdd(const std::string& hash) {
+    auto result = test::runProgram({ZARN_CLI_PROGRAM, "add", "magnet:?xt=urn:btih:" + hash + "&dn=elsewhere",
+                                    "--paused", "--save-dir", (dir_ / "downloads").string()});
+    ASSERT_EQ(result.exitCode, 0) << result.output << result.errors;
+  }
+  std::map<std::string, TorrentStatus> fileStatuses() {
+    std::map<std::string, TorrentStatus> statuses;
+    for (const auto& r : TorrentPersistenceStore(store_->baseDirectory()).loadRecords()) statuses[r.infoHashHex] = r.status;
+    return statuses;
+  }
+  bool holds(char digit) { return runAwaitable(engine_->session(hashOf(digit))) != nullptr; }
+
+  test::NoSessionBus noBus_;
+};
+
+TEST_F(CommandLineEditBeforeASave, NeitherProgramsChangeIsUndone) {
+  struct Case {
+    const char* name;
+    std::function<void(TorrentEngine&)> change;
+    std::function<void()> check;
+  };
+  const std::filesystem::path dir = dir_.path();
+  const Case cases[] = {
+      {"the engine adds a torrent",
+       [dir](TorrentEngine& e) {
+         AddTorrentRequest request;
+         request.magnetURI = "magnet:?xt=urn:btih:" + hashOf('d');
+         request.saveDirectory = dir / "downloads";
+         runAwaitable(e.addTorrent(std::move(request)));
+       },
+       [&] {
+         EXPECT_TRUE(holds('d'));
+         EXPECT_TRUE(fileStatuses().count(hashOf('d')));
+       }},
+      {"the engine removes a torrent", [](TorrentEngine& e) { runAwaitable(e.removeTorrent(hashOf('a'), false)); },
+       [&] {
+         EXPECT_FALSE(holds('a'));
+         EXPECT_FALSE(fileStatuses().count(hashOf('a')));
+       }},
+      {"the engine pauses a torrent", [](TorrentEngine& e) { runAwaitable(e.pauseTorrent(hashOf('a'))); },
+       [&] {
+         EXPECT_EQ(statusOf(hashOf('a')), TorrentStatus::paused);
+         EXPECT_EQ(fileStatuses()[hashOf('a')], TorrentStatus::paused);
+       }},
+      {"the engine resumes a torrent", [](TorrentEngine& e) { runAwaitable(e.resumeTorrent(hashOf('c'))); },
+       [&] {
+         EXPECT_NE(statusOf(hashOf('c')), TorrentStatus::paused);
+         EXPECT_NE(fileStatuses()[hashOf('c')], TorrentStatus::paused);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    restore();
+    commandLineAdd(hashOf('e'));
+    c.change(*engine_);
+    c.check();
+    EXPECT_TRUE(holds('e'));
+    EXPECT_EQ(fileStatuses()[hashOf('e')], TorrentStatus::paused);
+    runAwaitable(engine_->shutdown());
+    engine_.reset();
+    std::filesystem::remove(store_->queueFileURL());
+    std::filesystem::remove_all(store_->torrentsDirectory());
+  }
+}
+
+}  // namespace zarn::mergetest

@@ -221,7 +221,7 @@ TEST(PieceStorageIO, EmptyFilesAreMadeAndRemovedLikeTheOthers) {
 
   io.write(t.piece(0), PieceIndex(0), 0, *t.metainfo);
   io.createEmptyFile(files[2]);
-  io.removeDownloadedFiles(*t.metainfo);
+  io.removeDownloadedFiles(*t.metainfo, std::vector<bool>(files.size(), true));
   EXPECT_FALSE(fs::exists(dir / "save/T"));
 }
 
@@ -234,10 +234,12 @@ TEST(PieceStorageIO, RemovalDeletesOnlyTheTorrentsOwnFiles) {
   fs::create_directories(dir / "elsewhere");
   std::ofstream(dir / "elsewhere/keep") << "keep";
   fs::create_directory_symlink(dir / "elsewhere", dir / "save/T/link");
-  auto report = io.removeDownloadedFiles(*t.metainfo);
+  const std::vector<bool> all(3, true);
+  auto report = io.removeDownloadedFiles(*t.metainfo, all);
   EXPECT_EQ(report.removedFiles, 3);
   EXPECT_FALSE(report.failure);
-  EXPECT_EQ(io.removeDownloadedFiles(*t.metainfo).removedFiles, 0);  // nothing left to remove
+  EXPECT_TRUE(report.keptFiles.empty());
+  EXPECT_EQ(io.removeDownloadedFiles(*t.metainfo, all).removedFiles, 0);  // nothing left to remove
   EXPECT_FALSE(fs::exists(dir / "save/T/a"));
   EXPECT_FALSE(fs::exists(dir / "save/T/sub/c"));
   EXPECT_FALSE(fs::exists(dir / "save/T/sub/deep"));  // emptied folder removed
@@ -250,9 +252,39 @@ TEST(PieceStorageIO, RemovalDeletesOnlyTheTorrentsOwnFiles) {
   PieceStorageIO io2(dir / "save2");
   io2.write(single.piece(0), PieceIndex(0), 0, *single.metainfo);
   std::ofstream(dir / "save2/other") << "x";
-  io2.removeDownloadedFiles(*single.metainfo);
+  io2.removeDownloadedFiles(*single.metainfo, {true});
   EXPECT_FALSE(fs::exists(dir / "save2/one.iso"));
   EXPECT_TRUE(fs::exists(dir / "save2/other"));
+}
+
+// A path of the table may hold a file the torrent never wrote (a folder of the user's
+// named like the torrent): only files with a verified piece, and empty files of
+// empty entries, go; the rest are kept and named.
+TEST(PieceStorageIO, RemovalKeepsFilesWithoutVerifiedData) {
+  test::TempDir dir;
+  // Pieces of 16 KiB: piece 0 covers a and the start of b, piece 2 only c.
+  auto t = test::makeSampleTorrent("Documents", {{{"a"}, 10000}, {{"b"}, 20000}, {{"c"}, 10000}, {{"empty"}, 0}}, 16384);
+  EXPECT_EQ(PieceStorageIO::filesWithVerifiedData(*t.metainfo, {true, false, false}),
+            (std::vector<bool>{true, true, false, false}));
+  EXPECT_EQ(PieceStorageIO::filesWithVerifiedData(*t.metainfo, {false, false, true}),
+            (std::vector<bool>{false, false, true, false}));
+  EXPECT_EQ(PieceStorageIO::filesWithVerifiedData(*t.metainfo, {}), (std::vector<bool>(4, false)));
+
+  fs::create_directories(dir / "save/Documents");
+  for (const char* name : {"a", "b", "c"}) std::ofstream(dir / "save/Documents" / name) << "taxes " << name;
+  std::ofstream(dir / "save/Documents/empty") << "not empty";
+  PieceStorageIO io(dir / "save");
+  auto report = io.removeDownloadedFiles(*t.metainfo, PieceStorageIO::filesWithVerifiedData(*t.metainfo, {}));
+  EXPECT_EQ(report.removedFiles, 0);
+  EXPECT_EQ(report.keptFiles.size(), 4u);
+  for (const char* name : {"a", "b", "c"}) EXPECT_EQ(slurp(dir / "save/Documents" / name), std::string("taxes ") + name);
+
+  std::ofstream(dir / "save/Documents/empty", std::ios::trunc).close();
+  report = io.removeDownloadedFiles(*t.metainfo, PieceStorageIO::filesWithVerifiedData(*t.metainfo, {false, false, true}));
+  EXPECT_EQ(report.removedFiles, 2);  // c and the empty file
+  EXPECT_EQ(report.keptFiles, (std::vector<fs::path>{dir / "save/Documents/a", dir / "save/Documents/b"}));
+  EXPECT_FALSE(fs::exists(dir / "save/Documents/c"));
+  EXPECT_FALSE(fs::exists(dir / "save/Documents/empty"));
 }
 
 TEST(PieceStorageIO, FreeSpaceOfTheNearestExistingFolder) {

@@ -127,8 +127,34 @@ TEST_F(StoreTest, OneBadRecordIsSkippedAndTheFileKept) {
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].id, "a");
   EXPECT_EQ(records[1].id, "c");
-  EXPECT_EQ(countBackups(store.baseDirectory(), "queue.json"), 1);
   EXPECT_FALSE(logged.empty());
+  // Reading writes nothing; the save that replaces the file keeps it aside first.
+  EXPECT_EQ(countBackups(store.baseDirectory(), "queue.json"), 0);
+  EXPECT_EQ(store.saveRecords(records), SaveOutcome::written);
+  EXPECT_EQ(countBackups(store.baseDirectory(), "queue.json"), 1);
+}
+
+// A write torn off leaves a list cut short: its whole entries are still read.
+TEST_F(StoreTest, TheWholeEntriesOfAListCutShortAreRead) {
+  auto store = makeStore();
+  ASSERT_EQ(store.saveRecords({sampleRecord(1), sampleRecord(2), sampleRecord(3)}), SaveOutcome::written);
+  const auto whole = readFileIfExists(store.queueFileURL()).value();
+  const auto cut = whole.substr(0, whole.find("Torrent 3"));
+  std::ofstream(store.queueFileURL(), std::ios::trunc) << cut;
+  auto other = makeStore();
+  auto load = other.loadQueue();
+  EXPECT_EQ(load.damage, "cut short");
+  EXPECT_EQ(load.records, (std::vector<PersistedTorrentRecord>{sampleRecord(1), sampleRecord(2)}));
+  // One backup, however often the file is read and then saved over.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(countBackups(store.baseDirectory(), "queue.json"), i == 0 ? 0 : 1);
+    std::ofstream(store.queueFileURL(), std::ios::trunc) << cut;
+    auto again = makeStore();
+    ASSERT_EQ(again.loadQueue().records.size(), 2u);
+    again.keepDamagedQueue("cut short");
+    EXPECT_EQ(again.stateFileProblems().size(), 1u);
+  }
+  EXPECT_EQ(countBackups(store.baseDirectory(), "queue.json"), 1);
 }
 
 TEST_F(StoreTest, QueueUpdateMayDeclineAndSeesDamage) {
@@ -152,7 +178,8 @@ TEST_F(StoreTest, QueueUpdateMayDeclineAndSeesDamage) {
                                          {"[]", std::nullopt},
                                          {"{not json", "not valid JSON"},
                                          {R"({"an":"object"})", "not a list of torrents"},
-                                         {R"([{"id":"a"}])", "entries that could not be read"}}) {
+                                         {R"([{"id":"a"}])", "entries that could not be read"},
+                                         {R"([{"id":"a"}, {"id":)", "cut short"}}) {
     std::ofstream(store.queueFileURL()) << c.text;
     EXPECT_EQ(store.loadQueue().damage, c.damage) << c.text;
   }
@@ -189,12 +216,24 @@ TEST_F(StoreTest, AFailedSaveIsReportedAndRetried) {
   EXPECT_EQ(store.saveSettings(TorrentSettings::defaults()), SaveOutcome::failed);
 }
 
-TEST_F(StoreTest, SettingsWithAMistypedValueFallBackToDefaultsAndAreKept) {
+// One bad field takes its default and is named; the others stay.
+TEST_F(StoreTest, SettingsWithAMistypedValueKeepTheOtherFieldsAndAreKept) {
   auto store = makeStore();
   store.ensureDirectories();
-  const std::string text = R"({"boundNetworkInterface":"wg0","listenPort":70000})";
+  const std::string text =
+      R"({"boundNetworkInterface":"wg0","listenPort":70000,"enableLSD":false,"enableDHT":"no","maxActiveSeeds":3})";
   std::ofstream(store.settingsFileURL()) << text;
-  EXPECT_EQ(store.loadSettings(), TorrentSettings::defaults());
+  auto expected = TorrentSettings::defaults();
+  expected.boundNetworkInterface = "wg0";
+  expected.enableLSD = false;
+  expected.maxActiveSeeds = 3;
+  expected.stopSeedingAtRatio.reset();  // absent from the file
+  EXPECT_EQ(store.loadSettings(), expected);
+  EXPECT_EQ(store.loadSettings(), expected);
+  ASSERT_EQ(store.stateFileProblems().size(), 1u);
+  EXPECT_TRUE(store.stateFileProblems()[0].starts_with(
+      "settings.json: \"listenPort\", \"enableDHT\" could not be read and take their defaults"))
+      << store.stateFileProblems()[0];
   ASSERT_EQ(countBackups(store.baseDirectory(), "settings.json"), 1);
   bool kept = false;
   for (auto& e : fs::directory_iterator(store.baseDirectory()))
