@@ -52,6 +52,12 @@ std::optional<ZarnSuiteCLIInvocation> row(Kind kind, const Inputs& in,
       return call(ZarnSuiteApp::zarnRAM, {"purge", "--json"});
     case Kind::ramOffload:  // value with default, then an option pair
       return call(ZarnSuiteApp::zarnRAM, {"offload", in.payload.value_or("balanced"), "--limit", "80", "--json"});
+    case Kind::ramSmartOffload:  // fixed lists
+      return call(ZarnSuiteApp::zarnRAM, {"offload", "--mode", "gentle", "--json"});
+    case Kind::ramThawAll:
+      return call(ZarnSuiteApp::zarnRAM, {"thaw", "--all", "--json"});
+    case Kind::killAllFrozen:
+      return call(ZarnSuiteApp::zarnKill, {"kill-frozen", "--json"});
     case Kind::pulseQueryLog: {  // path and query
       auto pair = pathAndQuery(in.payload, in.targetName);
       if (!pair) return std::nullopt;
@@ -99,6 +105,12 @@ std::optional<ZarnSuiteCLIInvocation> row(Kind kind, const Inputs& in,
       return call(ZarnSuiteApp::zarnTask, std::move(arguments));
     }
     case Kind::ramOpenDashboard:
+    case Kind::ramOpenDiskLab:
+    case Kind::pulseToggleHUD:
+    case Kind::pulseOpenThermalsPower:
+    case Kind::killOpenCrosshair:
+    case Kind::killToggleQuickHUD:
+    case Kind::killOpenAnalytics24h:
     case Kind::mixerShowMiniMixer:
     case Kind::musicNextTrack:
     case Kind::focusShowMiniTimer:

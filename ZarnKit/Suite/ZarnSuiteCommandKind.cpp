@@ -15,15 +15,24 @@ struct CommandKindRow {
 };
 
 // In declaration order of ZarnSuiteCommandKind::Value.
-constexpr std::array<CommandKindRow, 17> kRows{{
+constexpr std::array<CommandKindRow, 26> kRows{{
     {"ramPurge", Style::headlessFeature},
     {"ramOffload", Style::headlessFeature},
     {"ramOpenDashboard", Style::openUI},
+    {"ramSmartOffload", Style::headlessFeature},
+    {"ramThawAll", Style::headlessFeature},
+    {"ramOpenDiskLab", Style::openUI},
     {"pulseQueryLog", Style::headlessFeature},
     {"pulseSnapshot", Style::headlessFeature},
+    {"pulseToggleHUD", Style::overlayOrMiniUI},
+    {"pulseOpenThermalsPower", Style::openUI},
     {"killQuitApp", Style::headlessFeature},
     {"killFreeze", Style::headlessFeature},
     {"killInspect", Style::headlessFeature},
+    {"killAllFrozen", Style::headlessFeature},
+    {"killOpenCrosshair", Style::overlayOrMiniUI},
+    {"killToggleQuickHUD", Style::overlayOrMiniUI},
+    {"killOpenAnalytics24h", Style::openUI},
     {"mixerMute", Style::headlessFeature},
     {"mixerShowMiniMixer", Style::overlayOrMiniUI},
     {"musicPlay", Style::headlessFeature},

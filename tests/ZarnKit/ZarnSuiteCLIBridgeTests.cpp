@@ -112,6 +112,10 @@ TEST(ZarnSuiteCLIBridgeTest, InvocationRowsOfEveryForm) {
       // fixed list, whatever the envelope holds
       {envelope(Kind::ramPurge, "x", "y", 5), ZarnSuiteApp::zarnRAM, A{"purge", "--json"}},
       {envelope(Kind::pulseSnapshot), ZarnSuiteApp::zarnPulse, A{"snapshot", "--compact"}},
+      // the quick actions' background commands
+      {envelope(Kind::ramSmartOffload, "x", "y", 5), ZarnSuiteApp::zarnRAM, A{"offload", "--mode", "gentle", "--json"}},
+      {envelope(Kind::ramThawAll), ZarnSuiteApp::zarnRAM, A{"thaw", "--all", "--json"}},
+      {envelope(Kind::killAllFrozen, "x"), ZarnSuiteApp::zarnKill, A{"kill-frozen", "--json"}},
       // required value, payload first (the name follows the flag when present)
       {envelope(Kind::musicPlay, " Song \n", "Player"), ZarnSuiteApp::zarnMusic,
        A{"play", "Song", "--json", "--player", "Player"}},
@@ -150,6 +154,9 @@ TEST(ZarnSuiteCLIBridgeTest, InvocationRowsOfEveryForm) {
       {envelope(Kind::musicNextTrack, "x"), std::nullopt, std::nullopt},
       {envelope(Kind::taskOpenStudio, "x"), std::nullopt, std::nullopt},
       {envelope(Kind::focusShowMiniTimer, "x"), std::nullopt, std::nullopt},
+      {envelope(Kind::ramOpenDiskLab), std::nullopt, std::nullopt},
+      {envelope(Kind::killOpenCrosshair), std::nullopt, std::nullopt},
+      {envelope(Kind::pulseOpenThermalsPower), std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     auto planned = ZarnSuiteCLIBridge::invocation(c.envelope);

@@ -1,0 +1,138 @@
+#include "ZarnKitUI/Chrome/ZarnChromeModels.h"
+
+#include <QColor>
+#include <QVariantList>
+
+#include "ZarnKit/Chrome/ZarnOffloadProgressBannerModel.h"
+#include "ZarnKit/Chrome/ZarnProgressFill.h"
+#include "ZarnKit/Chrome/ZarnVirtualMemoryBadgeModel.h"
+#include "ZarnKitUI/ZarnDesignTokens.h"
+#include "ZarnKitUI/ZarnQtSupport.h"
+
+namespace zarn {
+namespace {
+
+ZarnLanguage chromeLanguage(const QString& code) {
+  return ZarnLanguage::fromRawValue(code.toStdString()).value_or(ZarnLanguage::en);
+}
+
+std::int64_t integer(const QVariantMap& map, const char* key) { return map.value(key).toLongLong(); }
+std::string text(const QVariantMap& map, const char* key) { return map.value(key).toString().toStdString(); }
+
+std::vector<std::string> texts(const QVariantMap& map, const char* key) {
+  std::vector<std::string> out;
+  for (const QString& item : map.value(key).toStringList()) out.push_back(item.toStdString());
+  return out;
+}
+
+QString q(const std::string& value) { return toQString(value); }
+
+ZarnRAMOffloadLiveProgress progressOf(const QVariantMap& map) {
+  // Built field by field, as decoding does: the host's figures are not clamped here.
+  ZarnRAMOffloadLiveProgress progress(Date{}, false, false, 1, 1, 0, "", "", "", "", 0, 0, {}, "");
+  progress.isRunning = map.value("isRunning").toBool();
+  progress.isCompletedSummary = map.value("isCompletedSummary").toBool();
+  progress.stepIndex = integer(map, "stepIndex");
+  progress.totalSteps = integer(map, "totalSteps");
+  progress.fractionCompleted = map.value("fractionCompleted").toDouble();
+  progress.phaseTitleEN = text(map, "phaseTitleEN");
+  progress.phaseTitleTR = text(map, "phaseTitleTR");
+  progress.detailEN = text(map, "detailEN");
+  progress.detailTR = text(map, "detailTR");
+  progress.allocatedBytes = integer(map, "allocatedBytes");
+  progress.targetBytes = integer(map, "targetBytes");
+  progress.livePressure = text(map, "livePressure");
+  return progress;
+}
+
+ZarnVirtualMemorySummary summaryOf(const QVariantMap& map) {
+  ZarnVirtualMemorySummary s;
+  s.physicalTotalBytes = integer(map, "physicalTotalBytes");
+  s.physicalUsedBytes = integer(map, "physicalUsedBytes");
+  s.compressedBytes = integer(map, "compressedBytes");
+  s.swapTotalBytes = integer(map, "swapTotalBytes");
+  s.swapUsedBytes = integer(map, "swapUsedBytes");
+  s.swapFileCount = integer(map, "swapFileCount");
+  s.swapEncrypted = map.value("swapEncrypted").toBool();
+  s.pressureLevel = text(map, "pressureLevel");
+  s.isZarnRAMRunning = map.value("isZarnRAMRunning").toBool();
+  s.activeDiskPoolCount = integer(map, "activeDiskPoolCount");
+  s.diskPoolVirtualBytes = integer(map, "diskPoolVirtualBytes");
+  s.diskPoolActualDiskBytes = integer(map, "diskPoolActualDiskBytes");
+  s.diskPoolNames = texts(map, "diskPoolNames");
+  s.mountedSparseDiskCount = integer(map, "mountedSparseDiskCount");
+  s.sparseDiskVirtualBytes = integer(map, "sparseDiskVirtualBytes");
+  s.sparseDiskActualBytes = integer(map, "sparseDiskActualBytes");
+  s.sparseDiskNames = texts(map, "sparseDiskNames");
+  s.mountedRAMDiskCount = integer(map, "mountedRAMDiskCount");
+  s.ramDiskTotalBytes = integer(map, "ramDiskTotalBytes");
+  s.ramDiskNames = texts(map, "ramDiskNames");
+  s.frozenAppCount = integer(map, "frozenAppCount");
+  s.reclaimedFromFrozenBytes = integer(map, "reclaimedFromFrozenBytes");
+  return s;
+}
+
+}  // namespace
+
+QVariantMap ZarnChromeModels::offloadBanner(const QVariantMap& progress, const QString& languageCode) const {
+  auto model = ZarnOffloadProgressBannerModel::make(progressOf(progress), chromeLanguage(languageCode));
+  QVariantList pills;
+  for (const auto& pill : model.stepPills)
+    pills.append(QVariantMap{{"title", q(pill.title)},
+                             {"colour", toQColor(pill.colour)},
+                             {"symbol", q(pill.symbol)},
+                             {"fillOpacity", pill.fillOpacity},
+                             {"semibold", pill.semibold}});
+  return {{"accentColor", toQColor(model.accentColor)},
+          {"isRunning", model.isRunning},
+          {"badgeText", q(model.badgeText)},
+          {"phaseTitle", q(model.phaseTitle)},
+          {"bytesText", q(model.bytesText)},
+          {"percentText", q(model.percentText)},
+          {"detail", q(model.detail)},
+          {"stepPills", pills}};
+}
+
+QVariantMap ZarnChromeModels::headerPill(const QVariantMap& summary, const QString& languageCode) const {
+  auto model = ZarnVirtualMemoryHeaderPillModel::make(summaryOf(summary), chromeLanguage(languageCode));
+  return {{"tint", toQColor(model.tint)},
+          {"symbol", q(model.symbol)},
+          {"title", q(model.title)},
+          {"tooltip", q(model.tooltip)}};
+}
+
+QVariantMap ZarnChromeModels::gaugeCard(const QVariantMap& summary, const QString& languageCode) const {
+  auto model = ZarnVirtualMemoryGaugeCardModel::make(summaryOf(summary), chromeLanguage(languageCode));
+  QVariantList gauges;
+  for (const auto* gauge : {&model.physical, &model.virtualArea})
+    gauges.append(QVariantMap{{"title", q(gauge->title)}, {"valueText", q(gauge->valueText)}, {"fraction", gauge->fraction}});
+  QVariantList pills;
+  for (const auto& pill : model.statPills)
+    pills.append(QVariantMap{{"label", q(pill.label)},
+                             {"value", q(pill.value)},
+                             {"detail", q(pill.detail)},
+                             {"tint", toQColor(pill.tint)}});
+  return {{"statusColor", toQColor(model.statusColor)},
+          {"title", q(model.title)},
+          {"stateChip", q(model.stateChip)},
+          {"showsLiveChip", model.showsLiveChip},
+          {"effectiveChip", q(model.effectiveChip)},
+          {"gauges", gauges},
+          {"statPills", pills},
+          {"smartOffloadTitle", q(model.smartOffloadTitle)},
+          {"thawTitle", q(model.thawTitle)}};
+}
+
+qreal ZarnChromeModels::offloadFillWidth(qreal fraction, qreal trackWidth) const {
+  return ZarnOffloadProgressBannerModel::fillWidth(fraction, trackWidth);
+}
+
+qreal ZarnChromeModels::gaugeFillWidth(qreal fraction, qreal trackWidth) const {
+  return ZarnVirtualMemoryGaugeCardModel::gaugeFillWidth(fraction, trackWidth);
+}
+
+qreal ZarnChromeModels::compactFillWidth(qreal ratio, qreal trackWidth) const {
+  return progressFillWidth(ratio, trackWidth, 4);
+}
+
+}  // namespace zarn
