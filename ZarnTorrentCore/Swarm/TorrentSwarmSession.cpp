@@ -146,11 +146,12 @@ Task<void> TorrentSwarmSession::holdForStorageConflict(std::optional<std::string
 
 Task<void> TorrentSwarmSession::showStoppedError(std::string text) {
   return onStrand([self = shared_from_this(), text = std::move(text)]() -> Task<void> {
-    if (isActive(self->status_)) co_return;
+    // A restored session carries its record's status before anything started it.
+    self->cancelBackgroundTasks();
+    co_await self->dropPeersAndWaiters();
     self->status_ = TorrentStatus::error;
     self->lastError_ = text;
     self->log(ZarnLogLevel::error, "storage", "'" + self->displayName_ + "': " + text);
-    co_return;
   });
 }
 

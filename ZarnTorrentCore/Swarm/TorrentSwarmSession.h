@@ -184,7 +184,7 @@ class TorrentSwarmSession : public Actor,
   // Files that would overlap another torrent's: held in the error state with this
   // text, and no start runs, until called again without one.
   Task<void> holdForStorageConflict(std::optional<std::string> reason);
-  // A stopped torrent shows this error until it is started or rechecked.
+  // Stops the torrent, which shows this error until it is started or rechecked.
   Task<void> showStoppedError(std::string text);
 
   Task<TorrentStatus> currentStatus();
