@@ -128,6 +128,7 @@ class KitUITestSupport : public QObject {
   std::vector<std::unique_ptr<QTemporaryDir>> dirs_;
 };
 
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Foundation/UserDefaults.h"
 
 void KitUITestSupport::storeRawLanguagePreference(const QString& raw) const {
