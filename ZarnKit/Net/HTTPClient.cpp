@@ -1,4 +1,5 @@
 #include "ZarnKit/Net/HTTPClient.h"
+#include "ZarnKit/Runtime/Asio.h"
 
 #include <curl/curl.h>
 #include <sys/socket.h>

@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "ZarnKit/Chrome/ZarnSuiteQuickActions.h"
+#include "ZarnKit/Runtime/Asio.h"
 #include "ZarnKit/Foundation/Crypto.h"
 #include "ZarnKit/Localization/ZarnText.h"
 #include "ZarnKit/Runtime/BlockingPool.h"

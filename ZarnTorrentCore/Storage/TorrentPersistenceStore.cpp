@@ -88,7 +88,7 @@ bool haveBackupOf(const fs::path& file, const std::string& bytes) {
     std::error_code sizeError;
     if (fs::file_size(it->path(), sizeError) != bytes.size() || sizeError) continue;
     try {
-      if (readFileIfExists(it->path()) == bytes) return true;
+      if (readFileIfExists(it->path(), bytes.size() + 1) == bytes) return true;
     } catch (const std::exception&) {
     }
   }

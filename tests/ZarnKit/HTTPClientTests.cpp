@@ -1,4 +1,5 @@
 #include "ZarnKit/Net/HTTPClient.h"
+#include "ZarnKit/Runtime/Asio.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Foundation/UserDefaults.h"
 #include "tests/ZarnKit/LocaleEnvironment.h"
 #include "tests/support/TestSupport.h"
