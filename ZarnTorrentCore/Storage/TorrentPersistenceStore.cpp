@@ -210,7 +210,7 @@ std::optional<fs::path> TorrentPersistenceStore::keepBackup(const fs::path& file
   if (!keepsBackups_) return std::nullopt;
   // One backup of one damaged file, however often it is read.
   try {
-    if (auto bytes = readFileIfExists(file); bytes && haveBackupOf(file, *bytes)) return std::nullopt;
+    if (auto bytes = readFileIfExists(file, std::size_t{256} << 20); bytes && haveBackupOf(file, *bytes)) return std::nullopt;
   } catch (const std::exception&) {
   }
   try {

@@ -170,7 +170,7 @@ TEST_F(CLIDeleteDataTests, FilesItHoldsNoVerifiedDataInAreKept) {
   EXPECT_EQ(json["deletedData"], false);
   EXPECT_EQ(json["keptFiles"], Json::array({(home / "Album" / "b.flac").string()}));
   EXPECT_TRUE(json["summary"].get<std::string>().find("Kept 1 file(s)") != std::string::npos) << json.dump();
-  EXPECT_EQ(readFileIfExists(home / "Album" / "b.flac"), "the user's own b.flac");
+  EXPECT_EQ(readFileIfExists(home / "Album" / "b.flac", 1 << 20), "the user's own b.flac");
   EXPECT_TRUE(queue().empty());
 }
 

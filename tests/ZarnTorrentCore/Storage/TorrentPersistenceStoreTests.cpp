@@ -138,7 +138,7 @@ TEST_F(StoreTest, OneBadRecordIsSkippedAndTheFileKept) {
 TEST_F(StoreTest, TheWholeEntriesOfAListCutShortAreRead) {
   auto store = makeStore();
   ASSERT_EQ(store.saveRecords({sampleRecord(1), sampleRecord(2), sampleRecord(3)}), SaveOutcome::written);
-  const auto whole = readFileIfExists(store.queueFileURL()).value();
+  const auto whole = readFileIfExists(store.queueFileURL(), std::size_t{256} << 20).value();
   const auto cut = whole.substr(0, whole.find("Torrent 3"));
   std::ofstream(store.queueFileURL(), std::ios::trunc) << cut;
   auto other = makeStore();
