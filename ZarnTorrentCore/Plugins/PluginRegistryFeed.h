@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "ZarnKit/Foundation/JSON.h"
+#include "ZarnKit/Foundation/JSONFwd.h"
 #include "ZarnTorrentCore/Plugins/ExternalPluginManifest.h"
 
 namespace zarn {
