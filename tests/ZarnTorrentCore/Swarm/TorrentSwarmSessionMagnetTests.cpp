@@ -12,7 +12,7 @@
 #include <numeric>
 #include <sstream>
 
-#include "ZarnKit/Platform/FileDescriptor.h"
+#include "ZarnKit/Foundation/FileDescriptor.h"
 #include "ZarnTorrentCore/Wire/IncomingPeerListener.h"
 #include "tests/ZarnTorrentCore/support/PeerConnectionSupport.h"
 #include "tests/ZarnTorrentCore/support/SwarmSessionFixtures.h"
