@@ -444,13 +444,12 @@ TEST_F(Adding, ExistingDataIsRecheckedFirst) {
 
 // The stored .torrent and the category folder are conveniences: a torrent whose
 // file or folder cannot be made is added all the same.
-TEST_F(Adding, WriteFailuresOnTheWayAreAbsorbed) {
+TEST_F(Adding, AFolderThatCannotBeMadeIsAbsorbedButUnsavedStateFailsTheAdd) {
   auto s = settings();
   s.smartCategorySubfolders = true;
   make(s);
   store_->ensureDirectories();
-  std::filesystem::remove_all(store_->baseDirectory() / "torrents");
-  test::writeFile(store_->baseDirectory() / "torrents", "not a folder");
+  // A category subfolder that cannot be made: the torrent is added where it was asked.
   test::writeFile(dir_ / "blocked", "not a folder");
   auto r = request(torrentFile(*sample_.metainfo, {}), std::nullopt);
   r.saveDirectory = dir_ / "blocked";
@@ -458,8 +457,15 @@ TEST_F(Adding, WriteFailuresOnTheWayAreAbsorbed) {
   auto snapshot = add(r);
   EXPECT_EQ(snapshot.saveDirectoryPath, (dir_ / "blocked" / "Movies").string());
   EXPECT_EQ(snapshot.status, TorrentStatus::paused);
-  EXPECT_FALSE(store_->loadTorrentFile(snapshot.infoHashHex));
   EXPECT_EQ(runAwaitable(engine_->state()).sessionOrder, std::vector<std::string>{snapshot.infoHashHex});
+  runAwaitable(engine_->removeTorrent(snapshot.infoHashHex, false));
+
+  // A .torrent that cannot be saved: the add fails with the reason and leaves nothing behind.
+  std::filesystem::remove_all(store_->baseDirectory() / "torrents");
+  test::writeFile(store_->baseDirectory() / "torrents", "not a folder");
+  EXPECT_THROW(add(r), TorrentError);
+  EXPECT_FALSE(store_->loadTorrentFile(snapshot.infoHashHex));
+  EXPECT_TRUE(runAwaitable(engine_->state()).sessionOrder.empty());
 }
 
 TEST_F(Adding, NewTorrentsEnterAtIndexZero) {

@@ -205,7 +205,7 @@ TEST_F(EngineFacade, TheProxyReachesEverySession) {
   make(offlineSettings());
   std::vector<std::shared_ptr<TorrentSwarmSession>> sessions;
   for (std::uint32_t seed = 1; seed <= 2; ++seed) {
-    auto sample = test::makeSampleTorrent("p", {{{"a.bin"}, 20000}}, 16384, false, seed);
+    auto sample = test::makeSampleTorrent("p" + std::to_string(seed), {{{"a.bin"}, 20000}}, 16384, false, seed);
     AddTorrentRequest request;
     request.torrentData = sample.metainfo->serializedTorrentData();
     request.saveDirectory = dir_ / "downloads";

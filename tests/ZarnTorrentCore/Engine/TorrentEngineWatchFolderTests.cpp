@@ -58,7 +58,7 @@ class EngineWatchFolder : public EngineTest {
 
 TEST_F(EngineWatchFolder, AddsTheFilesFoundAtStartOnceEach) {
   fs::create_directories(folder());
-  for (std::uint32_t i = 1; i <= 3; ++i) writeBytes(folder() / ("t" + std::to_string(i) + ".torrent"), torrentBytes("t", i));
+  for (std::uint32_t i = 1; i <= 3; ++i) writeBytes(folder() / ("t" + std::to_string(i) + ".torrent"), torrentBytes("t" + std::to_string(i), i));
   start(watching());
   ASSERT_TRUE(pumpUntil([&] { return scans() == 1; }));
   EXPECT_EQ(torrents(), 3u);
