@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 #include <QThread>
 #include <QtGlobal>
+
+#include <string>
 
 namespace zarn {
 
@@ -11,5 +14,7 @@ namespace zarn {
 inline void requireOwnThread(const QObject* owner, const char* field) {
   if (QThread::currentThread() != owner->thread()) qFatal("%s written off the Qt thread", field);
 }
+
+inline QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace zarn

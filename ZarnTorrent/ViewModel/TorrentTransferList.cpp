@@ -11,6 +11,7 @@
 namespace zarn {
 namespace {
 
+
 static_assert(static_cast<int>(TorrentTransferList::SidebarFilter::VersionLogs) ==
               static_cast<int>(TorrentSidebarFilter::versionLogs));
 static_assert(static_cast<int>(TorrentTransferList::InspectorTab::Trackers) ==
@@ -20,8 +21,6 @@ static_assert(static_cast<int>(TorrentTransferList::Category::Games) == static_c
 static_assert(static_cast<int>(TorrentTransferList::SortOrder::Health) == static_cast<int>(TorrentSortOrder::health));
 static_assert(static_cast<int>(TorrentTransferList::MoveDirection::Bottom) ==
               static_cast<int>(TorrentQueueMoveDirection::bottom));
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 TorrentNameOrder localizedNameOrder() {
   auto collator = std::make_shared<QCollator>();

@@ -29,6 +29,11 @@ TorrentViewModel::TorrentViewModel(TorrentViewModelServices services, QObject* p
       language_(ZarnLanguage::current()),
       observers_(std::make_unique<Observers>()) {
   if (!services_.clock) services_.clock = std::make_shared<QtViewClock>();
+  if (!services_.bookmarks) {
+    services_.bookmarks = std::make_shared<ZarnSecurityBookmarkStore>(ZarnSecurityBookmarkStore::kStorageKey,
+                                                                      ZarnUserDefaults::standard());
+  }
+  (void)services_.bookmarks->startAccessingAllSavedBookmarks();
   transfers_ = new TorrentTransferList(*this);
   intake_ = new TorrentIntake(*this);
   settingsModel_ = new TorrentSettingsModel(*this);
@@ -210,7 +215,16 @@ void TorrentViewModel::prepareForShutdown() {
     observers_->dataChanged.reset();
   }
   if (services_.dock) services_.dock->tearDown();
+  services_.bookmarks->stopAccessingAll();
   engine().close();
+}
+
+void TorrentViewModel::rememberChosenPath(const std::filesystem::path& path) {
+  try {
+    services_.bookmarks->saveBookmark(path);
+  } catch (const std::exception&) {
+  }
+  (void)services_.bookmarks->startAccessing(path.string());
 }
 
 void TorrentViewModel::setLanguage(ZarnLanguage language) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "ZarnKit/Localization/ZarnLanguage.h"
+#include "ZarnKit/System/ZarnSecurityBookmarkStore.h"
 #include "ZarnTorrent/ViewModel/ViewClock.h"
 #include "ZarnTorrentCore/Model/EngineTelemetrySnapshot.h"
 #include "ZarnTorrentCore/Model/TorrentSettings.h"
@@ -31,6 +32,8 @@ struct TorrentViewModelServices {
   std::function<bool()> windowVisible;
   std::shared_ptr<DockProgressSink> dock;
   std::shared_ptr<CompletionNotifier> notifier;
+  // Where chosen folders and files are remembered; none: the user defaults' store.
+  std::shared_ptr<ZarnSecurityBookmarkStore> bookmarks;
   // Observe the other program's queue notices and the system's wake (on by default).
   bool observeDataChanges = true;
   bool observeWake = true;
@@ -115,6 +118,8 @@ class TorrentViewModel : public QObject {
   [[nodiscard]] TorrentEngineClient& engine() const { return *services_.engine; }
   [[nodiscard]] ViewClock& clock() const { return *services_.clock; }
   [[nodiscard]] DockProgressSink* dock() const { return services_.dock.get(); }
+  // Remembers a folder or file the user chose, so it stays reachable (a failure is ignored).
+  void rememberChosenPath(const std::filesystem::path& path);
   [[nodiscard]] bool windowVisible() const;
 
   // Counters for tests and the benchmark: snapshots published, refreshes in flight.
