@@ -11,7 +11,9 @@
 
 #include "ZarnTorrent/ViewModel/DesktopNotifications.h"
 #include "ZarnTorrent/ViewModel/RuntimeEngineClient.h"
+#include "ZarnKitUI/Bridge/QtTask.h"
 #include "ZarnTorrent/ViewModel/TorrentIntake.h"
+#include "ZarnTorrent/ViewModel/TorrentSettingsModel.h"
 #include "ZarnTorrent/ViewModel/TorrentTransferList.h"
 #include "ZarnTorrentCore/Engine/EngineAPI.h"
 #include "ZarnTorrentCore/Metadata/MagnetURI.h"
@@ -151,6 +153,46 @@ TEST_F(RealEngineViewModel, TheCommandLineProgramsAddShowsBeforeTheNextPoll) {
   EXPECT_EQ(model_->telemetry().torrents[0].name, "from-cli");
   EXPECT_EQ(model_->publishedTelemetryCount(), requests + 1);
   EXPECT_EQ(model_->transfers()->rows()->count(), 1);
+}
+
+TEST_F(RealEngineViewModel, ASaveKeepsWhatTheEngineSetMeanwhile) {
+  startViewModel(std::make_shared<ManualViewClock>());
+  auto shown = model_->settings();
+  ASSERT_FALSE(shown.boundNetworkInterface.has_value());
+  // The engine binds an interface on its own (as after a VPN switch) while the page shows the old record.
+  auto engineSide = shown;
+  engineSide.boundNetworkInterface = "";
+  engineSide.maxActiveSeeds = 11;
+  bool updated = false;
+  QObject owner;
+  startOnExecutor(&owner, runtime_->executor(), runtime_->api().updateSettings(engineSide), [&] { updated = true; });
+  ASSERT_TRUE(test::processEventsUntil([&] { return updated; }));
+
+  auto edited = shown;
+  edited.maxActiveDownloads = 2;
+  edited.altSpeedEnabled = true;
+  model_->settingsModel()->saveSettings(edited);
+  EXPECT_EQ(model_->settings(), edited);  // at once
+  ASSERT_TRUE(test::processEventsUntil([&] { return model_->settings().boundNetworkInterface.has_value(); }));
+  const auto& published = model_->settings();
+  EXPECT_EQ(published.boundNetworkInterface, std::optional<std::string>(""));
+  EXPECT_EQ(published.maxActiveSeeds, 11);
+  EXPECT_EQ(published.maxActiveDownloads, 2);
+  EXPECT_TRUE(published.altSpeedEnabled);
+
+  std::optional<TorrentSettings> inEngine;
+  startOnExecutor(&owner, runtime_->executor(), runtime_->api().currentSettings(),
+                  [&](TorrentSettings s) { inEngine = std::move(s); });
+  ASSERT_TRUE(test::processEventsUntil([&] { return inEngine.has_value(); }));
+  EXPECT_EQ(*inEngine, published);
+
+  // Clearing an optional field is an edit too.
+  auto cleared = published;
+  cleared.boundNetworkInterface.reset();
+  model_->settingsModel()->saveSettings(cleared);
+  ASSERT_TRUE(test::processEventsUntil([&] { return model_->refreshesInFlight() == 0 && model_->settings() == cleared; }));
+  processEventsFor(300ms);
+  EXPECT_FALSE(model_->settings().boundNetworkInterface.has_value());
 }
 
 TEST(WakeRecovery, ThreeWakesInARowGiveOneRecovery) {
