@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "ZarnKit/Platform/LauncherEntry.h"
 #include "ZarnKit/Runtime/Time.h"
 #include "ZarnTorrent/Shell/ShellTimers.h"
 #include "ZarnTorrent/Shell/TorrentDockTileCanvas.h"
@@ -14,16 +15,6 @@
 namespace zarn {
 
 class ZarnSuiteTelemetryBus;
-
-// What the launcher shows beside the drawn tile (the LauncherEntry properties).
-struct LauncherEntryState {
-  bool progressVisible = false;
-  double progress = 0;  // 0 … 1
-  bool countVisible = false;
-  std::int64_t count = 0;
-  bool urgent = false;
-  friend bool operator==(const LauncherEntryState&, const LauncherEntryState&) = default;
-};
 
 // Where the controller draws: the window icon and the launcher entry of the program.
 class TorrentDockTileSurface {
