@@ -104,6 +104,11 @@ class TorrentEngineAPI {
   // Settings, telemetry, ports, wake, RSS and the other program's queue changes.
   virtual Task<void> updateSettings(TorrentSettings settings) = 0;
   virtual Task<TorrentSettings> currentSettings() = 0;
+  // Applies the fields that differ between `before` and `after` (a caller's edit of the
+  // settings it last saw) onto the engine's settings as they are now, under the same
+  // lock as every other settings writer, so what the engine set meanwhile (an interface
+  // bound after a VPN switch, RSS rule status) survives; returns the result.
+  virtual Task<TorrentSettings> applySettingsChanges(TorrentSettings before, TorrentSettings after) = 0;
   virtual Task<std::uint16_t> currentListenPort() = 0;
   virtual Task<void> loadConfiguredBlocklist() = 0;
   virtual Task<EngineTelemetrySnapshot> telemetrySnapshot() = 0;

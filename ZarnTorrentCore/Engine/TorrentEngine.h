@@ -198,6 +198,7 @@ class TorrentEngine : public Actor,
   // settings writers.
   Task<void> updateSettings(TorrentSettings settings) override;
   Task<TorrentSettings> currentSettings() override;
+  Task<TorrentSettings> applySettingsChanges(TorrentSettings before, TorrentSettings after) override;
   // The port the listener is bound to; 0 while none is.
   Task<std::uint16_t> currentListenPort() override;
 
@@ -396,6 +397,8 @@ class TorrentEngine : public Actor,
   // Not recursive: never await, while holding it, an operation that takes it too.
   AsyncMutex settingsWriteLock_;
   Task<void> updateSettingsOnStrand(TorrentSettings settings);
+  // The body of a settings update; the caller holds settingsWriteLock_.
+  Task<void> applySettingsLocked(TorrentSettings settings);
   // (Re)starts the listener on the configured port. One that binds nothing leaves
   // `listeningPort_` 0 and logs why; false then.
   Task<bool> startIncomingListener();

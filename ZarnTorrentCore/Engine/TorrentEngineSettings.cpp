@@ -1,5 +1,6 @@
 #include "ZarnTorrentCore/Engine/TorrentEngine.h"
 
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Runtime/BlockingPool.h"
 
 namespace zarn {
@@ -19,6 +20,24 @@ Task<void> routeAcceptedPeer(std::weak_ptr<TorrentEngine> weak, AcceptedIncoming
 
 Task<void> killSwitchAfterPathChange(std::weak_ptr<TorrentEngine> weak) {
   if (auto engine = weak.lock()) co_await engine->evaluateVPNKillSwitch();
+}
+
+// `current` with every top-level field that differs between `before` and `after` taken
+// from `after`. Fields compare through their stored form, so an optional field that was
+// cleared is cleared here too and a list (RSS rules) is taken whole when it changed.
+TorrentSettings mergeSettingsChanges(const TorrentSettings& before, const TorrentSettings& after,
+                                     const TorrentSettings& current) {
+  const Json old = before;
+  const Json edited = after;
+  Json merged = current;
+  for (const auto& [key, value] : edited.items()) {
+    if (!old.contains(key) || old.at(key) != value) merged[key] = value;
+  }
+  for (const auto& [key, value] : old.items()) {
+    if (!edited.contains(key)) merged.erase(key);
+  }
+  TorrentSettings result = merged.get<TorrentSettings>();
+  return result;
 }
 
 }  // namespace
@@ -41,7 +60,20 @@ Task<void> TorrentEngine::updateSettingsOnStrand(TorrentSettings next) {
   // Calls take effect whole and in call order: without this a call still rebinding its
   // port could finish after a newer one and leave the older port bound and pushed.
   auto writing = co_await settingsWriteLock_.lock();
+  co_await applySettingsLocked(std::move(next));
+}
 
+Task<TorrentSettings> TorrentEngine::applySettingsChanges(TorrentSettings before, TorrentSettings after) {
+  return onStrand([self = shared_from_this(), before = std::move(before), after = std::move(after)]() mutable
+                  -> Task<TorrentSettings> {
+    auto writing = co_await self->settingsWriteLock_.lock();
+    auto merged = mergeSettingsChanges(before, after, self->settings_);
+    co_await self->applySettingsLocked(std::move(merged));
+    co_return self->settings_;
+  });
+}
+
+Task<void> TorrentEngine::applySettingsLocked(TorrentSettings next) {
   const bool portChanged = next.listenPort != settings_.listenPort;
   const bool blocklistChanged = next.blocklistFilePath != settings_.blocklistFilePath;
   const bool cacheChanged = next.ramCacheSizeMB != settings_.ramCacheSizeMB;

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QObject>
+#include <QVariantMap>
+
+#include <optional>
+
+#include "ZarnTorrent/ViewModel/ActionFeedback.h"
+
+namespace zarn {
+
+// The feedback kinds for QML, and a snapshot as the map a banner binds: tone, headline,
+// detail, steps (id, label, state, durationMs, durationText), durationText, completedAt.
+class ActionFeedbackKinds : public QObject {
+  Q_OBJECT
+
+ public:
+  enum class Tone { Running, Success, Unchanged, Warning, Error };
+  Q_ENUM(Tone)
+  enum class StepState { Running, Done, Warning, Failed };
+  Q_ENUM(StepState)
+
+  // Empty for none.
+  static QVariantMap toMap(const std::optional<ActionFeedbackSnapshot>& snapshot);
+  Q_INVOKABLE static QString formattedDuration(qint64 milliseconds);
+};
+
+}  // namespace zarn

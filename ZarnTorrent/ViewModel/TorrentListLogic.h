@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "ZarnTorrent/ViewModel/TorrentViewKinds.h"
+#include "ZarnTorrentCore/Model/RemainingTransfersOverview.h"
+#include "ZarnTorrentCore/Model/TorrentSnapshot.h"
+
+namespace zarn {
+
+// The sidebar's counters: overlapping groups, not a partition (a queued torrent is
+// also paused, a seeding one also active and completed).
+struct TorrentListCounts {
+  std::int64_t downloading = 0;
+  std::int64_t queued = 0;
+  std::int64_t seeding = 0;
+  std::int64_t active = 0;
+  std::int64_t paused = 0;
+  std::int64_t completed = 0;
+  std::int64_t errors = 0;
+  std::map<TorrentCategory, std::int64_t> byCategory;  // categories without torrents are absent
+  // Keyed by lower-cased info hash; a later torrent with the same key wins.
+  std::unordered_map<std::string, TorrentSnapshot> byInfoHash;
+  RemainingTransfersOverview remaining = RemainingTransfersOverview::empty;
+
+  static TorrentListCounts count(const std::vector<TorrentSnapshot>& torrents);
+};
+
+// What the transfer list shows for a filter, category, search text and order.
+struct TorrentListQuery {
+  TorrentSidebarFilter filter = TorrentSidebarFilter::all;
+  std::optional<TorrentCategory> category;
+  std::string searchText;
+  TorrentSortOrder sortOrder = TorrentSortOrder::dateAdded;
+};
+
+// Names compare in the user's locale, letter case aside; true when `a` sorts before `b`.
+using TorrentNameOrder = std::function<bool(const std::string& a, const std::string& b)>;
+
+namespace TorrentListLogic {
+
+[[nodiscard]] bool admits(TorrentSidebarFilter filter, TorrentStatus status);
+std::vector<TorrentSnapshot> filtered(const std::vector<TorrentSnapshot>& torrents, const TorrentListQuery& query,
+                                      const TorrentNameOrder& nameOrder);
+// The selected torrent in the whole list, else the first listed one, else none.
+std::optional<TorrentSnapshot> selected(const std::vector<TorrentSnapshot>& torrents,
+                                        const std::optional<std::string>& selectedID,
+                                        const std::vector<TorrentSnapshot>& listed);
+// A discover item already queued: by its info hash, else by the hash in its magnet link.
+std::optional<TorrentSnapshot> matching(const TorrentListCounts& counts, const std::optional<std::string>& infoHashHex,
+                                        bool isMagnet, const std::string& downloadURL);
+// The sidebar entry after focusing a torrent from `current`.
+TorrentSidebarFilter filterAfterFocus(TorrentSidebarFilter current);
+// The sidebar entry after an add that does not keep the current page.
+TorrentSidebarFilter filterAfterAdd(TorrentSidebarFilter current);
+
+}  // namespace TorrentListLogic
+}  // namespace zarn

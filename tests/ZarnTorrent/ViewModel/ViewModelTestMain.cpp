@@ -1,0 +1,12 @@
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+
+// The view models live on the Qt thread: the application's event loop carries the
+// engine's answers and the clipboard.
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  QGuiApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}
