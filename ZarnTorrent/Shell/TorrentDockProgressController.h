@@ -9,6 +9,7 @@
 #include "ZarnKit/Runtime/Time.h"
 #include "ZarnTorrent/Shell/ShellTimers.h"
 #include "ZarnTorrent/Shell/TorrentDockTileCanvas.h"
+#include "ZarnTorrent/ViewModel/DesktopSinks.h"
 #include "ZarnTorrentCore/Model/RemainingTransfersOverview.h"
 #include "ZarnTorrentCore/Model/TorrentDockProgressPlanner.h"
 
@@ -32,8 +33,9 @@ class TorrentDockTileSurface {
 
 // Turns the latest snapshots into the launcher tile: draws the plan, rotates between
 // transfers every 3.0 s, flashes a completion card for 1.6 s, and keeps the suite's live
-// tile while a transfer is active. Main thread only.
-class TorrentDockProgressController {
+// tile while a transfer is active. Main thread only; the view model feeds it as its
+// launcher sink.
+class TorrentDockProgressController final : public DockProgressSink {
  public:
   static constexpr Duration rotationInterval = std::chrono::milliseconds(3000);
   static constexpr Duration flashDuration = std::chrono::milliseconds(1600);
@@ -42,7 +44,7 @@ class TorrentDockProgressController {
 
   TorrentDockProgressController(TorrentDockTileSurface& surface, ShellTimers& timers, const TimeSource& time,
                                 const ZarnSuiteTelemetryBus& bus, std::int32_t processID);
-  ~TorrentDockProgressController();  // stops both timers
+  ~TorrentDockProgressController() override;  // stops both timers
   TorrentDockProgressController(const TorrentDockProgressController&) = delete;
   TorrentDockProgressController& operator=(const TorrentDockProgressController&) = delete;
 
@@ -52,10 +54,20 @@ class TorrentDockProgressController {
 
   void renderCurrentDockSlide(bool force);
   void syncZarnNotchLiveTile(const RemainingTransfersOverview& overview, bool enabled);
-  void flashCompletion(TorrentCategory category, bool enabled);
+  void flashCompletion(TorrentCategory category, bool enabled) override;
   // Final: restores the icon, removes the live tile, and from then on nothing is drawn
   // or published (a command finishing during the quit must not bring them back).
-  void tearDown();
+  void tearDown() override;
+
+  // The view model's sink.
+  void feed(const std::vector<TorrentSnapshot>& torrents, bool enabled) override {
+    latestTorrents = torrents;
+    dockEnabled = enabled;
+  }
+  void renderCurrentSlide(bool force) override { renderCurrentDockSlide(force); }
+  void syncLiveTile(const RemainingTransfersOverview& overview, bool enabled) override {
+    syncZarnNotchLiveTile(overview, enabled);
+  }
 
   [[nodiscard]] std::int64_t activeSlideIndex() const { return activeSlideIndex_; }
   [[nodiscard]] const TorrentDockProgressState& lastRenderedState() const { return lastRenderedState_; }
