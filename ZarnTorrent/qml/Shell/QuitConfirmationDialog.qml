@@ -19,7 +19,12 @@ Popup {
         color: "#0d1f24"
         border.color: ZarnGlassTokens.borderSubtle
     }
-    onOpened: remember.checked = false
+    focus: true
+    // The keyboard starts on the check box: Tab reaches the buttons.
+    onOpened: {
+        remember.checked = false
+        remember.forceActiveFocus()
+    }
     Column {
         width: dialog.availableWidth
         spacing: 12
