@@ -4,6 +4,7 @@ home: launch, window icon, launcher entry and live tile, single instance through
 xdg-open, hide on close and reopen, and the quit paths (Ctrl+Q, the alert, SIGTERM)."""
 import json
 import os
+import random
 import shutil
 import signal
 import subprocess
@@ -59,17 +60,26 @@ class Desktop:
         self.processes = []
         bus = self.spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE)
         self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
-        read, write = os.pipe()
-        self.spawn(["Xvfb", "-displayfd", str(write), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                   pass_fds=(write,))
-        os.close(write)
-        self.env["DISPLAY"] = ":" + os.read(read, 16).decode().strip()
-        os.close(read)
+        self.start_x_server()
         self.spawn(["openbox"])
         self.launcher_log = os.path.join(self.dir, "launcher.log")
         self.files = [open(self.launcher_log, "w"), open(os.path.join(self.dir, "program.log"), "a")]
         self.spawn(["dbus-monitor", "--address", self.env["DBUS_SESSION_BUS_ADDRESS"],
                     "type='signal',interface='com.canonical.Unity.LauncherEntry'"], stdout=self.files[0])
+
+    def start_x_server(self):
+        """Xvfb on a display no other server of the machine uses (other sessions may run
+        theirs in network namespaces of their own, where a lock file is all they share)."""
+        for _ in range(20):
+            number = random.randint(200, 899)
+            if os.path.exists(f"/tmp/.X{number}-lock") or os.path.exists(f"/tmp/.X11-unix/X{number}"):
+                continue
+            server = self.spawn(["Xvfb", f":{number}", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"])
+            self.env["DISPLAY"] = f":{number}"
+            if wait_for(lambda: server.poll() is not None or self.x("xdpyinfo").returncode == 0, limit=60) \
+                    and server.poll() is None:
+                return
+        raise RuntimeError("no X server started")
 
     def spawn(self, argv, **kwargs):
         kwargs.setdefault("stdout", subprocess.DEVNULL)
@@ -231,7 +241,8 @@ class DesktopProgramTests(unittest.TestCase):
     def test_ctrl_q_without_downloads_quits_at_once(self):
         d = self.desktop
         program, window = self.start()
-        d.key(window, "ctrl+q")
+        # Sent again until the program ends: a second Ctrl+Q during the shutdown starts nothing.
+        wait_for(lambda: program.poll() is not None or d.key(window, "ctrl+q"), step=2)
         self.assertEqual(exits(program), 0)
 
     def test_quit_alert_cancel_then_remember_my_choice(self):
@@ -240,17 +251,18 @@ class DesktopProgramTests(unittest.TestCase):
         program, window = self.start()
         self.assertTrue(wait_for(lambda: os.path.exists(d.live_tile())))  # downloading
 
-        # Cancel (check box on): the program runs on and nothing is saved.
-        d.key(window, "ctrl+q")
-        self.assertTrue(wait_for(lambda: d.shows_popup(window, 460)), "no quit alert")
+        # Cancel (check box on): the program runs on and nothing is saved. Ctrl+Q is sent
+        # again until the alert shows (the menus may not take keys yet).
+        self.assertTrue(wait_for(lambda: d.shows_popup(window, 460) or d.key(window, "ctrl+q"), step=2),
+                        "no quit alert")
         d.key(window, "space", "Tab", "Tab", "space")
         self.assertTrue(wait_for(lambda: not d.shows_popup(window, 460)))
         self.assertIsNone(program.poll())
         self.assertNotIn(False, [d.settings().get("confirmQuitWithActiveTransfers", True)])
 
         # "Quit & Save Progress" with "Remember my choice": saved before the program ends.
-        d.key(window, "ctrl+q")
-        self.assertTrue(wait_for(lambda: d.shows_popup(window, 460)), "no quit alert the second time")
+        self.assertTrue(wait_for(lambda: d.shows_popup(window, 460) or d.key(window, "ctrl+q"), step=2),
+                        "no quit alert the second time")
         d.key(window, "space", "Tab", "space")
         self.assertEqual(exits(program), 0)
         self.assertIs(d.settings()["confirmQuitWithActiveTransfers"], False)
@@ -258,7 +270,7 @@ class DesktopProgramTests(unittest.TestCase):
         # Next time: no alert.
         program, window = self.start()
         self.assertTrue(wait_for(lambda: os.path.exists(d.live_tile())))
-        d.key(window, "ctrl+q")
+        wait_for(lambda: program.poll() is not None or d.key(window, "ctrl+q"), step=2)
         self.assertEqual(exits(program), 0)
 
 
