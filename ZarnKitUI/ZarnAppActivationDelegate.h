@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QWindow>
 
 #include <memory>
@@ -10,6 +11,8 @@
 #include "ZarnKit/Platform/ZarnBundle.h"
 
 namespace zarn {
+
+class ApplicationBusName;
 
 // The in-process notice that asks a program's scene to open its main window again.
 inline constexpr std::string_view zarnReopenStudioWindow = "com.halvorn.reopenStudioWindow";
@@ -36,20 +39,23 @@ class ZarnAppActivationDelegate : public QObject {
   static bool isPanel(const QWindow* window);
   static bool hasVisibleWindows();
 
-  // Owns `busName` on the session bus and answers org.freedesktop.Application.Activate
-  // there by reopening. False when there is no bus or another instance owns the name.
+  // Owns `busName` on the session bus (the kit's one claim of an application name)
+  // and answers org.freedesktop.Application there: Activate reopens, Open emits
+  // openRequested with the URIs. False when there is no bus or another instance owns
+  // the name.
   bool listenForReopen(const QString& busName);
-  // What a second launch does: Activate on the instance that owns `busName`. False
-  // when none answers.
+  // What a second launch does: Activate, or Open with its arguments, on the instance
+  // that owns `busName`. False when none answers.
   static bool sendActivate(const QString& busName);
+  static bool sendOpen(const QString& busName, const QStringList& uris);
   static QString objectPath(const QString& busName);
 
  signals:
   void reopened(bool hadVisibleWindows);
+  void openRequested(const QStringList& uris);
 
  private:
-  struct Bus;
-  std::unique_ptr<Bus> bus_;
+  std::unique_ptr<ApplicationBusName> busName_;
 };
 
 }  // namespace zarn

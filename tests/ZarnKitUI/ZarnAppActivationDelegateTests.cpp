@@ -96,7 +96,7 @@ TEST(ZarnAppActivationDelegate, LaunchLogsOneLifecycleLineThenBringsTheWindowFor
   EXPECT_TRUE(test::processEventsUntil([&] { return !(main->windowStates() & Qt::WindowMinimized); }));
 }
 
-TEST(ZarnAppActivationDelegate, ASecondLaunchsActivateReopens) {
+TEST(ZarnAppActivationDelegate, ASecondLaunchsActivateReopensAndItsLinksAreOpened) {
   if (!test::haveProgram("dbus-daemon")) GTEST_SKIP() << "dbus-daemon is not installed";
   test::PrivateSessionBus bus;
   const QString name = "com.halvorn.zarntorrent";
@@ -121,6 +121,18 @@ TEST(ZarnAppActivationDelegate, ASecondLaunchsActivateReopens) {
   launcher.join();
   EXPECT_EQ(delivered, 1);
   EXPECT_EQ(notices.count, 1);
+
+  // A launch with links hands them over in order, reopening nothing.
+  QStringList opened;
+  QObject::connect(&first, &D::openRequested, [&](const QStringList& uris) { opened = uris; });
+  const QStringList links{"magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567", "file:///tmp/a b.torrent"};
+  std::thread opener([&] { delivered = D::sendOpen(name, links) ? 1 : 0; });
+  EXPECT_TRUE(test::processEventsUntil([&] { return !opened.isEmpty(); }));
+  opener.join();
+  EXPECT_EQ(delivered, 1);
+  EXPECT_EQ(opened, links);
+  EXPECT_EQ(reopened, 1);
+  EXPECT_FALSE(D::sendOpen("com.halvorn.nobody", links));
 }
 
 }  // namespace

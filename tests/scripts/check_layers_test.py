@@ -52,6 +52,11 @@ CASES = [
     ("desktop program includes records", "ZarnTorrent/A.cpp", "ZarnTorrentCore/Model/TorrentSnapshot.h", None),
     ("desktop program includes metadata", "ZarnTorrent/A.cpp", "ZarnTorrentCore/Metadata/InfoHash.h", None),
     ("desktop program includes the Qt kit", "ZarnTorrent/A.cpp", "ZarnKitUI/ZarnKitServices.h", None),
+    ("shell logic includes Qt", "ZarnTorrent/Shell/A.cpp", "QtGui/QColor", "the shell logic stays free of Qt"),
+    ("shell logic includes the Qt kit", "ZarnTorrent/Shell/A.h", "ZarnKitUI/ZarnDesignTokens.h",
+     "the shell logic stays free of Qt"),
+    ("shell logic includes the kit and records", "ZarnTorrent/Shell/A.cpp",
+     "ZarnTorrentCore/Model/TorrentDockProgressPlanner.h", None),
 ]
 
 

@@ -1,0 +1,153 @@
+#include "ZarnTorrent/App/ZarnTorrentApp.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QDir>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QPainter>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QSvgRenderer>
+#include <QSystemTrayIcon>
+#include <QUrl>
+
+#include "ZarnKit/Foundation/NotificationCenter.h"
+#include "ZarnKit/Platform/ApplicationBusName.h"
+#include "ZarnKitUI/Bridge/QtDispatcher.h"
+#include "ZarnKitUI/Bridge/QtTask.h"
+#include "ZarnKitUI/ZarnAppActivationDelegate.h"
+#include "ZarnTorrent/App/TorrentShellController.h"
+#include "ZarnTorrent/App/ZarnTorrentAppDelegate.h"
+#include "ZarnTorrentCore/Engine/EngineAPI.h"
+
+namespace zarn {
+namespace {
+
+// The tray's fixed symbol, drawn light for dark and light panels alike.
+QIcon trayIcon() {
+  QSvgRenderer renderer(QStringLiteral(":/qt-project.org/imports/ZarnKitUI/symbols/arrow.up.arrow.down.circle.fill.svg"));
+  QIcon icon;
+  for (int size : {16, 22, 24, 32, 48, 64}) {
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    renderer.render(&p, QRectF(0, 0, size, size));
+    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    p.fillRect(image.rect(), QColor(94, 239, 208));
+    p.end();
+    icon.addPixmap(QPixmap::fromImage(image));
+  }
+  return icon;
+}
+
+// Runs the engine's completion callback on the Qt thread.
+Task<void> onCompleted(Dispatcher toQt, QPointer<TorrentShellController> shell, std::string sessionID) {
+  toQt([shell, sessionID] {
+    if (shell) shell->torrentCompleted(QString::fromStdString(sessionID));
+  });
+  co_return;
+}
+
+QQuickWindow* firstWindow(QQmlApplicationEngine& engine, qsizetype before) {
+  const auto roots = engine.rootObjects();
+  return roots.size() > before ? qobject_cast<QQuickWindow*>(roots.at(before)) : nullptr;
+}
+
+}  // namespace
+
+QStringList ZarnTorrentApp::urisFromArguments(const QStringList& arguments) {
+  QStringList uris;
+  for (const QString& argument : arguments) {
+    if (argument.isEmpty()) continue;
+    const QUrl url(argument);
+    if (url.isValid() && !url.scheme().isEmpty() && url.scheme().size() > 1) uris << argument;
+    else uris << QUrl::fromLocalFile(QDir::current().absoluteFilePath(argument)).toString();
+  }
+  return uris;
+}
+
+int ZarnTorrentApp::run(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("ZarnTorrent"));
+  QApplication::setOrganizationName(QStringLiteral("Halvorn"));
+  QGuiApplication::setDesktopFileName(QString::fromLatin1(busName));
+  // The window hides on close; the program lives on in the tray.
+  QApplication::setQuitOnLastWindowClosed(false);
+  const QStringList uris = urisFromArguments(QApplication::arguments().mid(1));
+
+  ZarnAppActivationDelegate activation;
+  if (!activation.listenForReopen(QString::fromLatin1(busName))) {
+    // Another instance owns the name: it gets the arguments, this launch ends.
+    const bool forwarded = uris.isEmpty() ? ZarnAppActivationDelegate::sendActivate(QString::fromLatin1(busName))
+                                          : ZarnAppActivationDelegate::sendOpen(QString::fromLatin1(busName), uris);
+    if (forwarded) return 0;
+    // No session bus, or nobody answered: this launch runs on its own.
+  }
+
+  auto runtime = EngineRuntime::launch();
+  TorrentShellController shell(runtime->apiHandle(), runtime->executor());
+  ZarnTorrentAppDelegate delegate(*runtime, shell, activation);
+  delegate.listenForTerminationSignals();
+
+  QQmlApplicationEngine engine;
+  engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+  engine.setInitialProperties({{QStringLiteral("shell"), QVariant::fromValue(&shell)}});
+  engine.load(QUrl(QStringLiteral("qrc:/qt/qml/ZarnTorrent/qml/Shell/Main.qml")));
+  QQuickWindow* window = firstWindow(engine, 0);
+  if (!window) return 1;
+  engine.load(QUrl(QStringLiteral("qrc:/qt/qml/ZarnTorrent/qml/Shell/TrayPanelWindow.qml")));
+  QQuickWindow* panel = firstWindow(engine, 1);
+
+  auto showMain = [window] {
+    window->show();
+    ZarnAppActivationDelegate::bringStudioWindowToFront();
+  };
+  QObject::connect(&shell, &TorrentShellController::openMainWindowRequested, window, showMain);
+  ScopedObserver reopen(NotificationCenter::defaultCenter(), std::string(zarnReopenStudioWindow),
+                        [window, showMain](const std::any&) { QMetaObject::invokeMethod(window, showMain); });
+
+  std::unique_ptr<QSystemTrayIcon> tray;
+  if (panel && QSystemTrayIcon::isSystemTrayAvailable()) {
+    tray = std::make_unique<QSystemTrayIcon>(trayIcon());
+    tray->setToolTip(QStringLiteral("ZarnTorrent"));
+    QObject::connect(tray.get(), &QSystemTrayIcon::activated, panel, [panel, &tray](QSystemTrayIcon::ActivationReason) {
+      if (panel->isVisible()) {
+        panel->hide();
+        return;
+      }
+      // Below (or above) the icon, kept on its screen.
+      QRect at = tray->geometry();
+      if (!at.isValid()) at = QRect(QCursor::pos(), QSize(1, 1));
+      const QRect screen = (panel->screen() ? panel->screen() : QGuiApplication::primaryScreen())->availableGeometry();
+      int x = std::clamp(at.center().x() - panel->width() / 2, screen.left(), screen.right() - panel->width());
+      int y = at.bottom() + 4;
+      if (y + panel->height() > screen.bottom()) y = at.top() - panel->height() - 4;
+      panel->setPosition(x, std::max(y, screen.top()));
+      panel->show();
+      panel->requestActivate();
+    });
+    tray->show();
+  }
+
+  delegate.applicationDidFinishLaunching();
+  startOnExecutor(
+      &shell, runtime->executor(),
+      runtime->start(true, true,
+                     [toQt = qtDispatcherFor(&shell), shell = QPointer<TorrentShellController>(&shell)](
+                         std::string sessionID, std::string) { return onCompleted(toQt, shell, std::move(sessionID)); }),
+      [&shell, &delegate, uris] {
+        shell.start();
+        if (!uris.isEmpty()) delegate.openURLs(uris);
+      },
+      [&shell](std::exception_ptr) { shell.start(); });
+
+  const int status = QApplication::exec();
+  delegate.applicationWillTerminate();
+  tray.reset();
+  return status;
+}
+
+}  // namespace zarn

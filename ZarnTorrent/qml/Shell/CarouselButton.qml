@@ -1,0 +1,28 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import ZarnKitUI
+
+// A 20-point round button of the carousel.
+AbstractButton {
+    id: button
+    property string symbol
+    property string help
+    width: 20
+    height: 20
+    anchors.verticalCenter: parent ? parent.verticalCenter : undefined
+    ToolTip.visible: hovered
+    ToolTip.text: help
+    background: Rectangle {
+        radius: 10
+        color: ZarnGlassTokens.surface2
+    }
+    contentItem: Item {
+        ZarnSymbol {
+            anchors.centerIn: parent
+            width: 10
+            height: 10
+            name: button.symbol
+            color: ZarnGlassTokens.textSecondary
+        }
+    }
+}

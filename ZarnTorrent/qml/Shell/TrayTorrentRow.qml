@@ -1,0 +1,90 @@
+import QtQuick
+import ZarnKitUI
+import ZarnTorrent
+
+// One torrent of the tray panel.
+Rectangle {
+    id: rowItem
+    required property var row
+    required property TorrentShellController shell
+    implicitHeight: lines.implicitHeight + 16
+    radius: 8
+    color: ZarnGlassTokens.surface1
+
+    Column {
+        id: lines
+        x: 8
+        y: 8
+        width: parent.width - 16 - toggle.width - 8
+        spacing: 4
+        Item {
+            width: parent.width
+            height: 14
+            Row {
+                spacing: 5
+                width: parent.width - percent.width - 4
+                Rectangle {
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 6
+                    height: 6
+                    radius: 3
+                    color: rowItem.row.startColor
+                }
+                Text {
+                    objectName: "rowName"
+                    width: parent.width - 11
+                    text: rowItem.row.name
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    font.pixelSize: 11
+                    font.weight: Font.DemiBold
+                    color: ZarnGlassTokens.textPrimary
+                }
+            }
+            Text {
+                id: percent
+                anchors.right: parent.right
+                text: rowItem.row.percentText
+                font.pixelSize: 10
+                font.bold: true
+                color: ZarnGlassTokens.textPrimary
+            }
+        }
+        ProgressCapsule {
+            width: parent.width
+            progress: rowItem.row.progress
+            minimumFill: 4
+            trackOpacity: 0.09
+            startColor: rowItem.row.startColor
+            endColor: rowItem.row.endColor
+        }
+        Item {
+            width: parent.width
+            height: 12
+            Text {
+                text: rowItem.row.thirdLine
+                textFormat: Text.PlainText
+                font.family: rowItem.row.showsBytesLeft ? "monospace" : ""
+                font.pixelSize: 10
+                font.weight: rowItem.row.showsBytesLeft ? Font.DemiBold : Font.Medium
+                color: rowItem.row.showsBytesLeft ? rowItem.row.endColor : ZarnGlassTokens.textMuted
+            }
+            Text {
+                anchors.right: parent.right
+                visible: text.length > 0
+                text: rowItem.row.etaText
+                font.family: "monospace"
+                font.pixelSize: 10
+                color: ZarnGlassTokens.textSecondary
+            }
+        }
+    }
+    ZarnGlassButtonStyle {
+        id: toggle
+        anchors.right: parent.right
+        anchors.rightMargin: 8
+        anchors.verticalCenter: parent.verticalCenter
+        symbol: rowItem.row.toggleSymbol
+        onClicked: rowItem.shell.togglePauseResume(rowItem.row.id)
+    }
+}

@@ -1,0 +1,278 @@
+#!/usr/bin/env python3
+"""The desktop program under Xvfb with openbox, on a private session bus, in a temporary
+home: launch, window icon, launcher entry and live tile, single instance through
+xdg-open, hide on close and reopen, and the quit paths (Ctrl+Q, the alert, SIGTERM)."""
+import json
+import os
+import random
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+PROGRAM = os.environ.get("ZARN_DESKTOP_PROGRAM", "")
+CLI = os.environ.get("ZARN_CLI_PROGRAM", "")
+ROOT = os.environ.get("ZARN_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+TITLE = "ZarnTorrent — by Halvorn"
+POPUP_GROUND = (13, 31, 36)  # the dialogs' background
+
+
+def wait_for(predicate, limit=180.0, step=0.1):
+    """Polls `predicate` until it holds or the generous bound passes."""
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    return predicate()
+
+
+class Desktop:
+    """A home, a session bus, an X server with a window manager, and the programs in them."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="zarn-desktop-")
+        home = os.path.join(self.dir, "home")
+        self.data = os.path.join(home, ".local", "share")
+        self.state = os.path.join(self.data, "Halvorn", "ZarnTorrent")
+        os.makedirs(self.state)
+        runtime = os.path.join(self.dir, "run")
+        os.makedirs(runtime, mode=0o700)
+        # Every network service that would leave the machine is off.
+        self.write_settings({"enableDHT": False, "enableLSD": False, "enableNATPMP": False, "enableUPnP": False})
+        self.env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": home,
+            "XDG_DATA_HOME": self.data,
+            "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+            "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+            "XDG_RUNTIME_DIR": runtime,
+            "XDG_DATA_DIRS": "/usr/share",
+            "LANG": "C.UTF-8",
+            "LIBGL_ALWAYS_SOFTWARE": "1",
+            "GALLIUM_DRIVER": "llvmpipe",
+            "QSG_RHI_BACKEND": "opengl",
+            "ASAN_OPTIONS": "detect_leaks=0:strict_string_checks=0",
+        }
+        self.processes = []
+        bus = self.spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
+        self.start_x_server()
+        self.spawn(["openbox"])
+        self.launcher_log = os.path.join(self.dir, "launcher.log")
+        self.files = [open(self.launcher_log, "w"), open(os.path.join(self.dir, "program.log"), "a")]
+        self.spawn(["dbus-monitor", "--address", self.env["DBUS_SESSION_BUS_ADDRESS"],
+                    "type='signal',interface='com.canonical.Unity.LauncherEntry'"], stdout=self.files[0])
+
+    def start_x_server(self):
+        """Xvfb on a display no other server of the machine uses (other sessions may run
+        theirs in network namespaces of their own, where a lock file is all they share)."""
+        for _ in range(20):
+            number = random.randint(200, 899)
+            if os.path.exists(f"/tmp/.X{number}-lock") or os.path.exists(f"/tmp/.X11-unix/X{number}"):
+                continue
+            server = self.spawn(["Xvfb", f":{number}", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"])
+            self.env["DISPLAY"] = f":{number}"
+            if wait_for(lambda: server.poll() is not None or self.x("xdpyinfo").returncode == 0, limit=60) \
+                    and server.poll() is None:
+                return
+        raise RuntimeError("no X server started")
+
+    def spawn(self, argv, **kwargs):
+        kwargs.setdefault("stdout", subprocess.DEVNULL)
+        kwargs.setdefault("stderr", subprocess.DEVNULL)
+        process = subprocess.Popen(argv, env=self.env, **kwargs)
+        self.processes.append(process)
+        return process
+
+    def write_settings(self, settings):
+        with open(os.path.join(self.state, "settings.json"), "w") as f:
+            json.dump(settings, f)
+
+    def settings(self):
+        with open(os.path.join(self.state, "settings.json")) as f:
+            return json.load(f)
+
+    def add_torrents(self, count):
+        """Queues torrents whose data no peer has: they stay downloading."""
+        for i in range(count):
+            payload = os.path.join(self.dir, f"payload{i}.bin")
+            with open(payload, "wb") as f:
+                f.write(os.urandom(64 * 1024 + i))
+            metainfo = os.path.join(self.dir, f"t{i}.torrent")
+            subprocess.run(["mktorrent", "-a", "http://127.0.0.1:9/announce", "-o", metainfo, payload],
+                           check=True, capture_output=True)
+            os.remove(payload)
+            subprocess.run([CLI, "add", metainfo], env=self.env, check=True, capture_output=True)
+
+    def launch(self, *args):
+        return self.spawn([PROGRAM, *args], stderr=self.files[1])
+
+    def x(self, *argv):
+        return subprocess.run(list(argv), env=self.env, capture_output=True, text=True)
+
+    def window(self, visible=True):
+        argv = ["xdotool", "search"] + (["--onlyvisible"] if visible else []) + ["--name", "^" + TITLE + "$"]
+        ids = self.x(*argv).stdout.split()
+        return ids[0] if ids else None
+
+    def active_window(self):
+        return self.x("xdotool", "getactivewindow").stdout.strip()
+
+    def pixel(self, window, dx, dy):
+        """The colour at (dx, dy) from the window's centre."""
+        geometry = dict(line.split("=") for line in self.x("xdotool", "getwindowgeometry", "--shell", window).stdout.split())
+        x = int(geometry["X"]) + int(geometry["WIDTH"]) // 2 + dx
+        y = int(geometry["Y"]) + int(geometry["HEIGHT"]) // 2 + dy
+        out = self.x("import", "-window", "root", "-crop", f"1x1+{x}+{y}", "-depth", "8", "txt:-").stdout
+        values = out.splitlines()[-1].split("(")[1].split(")")[0].split(",")
+        return tuple(int(float(v)) for v in values[:3])
+
+    def shows_popup(self, window, width):
+        """A dialog of `width` is centred on the window: its padding shows the dialog's ground."""
+        colour = self.pixel(window, -width // 2 + 8, 0)
+        return all(abs(a - b) <= 6 for a, b in zip(colour, POPUP_GROUND))
+
+    def key(self, window, *keys):
+        """Types `keys` into the window; None (a failure to wait on) when it was sent."""
+        self.x("xdotool", "windowactivate", "--sync", window)
+        self.x("xdotool", "key", "--clearmodifiers", *keys)
+
+    def live_tile(self):
+        return os.path.join(self.data, "Halvorn", "SuiteTelemetry", "LiveTiles", "zarntorrent.json")
+
+    def close(self):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.kill()
+            process.wait()
+            for stream in (process.stdout, process.stderr):
+                if stream:
+                    stream.close()
+        for f in self.files:
+            f.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def exits(process, limit=60.0):
+    try:
+        return process.wait(timeout=limit)
+    except subprocess.TimeoutExpired:
+        return None
+
+
+@unittest.skipUnless(PROGRAM and CLI and shutil.which("Xvfb") and shutil.which("openbox")
+                     and shutil.which("xdotool") and shutil.which("dbus-daemon"), "the desktop tools are not installed")
+class DesktopProgramTests(unittest.TestCase):
+    def setUp(self):
+        self.desktop = Desktop()
+
+    def tearDown(self):
+        self.desktop.close()
+
+    def start(self, *args):
+        program = self.desktop.launch(*args)
+        window = wait_for(self.desktop.window)
+        if window is None:
+            with open(os.path.join(self.desktop.dir, "program.log")) as f:
+                self.fail("the main window never showed: " + f.read()[-3000:])
+        return program, window
+
+    def test_downloads_feed_the_launcher_and_sigterm_saves_and_clears(self):
+        d = self.desktop
+        d.add_torrents(2)
+        program, window = self.start()
+        # The drawn tile is the window's 128-pixel icon.
+        icon = d.x("xprop", "-id", window, "_NET_WM_ICON").stdout
+        self.assertIn("128", icon.split("=", 1)[-1][:40])
+        # Two downloads: progress and a count of 2 on the launcher, and the live tile.
+        self.assertTrue(wait_for(lambda: os.path.exists(d.live_tile())))
+        self.assertTrue(wait_for(lambda: '"count-visible"' in open(d.launcher_log).read()))
+        log = open(d.launcher_log).read()
+        self.assertIn("application://com.halvorn.zarntorrent.desktop", log)
+        self.assertRegex(log, r'string "count"\s+variant\s+int64 2')
+        self.assertRegex(log, r'string "progress-visible"\s+variant\s+boolean true')
+
+        os.remove(os.path.join(d.state, "queue.json"))
+        program.send_signal(signal.SIGTERM)  # no alert, although downloads run
+        self.assertEqual(exits(program), 0)
+        with open(os.path.join(d.state, "queue.json")) as f:
+            self.assertEqual(len(json.load(f)), 2)
+        self.assertFalse(os.path.exists(d.live_tile()))
+        # The launcher was cleared on the way out.
+        self.assertRegex(open(d.launcher_log).read().rsplit("member=Update", 1)[-1],
+                         r'string "progress-visible"\s+variant\s+boolean false')
+
+    def test_xdg_open_hands_a_magnet_link_to_the_running_instance(self):
+        d = self.desktop
+        subprocess.run([os.path.join(ROOT, "scripts", "install-desktop-entry"), PROGRAM], env=d.env, check=True)
+        entry = os.path.join(d.data, "applications", "com.halvorn.zarntorrent.desktop")
+        self.assertEqual(subprocess.run(["desktop-file-validate", entry], capture_output=True).returncode, 0)
+        d.x("xdg-mime", "default", "com.halvorn.zarntorrent.desktop", "x-scheme-handler/magnet")
+        self.assertEqual(d.x("xdg-mime", "query", "default", "x-scheme-handler/magnet").stdout.strip(),
+                         "com.halvorn.zarntorrent.desktop")
+
+        program, window = self.start()
+        self.assertFalse(d.shows_popup(window, 560))
+        d.x("xdotool", "windowminimize", "--sync", window)
+        magnet = "magnet:?xt=urn:btih:" + "ab" * 20 + "&dn=probe"
+        opener = subprocess.run(["xdg-open", magnet], env=d.env, capture_output=True, timeout=120)
+        # The second process handed the link over and ended; the first one runs on.
+        self.assertEqual(opener.returncode, 0, opener.stderr)
+        self.assertIsNone(program.poll())
+        self.assertTrue(wait_for(lambda: d.window() == window and d.active_window() == window))
+        self.assertTrue(wait_for(lambda: d.shows_popup(window, 560)), "the add sheet did not open")
+
+    def test_closed_window_is_hidden_and_a_launch_shows_it(self):
+        d = self.desktop
+        program, window = self.start()
+        # The window manager's close (Alt+F4 in openbox), repeated until the window is managed.
+        self.assertTrue(wait_for(lambda: d.window() is None or d.key(window, "alt+F4"), step=2))
+        self.assertTrue(wait_for(lambda: d.window() is None))
+        self.assertIsNone(program.poll())  # closing the last window does not quit
+        second = d.launch()
+        self.assertEqual(exits(second), 0)
+        self.assertTrue(wait_for(lambda: d.window() is not None))
+        self.assertIsNone(program.poll())
+
+    def test_ctrl_q_without_downloads_quits_at_once(self):
+        d = self.desktop
+        program, window = self.start()
+        # Sent again until the program ends: a second Ctrl+Q during the shutdown starts nothing.
+        wait_for(lambda: program.poll() is not None or d.key(window, "ctrl+q"), step=2)
+        self.assertEqual(exits(program), 0)
+
+    def test_quit_alert_cancel_then_remember_my_choice(self):
+        d = self.desktop
+        d.add_torrents(1)
+        program, window = self.start()
+        self.assertTrue(wait_for(lambda: os.path.exists(d.live_tile())))  # downloading
+
+        # Cancel (check box on): the program runs on and nothing is saved. Ctrl+Q is sent
+        # again until the alert shows (the menus may not take keys yet).
+        self.assertTrue(wait_for(lambda: d.shows_popup(window, 460) or d.key(window, "ctrl+q"), step=2),
+                        "no quit alert")
+        d.key(window, "space", "Tab", "Tab", "space")
+        self.assertTrue(wait_for(lambda: not d.shows_popup(window, 460)))
+        self.assertIsNone(program.poll())
+        self.assertNotIn(False, [d.settings().get("confirmQuitWithActiveTransfers", True)])
+
+        # "Quit & Save Progress" with "Remember my choice": saved before the program ends.
+        self.assertTrue(wait_for(lambda: d.shows_popup(window, 460) or d.key(window, "ctrl+q"), step=2),
+                        "no quit alert the second time")
+        d.key(window, "space", "Tab", "space")
+        self.assertEqual(exits(program), 0)
+        self.assertIs(d.settings()["confirmQuitWithActiveTransfers"], False)
+
+        # Next time: no alert.
+        program, window = self.start()
+        self.assertTrue(wait_for(lambda: os.path.exists(d.live_tile())))
+        wait_for(lambda: program.poll() is not None or d.key(window, "ctrl+q"), step=2)
+        self.assertEqual(exits(program), 0)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
