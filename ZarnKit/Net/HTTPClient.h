@@ -42,8 +42,8 @@ struct HTTPRequest {
   std::string method = "GET";
   HTTPHeaders headers;
   std::string body;
-  // Bounds connecting and every stretch in which (almost) nothing arrives; kept to
-  // whole seconds once connected.
+  // Bounds connecting and every stretch in which nothing arrives (checked about once a
+  // second); a stretch of twice this in which under a byte a second arrives ends too.
   double idleTimeoutSeconds = 60;
   // Bounds the whole exchange, redirects each counted afresh; none when absent.
   std::optional<double> totalTimeoutSeconds;

@@ -337,6 +337,42 @@ TEST(HTTPClientStreaming, LimitsWhileStreaming) {
   EXPECT_EQ(errorKind([&] { HTTPClient::performLines(trickle, collect(lines)); }), HTTPError::Kind::timedOut);
 }
 
+// libcurl's speed average lags several seconds behind a stall; the idle bound must not.
+// The whole-exchange bound is far enough past the idle one that only a lagging check
+// reaches it.
+TEST(HTTPClientIdle, AStallEndsAtTheIdleBoundWhateverArrivedBefore) {
+  struct Case {
+    const char* path;
+    std::string sent;  // before the stall
+  };
+  const std::vector<Case> cases = {
+      {"/before-head", ""},
+      {"/after-head", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n"},
+      {"/after-five-bytes", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n12345"},
+      {"/after-a-burst", "HTTP/1.1 200 OK\r\nContent-Length: 200000\r\n\r\n" + std::string(64 * 1024, 'z')},
+  };
+  ScriptedServer server([&](int fd, const std::string& head) {
+    for (const auto& c : cases) {
+      if (head.starts_with(std::string("GET ") + c.path + " ")) sendAll(fd, c.sent);
+    }
+    clientClosed(fd, 60s);
+  });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    HTTPRequest request;
+    request.url = server.url(c.path);
+    request.idleTimeoutSeconds = 1;
+    request.totalTimeoutSeconds = 8;
+    try {
+      HTTPClient::perform(request);
+      ADD_FAILURE() << "a stalled answer succeeded";
+    } catch (const HTTPError& e) {
+      EXPECT_EQ(e.kind(), HTTPError::Kind::timedOut);
+      EXPECT_EQ(std::string(e.what()), "No data received for 1 s");
+    }
+  }
+}
+
 class HTTPClientNginx : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {

@@ -72,6 +72,12 @@ class SearchAnswerServer {
     write(root / "page.html", "<html><body>Caf\xe9 <a href=\"files/Debian-12.torrent\">x</a>"
                               "<a href=\"magnet:?xt=urn:btih:89abcdef0123456789abcdef0123456789abcdef&dn=Caf\xe9\">m</a>"
                               "</body></html>");
+    // More distinct .torrent links than a page kept whole keeps, after two magnets.
+    std::string manyLinks = "<html><body>"
+                            "<a href=\"magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567&dn=One\">1</a>"
+                            "<a href=\"magnet:?xt=urn:btih:89abcdef0123456789abcdef0123456789abcdef&dn=Two\">2</a>";
+    for (int i = 0; i < 6000; ++i) manyLinks += "<a href=\"t/file_" + std::to_string(i) + ".torrent\">f</a>";
+    write(root / "many-links.html", manyLinks + "</body></html>");
     write(root / "ia.json", R"({"responseHeader":{"status":0},"response":{"numFound":2,"docs":[)"
                             R"({"identifier":"first","title":"First Film","mediatype":"movies","item_size":1000,)"
                             R"("downloads":1000,"publicdate":"2020-01-02T03:04:05Z","creator":["A","B"]},)"
