@@ -193,8 +193,10 @@ std::optional<std::string> readRequestTarget(int fd, Duration budget, const Zarn
     buffer.append(chunk, static_cast<std::size_t>(n));
   }
   if (!isValidUTF8(buffer)) return std::nullopt;
-  std::string_view line(buffer);
-  if (auto end = line.find("\r\n"); end != std::string_view::npos) line = line.substr(0, end);
+  // Only a whole request line counts: a client that trickles or stops halfway sent none.
+  auto end = buffer.find("\r\n");
+  if (end == std::string::npos) return std::nullopt;
+  std::string_view line = std::string_view(buffer).substr(0, end);
   std::vector<std::string_view> pieces;
   std::size_t start = 0;
   while (start < line.size()) {
