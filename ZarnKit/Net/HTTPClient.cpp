@@ -390,6 +390,12 @@ std::optional<std::string> findHeader(const HTTPHeaders& headers, std::string_vi
   return std::nullopt;
 }
 
+std::string responseBodyText(const HTTPResponse& response, std::size_t maxCharacters) {
+  std::string_view text = asChars(response.body);
+  if (!isValidUTF8(text)) return {};
+  return std::string(prefixCodePoints(text, maxCharacters));
+}
+
 void HTTPRequest::setHeader(std::string name, std::string value) {
   std::erase_if(headers, [&](const auto& h) { return equalsIgnoringASCIICase(h.first, name); });
   headers.emplace_back(std::move(name), std::move(value));

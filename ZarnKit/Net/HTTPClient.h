@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -79,6 +80,10 @@ struct HTTPResponse {
   [[nodiscard]] std::optional<std::string> etag() const { return header("ETag"); }
   [[nodiscard]] bool notModified() const { return statusCode == 304; }
 };
+
+// An answer's body as text for a message: empty unless it is valid UTF-8, cut after
+// `maxCharacters` code points (services keep a failed answer's status and its start).
+std::string responseBodyText(const HTTPResponse& response, std::size_t maxCharacters = SIZE_MAX);
 
 class HTTPError : public std::runtime_error {
  public:
