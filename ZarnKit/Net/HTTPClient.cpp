@@ -177,13 +177,20 @@ struct Transfer {
       }
       if (self->form != BodyForm::whole && isSuccessStatus(status)) {
         self->streaming = true;
-        self->splitter.emplace(request.maxLineBytes, self->form == BodyForm::events);
+        self->splitter.emplace(request.maxLineBytes, self->form == BodyForm::events, request.dropLongLines);
       }
     }
     std::string_view piece(data, n);
     bool atLimit = false;
-    if (auto limit = request.maxBodyBytes; limit && self->bodyBytes + n > *limit) {
-      if (!request.cutAtBodyLimit) {
+    auto limit = request.maxBodyBytes;
+    bool cut = request.cutAtBodyLimit;
+    if (self->form != BodyForm::whole && !self->streaming && request.maxKeptBodyBytes &&
+        (!limit || *request.maxKeptBodyBytes < *limit)) {
+      limit = request.maxKeptBodyBytes;
+      cut = true;
+    }
+    if (limit && self->bodyBytes + n > *limit) {
+      if (!cut) {
         self->overLimit = true;
         return 0;
       }

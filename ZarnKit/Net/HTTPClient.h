@@ -53,8 +53,13 @@ struct HTTPRequest {
   // transfer stopped.
   std::optional<std::size_t> maxBodyBytes;
   bool cutAtBodyLimit = false;
-  // Streamed forms: the longest line (or event line) taken.
+  // Streamed forms: the longest line (or event line) taken. A longer one fails the
+  // request, unless `dropLongLines`: then it is skipped up to its line break.
   std::size_t maxLineBytes = 1 << 20;
+  bool dropLongLines = false;
+  // Streamed forms: an answer that is not streamed (not 2xx) keeps at most this many
+  // body bytes; the transfer then stops.
+  std::optional<std::size_t> maxKeptBodyBytes;
   // Asked with the status code before any body byte is read; false stops the transfer.
   std::function<bool(long status)> wantsBody;
   // Redirects to http and https only, each checked again; off, a redirect is the answer.

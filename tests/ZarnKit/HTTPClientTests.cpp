@@ -172,6 +172,34 @@ TEST(StreamedLines, StopsAtTheHandlersWordAndAtOverLongLines) {
   EXPECT_EQ(small.feed("6789", never), StreamedLineSplitter::Outcome::lineTooLong);
 }
 
+TEST(StreamedLines, DroppingLongLinesSkipsEachUpToItsBreakWhereverThePiecesCut) {
+  using Lines = std::vector<std::string>;
+  struct Case {
+    std::vector<std::string> pieces;
+    bool loneCR;
+    Lines expected;
+  };
+  const Case cases[] = {
+      {{"123456789\nok\n"}, false, {"ok"}},
+      {{"1234", "56789", "0123", "\nok\n"}, false, {"ok"}},
+      {{"short\n123456789", "\r\nafter\n"}, false, {"short", "after"}},
+      {{"123456789\r", "\nnext\r"}, true, {"next"}},
+      {{"12345678\n", "123456789012\n", "x"}, false, {"12345678", "x"}},
+  };
+  for (const auto& c : cases) {
+    StreamedLineSplitter splitter(8, c.loneCR, true);
+    Lines lines;
+    for (const auto& piece : c.pieces) {
+      EXPECT_EQ(splitter.feed(piece, [&](std::string_view line) {
+        lines.emplace_back(line);
+        return true;
+      }), StreamedLineSplitter::Outcome::more);
+    }
+    if (auto last = splitter.finish()) lines.push_back(*last);
+    EXPECT_EQ(lines, c.expected) << c.pieces.front();
+  }
+}
+
 TEST(StreamedLines, ServerSentEventsAtEveryCut) {
   const std::string stream =
       "\xEF\xBB\xBF: comment\r\n"
