@@ -52,14 +52,6 @@ std::string unicodeUppercased(std::string_view text) {
   return out;
 }
 
-std::string unicodeLowercased(std::string_view text) {
-  if (isASCII(text)) return asciiLowercased(text);
-  auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
-  std::string out;
-  u.toLower(icu::Locale::getRoot()).toUTF8String(out);
-  return out;
-}
-
 TorrentCategory inferCategory(std::string_view title, TorrentCategory fallback) {
   if (fallback != TorrentCategory::general) return fallback;
   const std::string lower = unicodeLowercased(title);

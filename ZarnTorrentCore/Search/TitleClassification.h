@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnTorrentCore/Model/TorrentSnapshot.h"
 
 namespace zarn::SearchResultParser {
@@ -18,6 +19,7 @@ std::vector<std::string> extractQualityBadges(std::string_view title);
 // Full Unicode case mapping (root locale), so "ı" or the "ﬁ" ligature meet ASCII needles
 // the way a person reading the title would.
 std::string unicodeUppercased(std::string_view text);
-std::string unicodeLowercased(std::string_view text);
+// The kit's lower-casing, under the name the search code has always used.
+using zarn::unicodeLowercased;
 
 }  // namespace zarn::SearchResultParser
