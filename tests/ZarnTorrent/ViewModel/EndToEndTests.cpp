@@ -155,6 +155,44 @@ TEST_F(RealEngineViewModel, TheCommandLineProgramsAddShowsBeforeTheNextPoll) {
   EXPECT_EQ(model_->transfers()->rows()->count(), 1);
 }
 
+TEST_F(RealEngineViewModel, RemoteTorrentFilesFromNginx) {
+  if (!test::haveProgram("nginx")) GTEST_SKIP() << "nginx is not installed";
+  const auto site = dir_ / "site";
+  std::filesystem::create_directories(site);
+  auto sample = test::makeSampleTorrent("served", {{{"served.bin"}, 40000}}, 16384, false, 53);
+  swarmtest::writeTorrentFile(sample, site / "served.torrent");
+  {
+    std::ofstream big(site / "big.torrent", std::ios::binary);
+    big.seekp(16 * 1024 * 1024 + 10);
+    big.put('e');
+  }
+  test::NginxServer nginx(site);
+  startViewModel(std::make_shared<ManualViewClock>());
+  auto& intake = *model_->intake();
+  const struct {
+    std::string path;
+    std::string toast;
+    bool error;
+  } cases[] = {
+      {"/served.torrent", "Added to queue: served", false},
+      {"/missing.torrent", "Failed to fetch .torrent (HTTP 404)", true},
+      {"/big.torrent", "Remote .torrent exceeds 16 MiB safety limit", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    toasts_.clear();
+    intake.setQuickInput(nginx.baseURL() + c.path);
+    intake.enqueueQuickInput();
+    EXPECT_EQ(toasts_.front(), "Fetching .torrent metadata…");
+    ASSERT_TRUE(test::processEventsUntil([&] { return toasts_.size() >= 2; }));
+    EXPECT_NE(toasts_[1].find(c.toast), std::string::npos) << toasts_[1];
+    EXPECT_EQ(model_->toastIsError(), c.error);
+    EXPECT_TRUE(intake.quickInput().empty());
+  }
+  ASSERT_EQ(model_->telemetry().torrents.size(), 1u);
+  EXPECT_EQ(model_->telemetry().torrents[0].infoHashHex, sample.metainfo->infoHash.hexString());
+}
+
 TEST_F(RealEngineViewModel, ASaveKeepsWhatTheEngineSetMeanwhile) {
   startViewModel(std::make_shared<ManualViewClock>());
   auto shown = model_->settings();
