@@ -353,8 +353,10 @@ void ZarnCreditsAccountStore::endSignIn(std::uint64_t id, bool device) {
   });
 }
 
-Task<void> ZarnCreditsAccountStore::startOneClickSignIn() {
-  return onStrand([this]() -> Task<void> {
+Task<void> ZarnCreditsAccountStore::startOneClickSignIn() { return beginSignIn(false); }
+
+Task<void> ZarnCreditsAccountStore::beginSignIn(bool device) {
+  return onStrand([this, device]() -> Task<void> {
     cancelSignInHere();
     change([](auto& s) {
       s.isSigningIn = true;
@@ -362,7 +364,7 @@ Task<void> ZarnCreditsAccountStore::startOneClickSignIn() {
     });
     std::uint64_t id = ++nextSignInId_;
     activeSignInId_ = id;
-    activeSignInTask_ = spawnTask(strand(), oneClickFlow(id, portalBase()));
+    activeSignInTask_ = spawnTask(strand(), device ? deviceFlow(id) : oneClickFlow(id, portalBase()));
     co_return;
   });
 }
@@ -394,19 +396,7 @@ Task<void> ZarnCreditsAccountStore::oneClickFlow(std::uint64_t id, std::string p
   self->endSignIn(id, false);
 }
 
-Task<void> ZarnCreditsAccountStore::startDeviceSignIn() {
-  return onStrand([this]() -> Task<void> {
-    cancelSignInHere();
-    change([](auto& s) {
-      s.isSigningIn = true;
-      s.lastError.reset();
-    });
-    std::uint64_t id = ++nextSignInId_;
-    activeSignInId_ = id;
-    activeSignInTask_ = spawnTask(strand(), deviceFlow(id));
-    co_return;
-  });
-}
+Task<void> ZarnCreditsAccountStore::startDeviceSignIn() { return beginSignIn(true); }
 
 Task<void> ZarnCreditsAccountStore::deviceFlow(std::uint64_t id) {
   std::weak_ptr<ZarnCreditsAccountStore> weak = weak_from_this();

@@ -89,6 +89,7 @@ class ZarnCreditsAccountStore : public Actor, public std::enable_shared_from_thi
   void noteKeyringState();
   Task<void> refreshBody();
   Task<bool> budgetOperation(std::optional<std::string> app, std::function<Task<void>(std::string)> operation);
+  Task<void> beginSignIn(bool device);
   Task<void> oneClickFlow(std::uint64_t id, std::string portalBase);
   Task<void> deviceFlow(std::uint64_t id);
   void endSignIn(std::uint64_t id, bool device);
