@@ -323,6 +323,14 @@ Task<void> ZarnCreditsAccountStore::applyLiveBillingBalance(std::optional<double
   });
 }
 
+void ZarnCreditsAccountStore::receiveLiveBalances() {
+  std::weak_ptr<ZarnCreditsAccountStore> weak = weak_from_this();
+  ZarnCreditsGateway::setLiveBalanceSink([weak](std::optional<double> usd, std::optional<double> credits) {
+    if (auto store = weak.lock())
+      asio::co_spawn(store->strand(), store->applyLiveBillingBalance(usd, credits), asio::detached);
+  });
+}
+
 void ZarnCreditsAccountStore::cancelSignInHere() {
   activeSignInTask_.cancel();
   activeSignInTask_ = {};

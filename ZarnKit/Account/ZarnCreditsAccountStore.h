@@ -77,7 +77,11 @@ class ZarnCreditsAccountStore : public Actor, public std::enable_shared_from_thi
   Task<void> openBudgetsPage(ZarnLanguage language);
   Task<void> openTopUpPage(ZarnLanguage language);
 
-  // For tests and tools: the running sign-in task's handle, if any.
+  // Makes this store the one that live balances reported through
+  // ZarnCreditsGateway::reportLiveBalance reach (from any thread).
+  void receiveLiveBalances();
+
+  // For tests and tools: whether a sign-in flow runs.
   [[nodiscard]] bool hasActiveSignIn() const;
 
   static constexpr double browserSignInTimeoutSeconds = 180;
