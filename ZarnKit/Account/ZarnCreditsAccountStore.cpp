@@ -323,6 +323,14 @@ Task<void> ZarnCreditsAccountStore::applyLiveBillingBalance(std::optional<double
   });
 }
 
+void ZarnCreditsAccountStore::receiveLiveBalances() {
+  std::weak_ptr<ZarnCreditsAccountStore> weak = weak_from_this();
+  ZarnCreditsGateway::setLiveBalanceSink([weak](std::optional<double> usd, std::optional<double> credits) {
+    if (auto store = weak.lock())
+      asio::co_spawn(store->strand(), store->applyLiveBillingBalance(usd, credits), asio::detached);
+  });
+}
+
 void ZarnCreditsAccountStore::cancelSignInHere() {
   activeSignInTask_.cancel();
   activeSignInTask_ = {};
@@ -353,8 +361,10 @@ void ZarnCreditsAccountStore::endSignIn(std::uint64_t id, bool device) {
   });
 }
 
-Task<void> ZarnCreditsAccountStore::startOneClickSignIn() {
-  return onStrand([this]() -> Task<void> {
+Task<void> ZarnCreditsAccountStore::startOneClickSignIn() { return beginSignIn(false); }
+
+Task<void> ZarnCreditsAccountStore::beginSignIn(bool device) {
+  return onStrand([this, device]() -> Task<void> {
     cancelSignInHere();
     change([](auto& s) {
       s.isSigningIn = true;
@@ -362,7 +372,7 @@ Task<void> ZarnCreditsAccountStore::startOneClickSignIn() {
     });
     std::uint64_t id = ++nextSignInId_;
     activeSignInId_ = id;
-    activeSignInTask_ = spawnTask(strand(), oneClickFlow(id, portalBase()));
+    activeSignInTask_ = spawnTask(strand(), device ? deviceFlow(id) : oneClickFlow(id, portalBase()));
     co_return;
   });
 }
@@ -394,19 +404,7 @@ Task<void> ZarnCreditsAccountStore::oneClickFlow(std::uint64_t id, std::string p
   self->endSignIn(id, false);
 }
 
-Task<void> ZarnCreditsAccountStore::startDeviceSignIn() {
-  return onStrand([this]() -> Task<void> {
-    cancelSignInHere();
-    change([](auto& s) {
-      s.isSigningIn = true;
-      s.lastError.reset();
-    });
-    std::uint64_t id = ++nextSignInId_;
-    activeSignInId_ = id;
-    activeSignInTask_ = spawnTask(strand(), deviceFlow(id));
-    co_return;
-  });
-}
+Task<void> ZarnCreditsAccountStore::startDeviceSignIn() { return beginSignIn(true); }
 
 Task<void> ZarnCreditsAccountStore::deviceFlow(std::uint64_t id) {
   std::weak_ptr<ZarnCreditsAccountStore> weak = weak_from_this();

@@ -77,7 +77,11 @@ class ZarnCreditsAccountStore : public Actor, public std::enable_shared_from_thi
   Task<void> openBudgetsPage(ZarnLanguage language);
   Task<void> openTopUpPage(ZarnLanguage language);
 
-  // For tests and tools: the running sign-in task's handle, if any.
+  // Makes this store the one that live balances reported through
+  // ZarnCreditsGateway::reportLiveBalance reach (from any thread).
+  void receiveLiveBalances();
+
+  // For tests and tools: whether a sign-in flow runs.
   [[nodiscard]] bool hasActiveSignIn() const;
 
   static constexpr double browserSignInTimeoutSeconds = 180;
@@ -89,6 +93,7 @@ class ZarnCreditsAccountStore : public Actor, public std::enable_shared_from_thi
   void noteKeyringState();
   Task<void> refreshBody();
   Task<bool> budgetOperation(std::optional<std::string> app, std::function<Task<void>(std::string)> operation);
+  Task<void> beginSignIn(bool device);
   Task<void> oneClickFlow(std::uint64_t id, std::string portalBase);
   Task<void> deviceFlow(std::uint64_t id);
   void endSignIn(std::uint64_t id, bool device);

@@ -5,6 +5,7 @@
 #include <future>
 
 #include "ZarnKit/Account/ZarnCreditsError.h"
+#include "ZarnKit/Account/ZarnCreditsGateway.h"
 #include "ZarnKit/Runtime/Asio.h"
 #include "tests/ZarnKit/Account/AccountTestSupport.h"
 #include "tests/ZarnKit/Account/FakeCreditsGateway.h"
@@ -220,8 +221,11 @@ TEST_F(CreditsStoreTest, LiveBalance) {
   EXPECT_TRUE(s.profile->lowBalance);
   EXPECT_TRUE(s.isSignedIn);
   EXPECT_TRUE(s.lastSyncedAt);
-  run(store->applyLiveBillingBalance(3.0, std::nullopt));
-  EXPECT_EQ(store->state().profile->availableMicros, 3'000'000);
+  // What an AI reply reports reaches the store that asked for live balances.
+  store->receiveLiveBalances();
+  ZarnCreditsGateway::reportLiveBalance(3.0, std::nullopt);
+  EXPECT_TRUE(eventually([&] { return store->state().profile->availableMicros == 3'000'000; }));
+  ZarnCreditsGateway::setLiveBalanceSink({});
 }
 
 TEST_F(CreditsStoreTest, DeviceFlowIntervals) {
