@@ -48,19 +48,22 @@ std::string joinedPath(const TorrentFileDescriptor& file) {
 
 void inspectTorrent(const TorrentMetainfo& metainfo, bool asJSON) {
   const std::string hex = metainfo.infoHash.hexString();
-  const std::string summary = metainfo.name + " \u00b7 " + ZarnByteFormatter::format(metainfo.totalLength) + " \u00b7 " +
-                              std::to_string(metainfo.files.size()) + " file(s) \u00b7 " +
+  std::vector<const TorrentFileDescriptor*> shown;  // padding is no file of the user's
+  for (const auto& file : metainfo.files)
+    if (!file.isPadding) shown.push_back(&file);
+  const std::string summary = metainfo.name + " \u00b7 " + ZarnByteFormatter::format(metainfo.contentLength()) +
+                              " \u00b7 " + std::to_string(shown.size()) + " file(s) \u00b7 " +
                               std::to_string(metainfo.pieceCount()) + " pieces (" + hex + ")";
   if (asJSON) {
     Json trackers = Json::array();
     for (const auto& tier : metainfo.trackerTiers)
       for (const auto& url : tier) trackers.push_back(url);
     Json files = Json::array();
-    for (const auto& file : metainfo.files) files.push_back(Json{{"path", joinedPath(file)}, {"length", file.length}});
+    for (const auto* file : shown) files.push_back(Json{{"path", joinedPath(*file)}, {"length", file->length}});
     ZarnTorrentCLI::emitJSON(Json{{"type", "torrent"},
                                   {"name", metainfo.name},
                                   {"infoHashHex", hex},
-                                  {"totalBytes", metainfo.totalLength},
+                                  {"totalBytes", metainfo.contentLength()},
                                   {"pieceLength", metainfo.pieceLength},
                                   {"pieceCount", metainfo.pieceCount()},
                                   {"isPrivate", metainfo.isPrivate},
@@ -73,12 +76,10 @@ void inspectTorrent(const TorrentMetainfo& metainfo, bool asJSON) {
   ZarnTorrentCLI::printLine(summary);
   ZarnTorrentCLI::printLine("InfoHash: " + hex);
   ZarnTorrentCLI::printLine(metainfo.isPrivate ? "Private: Yes (BEP 27)" : "Private: No");
-  for (std::size_t i = 0; i < metainfo.files.size() && i < kFilesShown; ++i) {
-    const auto& file = metainfo.files[i];
-    ZarnTorrentCLI::printLine("  - " + joinedPath(file) + " (" + ZarnByteFormatter::format(file.length) + ")");
-  }
-  if (metainfo.files.size() > kFilesShown)
-    ZarnTorrentCLI::printLine("  \u2026 +" + std::to_string(metainfo.files.size() - kFilesShown) + " more file(s)");
+  for (std::size_t i = 0; i < shown.size() && i < kFilesShown; ++i)
+    ZarnTorrentCLI::printLine("  - " + joinedPath(*shown[i]) + " (" + ZarnByteFormatter::format(shown[i]->length) + ")");
+  if (shown.size() > kFilesShown)
+    ZarnTorrentCLI::printLine("  \u2026 +" + std::to_string(shown.size() - kFilesShown) + " more file(s)");
 }
 
 // Every "--tracker" that has an element after it, in order.

@@ -25,12 +25,27 @@ bool isHexKey(const std::string& key) {
   return std::all_of(key.begin(), key.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
 }
 
-// What a removal with its data did: the torrent's folder (or file) when something
-// went, and the files at its paths that were kept as not its own.
+// What a removal with its data did: what went (the torrent's folder or file when it is
+// gone; else each file or folder that went, none inside another), and the files at its
+// paths that were kept as not its own.
 struct DataDeletion {
   std::optional<std::string> deletedPath;
+  std::vector<std::string> deletedPaths;
   std::vector<std::string> keptFiles;
 };
+
+// The removed paths that lie in no other removed folder, in removal order.
+std::vector<std::string> outermostPaths(const std::vector<std::filesystem::path>& removed) {
+  std::vector<std::string> out;
+  for (const auto& path : removed) {
+    const auto inside = [&](const std::filesystem::path& folder) {
+      const auto text = path.string(), prefix = folder.string() + "/";
+      return text.compare(0, prefix.size(), prefix) == 0;
+    };
+    if (std::none_of(removed.begin(), removed.end(), inside)) out.push_back(path.string());
+  }
+  return out;
+}
 
 // Deletes the files of the torrent's table under its save folder that it holds
 // verified data in, as its saved bitfield says: a path of the table may hold a file
@@ -54,11 +69,21 @@ DataDeletion deleteDownloadedData(const TorrentPersistenceStore& store, const Pe
       have = PieceManager::decodeBitfield(*bits, metainfo.pieceCount());
   }
   PieceStorageIO storage(record.saveDirectoryPath);
-  const auto report = storage.removeDownloadedFiles(metainfo, PieceStorageIO::filesWithVerifiedData(metainfo, have));
+  std::vector<std::filesystem::path> removed;
+  const auto report =
+      storage.removeDownloadedFiles(metainfo, PieceStorageIO::filesWithVerifiedData(metainfo, have), &removed);
   if (report.failure) ZarnTorrentCLI::fail(*report.failure, asJSON, 1);
   for (const auto& file : report.keptFiles) deletion.keptFiles.push_back(file.string());
-  if (report.removedFiles > 0)
-    deletion.deletedPath = (storage.saveDirectory() / TorrentMetainfo::sanitizePathComponent(metainfo.name)).string();
+  if (report.removedFiles == 0) return deletion;
+  // The torrent's own item when it went as a whole, as a removal always named it; when
+  // it stays (it holds files that are not the torrent's), the first thing that went.
+  const auto target = storage.saveDirectory() / TorrentMetainfo::sanitizePathComponent(metainfo.name);
+  std::error_code missing;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(target, missing)))
+    deletion.deletedPaths = {target.string()};
+  else
+    deletion.deletedPaths = outermostPaths(removed);
+  if (!deletion.deletedPaths.empty()) deletion.deletedPath = deletion.deletedPaths.front();
   return deletion;
 }
 
@@ -197,7 +222,10 @@ void ZarnTorrentCLI::runRemove(const Args& args) {
                  {"name", removed.displayName},
                  {"deletedData", deletedDataPath.has_value()},
                  {"summary", summary}};
-    if (deletedDataPath) payload["deletedDataPath"] = *deletedDataPath;
+    if (deletedDataPath) {
+      payload["deletedDataPath"] = *deletedDataPath;
+      payload["deletedPaths"] = deletion.deletedPaths;
+    }
     if (!deletion.keptFiles.empty()) payload["keptFiles"] = deletion.keptFiles;
     emitJSON(payload);
   } else {

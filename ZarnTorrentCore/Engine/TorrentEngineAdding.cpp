@@ -170,6 +170,7 @@ Task<TorrentSnapshot> TorrentEngine::addTorrentOnStrand(AddTorrentRequest reques
     std::vector<std::filesystem::path> paths;
     const PieceStorageIO storage(saveDirectory);
     for (const auto& file : input.metainfo->files) {
+      if (file.isPadding) continue;  // never on disk, and alike in many torrents
       try {
         paths.push_back(storage.resolvedURL(file));
       } catch (const TorrentError&) {
@@ -189,9 +190,11 @@ Task<TorrentSnapshot> TorrentEngine::addTorrentOnStrand(AddTorrentRequest reques
 
   // Written only once the torrent is ours; a failure is absorbed.
   std::optional<std::filesystem::path> firstFile;
-  if (input.metainfo && !input.metainfo->files.empty()) {
+  const auto& addedFiles = input.metainfo ? input.metainfo->files : std::vector<TorrentFileDescriptor>{};
+  if (auto first = std::find_if(addedFiles.begin(), addedFiles.end(), [](auto& file) { return !file.isPadding; });
+      first != addedFiles.end()) {
     try {
-      firstFile = PieceStorageIO(saveDirectory).resolvedURL(input.metainfo->files.front());
+      firstFile = PieceStorageIO(saveDirectory).resolvedURL(*first);
     } catch (const std::exception&) {
     }
   }

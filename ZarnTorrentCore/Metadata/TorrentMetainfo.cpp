@@ -32,6 +32,7 @@ std::string TorrentFileDescriptor::fileName() const {
 
 void to_json(Json& json, const TorrentFileDescriptor& file) {
   json = Json{{"id", file.id}, {"pathComponents", file.pathComponents}, {"length", file.length}, {"offset", file.offset}};
+  if (file.isPadding) json["isPadding"] = true;
 }
 
 void from_json(const Json& json, TorrentFileDescriptor& file) {
@@ -39,6 +40,7 @@ void from_json(const Json& json, TorrentFileDescriptor& file) {
   file.pathComponents = json::required<std::vector<std::string>>(json, "pathComponents");
   file.length = json::required<std::int64_t>(json, "length");
   file.offset = json::required<std::int64_t>(json, "offset");
+  file.isPadding = json::optional<bool>(json, "isPadding").value_or(false);
 }
 
 // MARK: - Parsing
@@ -187,6 +189,17 @@ TorrentMetainfo TorrentMetainfo::parseInfoDictionary(ByteView rawInfoData,
         file.pathComponents.push_back(sanitizePathComponent(*component.stringValue()));
       }
 
+      file.length = *length;
+      file.offset = total;
+      if (__builtin_add_overflow(total, *length, &total)) fail("Total torrent byte length overflows Int64");
+      if (auto attr = textOf(entry["attr"]); attr && attr->find('p') != std::string::npos) {
+        // Padding is never put on disk, and creators name many entries alike (".pad/N").
+        file.isPadding = true;
+        meta.paddingLength += file.length;
+        meta.files.push_back(std::move(file));
+        continue;
+      }
+
       std::string key;
       for (std::size_t c = 1; c < file.pathComponents.size(); ++c) {
         if (c > 1) {
@@ -198,10 +211,6 @@ TorrentMetainfo TorrentMetainfo::parseInfoDictionary(ByteView rawInfoData,
       }
       if (folderPaths.count(key)) fail("Conflicting file path at index " + std::to_string(i));
       if (!filePaths.insert(key).second) fail("Duplicate file path at index " + std::to_string(i));
-
-      file.length = *length;
-      file.offset = total;
-      if (__builtin_add_overflow(total, *length, &total)) fail("Total torrent byte length overflows Int64");
       meta.files.push_back(std::move(file));
     }
     meta.isMultiFile = true;

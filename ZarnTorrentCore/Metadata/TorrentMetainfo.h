@@ -21,6 +21,9 @@ struct TorrentFileDescriptor {
   std::vector<std::string> pathComponents;  // the torrent name first, each component already made safe
   std::int64_t length = 0;
   std::int64_t offset = 0;  // first byte within the concatenation of all files
+  // A padding entry (`attr` holding "p") only aligns the next file to a piece: its bytes
+  // are zeros that are hashed but never stored, listed or counted.
+  bool isPadding = false;
 
   std::string relativePath() const;
   std::string fileName() const;  // last component, or "file-<id>" when there is none
@@ -40,7 +43,8 @@ struct TorrentMetainfo {
   std::int64_t pieceLength = 0;  // 1024 ... 67108864
   std::vector<SHA1Digest> pieceHashes;
   std::vector<TorrentFileDescriptor> files;
-  std::int64_t totalLength = 0;
+  std::int64_t totalLength = 0;    // every byte the pieces cover, padding included
+  std::int64_t paddingLength = 0;  // the part of totalLength that is padding
   bool isMultiFile = false;
   bool isPrivate = false;
   std::vector<std::vector<std::string>> trackerTiers;
@@ -69,6 +73,8 @@ struct TorrentMetainfo {
   // A complete .torrent; the info bytes are written verbatim, never re-encoded.
   Bytes serializedTorrentData() const;
 
+  // The bytes of real files: what a user downloads, stores and sees as the size.
+  std::int64_t contentLength() const { return totalLength - paddingLength; }
   std::int64_t pieceCount() const { return static_cast<std::int64_t>(pieceHashes.size()); }
   std::int64_t pieceSize(std::int64_t index) const;
   std::vector<std::string> allTrackers() const;

@@ -35,6 +35,10 @@ Task<Bytes> fetchSpans(std::vector<WebSeedClient::FileSpan> spans, std::int64_t 
   Bytes piece;
   piece.reserve(static_cast<std::size_t>(pieceSize));
   for (const auto& span : spans) {
+    if (span.padding) {
+      piece.insert(piece.end(), static_cast<std::size_t>(span.length), std::uint8_t{0});
+      continue;
+    }
     const bool atFileStart = span.startInFile == 0;
     ProxiedHTTPRequest request;
     request.url = span.url;
@@ -105,8 +109,12 @@ std::vector<WebSeedClient::FileSpan> WebSeedClient::spansForPiece(PieceIndex pie
   if (size <= 0) return spans;
   const auto start = geometry.pieceStart(pieceIndex);
   for (const auto& slice : PieceGeometry::fileSlices(metainfo.files, start, start + size)) {
-    spans.push_back(FileSpan{fileURL(webSeedURLString, metainfo, metainfo.files[slice.fileIndex.slot()]),
-                             slice.offsetInFile, slice.length});
+    const auto& file = metainfo.files[slice.fileIndex.slot()];
+    if (file.isPadding) {
+      spans.push_back(FileSpan{{}, 0, slice.length, true});
+      continue;
+    }
+    spans.push_back(FileSpan{fileURL(webSeedURLString, metainfo, file), slice.offsetInFile, slice.length});
   }
   return spans;
 }

@@ -23,6 +23,7 @@ class WebSeedClient {
     std::string url;
     std::int64_t startInFile = 0;
     std::int64_t length = 0;
+    bool padding = false;  // zeros, asked of no server
   };
 
   explicit WebSeedClient(double timeoutSeconds) : timeoutSeconds_(timeoutSeconds) {}

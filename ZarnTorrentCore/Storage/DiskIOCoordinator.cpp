@@ -193,11 +193,9 @@ void DiskIOCoordinator::writeSlices(const DuplicateSet& dups, const Bytes& data,
                                     const std::vector<FileSpanSlice>& slices) {
   if (const auto delay = writeDelay_.load(); delay.count() > 0) std::this_thread::sleep_for(delay);
   std::lock_guard turn(writeMutex_);
-  std::size_t position = 0;
   for (std::size_t i = 0; i < slices.size(); ++i) {
-    PieceStorageIO::writeFully(dups.fds[i].get(), data.data() + position, slices[i].length, slices[i].fileOffset,
-                               slices[i].fileURL);
-    position += static_cast<std::size_t>(slices[i].length);
+    PieceStorageIO::writeFully(dups.fds[i].get(), data.data() + slices[i].spanOffset, slices[i].length,
+                               slices[i].fileOffset, slices[i].fileURL);
   }
 }
 
@@ -244,15 +242,12 @@ Task<std::optional<Bytes>> DiskIOCoordinator::readSpanFromDisk(PieceIndex pieceI
     dups->fds.push_back(duplicate(*fd));
   }
   auto readSlices = [dups, slices, length]() -> std::optional<Bytes> {
-    Bytes buffer(static_cast<std::size_t>(length));
-    std::int64_t position = 0;
+    Bytes buffer(static_cast<std::size_t>(length), 0);  // padding stays zero
     for (std::size_t i = 0; i < slices.size(); ++i) {
-      if (!PieceStorageIO::readFully(dups->fds[i].get(), buffer.data() + position, slices[i].length, slices[i].fileOffset,
-                   slices[i].fileURL))
+      if (!PieceStorageIO::readFully(dups->fds[i].get(), buffer.data() + slices[i].spanOffset, slices[i].length,
+                                     slices[i].fileOffset, slices[i].fileURL))
         return std::nullopt;
-      position += slices[i].length;
     }
-    if (position != length) return std::nullopt;
     return buffer;
   };
   co_return co_await runBlocking(std::move(readSlices));

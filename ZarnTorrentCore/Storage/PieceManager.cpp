@@ -102,6 +102,18 @@ PieceManager::PieceManager(Private, Executor executor, std::shared_ptr<const Tor
     filePriorities_.push_back(it == filePriorities.end() ? FilePriority::normal : it->second);
   }
   fileCompletedBytes_.assign(metainfo_->files.size(), 0);
+  if (metainfo_->paddingLength > 0) {
+    piecePadding_.assign(n, 0);
+    for (const auto& file : metainfo_->files) {
+      const auto span = file.isPadding ? geometry_.filePieces(file.offset, file.length) : std::nullopt;
+      if (!span) continue;
+      for (auto j = span->first; j <= span->last; ++j) {
+        const auto start = geometry_.pieceStart(j);
+        piecePadding_[j.slot()] +=
+            PieceGeometry::overlap(start, start + geometry_.pieceSize(j), file.offset, file.offset + file.length);
+      }
+    }
+  }
   wantedPieces_.assign(n, 1);
   piecePriorityWeight_.assign(n, 2);
   if (initialBitfield) {
@@ -156,7 +168,7 @@ void PieceManager::recomputeWantedState(const TorrentMetainfo& metainfo, const s
     const auto& file = metainfo.files[k];
     auto priority = k < priorities.size() ? priorities[k] : FilePriority::normal;
     const auto span = geometry.filePieces(file.offset, file.length);
-    if (priority == FilePriority::skip || !span) continue;
+    if (priority == FilePriority::skip || !span || file.isPadding) continue;
     for (auto j = span->first; j <= span->last; ++j) {
       wanted[j.slot()] = 1;
       weights[j.slot()] = std::max(weights[j.slot()], priorityValue(priority));
@@ -170,7 +182,7 @@ void PieceManager::recount() {
   std::fill(fileCompletedBytes_.begin(), fileCompletedBytes_.end(), 0);
   const auto n = pieceCount();
   for (PieceIndex i(0); i.raw() < n; ++i) {
-    auto s = geometry_.pieceSize(i);
+    auto s = contentBytes(i);
     bool had = havePieces_[i.slot()];
     if (had) ++completedAllCount_;
     if (wantedPieces_[i.slot()]) {
@@ -199,14 +211,13 @@ void PieceManager::recount() {
 void PieceManager::markPieceVerifiedLocked(PieceIndex i) {
   havePieces_[i.slot()] = 1;
   ++completedAllCount_;
-  const auto s = geometry_.pieceSize(i);
   if (wantedPieces_[i.slot()]) {
     ++completedWantedCount_;
-    verifiedWantedBytes_ += s;
+    verifiedWantedBytes_ += contentBytes(i);
   }
   const auto start = geometry_.pieceStart(i);
   const auto& files = metainfo_->files;
-  for (const auto& slice : PieceGeometry::fileSlices(files, start, start + s)) {
+  for (const auto& slice : PieceGeometry::fileSlices(files, start, start + geometry_.pieceSize(i))) {
     auto& completed = fileCompletedBytes_[slice.fileIndex.slot()];
     completed = std::min(completed + slice.length, files[slice.fileIndex.slot()].length);
   }
@@ -583,7 +594,8 @@ Task<void> PieceManager::createEmptyFiles() {
     std::vector<TorrentFileDescriptor> empty;
     const auto& files = self->metainfo_->files;
     for (std::size_t i = 0; i < files.size(); ++i) {
-      if (files[i].length == 0 && self->filePriorities_[i] != FilePriority::skip) empty.push_back(files[i]);
+      if (files[i].length == 0 && !files[i].isPadding && self->filePriorities_[i] != FilePriority::skip)
+        empty.push_back(files[i]);
     }
     if (empty.empty()) co_return;
     auto create = [storage = self->storage_, empty = std::move(empty)] {
@@ -836,6 +848,7 @@ std::vector<TorrentFileState> PieceManager::buildFileStates() const {
   states.reserve(metainfo_->files.size());
   for (std::size_t k = 0; k < metainfo_->files.size(); ++k) {
     const auto& file = metainfo_->files[k];
+    if (file.isPadding) continue;  // states carry the table's ids, so the rest keep theirs
     states.push_back(TorrentFileState{
         .id = file.id,
         .pathComponents = file.pathComponents,

@@ -203,6 +203,13 @@ class PieceManager : public Actor, public std::enable_shared_from_this<PieceMana
 
   std::vector<FilePriority> filePriorities_;
   std::vector<std::int64_t> fileCompletedBytes_;
+  // Per piece, its bytes of padding (none held when the torrent has none): they are
+  // downloaded and hashed but never wanted for their own sake nor counted as content.
+  std::vector<std::int64_t> piecePadding_;
+  [[nodiscard]] std::int64_t contentBytes(PieceIndex i) const {
+    const auto size = geometry_.pieceSize(i);
+    return piecePadding_.empty() ? size : size - piecePadding_[i.slot()];
+  }
   std::int64_t failedHashCount_ = 0;
 
   std::int64_t completedAllCount_ = 0;

@@ -28,6 +28,11 @@ std::vector<std::uint8_t> PieceRangeChecker::check(const TorrentMetainfo& metain
       bool complete = true;
       std::int64_t position = 0;
       for (const auto& slice : PieceGeometry::fileSlices(metainfo.files, start, start + size)) {
+        if (metainfo.files[slice.fileIndex.slot()].isPadding) {  // hashed as zeros, never on disk
+          std::fill_n(buffer.get() + position, slice.length, std::uint8_t{0});
+          position += slice.length;
+          continue;
+        }
         if (openFile != slice.fileIndex) {
           openFile = slice.fileIndex;
           openPath = storage.resolvedURL(metainfo.files[slice.fileIndex.slot()]);

@@ -152,7 +152,9 @@ std::vector<FileSpanSlice> PieceStorageIO::slices(PieceIndex pieceIndex, std::in
   if (length == 0) return out;
   for (const auto& slice : PieceGeometry::fileSlices(metainfo.files, start, end)) {
     const auto& file = metainfo.files[slice.fileIndex.slot()];
-    out.push_back({FileIndex(file.id), resolvedURL(file), slice.offsetInFile, slice.length});
+    if (file.isPadding) continue;
+    out.push_back({FileIndex(file.id), resolvedURL(file), slice.offsetInFile, slice.length,
+                   file.offset + slice.offsetInFile - start});
   }
   return out;
 }
@@ -194,8 +196,7 @@ void PieceStorageIO::writeFully(int fd, const std::uint8_t* data, std::int64_t l
 std::optional<Bytes> PieceStorageIO::read(PieceIndex pieceIndex, std::int64_t begin, std::int64_t length,
                                           const TorrentMetainfo& metainfo) const {
   auto parts = slices(pieceIndex, begin, length, metainfo);
-  Bytes result;
-  result.reserve(static_cast<std::size_t>(length));
+  Bytes result(static_cast<std::size_t>(length), 0);  // padding stays zero
   for (const auto& slice : parts) {
     auto r = openFileContained(saveDirectory_, canonicalRootPath_, slice.fileURL, false);
     if (r.fd < 0) {
@@ -203,13 +204,10 @@ std::optional<Bytes> PieceStorageIO::read(PieceIndex pieceIndex, std::int64_t be
       throwOpen(slice.fileURL, r.error);
     }
     FileDescriptor fd(r.fd);
-    std::size_t offset = result.size();
-    result.resize(offset + static_cast<std::size_t>(slice.length));
     // A file shorter than the span is not downloaded yet.
-    if (!readFully(fd.get(), result.data() + offset, slice.length, slice.fileOffset, slice.fileURL))
+    if (!readFully(fd.get(), result.data() + slice.spanOffset, slice.length, slice.fileOffset, slice.fileURL))
       return std::nullopt;
   }
-  if (static_cast<std::int64_t>(result.size()) != length) return std::nullopt;
   return result;
 }
 
@@ -231,14 +229,11 @@ void PieceStorageIO::createEmptyFile(const TorrentFileDescriptor& file) const {
 
 void PieceStorageIO::write(ByteView data, PieceIndex pieceIndex, std::int64_t begin,
                            const TorrentMetainfo& metainfo) const {
-  auto parts = slices(pieceIndex, begin, static_cast<std::int64_t>(data.size()), metainfo);
-  std::size_t position = 0;
-  for (const auto& slice : parts) {
+  for (const auto& slice : slices(pieceIndex, begin, static_cast<std::int64_t>(data.size()), metainfo)) {
     auto r = openFileContained(saveDirectory_, canonicalRootPath_, slice.fileURL, true);
     if (r.fd < 0) throwWriteOpen(slice.fileURL, r);
     FileDescriptor fd(r.fd);
-    writeFully(fd.get(), data.data() + position, slice.length, slice.fileOffset, slice.fileURL);
-    position += static_cast<std::size_t>(slice.length);
+    writeFully(fd.get(), data.data() + slice.spanOffset, slice.length, slice.fileOffset, slice.fileURL);
   }
 }
 
@@ -249,7 +244,7 @@ std::vector<bool> PieceStorageIO::piecesMissingFromDisk(const TorrentMetainfo& m
   const auto geometry = PieceGeometry::of(metainfo);
   for (const auto& file : metainfo.files) {
     auto span = geometry.filePieces(file.offset, file.length);
-    if (!span) continue;
+    if (!span || file.isPadding) continue;
     std::optional<std::int64_t> size;  // looked at only when a had piece needs the file
     bool short_ = false;
     for (auto piece = span->first.raw(); piece <= span->last.raw(); ++piece) {
@@ -288,7 +283,7 @@ std::vector<bool> PieceStorageIO::filesWithVerifiedData(const TorrentMetainfo& m
   for (std::size_t i = 0; i < metainfo.files.size(); ++i) {
     const auto& file = metainfo.files[i];
     auto span = geometry.filePieces(file.offset, file.length);
-    if (!span) continue;
+    if (!span || file.isPadding) continue;
     for (auto piece = span->first.raw(); piece <= span->last.raw(); ++piece) {
       if (static_cast<std::size_t>(piece) < havePieces.size() && havePieces[static_cast<std::size_t>(piece)]) {
         owned[i] = true;
@@ -300,7 +295,8 @@ std::vector<bool> PieceStorageIO::filesWithVerifiedData(const TorrentMetainfo& m
 }
 
 PieceStorageIO::RemovalReport PieceStorageIO::removeDownloadedFiles(const TorrentMetainfo& metainfo,
-                                                                    const std::vector<bool>& ownedFiles) const {
+                                                                    const std::vector<bool>& ownedFiles,
+                                                                    std::vector<fs::path>* removed) const {
   RemovalReport report;
   auto noteFailure = [&](const fs::path& file, int err) {
     if (!report.failure) report.failure = "cannot delete " + file.string() + ": " + std::strerror(err);
@@ -310,6 +306,7 @@ PieceStorageIO::RemovalReport PieceStorageIO::removeDownloadedFiles(const Torren
   std::set<std::vector<std::string>> folders;
   for (std::size_t index = 0; index < metainfo.files.size(); ++index) {
     const auto& file = metainfo.files[index];
+    if (file.isPadding) continue;  // never ours on disk, whatever lies at its path
     const bool owned = index < ownedFiles.size() && ownedFiles[index];
     fs::path location;
     try {
@@ -333,8 +330,10 @@ PieceStorageIO::RemovalReport PieceStorageIO::removeDownloadedFiles(const Torren
       const bool emptyEntry = file.length == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
       if (!owned && !emptyEntry && !S_ISLNK(st.st_mode))
         report.keptFiles.push_back(location);
-      else if (::unlinkat(dir.get(), parts.back().c_str(), 0) == 0)
+      else if (::unlinkat(dir.get(), parts.back().c_str(), 0) == 0) {
         ++report.removedFiles;
+        if (removed) removed->push_back(location);
+      }
       else if (errno != ENOENT)
         noteFailure(location, errno);
     }
@@ -350,7 +349,11 @@ PieceStorageIO::RemovalReport PieceStorageIO::removeDownloadedFiles(const Torren
     WalkResult parent = openParentFolder(saveDirectory_, withLeaf, false);
     if (parent.fd < 0) continue;
     FileDescriptor dir(parent.fd);
-    ::unlinkat(dir.get(), folder.back().c_str(), AT_REMOVEDIR);
+    if (::unlinkat(dir.get(), folder.back().c_str(), AT_REMOVEDIR) == 0 && removed) {
+      fs::path location = saveDirectory_;
+      for (const auto& part : folder) location /= part;
+      removed->push_back(std::move(location));
+    }
   }
   return report;
 }

@@ -19,6 +19,7 @@ struct FileSpanSlice {
   std::filesystem::path fileURL;
   std::int64_t fileOffset = 0;
   std::int64_t length = 0;
+  std::int64_t spanOffset = 0;  // where the slice starts within the span
 
   friend bool operator==(const FileSpanSlice&, const FileSpanSlice&) = default;
 };
@@ -50,7 +51,9 @@ class PieceStorageIO {
 
   // Throws TorrentError::unsafeFilePath.
   [[nodiscard]] std::filesystem::path resolvedURL(const TorrentFileDescriptor& file) const;
-  // Throws TorrentError (fileIOFailed for a span outside the torrent, unsafeFilePath).
+  // The slices of the files that hold a span, padding left out (it reads as zeros and
+  // its writes are dropped). Throws TorrentError (fileIOFailed for a span outside the
+  // torrent, unsafeFilePath).
   [[nodiscard]] std::vector<FileSpanSlice> slices(PieceIndex pieceIndex, std::int64_t begin, std::int64_t length,
                                                   const TorrentMetainfo& metainfo) const;
   // Exactly `length` bytes, or nothing when they are not all on disk yet.
@@ -73,7 +76,10 @@ class PieceStorageIO {
   // became empty; anything else stays, and nothing reached through a symlink is
   // touched. A path of the table may hold someone else's file, so a file the torrent
   // holds no verified data in is kept. Never throws.
-  RemovalReport removeDownloadedFiles(const TorrentMetainfo& metainfo, const std::vector<bool>& ownedFiles) const;
+  // `removed`, when given, gets what went, in order: files, then the folders they left
+  // empty (deepest first).
+  RemovalReport removeDownloadedFiles(const TorrentMetainfo& metainfo, const std::vector<bool>& ownedFiles,
+                                      std::vector<std::filesystem::path>* removed = nullptr) const;
   // The pieces `havePieces` marks whose bytes cannot all be on disk, by a look at each
   // file's size (no reading): a file missing or shorter than they need. `files` gets
   // the paths of those files.

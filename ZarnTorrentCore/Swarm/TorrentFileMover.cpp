@@ -123,6 +123,7 @@ TorrentFileMover::Outcome TorrentFileMover::moveFiles(const TorrentMetainfo& met
   std::vector<std::pair<fs::path, fs::path>> moves;
   Outcome outcome;
   for (const auto& file : metainfo.files) {
+    if (file.isPadding) continue;  // never written
     auto from = oldRoot.resolvedURL(file);
     if (!existsNoFollow(from)) continue;  // never written, or removed
     auto to = newRoot.resolvedURL(file);

@@ -121,6 +121,7 @@ Task<std::vector<std::filesystem::path>> TorrentSwarmSession::filePaths(
     if (!self->metainfo_) co_return paths;
     const PieceStorageIO storage(saveDirectory ? *saveDirectory : self->saveDirectory_);
     for (const auto& file : self->metainfo_->files) {
+      if (file.isPadding) continue;  // never on disk
       try {
         paths.push_back(storage.resolvedURL(file));
       } catch (const TorrentError&) {
@@ -665,6 +666,7 @@ Task<void> TorrentSwarmSession::adoptMetadata(Bytes rawInfo) {
 
   auto findExisting = [storage = PieceStorageIO(saveDirectory_), parsed] {
     for (const auto& file : parsed->files) {
+      if (file.isPadding) continue;  // a stray ".pad" file is no data of this torrent
       std::filesystem::path location;
       try {
         location = storage.resolvedURL(file);
@@ -868,6 +870,7 @@ Task<std::optional<StreamFileMetadata>> TorrentSwarmSession::streamMetadata(std:
     const auto* meta = self->metainfo_.get();
     if (!meta || fileIndex < 0 || fileIndex >= static_cast<std::int64_t>(meta->files.size())) co_return metadata;
     const auto& file = meta->files[static_cast<std::size_t>(fileIndex)];
+    if (file.isPadding) co_return metadata;
     auto name = file.fileName();
     auto type = LocalMediaStreamServer::mimeType(name);
     metadata = StreamFileMetadata{std::move(name), file.length, std::move(type)};
@@ -1400,7 +1403,7 @@ Task<TorrentSnapshot> TorrentSwarmSession::snapshot(std::int64_t queuePosition) 
     snap.isPrivate = s.isPrivate();
     snap.hasMetadata = meta != nullptr;
     snap.isSequential = s.isSequential_;
-    snap.totalSizeBytes = meta ? meta->totalLength : 0;
+    snap.totalSizeBytes = meta ? meta->contentLength() : 0;
     snap.wantedSizeBytes = stats ? stats->wantedBytes : snap.totalSizeBytes;
     snap.verifiedBytes = stats ? stats->verifiedBytes : 0;
     snap.totalDownloadedBytes = s.totalDownloadedBytes_;

@@ -7,6 +7,7 @@
 #include "ZarnTorrentCore/Metadata/MagnetURI.h"
 #include "ZarnTorrentCore/Metadata/TorrentMetainfo.h"
 #include "tests/ZarnTorrentCLI/support/CLIFixture.h"
+#include "tests/ZarnTorrentCore/support/HybridTorrent.h"
 
 namespace zarn::test {
 namespace {
@@ -165,6 +166,22 @@ TEST_F(CLIInspectCreateTests, InspectListsTwentyFilesThenTheRest) {
     EXPECT_EQ(text.output, expected);
     EXPECT_EQ(runJSON({"inspect", torrent.string(), "--json"})["files"].size(), static_cast<std::size_t>(count));
   }
+}
+
+// A v1+v2 torrent made by python3-libtorrent: its padding is neither listed nor counted.
+TEST_F(CLIInspectCreateTests, InspectLeavesPaddingOut) {
+  if (!haveLibtorrent()) GTEST_SKIP() << "python3-libtorrent is not installed";
+  auto hybrid = makeHybridTorrent(workDir() / "hybrid", "H", {{"a.bin", 100001}, {"b.bin", 1697}, {"c.bin", 5000}}, 16384);
+  ASSERT_TRUE(hybrid);
+  ASSERT_GT(hybrid->metainfo->paddingLength, 0);
+  const auto hex = hybrid->metainfo->infoHash.hexString();
+  auto json = runJSON({"inspect", hybrid->torrentPath.string(), "--json"});
+  EXPECT_EQ(json["totalBytes"], 106698);
+  EXPECT_EQ(json["files"], Json::parse(R"([{"path":"H/a.bin","length":100001},{"path":"H/b.bin","length":1697},)"
+                                       R"({"path":"H/c.bin","length":5000}])"));
+  EXPECT_EQ(json["summary"], "H \u00b7 106.7 KB \u00b7 3 file(s) \u00b7 9 pieces (" + hex + ")");
+  auto text = run({"inspect", hybrid->torrentPath.string()});
+  EXPECT_EQ(text.output.find(".pad"), std::string::npos) << text.output;
 }
 
 TEST_F(CLIInspectCreateTests, InspectMagnetLinks) {

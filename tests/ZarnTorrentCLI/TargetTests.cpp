@@ -181,13 +181,48 @@ TEST_F(CLIDeleteDataTests, DeletesOnlyTheTorrentsFilesAndSparesTheRest) {
   writeQueue({r});
   auto json = runJSON({"remove", r.infoHashHex.substr(0, 8), "--delete-data", "--json"});
   EXPECT_EQ(json["deletedData"], true);
-  EXPECT_EQ(json["deletedDataPath"], (saveDir / "Album").string());
+  // The folder stays for the user's notes: what went is named, not the folder.
+  EXPECT_EQ(json["deletedDataPath"], (saveDir / "Album" / "b.flac").string());
+  EXPECT_EQ(json["deletedPaths"],
+            Json::array({(saveDir / "Album" / "b.flac").string(), (saveDir / "Album" / "disc1").string()}));
   EXPECT_EQ(json["summary"], "Removed 'Album' (" + r.infoHashHex.substr(0, 12) + "\u2026) and deleted downloaded data.");
   EXPECT_FALSE(std::filesystem::exists(saveDir / "Album" / "b.flac"));
   EXPECT_FALSE(std::filesystem::exists(saveDir / "Album" / "disc1"));  // left empty, so it went
   EXPECT_TRUE(std::filesystem::exists(saveDir / "Album" / "my-notes.txt"));
   EXPECT_TRUE(std::filesystem::exists(saveDir));
   EXPECT_TRUE(queue().empty());
+}
+
+// Gone as a whole, the torrent's folder is what the removal names; a single-file
+// torrent names its file.
+TEST_F(CLIDeleteDataTests, AFolderThatWentIsNamedWhole) {
+  const auto saveDir = workDir() / "save";
+  auto r = album(saveDir);
+  writeQueue({r});
+  auto json = runJSON({"remove", "album", "--delete-data", "--json"});
+  EXPECT_EQ(json["deletedDataPath"], (saveDir / "Album").string());
+  EXPECT_EQ(json["deletedPaths"], Json::array({(saveDir / "Album").string()}));
+  EXPECT_FALSE(std::filesystem::exists(saveDir / "Album"));
+  EXPECT_TRUE(std::filesystem::exists(saveDir));
+
+  std::filesystem::create_directories(workDir() / "one");
+  std::ofstream(workDir() / "one" / "song.flac") << "cccc";
+  const auto torrent = workDir() / "one.torrent";
+  std::filesystem::remove(torrent);
+  ASSERT_EQ(runProgram({"mktorrent", "-l", "15", "-o", torrent.string(), (workDir() / "one" / "song.flac").string()})
+                .exitCode,
+            0);
+  auto bytes = readFileIfExists(torrent, std::size_t{64} << 20).value();
+  auto single = record("song", "song.flac");
+  single.infoHashHex = TorrentMetainfo::parse(asBytes(bytes)).infoHash.hexString();
+  single.saveDirectoryPath = (workDir() / "one").string();
+  single.bitfieldBase64 = base64Encode(Bytes{0x80});
+  writeFileAtomically(stateDir() / "torrents" / (single.infoHashHex + ".torrent"), bytes);
+  writeQueue({single});
+  auto one = runJSON({"remove", "song", "--delete-data", "--json"});
+  EXPECT_EQ(one["deletedDataPath"], (workDir() / "one" / "song.flac").string());
+  EXPECT_EQ(one["deletedPaths"], Json::array({(workDir() / "one" / "song.flac").string()}));
+  EXPECT_FALSE(std::filesystem::exists(workDir() / "one" / "song.flac"));
 }
 
 TEST_F(CLIDeleteDataTests, NothingReachedThroughASymlinkGoes) {

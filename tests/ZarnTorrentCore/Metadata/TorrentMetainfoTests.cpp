@@ -11,6 +11,7 @@
 #include "ZarnKit/Foundation/JSON.h"
 #include "ZarnTorrentCore/Metadata/BencodeValue.h"
 #include "ZarnTorrentCore/Metadata/TorrentError.h"
+#include "tests/ZarnTorrentCore/support/HybridTorrent.h"
 #include "tests/support/TestSupport.h"
 
 namespace zarn {
@@ -319,6 +320,8 @@ TEST(TorrentFileDescriptor, JsonRoundTrip) {
   Json json = file;
   EXPECT_EQ(json, Json::parse(R"({"id":2,"pathComponents":["n","a/b"],"length":10,"offset":20})"));
   EXPECT_EQ(json.get<TorrentFileDescriptor>(), file);
+  TorrentFileDescriptor padding{3, {"n", ".pad", "6"}, 6, 30, true};
+  EXPECT_EQ(Json(padding).get<TorrentFileDescriptor>(), padding);
   json.erase("offset");
   EXPECT_THROW((void)json.get<TorrentFileDescriptor>(), JSONDecodeError);
 }
@@ -406,6 +409,63 @@ TEST(TorrentMetainfo, ReadsFilesOfMktorrentAndTransmissionCreate) {
   for (const auto& f : m2.files) paths.push_back(f.relativePath());
   // "." sorts before "/": the whole relative path is compared, not component by component.
   EXPECT_EQ(paths, (std::vector<std::string>{"multi/A.bin", "multi/b.txt", "multi/b/c.txt", "multi/z.dat"}));
+}
+
+// Padding entries (attr holding "p") keep their place in the table, so every file
+// keeps its offset and id, but they are no content: never a path conflict, never
+// counted in the content length.
+TEST(TorrentMetainfo, PaddingEntriesKeepTheirPlaceButAreNoContent) {
+  auto pad = [](std::int64_t length, std::string attr) {
+    return V::dictionary(Dict{{"length", V(length)}, {"path", path({".pad", std::to_string(length)})}, {"attr", str(attr)}});
+  };
+  struct Case {
+    std::string what;
+    V::List files;
+    std::vector<bool> padding;
+    std::int64_t contentLength;
+  };
+  const std::vector<Case> cases = {
+      {"one padding entry", {fileEntry(10000, path({"a"})), pad(6384, "p"), fileEntry(100, path({"b"}))},
+       {false, true, false}, 10100},
+      {"two alike, and padding at the end",
+       {fileEntry(10000, path({"a"})), pad(6384, "p"), fileEntry(10000, path({"b"})), pad(6384, "p")},
+       {false, true, false, true}, 20000},
+      {"other attributes beside p", {fileEntry(10000, path({"a"})), pad(6384, "xp"), fileEntry(1, path({"c"}))},
+       {false, true, false}, 10001},
+      {"executable and hidden files are content",
+       {fileEntry(10000, path({"a"})), pad(6384, "x"), fileEntry(1, path({"c"})), pad(2, "h")},
+       {false, false, false, false}, 16387},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::int64_t total = 0;
+    for (const auto& f : c.files) total += *f["length"]->intValue();
+    auto meta = parseInfo(multiInfo(c.files, static_cast<std::size_t>((total + 16383) / 16384)));
+    ASSERT_EQ(meta.files.size(), c.padding.size());
+    std::int64_t offset = 0;
+    for (std::size_t i = 0; i < c.padding.size(); ++i) {
+      EXPECT_EQ(meta.files[i].isPadding, c.padding[i]) << i;
+      EXPECT_EQ(meta.files[i].offset, offset) << i;
+      offset += meta.files[i].length;
+    }
+    EXPECT_EQ(meta.totalLength, total);
+    EXPECT_EQ(meta.contentLength(), c.contentLength);
+  }
+
+  // A real v1+v2 torrent of files that end off the piece boundaries, two of them
+  // alike in length, so that two padding entries share one path.
+  if (!test::haveLibtorrent()) GTEST_SKIP() << "python3-libtorrent is not installed";
+  test::TempDir dir;
+  auto hybrid = test::makeHybridTorrent(dir.path(), "H", {{"a.bin", 100001}, {"b.bin", 1697}, {"c.bin", 0}}, 16384);
+  ASSERT_TRUE(hybrid);
+  const auto& meta = *hybrid->metainfo;
+  std::vector<std::string> content, padding;
+  for (const auto& f : meta.files) (f.isPadding ? padding : content).push_back(f.relativePath());
+  EXPECT_EQ(content, (std::vector<std::string>{"H/a.bin", "H/b.bin", "H/c.bin"}));
+  EXPECT_EQ(padding, (std::vector<std::string>{"H/.pad/14687", "H/.pad/14687"}));
+  EXPECT_EQ(meta.contentLength(), 101698);
+  EXPECT_EQ(meta.totalLength, 131072);
+  EXPECT_EQ(meta.pieceCount(), 8);
 }
 
 }  // namespace

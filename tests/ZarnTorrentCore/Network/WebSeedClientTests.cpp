@@ -8,6 +8,7 @@
 #include "ZarnKit/Runtime/Asio.h"
 #include "ZarnTorrentCore/Metadata/BencodeValue.h"
 #include "ZarnTorrentCore/Metadata/TorrentError.h"
+#include "tests/ZarnTorrentCore/support/HybridTorrent.h"
 #include "tests/support/NetworkServers.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TorrentErrorSupport.h"
@@ -126,6 +127,29 @@ TEST_F(WebSeedClientTest, FetchesAPieceAcrossTwoFilesFromNginx) {
                                               std::nullopt));
             }),
             "Web seed on a local address may not carry a query: " + nginx.baseURL() + "/single.bin?x=1");
+}
+
+// The padding of a v1+v2 torrent is zeros asked of no server: nginx has no ".pad"
+// files, yet every piece arrives whole and checks.
+TEST_F(WebSeedClientTest, PaddingIsFilledWithZerosNotFetched) {
+  if (!test::haveLibtorrent()) GTEST_SKIP() << "python3-libtorrent is not installed";
+  auto hybrid = test::makeHybridTorrent(dir_.path(), "H", {{"a.bin", 40001}, {"b.bin", 5000}}, 16384);
+  ASSERT_TRUE(hybrid);
+  const auto& meta = *hybrid->metainfo;
+  const auto spans = WebSeedClient::spansForPiece(PieceIndex(2), meta, "http://seed.example/");
+  ASSERT_EQ(spans.size(), 2u);
+  EXPECT_FALSE(spans[0].padding);
+  EXPECT_EQ(spans[0].url, "http://seed.example/H/a.bin");
+  EXPECT_TRUE(spans[1].padding);
+  EXPECT_EQ(spans[1].url, "");
+  EXPECT_EQ(spans[0].length + spans[1].length, 16384);
+
+  test::NginxServer nginx(dir_.path());
+  auto throttle = std::make_shared<BandwidthThrottle>(asio::system_executor{}, std::nullopt);
+  for (std::int64_t i = 0; i < meta.pieceCount(); ++i) {
+    auto piece = runAwaitable(client_.fetchPiece(PieceIndex(i), meta, nginx.baseURL() + "/", throttle, std::nullopt));
+    EXPECT_TRUE(pieceMatches(meta, i, piece)) << i;
+  }
 }
 
 TEST_F(WebSeedClientTest, AServerIgnoringRangesServesOnlyFileStarts) {

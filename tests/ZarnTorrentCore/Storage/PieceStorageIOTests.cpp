@@ -9,6 +9,8 @@
 
 #include "ZarnTorrentCore/Storage/PieceStorageIO.h"
 #include "ZarnTorrentCore/Metadata/TorrentError.h"
+#include "ZarnTorrentCore/Storage/PieceRangeChecker.h"
+#include "tests/ZarnTorrentCore/support/HybridTorrent.h"
 #include "tests/ZarnTorrentCore/support/StorageFixtures.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TorrentErrorSupport.h"
@@ -70,10 +72,10 @@ TEST(PieceStorageIO, CutsSpansIntoFileSlices) {
       {0,
        0,
        1024,
-       {{FileIndex(0), "/s/T/a", 0, 640}, {FileIndex(2), "/s/T/b", 0, 320}, {FileIndex(3), "/s/T/c", 0, 64}}},
-      {0, 512, 256, {{FileIndex(0), "/s/T/a", 512, 128}, {FileIndex(2), "/s/T/b", 0, 128}}},
-      {1, 0, 1024, {{FileIndex(3), "/s/T/c", 64, 1024}}},
-      {2, 0, 192, {{FileIndex(3), "/s/T/c", 1088, 192}}},  // ends exactly at the total
+       {{FileIndex(0), "/s/T/a", 0, 640, 0}, {FileIndex(2), "/s/T/b", 0, 320, 640}, {FileIndex(3), "/s/T/c", 0, 64, 960}}},
+      {0, 512, 256, {{FileIndex(0), "/s/T/a", 512, 128, 0}, {FileIndex(2), "/s/T/b", 0, 128, 128}}},
+      {1, 0, 1024, {{FileIndex(3), "/s/T/c", 64, 1024, 0}}},
+      {2, 0, 192, {{FileIndex(3), "/s/T/c", 1088, 192, 0}}},  // ends exactly at the total
       {1, 5, 0, {}},
   };
   for (const auto& c : cases) {
@@ -118,6 +120,49 @@ TEST(PieceStorageIO, WritesAndReadsAcrossFiles) {
   // A file shorter than the span reads as "not there yet".
   ASSERT_EQ(::truncate((dir / "save/T/c").c_str(), 100), 0);
   EXPECT_EQ(io.read(PieceIndex(last), 0, t.metainfo->pieceSize(last), *t.metainfo), std::nullopt);
+}
+
+// Padding of a v1+v2 torrent made by python3-libtorrent: its bytes are hashed as
+// zeros but never stored, so writes drop them, reads and checks see zeros, and
+// nothing at a padding path is looked at, kept or deleted.
+TEST(PieceStorageIO, PaddingIsNeverOnDiskYetReadsAsZeros) {
+  if (!test::haveLibtorrent()) GTEST_SKIP() << "python3-libtorrent is not installed";
+  test::TempDir dir;
+  auto hybrid = test::makeHybridTorrent(dir / "source", "H", {{"a.bin", 100001}, {"sub/b.bin", 1697}, {"c.bin", 5000}},
+                                        16384);
+  ASSERT_TRUE(hybrid);
+  const auto& meta = *hybrid->metainfo;
+  ASSERT_GT(meta.paddingLength, 0);
+  PieceStorageIO io(dir / "save");
+  for (std::int64_t i = 0; i < meta.pieceCount(); ++i) io.write(hybrid->piece(i), PieceIndex(i), 0, meta);
+  EXPECT_TRUE(hybrid->storedExactlyUnder(dir / "save"));
+  EXPECT_FALSE(fs::exists(dir / "save/H/.pad"));
+  for (std::int64_t i = 0; i < meta.pieceCount(); ++i) {
+    auto read = io.read(PieceIndex(i), 0, meta.pieceSize(i), meta);
+    ASSERT_TRUE(read) << i;
+    EXPECT_EQ(sha1(*read), meta.pieceHashes[static_cast<std::size_t>(i)]) << i;
+  }
+  // A span wholly inside padding reads as zeros without any file.
+  const auto& firstPad = *std::find_if(meta.files.begin(), meta.files.end(), [](auto& f) { return f.isPadding; });
+  EXPECT_EQ(io.read(PieceIndex(firstPad.offset / meta.pieceLength), firstPad.offset % meta.pieceLength, 100, meta),
+            Bytes(100, 0));
+  EXPECT_EQ(PieceRangeChecker::check(meta, io, PieceIndex(0), meta.pieceCount()),
+            std::vector<std::uint8_t>(static_cast<std::size_t>(meta.pieceCount()), 1));
+  std::vector<fs::path> shortFiles;
+  const std::vector<bool> all(static_cast<std::size_t>(meta.pieceCount()), true);
+  EXPECT_EQ(io.piecesMissingFromDisk(meta, all, shortFiles), std::vector<bool>(all.size(), false));
+  EXPECT_TRUE(shortFiles.empty());
+
+  // Someone's file at a padding path is none of the torrent's business.
+  fs::create_directories(dir / "save/H/.pad");
+  std::ofstream(dir / "save/H/.pad" / fs::path(firstPad.relativePath()).filename()) << "someone's";
+  const auto report = io.removeDownloadedFiles(meta, PieceStorageIO::filesWithVerifiedData(meta, all));
+  EXPECT_EQ(report.removedFiles, 3);
+  EXPECT_TRUE(report.keptFiles.empty());
+  EXPECT_EQ(report.failure, std::nullopt);
+  EXPECT_FALSE(fs::exists(dir / "save/H/a.bin"));
+  EXPECT_FALSE(fs::exists(dir / "save/H/sub"));
+  EXPECT_EQ(slurp(dir / "save/H/.pad" / fs::path(firstPad.relativePath()).filename()), "someone's");
 }
 
 TEST(PieceStorageIO, SymlinksInsideTheSaveFolderCannotRedirectData) {
