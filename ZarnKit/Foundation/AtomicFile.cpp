@@ -29,11 +29,19 @@ void createDirectories(const std::filesystem::path& path, mode_t mode) {
   }
 }
 
-void writeFileAtomically(const std::filesystem::path& path, std::string_view data, std::optional<mode_t> mode) {
+void writeFileAtomically(const std::filesystem::path& path, std::string_view data, std::optional<mode_t> mode,
+                         std::string_view temporaryName) {
   auto folder = path.parent_path();
   if (folder.empty()) folder = ".";
-  std::string tmpl = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
-  FileDescriptor file(::mkostemp(tmpl.data(), O_CLOEXEC));
+  std::string tmpl;
+  FileDescriptor file;
+  if (temporaryName.empty()) {
+    tmpl = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+    file = FileDescriptor(::mkostemp(tmpl.data(), O_CLOEXEC));
+  } else {
+    tmpl = (folder / std::string(temporaryName)).string();
+    file = FileDescriptor(::open(tmpl.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  }
   if (!file) fail("cannot create temporary file for", path, errno);
   std::filesystem::path tmpPath = tmpl;
   auto cleanup = [&](const std::string& what, int err) {

@@ -13,9 +13,11 @@ namespace zarn {
 // Writes `data` so that readers see either the old file or the whole new one:
 // temporary file in the same folder, fsync, rename, fsync of the folder. The
 // temporary file is removed on every error path. `mode` (e.g. 0600 for files that
-// hold secrets) is applied before any byte is written. Throws std::system_error.
+// hold secrets) is applied before any byte is written. `temporaryName`, when given,
+// names the temporary file in the folder (created anew, never an existing file).
+// Throws std::system_error.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view data,
-                         std::optional<mode_t> mode = std::nullopt);
+                         std::optional<mode_t> mode = std::nullopt, std::string_view temporaryName = {});
 
 // Whether a link named as the file itself is followed: state and config files are
 // read as they are (a link there is refused), a file the user picked may be a link.

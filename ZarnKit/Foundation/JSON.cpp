@@ -151,4 +151,13 @@ Json parseJSON(std::string_view text) {
   }
 }
 
+std::optional<Json> parseJSONObject(std::string_view text) {
+  try {
+    auto json = parseJSON(text);
+    if (json.is_object()) return json;
+  } catch (const JSONDecodeError&) {
+  }
+  return std::nullopt;
+}
+
 }  // namespace zarn

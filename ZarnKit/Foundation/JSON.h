@@ -29,6 +29,9 @@ struct JSONDecodeError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The object `text` holds; nothing for malformed text or any other value.
+std::optional<Json> parseJSONObject(std::string_view text);
+
 // Decoding helpers that tell a missing key from a value of the wrong type.
 namespace json {
 

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "ZarnKit/Foundation/Unicode.h"
+
 #include <curl/curl.h>
 
 namespace zarn {
@@ -12,9 +14,9 @@ struct URLHandleDeleter {
 };
 using URLHandle = std::unique_ptr<CURLU, URLHandleDeleter>;
 
-std::optional<std::string> part(CURLU* handle, CURLUPart which) {
+std::optional<std::string> part(CURLU* handle, CURLUPart which, unsigned int flags = 0) {
   char* value = nullptr;
-  if (curl_url_get(handle, which, &value, 0) != CURLUE_OK || !value) return std::nullopt;
+  if (curl_url_get(handle, which, &value, flags) != CURLUE_OK || !value) return std::nullopt;
   std::string out(value);
   curl_free(value);
   return out;
@@ -42,6 +44,16 @@ std::optional<std::string> urlPathComponentText(const std::string& url) {
   auto handle = parsed(url);
   if (!handle) return std::nullopt;
   return part(handle.get(), CURLUPART_PATH);
+}
+
+std::optional<URLOrigin> urlOrigin(const std::string& url) {
+  auto handle = parsed(url);
+  if (!handle) return std::nullopt;
+  auto scheme = part(handle.get(), CURLUPART_SCHEME);
+  auto host = part(handle.get(), CURLUPART_HOST);
+  auto port = part(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host) return std::nullopt;
+  return URLOrigin{asciiLowercased(*scheme), asciiLowercased(*host), port.value_or("")};
 }
 
 }  // namespace zarn

@@ -14,4 +14,14 @@ std::optional<std::string> resolveURLReference(const std::string& base, const st
 // is no URL.
 std::optional<std::string> urlPathComponentText(const std::string& url);
 
+// Scheme, host and port of an absolute URL, lower-cased, the port filled in from the
+// scheme when the URL names none; nothing when the text is no URL.
+struct URLOrigin {
+  std::string scheme;
+  std::string host;
+  std::string port;
+  friend bool operator==(const URLOrigin&, const URLOrigin&) = default;
+};
+std::optional<URLOrigin> urlOrigin(const std::string& url);
+
 }  // namespace zarn

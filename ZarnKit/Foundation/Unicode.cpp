@@ -2,10 +2,14 @@
 
 #include "ZarnKit/Foundation/TextViews.h"
 
+#include <unicode/brkiter.h>
 #include <unicode/uchar.h>
+#include <unicode/utext.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
+#include <memory>
 #include <cstdint>
 #include <optional>
 
@@ -189,6 +193,17 @@ std::string lowercasedAlphanumerics(std::string_view text) {
   return out;
 }
 
+std::string unicodeLowercased(std::string_view text) {
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return asciiLowercased(text);
+  }
+  icu::UnicodeString lowered = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
+  lowered.toLower(icu::Locale::getRoot());
+  std::string out;
+  lowered.toUTF8String(out);
+  return out;
+}
+
 bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && asciiLowercased(a) == asciiLowercased(b);
 }
@@ -197,6 +212,31 @@ std::string_view prefixCodePoints(std::string_view text, std::size_t count) {
   std::size_t i = 0;
   for (; i < text.size() && count > 0; --count) decodeAt(text, i);
   return text.substr(0, i);
+}
+
+std::string_view prefixGraphemes(std::string_view text, std::size_t count) {
+  if (count == 0) return text.substr(0, 0);
+  if (text.size() <= count) return text;  // never more characters than bytes
+  UErrorCode status = U_ZERO_ERROR;
+  UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status);
+  std::unique_ptr<icu::BreakIterator> breaks(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  if (U_FAILURE(status) || !breaks) {
+    utext_close(utext);
+    return prefixCodePoints(text, count);
+  }
+  breaks->setText(utext, status);
+  std::int32_t end = 0;
+  for (std::size_t n = 0; n < count; ++n) {
+    std::int32_t next = breaks->next();
+    if (next == icu::BreakIterator::DONE) {
+      end = static_cast<std::int32_t>(text.size());
+      break;
+    }
+    end = next;
+  }
+  breaks.reset();
+  utext_close(utext);
+  return text.substr(0, static_cast<std::size_t>(end));
 }
 
 std::string_view suffixCodePoints(std::string_view text, std::size_t count) {

@@ -31,6 +31,8 @@ std::string_view trimmedASCIIWhitespace(std::string_view text);
 
 std::string asciiLowercased(std::string_view text);
 std::string asciiUppercased(std::string_view text);
+// Full Unicode lower-casing in the root locale ("İ" and "É" included).
+std::string unicodeLowercased(std::string_view text);
 bool equalsIgnoringASCIICase(std::string_view a, std::string_view b);
 
 // Full Unicode lower-casing, then only the letters, marks and numbers kept: the form in
@@ -40,6 +42,9 @@ std::string lowercasedAlphanumerics(std::string_view text);
 // The first / last `count` code points (all of them when there are fewer).
 std::string_view prefixCodePoints(std::string_view text, std::size_t count);
 std::string_view suffixCodePoints(std::string_view text, std::size_t count);
+// The first `count` user-perceived characters (extended grapheme clusters), so a cut
+// never splits an accented letter or an emoji sequence.
+std::string_view prefixGraphemes(std::string_view text, std::size_t count);
 
 // Decodes UTF-8, putting U+FFFD in place of each maximal ill-formed subsequence
 // (no overlongs, surrogates or code points past U+10FFFF get through). The result

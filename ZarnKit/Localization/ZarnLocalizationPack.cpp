@@ -12,15 +12,6 @@
 namespace zarn {
 namespace {
 
-std::optional<Json> parseObject(std::string_view text) {
-  try {
-    auto json = parseJSON(text);
-    if (json.is_object()) return json;
-  } catch (const JSONDecodeError&) {
-  }
-  return std::nullopt;
-}
-
 // Decompresses a compressed pack's bytes; a damaged one throws, so that its
 // directory's plain pack is used instead.
 std::string decompressPackBytes(const std::string& bytes, const std::filesystem::path& file) {
@@ -35,7 +26,7 @@ std::string decompressPackBytes(const std::string& bytes, const std::filesystem:
 }  // namespace
 
 std::optional<ZarnLocalizationPack> ZarnLocalizationPack::decode(std::string_view text) {
-  auto json = parseObject(text);
+  auto json = parseJSONObject(text);
   if (!json) return std::nullopt;
   try {
     ZarnLocalizationPack pack;
@@ -59,7 +50,7 @@ std::optional<ZarnLocalizationPack> ZarnLocalizationPack::decode(std::string_vie
 }
 
 std::optional<std::map<std::string, std::string>> ZarnLocalizationPack::decodeFlat(std::string_view text) {
-  auto json = parseObject(text);
+  auto json = parseJSONObject(text);
   if (!json) return std::nullopt;
   std::map<std::string, std::string> out;
   for (auto it = json->begin(); it != json->end(); ++it) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <exception>
 #include <mutex>
@@ -90,12 +91,20 @@ struct Transfer {
   std::optional<StreamedLineSplitter> splitter;
   ServerSentEventParser eventParser;
   std::exception_ptr hookError;
+  // The idle bound, kept here rather than by libcurl's speed average, which lags by
+  // several seconds: a stall after a few bytes would otherwise outlast the bound.
+  std::chrono::steady_clock::time_point lastActivity;
+  curl_off_t lastDownloaded = 0;
+  curl_off_t lastUploaded = 0;
+  bool idleTimedOut = false;
 
   void startHop(std::string hopURL) {
     url = std::move(hopURL);
     response = HTTPResponse{};
     bodyBytes = 0;
-    bodyStarted = streaming = stoppedOnPurpose = overLimit = lineTooLong = false;
+    bodyStarted = streaming = stoppedOnPurpose = overLimit = lineTooLong = idleTimedOut = false;
+    lastActivity = std::chrono::steady_clock::now();
+    lastDownloaded = lastUploaded = 0;
     splitter.reset();
     eventParser = ServerSentEventParser();
   }
@@ -136,6 +145,7 @@ struct Transfer {
 
   static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
     auto* self = static_cast<Transfer*>(user);
+    self->lastActivity = std::chrono::steady_clock::now();
     std::string_view line(data, size * count);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.starts_with("HTTP/")) {
@@ -167,13 +177,20 @@ struct Transfer {
       }
       if (self->form != BodyForm::whole && isSuccessStatus(status)) {
         self->streaming = true;
-        self->splitter.emplace(request.maxLineBytes, self->form == BodyForm::events);
+        self->splitter.emplace(request.maxLineBytes, self->form == BodyForm::events, request.dropLongLines);
       }
     }
     std::string_view piece(data, n);
     bool atLimit = false;
-    if (auto limit = request.maxBodyBytes; limit && self->bodyBytes + n > *limit) {
-      if (!request.cutAtBodyLimit) {
+    auto limit = request.maxBodyBytes;
+    bool cut = request.cutAtBodyLimit;
+    if (self->form != BodyForm::whole && !self->streaming && request.maxKeptBodyBytes &&
+        (!limit || *request.maxKeptBodyBytes < *limit)) {
+      limit = request.maxKeptBodyBytes;
+      cut = true;
+    }
+    if (limit && self->bodyBytes + n > *limit) {
+      if (!cut) {
         self->overLimit = true;
         return 0;
       }
@@ -190,9 +207,22 @@ struct Transfer {
     return n;
   }
 
-  static int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  // Called at least about once a second, also while nothing moves.
+  static int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
     auto* self = static_cast<Transfer*>(user);
-    return self->request->cancellation && self->request->cancellation->isCancelled() ? 1 : 0;
+    if (self->request->cancellation && self->request->cancellation->isCancelled()) return 1;
+    const auto now = std::chrono::steady_clock::now();
+    if (downloaded != self->lastDownloaded || uploaded != self->lastUploaded) {
+      self->lastDownloaded = downloaded;
+      self->lastUploaded = uploaded;
+      self->lastActivity = now;
+      return 0;
+    }
+    if (now - self->lastActivity > std::chrono::duration<double>(self->request->idleTimeoutSeconds)) {
+      self->idleTimedOut = true;
+      return 1;
+    }
+    return 0;
   }
 
   static curl_socket_t openSocket(void* user, curlsocktype, curl_sockaddr* address) {
@@ -249,20 +279,19 @@ HTTPResponse run(const HTTPRequest& request, const HTTPTransport& transport, Tra
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
-  if (request.cancellation) {
-    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
-    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &transfer);
-  }
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &transfer);
   if (transport.openSocket) {
     curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Transfer::openSocket);
     curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, &transfer);
   }
-  // Idle: libcurl's low-speed rule, under one byte a second for the whole stretch.
+  // Idle: no byte for the whole stretch (the progress hook); a trickle of under a byte
+  // a second ends after twice the stretch (libcurl's low-speed rule).
   auto idleMs = milliseconds(request.idleTimeoutSeconds);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, idleMs);
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(std::ceil(idleMs / 1000.0))));
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(std::ceil(2 * idleMs / 1000.0))));
   if (request.totalTimeoutSeconds) {
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, milliseconds(*request.totalTimeoutSeconds));
   }
@@ -305,6 +334,10 @@ HTTPResponse run(const HTTPRequest& request, const HTTPTransport& transport, Tra
     }
     if (result == CURLE_ABORTED_BY_CALLBACK && request.cancellation && request.cancellation->isCancelled()) {
       throw HTTPError(HTTPError::Kind::cancelled, "The request was cancelled");
+    }
+    if (result == CURLE_ABORTED_BY_CALLBACK && transfer.idleTimedOut) {
+      throw HTTPError(HTTPError::Kind::timedOut,
+                      "No data received for " + std::to_string(std::lround(request.idleTimeoutSeconds)) + " s");
     }
     if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && transfer.stoppedOnPurpose)) {
       throw HTTPError(result == CURLE_OPERATION_TIMEDOUT ? HTTPError::Kind::timedOut : HTTPError::Kind::transport,
@@ -362,6 +395,12 @@ std::optional<std::string> findHeader(const HTTPHeaders& headers, std::string_vi
     if (equalsIgnoringASCIICase(key, name)) return value;
   }
   return std::nullopt;
+}
+
+std::string responseBodyText(const HTTPResponse& response, std::size_t maxCharacters) {
+  std::string_view text = asChars(response.body);
+  if (!isValidUTF8(text)) return {};
+  return std::string(prefixCodePoints(text, maxCharacters));
 }
 
 void HTTPRequest::setHeader(std::string name, std::string value) {

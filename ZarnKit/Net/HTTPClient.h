@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -42,8 +43,8 @@ struct HTTPRequest {
   std::string method = "GET";
   HTTPHeaders headers;
   std::string body;
-  // Bounds connecting and every stretch in which (almost) nothing arrives; kept to
-  // whole seconds once connected.
+  // Bounds connecting and every stretch in which nothing arrives (checked about once a
+  // second); a stretch of twice this in which under a byte a second arrives ends too.
   double idleTimeoutSeconds = 60;
   // Bounds the whole exchange, redirects each counted afresh; none when absent.
   std::optional<double> totalTimeoutSeconds;
@@ -52,8 +53,13 @@ struct HTTPRequest {
   // transfer stopped.
   std::optional<std::size_t> maxBodyBytes;
   bool cutAtBodyLimit = false;
-  // Streamed forms: the longest line (or event line) taken.
+  // Streamed forms: the longest line (or event line) taken. A longer one fails the
+  // request, unless `dropLongLines`: then it is skipped up to its line break.
   std::size_t maxLineBytes = 1 << 20;
+  bool dropLongLines = false;
+  // Streamed forms: an answer that is not streamed (not 2xx) keeps at most this many
+  // body bytes; the transfer then stops.
+  std::optional<std::size_t> maxKeptBodyBytes;
   // Asked with the status code before any body byte is read; false stops the transfer.
   std::function<bool(long status)> wantsBody;
   // Redirects to http and https only, each checked again; off, a redirect is the answer.
@@ -79,6 +85,10 @@ struct HTTPResponse {
   [[nodiscard]] std::optional<std::string> etag() const { return header("ETag"); }
   [[nodiscard]] bool notModified() const { return statusCode == 304; }
 };
+
+// An answer's body as text for a message: empty unless it is valid UTF-8, cut after
+// `maxCharacters` code points (services keep a failed answer's status and its start).
+std::string responseBodyText(const HTTPResponse& response, std::size_t maxCharacters = SIZE_MAX);
 
 class HTTPError : public std::runtime_error {
  public:

@@ -14,7 +14,15 @@ StreamedLineSplitter::Outcome StreamedLineSplitter::feed(std::string_view piece,
     }
     auto end = piece.find_first_of(loneCRBreaks_ ? std::string_view("\r\n") : std::string_view("\n"));
     auto taken = end == std::string_view::npos ? piece.size() : end;
-    if (partial_.size() + taken > maxLineBytes_) return Outcome::lineTooLong;
+    if (skipping_ || partial_.size() + taken > maxLineBytes_) {
+      if (!dropLongLines_) return Outcome::lineTooLong;
+      partial_.clear();
+      skipping_ = end == std::string_view::npos;
+      if (skipping_) return Outcome::more;
+      afterCR_ = piece[end] == '\r';
+      piece.remove_prefix(end + 1);
+      continue;
+    }
     if (end == std::string_view::npos) {
       partial_.append(piece);
       return Outcome::more;
@@ -38,6 +46,7 @@ StreamedLineSplitter::Outcome StreamedLineSplitter::feed(std::string_view piece,
 }
 
 std::optional<std::string> StreamedLineSplitter::finish() {
+  skipping_ = false;
   if (partial_.empty()) return std::nullopt;
   std::string line = std::move(partial_);
   partial_.clear();

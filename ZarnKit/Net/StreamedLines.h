@@ -15,8 +15,10 @@ class StreamedLineSplitter {
  public:
   enum class Outcome { more, stopped, lineTooLong };
 
-  StreamedLineSplitter(std::size_t maxLineBytes, bool loneCRBreaks)
-      : maxLineBytes_(maxLineBytes), loneCRBreaks_(loneCRBreaks) {}
+  // With `dropLongLines` a line over the limit is skipped up to its end instead of
+  // ending the feed with `lineTooLong`.
+  StreamedLineSplitter(std::size_t maxLineBytes, bool loneCRBreaks, bool dropLongLines = false)
+      : maxLineBytes_(maxLineBytes), loneCRBreaks_(loneCRBreaks), dropLongLines_(dropLongLines) {}
 
   // Hands every line `piece` completes to `onLine`; false from it stops at that line.
   Outcome feed(std::string_view piece, const std::function<bool(std::string_view)>& onLine);
@@ -26,6 +28,8 @@ class StreamedLineSplitter {
  private:
   std::size_t maxLineBytes_;
   bool loneCRBreaks_;
+  bool dropLongLines_;
+  bool skipping_ = false;  // inside a line over the limit, dropped up to its end
   std::string partial_;
   bool afterCR_ = false;  // a CR ended the last line; an LF right after it belongs to it
 };

@@ -1,7 +1,14 @@
 #include "ZarnKitUI/Chrome/ZarnChromeModels.h"
 
 #include <QColor>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QVariantList>
+#include <QWindow>
+
+#include "ZarnKit/Chrome/ZarnFloatingPanelPlacement.h"
+#include "ZarnKit/Chrome/ZarnTitlebarDoubleClickSource.h"
 
 #include "ZarnKit/Chrome/ZarnOffloadProgressBannerModel.h"
 #include "ZarnKit/Chrome/ZarnProgressFill.h"
@@ -133,6 +140,41 @@ qreal ZarnChromeModels::gaugeFillWidth(qreal fraction, qreal trackWidth) const {
 
 qreal ZarnChromeModels::compactFillWidth(qreal ratio, qreal trackWidth) const {
   return progressFillWidth(ratio, trackWidth, 4);
+}
+
+void ZarnChromeModels::titlebarDoubleClick(QWindow* window) const {
+  if (!window) return;
+  switch (ZarnTitlebarDoubleClick::current()) {
+    case ZarnTitlebarDoubleClickAction::minimize: window->showMinimized(); break;
+    case ZarnTitlebarDoubleClickAction::none: break;
+    case ZarnTitlebarDoubleClickAction::zoom: toggleZoom(window); break;
+  }
+}
+
+void ZarnChromeModels::toggleZoom(QWindow* window) const {
+  if (!window) return;
+  if (window->windowStates() & Qt::WindowMaximized) window->showNormal();
+  else window->showMaximized();
+}
+
+QVariant ZarnChromeModels::floatingPanelOrigin(qreal width, qreal height) const {
+  namespace placement = ZarnFloatingPanelPlacement;
+  std::vector<placement::Screen> screens;
+  std::optional<std::size_t> primary;
+  const auto all = QGuiApplication::screens();
+  for (qsizetype i = 0; i < all.size(); ++i) {
+    const QRect frame = all[i]->geometry();
+    const QRect available = all[i]->availableGeometry();
+    screens.push_back({{double(frame.x()), double(frame.y()), double(frame.width()), double(frame.height())},
+                       {double(available.x()), double(available.y()), double(available.width()),
+                        double(available.height())}});
+    if (all[i] == QGuiApplication::primaryScreen()) primary = std::size_t(i);
+  }
+  const QPoint pointer = QCursor::pos();
+  auto screen = placement::screenUnderPointer(screens, primary, pointer.x(), pointer.y());
+  if (!screen) return QVariant::fromValue(nullptr);
+  auto origin = placement::centredOrigin(screen->available, width, height);
+  return QPointF(origin.x, origin.y);
 }
 
 }  // namespace zarn

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QObject>
+#include <QPointF>
 #include <QVariantMap>
+#include <QWindow>
 #include <QtQml/qqmlregistration.h>
 
 namespace zarn {
@@ -30,6 +32,14 @@ class ZarnChromeModels : public QObject {
   Q_INVOKABLE qreal offloadFillWidth(qreal fraction, qreal trackWidth) const;
   Q_INVOKABLE qreal gaugeFillWidth(qreal fraction, qreal trackWidth) const;
   Q_INVOKABLE qreal compactFillWidth(qreal ratio, qreal trackWidth) const;
+
+  // Window chrome. A double click on a header: what the desktop's setting says.
+  Q_INVOKABLE void titlebarDoubleClick(QWindow* window) const;
+  // The zoom button: maximised ↔ normal.
+  Q_INVOKABLE void toggleZoom(QWindow* window) const;
+  // Where a floating panel of this size goes: centred on the screen under the pointer,
+  // raised, its bottom kept clear (a point); null without screens (leave it where it is).
+  Q_INVOKABLE QVariant floatingPanelOrigin(qreal width, qreal height) const;
 };
 
 }  // namespace zarn

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import ZarnKitUI
 
@@ -40,13 +39,11 @@ Item {
         RowLayout {
             Layout.fillWidth: true
             spacing: 8
-            BusyIndicator {
+            ZarnSpinner {
                 objectName: "spinner"
                 visible: root.model.isRunning
                 running: visible
-                implicitWidth: 14
-                implicitHeight: 14
-                padding: 0
+                color: root.accent
             }
             ZarnSymbol {
                 objectName: "seal"

@@ -125,7 +125,8 @@ void FedEngineClient::moveTorrentInQueue(std::string infoHashHex, TorrentQueueMo
 
 void FedEngineClient::applySettingsChanges(TorrentSettings before, TorrentSettings after, Reply<TorrentSettings> reply) {
   calls.push_back("applySettingsChanges");
-  settings = after;
+  settingsEdits.emplace_back(before, after);
+  settings = settingsReply ? *settingsReply : after;
   later([reply = std::move(reply), s = settings] { reply(s); });
 }
 

@@ -33,6 +33,9 @@ class FedEngineClient final : public TorrentEngineClient {
   std::string addError;
   Bytes fetched;
   std::string fetchError;
+  // What applySettingsChanges answers (the engine's copy); none: the edited settings.
+  std::optional<TorrentSettings> settingsReply;
+  std::vector<std::pair<TorrentSettings, TorrentSettings>> settingsEdits;
   // Every call, as "name" or "name:argument".
   std::vector<std::string> calls;
   std::int64_t telemetryRequests = 0;

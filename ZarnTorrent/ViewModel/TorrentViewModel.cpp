@@ -6,6 +6,7 @@
 #include "ZarnKit/Localization/ZarnText.h"
 #include "ZarnKit/Suite/ZarnSuiteCLIBridge.h"
 #include "ZarnKitUI/Bridge/QtDispatcher.h"
+#include "ZarnTorrent/ViewModel/DesktopNotifications.h"
 #include "ZarnTorrent/ViewModel/DesktopSinks.h"
 #include "ZarnTorrent/ViewModel/QtThreadCheck.h"
 #include "ZarnTorrent/ViewModel/RuntimeEngineClient.h"
@@ -21,6 +22,7 @@ namespace zarn {
 
 struct TorrentViewModel::Observers {
   std::optional<DistributedNotificationCenter::Token> dataChanged;
+  std::unique_ptr<LogindWakeWatcher> wake;
 };
 
 TorrentViewModel::TorrentViewModel(TorrentViewModelServices services, QObject* parent)
@@ -49,6 +51,7 @@ TorrentViewModel& TorrentViewModel::shared() {
     static auto runtime = EngineRuntime::launch();
     TorrentViewModelServices services;
     services.engine = std::make_shared<RuntimeEngineClient>(*runtime);
+    services.notifier = std::make_shared<FreedesktopCompletionNotifier>();
     auto* model = new TorrentViewModel(std::move(services));
     model->start();
     return model;
@@ -81,7 +84,12 @@ void TorrentViewModel::startObservers() {
     observers_->dataChanged = ZarnSuiteCLIBridge::observeDataChanged(
         ZarnSuiteApp::zarnTorrent, [this] { handleExternalDataChange(); }, qtDispatcherFor(this));
   }
+  if (services_.observeWake && !observers_->wake) {
+    observers_->wake = std::make_unique<LogindWakeWatcher>([this] { handleDidWake(); }, qtDispatcherFor(this));
+  }
 }
+
+bool TorrentViewModel::observingWake() const { return observers_->wake && observers_->wake->listening(); }
 
 void TorrentViewModel::handleExternalDataChange() {
   if (shutDown_) return;
@@ -92,6 +100,7 @@ void TorrentViewModel::handleExternalDataChange() {
 
 void TorrentViewModel::handleDidWake() {
   if (shutDown_) return;
+  ++wakeNotices_;
   // A newer wake restarts the wait: several in a row give one recovery, the last one's.
   wakeTimer_.cancel();
   wakeTimer_ = clock().after(this, wakeSettleDelay, [this] {
@@ -214,6 +223,7 @@ void TorrentViewModel::prepareForShutdown() {
     DistributedNotificationCenter::defaultCenter().remove(*observers_->dataChanged);
     observers_->dataChanged.reset();
   }
+  observers_->wake.reset();
   if (services_.dock) services_.dock->tearDown();
   services_.bookmarks->stopAccessingAll();
   engine().close();

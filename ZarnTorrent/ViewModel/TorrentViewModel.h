@@ -87,6 +87,8 @@ class TorrentViewModel : public QObject {
   void handleDidWake();
   // The other program changed the queue.
   void handleExternalDataChange();
+  // The wake watch is in place on the system bus.
+  [[nodiscard]] bool observingWake() const;
 
   [[nodiscard]] ZarnLanguage language() const { return language_; }
   void setLanguage(ZarnLanguage language);
@@ -125,6 +127,7 @@ class TorrentViewModel : public QObject {
   // Counters for tests and the benchmark: snapshots published, refreshes in flight.
   [[nodiscard]] std::int64_t publishedTelemetryCount() const { return publishedTelemetry_; }
   [[nodiscard]] int refreshesInFlight() const { return refreshesInFlight_; }
+  [[nodiscard]] int wakeNoticesReceived() const { return wakeNotices_; }
 
  signals:
   void languageChanged();
@@ -160,6 +163,7 @@ class TorrentViewModel : public QObject {
   std::uint64_t refreshesStarted_ = 0;
   std::uint64_t refreshApplied_ = 0;
   int refreshesInFlight_ = 0;
+  int wakeNotices_ = 0;
   std::int64_t publishedTelemetry_ = 0;
   bool shutDown_ = false;
   struct Observers;

@@ -27,6 +27,11 @@ constexpr std::uint32_t kFolderEvents = IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM 
 // Stands in for the modification time of a file whose time cannot be read.
 constexpr std::int64_t kDistantPast = std::numeric_limits<std::int64_t>::min();
 
+// Whether a folder entry of this name is one a scan would offer.
+bool isCandidateName(std::string_view name) {
+  return !name.starts_with('.') && asciiLowercased(fs::path(name).extension().string()) == ".torrent";
+}
+
 struct Candidate {
   fs::path path;
   std::string standardizedPath;
@@ -44,8 +49,7 @@ std::optional<std::vector<Candidate>> listCandidates(const fs::path& folder) {
   for (fs::directory_iterator end; it != end; it.increment(error)) {
     if (error) return std::nullopt;
     const auto name = it->path().filename().string();
-    if (name.starts_with('.')) continue;
-    if (asciiLowercased(it->path().extension().string()) != ".torrent") continue;
+    if (!isCandidateName(name)) continue;
     Candidate candidate;
     candidate.path = it->path();
     candidate.standardizedPath = it->path().lexically_normal().string();
@@ -60,7 +64,8 @@ std::optional<std::vector<Candidate>> listCandidates(const fs::path& folder) {
   return candidates;
 }
 
-// Reads every queued event; true when any tells of a change (lost events count as one).
+// Reads every queued event; true when any names a candidate, or events were lost.
+// Other files coming and going (a log written every moment) leave the scan alone.
 // Not in a coroutine: its frame would not keep the buffer aligned for the events.
 bool drainEvents(int inotify) {
   alignas(inotify_event) std::array<char, 4096> buffer;
@@ -71,7 +76,10 @@ bool drainEvents(int inotify) {
     for (ssize_t offset = 0; offset < length;) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + offset);
       offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      if (!(event->mask & IN_IGNORED)) changed = true;
+      if (event->mask & IN_IGNORED) continue;
+      // The name is padded with NULs to the record's length.
+      const std::string_view name = event->len > 0 ? std::string_view(event->name) : std::string_view();
+      if ((event->mask & IN_Q_OVERFLOW) || name.empty() || isCandidateName(name)) changed = true;
     }
   }
 }
@@ -135,6 +143,7 @@ void WatchFolderMonitor::stopOnStrand() {
   if (debounceTask_) debounceTask_->cancel();
   if (fallbackTask_) fallbackTask_->cancel();
   debounceTask_.reset();
+  burstStart_.reset();
   fallbackTask_.reset();
   if (fileSource_) {
     asio::error_code ignored;
@@ -170,9 +179,12 @@ Task<void> WatchFolderMonitor::readEvents(std::weak_ptr<WatchFolderMonitor> weak
 
 void WatchFolderMonitor::scheduleDebouncedScan(fs::path folder, bool deleteAfterImport, OnDiscovered onDiscovered) {
   if (debounceTask_) debounceTask_->cancel();
+  const auto now = clock_->now();
+  if (!burstStart_) burstStart_ = now;
+  const auto deadline = std::min(now + debounceDelay, *burstStart_ + longestDebounce);
   Background pending;
-  pending.handle = spawnTask(executor_, runDebouncedScan(weak_from_this(), pending.cancelled, clock_, std::move(folder),
-                                                         deleteAfterImport, std::move(onDiscovered)));
+  pending.handle = spawnTask(executor_, runDebouncedScan(weak_from_this(), pending.cancelled, clock_, deadline,
+                                                         std::move(folder), deleteAfterImport, std::move(onDiscovered)));
   debounceTask_ = std::move(pending);
 }
 
@@ -198,16 +210,24 @@ Task<void> WatchFolderMonitor::runPolling(std::weak_ptr<WatchFolderMonitor> weak
 
 Task<void> WatchFolderMonitor::runDebouncedScan(std::weak_ptr<WatchFolderMonitor> weak,
                                                 std::shared_ptr<std::atomic<bool>> cancelled,
-                                                std::shared_ptr<Clock> clock, fs::path folder, bool deleteAfterImport,
-                                                OnDiscovered onDiscovered) {
+                                                std::shared_ptr<Clock> clock, MonoTime deadline, fs::path folder,
+                                                bool deleteAfterImport, OnDiscovered onDiscovered) {
   try {
-    co_await clock->sleepFor(debounceDelay);
+    co_await clock->sleepUntil(deadline);
   } catch (...) {
   }
   if (cancelled->load()) co_return;
   {
     auto monitor = weak.lock();
     if (!monitor) co_return;
+    // Events from here on start a new burst.
+    // Named first: g++ 12 destroys a lambda temporary inside co_await twice.
+    auto endBurst = [monitor, cancelled]() -> Task<void> {
+      if (!cancelled->load()) monitor->burstStart_.reset();
+      co_return;
+    };
+    co_await monitor->onStrand(std::move(endBurst));
+    if (cancelled->load()) co_return;
     const bool failed = co_await scanToTheEnd(monitor, folder, deleteAfterImport, onDiscovered);
     if (!failed || cancelled->load()) co_return;
   }

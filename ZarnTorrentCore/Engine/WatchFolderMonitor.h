@@ -17,9 +17,10 @@
 namespace zarn {
 
 // Watches one folder for .torrent files and offers each new or changed one to a
-// callback. Folder events come from inotify: a burst of them gives one scan 0.35 s
-// after the last, and a second scan 1.2 s later when the first could not import
-// some file (one still being written, typically). A folder that cannot be watched
+// callback. Folder events come from inotify, and only those naming a candidate count
+// (or lost events): a burst of them gives one scan 0.35 s after the last, but no
+// later than 2 s after the first, and a second scan 1.2 s later when the first could
+// not import some file (one still being written, typically). A folder that cannot be watched
 // (missing, not a folder, no inotify watch left) is scanned every 10 s instead.
 // Each configuration also scans once at once. A file is offered again only when
 // its modification time changes, or after an offer that failed.
@@ -35,6 +36,8 @@ class WatchFolderMonitor : public Actor, public std::enable_shared_from_this<Wat
   enum class Mode { idle, watching, polling };
 
   static constexpr Duration debounceDelay = std::chrono::milliseconds(350);
+  // A file rewritten without pause must not put its folder's scan off for ever.
+  static constexpr Duration longestDebounce = std::chrono::seconds(2);
   static constexpr Duration secondPassDelay = std::chrono::milliseconds(1200);
   static constexpr Duration pollingInterval = std::chrono::seconds(10);
 
@@ -84,7 +87,8 @@ class WatchFolderMonitor : public Actor, public std::enable_shared_from_this<Wat
                                OnDiscovered onDiscovered);
   static Task<void> runDebouncedScan(std::weak_ptr<WatchFolderMonitor> weak,
                                      std::shared_ptr<std::atomic<bool>> cancelled, std::shared_ptr<Clock> clock,
-                                     std::filesystem::path folder, bool deleteAfterImport, OnDiscovered onDiscovered);
+                                     MonoTime deadline, std::filesystem::path folder, bool deleteAfterImport,
+                                     OnDiscovered onDiscovered);
   static Task<void> readEvents(std::weak_ptr<WatchFolderMonitor> weak, std::shared_ptr<FolderEvents> events,
                                std::filesystem::path folder, bool deleteAfterImport, OnDiscovered onDiscovered);
   static Task<bool> scanToTheEnd(std::shared_ptr<WatchFolderMonitor> monitor, std::filesystem::path folder,
@@ -95,6 +99,8 @@ class WatchFolderMonitor : public Actor, public std::enable_shared_from_this<Wat
   std::shared_ptr<FolderEvents> fileSource_;
   std::optional<Background> fallbackTask_;
   std::optional<Background> debounceTask_;
+  // The first event of the burst whose scan has not started yet.
+  std::optional<MonoTime> burstStart_;
   // Standardized path → modification time (ns since the epoch) when it was imported
   // or declined. Outlives stop() and configure.
   std::map<std::string, std::int64_t> processedSignatures_;

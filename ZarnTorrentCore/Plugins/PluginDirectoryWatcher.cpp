@@ -1,6 +1,7 @@
 #include "ZarnTorrentCore/Plugins/PluginDirectoryWatcher.h"
 
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,6 +64,7 @@ void PluginDirectoryWatcher::stop() {
     callback_ = nullptr;
     for (const auto& [path, source] : sources_) taken.push_back(source.watch);
     sources_.clear();
+    watchUses_.clear();
   }
   cancel(taken);
 }
@@ -76,6 +78,7 @@ void PluginDirectoryWatcher::syncWatchedDirectories() {
   }
   // Listed without the lock. Hidden entries and links are not plug-in folders; an
   // entry that cannot be read is left out, a listing that fails leaves the root alone.
+  ++fullListings_;
   const auto rootPath = root.string();
   std::set<std::string> wanted{rootPath};
   std::error_code error;
@@ -97,7 +100,8 @@ void PluginDirectoryWatcher::syncWatchedDirectories() {
         ++it;
       } else {
         removed.push_back(it->second.watch);
-        it = sources_.erase(it);
+        auto gone = it++;
+        eraseSource(gone);
       }
     }
     for (const auto& path : wanted) {
@@ -118,11 +122,11 @@ void PluginDirectoryWatcher::attachWatcher(const std::string& path, bool isRoot)
   {
     std::lock_guard guard(lock_);
     if (rootDirectory_) {
-      auto [it, inserted] = sources_.try_emplace(path, Source{watch, isRoot});
-      if (!inserted) {
+      if (auto it = sources_.find(path); it != sources_.end()) {
         replaced = it->second.watch;
-        it->second = Source{watch, isRoot};
+        eraseSource(it);
       }
+      addSource(path, Source{watch, isRoot});
       registered = true;
     }
   }
@@ -132,6 +136,44 @@ void PluginDirectoryWatcher::attachWatcher(const std::string& path, bool isRoot)
   cancel(dropped);
 }
 
+void PluginDirectoryWatcher::syncEntry(const std::string& name, bool appeared) {
+  std::string path;
+  {
+    std::lock_guard guard(lock_);
+    if (!rootDirectory_) return;
+    path = (*rootDirectory_ / name).string();
+  }
+  struct stat info {};
+  const bool wanted = !name.starts_with('.') && ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  std::vector<int> removed;
+  bool attach = false;
+  {
+    std::lock_guard guard(lock_);
+    auto it = sources_.find(path);
+    if (!wanted && it != sources_.end()) {
+      removed.push_back(it->second.watch);
+      eraseSource(it);
+    }
+    attach = wanted && (appeared || it == sources_.end());
+  }
+  cancel(removed);
+  if (attach) attachWatcher(path, false);
+}
+
+void PluginDirectoryWatcher::addSource(const std::string& path, Source source) {
+  auto& use = watchUses_[source.watch];
+  ++use.sources;
+  use.root = use.root || source.isRoot;
+  sources_.insert_or_assign(path, source);
+}
+
+void PluginDirectoryWatcher::eraseSource(std::map<std::string, Source>::iterator it) {
+  if (auto use = watchUses_.find(it->second.watch); use != watchUses_.end() && --use->second.sources <= 0) {
+    watchUses_.erase(use);
+  }
+  sources_.erase(it);
+}
+
 void PluginDirectoryWatcher::cancel(const std::vector<int>& watches) {
   // The kernel gives a folder watched twice (two racing attaches) the same watch,
   // so one still in the table stays.
@@ -139,9 +181,7 @@ void PluginDirectoryWatcher::cancel(const std::vector<int>& watches) {
   {
     std::lock_guard guard(lock_);
     for (int watch : watches) {
-      if (std::none_of(sources_.begin(), sources_.end(), [&](const auto& e) { return e.second.watch == watch; })) {
-        unused.push_back(watch);
-      }
+      if (!watchUses_.contains(watch)) unused.push_back(watch);
     }
   }
   for (int watch : unused) inotify_rm_watch(inotify_, watch);  // fails harmlessly for a deleted folder's
@@ -200,34 +240,37 @@ void PluginDirectoryWatcher::readEvents() {
     for (ssize_t offset = 0; offset < length;) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + offset);
       offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      // Events were lost: treat it as a change of the root, which re-reads everything.
+      // Events were lost: treat it as a change of the root itself, which re-reads everything.
       if (event->mask & IN_Q_OVERFLOW) {
         int rootWatch = -1;
         {
           std::lock_guard guard(lock_);
-          for (const auto& [path, source] : sources_) {
-            if (source.isRoot) rootWatch = source.watch;
+          for (const auto& [watch, use] : watchUses_) {
+            if (use.root) rootWatch = watch;
           }
         }
-        if (rootWatch >= 0) handleEvent(rootWatch);
+        if (rootWatch >= 0) handleEvent(rootWatch, {}, 0);
         continue;
       }
       if (event->mask & IN_IGNORED) continue;
-      handleEvent(event->wd);
+      // The name is padded with NULs to the record's length.
+      handleEvent(event->wd, event->len > 0 ? std::string(event->name) : std::string(), event->mask);
     }
   }
 }
 
-void PluginDirectoryWatcher::handleEvent(int watch) {
+void PluginDirectoryWatcher::handleEvent(int watch, const std::string& name, std::uint32_t mask) {
   std::optional<bool> isRoot;
   {
     std::lock_guard guard(lock_);
-    for (const auto& [path, source] : sources_) {
-      if (source.watch == watch) isRoot = isRoot.value_or(false) || source.isRoot;
-    }
+    if (auto use = watchUses_.find(watch); use != watchUses_.end()) isRoot = use->second.root;
   }
   if (!isRoot) return;  // a watch already cancelled
-  if (*isRoot) syncWatchedDirectories();
+  if (*isRoot && name.empty()) {
+    syncWatchedDirectories();
+  } else if (*isRoot) {
+    syncEntry(name, (mask & (IN_CREATE | IN_MOVED_TO)) != 0);
+  }
   std::lock_guard guard(lock_);
   scheduleDebouncedCallback();
 }

@@ -2,12 +2,15 @@
 
 #include <filesystem>
 #include <functional>
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <asio/executor_work_guard.hpp>
@@ -21,8 +24,9 @@ namespace zarn {
 
 // Reports changes in the plug-ins folder: the folder itself and each direct, visible
 // sub-folder has one inotify watch; a burst of changes anywhere among them gives one
-// call of the handler, 0.35 s after its last event. A change in the folder itself
-// re-reads the set of sub-folders. Events and the handler run on the watcher's own
+// call of the handler, 0.35 s after its last event. An entry of the folder that comes
+// or goes is looked at alone; a change of the folder itself, or lost events, re-read
+// the whole set of sub-folders. Events and the handler run on the watcher's own
 // worker thread; every operation may be called from any thread.
 class PluginDirectoryWatcher {
  public:
@@ -44,19 +48,34 @@ class PluginDirectoryWatcher {
   // the handler, which runs on the worker.
   void drainPendingEvents();
 
+  // Times the whole folder was listed, for checks that entries are handled one by one.
+  [[nodiscard]] std::size_t fullListings() const { return fullListings_.load(); }
+
  private:
   struct Source {
     int watch;
     bool isRoot;
   };
 
+  struct WatchUse {
+    int sources = 0;
+    bool root = false;
+  };
+
   void syncWatchedDirectories();
+  // One entry of the folder after an event naming it; `appeared` re-attaches a folder
+  // known by name, as one deleted and made again is another folder.
+  void syncEntry(const std::string& name, bool appeared);
   void attachWatcher(const std::string& path, bool isRoot);
+  // The table and its index by watch, changed together (lock held).
+  void addSource(const std::string& path, Source source);
+  void eraseSource(std::map<std::string, Source>::iterator it);
   // Removes kernel watches that no table entry uses any more.
   void cancel(const std::vector<int>& watches);
   void scheduleDebouncedCallback();  // lock held
   void readEvents();                 // on the worker
-  void handleEvent(int watch);       // on the worker
+  // On the worker; `name` is the entry an event of a folder names, empty for the folder.
+  void handleEvent(int watch, const std::string& name, std::uint32_t mask);
   Task<void> readLoop();
   Task<void> debounceLoop();
 
@@ -70,6 +89,8 @@ class PluginDirectoryWatcher {
   std::optional<std::filesystem::path> rootDirectory_;
   std::function<void()> callback_;
   std::map<std::string, Source> sources_;
+  std::unordered_map<int, WatchUse> watchUses_;
+  std::atomic<std::size_t> fullListings_{0};
   // The pending call: the handler held when it was scheduled, and when it is due.
   std::optional<std::function<void()>> debounceWorkItem_;
   MonoTime debounceDeadline_{};

@@ -110,7 +110,8 @@ Task<void> scrapeMirrorPage(std::string url, std::optional<ActiveProxyConfig> pr
   }
   if (!body) co_return;
   auto rows = SearchResultParser::parseHTMLMagnetAndTorrentLinks(textFromBytes(*body), url, kMirrorsSourceID,
-                                                                 "Official Linux Mirrors", TorrentCategory::linuxISO);
+                                                                 "Official Linux Mirrors", TorrentCategory::linuxISO,
+                                                                 SearchResultParser::wholePageRowLimit);
   // Children share one strand, so appending as each finishes needs no lock.
   combined->insert(combined->end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
 }

@@ -93,6 +93,7 @@ struct FetchPlan {
   std::optional<std::string> cachePrefix;  // query-less feeds: fetched whole and kept
   double ttlSeconds = DynamicSearchEngine::feedTTLSeconds;
   bool matchAlways = false;  // the title match also on the uncached path
+  std::size_t maxRows = SIZE_MAX;  // where parsing may stop early (the scraper)
 };
 
 Rows parseBody(const Bytes& body, const std::string& fetchedURL, const DynamicSearchProvider& provider,
@@ -108,7 +109,8 @@ Rows parseBody(const Bytes& body, const std::string& fetchedURL, const DynamicSe
       // UTF-8, else Latin-1; the fetched address is the base of relative links.
       const auto base = URLParts::parse(fetchedURL) ? fetchedURL : std::string();
       return SearchResultParser::parseHTMLMagnetAndTorrentLinks(textFromBytes(body), base, provider.id,
-                                                                provider.name, provider.defaultCategory);
+                                                                provider.name, provider.defaultCategory,
+                                                                plan.maxRows);
     }
   }
   return {};
@@ -282,6 +284,9 @@ Task<std::vector<DiscoverTorrentItem>> DynamicSearchEngine::executeProvider(
     case SearchProviderKind::htmlMagnetScraper:
       plan.format = BodyFormat::html;
       if (!templated) plan.cachePrefix = "dynamic-html-";
+      // Uncached rows are cut to the limit anyway; cached ones serve every later query.
+      plan.maxRows = templated ? static_cast<std::size_t>(std::max<std::int64_t>(limit, 0))
+                               : SearchResultParser::wholePageRowLimit;
       url = substituteQuery(provider.endpointTemplate, query);
       break;
   }

@@ -49,9 +49,9 @@ const icu::RegexPattern* torrentPattern() {
 }
 
 // Runs the pattern once over the UTF-8 text in place (no UTF-16 copy of the page) and
-// hands each match of `group` over as a slice of the text.
+// hands each match of `group` over as a slice of the text, until `visit` says stop.
 void forEachMatch(const icu::RegexPattern* pattern, std::string_view text, int group,
-                  const std::function<void(std::string_view)>& visit) {
+                  const std::function<bool(std::string_view)>& visit) {
   if (!pattern) return;  // an expression that does not compile gives no rows for its pass
   UErrorCode status = U_ZERO_ERROR;
   UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status);
@@ -64,7 +64,7 @@ void forEachMatch(const icu::RegexPattern* pattern, std::string_view text, int g
     const std::int64_t start = matcher->start64(group, status);
     const std::int64_t end = matcher->end64(group, status);
     if (U_FAILURE(status) || start < 0 || end < start) continue;  // the group took no part
-    visit(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+    if (!visit(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)))) return;
   }
 }
 
@@ -119,15 +119,17 @@ std::string unescapeLinkEntities(std::string_view link) {
 std::vector<DiscoverTorrentItem> parseHTMLMagnetAndTorrentLinks(std::string_view html, const std::string& baseURL,
                                                                 const std::string& sourceID,
                                                                 const std::string& sourceName,
-                                                                TorrentCategory defaultCategory) {
+                                                                TorrentCategory defaultCategory,
+                                                                std::size_t maxRows) {
   std::vector<DiscoverTorrentItem> rows;
+  if (maxRows == 0) return rows;
   std::unordered_set<std::string> seen;  // one set for both passes, compared after unescaping
 
   forEachMatch(magnetPattern(), html, 0, [&](std::string_view match) {
     std::string link = unescapeLinkEntities(match);
-    if (!seen.insert(link).second) return;
+    if (!seen.insert(link).second) return true;
     auto magnet = parseMagnet(link);
-    if (!magnet) return;  // stays remembered: the same broken link is not parsed again
+    if (!magnet) return true;  // stays remembered: the same broken link is not parsed again
     const std::string hex = magnet->infoHash.hexString();
     std::string title = magnet->displayName ? trimWhitespaceAndNewlines(*magnet->displayName)
                                             : "Torrent " + hex.substr(0, 10);
@@ -150,13 +152,15 @@ std::vector<DiscoverTorrentItem> parseHTMLMagnetAndTorrentLinks(std::string_view
         .downloadURL = std::move(link),
         .isMagnet = true,
         .qualityBadges = std::move(badges)});
+    return rows.size() < maxRows;
   });
+  if (rows.size() >= maxRows) return rows;
 
   forEachMatch(torrentPattern(), html, 1, [&](std::string_view match) {
     std::string unescaped = unescapeLinkEntities(match);
     std::string link = resolveURLReference(baseURL, unescaped).value_or(unescaped);
-    if (!asciiLowercased(link).starts_with("http")) return;
-    if (!seen.insert(link).second) return;
+    if (!asciiLowercased(link).starts_with("http")) return true;
+    if (!seen.insert(link).second) return true;
     std::string title = torrentLinkTitle(link);
     const auto category = inferCategory(title, defaultCategory);
     auto badges = extractQualityBadges(title);
@@ -179,6 +183,7 @@ std::vector<DiscoverTorrentItem> parseHTMLMagnetAndTorrentLinks(std::string_view
         .downloadURL = std::move(link),
         .isMagnet = false,
         .qualityBadges = std::move(badges)});
+    return rows.size() < maxRows;
   });
   return rows;
 }

@@ -16,6 +16,7 @@
 #include "ZarnKit/Foundation/Encoding.h"
 #include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Foundation/Paths.h"
+#include "ZarnKit/Foundation/URLReference.h"
 #include "ZarnKit/Foundation/UserDefaults.h"
 #include "tests/support/TestSupport.h"
 
@@ -227,6 +228,26 @@ TEST(Crypto, UUIDAndRandom) {
   EXPECT_NE(secureRandomBytes(16), secureRandomBytes(16));
 }
 
+// ---------- URLs ----------
+
+TEST(URLOrigin, SchemeHostAndPortWithTheDefaultPortFilledIn) {
+  struct Case {
+    std::string url;
+    std::optional<URLOrigin> expected;
+  };
+  const Case cases[] = {
+      {"HTTPS://Api.Example.com/v1/x", URLOrigin{"https", "api.example.com", "443"}},
+      {"http://127.0.0.1/x", URLOrigin{"http", "127.0.0.1", "80"}},
+      {"http://127.0.0.1:8080", URLOrigin{"http", "127.0.0.1", "8080"}},
+      {"http://[::1]:9/", URLOrigin{"http", "[::1]", "9"}},
+      {"", std::nullopt},
+      {"no scheme", std::nullopt},
+      {"http://host/ path", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(urlOrigin(c.url), c.expected) << c.url;
+  EXPECT_NE(urlOrigin("https://a.example:443"), urlOrigin("http://a.example:443"));
+}
+
 // ---------- Atomic writes ----------
 
 TEST(AtomicFile, ReplacesAndAppliesMode) {
@@ -244,6 +265,22 @@ TEST(AtomicFile, ReplacesAndAppliesMode) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
   // A folder that does not exist is an error, and leaves no temporary file behind.
   EXPECT_THROW(writeFileAtomically(dir / "missing/x.json", "x"), std::system_error);
+}
+
+TEST(AtomicFile, ANamedTemporaryFileIsCreatedAnewAndNeverLeftBehind) {
+  test::TempDir dir;
+  writeFileAtomically(dir / "models.json", "one", std::nullopt, ".models.json.A.tmp");
+  EXPECT_EQ(readFileIfExists(dir / "models.json", 64), "one");
+  EXPECT_FALSE(std::filesystem::exists(dir / ".models.json.A.tmp"));
+  // A name that exists already is refused rather than written through.
+  std::filesystem::create_symlink(dir / "elsewhere", dir / ".models.json.B.tmp");
+  EXPECT_THROW(writeFileAtomically(dir / "models.json", "two", std::nullopt, ".models.json.B.tmp"), std::system_error);
+  EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
+  std::filesystem::remove(dir / ".models.json.B.tmp");
+  // A failed rename (a folder in the target's place) removes the temporary file.
+  std::filesystem::create_directories(dir / "meta.json" / "x");
+  EXPECT_THROW(writeFileAtomically(dir / "meta.json", "x", std::nullopt, ".meta.json.C.tmp"), std::system_error);
+  EXPECT_FALSE(std::filesystem::exists(dir / ".meta.json.C.tmp"));
 }
 
 // Only a regular file is read, up to the caller's limit; a pipe or device in its

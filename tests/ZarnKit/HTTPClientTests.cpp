@@ -172,6 +172,34 @@ TEST(StreamedLines, StopsAtTheHandlersWordAndAtOverLongLines) {
   EXPECT_EQ(small.feed("6789", never), StreamedLineSplitter::Outcome::lineTooLong);
 }
 
+TEST(StreamedLines, DroppingLongLinesSkipsEachUpToItsBreakWhereverThePiecesCut) {
+  using Lines = std::vector<std::string>;
+  struct Case {
+    std::vector<std::string> pieces;
+    bool loneCR;
+    Lines expected;
+  };
+  const Case cases[] = {
+      {{"123456789\nok\n"}, false, {"ok"}},
+      {{"1234", "56789", "0123", "\nok\n"}, false, {"ok"}},
+      {{"short\n123456789", "\r\nafter\n"}, false, {"short", "after"}},
+      {{"123456789\r", "\nnext\r"}, true, {"next"}},
+      {{"12345678\n", "123456789012\n", "x"}, false, {"12345678", "x"}},
+  };
+  for (const auto& c : cases) {
+    StreamedLineSplitter splitter(8, c.loneCR, true);
+    Lines lines;
+    for (const auto& piece : c.pieces) {
+      EXPECT_EQ(splitter.feed(piece, [&](std::string_view line) {
+        lines.emplace_back(line);
+        return true;
+      }), StreamedLineSplitter::Outcome::more);
+    }
+    if (auto last = splitter.finish()) lines.push_back(*last);
+    EXPECT_EQ(lines, c.expected) << c.pieces.front();
+  }
+}
+
 TEST(StreamedLines, ServerSentEventsAtEveryCut) {
   const std::string stream =
       "\xEF\xBB\xBF: comment\r\n"
@@ -335,6 +363,42 @@ TEST(HTTPClientStreaming, LimitsWhileStreaming) {
   trickle.idleTimeoutSeconds = 30;
   trickle.totalTimeoutSeconds = 1;
   EXPECT_EQ(errorKind([&] { HTTPClient::performLines(trickle, collect(lines)); }), HTTPError::Kind::timedOut);
+}
+
+// libcurl's speed average lags several seconds behind a stall; the idle bound must not.
+// The whole-exchange bound is far enough past the idle one that only a lagging check
+// reaches it.
+TEST(HTTPClientIdle, AStallEndsAtTheIdleBoundWhateverArrivedBefore) {
+  struct Case {
+    const char* path;
+    std::string sent;  // before the stall
+  };
+  const std::vector<Case> cases = {
+      {"/before-head", ""},
+      {"/after-head", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n"},
+      {"/after-five-bytes", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n12345"},
+      {"/after-a-burst", "HTTP/1.1 200 OK\r\nContent-Length: 200000\r\n\r\n" + std::string(64 * 1024, 'z')},
+  };
+  ScriptedServer server([&](int fd, const std::string& head) {
+    for (const auto& c : cases) {
+      if (head.starts_with(std::string("GET ") + c.path + " ")) sendAll(fd, c.sent);
+    }
+    clientClosed(fd, 60s);
+  });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    HTTPRequest request;
+    request.url = server.url(c.path);
+    request.idleTimeoutSeconds = 1;
+    request.totalTimeoutSeconds = 8;
+    try {
+      HTTPClient::perform(request);
+      ADD_FAILURE() << "a stalled answer succeeded";
+    } catch (const HTTPError& e) {
+      EXPECT_EQ(e.kind(), HTTPError::Kind::timedOut);
+      EXPECT_EQ(std::string(e.what()), "No data received for 1 s");
+    }
+  }
 }
 
 class HTTPClientNginx : public ::testing::Test {

@@ -36,5 +36,23 @@ TEST(Unicode, Trimming) {
   EXPECT_TRUE(splitAtWhitespaceAndNewlines(" \t\u3000").empty());
 }
 
+TEST(Unicode, LowerCasingAndCutsByUserPerceivedCharacters) {
+  EXPECT_EQ(unicodeLowercased("ABC-x"), "abc-x");
+  EXPECT_EQ(unicodeLowercased("\u00c9COLE \u0130"), "\u00e9cole i\u0307");
+  const std::string flag = "\U0001F1F9\U0001F1F7";
+  const std::string accented = "e\u0301";
+  struct Case {
+    std::string text;
+    std::size_t count;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"abc", 2, "ab"},           {"abc", 5, "abc"},        {flag + flag + "x", 1, flag},
+      {accented + "z", 1, accented}, {"\r\nx", 1, "\r\n"}, {"", 3, ""},
+      {"abc", 0, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(prefixGraphemes(c.text, c.count), c.expected) << c.text;
+}
+
 }  // namespace
 }  // namespace zarn

@@ -6,9 +6,15 @@
 
 #include <fstream>
 
+#include <QQmlComponent>
+#include <QQmlEngine>
+
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Foundation/Paths.h"
+#include "ZarnKit/Platform/ApplicationBusName.h"
 #include "ZarnKit/Suite/ZarnSuiteCommandBus.h"
 #include "tests/ZarnKitUI/KitUITestSupport.h"
+#include "tests/support/SessionBus.h"
 #include "tests/support/TestSupport.h"
 
 namespace zarn {
@@ -89,6 +95,90 @@ TEST_F(CommandRunnerTest, AnOutcomeAfterItsRunnerIsGoneIsDropped) {
   // Give the queued delivery its turn: it must find no runner and do nothing.
   test::processEventsUntil([] { return false; }, 500);
   EXPECT_TRUE(finished->isEmpty());
+}
+
+// The siblings run: their bus names are owned on a private session bus, where
+// dbus-monitor sees every notice and the names count their activations.
+class RunningSiblingTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::PrivateSessionBus::available()) GTEST_SKIP() << "dbus-daemon is not installed";
+    bus_ = std::make_unique<test::PrivateSessionBus>();
+    monitor_ = std::make_unique<test::BusMonitor>(*bus_, "type='signal',interface='com.halvorn.suite.Notice'");
+  }
+  std::unique_ptr<ApplicationBusName> run(ZarnSuiteApp app) {
+    return ApplicationBusName::claim(app.bundleIdentifier(), [this] { activations_.record(); }, main_.dispatcher());
+  }
+  static fs::path commandFile(ZarnSuiteApp app) {
+    return ZarnSuiteCommandBus::shared().commandsDirectory() / (app.lowercasedRawValue() + "-cmd.json");
+  }
+
+  test::TempHome home_;
+  std::unique_ptr<test::PrivateSessionBus> bus_;
+  std::unique_ptr<test::BusMonitor> monitor_;
+  test::DispatchThread main_;
+  test::CallCounter activations_;
+};
+
+TEST_F(RunningSiblingTest, CommandFileChipsWriteTheFileAndWakeTheSiblingOnce) {
+  auto kill = run(ZarnSuiteApp::zarnKill);
+  ASSERT_TRUE(kill);
+  ZarnSuiteCommandRunner runner;
+  QStringList lines;
+  QObject::connect(&runner, &ZarnSuiteCommandRunner::finished, [&](const QString& line) { lines << line; });
+  const std::string notice = "com.halvorn.suite.command.zarnkill";
+
+  struct Case {
+    int chip;
+    std::string kind;
+    QString line;
+    int activations;  // only a chip that opens a window brings the sibling forward
+  };
+  const std::vector<Case> cases{
+      {5, "killOpenCrosshair", "ZarnKill window targeter activated", 0},
+      {7, "killOpenAnalytics24h", "Opening ZarnKill 24h Analytics", 1},
+  };
+  int notices = 0;
+  int activations = 0;
+  for (const auto& c : cases) {
+    lines.clear();
+    runner.runQuickAction(c.chip, "ZarnTorrent", "en");
+    EXPECT_EQ(lines, QStringList{c.line}) << c.chip;
+    ASSERT_TRUE(fs::exists(commandFile(ZarnSuiteApp::zarnKill))) << c.chip;
+    std::ifstream file(commandFile(ZarnSuiteApp::zarnKill));
+    auto written = parseJSON(std::string(std::istreambuf_iterator<char>(file), {}));
+    EXPECT_EQ(written.value("kind", ""), c.kind);
+    EXPECT_EQ(written.value("sourceApp", ""), "ZarnTorrent");
+    EXPECT_EQ(written.value("targetApp", ""), "ZarnKill");
+    ++notices;
+    EXPECT_TRUE(monitor_->waitForCount(notice, notices)) << c.chip;
+    activations += c.activations;
+    EXPECT_TRUE(activations_.waitFor(activations)) << c.chip;
+  }
+  // Nothing more arrives later: one notice per chip.
+  test::processEventsUntil([] { return false; }, 300);
+  EXPECT_EQ(monitor_->countLinesContaining(notice), notices);
+  EXPECT_EQ(activations_.count(), activations);
+}
+
+TEST_F(RunningSiblingTest, ThePillsClickActivatesTheMemorySibling) {
+  auto ram = run(ZarnSuiteApp::zarnRAM);
+  ASSERT_TRUE(ram);
+  QQmlEngine engine;
+  QQmlComponent component(&engine);
+  component.setData("import ZarnKitUI\nZarnVirtualMemoryHeaderPill { summary: ({}) }", QUrl("file:///pill.qml"));
+  ASSERT_TRUE(test::processEventsUntil([&] { return !component.isLoading(); }));
+  std::unique_ptr<QObject> pill(component.create());
+  ASSERT_TRUE(pill) << component.errorString().toStdString();
+  // As a click would: the button's own signal.
+  QMetaObject::invokeMethod(pill.get(), "clicked");
+  EXPECT_TRUE(activations_.waitFor(1));
+
+  // A host that handles the tap itself: the sibling is left alone.
+  pill->setProperty("handlesTap", true);
+  QMetaObject::invokeMethod(pill.get(), "clicked");
+  test::processEventsUntil([] { return false; }, 300);
+  EXPECT_EQ(activations_.count(), 1);
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include "tests/support/NetworkServers.h"
 
+#include "ZarnKit/Net/HTTPClient.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -130,6 +133,31 @@ OpenTrackerServer::OpenTrackerServer(const std::vector<std::string>& whitelisted
   auto probe = "/announce?info_hash=" + hash + "&peer_id=-ZT0000-readinessprb&port=1&compact=1&left=0&numwant=0";
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (plainGet(port_, probe).find("not authorized") != std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+std::vector<std::string> accessLogThroughMarker(const std::filesystem::path& log, const std::string& baseURL,
+                                                int markerNumber) {
+  const std::string marker = "/log-marker-" + std::to_string(markerNumber);
+  HTTPRequest request;
+  request.url = baseURL + marker;
+  request.idleTimeoutSeconds = 10;
+  try {
+    HTTPClient::perform(request);
+  } catch (const HTTPError&) {
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    std::ifstream in(log);
+    std::vector<std::string> lines;
+    bool marked = false;
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.find(marker + " ") != std::string::npos || line.find(marker + "\t") != std::string::npos) marked = true;
+      if (line.find("/log-marker-") == std::string::npos) lines.push_back(std::move(line));
+    }
+    if (marked || std::chrono::steady_clock::now() > deadline) return lines;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }

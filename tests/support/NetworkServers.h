@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/support/TestSupport.h"
 
@@ -28,6 +29,13 @@ class NginxServer {
   std::uint16_t port_;
   std::unique_ptr<ServerProcess> process_;
 };
+
+// The lines of an nginx access log for every request served before now, marker
+// requests left out. nginx logs a request as it finishes, which may come after the
+// client has the whole answer: a marker request sent now is logged after every earlier
+// one, so the log is read once the marker is in it.
+std::vector<std::string> accessLogThroughMarker(const std::filesystem::path& log, const std::string& baseURL,
+                                                int markerNumber);
 
 // python3's http.server: answers every GET with the whole file (ignores Range).
 class PlainHTTPServer {

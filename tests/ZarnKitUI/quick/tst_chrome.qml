@@ -120,6 +120,19 @@ TestCase {
         // The fill's trailing end is the full accent.
         const end = fill.mapToItem(scene, fill.width - 3, fill.height / 2)
         compareColour(channel(image, Math.floor(end.x), Math.floor(end.y)), rgb(accent), 30, "fill end")
+        // The spinner draws in the accent while running.
+        const spinner = findChild(banner, "spinner")
+        compare(spinner.visible, data.state === "running")
+        if (spinner.visible) {
+            const corner = spinner.mapToItem(scene, 0, 0)
+            let inked = 0
+            for (let y = 0; y < spinner.height; ++y)
+                for (let x = 0; x < spinner.width; ++x) {
+                    const c = channel(image, Math.floor(corner.x) + x, Math.floor(corner.y) + y)
+                    if (c.every((v, i) => Math.abs(v - rgb(accent)[i]) <= 40)) ++inked
+                }
+            verify(inked >= 10, "accent pixels in the spinner: " + inked)
+        }
         // The banner's ground: the accent at 0.12 over the window.
         const ground = banner.mapToItem(scene, 4, banner.height / 2)
         compareColour(channel(image, Math.floor(ground.x), Math.floor(ground.y)), over(background, rgb(accent), 0.12), 4,

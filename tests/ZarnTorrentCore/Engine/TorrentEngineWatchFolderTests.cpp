@@ -63,9 +63,10 @@ TEST_F(EngineWatchFolder, AddsTheFilesFoundAtStartOnceEach) {
   ASSERT_TRUE(pumpUntil([&] { return scans() == 1; }));
   EXPECT_EQ(torrents(), 3u);
   EXPECT_EQ(runAwaitable(engine_->watchMonitor()->mode()), Mode::watching);
-  // A later scan (after an unrelated event) offers none of them again.
+  // A later scan (after an event of a name a scan looks at, yet no file) offers none of
+  // them again.
   const auto before = scans();
-  writeBytes(folder() / "notes.txt", Bytes{'x'});
+  fs::create_directory(folder() / "folder.torrent");
   expectSettledAfter(before);
   EXPECT_EQ(torrents(), 3u);
   EXPECT_EQ(remembered().size(), 3u);
@@ -138,7 +139,7 @@ TEST_F(EngineWatchFolder, ATorrentAlreadyPresentIsOfferedOnce) {
   EXPECT_EQ(torrents(), 1u);
   EXPECT_EQ(remembered().size(), 2u);
   // Further events leave it alone; changing the file offers it once more.
-  writeBytes(folder() / "other.txt", Bytes{'y'});
+  fs::create_directory(folder() / "folder.torrent");
   expectSettledAfter(before + 1);
   writeBytes(folder() / "copy.torrent", bytes);
   expectSettledAfter(before + 2);

@@ -248,6 +248,39 @@ TEST_F(WatchFolderMonitorTest, ABurstOfEventsGivesOneScanAfterTheDebounce) {
   EXPECT_EQ(scans(), 2);
 }
 
+// A file written and closed every 0.2 s must not keep a dropped .torrent waiting: other
+// names do not restart the debounce at all, and a candidate rewritten without pause
+// puts the scan off by the longest debounce at most.
+TEST_F(WatchFolderMonitorTest, ChurnInTheFolderNeverPutsTheScanOffForEver) {
+  struct Case {
+    const char* churned;  // written every 0.2 s after dropped.torrent
+    Duration scanBy;      // clock time after the drop by which a scan must have run
+  };
+  const std::vector<Case> cases = {
+      {"app.log", WatchFolderMonitor::debounceDelay},
+      {".partial.torrent", WatchFolderMonitor::debounceDelay},
+      {"growing.torrent", WatchFolderMonitor::longestDebounce},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.churned);
+    fs::remove_all(folder());
+    fs::create_directories(folder());
+    make(clock_);
+    recorder_ = Recorder();
+    startWatching();
+    writeFile(folder() / "dropped.torrent", "d");
+    ASSERT_TRUE(pumpUntil([&] { return clock_->sleeperCount() >= 1; }));
+    // Time stops at the bound; the churn's own events come in while it moves.
+    for (Duration elapsed{}; elapsed < c.scanBy; elapsed += 200ms) {
+      writeFile(folder() / c.churned, "more");
+      pumpUntil([] { return false; }, 20ms);
+      clock_->advance(200ms);
+    }
+    EXPECT_TRUE(pumpUntil([&] { return recorder_.countOf("dropped.torrent") == 1; }));
+    runAwaitable(monitor_->stop());
+  }
+}
+
 TEST_F(WatchFolderMonitorTest, ASecondPassPicksUpAFileThatFailedTheFirstScan) {
   fs::create_directories(folder());
   startWatching();

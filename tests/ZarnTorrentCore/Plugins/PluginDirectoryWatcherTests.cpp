@@ -178,6 +178,40 @@ TEST_F(PluginDirectoryWatcherTests, WatchesAndDescriptorsStayFlatOverAddRemoveCy
   ASSERT_TRUE(waitForCalls(1)) << "the whole burst is one call";
 }
 
+// Each folder that comes or goes is handled alone: listing the whole folder once per
+// event made thousands of new folders cost the square of their number.
+TEST_F(PluginDirectoryWatcherTests, FoldersComingAndGoingAreHandledOneByOne) {
+  const int before = inotifyWatchCount();
+  startOn(root);
+  ASSERT_EQ(watcher.fullListings(), 1u);
+  constexpr int kFolders = 600;
+  for (int i = 0; i < kFolders; ++i) fs::create_directory(root / ("p" + std::to_string(i)));
+  fs::create_directory(root / ".hidden");
+  touchFile(root / "file");
+  fs::create_directory_symlink(root / "p0", root / "link");
+  watcher.drainPendingEvents();
+  EXPECT_EQ(inotifyWatchCount(), before + 1 + kFolders) << "the root and each visible folder, no link";
+  for (int i = 0; i < kFolders; i += 2) fs::remove(root / ("p" + std::to_string(i)));
+  fs::rename(root / "p1", root / ".p1");
+  fs::rename(root / "p3", root / "renamed");
+  watcher.drainPendingEvents();
+  EXPECT_EQ(inotifyWatchCount(), before + 1 + kFolders / 2 - 1);
+  EXPECT_EQ(watcher.fullListings(), 1u);
+  settleAndAdvance(350ms);
+  ASSERT_TRUE(waitForCalls(1));
+
+  // A folder deleted and made again under its name is a new folder with its own watch.
+  fs::remove(root / "renamed");
+  fs::create_directory(root / "renamed");
+  watcher.drainPendingEvents();
+  settleAndAdvance(350ms);
+  ASSERT_TRUE(waitForCalls(2));
+  touchFile(root / "renamed/plugin.json");
+  settleAndAdvance(350ms);
+  ASSERT_TRUE(waitForCalls(3)) << "a change inside the new folder is seen";
+  EXPECT_EQ(inotifyWatchCount(), before + 1 + kFolders / 2 - 1);
+}
+
 TEST(PluginDirectoryWatcherRealClock, CallsAfterTheDebounce) {
   test::TempDir home;
   std::atomic<int> calls{0};

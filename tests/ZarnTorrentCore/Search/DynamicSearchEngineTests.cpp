@@ -10,6 +10,7 @@
 #include "ZarnKit/Runtime/Clock.h"
 #include "ZarnTorrentCore/Metadata/TorrentError.h"
 #include "ZarnTorrentCore/Search/DynamicSearchEngine.h"
+#include "ZarnTorrentCore/Search/HTMLLinkScraper.h"
 #include "tests/ZarnTorrentCore/Search/SearchAnswerServer.h"
 #include "tests/support/TorrentErrorSupport.h"
 
@@ -138,6 +139,26 @@ TEST_F(DynamicSearchEngineTests, LimitsCutRowsInParserOrderExceptForTheCuratedKi
   EXPECT_EQ(run(curatedProvider, "ARM64 iso game").size(), 0u);
   EXPECT_EQ(titles(run(curatedProvider, "nasa documentary")).size(), 1u) << "badges count";
   EXPECT_TRUE(run(provider(SearchProviderKind::pluginEngine, url("/api")), "x").empty());
+}
+
+// A page of thousands of links is scraped only as far as its rows are used: to the
+// limit when the page answers one query, to a fixed bound when it is kept for later ones.
+TEST_F(DynamicSearchEngineTests, ScrapingStopsAtTheLimitOrAtTheBoundOfAKeptPage) {
+  auto templated = provider(SearchProviderKind::htmlMagnetScraper, url("/many-links.html?q={query}"));
+  const auto rows = run(templated, "x", 7);
+  ASSERT_EQ(rows.size(), 7u);
+  EXPECT_TRUE(rows[1].isMagnet());
+  EXPECT_EQ(rows[2].downloadURL(), url("/t/file_0.torrent"));
+  EXPECT_EQ(rows[6].downloadURL(), url("/t/file_4.torrent"));
+
+  auto kept = provider(SearchProviderKind::htmlMagnetScraper, url("/many-links.html"));
+  kept.id = "kept-page";
+  EXPECT_EQ(titles(run(kept, "file 5999")), std::vector<std::string>{}) << "past the bound";
+  EXPECT_EQ(titles(run(kept, "file 4997")), std::vector<std::string>{"file 4997"});
+  const auto cached = test::runAwaitable(cache->cachedItems("dynamic-html-kept-page"));
+  ASSERT_TRUE(cached.has_value());
+  EXPECT_EQ(cached->size(), SearchResultParser::wholePageRowLimit);
+  EXPECT_EQ(cached->back().downloadURL(), url("/t/file_4997.torrent"));
 }
 
 TEST_F(DynamicSearchEngineTests, AQueryLessFeedIsFetchedOncePerLifetime) {

@@ -42,6 +42,27 @@ TEST(HTMLLinkScraperTests, MagnetsFirstThenTorrentLinksEachOnce) {
   EXPECT_EQ(rows[2].qualityBadges(), (std::vector<std::string>{"ISO"}));
 }
 
+// Rows stop at the bound and are exactly the first rows of the unbounded list: repeats
+// and broken magnets count for nothing, and magnets still come before .torrent links.
+TEST(HTMLLinkScraperTests, ARowBoundKeepsTheFirstRowsOfTheWholeList) {
+  const std::string html = std::string(R"(<a href="a.torrent">)") + "magnet:?dn=broken " +
+                           "magnet:?xt=urn:btih:" + kLinkHash + "&dn=M1 " + "magnet:?xt=urn:btih:" + kLinkHash +
+                           "&dn=M1 " + "magnet:?xt=urn:btih:" + std::string(40, 'f') +
+                           R"(&dn=M2 <a href="a.torrent"><a href="b.torrent"><a href="c.torrent">)";
+  std::vector<std::string> all;
+  for (const auto& row : scrape(html)) all.push_back(row.downloadURL());
+  ASSERT_EQ(all.size(), 5u);
+  for (std::size_t bound : {0u, 1u, 2u, 3u, 5u, 6u}) {
+    SCOPED_TRACE(bound);
+    std::vector<std::string> got;
+    for (const auto& row : parseHTMLMagnetAndTorrentLinks(html, "https://mirror.example/pub/", "web", "Web",
+                                                          TorrentCategory::general, bound)) {
+      got.push_back(row.downloadURL());
+    }
+    EXPECT_EQ(got, std::vector<std::string>(all.begin(), all.begin() + std::min<std::size_t>(bound, all.size())));
+  }
+}
+
 TEST(HTMLLinkScraperTests, MagnetWithoutNameAndTitlesThatDoNotDecode) {
   const auto rows = scrape(std::string("magnet:?xt=urn:btih:") + kLinkHash +
                            R"( <a href="bad%zz_name.torrent">x</a> <a href="My%20Film_2160p.torrent">y</a>)");

@@ -16,31 +16,6 @@
 
 namespace zarn::test {
 
-// The lines of an nginx access log for every request served before now, marker
-// requests left out. nginx logs a request as it finishes, which may come after the
-// client has the whole answer: a marker request sent now is logged after every earlier
-// one, so the log is read once the marker is in it.
-inline std::vector<std::string> accessLogThroughMarker(const std::filesystem::path& log, const std::string& baseURL,
-                                                       int markerNumber) {
-  const std::string marker = "/log-marker-" + std::to_string(markerNumber);
-  HTTPRequest request;
-  request.url = baseURL + marker;
-  ProxiedHTTPClient::perform(std::move(request), std::nullopt, 10);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  for (;;) {
-    std::ifstream in(log);
-    std::vector<std::string> lines;
-    bool marked = false;
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.find(marker + " ") != std::string::npos || line.find(marker + "\t") != std::string::npos) marked = true;
-      if (line.find("/log-marker-") == std::string::npos) lines.push_back(std::move(line));
-    }
-    if (marked || std::chrono::steady_clock::now() > deadline) return lines;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
-
 // nginx on loopback serving answers of every provider kind, failing locations, bodies
 // of each cap and one byte more, and a sparse 1 GiB file. Its access log shows the
 // request targets as they were sent.
@@ -72,6 +47,12 @@ class SearchAnswerServer {
     write(root / "page.html", "<html><body>Caf\xe9 <a href=\"files/Debian-12.torrent\">x</a>"
                               "<a href=\"magnet:?xt=urn:btih:89abcdef0123456789abcdef0123456789abcdef&dn=Caf\xe9\">m</a>"
                               "</body></html>");
+    // More distinct .torrent links than a page kept whole keeps, after two magnets.
+    std::string manyLinks = "<html><body>"
+                            "<a href=\"magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567&dn=One\">1</a>"
+                            "<a href=\"magnet:?xt=urn:btih:89abcdef0123456789abcdef0123456789abcdef&dn=Two\">2</a>";
+    for (int i = 0; i < 6000; ++i) manyLinks += "<a href=\"t/file_" + std::to_string(i) + ".torrent\">f</a>";
+    write(root / "many-links.html", manyLinks + "</body></html>");
     write(root / "ia.json", R"({"responseHeader":{"status":0},"response":{"numFound":2,"docs":[)"
                             R"({"identifier":"first","title":"First Film","mediatype":"movies","item_size":1000,)"
                             R"("downloads":1000,"publicdate":"2020-01-02T03:04:05Z","creator":["A","B"]},)"

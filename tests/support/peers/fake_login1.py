@@ -6,8 +6,11 @@ Owns org.freedesktop.login1 on the bus DBUS_SYSTEM_BUS_ADDRESS names and answers
 Manager.Inhibit with the write end of a fresh pipe. Appends one line per event
 to LOGFILE: "inhibit WHAT|WHO|WHY|MODE" for each call and "released N" once the
 lock of call N is let go (its pipe reads end-of-file). Writes "ready" first.
+SIGUSR1 sends Manager.PrepareForSleep(false), the system waking ("woke N"),
+SIGUSR2 PrepareForSleep(true), the system going to sleep ("sleeping N").
 """
 import os
+import signal
 import sys
 
 import dbus
@@ -47,10 +50,28 @@ class Manager(dbus.service.Object):
         os.close(write_end)
         return handle
 
+    @dbus.service.signal("org.freedesktop.login1.Manager", signature="b")
+    def PrepareForSleep(self, start):
+        pass
+
 
 DBusGMainLoop(set_as_default=True)
 bus = dbus.bus.BusConnection(os.environ["DBUS_SYSTEM_BUS_ADDRESS"])
 name = dbus.service.BusName("org.freedesktop.login1", bus)
 manager = Manager(bus)
+sleep_signals = {"woke": 0, "sleeping": 0}
+
+
+def send_prepare_for_sleep(start):
+    word = "sleeping" if start else "woke"
+    manager.PrepareForSleep(start)
+    bus.flush()
+    sleep_signals[word] += 1
+    record("%s %d" % (word, sleep_signals[word]))
+    return True
+
+
+GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR1, send_prepare_for_sleep, False)
+GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR2, send_prepare_for_sleep, True)
 record("ready")
 GLib.MainLoop().run()

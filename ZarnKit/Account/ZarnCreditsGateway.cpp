@@ -1,0 +1,111 @@
+#include "ZarnKit/Account/ZarnCreditsGateway.h"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "ZarnKit/Feedback/ZarnFeedbackService.h"
+#include "ZarnKit/Foundation/Unicode.h"
+#include "ZarnKit/Foundation/UserDefaults.h"
+#include "ZarnKit/Versioning/ZarnAppVersion.h"
+
+namespace zarn::ZarnCreditsGateway {
+namespace {
+
+std::string trimSlashes(std::string_view text) {
+  auto first = text.find_first_not_of('/');
+  if (first == std::string_view::npos) return {};
+  auto last = text.find_last_not_of('/');
+  return std::string(text.substr(first, last - first + 1));
+}
+
+std::optional<std::string> nonBlank(const std::optional<std::string>& value) {
+  if (!value) return std::nullopt;
+  std::string trimmed = trimWhitespaceAndNewlines(*value);
+  if (trimmed.empty()) return std::nullopt;
+  return trimmed;
+}
+
+std::optional<std::string> environment(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+std::optional<std::string> pageURL(std::string_view portalBase, std::string_view path) {
+  std::string url = trimSlashes(portalBase) + std::string(path);
+  if (!isBrowsableURL(url)) return std::nullopt;
+  return url;
+}
+
+std::mutex& sinkMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+LiveBalanceSink& sinkSlot() {
+  static LiveBalanceSink sink;
+  return sink;
+}
+
+}  // namespace
+
+std::string resolvedGatewayURL(const std::optional<std::string>& override) {
+  auto chosen = nonBlank(override);
+  if (!chosen) chosen = nonBlank(environment(gatewayURLEnvironmentVariable));
+  if (!chosen) {
+    try {
+      chosen = nonBlank(ZarnUserDefaults::standard().string(gatewayURLDefaultsKey));
+    } catch (const std::exception&) {
+      // An unreadable defaults file is no override.
+    }
+  }
+  if (!chosen) return std::string(defaultGatewayURL);
+  return trimSlashes(*chosen);
+}
+
+std::string currentAppHeader() {
+  std::string name = ZarnFeedbackService::resolvedCurrentAppName(ZarnAppNames::ofProcess(), "Halvorn");
+  return name + "/" + ZarnAppVersion::current().shortVersion + " Linux";
+}
+
+std::optional<std::string> topUpURL(std::string_view portalBase, ZarnLanguage language) {
+  return pageURL(portalBase, language == ZarnLanguage::tr ? "/kredi" : "/en/credits");
+}
+
+std::optional<std::string> budgetsURL(std::string_view portalBase, ZarnLanguage language) {
+  return pageURL(portalBase, language == ZarnLanguage::tr ? "/kullanim" : "/en/usage");
+}
+
+bool isBrowsableURL(std::string_view text) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), 0) != CURLUE_OK) return false;
+  char* scheme = nullptr;
+  char* host = nullptr;
+  bool ok = curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+            curl_url_get(url.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host && *host;
+  if (ok) {
+    std::string s = asciiLowercased(scheme);
+    ok = s == "http" || s == "https";
+  }
+  curl_free(scheme);
+  curl_free(host);
+  return ok;
+}
+
+void setLiveBalanceSink(LiveBalanceSink sink) {
+  std::lock_guard lock(sinkMutex());
+  sinkSlot() = std::move(sink);
+}
+
+void reportLiveBalance(std::optional<double> availableUSD, std::optional<double> creditsAvailable) {
+  LiveBalanceSink sink;
+  {
+    std::lock_guard lock(sinkMutex());
+    sink = sinkSlot();
+  }
+  if (sink) sink(availableUSD, creditsAvailable);
+}
+
+}  // namespace zarn::ZarnCreditsGateway
