@@ -19,8 +19,6 @@
 namespace zarn {
 namespace {
 
-using SearchResultParser::unicodeLowercased;
-
 bool isHexKey(const std::string& key) {
   return std::all_of(key.begin(), key.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
 }

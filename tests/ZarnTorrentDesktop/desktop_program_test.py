@@ -226,6 +226,33 @@ class DesktopProgramTests(unittest.TestCase):
         self.assertTrue(wait_for(lambda: d.window() == window and d.active_window() == window))
         self.assertTrue(wait_for(lambda: d.shows_popup(window, 560)), "the add sheet did not open")
 
+    def test_tray_item_opens_the_panel(self):
+        d = self.desktop
+        watcher = d.spawn(["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                            "status_notifier_watcher.py")], stdout=subprocess.PIPE)
+        os.set_blocking(watcher.stdout.fileno(), False)
+        said = []
+
+        def heard(word):
+            chunk = watcher.stdout.read()
+            if chunk:
+                said.extend(chunk.decode().split())
+            return word in said
+
+        self.assertTrue(wait_for(lambda: heard("ready")))
+        program, window = self.start()
+        self.assertTrue(wait_for(lambda: heard("registered")), "the program showed no tray item")
+        self.assertTrue(wait_for(lambda: heard("activated")))
+        panel = wait_for(lambda: (d.x("xdotool", "search", "--onlyvisible", "--name", "^ZarnTorrent$").stdout.split()
+                                  or [None])[0])
+        self.assertIsNotNone(panel, "the tray panel did not open")
+        geometry = dict(line.split("=") for line in d.x("xdotool", "getwindowgeometry", "--shell", panel).stdout.split())
+        self.assertEqual(int(geometry["WIDTH"]), 330)
+        # Drawn: its dark green ground, not an empty window.
+        self.assertTrue(wait_for(lambda: (lambda c: c[1] > c[0] and sum(c) > 30)(d.pixel(panel, -160, 0))),
+                        d.pixel(panel, -160, 0))
+        self.assertIsNone(program.poll())
+
     def test_closed_window_is_hidden_and_a_launch_shows_it(self):
         d = self.desktop
         program, window = self.start()
