@@ -157,8 +157,8 @@ ZarnAIClientError ZarnAIClient::parseHTTPError(int statusCode, std::string_view 
     }
     return ZarnAIClientError::httpError(statusCode, std::string(prefixGraphemes(text, 300)));
   }
-  const bool budget = (code && unicodeLowercased(*code) == "app_budget_exceeded") ||
-                      unicodeLowercased(rawText).find("app_budget_exceeded") != std::string::npos;
+  const bool budget = (code && rootLowercased(*code) == "app_budget_exceeded") ||
+                      rootLowercased(rawText).find("app_budget_exceeded") != std::string::npos;
   if (budget) return ZarnAIClientError::appBudgetExceeded(app, message);
   return ZarnAIClientError::insufficientCredits(message);
 }
@@ -320,7 +320,7 @@ Task<std::string> ZarnAIClient::complete(std::string systemPrompt, std::string u
                                          std::optional<std::string> apiKey) const {
   auto request = co_await buildRequest(systemPrompt, userPrompt, config, apiKey, false);
   request.maxBodyBytes = maxAnswerBytes;
-  auto response = co_await HTTPClient::send(std::move(request), HTTPTransport{.session = session_});
+  auto response = co_await HTTPClient::send(std::move(request), sessionTransport(session_));
   if (response.statusCode <= 0) throw ZarnAIClientError::emptyResponse();
   if (!isSuccessStatus(response.statusCode)) {
     throw parseHTTPError(static_cast<int>(response.statusCode), asChars(response.body));
@@ -361,7 +361,7 @@ Task<void> ZarnAIClient::completeStreaming(std::string systemPrompt, std::string
 
   HTTPResponse response;
   try {
-    response = co_await HTTPClient::lines(std::move(request), std::move(onLine), HTTPTransport{.session = session_});
+    response = co_await HTTPClient::lines(std::move(request), std::move(onLine), sessionTransport(session_));
   } catch (const HTTPError& error) {
     if (error.kind() == HTTPError::Kind::cancelled) co_return;
     throw;

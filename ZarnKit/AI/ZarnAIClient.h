@@ -17,8 +17,8 @@ namespace zarn {
 
 // The live credits balance a gateway reply carries; each side optional, always finite.
 struct ZarnAIBillingBalance {
-  std::optional<double> availableUSD;
-  std::optional<double> creditsAvailable;
+  std::optional<double> availableUSD{};
+  std::optional<double> creditsAvailable{};
   [[nodiscard]] bool any() const { return availableUSD || creditsAvailable; }
   friend bool operator==(const ZarnAIBillingBalance&, const ZarnAIBillingBalance&) = default;
 };
@@ -27,8 +27,8 @@ struct ZarnAIBillingBalance {
 struct ZarnAIStreamLine {
   enum class Kind { skip, payload, end };
   Kind kind = Kind::skip;
-  std::optional<std::string> delta;  // a non-empty piece of the answer
-  ZarnAIBillingBalance balance;      // gateway sides found in this line
+  std::optional<std::string> delta{};  // a non-empty piece of the answer
+  ZarnAIBillingBalance balance{};      // gateway sides found in this line
 };
 
 // Chat with a local Ollama server, an OpenAI-compatible server (the caller's key) or

@@ -19,8 +19,8 @@ namespace zarn {
 // are ignored; encoding leaves empty optionals out.
 
 struct ZarnAILocalizedText {
-  std::string tr;
-  std::string en;
+  std::string tr{};
+  std::string en{};
 
   // Turkish gets the Turkish side, every other language the English one; an empty
   // side gives the other.
@@ -30,8 +30,8 @@ struct ZarnAILocalizedText {
 };
 
 struct ZarnAILocalizedList {
-  std::vector<std::string> tr;
-  std::vector<std::string> en;
+  std::vector<std::string> tr{};
+  std::vector<std::string> en{};
 
   [[nodiscard]] std::vector<std::string> resolved(ZarnLanguage language) const;
   void hashInto(ValueHasher& hasher) const;
@@ -39,8 +39,8 @@ struct ZarnAILocalizedList {
 };
 
 struct ZarnAIModelModalities {
-  std::vector<std::string> input;
-  std::vector<std::string> output;
+  std::vector<std::string> input{};
+  std::vector<std::string> output{};
 
   void hashInto(ValueHasher& hasher) const;
   friend bool operator==(const ZarnAIModelModalities&, const ZarnAIModelModalities&) = default;
@@ -68,13 +68,13 @@ struct ZarnAIModelCapabilities {
 };
 
 struct ZarnAIModelPricing {
-  std::string currency;
-  std::optional<double> inputPer1M;
-  std::optional<double> outputPer1M;
-  std::optional<double> cachedInputPer1M;
-  std::optional<double> cacheWritePer1M;
-  std::optional<double> batchInputPer1M;
-  std::optional<double> batchOutputPer1M;
+  std::string currency{};
+  std::optional<double> inputPer1M{};
+  std::optional<double> outputPer1M{};
+  std::optional<double> cachedInputPer1M{};
+  std::optional<double> cacheWritePer1M{};
+  std::optional<double> batchInputPer1M{};
+  std::optional<double> batchOutputPer1M{};
   bool freeTierAvailable = false;
 
   // Neither the input nor the output price is above zero (absent counts as zero).
@@ -84,34 +84,34 @@ struct ZarnAIModelPricing {
 };
 
 struct ZarnAIModelPerformance {
-  std::string speedTier;
-  std::optional<std::int64_t> tokensPerSecEstimate;
-  std::optional<std::int64_t> ttftMsEstimate;
-  std::optional<std::int64_t> qualityScore;
-  std::optional<std::int64_t> codingScore;
-  std::optional<std::int64_t> agenticScore;
-  std::optional<std::int64_t> visionScore;
-  std::optional<std::int64_t> reasoningScore;
+  std::string speedTier{};
+  std::optional<std::int64_t> tokensPerSecEstimate{};
+  std::optional<std::int64_t> ttftMsEstimate{};
+  std::optional<std::int64_t> qualityScore{};
+  std::optional<std::int64_t> codingScore{};
+  std::optional<std::int64_t> agenticScore{};
+  std::optional<std::int64_t> visionScore{};
+  std::optional<std::int64_t> reasoningScore{};
 
   void hashInto(ValueHasher& hasher) const;
   friend bool operator==(const ZarnAIModelPerformance&, const ZarnAIModelPerformance&) = default;
 };
 
 struct ZarnAILocalModelSpecs {
-  std::optional<double> parameterSizeB;
-  std::optional<double> activeParametersB;
-  std::optional<std::string> architecture;
-  std::optional<std::string> quantizationDefault;
-  std::optional<std::vector<std::string>> quantizations;
-  std::optional<double> minRamGb;
-  std::optional<double> recommendedRamGb;
-  std::optional<double> diskSizeGb;
-  std::optional<std::int64_t> kvCacheMbPer4k;
-  std::optional<bool> appleSiliconOptimized;
-  std::optional<std::string> ollamaTag;
-  std::optional<std::string> lmStudioId;
-  std::optional<std::string> mlxRepo;
-  std::optional<std::string> huggingFaceRepo;
+  std::optional<double> parameterSizeB{};
+  std::optional<double> activeParametersB{};
+  std::optional<std::string> architecture{};
+  std::optional<std::string> quantizationDefault{};
+  std::optional<std::vector<std::string>> quantizations{};
+  std::optional<double> minRamGb{};
+  std::optional<double> recommendedRamGb{};
+  std::optional<double> diskSizeGb{};
+  std::optional<std::int64_t> kvCacheMbPer4k{};
+  std::optional<bool> appleSiliconOptimized{};
+  std::optional<std::string> ollamaTag{};
+  std::optional<std::string> lmStudioId{};
+  std::optional<std::string> mlxRepo{};
+  std::optional<std::string> huggingFaceRepo{};
 
   void hashInto(ValueHasher& hasher) const;
   friend bool operator==(const ZarnAILocalModelSpecs&, const ZarnAILocalModelSpecs&) = default;
@@ -121,25 +121,25 @@ enum class ZarnAIRamFit { comfortable, tight, exceeds, cloud };
 std::string_view rawValue(ZarnAIRamFit fit);
 
 struct ZarnAIProviderSpec {
-  std::string id;
-  std::string name;
-  std::string shortName;
-  std::string deployment;
-  std::string apiFormat;
-  std::string defaultBaseUrl;
-  std::string chatPath;
-  std::string modelsPath;
-  std::string authType;
-  std::string authHeader;
+  std::string id{};
+  std::string name{};
+  std::string shortName{};
+  std::string deployment{};
+  std::string apiFormat{};
+  std::string defaultBaseUrl{};
+  std::string chatPath{};
+  std::string modelsPath{};
+  std::string authType{};
+  std::string authHeader{};
   bool requiresApiKey = false;
-  std::string apiKeyPrefix;
-  std::string website;
-  std::string apiKeyUrl;
-  std::string docsUrl;
-  std::string status;
-  std::string accentColor;
+  std::string apiKeyPrefix{};
+  std::string website{};
+  std::string apiKeyUrl{};
+  std::string docsUrl{};
+  std::string status{};
+  std::string accentColor{};
   std::int64_t sortOrder = 0;
-  ZarnAILocalizedText description;
+  ZarnAILocalizedText description{};
 
   // The deployment, lower-cased, is "local".
   [[nodiscard]] bool isLocal() const;
@@ -148,37 +148,37 @@ struct ZarnAIProviderSpec {
 };
 
 struct ZarnAIModelSpec {
-  std::string id;
-  std::string providerId;
-  std::string apiModelId;
-  std::vector<std::string> aliases;
-  std::string displayName;
-  std::string family;
-  std::string vendor;
-  std::string tier;
-  std::string deployment;
-  std::string status;
-  std::optional<std::string> releaseDate;
-  std::optional<std::string> knowledgeCutoff;
-  std::optional<std::string> license;
+  std::string id{};
+  std::string providerId{};
+  std::string apiModelId{};
+  std::vector<std::string> aliases{};
+  std::string displayName{};
+  std::string family{};
+  std::string vendor{};
+  std::string tier{};
+  std::string deployment{};
+  std::string status{};
+  std::optional<std::string> releaseDate{};
+  std::optional<std::string> knowledgeCutoff{};
+  std::optional<std::string> license{};
   std::int64_t contextWindow = 0;
   std::int64_t maxOutputTokens = 0;
   std::int64_t defaultMaxOutputTokens = 0;
   double defaultTemperature = 0;
   bool supportsTemperature = false;
   bool usesMaxCompletionTokens = false;
-  ZarnAIModelModalities modalities;
-  ZarnAIModelCapabilities capabilities;
-  std::vector<std::string> reasoningEffortLevels;
-  std::optional<ZarnAIModelPricing> pricing;
-  std::optional<ZarnAIModelPerformance> performance;
-  std::optional<ZarnAILocalModelSpecs> localSpecs;
-  std::vector<std::string> recommendedFor;
-  std::vector<std::string> tags;
+  ZarnAIModelModalities modalities{};
+  ZarnAIModelCapabilities capabilities{};
+  std::vector<std::string> reasoningEffortLevels{};
+  std::optional<ZarnAIModelPricing> pricing{};
+  std::optional<ZarnAIModelPerformance> performance{};
+  std::optional<ZarnAILocalModelSpecs> localSpecs{};
+  std::vector<std::string> recommendedFor{};
+  std::vector<std::string> tags{};
   std::int64_t sortOrder = 0;
-  ZarnAILocalizedText summary;
-  ZarnAILocalizedList strengths;
-  ZarnAILocalizedList limitations;
+  ZarnAILocalizedText summary{};
+  ZarnAILocalizedList strengths{};
+  ZarnAILocalizedList limitations{};
 
   [[nodiscard]] bool isLocal() const;
   // How the model fits a host with `hostRamGB` GiB of memory; cloud models and local
@@ -190,12 +190,12 @@ struct ZarnAIModelSpec {
 
 struct ZarnAIModelCatalogDocument {
   std::int64_t schemaVersion = 0;
-  std::string catalogVersion;
-  std::string updatedAt;
+  std::string catalogVersion{};
+  std::string updatedAt{};
   std::int64_t ttlSeconds = 0;
-  std::string source;
-  std::vector<ZarnAIProviderSpec> providers;
-  std::vector<ZarnAIModelSpec> models;
+  std::string source{};
+  std::vector<ZarnAIProviderSpec> providers{};
+  std::vector<ZarnAIModelSpec> models{};
 
   // First provider whose id equals `id` ignoring case; not trimmed.
   [[nodiscard]] std::optional<ZarnAIProviderSpec> provider(std::string_view id) const;

@@ -52,7 +52,7 @@ Task<std::optional<Json>> probe(std::string url, std::shared_ptr<HTTPSession> se
   request.wantsBody = [](long status) { return isSuccessStatus(status); };
   HTTPResponse response;
   try {
-    response = co_await HTTPClient::send(std::move(request), HTTPTransport{.session = std::move(session)});
+    response = co_await HTTPClient::send(std::move(request), sessionTransport(std::move(session)));
   } catch (const std::exception&) {
     co_return std::nullopt;
   }
@@ -231,7 +231,7 @@ Task<ZarnAIModelRegistry::SyncResult> ZarnAIModelRegistry::syncIfNeeded(bool for
 
     HTTPResponse response;
     try {
-      response = co_await HTTPClient::send(std::move(request), HTTPTransport{.session = session_});
+      response = co_await HTTPClient::send(std::move(request), sessionTransport(session_));
     } catch (const std::exception&) {
       co_return unchanged;  // also a URL that does not parse, and a body over the cap
     }

@@ -19,11 +19,11 @@ std::optional<ZarnAICatalogOrigin> catalogOriginFromRawValue(std::string_view ra
 
 // The content of "sync-meta.json": when the endpoint was last asked and answered.
 struct ZarnAIModelSyncMeta {
-  std::optional<std::string> etag;
-  std::optional<std::string> lastSyncedAt;
-  std::optional<std::string> lastCheckedAt;
-  std::string sourceUrl;
-  std::optional<std::string> catalogVersion;
+  std::optional<std::string> etag{};
+  std::optional<std::string> lastSyncedAt{};
+  std::optional<std::string> lastCheckedAt{};
+  std::string sourceUrl{};
+  std::optional<std::string> catalogVersion{};
   ZarnAICatalogOrigin origin = ZarnAICatalogOrigin::bundled;
 
   // Throws JSONDecodeError: "sourceUrl" and "origin" are required.
@@ -40,20 +40,20 @@ void from_json(const Json& json, ZarnAICatalogOrigin& value);
 
 // A model found on a local Ollama or LM Studio server; never stored.
 struct ZarnAIDiscoveredLocalModel {
-  std::string id;  // "ollama/<name>" or "lmstudio/<id>"
-  std::string providerId;
-  std::string apiModelId;
-  std::string displayName;
-  std::optional<std::int64_t> sizeBytes;
-  std::optional<ZarnAIModelSpec> catalogMatch;
+  std::string id{};  // "ollama/<name>" or "lmstudio/<id>"
+  std::string providerId{};
+  std::string apiModelId{};
+  std::string displayName{};
+  std::optional<std::int64_t> sizeBytes{};
+  std::optional<ZarnAIModelSpec> catalogMatch{};
 
   friend bool operator==(const ZarnAIDiscoveredLocalModel&, const ZarnAIDiscoveredLocalModel&) = default;
 };
 
 struct ZarnAIModelCatalogSnapshot {
-  ZarnAIModelCatalogDocument document;
-  ZarnAIModelSyncMeta meta;
-  std::vector<ZarnAIDiscoveredLocalModel> discoveredLocalModels;
+  ZarnAIModelCatalogDocument document{};
+  ZarnAIModelSyncMeta meta{};
+  std::vector<ZarnAIDiscoveredLocalModel> discoveredLocalModels{};
 
   friend bool operator==(const ZarnAIModelCatalogSnapshot&, const ZarnAIModelCatalogSnapshot&) = default;
 };

@@ -142,6 +142,13 @@ struct HTTPTransport {
   std::function<int(const HTTPSocketTarget&)> openSocket;
 };
 
+// Requests sharing `session` (none: they share nothing), with the stack's own rules only.
+inline HTTPTransport sessionTransport(std::shared_ptr<HTTPSession> session) {
+  HTTPTransport transport;
+  transport.session = std::move(session);
+  return transport;
+}
+
 // The one HTTP stack (libcurl). Only http and https are spoken, on redirects too.
 // The blocking forms are for callers on the blocking pool; the Task forms run them
 // there. Transport failures throw HTTPError with libcurl's text; status codes are

@@ -1,15 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
-#include <asio/use_future.hpp>
-
 #include <chrono>
 #include <future>
 
 #include "ZarnKit/AI/ZarnAIModelCatalogStore.h"
 #include "ZarnKit/AI/ZarnAIModelRegistry.h"
 #include "ZarnKit/Foundation/UserDefaults.h"
+#include "ZarnKit/Runtime/Asio.h"
 #include "tests/ZarnKit/AI/AITestSupport.h"
 
 namespace zarn {

@@ -66,7 +66,9 @@ TEST(ZarnAIModelPricing, DecodesStrictlyAndIsFreeOnlyWithoutInputAndOutputPrices
   for (const auto& c : cases) {
     auto pricing = decodeAs<ZarnAIModelPricing>(parseJSON(c.json));
     EXPECT_EQ(pricing.has_value(), c.decodes) << c.json;
-    if (pricing) EXPECT_EQ(pricing->isFree(), c.isFree) << c.json;
+    if (pricing) {
+      EXPECT_EQ(pricing->isFree(), c.isFree) << c.json;
+    }
   }
 }
 

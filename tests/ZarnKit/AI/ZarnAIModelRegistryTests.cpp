@@ -148,9 +148,13 @@ TEST_F(ZarnAIModelRegistryTest, LoadingTakesTheCacheOnlyWithModelsAndRebuildsAMi
       EXPECT_EQ(current.meta, (ZarnAIModelSyncMeta{.sourceUrl = url, .catalogVersion = "cached",
                                                    .origin = ZarnAICatalogOrigin::localCache}));
     }
-    if (c.origin == ZarnAICatalogOrigin::remote) EXPECT_EQ(current.meta.sourceUrl, "http://elsewhere/models.json");
+    if (c.origin == ZarnAICatalogOrigin::remote) {
+      EXPECT_EQ(current.meta.sourceUrl, "http://elsewhere/models.json");
+    }
     // Loading never touches the files.
-    if (c.models) EXPECT_EQ(readWholeFile(dir / "models.json"), *c.models) << c.what;
+    if (c.models) {
+      EXPECT_EQ(readWholeFile(dir / "models.json"), *c.models) << c.what;
+    }
   }
 }
 
