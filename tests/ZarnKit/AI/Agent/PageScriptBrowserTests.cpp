@@ -55,9 +55,10 @@ std::vector<Json> runInChromium(const std::string& body, const std::vector<Step>
                                   "--virtual-time-budget=" + std::to_string(last + 2000), "--window-size=1000,700",
                                   "--dump-dom", "file://" + file.string()},
                                  120s);
+  // The pre comes before the page's own script, whose text holds the markers too.
   const auto open = result.output.find("@@");
-  const auto close = result.output.rfind("@@");
-  if (open == std::string::npos || close == open) {
+  const auto close = open == std::string::npos ? open : result.output.find("@@", open + 2);
+  if (close == std::string::npos) {
     ADD_FAILURE() << "no results: " << result.errors.substr(0, 2000);
     return {};
   }
@@ -181,7 +182,7 @@ TEST_F(PageScriptBrowserTest, FillWritesEveryKindOfFieldWithUTF16Lengths) {
   EXPECT_EQ(results[1], parseJSON(R"({"ok":true,"mode":"input","length":11})"));
   EXPECT_EQ(results[2], parseJSON(R"({"ok":true,"mode":"textarea","length":11})"));
   EXPECT_EQ(results[3], parseJSON(R"({"ok":true,"mode":"contenteditable","length":11})"));
-  EXPECT_EQ(results[4], parseJSON(R"({"ok":false,"error":"Target is not an editable field (button)"})"));
+  EXPECT_EQ(results[4], parseJSON(R"j({"ok":false,"error":"Target is not an editable field (button)"})j"));
   ASSERT_TRUE(results[5].is_array());
   EXPECT_EQ(results[5][0], "héllo \"😀\"");  // an input drops the line break
   EXPECT_EQ(results[5][1], value);
