@@ -16,8 +16,6 @@
 namespace zarn {
 namespace {
 
-using SearchResultParser::unicodeLowercased;
-
 enum class PatternResult { match, noMatch, overLimit };
 
 
