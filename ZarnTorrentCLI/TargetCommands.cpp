@@ -12,14 +12,11 @@
 #include "ZarnTorrentCLI/ZarnTorrentCLI.h"
 #include "ZarnTorrentCore/Metadata/TorrentError.h"
 #include "ZarnTorrentCore/Metadata/TorrentMetainfo.h"
-#include "ZarnTorrentCore/Search/TitleClassification.h"
 #include "ZarnTorrentCore/Storage/PieceManager.h"
 #include "ZarnTorrentCore/Storage/PieceStorageIO.h"
 
 namespace zarn {
 namespace {
-
-using SearchResultParser::unicodeLowercased;
 
 bool isHexKey(const std::string& key) {
   return std::all_of(key.begin(), key.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
