@@ -12,7 +12,6 @@
 #include "ZarnTorrentCLI/ZarnTorrentCLI.h"
 #include "ZarnTorrentCore/Metadata/TorrentError.h"
 #include "ZarnTorrentCore/Metadata/TorrentMetainfo.h"
-#include "ZarnTorrentCore/Search/TitleClassification.h"
 #include "ZarnTorrentCore/Storage/PieceManager.h"
 #include "ZarnTorrentCore/Storage/PieceStorageIO.h"
 

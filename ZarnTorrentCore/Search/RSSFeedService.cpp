@@ -11,7 +11,6 @@
 #include "ZarnTorrentCore/Metadata/TorrentError.h"
 #include "ZarnTorrentCore/Network/LocalServiceGuard.h"
 #include "ZarnTorrentCore/Network/ProxiedHTTPClient.h"
-#include "ZarnTorrentCore/Search/TitleClassification.h"
 
 namespace zarn {
 namespace {

@@ -1,0 +1,55 @@
+#include "ZarnTorrent/Sheets/CreateTorrentFormState.h"
+
+#include <cmath>
+
+#include "ZarnKit/Foundation/TextViews.h"
+#include "ZarnKit/Foundation/Unicode.h"
+
+namespace zarn {
+
+std::vector<std::string> trackersFromText(std::string_view text) {
+  std::vector<std::string> trackers;
+  for (std::string_view line : splitLines(text)) {
+    std::string trimmed = trimWhitespaceAndNewlines(line);
+    if (!trimmed.empty()) trackers.push_back(std::move(trimmed));
+  }
+  return trackers;
+}
+
+int creationPercent(double progress) {
+  if (!(progress > 0)) return 0;
+  if (progress >= 1) return 100;
+  return static_cast<int>(std::trunc(progress * 100));
+}
+
+CreateTorrentFormState::CreateTorrentFormState(const std::vector<std::string>& defaultTrackers) {
+  for (std::size_t i = 0; i < defaultTrackers.size(); ++i) {
+    if (i) trackersText += '\n';
+    trackersText += defaultTrackers[i];
+  }
+}
+
+std::optional<TorrentCreationOptions> CreateTorrentFormState::creationOptions() const {
+  if (!sourceURL) return std::nullopt;
+  TorrentCreationOptions options;
+  options.sourceURL = *sourceURL;
+  options.trackers = trackersFromText(trackersText);
+  if (std::string seed = trimWhitespaceAndNewlines(webSeedURL); !seed.empty()) options.webSeeds.push_back(seed);
+  options.comment = comment;
+  options.isPrivate = isPrivate;
+  if (pieceSizeChoice != 0) options.pieceLengthOverride = pieceSizeChoice;
+  return options;
+}
+
+void CreateTorrentFormState::beginCreating() {
+  isCreating = true;
+  progress = 0;
+  errorMessage.reset();
+}
+
+void CreateTorrentFormState::finishCreating(std::optional<std::string> failure) {
+  isCreating = false;
+  if (failure) errorMessage = std::move(failure);
+}
+
+}  // namespace zarn
