@@ -14,6 +14,7 @@
 #include "ZarnTorrentCore/Metadata/MagnetURI.h"
 #include "ZarnTorrentCore/Metadata/TorrentError.h"
 #include "ZarnTorrentCore/Metadata/TorrentMetainfo.h"
+#include "ZarnTorrentCore/Storage/FileOverlap.h"
 
 namespace zarn {
 namespace {
@@ -25,6 +26,7 @@ struct AddInput {
   std::string magnetURI;
   std::vector<std::string> extraTrackers;
   std::optional<Bytes> torrentData;  // file input only
+  std::optional<TorrentMetainfo> metainfo;  // file input only
 };
 
 AddInput magnetInput(const MagnetURI& magnet) {
@@ -51,6 +53,7 @@ AddInput fileInput(Bytes data, bool asJSON) {
     input.extraTrackers.insert(input.extraTrackers.end(), tier.begin(), tier.end());
   input.magnetURI = MagnetURI::buildURI(metainfo.infoHash, metainfo.name, input.extraTrackers, metainfo.webSeeds);
   input.torrentData = std::move(data);
+  input.metainfo = std::move(metainfo);
   return input;
 }
 
@@ -58,6 +61,17 @@ AddInput readInput(const std::string& text, bool asJSON) {
   if (MagnetURI::isMagnetURI(text)) return magnetInput(MagnetURI::parse(text));
   ZarnTorrentCLI::failIfBrokenMagnet(text, asJSON);
   return fileInput(ZarnTorrentCLI::readTorrentInput(text, asJSON), asJSON);
+}
+
+// The stored .torrent of a queued torrent, when there is one that parses.
+std::optional<TorrentMetainfo> storedMetainfo(const TorrentPersistenceStore& store, const PersistedTorrentRecord& record) {
+  auto data = store.loadTorrentFile(record.infoHashHex);
+  if (!data) return std::nullopt;
+  try {
+    return TorrentMetainfo::parse(*data);
+  } catch (const TorrentError&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -103,6 +117,19 @@ void ZarnTorrentCLI::runAdd(const Args& args) {
       if (equalsIgnoringASCIICase(existing.infoHashHex, input.infoHashHex)) {
         duplicate = true;
         return false;
+      }
+    }
+    // Files of a queued torrent where these would go: both would report their pieces
+    // verified while one corrupts the other. (A magnet is checked by the engine once
+    // its metadata comes.)
+    if (input.metainfo) {
+      const FileOverlap overlap(FileOverlap::filePaths(*input.metainfo, saveDirectory));
+      for (const auto& existing : queue.records) {
+        const auto other = storedMetainfo(store, existing);
+        if (!other) continue;
+        if (auto clash = overlap.firstClash(FileOverlap::filePaths(*other, existing.saveDirectoryPath)))
+          fail("Not added: " + FileOverlap::describe(existing.displayName, existing.infoHashHex, *clash) + ".", asJSON,
+               1);
       }
     }
     if (input.torrentData && !store.saveTorrentFile(*input.torrentData, input.infoHashHex))

@@ -1,6 +1,7 @@
 #include "ZarnTorrentCore/Engine/TorrentEngine.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "ZarnKit/Runtime/Asio.h"
 #include "ZarnKit/Runtime/AsyncGroup.h"
@@ -252,7 +253,13 @@ Task<void> TorrentEngine::shutdownOnStrand() {
   rssTask_ = {};
   pathWatcher_.stop();
   sleepGuard_.update(false);
+  progressSavesStopped_ = true;
   co_await persistQueueNow(true);
+  // Saved whole: the next start trusts the queue without a look at the files.
+  if (stopMarker_ && !queueSaveFailed_) {
+    auto endRun = [marker = stopMarker_] { marker->end(); };
+    co_await runBlocking(std::move(endRun));
+  }
   pluginWatcher_.stop();
   co_await watchMonitor_->stop();
   co_await lsdService_->stop();
@@ -312,6 +319,10 @@ TorrentSessionCallbacks TorrentEngine::makeSessionCallbacks() {
   };
   callbacks.onSeedingRatioReached = [weak](std::string id, std::string) {
     return sessionRatioReached(weak, std::move(id));
+  };
+  callbacks.onPieceVerified = progressSaveHook();
+  callbacks.storageConflict = [weak](std::string infoHashHex, std::vector<std::filesystem::path> paths) {
+    return metadataStorageConflict(weak, std::move(infoHashHex), std::move(paths));
   };
   return callbacks;
 }
@@ -444,15 +455,17 @@ std::optional<InfoHash> TorrentEngine::recordInfoHash(const std::string& infoHas
 Task<void> TorrentEngine::restorePersistedSessions() {
   return onStrand([self = shared_from_this()]() -> Task<void> {
     auto store = self->store_;
-    auto load = [store] {
+    if (!self->stopMarker_)
+      self->stopMarker_ = std::make_shared<const UncleanStopMarker>(store->baseDirectory() / "engine-running");
+    auto load = [store, marker = self->stopMarker_] {
       store->removeStaleTemporaryFiles();
       auto queue = store->loadQueue();
       // Kept aside before any save of what could be read can replace it.
       std::optional<std::string> problem;
       if (queue.damage) problem = store->keepDamagedQueue(*queue.damage);
-      return std::make_pair(std::move(queue.records), std::move(problem));
+      return std::make_tuple(std::move(queue.records), std::move(problem), marker->begin());
     };
-    auto [records, problem] = co_await runBlocking(std::move(load));
+    auto [records, problem, uncleanSince] = co_await runBlocking(std::move(load));
     if (problem) self->log(ZarnLogLevel::error, "storage", *problem);
     self->noteQueueBase(records);
     const auto proxy = co_await self->pluginManager_->activeProxyConfig();
@@ -498,6 +511,10 @@ Task<void> TorrentEngine::restorePersistedSessions() {
         }
       }
 
+      // Pieces finished after the last save of a run that never shut down are on disk.
+      if (uncleanSince) co_await self->recheckWrittenSinceSave(record, metainfo, *uncleanSince);
+      if (self->sessions_.count(key)) continue;
+
       auto session = self->makeRecordSession(record, *infoHash, std::move(metainfo), {}, proxy);
       self->sessions_[key] = session;
       self->sessionOrder_.push_back(key);
@@ -522,6 +539,8 @@ Task<void> TorrentEngine::restorePersistedSessions() {
       }
     }
     co_await self->reconcileQueueLimits();
+    // What the check found is saved at once, before another stop can lose it.
+    if (uncleanSince) co_await self->persistQueueOnStrand(false, maxResyncsPerSave);
   });
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -37,6 +39,7 @@
 #include "ZarnTorrentCore/Storage/DiskIOCoordinator.h"
 #include "ZarnTorrentCore/Storage/LocalMediaStreamServer.h"
 #include "ZarnTorrentCore/Storage/TorrentPersistenceStore.h"
+#include "ZarnTorrentCore/Storage/UncleanStopMarker.h"
 #include "ZarnTorrentCore/Swarm/TorrentSwarmSession.h"
 #include "ZarnTorrentCore/Wire/BandwidthThrottle.h"
 #include "ZarnTorrentCore/Wire/IncomingPeerListener.h"
@@ -497,6 +500,28 @@ class TorrentEngine : public Actor,
                                                          std::vector<std::string> boosters,
                                                          std::optional<ActiveProxyConfig> proxy);
 
+  // MARK: - State of progress saves
+
+  // Verified pieces are saved this long after the first one since the last save, so a
+  // kill loses little and a fast download does not rewrite the queue per piece.
+  static constexpr Duration progressSaveDelay = std::chrono::seconds(3);
+  // Present once the restore began the run on the state folder: its time follows the
+  // saves, and it goes at a clean shutdown.
+  std::shared_ptr<const UncleanStopMarker> stopMarker_;
+  // A progress save is waiting for its delay.
+  const std::shared_ptr<std::atomic<bool>> progressSavePending_ = std::make_shared<std::atomic<bool>>(false);
+  // Set by the shutdown: its own save is the last one.
+  bool progressSavesStopped_ = false;
+  // The sessions' hook for a verified piece: schedules one progress save.
+  std::function<void()> progressSaveHook();
+  static Task<void> saveProgressAfterDelay(std::weak_ptr<TorrentEngine> weak,
+                                           std::shared_ptr<std::atomic<bool>> pending, std::shared_ptr<Clock> clock);
+  Task<void> saveProgress();
+  // After an unclean stop: the pieces the record lacks in files written since `since`
+  // are checked and those that verify are added to its bitfield.
+  Task<void> recheckWrittenSinceSave(PersistedTorrentRecord& record, std::shared_ptr<const TorrentMetainfo> metainfo,
+                                     std::filesystem::file_time_type since);
+
   // MARK: - State of storage conflicts
 
   // The first torrent among `candidates` (every other one when none are given) with a
@@ -508,6 +533,11 @@ class TorrentEngine : public Actor,
   // true then.
   Task<bool> holdIfOverlapping(std::string key, std::shared_ptr<TorrentSwarmSession> session,
                                std::optional<std::vector<std::string>> candidates);
+  // The sessions' question once a magnet's metadata came: whether its files would
+  // overlap another torrent's.
+  static Task<std::optional<std::string>> metadataStorageConflict(std::weak_ptr<TorrentEngine> weak,
+                                                                  std::string infoHashHex,
+                                                                  std::vector<std::filesystem::path> paths);
 
   // MARK: - State of the watch folder
   const std::shared_ptr<WatchFolderMonitor> watchMonitor_ =

@@ -5,6 +5,7 @@
 #include "ZarnTorrentCore/Engine/TorrentEngine.h"
 #include "ZarnTorrentCore/Metadata/MagnetURI.h"
 #include "ZarnTorrentCore/Metadata/TrackerTiers.h"
+#include "ZarnTorrentCore/Storage/FileOverlap.h"
 #include "ZarnTorrentCore/Storage/PieceStorageIO.h"
 
 namespace zarn {
@@ -167,15 +168,7 @@ Task<TorrentSnapshot> TorrentEngine::addTorrentOnStrand(AddTorrentRequest reques
   a.addedAt = environment_.clock->wallNow();
 
   if (input.metainfo) {
-    std::vector<std::filesystem::path> paths;
-    const PieceStorageIO storage(saveDirectory);
-    for (const auto& file : input.metainfo->files) {
-      if (file.isPadding) continue;  // never on disk, and alike in many torrents
-      try {
-        paths.push_back(storage.resolvedURL(file));
-      } catch (const TorrentError&) {
-      }
-    }
+    auto paths = FileOverlap::filePaths(*input.metainfo, saveDirectory);
     if (auto conflict = co_await overlappingTorrent(key, std::move(paths), std::nullopt))
       throw TorrentError::unsafeFilePath(*conflict);
   }

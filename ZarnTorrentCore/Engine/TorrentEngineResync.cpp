@@ -101,6 +101,8 @@ void TorrentEngine::noteQueueBase(const std::vector<PersistedTorrentRecord>& rec
 }
 
 Task<void> TorrentEngine::persistQueueOnStrand(bool force, int resyncsLeft) {
+  // Every piece verified before this moment is in the records below.
+  const auto savedAsOf = std::filesystem::file_time_type::clock::now();
   std::vector<PersistedTorrentRecord> records;
   const auto order = sessionOrder_;
   for (const auto& key : order) {
@@ -110,7 +112,11 @@ Task<void> TorrentEngine::persistQueueOnStrand(bool force, int resyncsLeft) {
     records.push_back(co_await session->persistedRecord());
   }
   if (!force && lastPersistedRecords_ == records) co_return;
-  auto save = [store = store_, records] { return store->saveRecordsUnlessChangedElsewhere(records); };
+  auto save = [store = store_, records, marker = stopMarker_, savedAsOf] {
+    auto result = store->saveRecordsUnlessChangedElsewhere(records);
+    if (marker && !result.changedElsewhere && result.outcome != SaveOutcome::failed) marker->noteSaved(savedAsOf);
+    return result;
+  };
   auto result = co_await runBlocking(std::move(save));
   if (result.changedElsewhere) {
     // Kept as it was: with no re-read left, the next call tries again.

@@ -58,4 +58,43 @@ std::vector<std::uint8_t> PieceRangeChecker::check(const TorrentMetainfo& metain
   return results;
 }
 
+std::int64_t PieceRangeChecker::addPiecesWrittenSince(const TorrentMetainfo& metainfo, const PieceStorageIO& storage,
+                                                      std::vector<bool>& have, std::filesystem::file_time_type since) {
+  const auto n = metainfo.pieceCount();
+  if (static_cast<std::int64_t>(have.size()) != n || metainfo.pieceLength <= 0) return 0;
+  const auto cutoff = since - std::chrono::seconds(1);
+  std::vector<bool> candidates(have.size(), false);
+  for (const auto& file : metainfo.files) {
+    if (file.length <= 0) continue;
+    std::error_code error;
+    std::filesystem::file_time_type written;
+    try {
+      written = std::filesystem::last_write_time(storage.resolvedURL(file), error);
+    } catch (const std::exception&) {
+      continue;  // an unsafe path holds nothing of ours
+    }
+    if (error || written < cutoff) continue;
+    const auto first = file.offset / metainfo.pieceLength;
+    const auto last = std::min((file.offset + file.length - 1) / metainfo.pieceLength, n - 1);
+    for (auto piece = first; piece <= last; ++piece) candidates[static_cast<std::size_t>(piece)] = !have[static_cast<std::size_t>(piece)];
+  }
+  // Runs of consecutive candidates, each file opened once per run.
+  std::int64_t checked = 0;
+  for (std::int64_t piece = 0; piece < n;) {
+    if (!candidates[static_cast<std::size_t>(piece)]) {
+      ++piece;
+      continue;
+    }
+    auto end = piece;
+    while (end < n && candidates[static_cast<std::size_t>(end)]) ++end;
+    const auto results = check(metainfo, storage, PieceIndex(piece), end - piece);
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      if (results[i]) have[static_cast<std::size_t>(piece) + i] = true;
+    }
+    checked += end - piece;
+    piece = end;
+  }
+  return checked;
+}
+
 }  // namespace zarn

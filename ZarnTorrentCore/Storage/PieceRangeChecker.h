@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <vector>
 
 #include "ZarnTorrentCore/Metadata/PieceIndex.h"
@@ -20,6 +21,12 @@ class PieceRangeChecker {
   // pieces it holds; nothing throws.
   static std::vector<std::uint8_t> check(const TorrentMetainfo& metainfo, const PieceStorageIO& storage,
                                          PieceIndex firstPiece, std::int64_t count);
+
+  // After an unclean stop: the pieces `have` lacks that lie in a file written since
+  // `since` (a second earlier, for the file system's coarse clock) are checked, and
+  // those that verify are set; the others stay missing. Returns how many were checked.
+  static std::int64_t addPiecesWrittenSince(const TorrentMetainfo& metainfo, const PieceStorageIO& storage,
+                                            std::vector<bool>& have, std::filesystem::file_time_type since);
 };
 
 }  // namespace zarn

@@ -13,6 +13,7 @@
 #include "ZarnKit/Runtime/BlockingPool.h"
 #include "ZarnTorrentCore/Metadata/MagnetURI.h"
 #include "ZarnTorrentCore/Metadata/PieceGeometry.h"
+#include "ZarnTorrentCore/Storage/FileOverlap.h"
 #include "ZarnTorrentCore/Storage/PieceStorageIO.h"
 #include "ZarnTorrentCore/Swarm/TorrentFileMover.h"
 #include "ZarnTorrentCore/Swarm/WebSeedWorker.h"
@@ -117,17 +118,8 @@ Task<std::vector<std::filesystem::path>> TorrentSwarmSession::filePaths(
     std::optional<std::filesystem::path> saveDirectory) {
   return onStrand([self = shared_from_this(),
                    saveDirectory = std::move(saveDirectory)]() -> Task<std::vector<std::filesystem::path>> {
-    std::vector<std::filesystem::path> paths;
-    if (!self->metainfo_) co_return paths;
-    const PieceStorageIO storage(saveDirectory ? *saveDirectory : self->saveDirectory_);
-    for (const auto& file : self->metainfo_->files) {
-      if (file.isPadding) continue;  // never on disk
-      try {
-        paths.push_back(storage.resolvedURL(file));
-      } catch (const TorrentError&) {
-      }
-    }
-    co_return paths;
+    if (!self->metainfo_) co_return std::vector<std::filesystem::path>{};
+    co_return FileOverlap::filePaths(*self->metainfo_, saveDirectory ? *saveDirectory : self->saveDirectory_);
   });
 }
 
@@ -647,6 +639,25 @@ void TorrentSwarmSession::dropMetadataPeers(const std::set<std::string>& peerIDs
   }
 }
 
+void TorrentSwarmSession::refuseMetadata(const std::string& reason) {
+  status_ = TorrentStatus::error;
+  lastError_ = "Metadata refused: " + reason;
+  log(ZarnLogLevel::error, "metadata",
+      "Stopping magnet " + infoHash_.hexString().substr(0, 8) + "\u2026: its metadata was refused (" + reason + ")");
+  cancelBackgroundTasks();
+  dropPeersWithoutWaiting();
+}
+
+void TorrentSwarmSession::dropPeersWithoutWaiting() {
+  std::erase_if(closingPeers_, [](const auto& entry) { return entry.second.expired(); });
+  for (auto& [key, connection] : std::exchange(activePeers_, {})) {
+    closingPeers_[key] = connection;
+    spawnTask(strand().get_inner_executor(), connection->disconnect());
+  }
+  currentDownSpeed_ = 0;
+  currentUpSpeed_ = 0;
+}
+
 Task<void> TorrentSwarmSession::adoptMetadata(Bytes rawInfo) {
   std::shared_ptr<const TorrentMetainfo> parsed;
   try {
@@ -654,15 +665,37 @@ Task<void> TorrentSwarmSession::adoptMetadata(Bytes rawInfo) {
     for (const auto& tracker : trackers_) tiers.push_back({tracker.url});
     parsed = std::make_shared<const TorrentMetainfo>(TorrentMetainfo::parseInfoDictionary(rawInfo, tiers, webSeeds_));
   } catch (const std::exception& e) {
-    // The bytes match the info hash, so no peer is to blame.
+    // The bytes match the info hash, so no peer is to blame, and every peer would send
+    // these same bytes again: the torrent stops with the reason instead of asking on.
     metadataExchange_.reset();
-    log(ZarnLogLevel::warn, "metadata", std::string("Failed to parse assembled Magnet metadata: ") + e.what());
+    refuseMetadata(e.what());
     co_return;
   }
   // Set before the first wait: a second completing delivery or offer now finds metadata.
   metainfo_ = parsed;
   displayName_ = parsed->name;
   cachedMagnetURI_.reset();
+
+  // Another torrent's files where these would go: nothing is read or written there,
+  // and the torrent is held until it is moved (the metadata is kept).
+  if (callbacks_.storageConflict) {
+    auto paths = FileOverlap::filePaths(*parsed, saveDirectory_);
+    auto conflict = co_await callbacks_.storageConflict(infoHash_.hexString(), std::move(paths));
+    if (conflict) {
+      storageConflict_ = "Not started: " + *conflict + ". Move it to another folder.";
+      pieceManager_ = PieceManager::create(strand().get_inner_executor(), parsed, saveDirectory_, diskIO_, std::nullopt,
+                                           pendingFilePriorities_, isSequential_, clock_);
+      status_ = TorrentStatus::error;
+      lastError_ = storageConflict_;
+      log(ZarnLogLevel::error, "storage", "Holding '" + displayName_ + "': " + *storageConflict_);
+      cancelBackgroundTasks();
+      dropPeersWithoutWaiting();
+      if (callbacks_.onMetadataResolved) {
+        co_await callbacks_.onMetadataResolved(infoHash_.hexString(), parsed->serializedTorrentData());
+      }
+      co_return;
+    }
+  }
 
   auto findExisting = [storage = PieceStorageIO(saveDirectory_), parsed] {
     for (const auto& file : parsed->files) {
@@ -832,6 +865,7 @@ Task<void> TorrentSwarmSession::peerDidFailToWritePiece(PieceIndex pieceIndex, s
 Task<void> TorrentSwarmSession::peerDidCompletePiece(std::string peerID, PieceIndex pieceIndex, std::int64_t) {
   return onStrand([self = shared_from_this(), peerID = std::move(peerID), pieceIndex]() -> Task<void> {
     self->sendHaveToOthers(peerID, pieceIndex);
+    if (self->callbacks_.onPieceVerified) self->callbacks_.onPieceVerified();
     co_await self->checkDownloadCompletion();
   });
 }

@@ -53,6 +53,13 @@ struct TorrentSessionCallbacks {
   SessionHook onCompleted;
   MetadataHook onMetadataResolved;
   SessionHook onSeedingRatioReached;
+  // A piece was verified and written; called on the session's strand, so it must
+  // return at once.
+  std::function<void()> onPieceVerified;
+  // A magnet's metadata came: why its files may not go where they would (another
+  // torrent's files are there), or none. Asked before anything is read or written.
+  std::function<Task<std::optional<std::string>>(std::string infoHashHex, std::vector<std::filesystem::path> paths)>
+      storageConflict;
 };
 
 // The swarm of one torrent: its trackers, known and connected peers, counters and
@@ -245,6 +252,11 @@ class TorrentSwarmSession : public Actor,
   Task<std::pair<std::vector<PeerSnapshot>, std::int64_t>> collectPeerSnapshotsAndSeedCount();
   [[nodiscard]] std::string buildMagnetURI() const;
   Task<void> adoptMetadata(Bytes rawInfo);
+  // Metadata that matches the info hash but is refused (unsafe names, say): the torrent
+  // stops in its error state with the reason, so it is not fetched again and again.
+  void refuseMetadata(const std::string& reason);
+  // Closes every link without waiting for them: the caller may be one of them.
+  void dropPeersWithoutWaiting();
   // Ends the links of peers the metadata exchange dropped.
   void dropMetadataPeers(const std::set<std::string>& peerIDs, const std::string& reason);
   Task<void> announceTrackers(std::vector<std::int64_t> indices, TrackerAnnounceEvent event);

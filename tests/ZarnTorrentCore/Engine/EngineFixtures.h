@@ -118,6 +118,15 @@ inline bool pumpUntil(const std::function<bool()>& done, std::chrono::millisecon
 // A hash whose 40 digits are all `digit`.
 inline std::string hashOf(char digit) { return std::string(40, digit); }
 
+// The settings an engine host runs with in the tests: a free loopback port, no port
+// mapping, DHT or local discovery.
+inline void saveHostSettings(TorrentPersistenceStore& store) {
+  auto settings = TorrentSettings::defaults();
+  settings.listenPort = test::freeLoopbackPort();
+  settings.enableNATPMP = settings.enableUPnP = settings.enableDHT = settings.enableLSD = false;
+  store.saveSettings(settings);
+}
+
 class EngineTest : public ::testing::Test {
  protected:
   void TearDown() override {

@@ -301,10 +301,7 @@ TEST(EngineHost, FilesGoneSinceTheLastRunAreNoticedAtStart) {
   test::writeSampleFiles(sample, downloads);
   {
     TorrentPersistenceStore store(state);
-    auto settings = TorrentSettings::defaults();
-    settings.listenPort = test::freeLoopbackPort();
-    settings.enableNATPMP = settings.enableUPnP = settings.enableDHT = settings.enableLSD = false;
-    store.saveSettings(settings);
+    saveHostSettings(store);
     store.saveTorrentFile(sample.metainfo->serializedTorrentData(), key);
     PersistedTorrentRecord r;
     r.id = "complete";

@@ -177,7 +177,9 @@ TEST_F(QueuePersistence, UnchangedQueueIsNotResavedAndAFailedSaveIsRetried) {
   EXPECT_TRUE(std::filesystem::exists(store_->queueFileURL()));
 
   // A save that cannot be written is logged and tried again on the next call,
-  // though the queue has not changed since.
+  // though the queue has not changed since. (The first engine stops first, as a
+  // program's engine does before the next one starts.)
+  runAwaitable(engine->shutdown());
   auto fresh = make(settings());
   runAwaitable(fresh->restorePersistedSessions());
   std::filesystem::remove(store_->queueFileURL());

@@ -70,18 +70,33 @@ TEST_F(StorageConflicts, AnAddOverlappingAnotherTorrentIsRefusedNamingIt) {
   EXPECT_EQ(store_->loadRecords().size(), 4u);
 }
 
-// Both added by the command-line program into one folder: at the restore the one at
-// the head of the queue (added first) keeps its files and the other is held with an
-// error naming it, even when resumed, until it is moved elsewhere. A move onto the
-// first torrent's files is refused.
+// The command-line program refuses the second of two torrents whose files overlap in
+// one folder, naming the first; the queue keeps only the first. Listed anyway (by
+// hand, or by an older program), at the restore the one at the head of the queue
+// (added first) keeps its files and the other is held with an error naming it, even
+// when resumed, until it is moved elsewhere. A move onto the first torrent's files is
+// refused.
 TEST_F(StorageConflicts, ARestoreHoldsTheLaterOneUntilItIsMoved) {
   auto second = test::makeSampleTorrent("shared", {{{"b.bin"}, 20000}, {{"c.bin"}, 100}}, 16384, true, 2);
   const auto downloads = dir_ / "downloads";
   test::writeSampleFiles(first_, downloads);
-  for (const auto* sample : {&first_, &second}) {
-    auto result = test::runProgram({ZARN_CLI_PROGRAM, "add", torrentFile(*sample), "--save-dir", downloads.string()});
-    ASSERT_EQ(result.exitCode, 0) << result.errors;
-  }
+  auto added = test::runProgram({ZARN_CLI_PROGRAM, "add", torrentFile(first_), "--save-dir", downloads.string()});
+  ASSERT_EQ(added.exitCode, 0) << added.errors;
+  auto refused = test::runProgram({ZARN_CLI_PROGRAM, "add", torrentFile(second), "--save-dir", downloads.string()});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_NE(refused.errors.find("would overlap those of 'shared' (" + first_.metainfo->infoHash.hexString().substr(0, 8)),
+            std::string::npos)
+      << refused.errors;
+  ASSERT_EQ(store_->loadRecords().size(), 1u);
+  EXPECT_FALSE(store_->loadTorrentFile(second.metainfo->infoHash.hexString()));
+  // Elsewhere it is welcome.
+  auto elsewhere = test::runProgram({ZARN_CLI_PROGRAM, "add", torrentFile(second), "--save-dir", (dir_ / "other").string()});
+  EXPECT_EQ(elsewhere.exitCode, 0) << elsewhere.errors;
+  ASSERT_EQ(store_->loadRecords().size(), 2u);
+
+  // Now both in one folder, as a hand edit leaves them.
+  ASSERT_EQ(store_->updateRecords([&](auto& records) { records[0].saveDirectoryPath = downloads.string(); }),
+            SaveOutcome::written);
   make(settings());
   runAwaitable(engine_->restorePersistedSessions());
   EXPECT_NE(snapshotOf(first_).status, TorrentStatus::error);
@@ -106,6 +121,45 @@ TEST_F(StorageConflicts, ARestoreHoldsTheLaterOneUntilItIsMoved) {
   // A move back onto the first torrent's files is refused, and nothing moves.
   EXPECT_THROW(runAwaitable(engine_->moveStorage(secondKey, downloads)), TorrentError);
   EXPECT_EQ(snapshotOf(second).saveDirectoryPath, (dir_ / "elsewhere").string());
+  EXPECT_EQ(test::readTorrentFiles(*first_.metainfo, downloads), first_.content);
+}
+
+// A magnet link into a folder where another torrent's files are: once its metadata
+// comes (from a python3-libtorrent seed) it is held with an error naming the other
+// torrent, before anything is read or written there; moved elsewhere, it downloads.
+TEST_F(StorageConflicts, AMagnetIsHeldWhenItsMetadataShowsAnOverlap) {
+  if (!swarmtest::haveLibtorrent()) GTEST_SKIP() << "python3-libtorrent is not installed";
+  auto second = test::makeSampleTorrent("shared", {{{"b.bin"}, 20000}, {{"c.bin"}, 100}}, 16384, true, 2);
+  const auto secondKey = second.metainfo->infoHash.hexString();
+  swarmtest::SampleSeed seed(second, dir_ / "lt", "second");
+  ASSERT_TRUE(seed.port);
+  const auto downloads = dir_ / "downloads";
+  test::writeSampleFiles(first_, downloads);
+  auto env = environment();
+  env.clock = systemClock();
+  make(settings(), env);
+  runAwaitable(engine_->start(false, false, nullptr, nullptr));
+  runAwaitable(engine_->addTorrent(request(first_, downloads)));
+  AddTorrentRequest magnet;
+  magnet.magnetURI = "magnet:?xt=urn:btih:" + secondKey + "&x.pe=" + seed.address();
+  magnet.saveDirectory = downloads;
+  magnet.startImmediately = true;
+  runAwaitable(engine_->addTorrent(magnet));
+
+  ASSERT_TRUE(pumpUntil([&] { return snapshotOf(second).status == TorrentStatus::error; }, 60s));
+  const auto held = snapshotOf(second);
+  ASSERT_TRUE(held.lastError);
+  EXPECT_NE(held.lastError->find("'shared' (" + first_.metainfo->infoHash.hexString().substr(0, 8)), std::string::npos)
+      << *held.lastError;
+  EXPECT_EQ(test::readTorrentFiles(*first_.metainfo, downloads), first_.content);
+  EXPECT_FALSE(std::filesystem::exists(downloads / "shared" / "c.bin"));
+  runAwaitable(engine_->resumeTorrent(secondKey));
+  EXPECT_EQ(snapshotOf(second).status, TorrentStatus::error);
+
+  runAwaitable(engine_->moveStorage(secondKey, dir_ / "elsewhere"));
+  runAwaitable(engine_->resumeTorrent(secondKey));
+  ASSERT_TRUE(pumpUntil([&] { return snapshotOf(second).status == TorrentStatus::seeding; }, 90s));
+  EXPECT_EQ(test::readTorrentFiles(*second.metainfo, dir_ / "elsewhere"), second.content);
   EXPECT_EQ(test::readTorrentFiles(*first_.metainfo, downloads), first_.content);
 }
 

@@ -5,7 +5,9 @@ every metadata request with bad pieces.
 Usage: bad_metadata_peer.py HOST MODE METADATA_SIZE STATUS_JSON LOG
 MODE: "wrong-content" (right lengths, garbage bytes), "wrong-length" (each piece one
 byte too long) or "wrong-size" (announces one byte more than the real size and sends
-pieces that fit that size).
+pieces that fit that size); or "given-info", with the path of an info dictionary in
+place of METADATA_SIZE, whose bytes it sends as they are (metadata that matches the
+info hash but that the client may refuse).
 Writes STATUS_JSON ({"port"}) once listening; appends "connect" and "request N"
 lines to LOG; serves one link after another until killed.
 """
@@ -20,7 +22,14 @@ import libtorrent as lt
 PIECE = 16384
 OUR_UT_METADATA = 3
 
-host, mode, real_size, status_path, log_path = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5]
+host, mode, status_path, log_path = sys.argv[1], sys.argv[2], sys.argv[4], sys.argv[5]
+given_info = None
+if mode == "given-info":
+    with open(sys.argv[3], "rb") as f:
+        given_info = f.read()
+    real_size = len(given_info)
+else:
+    real_size = int(sys.argv[3])
 size = real_size + 1 if mode == "wrong-size" else real_size
 
 
@@ -45,6 +54,8 @@ def send_extended(conn, ext_id, payload):
 
 
 def piece_bytes(index):
+    if given_info is not None:
+        return given_info[index * PIECE:(index + 1) * PIECE]
     length = min(PIECE, size - index * PIECE)
     if mode == "wrong-length":
         length += 1
