@@ -157,8 +157,8 @@ ZarnAIClientError ZarnAIClient::parseHTTPError(int statusCode, std::string_view 
     }
     return ZarnAIClientError::httpError(statusCode, std::string(prefixGraphemes(text, 300)));
   }
-  const bool budget = (code && rootLowercased(*code) == "app_budget_exceeded") ||
-                      rootLowercased(rawText).find("app_budget_exceeded") != std::string::npos;
+  const bool budget = (code && unicodeLowercased(*code) == "app_budget_exceeded") ||
+                      unicodeLowercased(rawText).find("app_budget_exceeded") != std::string::npos;
   if (budget) return ZarnAIClientError::appBudgetExceeded(app, message);
   return ZarnAIClientError::insufficientCredits(message);
 }

@@ -51,7 +51,7 @@ Text resolvedSide(const Text& turkish, const Text& english, ZarnLanguage languag
   return english.empty() ? turkish : english;
 }
 
-bool isLocalDeployment(const std::string& deployment) { return rootLowercased(deployment) == "local"; }
+bool isLocalDeployment(const std::string& deployment) { return unicodeLowercased(deployment) == "local"; }
 
 }  // namespace
 
@@ -88,20 +88,20 @@ ZarnAIRamFit ZarnAIModelSpec::ramFit(double hostRamGB) const {
 }
 
 std::optional<ZarnAIProviderSpec> ZarnAIModelCatalogDocument::provider(std::string_view id) const {
-  const auto wanted = rootLowercased(id);
+  const auto wanted = unicodeLowercased(id);
   for (const auto& candidate : providers) {
-    if (rootLowercased(candidate.id) == wanted) return candidate;
+    if (unicodeLowercased(candidate.id) == wanted) return candidate;
   }
   return std::nullopt;
 }
 
 std::optional<ZarnAIModelSpec> ZarnAIModelCatalogDocument::model(std::string_view idOrAlias) const {
-  const auto query = rootLowercased(trimWhitespaceAndNewlines(idOrAlias));
+  const auto query = unicodeLowercased(trimWhitespaceAndNewlines(idOrAlias));
   if (query.empty()) return std::nullopt;
   for (const auto& candidate : models) {
-    if (rootLowercased(candidate.id) == query || rootLowercased(candidate.apiModelId) == query) return candidate;
+    if (unicodeLowercased(candidate.id) == query || unicodeLowercased(candidate.apiModelId) == query) return candidate;
     for (const auto& alias : candidate.aliases) {
-      if (rootLowercased(alias) == query) return candidate;
+      if (unicodeLowercased(alias) == query) return candidate;
     }
   }
   return std::nullopt;
@@ -115,8 +115,8 @@ std::vector<ZarnAIModelSpec> ZarnAIModelCatalogDocument::filteredModels(const st
   auto active = [](const std::optional<std::string>& condition) { return condition && !condition->empty(); };
   std::vector<ZarnAIModelSpec> kept;
   for (const auto& candidate : models) {
-    if (active(providerId) && rootLowercased(candidate.providerId) != rootLowercased(*providerId)) continue;
-    if (active(deployment) && rootLowercased(candidate.deployment) != rootLowercased(*deployment)) continue;
+    if (active(providerId) && unicodeLowercased(candidate.providerId) != unicodeLowercased(*providerId)) continue;
+    if (active(deployment) && unicodeLowercased(candidate.deployment) != unicodeLowercased(*deployment)) continue;
     if (active(recommendedFor) && std::find(candidate.recommendedFor.begin(), candidate.recommendedFor.end(),
                                             *recommendedFor) == candidate.recommendedFor.end()) {
       continue;

@@ -193,7 +193,7 @@ std::string lowercasedAlphanumerics(std::string_view text) {
   return out;
 }
 
-std::string rootLowercased(std::string_view text) {
+std::string unicodeLowercased(std::string_view text) {
   if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
     return asciiLowercased(text);
   }

@@ -32,7 +32,7 @@ std::string_view trimmedASCIIWhitespace(std::string_view text);
 std::string asciiLowercased(std::string_view text);
 std::string asciiUppercased(std::string_view text);
 // Full Unicode lower-casing in the root locale ("İ" and "É" included).
-std::string rootLowercased(std::string_view text);
+std::string unicodeLowercased(std::string_view text);
 bool equalsIgnoringASCIICase(std::string_view a, std::string_view b);
 
 // Full Unicode lower-casing, then only the letters, marks and numbers kept: the form in

@@ -37,8 +37,8 @@ TEST(Unicode, Trimming) {
 }
 
 TEST(Unicode, LowerCasingAndCutsByUserPerceivedCharacters) {
-  EXPECT_EQ(rootLowercased("ABC-x"), "abc-x");
-  EXPECT_EQ(rootLowercased("\u00c9COLE \u0130"), "\u00e9cole i\u0307");
+  EXPECT_EQ(unicodeLowercased("ABC-x"), "abc-x");
+  EXPECT_EQ(unicodeLowercased("\u00c9COLE \u0130"), "\u00e9cole i\u0307");
   const std::string flag = "\U0001F1F9\U0001F1F7";
   const std::string accented = "e\u0301";
   struct Case {
