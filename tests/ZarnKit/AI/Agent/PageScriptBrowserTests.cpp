@@ -147,22 +147,31 @@ TEST_F(PageScriptBrowserTest, ClickFindsTargetsAndTheRingFades) {
       {20, bridge::clickScript("@2")},
       {30, bridge::clickScript("TEXT=send")},
       {40, bridge::clickScript("#sender", "Later")},
-      {50, "document.getElementById('__zarnAgentHighlightRing').textContent", true},
+      // The ring's text, and an observer that notes its fade and its removal in order, so
+      // the check below needs no exact timing.
+      {50,
+       "(function() { const r = document.getElementById('__zarnAgentHighlightRing'); window.__ring = []; "
+       "new MutationObserver(function() { "
+       "if (r.style.opacity === '0' && window.__ring.indexOf('fade') < 0) window.__ring.push('fade'); "
+       "if (!r.isConnected && window.__ring.indexOf('removed') < 0) window.__ring.push('removed'); "
+       "}).observe(document.body, {attributes: true, childList: true, subtree: true}); return r.textContent; })()",
+       true},
       {60, bridge::clickScript("@x7")},
       {70, bridge::clickScript("@e99")},
-      {1400, "document.getElementById('__zarnAgentHighlightRing').style.opacity", true},
-      {1800, "[document.getElementById('__zarnAgentHighlightRing') === null, window.clicked, !!window.senderClicked]",
+      // Long after the ring's 1.65 s life.
+      {8000,
+       "[window.__ring, document.getElementById('__zarnAgentHighlightRing') === null, window.clicked, "
+       "!!window.senderClicked]",
        true},
   });
-  ASSERT_EQ(results.size(), 9u);
+  ASSERT_EQ(results.size(), 8u);
   EXPECT_EQ(results[1], parseJSON(R"({"ok":true,"clicked":"Send"})"));
   EXPECT_EQ(results[2], parseJSON(R"({"ok":true,"clicked":"Send"})"));  // the exact text wins over the longer one
   EXPECT_EQ(results[3], parseJSON(R"({"ok":true,"clicked":"Send later please"})"));
   EXPECT_EQ(results[4], "AI · Later");
   EXPECT_EQ(results[5], parseJSON(R"({"ok":false,"error":"Target not found: @x7"})"));
   EXPECT_EQ(results[6], parseJSON(R"({"ok":false,"error":"Target not found: @e99"})"));
-  EXPECT_EQ(results[7], "0");
-  EXPECT_EQ(results[8], parseJSON("[true, 2, true]"));
+  EXPECT_EQ(results[7], parseJSON(R"([["fade", "removed"], true, 2, true])"));
 }
 
 TEST_F(PageScriptBrowserTest, FillWritesEveryKindOfFieldWithUTF16Lengths) {
