@@ -41,7 +41,7 @@ std::optional<std::int64_t> micros(const Json& object, std::string_view key) {
 }
 
 template <typename T>
-void putOptional(Json& json, const char* key, const std::optional<T>& value) {
+void putIfPresent(Json& json, const char* key, const std::optional<T>& value) {
   if (value) json[key] = *value;
 }
 
@@ -142,15 +142,15 @@ void from_json(const Json& json, ZarnAppBudgetStatus& out) {
 void to_json(Json& json, const ZarnAppBudgetStatus& v) {
   json = Json::object();
   json["app"] = v.app;
-  putOptional(json, "daily_limit_credits", v.dailyLimitCredits);
-  putOptional(json, "monthly_limit_credits", v.monthlyLimitCredits);
+  putIfPresent(json, "daily_limit_credits", v.dailyLimitCredits);
+  putIfPresent(json, "monthly_limit_credits", v.monthlyLimitCredits);
   json["spent_today_credits"] = v.spentTodayCredits;
   json["spent_month_credits"] = v.spentMonthCredits;
-  putOptional(json, "daily_ratio", v.dailyRatio);
-  putOptional(json, "monthly_ratio", v.monthlyRatio);
+  putIfPresent(json, "daily_ratio", v.dailyRatio);
+  putIfPresent(json, "monthly_ratio", v.monthlyRatio);
   json["near_limit"] = v.nearLimit;
   json["exceeded"] = v.exceeded;
-  putOptional(json, "low_balance_threshold_credits", v.lowBalanceThresholdCredits);
+  putIfPresent(json, "low_balance_threshold_credits", v.lowBalanceThresholdCredits);
 }
 
 void from_json(const Json& json, ZarnBudgetWarning& out) {
@@ -163,7 +163,7 @@ void from_json(const Json& json, ZarnBudgetWarning& out) {
 
 void to_json(Json& json, const ZarnBudgetWarning& v) {
   json = Json{{"kind", v.kind}, {"severity", v.severity}, {"message", v.message}};
-  putOptional(json, "app", v.app);
+  putIfPresent(json, "app", v.app);
 }
 
 void from_json(const Json& json, ZarnCreditAccountProfile& out) {
@@ -186,19 +186,19 @@ void from_json(const Json& json, ZarnCreditAccountProfile& out) {
 
 void to_json(Json& json, const ZarnCreditAccountProfile& v) {
   json = Json::object();
-  putOptional(json, "user_id", v.userId);
-  putOptional(json, "email", v.email);
-  putOptional(json, "name", v.name);
+  putIfPresent(json, "user_id", v.userId);
+  putIfPresent(json, "email", v.email);
+  putIfPresent(json, "name", v.name);
   json["balance_micros"] = v.balanceMicros;
   json["held_micros"] = v.heldMicros;
   json["available_micros"] = v.availableMicros;
   json["credit_unit_micros"] = v.creditUnitMicros;
   json["low_balance"] = v.lowBalance;
   json["portal_url"] = v.portalUrl;
-  putOptional(json, "low_balance_threshold_credits", v.lowBalanceThresholdCredits);
-  putOptional(json, "app_budgets", v.appBudgets);
-  putOptional(json, "current_app_budget", v.currentAppBudget);
-  putOptional(json, "budget_warnings", v.budgetWarnings);
+  putIfPresent(json, "low_balance_threshold_credits", v.lowBalanceThresholdCredits);
+  putIfPresent(json, "app_budgets", v.appBudgets);
+  putIfPresent(json, "current_app_budget", v.currentAppBudget);
+  putIfPresent(json, "budget_warnings", v.budgetWarnings);
 }
 
 void from_json(const Json& json, ZarnGatewayAIProvider& out) {
