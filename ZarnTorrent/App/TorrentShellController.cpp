@@ -26,10 +26,19 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 // How long a quit waits for its "Remember my choice" save when the engine never answers.
 constexpr int rememberedChoiceSaveBoundMs = 5000;
 
+const QList<QByteArray> trayRoles = {"torrentID", "name",      "percentText",  "progress",   "showsBytesLeft",
+                                     "thirdLine", "etaText", "toggleSymbol", "startColor", "endColor"};
+const QList<QByteArray> remainingRoles = {"torrentID",   "name",          "statusLabel", "showsStatusChip",
+                                          "icon",        "progress",      "percentText", "remainingText",
+                                          "thirdFigure", "startColor",    "endColor"};
+
 }  // namespace
 
 TorrentShellController::TorrentShellController(TorrentViewModel& viewModel, QObject* parent)
-    : QObject(parent), viewModel_(viewModel) {
+    : QObject(parent),
+      viewModel_(viewModel),
+      trayRows_(new KeyedListModel(trayRoles, this)),
+      remainingItems_(new KeyedListModel(remainingRoles, this)) {
   sliderTimer_.setInterval(3500);
   connect(&sliderTimer_, &QTimer::timeout, this, [this] {
     slider_.autoAdvance(overview().totalCount());
@@ -38,6 +47,7 @@ TorrentShellController::TorrentShellController(TorrentViewModel& viewModel, QObj
   connect(&viewModel_, &TorrentViewModel::telemetryChanged, this, &TorrentShellController::telemetryPublished);
   connect(&viewModel_, &TorrentViewModel::settingsChanged, this, &TorrentShellController::telemetryChanged);
   connect(&viewModel_, &TorrentViewModel::languageChanged, this, [this] {
+    publishLists();
     emit languageChanged();
     emit telemetryChanged();
     emit quitAlertChanged();
@@ -69,8 +79,10 @@ void TorrentShellController::telemetryPublished() {
       sliderTimer_.stop();
       slider_.currentIndex = 0;
     }
-    emit sliderChanged();
   }
+  publishLists();
+  // The slide shown may be another torrent, or show other colours, after any snapshot.
+  emit sliderChanged();
   emit telemetryChanged();
 }
 
@@ -257,26 +269,6 @@ QVariant TorrentShellController::summary() const {
           {"progress", s.progress}};
 }
 
-QVariantList TorrentShellController::trayRows() const {
-  QVariantList list;
-  const auto language = viewModel_.language();
-  for (const auto& row : MenuBarTorrentRows::rows(viewModel_.telemetry().torrents, language,
-                                                  [language](TorrentStatus s) { return TorrentLabels::status(s, language); })) {
-    const auto stops = TorrentTransferPalette::stops(row.category, row.status);
-    list.append(QVariantMap{{"id", q(row.id)},
-                            {"name", q(row.name)},
-                            {"percentText", q(row.percentText)},
-                            {"progress", row.progress},
-                            {"showsBytesLeft", row.showsBytesLeft},
-                            {"thirdLine", q(row.thirdLine)},
-                            {"etaText", row.etaText ? q(*row.etaText) : QString()},
-                            {"toggleSymbol", q(row.toggleSymbol)},
-                            {"startColor", toQColor(stops.startUI)},
-                            {"endColor", toQColor(stops.endUI)}});
-  }
-  return list;
-}
-
 bool TorrentShellController::showsScrollIndicators() const {
   return MenuBarTorrentRows::showsScrollIndicators(viewModel_.telemetry().torrents.size());
 }
@@ -286,23 +278,51 @@ QString TorrentShellController::footerSymbol() const {
   return q(MenuBarTorrentRows::footerSymbol(activeCount()));
 }
 
-QVariantList TorrentShellController::remainingItems() const {
-  QVariantList list;
+void TorrentShellController::publishLists() {
+  const auto language = viewModel_.language();
+  std::vector<KeyedListModel::Row> tray;
+  for (const auto& row : MenuBarTorrentRows::rows(viewModel_.telemetry().torrents, language,
+                                                  [language](TorrentStatus s) { return TorrentLabels::status(s, language); })) {
+    const auto stops = TorrentTransferPalette::stops(row.category, row.status);
+    tray.push_back({row.id,
+                    {q(row.id), q(row.name), q(row.percentText), row.progress, row.showsBytesLeft, q(row.thirdLine),
+                     row.etaText ? q(*row.etaText) : QString(), q(row.toggleSymbol), toQColor(stops.startUI),
+                     toQColor(stops.endUI)}});
+  }
+  trayRows_->publish(std::move(tray));
+
+  std::vector<KeyedListModel::Row> remaining;
   for (const auto& item : overview().items) {
     const auto stops = TorrentTransferPalette::stops(item.category, item.status);
-    list.append(QVariantMap{{"id", q(item.id)},
-                            {"name", q(item.name)},
-                            {"statusLabel", q(TorrentLabels::status(item.status, viewModel_.language()))},
-                            {"showsStatusChip", RemainingTransfersPanelTexts::showsStatusChip(item.status)},
-                            {"icon", q(RemainingTransfersPanelTexts::iconSymbol(item))},
-                            {"progress", std::clamp(item.progress, 0.0, 1.0)},
-                            {"percentText", q(RemainingTransfersPanelTexts::percentText(item.progress))},
-                            {"remainingText", q(RemainingTransfersPanelTexts::remainingLabel(item, viewModel_.language()))},
-                            {"thirdFigure", q(RemainingTransfersPanelTexts::thirdFigure(item))},
-                            {"startColor", toQColor(stops.startUI)},
-                            {"endColor", toQColor(stops.endUI)}});
+    remaining.push_back({item.id,
+                         {q(item.id), q(item.name), q(TorrentLabels::status(item.status, language)),
+                          RemainingTransfersPanelTexts::showsStatusChip(item.status),
+                          q(RemainingTransfersPanelTexts::iconSymbol(item)), std::clamp(item.progress, 0.0, 1.0),
+                          q(RemainingTransfersPanelTexts::percentText(item.progress)),
+                          q(RemainingTransfersPanelTexts::remainingLabel(item, language)),
+                          q(RemainingTransfersPanelTexts::thirdFigure(item)), toQColor(stops.startUI),
+                          toQColor(stops.endUI)}});
   }
-  return list;
+  remainingItems_->publish(std::move(remaining));
+}
+
+QString TorrentShellController::sliderItemID() const {
+  const auto& items = overview().items;
+  return items.empty() ? QString() : q(items[static_cast<std::size_t>(sliderIndex())].id);
+}
+
+QColor TorrentShellController::sliderStartColor() const {
+  const auto& items = overview().items;
+  if (items.empty()) return {};
+  const auto& item = items[static_cast<std::size_t>(sliderIndex())];
+  return toQColor(TorrentTransferPalette::stops(item.category, item.status).startUI);
+}
+
+QColor TorrentShellController::sliderEndColor() const {
+  const auto& items = overview().items;
+  if (items.empty()) return {};
+  const auto& item = items[static_cast<std::size_t>(sliderIndex())];
+  return toQColor(TorrentTransferPalette::stops(item.category, item.status).endUI);
 }
 
 int TorrentShellController::sliderIndex() const { return static_cast<int>(slider_.clampedIndex(overview().totalCount())); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -11,6 +12,7 @@
 #include <functional>
 
 #include "ZarnTorrent/Shell/RemainingSliderUIState.h"
+#include "ZarnTorrent/ViewModel/KeyedListModel.h"
 
 namespace zarn {
 
@@ -38,7 +40,9 @@ class TorrentShellController : public QObject {
   Q_PROPERTY(QString downloadRateText READ downloadRateText NOTIFY telemetryChanged)
   Q_PROPERTY(QString uploadRateText READ uploadRateText NOTIFY telemetryChanged)
   Q_PROPERTY(QVariant summary READ summary NOTIFY telemetryChanged)
-  Q_PROPERTY(QVariantList trayRows READ trayRows NOTIFY telemetryChanged)
+  // Keyed by torrent id; roles torrentID, name, percentText, progress, showsBytesLeft,
+  // thirdLine, etaText, toggleSymbol, startColor, endColor.
+  Q_PROPERTY(zarn::KeyedListModel* trayRows READ trayRows CONSTANT)
   Q_PROPERTY(bool queueEmpty READ queueEmpty NOTIFY telemetryChanged)
   Q_PROPERTY(bool showsScrollIndicators READ showsScrollIndicators NOTIFY telemetryChanged)
   Q_PROPERTY(QString emptyText READ emptyText NOTIFY languageChanged)
@@ -47,7 +51,13 @@ class TorrentShellController : public QObject {
   Q_PROPERTY(int downloadingCount READ downloadingCount NOTIFY telemetryChanged)
 
   // Carousel of remaining downloads.
-  Q_PROPERTY(QVariantList remainingItems READ remainingItems NOTIFY telemetryChanged)
+  // Keyed by torrent id; roles torrentID, name, statusLabel, showsStatusChip, icon,
+  // progress, percentText, remainingText, thirdFigure, startColor, endColor.
+  Q_PROPERTY(zarn::KeyedListModel* remainingItems READ remainingItems CONSTANT)
+  // The slide shown: its id and its colours (none without items).
+  Q_PROPERTY(QString sliderItemID READ sliderItemID NOTIFY sliderChanged)
+  Q_PROPERTY(QColor sliderStartColor READ sliderStartColor NOTIFY sliderChanged)
+  Q_PROPERTY(QColor sliderEndColor READ sliderEndColor NOTIFY sliderChanged)
   Q_PROPERTY(int sliderIndex READ sliderIndex NOTIFY sliderChanged)
   Q_PROPERTY(bool sliderBackward READ sliderBackward NOTIFY sliderChanged)
   Q_PROPERTY(bool sliderHovered READ sliderHovered WRITE setSliderHovered NOTIFY sliderChanged)
@@ -90,14 +100,17 @@ class TorrentShellController : public QObject {
   QString downloadRateText() const;
   QString uploadRateText() const;
   QVariant summary() const;
-  QVariantList trayRows() const;
+  KeyedListModel* trayRows() const { return trayRows_; }
   bool queueEmpty() const;
   bool showsScrollIndicators() const;
   QString emptyText() const;
   QString openText() const;
   QString footerSymbol() const;
   int downloadingCount() const { return static_cast<int>(downloadingCountValue()); }
-  QVariantList remainingItems() const;
+  KeyedListModel* remainingItems() const { return remainingItems_; }
+  QString sliderItemID() const;
+  QColor sliderStartColor() const;
+  QColor sliderEndColor() const;
   int sliderIndex() const;
   bool sliderBackward() const { return slider_.direction == SliderDirection::backward; }
   bool sliderHovered() const { return slider_.isHovered; }
@@ -135,11 +148,15 @@ class TorrentShellController : public QObject {
 
  private:
   void telemetryPublished();
+  // Both lists again from the latest snapshot, in the current language.
+  void publishLists();
   [[nodiscard]] const RemainingTransfersOverview& overview() const;
   [[nodiscard]] std::int64_t activeCount() const;
   QString text(const char* en, const char* tr) const;
 
   TorrentViewModel& viewModel_;
+  KeyedListModel* trayRows_;
+  KeyedListModel* remainingItems_;
   RemainingSliderUIState slider_;
   std::int64_t sliderItemCount_ = 0;
   QTimer sliderTimer_;

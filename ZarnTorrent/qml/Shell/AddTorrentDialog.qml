@@ -12,9 +12,8 @@ Popup {
     required property TorrentViewModel viewModel
     readonly property TorrentIntake intake: viewModel.intake
     readonly property bool tr: viewModel.language === "tr"
-    readonly property string filePath: intake.addSheetInitialFileURL.toString().length > 0
-                                       ? decodeURIComponent(intake.addSheetInitialFileURL.toString().replace(/^file:\/\//, ""))
-                                       : ""
+    readonly property string fileURL: String(intake.addSheetInitialFileURL)
+    readonly property string filePath: fileURL.startsWith("file://") ? decodeURIComponent(fileURL.substring(7)) : ""
     modal: true
     visible: intake.showingAddSheet
     closePolicy: Popup.CloseOnEscape

@@ -45,7 +45,7 @@ ApplicationWindow {
             objectName: "remainingPanel"
             width: parent.width
             shell: root.shell
-            visible: root.shell.remainingItems.length > 0
+            visible: root.shell.remainingItems.count > 0
         }
     }
 

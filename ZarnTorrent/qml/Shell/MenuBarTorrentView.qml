@@ -167,9 +167,7 @@ Item {
                 policy: view.shell.showsScrollIndicators ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
             }
             delegate: TrayTorrentRow {
-                required property var modelData
                 width: list.width
-                row: modelData
                 shell: view.shell
             }
         }
