@@ -19,6 +19,7 @@ from desktop_program_test import CLI, PROGRAM, Desktop, exits, wait_for  # noqa:
 
 PEERS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "peers")
 GENERAL_START = (26, 209, 158)  # the general category's first colour
+ATSPI_BUS = "/usr/libexec/at-spi-bus-launcher"
 URGENT_ON = re.compile(r'string "urgent"\s+variant\s+boolean true')
 URGENT_OFF = re.compile(r'string "urgent"\s+variant\s+boolean false')
 
@@ -184,6 +185,47 @@ class ShellViewsTests(unittest.TestCase):
             active_dot(image_of(d, window))), step=0.5)
         self.assertIsNotNone(moved, "the carousel never advanced")
         self.assertLess(abs(moved[0] - first[0]), 40)
+        self.assertIsNone(program.poll())
+
+    @unittest.skipUnless(os.path.exists(ATSPI_BUS), "no AT-SPI bus launcher")
+    def test_carousel_and_tray_read_through_atspi(self):
+        d = self.desktop
+        d.spawn([ATSPI_BUS, "--launch-immediately"])
+        d.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+        d.add_torrents(2)
+        program, window = self.start()
+
+        def tree():
+            out = subprocess.run(["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                                   "atspi_tree.py"), "ZarnTorrent"],
+                                 env=d.env, capture_output=True, text=True, timeout=120).stdout
+            rows = [line.lstrip(" ").split("\t") for line in out.splitlines() if line.strip()]
+            return [tuple((row + ["", "", ""])[:3]) for row in rows]
+
+        def shown_slide(lines):
+            names = [name for role, name, showing in lines
+                     if role == "push button" and name.startswith("payload") and showing]
+            return names[0] if len(names) == 1 else None
+
+        # Read between two slides' moves: one of them showing.
+        lines = wait_for(lambda: (lambda t: t if shown_slide(t) and any(n.startswith("2 left · ") for _, n, s in t if s)
+                                  else None)(tree()), step=1)
+        self.assertIsNotNone(lines, "the carousel was not readable")
+        self.assertIn(("frame", "ZarnTorrent — by Halvorn", "showing"), lines)
+        for name in ("Previous remaining download", "Next remaining download"):
+            self.assertIn(("push button", name, "showing"), lines)
+        counters = [n for role, n, s in lines if role == "label" and re.fullmatch(r"[12]/2", n)]
+        self.assertEqual(len(counters), 1, lines)
+        first = shown_slide(lines)
+        self.assertIsNotNone(first, lines)
+        # The tray panel is built (hidden until its icon is clicked) with its named buttons.
+        self.assertIn(("push button", "Toggle Turtle Mode", ""), lines)
+        self.assertIn(("push button", "Open Studio", ""), lines)
+
+        # The advance shows the other download and counts on.
+        later = wait_for(lambda: (lambda t: t if shown_slide(t) not in (None, first) else None)(tree()), step=1)
+        self.assertIsNotNone(later, "the carousel never advanced")
+        self.assertNotEqual([n for r, n, s in later if r == "label" and re.fullmatch(r"[12]/2", n)], counters)
         self.assertIsNone(program.poll())
 
 

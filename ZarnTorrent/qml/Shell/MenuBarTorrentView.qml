@@ -51,6 +51,7 @@ Item {
                 symbol: view.shell.turtleSymbol
                 ToolTip.visible: hovered
                 ToolTip.text: view.shell.turtleHelp
+                Accessible.name: view.shell.turtleHelp
                 onClicked: view.shell.toggleAltSpeedMode()
             }
         }

@@ -124,6 +124,8 @@ Rectangle {
                     id: chip
                     anchors.centerIn: parent
                     text: panel.shell.leftChipText
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     textFormat: Text.PlainText
                     font.family: "monospace"
                     font.pixelSize: 10
@@ -169,6 +171,8 @@ Rectangle {
                 anchors.verticalCenter: parent.verticalCenter
                 width: Math.max(26, implicitWidth)
                 text: panel.shell.sliderCounter
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: Text.PlainText
                 font.family: "monospace"
                 font.pixelSize: 10

@@ -25,6 +25,11 @@ Item {
     ToolTip.visible: hover.hovered
     ToolTip.text: shell.carouselTexts.slideHelp
     ToolTip.delay: 600
+    // A button for assistive technology too: the torrent's name, the help as description.
+    Accessible.role: Accessible.Button
+    Accessible.name: name
+    Accessible.description: shell.carouselTexts.slideHelp
+    Accessible.onPressAction: shell.focusTorrent(torrentID)
 
     HoverHandler {
         id: hover
