@@ -1,0 +1,32 @@
+import QtQuick
+import QtQuick.Templates as T
+import ZarnKitUI
+
+// One of the inspector's four tab pills; the selected one on surface3.
+T.AbstractButton {
+    id: control
+    property string title
+    property bool selected: false
+
+    implicitWidth: label.implicitWidth + 8
+    implicitHeight: label.implicitHeight + 10
+    Accessible.role: Accessible.PageTab
+    Accessible.name: control.title
+    Accessible.selected: control.selected
+
+    background: ZarnContinuousShape {
+        radius: 7
+        fillColor: control.selected ? ZarnGlassTokens.surface3 : ZarnGlassTokens.surface1
+    }
+    contentItem: Text {
+        id: label
+        text: control.title
+        textFormat: Text.PlainText
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+        elide: Text.ElideRight
+        font.pixelSize: 11
+        font.weight: control.selected ? Font.DemiBold : Font.Medium
+        color: control.selected ? ZarnGlassTokens.textPrimary : ZarnGlassTokens.textSecondary
+    }
+}

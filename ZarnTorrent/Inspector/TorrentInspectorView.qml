@@ -1,0 +1,186 @@
+pragma ComponentBehavior: Bound
+
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import ZarnKitUI
+import ZarnTorrent
+
+// The selected transfer's inspector: header, four tab pills and the chosen tab, or a
+// hint when there is nothing to show. The workspace gives it its width.
+ZarnGlassCard {
+    id: root
+    required property TorrentViewModel viewModel
+    property color accent: ZarnProductPalette.accentColor("deepEmerald")
+    // The commands on the shown torrent (view model II); absent until it is there.
+    readonly property var actions: root.viewModel ? root.viewModel.inspector : undefined
+    readonly property string torrentID: presenter.torrentID
+    readonly property alias presenter: presenter
+    readonly property alias inputState: inputState
+
+    padding: 12
+    cornerRadius: 14
+    Accessible.role: Accessible.Pane
+    Accessible.name: presenter.hasTorrent ? presenter.name : presenter.emptyText
+
+    InspectorInputState { id: inputState }
+    InspectorPresenter {
+        id: presenter
+        viewModel: root.viewModel
+        inputState: inputState
+        recheckInFlight: (root.actions?.recheckInFlightIDs ?? []).includes(root.torrentID)
+        moveInFlight: (root.actions?.storageMoveInFlightIDs ?? []).includes(root.torrentID)
+        announcing: (root.actions?.reannounceInFlightIDs ?? []).includes(root.torrentID)
+    }
+
+    contentItem: Item {
+        implicitWidth: 308
+        implicitHeight: 400
+
+        Column {
+            objectName: "emptyInspector"
+            visible: !presenter.hasTorrent
+            anchors.centerIn: parent
+            width: parent.width - 32
+            spacing: 10
+            ZarnSymbol {
+                name: "sidebar.right"
+                color: ZarnGlassTokens.textMuted
+                width: 28
+                height: 28
+                anchors.horizontalCenter: parent.horizontalCenter
+            }
+            Text {
+                objectName: "emptyText"
+                width: parent.width
+                text: presenter.emptyText
+                textFormat: Text.PlainText
+                wrapMode: Text.WordWrap
+                horizontalAlignment: Text.AlignHCenter
+                font.pixelSize: 10
+                color: ZarnGlassTokens.textSecondary
+            }
+        }
+
+        ColumnLayout {
+            id: shown
+            visible: presenter.hasTorrent
+            anchors.fill: parent
+            spacing: 10
+
+            // The header: the name, the short hash with its copy button, and the status.
+            Column {
+                Layout.fillWidth: true
+                spacing: 4
+                Text {
+                    objectName: "torrentName"
+                    width: parent.width
+                    text: presenter.name
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    maximumLineCount: 2
+                    elide: Text.ElideRight
+                    font.pixelSize: 13.5
+                    font.bold: true
+                    color: ZarnGlassTokens.textPrimary
+                }
+                RowLayout {
+                    width: parent.width
+                    spacing: 6
+                    Text {
+                        objectName: "shortHash"
+                        text: presenter.shortHash
+                        textFormat: Text.PlainText
+                        font.pixelSize: 10.5
+                        font.family: "monospace"
+                        color: ZarnGlassTokens.textMuted
+                    }
+                    ZarnSymbolButton {
+                        objectName: "copyHash"
+                        symbol: "doc.on.doc"
+                        symbolSize: 10
+                        symbolColor: root.accent
+                        Accessible.name: "Copy info hash"
+                        onClicked: root.actions?.copyInfoHashID(root.torrentID)
+                    }
+                    Item { Layout.fillWidth: true }
+                    Text {
+                        objectName: "statusLabel"
+                        text: presenter.statusLabel
+                        textFormat: Text.PlainText
+                        font.pixelSize: 10
+                        font.weight: Font.DemiBold
+                        color: root.accent
+                    }
+                }
+            }
+
+            // The tab picker: four pills sharing the row.
+            RowLayout {
+                objectName: "tabPicker"
+                Layout.fillWidth: true
+                spacing: 4
+                Repeater {
+                    model: presenter.tabTitles
+                    InspectorTabPill {
+                        required property int index
+                        required property string modelData
+                        Layout.fillWidth: true
+                        Layout.preferredWidth: 1
+                        objectName: "tabPill" + index
+                        title: modelData
+                        selected: root.viewModel.transfers.inspectorTab === index
+                        onClicked: root.viewModel.transfers.inspectorTab = index
+                    }
+                }
+            }
+
+            Rectangle {
+                Layout.fillWidth: true
+                implicitHeight: 1
+                color: ZarnGlassTokens.borderSubtle
+            }
+
+            ScrollView {
+                id: scroll
+                objectName: "tabScroll"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                contentWidth: availableWidth
+                ScrollBar.vertical.policy: ScrollBar.AsNeeded
+                clip: true
+
+                Loader {
+                    objectName: "tabLoader"
+                    width: scroll.availableWidth
+                    active: presenter.hasTorrent
+                    sourceComponent: {
+                        switch (root.viewModel.transfers.inspectorTab) {
+                        case TorrentTransferList.InspectorTab.Files: return filesTab
+                        case TorrentTransferList.InspectorTab.Peers: return peersTab
+                        case TorrentTransferList.InspectorTab.Trackers: return trackersTab
+                        default: return overviewTab
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    Component {
+        id: overviewTab
+        InspectorOverviewTab { viewModel: root.viewModel; presenter: root.presenter; actions: root.actions; accent: root.accent }
+    }
+    Component {
+        id: filesTab
+        InspectorFilesTab { presenter: root.presenter; inputState: root.inputState; actions: root.actions; accent: root.accent }
+    }
+    Component {
+        id: peersTab
+        InspectorPeersTab { presenter: root.presenter; inputState: root.inputState; actions: root.actions; accent: root.accent }
+    }
+    Component {
+        id: trackersTab
+        InspectorTrackersTab { presenter: root.presenter; inputState: root.inputState; actions: root.actions; accent: root.accent }
+    }
+}

@@ -1,0 +1,162 @@
+// The inspector's presenter over a view model fed with snapshots: which torrent it
+// shows, its header and tab titles, the input state that outlives a selection, and the
+// keyed lists of files, peers and trackers.
+#include <gtest/gtest.h>
+
+#include "ZarnTorrent/ViewModel/InspectorInputState.h"
+#include "ZarnTorrent/ViewModel/InspectorPresenter.h"
+#include "ZarnTorrent/ViewModel/KeyedListModel.h"
+#include "ZarnTorrent/ViewModel/TorrentTransferList.h"
+#include "tests/ZarnTorrent/ViewModel/InspectorTestSupport.h"
+#include "tests/ZarnTorrent/ViewModel/ViewModelTestSupport.h"
+
+namespace zarn {
+namespace {
+
+using test::torrent;
+
+TorrentFileState fileNamed(std::int64_t id, std::string name, std::int64_t length, std::int64_t done) {
+  return test::torrentFile(id, {"pack", std::move(name)}, length, done);
+}
+
+struct Inspector {
+  test::FedViewModel vm;
+  InspectorInputState input;
+  InspectorPresenter presenter;
+
+  explicit Inspector(std::vector<TorrentSnapshot> torrents) {
+    vm.engine->telemetry.torrents = std::move(torrents);
+    vm.start();
+    presenter.setInputState(&input);
+    presenter.setViewModel(vm.model.get());
+  }
+  void publish(std::vector<TorrentSnapshot> torrents) {
+    vm.engine->telemetry.torrents = std::move(torrents);
+    bool done = false;
+    vm.model->refreshTelemetryNow([&] { done = true; });
+    ASSERT_TRUE(test::processEventsUntil([&] { return done; }));
+  }
+  TorrentTransferList& list() { return *vm.model->transfers(); }
+};
+
+TEST(InspectorPresenterTest, NoTorrentsShowTheHint) {
+  Inspector inspector({});
+  EXPECT_FALSE(inspector.presenter.hasTorrent());
+  EXPECT_EQ(inspector.presenter.emptyText().toStdString(),
+            "Select a torrent to inspect piece map, files, peers, and trackers.");
+  inspector.vm.model->setLanguage(ZarnLanguage::tr);
+  EXPECT_EQ(inspector.presenter.emptyText().toStdString(),
+            "Parça haritası, dosyalar, eşler ve izleyicileri incelemek için bir torrent seçin.");
+}
+
+TEST(InspectorPresenterTest, SelectionFallbacks) {
+  auto a = torrent("a", TorrentStatus::downloading, "Alpha");
+  auto b = torrent("b", TorrentStatus::paused, "Beta");
+  Inspector inspector({a, b});
+  // Nothing selected: the first filtered torrent.
+  ASSERT_TRUE(inspector.presenter.hasTorrent());
+  // A selected torrent the filter hides is still shown.
+  inspector.list().setSelectedTorrentID("b");
+  inspector.list().setSelectedFilter(TorrentSidebarFilter::downloading);
+  EXPECT_EQ(inspector.presenter.torrentID().toStdString(), "b");
+  EXPECT_EQ(inspector.presenter.name().toStdString(), "Beta");
+  // Removed: the first filtered one, the selection untouched.
+  inspector.publish({a});
+  EXPECT_EQ(inspector.presenter.torrentID().toStdString(), "a");
+  EXPECT_EQ(inspector.list().selectedTorrentID(), std::optional<std::string>("b"));
+  // Nothing in the filter either: the hint.
+  inspector.list().setSelectedFilter(TorrentSidebarFilter::seeding);
+  EXPECT_FALSE(inspector.presenter.hasTorrent());
+}
+
+TEST(InspectorPresenterTest, HeaderAndTabTitlesBothLanguages) {
+  auto a = torrent("a", TorrentStatus::downloading, "Alpha");
+  a.infoHashHex = "0123456789abcdef0123456789abcdef01234567";
+  Inspector inspector({a});
+  EXPECT_EQ(inspector.presenter.shortHash().toStdString(), "0123456789abcdef…");
+  EXPECT_EQ(inspector.presenter.statusLabel().toStdString(), "Downloading");
+  EXPECT_EQ(inspector.presenter.tabTitles(), (QStringList{"Overview", "Files", "Peers", "Trackers"}));
+  inspector.vm.model->setLanguage(ZarnLanguage::tr);
+  EXPECT_EQ(inspector.presenter.tabTitles(), (QStringList{"Özet", "Dosyalar", "Eşler", "İzleyiciler"}));
+  EXPECT_EQ(inspector.presenter.statusLabel().toStdString(), "İndiriliyor");
+  EXPECT_EQ(inspector.presenter.overview().value("progressTitle").toString().toStdString(), "İLERLEME & KALAN");
+}
+
+TEST(InspectorPresenterTest, InputsOutliveTheSelectionAndTheSearchAppliesFromFourFiles) {
+  auto big = torrent("big", TorrentStatus::downloading, "Big");
+  big.hasMetadata = true;
+  for (int i = 0; i < 4; ++i) big.files.push_back(fileNamed(i, "part" + std::to_string(i) + ".bin", 100, 0));
+  big.files[3].pathComponents = {"pack", "movie.mkv"};
+  auto small = torrent("small", TorrentStatus::downloading, "Small");
+  small.hasMetadata = true;
+  for (int i = 0; i < 3; ++i) small.files.push_back(fileNamed(i, "part" + std::to_string(i) + ".bin", 100, 0));
+  Inspector inspector({big, small});
+  inspector.list().setSelectedTorrentID("big");
+  inspector.list().setInspectorTab(TorrentInspectorTab::files);
+  inspector.input.setFileSearchQuery("MOVIE");
+  EXPECT_EQ(inspector.presenter.files()->count(), 1);
+  EXPECT_TRUE(inspector.presenter.filesTab().value("showsClearButton").toBool());
+
+  // The small torrent: the text stays, shows no row, and filters nothing.
+  inspector.list().setSelectedTorrentID("small");
+  EXPECT_EQ(inspector.list().inspectorTab(), TorrentInspectorTab::files);
+  EXPECT_EQ(inspector.input.fileSearchQuery(), "MOVIE");
+  EXPECT_FALSE(inspector.presenter.filesTab().value("showsSearchRow").toBool());
+  EXPECT_EQ(inspector.presenter.files()->count(), 3);
+  EXPECT_FALSE(inspector.presenter.filesTab().value("showsEmptyText").toBool());
+
+  // Back to the big one: the text filters again.
+  inspector.list().setSelectedTorrentID("big");
+  EXPECT_EQ(inspector.presenter.files()->count(), 1);
+  EXPECT_EQ(inspector.presenter.files()->valueAt(0, "path").toString().toStdString(), "pack/movie.mkv");
+}
+
+TEST(InspectorPresenterTest, EntriesClearOnSubmitAndEnableTheAddButtons) {
+  auto a = torrent("a", TorrentStatus::downloading);
+  Inspector inspector({a});
+  inspector.input.setManualPeerEndpoint("   ");
+  EXPECT_FALSE(inspector.presenter.peersTab().value("addEnabled").toBool());
+  inspector.input.setManualPeerEndpoint(" 127.0.0.2:6881 ");
+  EXPECT_TRUE(inspector.presenter.peersTab().value("addEnabled").toBool());
+  // Handed on untrimmed, the field emptied.
+  EXPECT_EQ(inspector.input.takeManualPeerEndpoint(), " 127.0.0.2:6881 ");
+  EXPECT_EQ(inspector.input.manualPeerEndpoint(), "");
+  inspector.input.setNewTrackerURL("udp://127.0.0.1:6969/announce");
+  EXPECT_TRUE(inspector.presenter.trackersTab().value("addEnabled").toBool());
+  EXPECT_EQ(inspector.input.takeNewTrackerURL(), "udp://127.0.0.1:6969/announce");
+  EXPECT_FALSE(inspector.presenter.trackersTab().value("addEnabled").toBool());
+}
+
+TEST(InspectorPresenterTest, KeyedListsFollowTheSnapshots) {
+  auto a = torrent("a", TorrentStatus::downloading);
+  PeerSnapshot p;
+  p.id = "p1";
+  p.host = "127.0.0.2";
+  p.port = 6881;
+  a.peers = {p};
+  TrackerSnapshot tr;
+  tr.id = "t1";
+  tr.url = "udp://127.0.0.1:6969/announce";
+  tr.status = TrackerStatus::working;
+  a.trackers = {tr};
+  Inspector inspector({a});
+  ASSERT_EQ(inspector.presenter.peers()->count(), 1);
+  EXPECT_EQ(inspector.presenter.peers()->valueAt(0, "address").toString(), "127.0.0.2:6881");
+  EXPECT_EQ(inspector.presenter.trackers()->valueAt(0, "countsText").toString(), "S:0 L:0 P:0");
+  EXPECT_FALSE(inspector.presenter.peersTab().value("showsEmptyText").toBool());
+  a.peers.clear();
+  inspector.publish({a});
+  EXPECT_EQ(inspector.presenter.peers()->count(), 0);
+  EXPECT_TRUE(inspector.presenter.peersTab().value("showsEmptyText").toBool());
+  // Busy inputs from the commands' state.
+  inspector.presenter.setAnnouncing(true);
+  EXPECT_EQ(inspector.presenter.trackersTab().value("reannounceLabel").toString(), "Announcing…");
+  inspector.presenter.setRecheckInFlight(true);
+  EXPECT_EQ(inspector.presenter.overview().value("recheckLabel").toString(), "Checking…");
+  const auto limits = inspector.presenter.limitsAfterChoosing(false, 250000);
+  EXPECT_FALSE(limits.value("download").isValid());
+  EXPECT_EQ(limits.value("upload").toLongLong(), 250000);
+}
+
+}  // namespace
+}  // namespace zarn
