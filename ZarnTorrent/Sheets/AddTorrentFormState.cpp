@@ -5,6 +5,8 @@
 
 #include "ZarnKit/Foundation/AtomicFile.h"
 #include "ZarnKit/Foundation/Unicode.h"
+#include "ZarnKit/Formatting/ZarnByteFormatter.h"
+#include "ZarnKit/Localization/ZarnText.h"
 #include "ZarnTorrentCore/Metadata/TorrentError.h"
 
 namespace zarn {
@@ -24,6 +26,33 @@ TorrentFileRead readTorrentFile(const std::filesystem::path& path) {
       default: return {"The file \"" + shown + "\" could not be read: " + error.code().message() + "."};
     }
   }
+}
+
+TorrentFileLoad loadAndParseTorrentFile(const std::filesystem::path& path) {
+  TorrentFileRead read = readTorrentFile(path);
+  if (auto* message = std::get_if<std::string>(&read.outcome)) return {std::move(*message)};
+  Bytes& bytes = std::get<Bytes>(read.outcome);
+  try {
+    TorrentMetainfo metainfo = TorrentMetainfo::parse(bytes);
+    return {TorrentFileLoad::Parsed{std::move(bytes), std::move(metainfo)}};
+  } catch (const TorrentError& error) {
+    return {std::string(error.what())};
+  }
+}
+
+std::optional<DiskSpaceBanner> diskSpaceBanner(std::optional<std::int64_t> freeBytes, std::int64_t selectedBytes,
+                                               ZarnLanguage language) {
+  if (!freeBytes) return std::nullopt;
+  const std::string f = ZarnByteFormatter::format(*freeBytes);
+  const std::string s = ZarnByteFormatter::format(selectedBytes);
+  if (selectedBytes > 0 && *freeBytes < selectedBytes) {
+    return DiskSpaceBanner{true, zarnText("Insufficient disk space: " + s + " selected, only " + f + " free",
+                                          "Yetersiz disk alanı: " + s + " seçili, yalnızca " + f + " boş alan var",
+                                          language)};
+  }
+  if (selectedBytes == 0) return DiskSpaceBanner{false, zarnText("Available on disk: " + f, "Diskte boş alan: " + f, language)};
+  return DiskSpaceBanner{false, zarnText("Selected: " + s + " · Available on disk: " + f,
+                                         "Seçili: " + s + " · Diskte boş alan: " + f, language)};
 }
 
 AddTorrentFormState::AddTorrentFormState(std::string defaultSaveDirectory, bool defaultSequential)
@@ -57,19 +86,30 @@ void AddTorrentFormState::applyTorrentFile(const TorrentFileRead& read) {
   const Bytes& bytes = std::get<Bytes>(read.outcome);
   try {
     TorrentMetainfo metainfo = TorrentMetainfo::parse(bytes);
-    loadedTorrentData = bytes;
-    parsedMetainfo = std::move(metainfo);
-    parsedMagnet.reset();
-    parseError.reset();
-    magnetInput.clear();
-    filePriorities.clear();
-    for (const auto& file : parsedMetainfo->files) filePriorities[file.id] = FilePriority::normal;
+    applyTorrentFile(TorrentFileLoad{TorrentFileLoad::Parsed{bytes, std::move(metainfo)}});
   } catch (const TorrentError& error) {
     parseError = error.what();
   }
 }
 
-void AddTorrentFormState::loadTorrentFile(const std::filesystem::path& path) { applyTorrentFile(readTorrentFile(path)); }
+void AddTorrentFormState::applyTorrentFile(TorrentFileLoad load) {
+  if (auto* message = std::get_if<std::string>(&load.outcome)) {
+    parseError = std::move(*message);
+    return;
+  }
+  auto& parsed = std::get<TorrentFileLoad::Parsed>(load.outcome);
+  loadedTorrentData = std::move(parsed.bytes);
+  parsedMetainfo = std::move(parsed.metainfo);
+  parsedMagnet.reset();
+  parseError.reset();
+  magnetInput.clear();
+  filePriorities.clear();
+  for (const auto& file : parsedMetainfo->files) filePriorities.emplace_hint(filePriorities.end(), file.id, FilePriority::normal);
+}
+
+void AddTorrentFormState::loadTorrentFile(const std::filesystem::path& path) {
+  applyTorrentFile(loadAndParseTorrentFile(path));
+}
 
 std::optional<std::filesystem::path> AddTorrentFormState::prefill(std::string_view initialMagnet,
                                                                   const std::optional<std::filesystem::path>& initialFile) {

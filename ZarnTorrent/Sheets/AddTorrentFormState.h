@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "ZarnKit/Foundation/Encoding.h"
+#include "ZarnKit/Localization/ZarnLanguage.h"
 #include "ZarnTorrentCore/Metadata/MagnetURI.h"
 #include "ZarnTorrentCore/Metadata/TorrentMetainfo.h"
 #include "ZarnTorrentCore/Model/AddTorrentRequest.h"
@@ -23,6 +24,25 @@ struct TorrentFileRead {
 // Reads a .torrent the user named: opened without blocking, a regular file only, at most
 // TorrentMetainfo::maxTorrentFileBytes. Blocking I/O: run it off the Qt thread.
 TorrentFileRead readTorrentFile(const std::filesystem::path& path);
+
+// A .torrent read and parsed together, so both can run off the Qt thread: the bytes with
+// their metainfo, or the error text the form shows.
+struct TorrentFileLoad {
+  struct Parsed {
+    Bytes bytes;
+    TorrentMetainfo metainfo;
+  };
+  std::variant<Parsed, std::string> outcome;
+};
+TorrentFileLoad loadAndParseTorrentFile(const std::filesystem::path& path);
+
+// The free-space line under the save folder: none when the free space is unknown.
+struct DiskSpaceBanner {
+  bool insufficient = false;
+  std::string text;
+};
+std::optional<DiskSpaceBanner> diskSpaceBanner(std::optional<std::int64_t> freeBytes, std::int64_t selectedBytes,
+                                               ZarnLanguage language);
 
 // What the add-torrent sheet holds: the magnet text, a loaded .torrent, the options and
 // the per-file choices. One per presentation; nothing is saved.
@@ -44,6 +64,7 @@ struct AddTorrentFormState {
   void parseMagnetText(std::string_view text);
   // Applies a finished read: parses the bytes, or keeps everything and shows the error.
   void applyTorrentFile(const TorrentFileRead& read);
+  void applyTorrentFile(TorrentFileLoad load);
   // readTorrentFile then applyTorrentFile, on the calling thread.
   void loadTorrentFile(const std::filesystem::path& path);
   // The sheet's inputs when it appears. A file wins over a magnet; the file's read is

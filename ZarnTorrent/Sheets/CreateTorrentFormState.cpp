@@ -4,6 +4,7 @@
 
 #include "ZarnKit/Foundation/TextViews.h"
 #include "ZarnKit/Foundation/Unicode.h"
+#include "ZarnKit/Localization/ZarnText.h"
 
 namespace zarn {
 
@@ -20,6 +21,35 @@ int creationPercent(double progress) {
   if (!(progress > 0)) return 0;
   if (progress >= 1) return 100;
   return static_cast<int>(std::trunc(progress * 100));
+}
+
+std::string creationStatusText(int percent, ZarnLanguage language) {
+  const std::string n = std::to_string(percent);
+  return zarnText("Hashing SHA-1 pieces… " + n + "%", "SHA-1 parçaları hesaplanıyor… %" + n, language);
+}
+
+std::string suggestedTorrentFileName(const std::filesystem::path& source) {
+  std::filesystem::path p = source;
+  // A folder chosen with a trailing separator still names itself.
+  if (!p.has_filename()) p = p.parent_path();
+  return p.filename().string() + ".torrent";
+}
+
+std::string createdTorrentToast(const std::string& fileName, ZarnLanguage language) {
+  return zarnText("Created " + fileName + " & copied Magnet URI", fileName + " oluşturuldu ve Magnet linki kopyalandı",
+                  language);
+}
+
+AddTorrentRequest seedingRequest(Bytes torrentData, const std::filesystem::path& source) {
+  std::filesystem::path p = source;
+  if (!p.has_filename()) p = p.parent_path();
+  AddTorrentRequest request;
+  request.torrentData = std::move(torrentData);
+  request.saveDirectory = p.parent_path();
+  request.category = TorrentCategory::general;
+  request.sequentialDownload = false;
+  request.startImmediately = true;
+  return request;
 }
 
 CreateTorrentFormState::CreateTorrentFormState(const std::vector<std::string>& defaultTrackers) {

@@ -8,7 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "ZarnKit/Localization/ZarnLanguage.h"
 #include "ZarnTorrentCore/Metadata/TorrentCreator.h"
+#include "ZarnTorrentCore/Model/AddTorrentRequest.h"
 
 namespace zarn {
 
@@ -33,6 +35,15 @@ inline constexpr std::array<PieceSizeOption, 8> pieceSizeOptions = {{
 std::vector<std::string> trackersFromText(std::string_view text);
 // The percentage shown while creating: cut toward zero, so 0.999 shows 99.
 int creationPercent(double progress);
+
+// The status line while hashing; Turkish puts the percent sign first.
+std::string creationStatusText(int percent, ZarnLanguage language);
+// The save panel's proposed name: the source's last component plus ".torrent".
+std::string suggestedTorrentFileName(const std::filesystem::path& source);
+// The toast after a creation, by the written file's name.
+std::string createdTorrentToast(const std::string& fileName, ZarnLanguage language);
+// The add that seeds a new torrent from where its content already lies.
+AddTorrentRequest seedingRequest(Bytes torrentData, const std::filesystem::path& source);
 
 // What the create-torrent sheet holds. One per presentation.
 struct CreateTorrentFormState {

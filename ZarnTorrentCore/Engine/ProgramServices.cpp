@@ -3,6 +3,7 @@
 #include "ZarnTorrentCore/Plugins/PluginPackageManager.h"
 #include "ZarnTorrentCore/Plugins/QBittorrentPluginBridge.h"
 #include "ZarnTorrentCore/Search/TorrentDiscoveryService.h"
+#include "ZarnTorrentCore/Storage/PieceStorageIO.h"
 #include "ZarnTorrentCore/Swarm/TorrentSwarmSession.h"
 
 namespace zarn::ProgramServices {
@@ -21,6 +22,10 @@ bool isPythonSearchPlugin(const std::filesystem::path& file) {
 
 bool isZipContainingPluginManifest(const std::filesystem::path& file) {
   return PluginPackageManager::isZipContainingPluginManifest(file);
+}
+
+std::optional<std::int64_t> availableDiskSpaceBytes(const std::string& path) {
+  return PieceStorageIO::availableDiskSpaceBytes(path);
 }
 
 }  // namespace zarn::ProgramServices

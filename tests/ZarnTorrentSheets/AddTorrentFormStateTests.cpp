@@ -242,3 +242,54 @@ TEST(AddTorrentFormState, RequestMapping) {
 
 }  // namespace
 }  // namespace zarn
+
+namespace zarn {
+namespace {
+
+TEST(AddTorrentDiskSpaceBanner, TextsByCaseInBothLanguages) {
+  struct Case {
+    std::optional<std::int64_t> free;
+    std::int64_t selected;
+    bool shown;
+    bool insufficient;
+    std::string en;
+    std::string tr;
+  };
+  const Case cases[] = {
+      {std::nullopt, 5, false, false, "", ""},
+      {10'000'000'000, 12'000'000'000, true, true, "Insufficient disk space: 12.00 GB selected, only 10.00 GB free",
+       "Yetersiz disk alanı: 12.00 GB seçili, yalnızca 10.00 GB boş alan var"},
+      {10'000'000'000, 10'000'000'000, true, false, "Selected: 10.00 GB · Available on disk: 10.00 GB",
+       "Seçili: 10.00 GB · Diskte boş alan: 10.00 GB"},  // equal is enough
+      {10'000'000'000, 0, true, false, "Available on disk: 10.00 GB", "Diskte boş alan: 10.00 GB"},
+      {0, 0, true, false, "Available on disk: 0 B", "Diskte boş alan: 0 B"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.en);
+    const auto en = diskSpaceBanner(c.free, c.selected, ZarnLanguage::en);
+    const auto tr = diskSpaceBanner(c.free, c.selected, ZarnLanguage::tr);
+    ASSERT_EQ(en.has_value(), c.shown);
+    if (!c.shown) continue;
+    EXPECT_EQ(en->insufficient, c.insufficient);
+    EXPECT_EQ(en->text, c.en);
+    EXPECT_EQ(tr->text, c.tr);
+  }
+}
+
+TEST(AddTorrentFormState, ReadAndParseTogether) {
+  test::TempDir dir;
+  const auto good = makeTorrent(dir, "pair", {5, 6});
+  AddTorrentFormState form("/d", false);
+  form.magnetInput = "typed";
+  form.applyTorrentFile(loadAndParseTorrentFile(good));
+  ASSERT_TRUE(form.parsedMetainfo);
+  EXPECT_EQ(form.magnetInput, "");
+  EXPECT_EQ(form.filePriorities.size(), 2u);
+  form.applyTorrentFile(loadAndParseTorrentFile("/dev/zero"));
+  EXPECT_TRUE(form.parsedMetainfo);  // kept
+  ASSERT_TRUE(form.parseError);
+  EXPECT_NE(form.parseError->find("not a regular file"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zarn

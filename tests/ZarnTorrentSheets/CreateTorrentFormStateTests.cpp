@@ -116,3 +116,39 @@ TEST(CreateTorrentFormState, CreationStates) {
 
 }  // namespace
 }  // namespace zarn
+
+namespace zarn {
+namespace {
+
+TEST(CreateTorrentSheetTexts, StatusNamesToastAndSeedingRequest) {
+  EXPECT_EQ(creationStatusText(42, ZarnLanguage::en), "Hashing SHA-1 pieces… 42%");
+  EXPECT_EQ(creationStatusText(42, ZarnLanguage::tr), "SHA-1 parçaları hesaplanıyor… %42");
+  EXPECT_EQ(createdTorrentToast("Photos.torrent", ZarnLanguage::en), "Created Photos.torrent & copied Magnet URI");
+  EXPECT_EQ(createdTorrentToast("Photos.torrent", ZarnLanguage::tr),
+            "Photos.torrent oluşturuldu ve Magnet linki kopyalandı");
+  struct Case {
+    std::filesystem::path source;
+    std::string name;
+    std::filesystem::path folder;
+  };
+  const Case cases[] = {
+      {"/home/u/Photos", "Photos.torrent", "/home/u"},
+      {"/home/u/Photos/", "Photos.torrent", "/home/u"},
+      {"/home/u/clip.mkv", "clip.mkv.torrent", "/home/u"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source.string());
+    EXPECT_EQ(suggestedTorrentFileName(c.source), c.name);
+    const auto request = seedingRequest(Bytes{1, 2}, c.source);
+    EXPECT_EQ(request.saveDirectory, c.folder);
+    EXPECT_EQ(request.torrentData, (Bytes{1, 2}));
+    EXPECT_FALSE(request.magnetURI);
+    EXPECT_EQ(request.category, TorrentCategory::general);
+    EXPECT_TRUE(request.filePriorities.empty());
+    EXPECT_FALSE(request.sequentialDownload);
+    EXPECT_TRUE(request.startImmediately);
+  }
+}
+
+}  // namespace
+}  // namespace zarn

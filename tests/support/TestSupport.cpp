@@ -6,8 +6,10 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -228,6 +230,33 @@ int liveProcessGroupMembers(pid_t group, std::chrono::milliseconds bound) {
     if (count == 0 || std::chrono::steady_clock::now() >= until) return count;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+int runSelfOnSmallTmpfs(const std::string& gtestFilter, const std::string& variable,
+                        const std::filesystem::path& mountPoint, const std::string& size) {
+  // Everything exec needs is prepared before the fork.
+  std::string setting = variable + "=" + mountPoint.string();
+  std::vector<char*> environment;
+  for (char** e = environ; *e; ++e) environment.push_back(*e);
+  environment.push_back(setting.data());
+  environment.push_back(nullptr);
+  std::string filter = "--gtest_filter=" + gtestFilter;
+  std::string options = "size=" + size;
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    // A private mount namespace keeps the tmpfs out of everybody else's view.
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, options.c_str()) != 0)
+      _exit(77);
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    ::execve(self.c_str(), argv, environment.data());
+    _exit(78);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 bool haveLibtorrent() { return std::system("/usr/bin/python3 -c 'import libtorrent' >/dev/null 2>&1") == 0; }

@@ -93,6 +93,13 @@ struct ProgramResult {
 ProgramResult runProgram(const std::vector<std::string>& argv,
                          std::chrono::milliseconds limit = std::chrono::seconds(60));
 
+// Runs this test program again, with only `gtestFilter`, in a private mount namespace
+// where a tmpfs of `size` (e.g. "2m") is mounted on `mountPoint`; the child finds the
+// mount point in the environment variable `variable`. A fresh process rather than a
+// fork alone: a forked copy would lack the pool's and Qt's threads. Returns the child's
+// exit status; 77 when the tmpfs could not be mounted (no root).
+int runSelfOnSmallTmpfs(const std::string& gtestFilter, const std::string& variable,
+                        const std::filesystem::path& mountPoint, const std::string& size);
 // Whether a program is on PATH (tests of outside peers skip cleanly without them).
 bool haveProgram(const std::string& name);
 // Whether python3 imports Debian's libtorrent binding (the independent peer of interop tests).

@@ -306,31 +306,10 @@ TEST(DiskIOCoordinatorFullDisk, NoSpaceIsAWriteError) {
   test::TempDir dir;
   auto mountPoint = dir / "small";
   fs::create_directories(mountPoint);
-  // The write runs in a fresh process: a forked copy of this one would lack the
-  // blocking pool's threads. Everything exec needs is prepared before the fork.
-  std::string variable = std::string(kFullVolumeVariable) + "=" + mountPoint.string();
-  std::vector<char*> environment;
-  for (char** e = environ; *e; ++e) environment.push_back(*e);
-  environment.push_back(variable.data());
-  environment.push_back(nullptr);
-  std::string filter = "--gtest_filter=DiskIOCoordinatorFullDisk.NoSpaceIsAWriteError";
-  std::string self = fs::read_symlink("/proc/self/exe").string();
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // A private mount namespace keeps the tmpfs out of everybody else's view.
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=2m") != 0)
-      _exit(77);
-    char* argv[] = {self.data(), filter.data(), nullptr};
-    ::execve(self.c_str(), argv, environment.data());
-    _exit(78);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot mount tmpfs here";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const int status = test::runSelfOnSmallTmpfs("DiskIOCoordinatorFullDisk.NoSpaceIsAWriteError", kFullVolumeVariable,
+                                               mountPoint, "2m");
+  if (status == 77) GTEST_SKIP() << "cannot mount tmpfs here";
+  EXPECT_EQ(status, 0);
 }
 
 }  // namespace
