@@ -241,7 +241,7 @@ ZarnAIStreamLine ZarnAIClient::parseStreamLine(ZarnAIProvider provider, std::str
 }
 
 Task<HTTPRequest> ZarnAIClient::authorizedRequest(const ZarnAIConfig& config,
-                                                   const std::optional<std::string>& apiKey) const {
+                                                  const std::optional<std::string>& apiKey) const {
   const auto endpoint = urlOrigin(config.endpointURL);
   if (!endpoint) throw ZarnAIClientError::invalidEndpoint();
 

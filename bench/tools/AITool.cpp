@@ -66,8 +66,8 @@ std::optional<Arguments> parse(int argc, char** argv) {
   if (argc < 2) return std::nullopt;
   Arguments args;
   args.command = argv[1];
-  const std::vector<std::string> valued{"--provider", "--endpoint", "--model", "--key",     "--system",
-                                        "--ollama",   "--lmstudio", "--max-steps"};
+  const std::vector<std::string> valued{"--provider", "--endpoint", "--model",    "--key",
+                                        "--system",   "--ollama",   "--lmstudio", "--max-steps"};
   const std::vector<std::string> flags{"--force", "--discover", "--stream"};
   for (int i = 2; i < argc; ++i) {
     std::string arg = argv[i];
@@ -170,10 +170,11 @@ int agentRun(asio::io_context& io, const Arguments& args) {
   if (!provider || !endpoint || !model || !maxSteps || args.positional.size() != 1) return kExitUsage;
 
   ZarnAgentToolDefinition echo{
-      "echo", "Gives back the text it is handed.",
+      "echo",
+      "Gives back the text it is handed.",
       {{"type", AnySendableValue::string("object")},
-       {"properties", AnySendableValue::object({{"text", AnySendableValue::object(
-                                                             {{"type", AnySendableValue::string("string")}})}})},
+       {"properties",
+        AnySendableValue::object({{"text", AnySendableValue::object({{"type", AnySendableValue::string("string")}})}})},
        {"required", AnySendableValue::array({AnySendableValue::string("text")})}}};
   auto printStep = [](ZarnAgentStepRecord step) -> Task<void> {
     std::cout << writeJSON(Json{{"step", {{"toolName", step.toolName}, {"summary", step.summary}, {"ok", step.ok}}}},
@@ -182,10 +183,10 @@ int agentRun(asio::io_context& io, const Arguments& args) {
     co_return;
   };
   ZarnAgentChatEngine engine(nullptr);
-  auto answer = run(io, engine.runAgentLoop(args.option("--system").value_or("You can call the echo tool."), {},
-                                            args.positional[0], {echo},
-                                            ZarnAIConfig::make(*provider, *endpoint, *model), args.option("--key"),
-                                            *maxSteps, printStep, echoTool));
+  auto answer =
+      run(io, engine.runAgentLoop(args.option("--system").value_or("You can call the echo tool."), {},
+                                  args.positional[0], {echo}, ZarnAIConfig::make(*provider, *endpoint, *model),
+                                  args.option("--key"), *maxSteps, printStep, echoTool));
   std::cout << writeJSON(Json{{"answer", answer}}, false) << std::endl;
   return 0;
 }

@@ -131,9 +131,9 @@ std::optional<bool> ZarnAgentBrowserBridge::listenerBelongsTo(std::int64_t port,
   // read as a host integer.
   const std::string loopbackHex = upperHex(htonl(INADDR_LOOPBACK), 8);
   auto uids = listenerUIDs(procNet / "tcp", {loopbackHex, "00000000"}, portHex);
-  for (auto other :
-       listenerUIDs(procNet / "tcp6",
-                    {std::string(32, '0'), "0000000000000000" + upperHex(htonl(0x0000FFFF), 8) + loopbackHex}, portHex)) {
+  for (auto other : listenerUIDs(
+           procNet / "tcp6", {std::string(32, '0'), "0000000000000000" + upperHex(htonl(0x0000FFFF), 8) + loopbackHex},
+           portHex)) {
     uids.push_back(other);
   }
   if (uids.empty()) return std::nullopt;

@@ -151,7 +151,8 @@ std::string messageText(const Json& message) {
   auto content = message.find("content");
   if (content == message.end()) return {};
   if (content->is_string()) return content->get<std::string>();
-  if (!content->is_array() || !std::all_of(content->begin(), content->end(), [](const Json& p) { return p.is_object(); })) {
+  if (!content->is_array() ||
+      !std::all_of(content->begin(), content->end(), [](const Json& p) { return p.is_object(); })) {
     return {};
   }
   std::string text;
@@ -173,8 +174,8 @@ ZarnAgentChatEngine::ZarnAgentChatEngine(std::shared_ptr<HTTPSession> session,
                                          ZarnAIClient::BillingUpdate onBillingUpdate)
     : client_(std::move(session), std::move(account), std::move(onBillingUpdate)) {}
 
-Task<ZarnAgentSingleTurnResult> ZarnAgentChatEngine::sendSingleTurn(std::vector<Json> messages,
-                                                                    std::vector<Json> tools, ZarnAIConfig config,
+Task<ZarnAgentSingleTurnResult> ZarnAgentChatEngine::sendSingleTurn(std::vector<Json> messages, std::vector<Json> tools,
+                                                                    ZarnAIConfig config,
                                                                     std::optional<std::string> apiKey,
                                                                     bool allowTools) const {
   auto request = co_await client_.authorizedRequest(config, apiKey);
@@ -238,9 +239,9 @@ Task<std::string> ZarnAgentChatEngine::runAgentLoop(std::string systemPrompt, st
   std::exception_ptr failure;
   std::string answer;
   try {
-    answer = co_await runLoop(std::move(systemPrompt), std::move(history), std::move(userMessage), std::move(tools),
-                              std::move(config), std::move(apiKey), maxSteps, std::move(onToolStep),
-                              std::move(executeTool));
+    answer =
+        co_await runLoop(std::move(systemPrompt), std::move(history), std::move(userMessage), std::move(tools),
+                         std::move(config), std::move(apiKey), maxSteps, std::move(onToolStep), std::move(executeTool));
   } catch (...) {
     failure = std::current_exception();
   }

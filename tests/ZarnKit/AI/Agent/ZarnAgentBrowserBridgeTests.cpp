@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <future>
 #include <csignal>
+#include <future>
 #include <thread>
 
 #include "ZarnKit/AI/Agent/ZarnAgentBrowserBridge.h"

@@ -207,8 +207,9 @@ TEST_F(AgentLoopTest, HistoryKeepsTheLastTenUsableMessagesCut) {
   const std::string thumbs = repeatedPiece("👍🏽", 3000);  // one character each, eight bytes
   std::vector<ZarnAgentChatMessage> history;
   for (int i = 0; i < 12; ++i) {
-    history.push_back(transcriptMessage(i % 2 ? ZarnAgentChatMessage::Role::assistant : ZarnAgentChatMessage::Role::user,
-                                     "message " + std::to_string(i)));
+    history.push_back(
+        transcriptMessage(i % 2 ? ZarnAgentChatMessage::Role::assistant : ZarnAgentChatMessage::Role::user,
+                          "message " + std::to_string(i)));
   }
   history[4].isError = true;
   history[6].text = " \n\t ";
