@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <thread>
 
 #include "ZarnKit/AI/ZarnAIAccountLink.h"
@@ -100,20 +99,13 @@ TEST_F(AIAccountLinkTest, WithoutASavedTokenTheGatewayNeedsAKey) {
 }
 
 TEST(AIAccountLinkShared, FollowsTheCreditsGatewayOfTheProcess) {
-  const char* saved = std::getenv("HALVORN_API_URL");
-  const std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
-  ::setenv("HALVORN_API_URL", " http://127.0.0.1:9/base/ ", 1);
+  test::ScopedEnv env("HALVORN_API_URL", " http://127.0.0.1:9/base/ ");
   ZarnAIAccountLink::setShared(nullptr);
   EXPECT_EQ(ZarnAIAccountLink::shared()->resolvedGatewayURL(), "http://127.0.0.1:9/base");
   EXPECT_EQ(ZarnAIAccountLink::shared()->resolvedGatewayURL(), ZarnCreditsAccountManager::shared()->gatewayURL());
   EXPECT_EQ(ZarnAIProvider(ZarnAIProvider::halvornCredits).defaultEndpoint(),
             "http://127.0.0.1:9/base/v1/ai/chat/completions");
   EXPECT_EQ(ZarnAIAccountLink::shared()->appHeader(), ZarnCreditsGateway::currentAppHeader());
-  if (previous) {
-    ::setenv("HALVORN_API_URL", previous->c_str(), 1);
-  } else {
-    ::unsetenv("HALVORN_API_URL");
-  }
 }
 
 }  // namespace
