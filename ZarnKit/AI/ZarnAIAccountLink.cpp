@@ -1,21 +1,21 @@
 #include "ZarnKit/AI/ZarnAIAccountLink.h"
 
-#include <cstdlib>
 #include <mutex>
 
+#include "ZarnKit/Account/ZarnCreditsAccountManager.h"
+#include "ZarnKit/Account/ZarnCreditsGateway.h"
 #include "ZarnKit/Foundation/Unicode.h"
+#include "ZarnKit/Runtime/BlockingPool.h"
 
 namespace zarn {
 namespace {
-
-constexpr const char* kBuiltInGatewayURL = "https://api.halvorn.com";
 
 std::mutex& sharedMutex() {
   static std::mutex mutex;
   return mutex;
 }
 std::shared_ptr<const ZarnAIAccountLink>& sharedLink() {
-  static auto link = std::make_shared<const ZarnAIAccountLink>();
+  static std::shared_ptr<const ZarnAIAccountLink> link;
   return link;
 }
 
@@ -25,6 +25,13 @@ std::string withoutSlashes(std::string text) {
   return text;
 }
 
+// The keyring read blocks: it runs on the pool.
+Task<std::optional<std::string>> readSavedToken(std::shared_ptr<ZarnCreditsAccountManager> manager) {
+  auto read = [manager] { return manager->savedTokenNow(); };
+  auto token = co_await runBlocking(std::move(read));
+  co_return token;
+}
+
 }  // namespace
 
 std::string ZarnAIAccountLink::resolvedGatewayURL() const {
@@ -32,22 +39,32 @@ std::string ZarnAIAccountLink::resolvedGatewayURL() const {
     auto url = withoutSlashes(trimWhitespaceAndNewlines(gatewayURL()));
     if (!url.empty()) return url;
   }
-  // Until the account library is linked in, the environment still moves the gateway.
-  if (const char* env = std::getenv("HALVORN_API_URL")) {
-    auto url = withoutSlashes(trimWhitespaceAndNewlines(env));
-    if (!url.empty()) return url;
-  }
-  return kBuiltInGatewayURL;
+  return ZarnCreditsGateway::resolvedGatewayURL();
+}
+
+std::shared_ptr<const ZarnAIAccountLink> ZarnAIAccountLink::forAccount(
+    std::shared_ptr<ZarnCreditsAccountManager> manager) {
+  auto link = std::make_shared<ZarnAIAccountLink>();
+  link->savedToken = [manager] { return readSavedToken(manager); };
+  link->gatewayURL = [manager] { return manager->gatewayURL(); };
+  link->appHeader = [] { return ZarnCreditsGateway::currentAppHeader(); };
+  // The receiving store applies it on its own strand.
+  link->applyLiveBalance = [](std::optional<double> usd, std::optional<double> credits) {
+    ZarnCreditsGateway::reportLiveBalance(usd, credits);
+  };
+  return link;
 }
 
 std::shared_ptr<const ZarnAIAccountLink> ZarnAIAccountLink::shared() {
   std::lock_guard lock(sharedMutex());
-  return sharedLink();
+  auto& link = sharedLink();
+  if (!link) link = forAccount(ZarnCreditsAccountManager::shared());
+  return link;
 }
 
 void ZarnAIAccountLink::setShared(std::shared_ptr<const ZarnAIAccountLink> link) {
   std::lock_guard lock(sharedMutex());
-  sharedLink() = link ? std::move(link) : std::make_shared<const ZarnAIAccountLink>();
+  sharedLink() = std::move(link);
 }
 
 }  // namespace zarn

@@ -1,14 +1,15 @@
 #include "ZarnKit/AI/ZarnAIClient.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <future>
 
+#include "ZarnKit/Account/ZarnCreditsGateway.h"
 #include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Foundation/URLReference.h"
 #include "ZarnKit/Foundation/Unicode.h"
-#include "ZarnKit/Platform/ZarnBundle.h"
 #include "ZarnKit/Runtime/BlockingPool.h"
 
 namespace zarn {
@@ -62,24 +63,19 @@ std::string joined(const std::vector<std::string>& texts, std::string_view separ
   return out;
 }
 
-bool hasControlCharacter(std::string_view text) {
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7F) return true;
-  }
-  return false;
-}
-
-std::string fallbackAppHeader() {
-  auto version = ZarnBundle::main().shortVersionString.value_or("1.0.0");
-  return "Halvorn/" + version + " Linux";
-}
-
 void takeSides(ZarnAIBillingBalance& into, const ZarnAIBillingBalance& from) {
   if (from.availableUSD) into.availableUSD = from.availableUSD;
   if (from.creditsAvailable) into.creditsAvailable = from.creditsAvailable;
 }
 
 }  // namespace
+
+bool ZarnAIClient::fitsInHeader(std::string_view value) {
+  return std::none_of(value.begin(), value.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
+}
 
 ZarnAIClient::ZarnAIClient(std::shared_ptr<HTTPSession> session, std::shared_ptr<const ZarnAIAccountLink> account,
                            BillingUpdate onBillingUpdate)
@@ -244,9 +240,8 @@ ZarnAIStreamLine ZarnAIClient::parseStreamLine(ZarnAIProvider provider, std::str
   return result;
 }
 
-Task<HTTPRequest> ZarnAIClient::buildRequest(const std::string& systemPrompt, const std::string& userPrompt,
-                                             const ZarnAIConfig& config, const std::optional<std::string>& apiKey,
-                                             bool stream) const {
+Task<HTTPRequest> ZarnAIClient::authorizedRequest(const ZarnAIConfig& config,
+                                                  const std::optional<std::string>& apiKey) const {
   const auto endpoint = urlOrigin(config.endpointURL);
   if (!endpoint) throw ZarnAIClientError::invalidEndpoint();
 
@@ -267,20 +262,27 @@ Task<HTTPRequest> ZarnAIClient::buildRequest(const std::string& systemPrompt, co
       credential = std::move(token);
     }
   }
-  if (credential && hasControlCharacter(*credential)) throw ZarnAIClientError::missingAPIKey();
+  if (credential && !fitsInHeader(*credential)) throw ZarnAIClientError::missingAPIKey();
 
   HTTPRequest request;
   request.url = config.endpointURL;
   request.method = "POST";
-  request.idleTimeoutSeconds = stream ? streamingIdleSeconds : oneShotIdleSeconds;
   request.setHeader("Content-Type", "application/json");
-  if (stream && config.provider != ZarnAIProvider::ollamaLocal) request.setHeader("Accept", "text/event-stream");
   if (credential) request.setHeader("Authorization", "Bearer " + *credential);
   if (config.provider == ZarnAIProvider::halvornCredits) {
-    auto app = account_->appHeader ? account_->appHeader() : fallbackAppHeader();
-    if (hasControlCharacter(app)) app = fallbackAppHeader();
+    auto app = account_->appHeader ? account_->appHeader() : ZarnCreditsGateway::currentAppHeader();
+    if (!fitsInHeader(app)) app = ZarnCreditsGateway::currentAppHeader();
     request.setHeader("X-Brimly-App", app);
   }
+  co_return request;
+}
+
+Task<HTTPRequest> ZarnAIClient::buildRequest(const std::string& systemPrompt, const std::string& userPrompt,
+                                             const ZarnAIConfig& config, const std::optional<std::string>& apiKey,
+                                             bool stream) const {
+  auto request = co_await authorizedRequest(config, apiKey);
+  request.idleTimeoutSeconds = stream ? streamingIdleSeconds : oneShotIdleSeconds;
+  if (stream && config.provider != ZarnAIProvider::ollamaLocal) request.setHeader("Accept", "text/event-stream");
 
   Json body{{"model", config.model},
             {"messages", Json::array({Json{{"role", "system"}, {"content", systemPrompt}},

@@ -74,12 +74,23 @@ class ZarnAIClient {
   static std::optional<double> parseFiniteDouble(std::string_view text);
   // One line of a streamed body: NDJSON for Ollama, server-sent events otherwise.
   static ZarnAIStreamLine parseStreamLine(ZarnAIProvider provider, std::string_view line);
+  // Whether a credential may go into a header: no control character (CR LF included).
+  static bool fitsInHeader(std::string_view value);
+
+  // A POST to `config`'s endpoint with the provider's credentials: "Content-Type",
+  // "Authorization" (the key given, or for the gateway the saved token, which goes to
+  // the gateway's scheme, host and port only) and the gateway's "X-Brimly-App".
+  // Throws invalidEndpoint (checked first), then missingAPIKey, also for a key or
+  // token holding a control character. Shared with the agent's chat turn.
+  Task<HTTPRequest> authorizedRequest(const ZarnAIConfig& config, const std::optional<std::string>& apiKey) const;
+  // Hands a balance to the callback, else to the account link's sink, and waits.
+  Task<void> notifyBillingUpdate(ZarnAIBillingBalance balance) const;
+  [[nodiscard]] const std::shared_ptr<HTTPSession>& session() const { return session_; }
 
  private:
   Task<HTTPRequest> buildRequest(const std::string& systemPrompt, const std::string& userPrompt,
                                  const ZarnAIConfig& config, const std::optional<std::string>& apiKey,
                                  bool stream) const;
-  Task<void> notifyBillingUpdate(ZarnAIBillingBalance balance) const;
 
   std::shared_ptr<HTTPSession> session_;
   std::shared_ptr<const ZarnAIAccountLink> account_;

@@ -4,6 +4,11 @@
 
 namespace zarn {
 
+std::shared_ptr<ZarnAIModelCatalogStore> ZarnAIModelCatalogStore::shared() {
+  static const auto instance = std::make_shared<ZarnAIModelCatalogStore>(ZarnAIModelRegistry::shared());
+  return instance;
+}
+
 ZarnAIModelCatalogStore::ZarnAIModelCatalogStore(std::shared_ptr<ZarnAIModelRegistry> registry,
                                                  std::string ollamaBaseURL, std::string lmStudioBaseURL)
     : registry_(std::move(registry)),

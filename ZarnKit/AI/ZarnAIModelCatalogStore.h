@@ -29,6 +29,10 @@ class ZarnAIModelCatalogStore {
                                    std::string ollamaBaseURL = defaultOllamaBaseURL,
                                    std::string lmStudioBaseURL = defaultLMStudioBaseURL);
 
+  // The process-wide store over the shared registry, created on first use; like any
+  // store it belongs to the thread that uses it (the main one in the app).
+  static std::shared_ptr<ZarnAIModelCatalogStore> shared();
+
   [[nodiscard]] const ZarnAIModelCatalogDocument& document() const { return document_; }
   [[nodiscard]] const ZarnAIModelSyncMeta& meta() const { return meta_; }
   [[nodiscard]] const std::vector<ZarnAIDiscoveredLocalModel>& discoveredLocalModels() const {

@@ -100,6 +100,12 @@ std::optional<ZarnAIModelSpec> match(const ZarnAIModelCatalogDocument& document,
 
 }  // namespace
 
+std::shared_ptr<ZarnAIModelRegistry> ZarnAIModelRegistry::shared() {
+  static const auto instance =
+      std::make_shared<ZarnAIModelRegistry>(blockingPool().get_executor(), std::nullopt, std::nullopt);
+  return instance;
+}
+
 ZarnAIModelRegistry::ZarnAIModelRegistry(Executor executor, std::optional<std::filesystem::path> cacheDirectory,
                                          std::optional<std::string> remoteURLOverride,
                                          std::shared_ptr<HTTPSession> session,

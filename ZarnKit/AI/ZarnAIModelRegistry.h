@@ -51,6 +51,10 @@ class ZarnAIModelRegistry : public Actor {
                       std::optional<std::string> remoteURLOverride, std::shared_ptr<HTTPSession> session = nullptr,
                       std::shared_ptr<const TimeSource> clock = nullptr);
 
+  // The process-wide registry, created on first use: the default cache folder and URL,
+  // its strand on the blocking pool.
+  static std::shared_ptr<ZarnAIModelRegistry> shared();
+
   [[nodiscard]] std::filesystem::path modelsFileURL() const { return cacheDirectory_ / modelsFileName; }
   [[nodiscard]] std::filesystem::path metaFileURL() const { return cacheDirectory_ / metaFileName; }
   [[nodiscard]] const std::filesystem::path& cacheDirectory() const { return cacheDirectory_; }

@@ -1,6 +1,7 @@
 #include "ZarnKit/AI/ZarnAIProvider.h"
 
 #include "ZarnKit/AI/ZarnAIAccountLink.h"
+#include "ZarnKit/Account/ZarnCreditsGateway.h"
 #include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnKit/Localization/ZarnText.h"
@@ -23,7 +24,7 @@ std::string ZarnAIProvider::displayName(ZarnLanguage language) const {
     case ollamaLocal: return zarnText("Local Ollama (100% Offline)", "Yerel Ollama (%100 Çevrimdışı)", language);
     case openAI: return zarnText("OpenAI-Compatible (BYO Key)", "OpenAI Uyumlu (Kendi Anahtarın)", language);
     case halvornCredits: {
-      const std::string host = zarnAccountPortalHost;
+      const std::string host(ZarnCreditsGateway::portalHost);
       return zarnText("Halvorn Credits (" + host + ")", "Halvorn Kredisi (" + host + ")", language);
     }
   }
@@ -109,7 +110,7 @@ ZarnAIClientError ZarnAIClientError::missingAPIKey() { return {Kind::missingAPIK
 ZarnAIClientError ZarnAIClientError::emptyResponse() { return {Kind::emptyResponse, {}, {}, 0, {}}; }
 
 std::string ZarnAIClientError::description(ZarnLanguage language) const {
-  const std::string host = zarnAccountPortalHost;
+  const std::string host(ZarnCreditsGateway::portalHost);
   auto withDetail = [&](std::string text) {
     if (detail_) {
       auto trimmed = trimWhitespaceAndNewlines(*detail_);

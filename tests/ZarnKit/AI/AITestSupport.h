@@ -73,6 +73,30 @@ inline Json aiDocumentJSON(std::vector<Json> models, std::vector<Json> providers
               {"models", models}};
 }
 
+// Polls `condition` every few milliseconds up to a generous bound.
+template <typename F>
+bool pollUntil(F&& condition, std::chrono::seconds bound = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return condition();
+}
+
+// The JSON values of a tool's output, one a line.
+inline std::vector<Json> jsonLines(const std::string& text) {
+  std::vector<Json> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) out.push_back(parseJSON(text.substr(start, end - start)));
+    start = end + 1;
+  }
+  return out;
+}
+
 inline std::string readWholeFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});

@@ -7,18 +7,6 @@
 namespace zarn {
 namespace {
 
-std::vector<Json> jsonLines(const std::string& text) {
-  std::vector<Json> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    auto end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    if (end > start) out.push_back(parseJSON(text.substr(start, end - start)));
-    start = end + 1;
-  }
-  return out;
-}
-
 class AIToolTest : public ::testing::Test {
  protected:
   test::ProgramResult tool(std::vector<std::string> args) {
@@ -56,7 +44,7 @@ TEST_F(AIToolTest, ChatPrintsEachPieceThenTheBalance) {
   for (const auto& c : cases) {
     auto result = tool(c.args);
     EXPECT_EQ(result.exitCode, c.exitCode) << c.args[2] << " " << result.errors;
-    EXPECT_EQ(jsonLines(result.output), c.lines) << c.args[2];
+    EXPECT_EQ(test::jsonLines(result.output), c.lines) << c.args[2];
     if (c.exitCode == 1) {
       EXPECT_NE(result.errors.find("HTTP 503: "), std::string::npos) << result.errors;
     }
@@ -69,7 +57,7 @@ TEST_F(AIToolTest, CatalogReportsTheCopyInUse) {
   auto result = tool({"catalog", "--discover", "--ollama", servers_.base("ollama"), "--lmstudio",
                       servers_.base("lmstudio") + "/v1"});
   ASSERT_EQ(result.exitCode, 0) << result.errors;
-  auto lines = jsonLines(result.output);
+  auto lines = test::jsonLines(result.output);
   ASSERT_EQ(lines.size(), 1u);
   const auto bundled = ZarnAIModelRegistry::loadBundledFallback();
   EXPECT_EQ(lines[0], (Json{{"origin", "bundled"},

@@ -413,7 +413,7 @@ TEST(ZarnAIProviderTexts, ConfigurationAndErrorTexts) {
   }
   EXPECT_EQ(ZarnAIProvider::fromRawValue("OpenAI"), std::nullopt);
   EXPECT_EQ(ZarnAIProvider(ZarnAIProvider::ollamaLocal).displayName(ZarnLanguage::tr), "Yerel Ollama (%100 Çevrimdışı)");
-  EXPECT_EQ(ZarnAIProvider(ZarnAIProvider::halvornCredits).displayName(ZarnLanguage::en), "Halvorn Credits (halvorn.com)");
+  EXPECT_EQ(ZarnAIProvider(ZarnAIProvider::halvornCredits).displayName(ZarnLanguage::en), "Halvorn Credits (account.halvorn.com)");
 
   struct Case {
     ZarnAIClientError error;
@@ -421,19 +421,19 @@ TEST(ZarnAIProviderTexts, ConfigurationAndErrorTexts) {
     std::string expected;
   };
   const std::string budgetTail = " reached its Halvorn credit spending limit. Increase or remove the limit from the "
-                                 "Credits menu or halvorn.com/en/usage, or switch to your own API key / local Ollama.";
+                                 "Credits menu or account.halvorn.com/en/usage, or switch to your own API key / local Ollama.";
   const Case cases[] = {
       {ZarnAIClientError::appBudgetExceeded("   ", "Daily cap"), ZarnLanguage::en,
        "This app" + budgetTail + " (Daily cap)"},
       {ZarnAIClientError::appBudgetExceeded(" Notes ", std::nullopt), ZarnLanguage::en, "Notes" + budgetTail},
       {ZarnAIClientError::appBudgetExceeded("Notes", " "), ZarnLanguage::tr,
        "Notes için belirlediğiniz Halvorn kredi harcama limitine ulaşıldı. Üst çubuktaki Kredi menüsünden veya "
-       "halvorn.com/kullanim sayfasından limiti artırabilir ya da kendi API anahtarınıza / yerel Ollama'ya "
+       "account.halvorn.com/kullanim sayfasından limiti artırabilir ya da kendi API anahtarınıza / yerel Ollama'ya "
        "geçebilirsiniz."},
       {ZarnAIClientError::insufficientCredits("   "), ZarnLanguage::en,
-       "Insufficient Halvorn Credits. Top up at halvorn.com/en/credits or switch to your own API key / local Ollama."},
+       "Insufficient Halvorn Credits. Top up at account.halvorn.com/en/credits or switch to your own API key / local Ollama."},
       {ZarnAIClientError::insufficientCredits(" low "), ZarnLanguage::tr,
-       "Halvorn Krediniz yetersiz. halvorn.com/kredi üzerinden kredi yükleyebilir veya kendi API anahtarınıza / yerel "
+       "Halvorn Krediniz yetersiz. account.halvorn.com/kredi üzerinden kredi yükleyebilir veya kendi API anahtarınıza / yerel "
        "Ollama'ya geçebilirsiniz. (low)"},
       {ZarnAIClientError::httpError(418, "teapot"), ZarnLanguage::tr, "HTTP 418: teapot"},
       {ZarnAIClientError::httpError(418, " teapot "), ZarnLanguage::ja, "HTTP 418:  teapot "},
