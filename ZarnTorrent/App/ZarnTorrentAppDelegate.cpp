@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QUrl>
 
 #include <future>
@@ -20,6 +21,9 @@ namespace zarn {
 namespace {
 
 int signalPipe[2] = {-1, -1};
+
+// The engine's shutdown limit (2.5 s) and drain limit (1.5 s), and a margin.
+constexpr std::chrono::milliseconds stuckShutdownBound{5000};
 
 void onTerminationSignal(int) {
   const char byte = 1;
@@ -106,6 +110,16 @@ void ZarnTorrentAppDelegate::beginShutdown() {
   // The runtime races the engine's shutdown against 2.5 s, awaits the loser after
   // cancelling it and drains the engine's context; the event loop stays responsive.
   QPointer<ZarnTorrentAppDelegate> self(this);
+  // The runtime's own bounds need the engine's thread to run; one that is stuck (blocked
+  // in a call that never returns) would hold the quit for ever. Past both bounds and a
+  // margin, the program ends without it.
+  auto* watchdog = new QTimer(this);
+  watchdog->setSingleShot(true);
+  connect(watchdog, &QTimer::timeout, this, [] {
+    std::fflush(nullptr);
+    ::_exit(0);
+  });
+  watchdog->start(stuckShutdownBound);
   shutdownThread_ = std::thread([this, self] {
     runtime_.stop();
     QMetaObject::invokeMethod(

@@ -1,3 +1,5 @@
+#include <pthread.h>
+
 #include <atomic>
 #include <future>
 #include <mutex>
@@ -102,6 +104,8 @@ std::unique_ptr<EngineRuntime> EngineRuntime::launch(EngineRuntimeOptions option
   impl->engine = makeEngine(impl->executor, impl->options);
   auto* io = impl->ownContext.get();
   impl->thread = std::thread([io] { io->run(); });
+  // Named, so a stack dump or a thread list tells the engine's thread apart.
+  ::pthread_setname_np(impl->thread.native_handle(), "zarn-engine");
   return std::unique_ptr<EngineRuntime>(new EngineRuntime(std::move(impl)));
 }
 

@@ -19,6 +19,24 @@ from desktop_program_test import CLI, PROGRAM, Desktop, exits, wait_for  # noqa:
 
 PEERS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "peers")
 GENERAL_START = (26, 209, 158)  # the general category's first colour
+# Stops one thread with a tracer's interrupt and keeps it stopped; reaps it once its
+# process ends (a traced thread's end waits for its tracer).
+TRACER = """
+import ctypes, os, sys
+tid = int(sys.argv[1])
+libc = ctypes.CDLL("libc.so.6", use_errno=True)
+if libc.ptrace(0x4206, tid, None, None) != 0 or libc.ptrace(0x4207, tid, None, None) != 0:
+    print(os.strerror(ctypes.get_errno()), flush=True)
+    sys.exit(0)
+print("stopped", flush=True)
+while True:
+    try:
+        _, status = os.waitpid(tid, 0x40000000)
+    except ChildProcessError:
+        break
+    if os.WIFEXITED(status) or os.WIFSIGNALED(status):
+        break
+"""
 ATSPI_BUS = "/usr/libexec/at-spi-bus-launcher"
 URGENT_ON = re.compile(r'string "urgent"\s+variant\s+boolean true')
 URGENT_OFF = re.compile(r'string "urgent"\s+variant\s+boolean false')
@@ -227,6 +245,46 @@ class ShellViewsTests(unittest.TestCase):
         self.assertIsNotNone(later, "the carousel never advanced")
         self.assertNotEqual([n for r, n, s in later if r == "label" and re.fullmatch(r"[12]/2", n)], counters)
         self.assertIsNone(program.poll())
+
+    def test_a_stuck_engine_does_not_hold_the_quit(self):
+        d = self.desktop
+        d.add_torrents(1)
+        program, window = self.start()
+        self.assertTrue(wait_for(lambda: os.path.exists(d.live_tile())))
+        # The engine's thread is stopped where it stands (a tracer's interrupt): its
+        # shutdown, and the race against it, never run.
+        engine = wait_for(lambda: engine_thread(program.pid))
+        self.assertIsNotNone(engine, "no engine thread")
+        tracer = d.spawn(["/usr/bin/python3", "-c", TRACER, str(engine)], stdout=subprocess.PIPE)
+        said = tracer.stdout.readline().decode().strip()
+        if said != "stopped":
+            self.skipTest("the thread could not be traced: " + said)
+        self.assertTrue(wait_for(lambda: thread_state(program.pid, engine) == "t"))
+
+        program.send_signal(15)
+        # It ends anyway, with success, and leaves no live tile behind.
+        self.assertEqual(exits(program), 0)
+        self.assertFalse(os.path.exists(d.live_tile()))
+
+
+def engine_thread(pid):
+    """The id of the engine's thread (named "zarn-engine"), or None."""
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                if f.read().strip() == "zarn-engine":
+                    return int(tid)
+        except OSError:
+            pass
+    return None
+
+
+def thread_state(pid, tid):
+    try:
+        with open(f"/proc/{pid}/task/{tid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
+    except OSError:
+        return None
 
 
 if __name__ == "__main__":

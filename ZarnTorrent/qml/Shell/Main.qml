@@ -27,25 +27,33 @@ ApplicationWindow {
         palette: "deepEmerald"
     }
 
-    Column {
-        anchors.centerIn: parent
-        spacing: 18
-        width: Math.min(parent.width - 80, 760)
+    // The content area: one block, replaced whole by the workspace. The remaining-
+    // transfers panel stays a component of its own (RemainingTransfersProgressPanel,
+    // given `shell`), for the workspace to place in its layout.
+    Item {
+        objectName: "contentArea"
+        anchors.fill: parent
 
-        Text {
-            objectName: "placeholderTitle"
-            anchors.horizontalCenter: parent.horizontalCenter
-            text: "ZarnTorrent"
-            color: ZarnGlassTokens.textPrimary
-            font.pixelSize: 28
-            font.bold: true
-            textFormat: Text.PlainText
-        }
-        RemainingTransfersProgressPanel {
-            objectName: "remainingPanel"
-            width: parent.width
-            shell: root.shell
-            visible: root.shell.remainingItems.count > 0
+        Column {
+            anchors.centerIn: parent
+            spacing: 18
+            width: Math.min(parent.width - 80, 760)
+
+            Text {
+                objectName: "placeholderTitle"
+                anchors.horizontalCenter: parent.horizontalCenter
+                text: "ZarnTorrent"
+                color: ZarnGlassTokens.textPrimary
+                font.pixelSize: 28
+                font.bold: true
+                textFormat: Text.PlainText
+            }
+            RemainingTransfersProgressPanel {
+                objectName: "remainingPanel"
+                width: parent.width
+                shell: root.shell
+                visible: root.shell.remainingItems.count > 0
+            }
         }
     }
 
