@@ -76,7 +76,7 @@ Item {
                     objectName: "totalDownload"
                     text: presenter.downloadRateText
                     textFormat: Text.PlainText
-                    font.pixelSize: 11.5
+                    font.pixelSize: 12
                     font.weight: Font.DemiBold
                     font.family: "monospace"
                     color: ZarnGlassTokens.textPrimary
@@ -89,7 +89,7 @@ Item {
                     objectName: "totalUpload"
                     text: presenter.uploadRateText
                     textFormat: Text.PlainText
-                    font.pixelSize: 11.5
+                    font.pixelSize: 12
                     font.weight: Font.DemiBold
                     font.family: "monospace"
                     color: ZarnGlassTokens.textPrimary

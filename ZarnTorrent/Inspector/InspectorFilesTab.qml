@@ -112,7 +112,7 @@ Column {
                     text: parent.title
                     textFormat: Text.PlainText
                     horizontalAlignment: Text.AlignHCenter
-                    font.pixelSize: 10.5
+                    font.pixelSize: 11
                     font.weight: parent.selected ? Font.Bold : Font.Medium
                     color: !parent.selected ? ZarnGlassTokens.textSecondary
                                             : (parent.remaining ? (root.tab.statusColor ?? ZarnGlassTokens.textPrimary)

@@ -1,5 +1,3 @@
-pragma ComponentBehavior: Bound
-
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -200,6 +198,8 @@ Column {
                     required property string value
                     objectName: "metric_" + id
                     width: metricsColumn.width
+                    title: label
+                    figure: value
                 }
             }
         }
@@ -236,10 +236,9 @@ Column {
                             font.pixelSize: 9
                             color: ZarnGlassTokens.textSecondary
                         }
-                        ComboBox {
+                        InspectorMenuPicker {
                             objectName: limitColumn.download ? "downloadLimit" : "uploadLimit"
                             width: parent.width
-                            font.pixelSize: 10
                             textRole: "text"
                             valueRole: "value"
                             model: limitColumn.download ? (root.o.downloadPresets ?? []) : (root.o.uploadPresets ?? [])
@@ -268,6 +267,14 @@ Column {
             font.pixelSize: 10
             checked: root.o.isSequential ?? false
             Accessible.name: text
+            contentItem: Text {
+                leftPadding: parent.indicator.width + parent.spacing
+                text: parent.text
+                textFormat: Text.PlainText
+                font: parent.font
+                color: ZarnGlassTokens.textPrimary
+                verticalAlignment: Text.AlignVCenter
+            }
             onToggled: {
                 root.viewModel.transfers.setSequentialID(root.torrentID, checked)
                 // The switch shows the snapshot; the next publish brings the change.

@@ -1,5 +1,3 @@
-pragma ComponentBehavior: Bound
-
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -80,7 +78,7 @@ ZarnGlassCard {
                     wrapMode: Text.Wrap
                     maximumLineCount: 2
                     elide: Text.ElideRight
-                    font.pixelSize: 13.5
+                    font.pixelSize: 14
                     font.bold: true
                     color: ZarnGlassTokens.textPrimary
                 }
@@ -91,7 +89,7 @@ ZarnGlassCard {
                         objectName: "shortHash"
                         text: presenter.shortHash
                         textFormat: Text.PlainText
-                        font.pixelSize: 10.5
+                        font.pixelSize: 11
                         font.family: "monospace"
                         color: ZarnGlassTokens.textMuted
                     }
