@@ -61,6 +61,8 @@ class TorrentIntake : public QObject {
   void setAddSheetInitialFileURL(const QUrl& url);
   [[nodiscard]] const std::optional<std::string>& detectedClipboardMagnet() const { return detectedClipboardMagnet_; }
   [[nodiscard]] const std::optional<std::string>& dismissedClipboardMagnet() const { return dismissedClipboardMagnet_; }
+  // A link the program itself put on the clipboard: the watch does not offer it back.
+  void setDismissedClipboardMagnet(std::string link) { dismissedClipboardMagnet_ = std::move(link); }
   QString quickInputText() const { return QString::fromStdString(quickInput_); }
   void setQuickInputText(const QString& text) { setQuickInput(text.toStdString()); }
   QString detectedClipboardMagnetText() const;

@@ -44,9 +44,15 @@ void TorrentSettingsModel::saveSettings(TorrentSettings settings) {
   // The edit, not the whole record: what the engine set meanwhile stays.
   const auto ticket = ++savesStarted_;
   root_.engine().applySettingsChanges(before, std::move(settings), [this, ticket](TorrentSettings applied) {
+    ++savesAnswered_;
     if (ticket == savesStarted_) root_.publishSettings(std::move(applied));
     root_.refreshTelemetryNow();
   });
+}
+
+void TorrentSettingsModel::publishReadBack(std::uint64_t ticket, TorrentSettings settings) {
+  if (ticket != savesStarted_ || savesAnswered_ != savesStarted_) return;
+  root_.publishSettings(std::move(settings));
 }
 
 void TorrentSettingsModel::toggleAltSpeedMode() {

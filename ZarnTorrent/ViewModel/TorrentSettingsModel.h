@@ -43,6 +43,11 @@ class TorrentSettingsModel : public QObject {
   // Publishes `settings` at once and sends the edit (the fields changed from the
   // settings shown) to the engine; the engine's result is published unless a newer save began.
   void saveSettings(TorrentSettings settings);
+  // Settings read back from the engine (after an RSS check or a plug-in change): take a
+  // ticket before the read and publish its answer through publishReadBack, which drops it
+  // when a save began since or is still on its way (that save's answer is published instead).
+  [[nodiscard]] std::uint64_t readBackTicket() const { return savesStarted_; }
+  void publishReadBack(std::uint64_t ticket, TorrentSettings settings);
   Q_INVOKABLE void toggleAltSpeedMode();
   Q_INVOKABLE void refreshNetworkInterfaces(bool showFeedback);
   Q_INVOKABLE void remapIncomingPortNow();
@@ -99,6 +104,7 @@ class TorrentSettingsModel : public QObject {
   bool isProbingPortMapping_ = false;
   bool launchAtLogin_ = false;
   std::uint64_t savesStarted_ = 0;
+  std::uint64_t savesAnswered_ = 0;
   int nextPickRequest_ = 1;
   std::map<int, std::function<void(std::optional<std::filesystem::path>)>> pickRequests_;
 };

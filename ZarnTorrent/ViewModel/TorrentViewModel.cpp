@@ -12,7 +12,14 @@
 #include "ZarnTorrent/ViewModel/RuntimeEngineClient.h"
 #include "ZarnTorrent/ViewModel/TelemetryPollPolicy.h"
 #include "ZarnTorrent/ViewModel/TorrentEngineClient.h"
+#include "ZarnTorrent/ViewModel/DesktopOpener.h"
+#include "ZarnTorrent/ViewModel/RuntimeEngineActions.h"
+#include "ZarnTorrent/ViewModel/TorrentEngineActions.h"
+#include "ZarnTorrent/ViewModel/TorrentInspectorActions.h"
 #include "ZarnTorrent/ViewModel/TorrentIntake.h"
+#include "ZarnTorrent/ViewModel/TorrentPluginsModel.h"
+#include "ZarnTorrent/ViewModel/TorrentRSSModel.h"
+#include "ZarnTorrent/ViewModel/TorrentSearchModel.h"
 #include "ZarnTorrent/ViewModel/TorrentSettingsModel.h"
 #include "ZarnTorrent/ViewModel/TorrentTransferList.h"
 #include "ZarnTorrentCore/Engine/EngineAPI.h"
@@ -31,6 +38,8 @@ TorrentViewModel::TorrentViewModel(TorrentViewModelServices services, QObject* p
       language_(ZarnLanguage::current()),
       observers_(std::make_unique<Observers>()) {
   if (!services_.clock) services_.clock = std::make_shared<QtViewClock>();
+  if (!services_.actions) services_.actions = std::make_shared<SilentEngineActions>();
+  if (!services_.opener) services_.opener = std::make_shared<FreedesktopOpener>();
   if (!services_.bookmarks) {
     services_.bookmarks = std::make_shared<ZarnSecurityBookmarkStore>(ZarnSecurityBookmarkStore::kStorageKey,
                                                                       ZarnUserDefaults::standard());
@@ -39,6 +48,11 @@ TorrentViewModel::TorrentViewModel(TorrentViewModelServices services, QObject* p
   transfers_ = new TorrentTransferList(*this);
   intake_ = new TorrentIntake(*this);
   settingsModel_ = new TorrentSettingsModel(*this);
+  inspector_ = new TorrentInspectorActions(*this);
+  search_ = new TorrentSearchModel(*this);
+  plugins_ = new TorrentPluginsModel(*this);
+  rss_ = new TorrentRSSModel(*this);
+  connect(this, &TorrentViewModel::settingsChanged, rss_, &TorrentRSSModel::settingsPublished);
 }
 
 TorrentViewModel::~TorrentViewModel() {
@@ -51,6 +65,7 @@ TorrentViewModel& TorrentViewModel::shared() {
     static auto runtime = EngineRuntime::launch();
     TorrentViewModelServices services;
     services.engine = std::make_shared<RuntimeEngineClient>(*runtime);
+    services.actions = std::make_shared<RuntimeEngineActions>(*runtime);
     services.notifier = std::make_shared<FreedesktopCompletionNotifier>();
     auto* model = new TorrentViewModel(std::move(services));
     model->start();
@@ -69,7 +84,9 @@ void TorrentViewModel::start() {
       hooks.torrentCompleted = [this](std::string id, std::string name) {
         if (!shutDown_) notifyDownloadCompleted(id, name);
       };
-      hooks.pluginsChanged = [] {};  // the plug-ins page reloads on its own
+      hooks.pluginsChanged = [this] {
+        if (!shutDown_) plugins_->refreshPluginsAfterHotReload();
+      };
       engine().start(std::move(hooks), [this] {
         if (shutDown_) return;
         startTelemetryPolling();
@@ -226,7 +243,9 @@ void TorrentViewModel::prepareForShutdown() {
   observers_->wake.reset();
   if (services_.dock) services_.dock->tearDown();
   services_.bookmarks->stopAccessingAll();
+  search_->shutDown();
   engine().close();
+  actions().close();
 }
 
 void TorrentViewModel::rememberChosenPath(const std::filesystem::path& path) {
@@ -258,6 +277,11 @@ void TorrentViewModel::publishSettings(TorrentSettings settings) {
   if (settings == settings_) return;
   settings_ = std::move(settings);
   emit settingsChanged();
+}
+
+void TorrentViewModel::setDynamicPublicTrackers(std::vector<std::string> trackers) {
+  requireOwnThread(this, "dynamicPublicTrackers");
+  if (!trackers.empty()) dynamicPublicTrackers_ = std::move(trackers);
 }
 
 void TorrentViewModel::setShowingCreateSheet(bool showing) {

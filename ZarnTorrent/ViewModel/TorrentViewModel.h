@@ -19,14 +19,24 @@ namespace zarn {
 
 class CompletionNotifier;
 class DockProgressSink;
+class DesktopOpener;
+class TorrentEngineActions;
 class TorrentEngineClient;
+class TorrentInspectorActions;
 class TorrentIntake;
+class TorrentPluginsModel;
+class TorrentRSSModel;
+class TorrentSearchModel;
 class TorrentSettingsModel;
 class TorrentTransferList;
 
 // What the view models run on: the engine, the clock and the desktop around them.
 struct TorrentViewModelServices {
   std::shared_ptr<TorrentEngineClient> engine;
+  // The inspector, search, plug-in, VPN and RSS operations; none: they answer nothing.
+  std::shared_ptr<TorrentEngineActions> actions;
+  // Reveals and opens files and addresses; none: the desktop's (FileManager1, xdg-open).
+  std::shared_ptr<DesktopOpener> opener;
   std::shared_ptr<ViewClock> clock;
   // Whether a window of the program is shown and not minimised; none: Qt's top-level windows.
   std::function<bool()> windowVisible;
@@ -52,6 +62,10 @@ class TorrentViewModel : public QObject {
   Q_PROPERTY(zarn::TorrentTransferList* transfers READ transfers CONSTANT)
   Q_PROPERTY(zarn::TorrentIntake* intake READ intake CONSTANT)
   Q_PROPERTY(zarn::TorrentSettingsModel* settingsModel READ settingsModel CONSTANT)
+  Q_PROPERTY(zarn::TorrentInspectorActions* inspector READ inspector CONSTANT)
+  Q_PROPERTY(zarn::TorrentSearchModel* search READ search CONSTANT)
+  Q_PROPERTY(zarn::TorrentPluginsModel* plugins READ plugins CONSTANT)
+  Q_PROPERTY(zarn::TorrentRSSModel* rss READ rss CONSTANT)
   // Engine-wide telemetry the shell and the status bar show.
   Q_PROPERTY(int listeningPort READ listeningPort NOTIFY telemetryChanged)
   Q_PROPERTY(double totalDownloadSpeed READ totalDownloadSpeed NOTIFY telemetryChanged)
@@ -100,6 +114,8 @@ class TorrentViewModel : public QObject {
   [[nodiscard]] const TorrentSettings& settings() const { return settings_; }
   void publishSettings(TorrentSettings settings);
   [[nodiscard]] const std::vector<std::string>& dynamicPublicTrackers() const { return dynamicPublicTrackers_; }
+  // The catalogue's public trackers (an empty list keeps the ones there).
+  void setDynamicPublicTrackers(std::vector<std::string> trackers);
 
   QString toastMessage() const { return toastMessage_ ? QString::fromStdString(*toastMessage_) : QString(); }
   bool toastVisible() const { return toastMessage_.has_value(); }
@@ -117,7 +133,13 @@ class TorrentViewModel : public QObject {
   TorrentTransferList* transfers() const { return transfers_; }
   TorrentIntake* intake() const { return intake_; }
   TorrentSettingsModel* settingsModel() const { return settingsModel_; }
+  TorrentInspectorActions* inspector() const { return inspector_; }
+  TorrentSearchModel* search() const { return search_; }
+  TorrentPluginsModel* plugins() const { return plugins_; }
+  TorrentRSSModel* rss() const { return rss_; }
   [[nodiscard]] TorrentEngineClient& engine() const { return *services_.engine; }
+  [[nodiscard]] TorrentEngineActions& actions() const { return *services_.actions; }
+  [[nodiscard]] DesktopOpener& opener() const { return *services_.opener; }
   [[nodiscard]] ViewClock& clock() const { return *services_.clock; }
   [[nodiscard]] DockProgressSink* dock() const { return services_.dock.get(); }
   // Remembers a folder or file the user chose, so it stays reachable (a failure is ignored).
@@ -155,6 +177,10 @@ class TorrentViewModel : public QObject {
   TorrentTransferList* transfers_ = nullptr;
   TorrentIntake* intake_ = nullptr;
   TorrentSettingsModel* settingsModel_ = nullptr;
+  TorrentInspectorActions* inspector_ = nullptr;
+  TorrentSearchModel* search_ = nullptr;
+  TorrentPluginsModel* plugins_ = nullptr;
+  TorrentRSSModel* rss_ = nullptr;
 
   ViewTimer pollTimer_;
   ViewTimer toastTimer_;
