@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Dialogs
 import QtQuick.Layouts
 import ZarnKitUI
 import ZarnTorrent
@@ -29,6 +30,27 @@ ZarnGlassCard {
         recheckInFlight: (root.actions?.recheckInFlightIDs ?? []).includes(root.torrentID)
         moveInFlight: (root.actions?.storageMoveInFlightIDs ?? []).includes(root.torrentID)
         announcing: (root.actions?.reannounceInFlightIDs ?? []).includes(root.torrentID)
+    }
+
+    // The .torrent export asks where to save; the answer (or a cancel) goes back.
+    FileDialog {
+        id: exportDialog
+        objectName: "exportDialog"
+        property int request: 0
+        fileMode: FileDialog.SaveFile
+        onAccepted: root.actions?.exportPathChosen(request, selectedFile)
+        onRejected: root.actions?.exportPathChosen(request, "")
+    }
+    Connections {
+        target: root.actions ?? null
+        ignoreUnknownSignals: true
+        function onExportSavePanelRequested(request, title, proposedName) {
+            exportDialog.request = request
+            exportDialog.title = title
+            exportDialog.currentFolder = presenter.downloadsFolder
+            exportDialog.selectedFile = presenter.downloadsFolder + "/" + encodeURIComponent(proposedName)
+            exportDialog.open()
+        }
     }
 
     contentItem: Item {
