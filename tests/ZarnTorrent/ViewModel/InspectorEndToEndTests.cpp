@@ -13,6 +13,7 @@
 #include "ZarnTorrent/ViewModel/InspectorInputState.h"
 #include "ZarnTorrent/ViewModel/InspectorPresenter.h"
 #include "ZarnTorrent/ViewModel/KeyedListModel.h"
+#include "ZarnTorrent/ViewModel/RuntimeEngineActions.h"
 #include "ZarnTorrent/ViewModel/RuntimeEngineClient.h"
 #include "ZarnTorrent/ViewModel/TorrentInspectorActions.h"
 #include "ZarnTorrent/ViewModel/TorrentIntake.h"
@@ -74,6 +75,7 @@ TEST(InspectorEndToEnd, OverviewFollowsTheDownloadAndBulkPrioritiesReachTheEngin
   auto runtime = EngineRuntime::launch(std::move(options));
   TorrentViewModelServices services;
   services.engine = std::make_shared<RuntimeEngineClient>(*runtime);
+  services.actions = std::make_shared<RuntimeEngineActions>(*runtime);
   services.clock = std::make_shared<QtViewClock>();
   services.windowVisible = [] { return true; };
   services.observeWake = false;
