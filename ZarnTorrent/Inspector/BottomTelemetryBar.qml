@@ -51,7 +51,7 @@ Item {
             textFormat: Text.PlainText
             font.pixelSize: 10
             font.bold: indicator.bold
-            font.family: indicator.monospacedDigits ? "monospace" : Qt.application.font.family
+            Binding on font.family { when: indicator.monospacedDigits; value: "monospace" }
             color: indicator.info.color ?? "white"
             anchors.verticalCenter: parent.verticalCenter
         }
@@ -122,10 +122,10 @@ Item {
             AbstractButton {
                 objectName: "proxyIndicator"
                 visible: root.indicators.proxy?.present ?? false
-                implicitWidth: proxyContent.implicitWidth
-                implicitHeight: proxyContent.implicitHeight
+                implicitWidth: contentItem.implicitWidth
+                implicitHeight: contentItem.implicitHeight
                 Accessible.name: root.indicators.proxy?.tooltip ?? ""
-                contentItem: Indicator { id: proxyContent; info: root.indicators.proxy ?? ({}); bold: true }
+                contentItem: Indicator { info: root.indicators.proxy ?? ({}); bold: true }
                 onClicked: root.viewModel.transfers.selectedFilter = TorrentTransferList.SidebarFilter.Plugins
             }
             Indicator { objectName: "vpnIndicator"; info: root.indicators.vpn ?? ({}); bold: true }

@@ -90,7 +90,7 @@ Item {
                     textFormat: Text.PlainText
                     font.pixelSize: 10
                     font.weight: root.skipped ? Font.Medium : Font.DemiBold
-                    font.family: root.stateMonospaced ? "monospace" : Qt.application.font.family
+                    Binding on font.family { when: root.stateMonospaced; value: "monospace" }
                     color: root.stateColor
                 }
             }

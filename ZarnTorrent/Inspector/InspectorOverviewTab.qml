@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -141,13 +143,11 @@ Column {
     }
 
     // 3. The piece map, while there are cells.
-    Loader {
+    Column {
         objectName: "pieceMapSection"
         width: root.width
-        active: root.o.showsPieceMap ?? false
-        visible: active
-        sourceComponent: Column {
-            spacing: 6
+        visible: root.o.showsPieceMap ?? false
+        spacing: 6
             RowLayout {
                 width: parent.width
                 SectionTitle { text: root.o.pieceMapTitle ?? "" }
@@ -175,7 +175,6 @@ Column {
                     accent: root.accent
                 }
             }
-        }
     }
 
     // 4. Metrics.
@@ -261,6 +260,7 @@ Column {
         width: root.width
         spacing: 8
         Switch {
+            id: sequentialSwitch
             objectName: "sequentialSwitch"
             anchors.horizontalCenter: parent.horizontalCenter
             text: root.o.sequentialLabel ?? ""
@@ -268,10 +268,10 @@ Column {
             checked: root.o.isSequential ?? false
             Accessible.name: text
             contentItem: Text {
-                leftPadding: parent.indicator.width + parent.spacing
-                text: parent.text
+                leftPadding: sequentialSwitch.indicator.width + sequentialSwitch.spacing
+                text: sequentialSwitch.text
                 textFormat: Text.PlainText
-                font: parent.font
+                font: sequentialSwitch.font
                 color: ZarnGlassTokens.textPrimary
                 verticalAlignment: Text.AlignVCenter
             }
