@@ -51,7 +51,7 @@ Item {
             textFormat: Text.PlainText
             font.pixelSize: 10
             font.bold: indicator.bold
-            font.family: indicator.monospacedDigits ? "monospace" : Qt.application.font.family
+            Binding on font.family { when: indicator.monospacedDigits; value: "monospace" }
             color: indicator.info.color ?? "white"
             anchors.verticalCenter: parent.verticalCenter
         }
@@ -76,7 +76,7 @@ Item {
                     objectName: "totalDownload"
                     text: presenter.downloadRateText
                     textFormat: Text.PlainText
-                    font.pixelSize: 11.5
+                    font.pixelSize: 12
                     font.weight: Font.DemiBold
                     font.family: "monospace"
                     color: ZarnGlassTokens.textPrimary
@@ -89,7 +89,7 @@ Item {
                     objectName: "totalUpload"
                     text: presenter.uploadRateText
                     textFormat: Text.PlainText
-                    font.pixelSize: 11.5
+                    font.pixelSize: 12
                     font.weight: Font.DemiBold
                     font.family: "monospace"
                     color: ZarnGlassTokens.textPrimary
@@ -122,10 +122,10 @@ Item {
             AbstractButton {
                 objectName: "proxyIndicator"
                 visible: root.indicators.proxy?.present ?? false
-                implicitWidth: proxyContent.implicitWidth
-                implicitHeight: proxyContent.implicitHeight
+                implicitWidth: contentItem.implicitWidth
+                implicitHeight: contentItem.implicitHeight
                 Accessible.name: root.indicators.proxy?.tooltip ?? ""
-                contentItem: Indicator { id: proxyContent; info: root.indicators.proxy ?? ({}); bold: true }
+                contentItem: Indicator { info: root.indicators.proxy ?? ({}); bold: true }
                 onClicked: root.viewModel.transfers.selectedFilter = TorrentTransferList.SidebarFilter.Plugins
             }
             Indicator { objectName: "vpnIndicator"; info: root.indicators.vpn ?? ({}); bold: true }

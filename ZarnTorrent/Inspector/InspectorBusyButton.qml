@@ -9,10 +9,9 @@ ZarnGlassButtonStyle {
 
     Accessible.name: control.text
     contentItem: Item {
-        implicitWidth: row.implicitWidth
-        implicitHeight: row.implicitHeight
+        implicitWidth: children[0].implicitWidth
+        implicitHeight: children[0].implicitHeight
         Row {
-            id: row
             anchors.centerIn: parent
             spacing: 5
             ZarnSymbol {

@@ -25,7 +25,7 @@ RowLayout {
         topPadding: 6
         bottomPadding: 6
         font.pixelSize: 10
-        font.family: root.monospaced ? "monospace" : Qt.application.font.family
+        Binding on font.family { when: root.monospaced; value: "monospace" }
         color: ZarnGlassTokens.textPrimary
         placeholderText: root.placeholder
         placeholderTextColor: ZarnGlassTokens.textMuted

@@ -57,7 +57,7 @@ Item {
                 wrapMode: Text.WrapAnywhere
                 maximumLineCount: 2
                 elide: Text.ElideMiddle
-                font.pixelSize: 11.5
+                font.pixelSize: 12
                 font.weight: Font.Medium
                 color: root.textColor
             }
@@ -65,7 +65,7 @@ Item {
                 objectName: "filePercent"
                 text: root.percentText
                 textFormat: Text.PlainText
-                font.pixelSize: 10.5
+                font.pixelSize: 11
                 font.bold: true
                 font.family: "monospace"
                 color: root.textColor
@@ -88,9 +88,9 @@ Item {
                     objectName: "stateText"
                     text: root.stateText
                     textFormat: Text.PlainText
-                    font.pixelSize: 9.5
+                    font.pixelSize: 10
                     font.weight: root.skipped ? Font.Medium : Font.DemiBold
-                    font.family: root.stateMonospaced ? "monospace" : Qt.application.font.family
+                    Binding on font.family { when: root.stateMonospaced; value: "monospace" }
                     color: root.stateColor
                 }
             }
@@ -131,10 +131,9 @@ Item {
                 ToolTip.text: root.tab.openTooltip ?? ""
                 onClicked: root.actions?.openDownloadedFileID(root.torrentID, Number(root.fileID))
             }
-            ComboBox {
+            InspectorMenuPicker {
                 objectName: "priorityMenu"
                 implicitWidth: 78
-                font.pixelSize: 10
                 model: root.presenter ? root.presenter.priorityLabels : []
                 // The snapshot's priority; a choice shows with the next publish.
                 currentIndex: root.priority

@@ -99,6 +99,7 @@ Column {
         Repeater {
             model: [false, true]
             InspectorTabPill {
+                id: segment
                 required property bool modelData
                 readonly property bool remaining: modelData
                 Layout.fillWidth: true
@@ -109,13 +110,13 @@ Column {
                 topPadding: 4
                 bottomPadding: 4
                 contentItem: Text {
-                    text: parent.title
+                    text: segment.title
                     textFormat: Text.PlainText
                     horizontalAlignment: Text.AlignHCenter
-                    font.pixelSize: 10.5
-                    font.weight: parent.selected ? Font.Bold : Font.Medium
-                    color: !parent.selected ? ZarnGlassTokens.textSecondary
-                                            : (parent.remaining ? (root.tab.statusColor ?? ZarnGlassTokens.textPrimary)
+                    font.pixelSize: 11
+                    font.weight: segment.selected ? Font.Bold : Font.Medium
+                    color: !segment.selected ? ZarnGlassTokens.textSecondary
+                                            : (segment.remaining ? (root.tab.statusColor ?? ZarnGlassTokens.textPrimary)
                                                                 : ZarnGlassTokens.textPrimary)
                 }
                 onClicked: root.inputState.showOnlyRemainingFiles = remaining

@@ -143,13 +143,11 @@ Column {
     }
 
     // 3. The piece map, while there are cells.
-    Loader {
+    Column {
         objectName: "pieceMapSection"
         width: root.width
-        active: root.o.showsPieceMap ?? false
-        visible: active
-        sourceComponent: Column {
-            spacing: 6
+        visible: root.o.showsPieceMap ?? false
+        spacing: 6
             RowLayout {
                 width: parent.width
                 SectionTitle { text: root.o.pieceMapTitle ?? "" }
@@ -177,7 +175,6 @@ Column {
                     accent: root.accent
                 }
             }
-        }
     }
 
     // 4. Metrics.
@@ -200,6 +197,8 @@ Column {
                     required property string value
                     objectName: "metric_" + id
                     width: metricsColumn.width
+                    title: label
+                    figure: value
                 }
             }
         }
@@ -236,10 +235,9 @@ Column {
                             font.pixelSize: 9
                             color: ZarnGlassTokens.textSecondary
                         }
-                        ComboBox {
+                        InspectorMenuPicker {
                             objectName: limitColumn.download ? "downloadLimit" : "uploadLimit"
                             width: parent.width
-                            font.pixelSize: 10
                             textRole: "text"
                             valueRole: "value"
                             model: limitColumn.download ? (root.o.downloadPresets ?? []) : (root.o.uploadPresets ?? [])
@@ -262,12 +260,21 @@ Column {
         width: root.width
         spacing: 8
         Switch {
+            id: sequentialSwitch
             objectName: "sequentialSwitch"
             anchors.horizontalCenter: parent.horizontalCenter
             text: root.o.sequentialLabel ?? ""
             font.pixelSize: 10
             checked: root.o.isSequential ?? false
             Accessible.name: text
+            contentItem: Text {
+                leftPadding: sequentialSwitch.indicator.width + sequentialSwitch.spacing
+                text: sequentialSwitch.text
+                textFormat: Text.PlainText
+                font: sequentialSwitch.font
+                color: ZarnGlassTokens.textPrimary
+                verticalAlignment: Text.AlignVCenter
+            }
             onToggled: {
                 root.viewModel.transfers.setSequentialID(root.torrentID, checked)
                 // The switch shows the snapshot; the next publish brings the change.

@@ -103,7 +103,7 @@ Column {
                             anchors.centerIn: parent
                             text: card.flags
                             textFormat: Text.PlainText
-                            font.pixelSize: 9.5
+                            font.pixelSize: 10
                             font.bold: true
                             font.family: "monospace"
                             color: root.accent
@@ -163,7 +163,7 @@ Column {
                         id: pipeline
                         text: card.pipelineText
                         textFormat: Text.PlainText
-                        font.pixelSize: 9.5
+                        font.pixelSize: 10
                         font.family: "monospace"
                         color: ZarnGlassTokens.textMuted
                         HoverHandler { id: pipelineHover }

@@ -8,8 +8,8 @@ T.AbstractButton {
     property string title
     property bool selected: false
 
-    implicitWidth: label.implicitWidth + 8
-    implicitHeight: label.implicitHeight + 10
+    implicitWidth: contentItem.implicitWidth + 8
+    implicitHeight: contentItem.implicitHeight + 10
     Accessible.role: Accessible.PageTab
     Accessible.name: control.title
     Accessible.selected: control.selected
@@ -19,7 +19,6 @@ T.AbstractButton {
         fillColor: control.selected ? ZarnGlassTokens.surface3 : ZarnGlassTokens.surface1
     }
     contentItem: Text {
-        id: label
         text: control.title
         textFormat: Text.PlainText
         horizontalAlignment: Text.AlignHCenter

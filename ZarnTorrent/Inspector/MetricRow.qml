@@ -2,16 +2,16 @@ import QtQuick
 import QtQuick.Layouts
 import ZarnKitUI
 
-// One labelled figure of the metrics card; a long value loses its middle.
+// One labelled figure of the metrics card; a long figure loses its middle.
 RowLayout {
     id: root
-    property string label
-    property string value
+    property string title
+    property string figure
 
     Accessible.role: Accessible.StaticText
-    Accessible.name: root.label + " " + root.value
+    Accessible.name: root.title + " " + root.figure
     Text {
-        text: root.label
+        text: root.title
         textFormat: Text.PlainText
         font.pixelSize: 10
         color: ZarnGlassTokens.textSecondary
@@ -20,7 +20,7 @@ RowLayout {
     Text {
         objectName: "metricValue"
         Layout.maximumWidth: root.width * 0.6
-        text: root.value
+        text: root.figure
         textFormat: Text.PlainText
         maximumLineCount: 1
         elide: Text.ElideMiddle

@@ -28,7 +28,7 @@ Item {
         Text {
             text: root.label
             textFormat: Text.PlainText
-            font.pixelSize: 9.5
+            font.pixelSize: 10
             font.weight: Font.DemiBold
             color: ZarnGlassTokens.textMuted
         }
@@ -39,7 +39,7 @@ Item {
             textFormat: Text.PlainText
             maximumLineCount: 1
             elide: Text.ElideRight
-            font.pixelSize: 10.5
+            font.pixelSize: 11
             font.bold: true
             font.family: "monospace"
             color: root.tint

@@ -1,14 +1,13 @@
-pragma ComponentBehavior: Bound
-
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Dialogs
 import QtQuick.Layouts
 import ZarnKitUI
 import ZarnTorrent
 
 // The selected transfer's inspector: header, four tab pills and the chosen tab, or a
 // hint when there is nothing to show. The workspace gives it its width.
-ZarnGlassCard {
+Item {
     id: root
     required property TorrentViewModel viewModel
     property color accent: ZarnProductPalette.accentColor("deepEmerald")
@@ -18,8 +17,8 @@ ZarnGlassCard {
     readonly property alias presenter: presenter
     readonly property alias inputState: inputState
 
-    padding: 12
-    cornerRadius: 14
+    implicitWidth: 332
+    implicitHeight: 424
     Accessible.role: Accessible.Pane
     Accessible.name: presenter.hasTorrent ? presenter.name : presenter.emptyText
 
@@ -33,9 +32,39 @@ ZarnGlassCard {
         announcing: (root.actions?.reannounceInFlightIDs ?? []).includes(root.torrentID)
     }
 
-    contentItem: Item {
-        implicitWidth: 308
-        implicitHeight: 400
+    // The .torrent export asks where to save; the answer (or a cancel) goes back.
+    FileDialog {
+        id: exportDialog
+        objectName: "exportDialog"
+        property int request: 0
+        fileMode: FileDialog.SaveFile
+        onAccepted: root.actions?.exportPathChosen(request, selectedFile)
+        onRejected: root.actions?.exportPathChosen(request, "")
+    }
+    Connections {
+        target: root.actions ?? null
+        ignoreUnknownSignals: true
+        function onExportSavePanelRequested(request, title, proposedName) {
+            exportDialog.request = request
+            exportDialog.title = title
+            exportDialog.currentFolder = presenter.downloadsFolder
+            exportDialog.selectedFile = presenter.downloadsFolder + "/" + encodeURIComponent(proposedName)
+            exportDialog.open()
+        }
+    }
+
+    // The glass card: surface1 with a subtle border, the content inset by 12.
+    ZarnContinuousShape {
+        anchors.fill: parent
+        radius: 14
+        fillColor: ZarnGlassTokens.surface1
+        strokeColor: ZarnGlassTokens.borderSubtle
+        strokeWidth: 1
+    }
+
+    Item {
+        anchors.fill: parent
+        anchors.margins: 12
 
         Column {
             objectName: "emptyInspector"
@@ -80,7 +109,7 @@ ZarnGlassCard {
                     wrapMode: Text.Wrap
                     maximumLineCount: 2
                     elide: Text.ElideRight
-                    font.pixelSize: 13.5
+                    font.pixelSize: 14
                     font.bold: true
                     color: ZarnGlassTokens.textPrimary
                 }
@@ -91,7 +120,7 @@ ZarnGlassCard {
                         objectName: "shortHash"
                         text: presenter.shortHash
                         textFormat: Text.PlainText
-                        font.pixelSize: 10.5
+                        font.pixelSize: 11
                         font.family: "monospace"
                         color: ZarnGlassTokens.textMuted
                     }
@@ -120,18 +149,37 @@ ZarnGlassCard {
                 objectName: "tabPicker"
                 Layout.fillWidth: true
                 spacing: 4
-                Repeater {
-                    model: presenter.tabTitles
-                    InspectorTabPill {
-                        required property int index
-                        required property string modelData
-                        Layout.fillWidth: true
-                        Layout.preferredWidth: 1
-                        objectName: "tabPill" + index
-                        title: modelData
-                        selected: root.viewModel.transfers.inspectorTab === index
-                        onClicked: root.viewModel.transfers.inspectorTab = index
-                    }
+                InspectorTabPill {
+                    objectName: "tabPill0"
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 1
+                    title: presenter.tabTitles[0] ?? ""
+                    selected: root.viewModel.transfers.inspectorTab === TorrentTransferList.InspectorTab.Overview
+                    onClicked: root.viewModel.transfers.inspectorTab = TorrentTransferList.InspectorTab.Overview
+                }
+                InspectorTabPill {
+                    objectName: "tabPill1"
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 1
+                    title: presenter.tabTitles[1] ?? ""
+                    selected: root.viewModel.transfers.inspectorTab === TorrentTransferList.InspectorTab.Files
+                    onClicked: root.viewModel.transfers.inspectorTab = TorrentTransferList.InspectorTab.Files
+                }
+                InspectorTabPill {
+                    objectName: "tabPill2"
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 1
+                    title: presenter.tabTitles[2] ?? ""
+                    selected: root.viewModel.transfers.inspectorTab === TorrentTransferList.InspectorTab.Peers
+                    onClicked: root.viewModel.transfers.inspectorTab = TorrentTransferList.InspectorTab.Peers
+                }
+                InspectorTabPill {
+                    objectName: "tabPill3"
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 1
+                    title: presenter.tabTitles[3] ?? ""
+                    selected: root.viewModel.transfers.inspectorTab === TorrentTransferList.InspectorTab.Trackers
+                    onClicked: root.viewModel.transfers.inspectorTab = TorrentTransferList.InspectorTab.Trackers
                 }
             }
 
@@ -151,6 +199,7 @@ ZarnGlassCard {
                 clip: true
 
                 Loader {
+                    id: tabLoader
                     objectName: "tabLoader"
                     width: scroll.availableWidth
                     active: presenter.hasTorrent
@@ -162,6 +211,16 @@ ZarnGlassCard {
                         default: return overviewTab
                         }
                     }
+                    onLoaded: {
+                        const tab = tabLoader.item
+                        tab.presenter = presenter
+                        tab.actions = Qt.binding(() => root.actions)
+                        tab.accent = Qt.binding(() => root.accent)
+                        if ("viewModel" in tab)
+                            tab.viewModel = root.viewModel
+                        if ("inputState" in tab)
+                            tab.inputState = inputState
+                    }
                 }
             }
         }
@@ -169,18 +228,18 @@ ZarnGlassCard {
 
     Component {
         id: overviewTab
-        InspectorOverviewTab { viewModel: root.viewModel; presenter: root.presenter; actions: root.actions; accent: root.accent }
+        InspectorOverviewTab {}
     }
     Component {
         id: filesTab
-        InspectorFilesTab { presenter: root.presenter; inputState: root.inputState; actions: root.actions; accent: root.accent }
+        InspectorFilesTab {}
     }
     Component {
         id: peersTab
-        InspectorPeersTab { presenter: root.presenter; inputState: root.inputState; actions: root.actions; accent: root.accent }
+        InspectorPeersTab {}
     }
     Component {
         id: trackersTab
-        InspectorTrackersTab { presenter: root.presenter; inputState: root.inputState; actions: root.actions; accent: root.accent }
+        InspectorTrackersTab {}
     }
 }

@@ -1,5 +1,6 @@
 #include "ZarnTorrent/ViewModel/InspectorPresenter.h"
 
+#include "ZarnKit/Foundation/Paths.h"
 #include "ZarnKit/Localization/ZarnText.h"
 #include "ZarnTorrent/Shell/TorrentTransferPalette.h"
 #include "ZarnTorrent/ViewModel/InspectorFilesLogic.h"
@@ -309,6 +310,10 @@ QVariantMap InspectorPresenter::limitsAfterChoosing(bool download, qint64 bytesP
       *shown_, download ? InspectorLimitDirection::download : InspectorLimitDirection::upload, bytesPerSec);
   const auto value = [](const std::optional<std::int64_t>& v) { return v ? QVariant(qint64(*v)) : QVariant(); };
   return {{"download", value(limits.downloadBytesPerSec)}, {"upload", value(limits.uploadBytesPerSec)}};
+}
+
+QUrl InspectorPresenter::downloadsFolder() const {
+  return QUrl::fromLocalFile(QString::fromStdString(paths::downloadsDirectory().string()));
 }
 
 bool InspectorPresenter::canSubmit(const QString& text) const {

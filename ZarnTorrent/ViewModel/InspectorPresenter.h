@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QUrl>
 #include <QVariantMap>
 
 #include <optional>
@@ -55,6 +56,8 @@ class InspectorPresenter : public QObject {
 
   Q_PROPERTY(QVariantMap trackersTab READ trackersTab NOTIFY shownChanged)
   Q_PROPERTY(zarn::KeyedListModel* trackers READ trackers CONSTANT)
+  // Where the save panel of an export starts.
+  Q_PROPERTY(QUrl downloadsFolder READ downloadsFolder CONSTANT)
 
  public:
   explicit InspectorPresenter(QObject* parent = nullptr);
@@ -91,6 +94,7 @@ class InspectorPresenter : public QObject {
   KeyedListModel* peers() const { return peers_; }
   QVariantMap trackersTab() const { return trackersTab_; }
   KeyedListModel* trackers() const { return trackers_; }
+  QUrl downloadsFolder() const;
 
   // The progress bar's fill in a bar `width` wide (a started torrent shows 6 points).
   Q_INVOKABLE double progressFillWidth(double width) const;

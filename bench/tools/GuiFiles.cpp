@@ -4,7 +4,8 @@
 // the view model's publish to the next frame drawn (p50, p95, ms) and the process's CPU
 // seconds per wall second while it ran, then one line with the ratios of the two.
 //
-//   gui-files [--updates N] [--interval-ms MS]   (20 updates, 1000 ms by default)
+//   gui-files [--updates N] [--interval-ms MS] [--large FILES]
+//   (20 updates, 1000 ms and 10,000 files by default)
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -156,22 +157,26 @@ Figures measure(int files, int updates, int intervalMs) {
 int main(int argc, char** argv) {
   int updates = 20;
   int intervalMs = 1000;
+  int largeFiles = 10'000;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     const auto value = zarn::parseDecimalInteger<int>(argv[i + 1]);
     if (!value || *value < 1) {
-      std::cerr << "gui-files [--updates N] [--interval-ms MS]\n";
+      std::cerr << "gui-files [--updates N] [--interval-ms MS] [--large FILES]\n";
       return 2;
     }
     if (flag == "--updates") updates = *value;
     else if (flag == "--interval-ms") intervalMs = *value;
+    else if (flag == "--large") largeFiles = *value;
   }
   if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
   QGuiApplication app(argc, argv);
+  std::cerr << "measuring 10 files\n";
   const auto small = zarn::measure(10, updates, intervalMs);
-  const auto large = zarn::measure(10'000, updates, intervalMs);
-  for (const auto& [files, f] : {std::pair{10, small}, std::pair{10'000, large}}) {
+  std::cerr << "measuring " << largeFiles << " files\n";
+  const auto large = zarn::measure(largeFiles, updates, intervalMs);
+  for (const auto& [files, f] : {std::pair{10, small}, std::pair{largeFiles, large}}) {
     zarn::Json line = {{"files", files}, {"publishToFrameP50Ms", f.p50}, {"publishToFrameP95Ms", f.p95},
                        {"cpuSecondsPerWallSecond", f.cpuPerWall}};
     std::cout << line.dump() << "\n";
