@@ -274,7 +274,7 @@ std::string catalogJSON(const std::string& version, int providers) {
          std::string(40, 'a') + R"("}]})";
 }
 
-TEST_F(ActionModelsEndToEnd, AForcedSyncSaysUpToDateOnA304AndShowsTheChangeAfterAnUpdate) {
+TEST_F(ActionModelsEndToEnd, AForcedSyncFetchesAndShowsTheChangeAfterTheDocumentChanges) {
   if (!test::haveProgram("nginx")) GTEST_SKIP() << "no nginx";
   test::TempDir site;
   writeFileText(site / "discover.json", catalogJSON("1", 1));
@@ -288,13 +288,17 @@ TEST_F(ActionModelsEndToEnd, AForcedSyncSaysUpToDateOnA304AndShowsTheChangeAfter
       << search->catalogSyncFeedbackRecord()->headline;
   EXPECT_EQ(search->catalogSyncFeedbackRecord()->steps.at(0).label, "JSON (127.0.0.1)");
 
+  // A forced sync always fetches (the store sends no entity tag then): the same document
+  // again is applied anew, with no change suffix. A second press while it runs does nothing.
+  const std::string updatedToast = "Updated Halvorn catalog v1: 1 engines · 1 picks";
+  ASSERT_TRUE(waitForToast(updatedToast));
   search->syncDiscoverCatalogNow(true);
   search->syncDiscoverCatalogNow(true);
-  ASSERT_TRUE(waitForToast("Halvorn catalog is up to date (v1)")) << ::testing::PrintToString(toasts_);
-  EXPECT_EQ(search->catalogSyncFeedbackRecord()->tone, ActionFeedbackTone::unchanged);
-  EXPECT_EQ(search->catalogSyncFeedbackRecord()->headline, "Up to date — Halvorn catalog v1 is already the latest");
+  ASSERT_TRUE(test::processEventsUntil([&] { return toastCount(updatedToast) == 2 && !search->isSyncingCatalog(); }))
+      << ::testing::PrintToString(toasts_);
+  EXPECT_EQ(search->catalogSyncFeedbackRecord()->headline, "Updated to Halvorn catalog v1");
   test::processEventsUntil([] { return false; }, 300ms);
-  EXPECT_EQ(toastCount("Halvorn catalog is up to date (v1)"), 1) << "the second press ran no sync";
+  EXPECT_EQ(toastCount(updatedToast), 2) << "the second press ran no sync";
 
   writeFileText(site / "discover.json", catalogJSON("2", 3));
   model_->setLanguage(ZarnLanguage::tr);
