@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QUrl>
 
 #include <fstream>
@@ -24,6 +26,7 @@
 #include "tests/ZarnTorrent/ViewModel/ViewModelTestSupport.h"
 #include "tests/ZarnTorrentCore/support/PeerConnectionSupport.h"
 #include "tests/ZarnTorrentCore/support/StorageFixtures.h"
+#include "tests/ZarnTorrentCore/support/SwarmSessionFixtures.h"
 #include "tests/support/DBusTestSupport.h"
 #include "tests/support/NetworkServers.h"
 #include "tests/support/SessionBus.h"
@@ -445,6 +448,73 @@ TEST_F(ActionModelsEndToEnd, AnExportedPluginLandsAtTheChosenNameAndInstallsAgai
   EXPECT_EQ(plugins->actionFeedbackRecord()->headline, "Reloaded 1 external plugin(s) — all manifests synced");
   test::processEventsUntil([] { return false; }, 300ms);
   EXPECT_EQ(toastCount("Loaded 1 external plugin(s)"), 1);
+}
+
+// A single-file torrent of `content` (a real media file).
+test::SampleTorrent torrentOf(const std::string& name, Bytes content, std::int64_t pieceLength) {
+  Bytes pieces;
+  const auto total = static_cast<std::int64_t>(content.size());
+  for (std::int64_t off = 0; off < total; off += pieceLength) {
+    auto digest = sha1(ByteView(content.data() + off, static_cast<std::size_t>(std::min(pieceLength, total - off))));
+    pieces.insert(pieces.end(), digest.begin(), digest.end());
+  }
+  auto info = BencodeValue::dictionary(std::map<std::string, BencodeValue>{
+      {"name", BencodeValue::string(name)},
+      {"piece length", BencodeValue::integer(pieceLength)},
+      {"pieces", BencodeValue::bytes(pieces)},
+      {"length", BencodeValue::integer(total)}});
+  auto bytes = BencodeEncoder::encode(BencodeValue::dictionary(std::map<std::string, BencodeValue>{{"info", info}}));
+  return {std::move(content), std::make_shared<const TorrentMetainfo>(TorrentMetainfo::parse(bytes))};
+}
+
+TEST_F(ActionModelsEndToEnd, AVideoStreamsToThePlayerWhileDownloadingAndFfprobeReadsTheCopiedAddress) {
+  if (!swarmtest::haveLibtorrent() || !test::haveProgram("ffmpeg") || !test::haveProgram("ffprobe")) {
+    GTEST_SKIP() << "no libtorrent, ffmpeg or ffprobe";
+  }
+  const auto movie = dir_ / "made" / "clip.mp4";
+  fs::create_directories(movie.parent_path());
+  ASSERT_EQ(test::runProgram({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=duration=3:size=160x120:rate=15",
+                              "-pix_fmt", "yuv420p", "-c:v", "mpeg4", "-movflags", "+faststart", movie.string()})
+                .exitCode,
+            0);
+  std::ifstream in(movie, std::ios::binary);
+  Bytes content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto sample = torrentOf("clip.mp4", std::move(content), 16384);
+  swarmtest::SampleSeed seed(sample, dir_ / "seeder", "clip");
+  ASSERT_TRUE(seed.port) << "the libtorrent seed did not start";
+  // The stand-in player notes the address it was started with.
+  const auto played = dir_ / "played.log";
+  writeFileText(dir_ / "players" / "mpv", "#!/bin/sh\necho \"$@\" >> " + played.string() + "\n", true);
+  startViewModel({}, std::make_shared<FreedesktopOpener>(std::vector<fs::path>{dir_ / "players"}));
+
+  AddTorrentRequest request;
+  request.torrentData = sample.metainfo->serializedTorrentData();
+  request.saveDirectory = dir_ / "downloads";
+  std::optional<TorrentSnapshot> added;
+  model_->engine().addTorrent(std::move(request), [&](TorrentSnapshot t) { added = t; }, [](std::string) {});
+  ASSERT_TRUE(test::processEventsUntil([&] { return added.has_value(); }));
+  model_->refreshTelemetryNow();
+  ASSERT_TRUE(test::processEventsUntil([&] { return current(added->id) && !current(added->id)->files.empty(); }));
+  auto* inspector = model_->inspector();
+  inspector->addManualPeer(*current(added->id), " " + seed.address() + " ");
+  ASSERT_TRUE(waitForToast("Connecting to peer " + seed.address() + "…"));
+  inspector->streamMediaFile(*current(added->id), current(added->id)->files.at(0), true);
+  ASSERT_TRUE(waitForToast("Streaming in mpv (URL copied)")) << ::testing::PrintToString(toasts_);
+  const auto address = QGuiApplication::clipboard()->text().toStdString();
+  ASSERT_EQ(address.rfind("http://127.0.0.1:", 0), 0u) << address;
+  ASSERT_TRUE(test::processEventsUntil([&] { return fs::exists(played); }));
+  EXPECT_EQ(fileText(played), address + "\n") << "the player gets the address as its one argument";
+  EXPECT_TRUE(test::processEventsUntil([&] {
+    model_->refreshTelemetryNow();
+    test::settle();
+    return current(added->id)->isSequential;
+  })) << "streaming switches the torrent to sequential";
+
+  auto probe = test::runProgram({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,width", "-of", "csv=p=0",
+                                 address},
+                                std::chrono::seconds(90));
+  EXPECT_EQ(probe.exitCode, 0) << probe.errors;
+  EXPECT_EQ(probe.output, "mpeg4,160\n");
 }
 
 }  // namespace
