@@ -7,7 +7,9 @@
 #include <QUrl>
 
 #include "ZarnTorrent/ViewModel/RuntimeEngineActions.h"
+#include "ZarnTorrent/ViewModel/KeyedListModel.h"
 #include "ZarnTorrent/ViewModel/TorrentInspectorActions.h"
+#include "ZarnTorrent/ViewModel/TorrentIntake.h"
 #include "ZarnTorrent/ViewModel/TorrentPluginsModel.h"
 #include "ZarnTorrent/ViewModel/TorrentRSSModel.h"
 #include "ZarnTorrent/ViewModel/TorrentSearchModel.h"
@@ -68,6 +70,14 @@ class HeldEngineActions final : public SilentEngineActions {
       result.meta.catalogVersion = "3";
       reply(result);
     });
+  }
+  void addCustomProvider(DynamicSearchProvider, std::string apiKey, Done done) override {
+    ++calls["add:" + apiKey];
+    done();
+  }
+  void removeCustomProvider(std::string id, Done done) override {
+    ++calls["remove:" + id];
+    done();
   }
   void checkRSSFeedsDetailed(Reply<RSSCheckReport> reply) override {
     ++calls["rss"];
@@ -248,6 +258,52 @@ TEST_F(ActionModels, ACancelledSearchPublishesNothingMore) {
   EXPECT_TRUE(search->isSearching());
   actions->searchUpdates[2](first);
   EXPECT_FALSE(search->isSearching());
+}
+
+TEST_F(ActionModels, ProviderEditsAndRowCommands) {
+  auto* search = vm.model->search();
+  DynamicSearchProvider provider;
+  provider.id = "mine";
+  provider.name = "My Indexer";
+  search->addCustomSearchProvider(provider, "key");
+  test::settle();
+  EXPECT_EQ(vm.model->toastMessage(), "Added search engine: My Indexer");
+  EXPECT_TRUE(actions->searches.empty()) << "no query: no search";
+
+  search->setDiscoverQuery("debian");
+  search->addCustomSearchProvider(provider, "");
+  test::settle();
+  EXPECT_EQ(actions->searches.size(), 1u) << "with a query, adding a provider searches again";
+  search->removeCustomSearchProvider("mine");
+  test::settle();
+  EXPECT_EQ(actions->calls["remove:mine"], 1);
+  EXPECT_EQ(vm.model->toastMessage(), "Removed custom search engine");
+  EXPECT_EQ(actions->searches.size(), 1u) << "removing one does not";
+
+  const auto link = "magnet:?xt=urn:btih:" + std::string(40, 'e') + "&dn=debian";
+  SearchStreamUpdate update;
+  update.query = "debian";
+  update.items = {DiscoverTorrentItem({.id = "row1", .title = "debian netinst", .downloadURL = link, .isMagnet = true}),
+                  DiscoverTorrentItem({.id = "row2", .title = "debian dvd",
+                                       .downloadURL = "https://cdimage.example/debian.torrent"})};
+  update.isComplete = true;
+  actions->searchUpdates.back()(update);
+  EXPECT_FALSE(search->isSearching());
+  ASSERT_EQ(search->discoverResults().size(), 2u);
+  EXPECT_EQ(search->results()->count(), 2);
+  search->copyDiscoverLink("row1");
+  EXPECT_EQ(vm.model->toastMessage(), "Magnet link copied");
+  EXPECT_EQ(vm.model->intake()->dismissedClipboardMagnet(), link) << "the clipboard watch does not offer it back";
+  vm.model->setLanguage(ZarnLanguage::tr);
+  search->copyDiscoverLink("row2");
+  EXPECT_EQ(vm.model->toastMessage(), ".torrent adresi kopyalandı");
+  EXPECT_EQ(search->searchSortLabel(5), "Ada Göre");
+
+  search->downloadDiscoverItem("row1", true);
+  test::settle();
+  ASSERT_EQ(vm.engine->requests.size(), 1u);
+  EXPECT_EQ(vm.engine->requests[0].magnetURI, link);
+  EXPECT_TRUE(vm.engine->requests[0].sequentialDownload);
 }
 
 TEST_F(ActionModels, SettingsReadBackNeverOverwriteASaveOnItsWay) {
