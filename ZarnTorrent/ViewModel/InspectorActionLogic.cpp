@@ -280,24 +280,30 @@ std::string peerAddressProblemText(PeerAddressProblem problem, ZarnLanguage lang
 std::optional<std::filesystem::path> resolvedFilePath(const std::string& saveDirectoryPath,
                                                       const std::vector<std::string>& pathComponents) {
   if (saveDirectoryPath.empty()) return std::nullopt;
-  auto root = std::filesystem::path(saveDirectoryPath).lexically_normal();
-  auto prefix = root.string();
-  if (!prefix.ends_with('/')) prefix += '/';
-  auto result = std::filesystem::path(prefix);
+  auto root = std::filesystem::path(saveDirectoryPath).lexically_normal().string();
+  while (root.size() > 1 && root.ends_with('/')) root.pop_back();
+  const auto prefix = root.ends_with('/') ? root : root + "/";
+  // The root itself, without a trailing "/", never passes the prefix test.
+  auto result = std::filesystem::path(root);
   try {
     for (const auto& component : pathComponents) result /= TorrentMetainfo::sanitizePathComponent(component);
   } catch (const std::exception&) {
     return std::nullopt;
   }
   result = result.lexically_normal();
-  if (!result.string().starts_with(prefix)) return std::nullopt;
+  auto text = result.string();
+  while (text.size() > 1 && text.ends_with('/')) text.pop_back();
+  if (!text.starts_with(prefix)) return std::nullopt;
+  result = text;
   return result;
 }
 
 RevealTarget torrentRevealTarget(const std::string& saveDirectoryPath, const std::string& name) {
-  const auto folder = std::filesystem::path(saveDirectoryPath).lexically_normal();
-  // The name as one component that stays inside the folder; "../x" or "a/b" never reach outside.
-  if (auto item = resolvedFilePath(saveDirectoryPath, {name}); item && item->parent_path() == folder.string()) {
+  auto folderText = std::filesystem::path(saveDirectoryPath).lexically_normal().string();
+  while (folderText.size() > 1 && folderText.ends_with('/')) folderText.pop_back();
+  const std::filesystem::path folder = folderText;
+  // The name as one sanitized component inside the folder: "../x" or "a/b" never reach outside.
+  if (auto item = resolvedFilePath(saveDirectoryPath, {name})) {
     std::error_code ec;
     if (std::filesystem::exists(*item, ec)) return {*item, true};
   }

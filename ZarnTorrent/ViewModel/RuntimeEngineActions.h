@@ -79,8 +79,9 @@ class RuntimeEngineActions final : public TorrentEngineActions {
   std::unique_ptr<Impl> impl_;
 };
 
-// Without an engine: nothing is answered. For view models made without these actions.
-class SilentEngineActions final : public TorrentEngineActions {
+// Without an engine: nothing is answered. For view models made without these actions,
+// and the base of tests' engines that answer a few operations.
+class SilentEngineActions : public TorrentEngineActions {
  public:
   void forceRecheck(std::string, Reply<std::optional<RecheckReport>>) override {}
   void forceReannounce(std::string, Reply<std::optional<TrackerReannounceReport>>) override {}
