@@ -9,11 +9,16 @@ Popup {
     id: dialog
     objectName: "addSheet"
     required property TorrentShellController shell
-    readonly property bool tr: shell.languageCode === "tr"
+    required property TorrentViewModel viewModel
+    readonly property TorrentIntake intake: viewModel.intake
+    readonly property bool tr: viewModel.language === "tr"
+    readonly property string filePath: intake.addSheetInitialFileURL.toString().length > 0
+                                       ? decodeURIComponent(intake.addSheetInitialFileURL.toString().replace(/^file:\/\//, ""))
+                                       : ""
     modal: true
-    visible: shell.addSheetVisible
+    visible: intake.showingAddSheet
     closePolicy: Popup.CloseOnEscape
-    onClosed: if (shell.addSheetVisible) shell.cancelAdd()
+    onClosed: if (intake.showingAddSheet) intake.showingAddSheet = false
     padding: 20
     width: 560
     background: Rectangle {
@@ -32,9 +37,9 @@ Popup {
             font.bold: true
         }
         Text {
-            visible: dialog.shell.addSheetFile.length > 0
+            visible: dialog.filePath.length > 0
             width: parent.width
-            text: dialog.shell.addSheetFile
+            text: dialog.filePath
             textFormat: Text.PlainText
             elide: Text.ElideMiddle
             color: ZarnGlassTokens.textSecondary
@@ -42,9 +47,9 @@ Popup {
         TextField {
             id: magnet
             objectName: "magnetField"
-            visible: dialog.shell.addSheetFile.length === 0
+            visible: dialog.filePath.length === 0
             width: parent.width
-            text: dialog.shell.addSheetMagnet
+            text: dialog.intake.addSheetInitialMagnet
             placeholderText: "magnet:?xt=urn:btih:…"
         }
         Row {
@@ -56,7 +61,7 @@ Popup {
             }
             Button {
                 text: dialog.tr ? "Vazgeç" : "Cancel"
-                onClicked: dialog.shell.cancelAdd()
+                onClicked: dialog.intake.showingAddSheet = false
             }
         }
     }
