@@ -8,6 +8,7 @@
 
 #include "ZarnKit/Design/ZarnProductPalette.h"
 #include "ZarnKit/Platform/FileManager.h"
+#include "ZarnKit/Versioning/ZarnAppVersion.h"
 #include "ZarnTorrent/ViewModel/KeyedListModel.h"
 #include "ZarnTorrent/ViewModel/QtThreadCheck.h"
 #include "ZarnTorrent/ViewModel/TorrentIntake.h"
@@ -200,6 +201,10 @@ QVariantList WorkspacePresenter::sidebarRows() const {
   }
   return out;
 }
+
+QString WorkspacePresenter::shortVersion() const { return qs(ZarnAppVersion::current().shortVersion); }
+
+QString WorkspacePresenter::buildNumber() const { return qs(ZarnAppVersion::current().buildNumber); }
 
 void WorkspacePresenter::tapFilter(int filter) {
   if (!viewModel_ || filter < 0 || filter > static_cast<int>(TorrentSidebarFilter::versionLogs)) return;

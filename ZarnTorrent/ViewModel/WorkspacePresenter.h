@@ -64,6 +64,9 @@ class WorkspacePresenter : public QObject {
   Q_PROPERTY(bool clearDoneVisible READ clearDoneVisible NOTIFY telemetryChanged)
   Q_PROPERTY(bool remainingPanelVisible READ remainingPanelVisible NOTIFY telemetryChanged)
   Q_PROPERTY(QVariantList sidebarRows READ sidebarRows NOTIFY sidebarChanged)
+  // The program's version, "1.0.0" and "100" when the build carries none.
+  Q_PROPERTY(QString shortVersion READ shortVersion CONSTANT)
+  Q_PROPERTY(QString buildNumber READ buildNumber CONSTANT)
 
  public:
   enum class Page { Queue, Discover, Rss, Plugins, Settings, VersionLogs };
@@ -92,6 +95,8 @@ class WorkspacePresenter : public QObject {
   bool clearDoneVisible() const;
   bool remainingPanelVisible() const;
   QVariantList sidebarRows() const;
+  QString shortVersion() const;
+  QString buildNumber() const;
 
   // The sidebar's taps: a filter (TorrentTransferList::SidebarFilter) or a category (-1: all).
   Q_INVOKABLE void tapFilter(int filter);

@@ -1,0 +1,239 @@
+pragma ComponentBehavior: Bound
+
+import QtQuick
+import ZarnKitUI
+import ZarnTorrent
+
+// The main window's content: the ground, one column (toolbar, quick capture bar, banners,
+// remaining-transfers panel, the sidebar with the page it chooses, the telemetry bar), and
+// above it the drop highlight and the toast, neither of which takes a click.
+Item {
+    id: workspace
+    objectName: "mainTorrentWorkspace"
+    required property TorrentViewModel viewModel
+    required property TorrentShellController shell
+    readonly property WorkspacePresenter presenter: WorkspacePresenter {
+        viewModel: workspace.viewModel
+    }
+    readonly property WorkspaceDropState dropState: WorkspaceDropState {
+        viewModel: workspace.viewModel
+    }
+    readonly property color accent: presenter.accent
+    readonly property var texts: presenter.texts
+    readonly property TorrentTransferList transfers: viewModel.transfers
+
+    ZarnGroundBackground {
+        anchors.fill: parent
+        palette: "deepEmerald"
+    }
+
+    Column {
+        id: mainColumn
+        x: 16
+        y: 16
+        width: workspace.width - 32
+        height: workspace.height - 32
+        spacing: 12
+
+        TopStudioToolbar {
+            id: toolbar
+            width: mainColumn.width
+            viewModel: workspace.viewModel
+            presenter: workspace.presenter
+        }
+        QuickCaptureBar {
+            id: capture
+            width: mainColumn.width
+            viewModel: workspace.viewModel
+            presenter: workspace.presenter
+        }
+        Loader {
+            id: killSwitch
+            active: workspace.presenter.killSwitchVisible
+            visible: active
+            width: mainColumn.width
+            sourceComponent: VpnKillSwitchBanner {
+                presenter: workspace.presenter
+            }
+        }
+        Loader {
+            id: clipboard
+            active: workspace.presenter.clipboardVisible
+            visible: active
+            width: mainColumn.width
+            sourceComponent: ClipboardMagnetBanner {
+                viewModel: workspace.viewModel
+                presenter: workspace.presenter
+            }
+        }
+        Loader {
+            id: remaining
+            active: workspace.presenter.remainingPanelVisible
+            visible: active
+            width: mainColumn.width
+            sourceComponent: RemainingTransfersProgressPanel {
+                objectName: "remainingPanel"
+                shell: workspace.shell
+            }
+        }
+        Row {
+            id: workspaceBody
+            objectName: "workspaceBody"
+            width: mainColumn.width
+            height: mainColumn.height - telemetryBar.height - y - mainColumn.spacing
+            spacing: 12
+            TorrentSidebarView {
+                width: 215
+                height: workspaceBody.height
+                presenter: workspace.presenter
+            }
+            Loader {
+                id: page
+                objectName: "workspacePage"
+                width: workspaceBody.width - 215 - workspaceBody.spacing
+                height: workspaceBody.height
+                sourceComponent: {
+                    switch (workspace.presenter.page) {
+                    case WorkspacePresenter.Queue: return queuePage;
+                    case WorkspacePresenter.VersionLogs: return versionPage;
+                    case WorkspacePresenter.Discover: return discoverPage;
+                    case WorkspacePresenter.Rss: return rssPage;
+                    case WorkspacePresenter.Plugins: return pluginsPage;
+                    default: return settingsPage;
+                    }
+                }
+            }
+        }
+        // The telemetry bar goes here.
+        Item {
+            id: telemetryBar
+            objectName: "telemetryBarSlot"
+            width: mainColumn.width
+            height: 0
+        }
+    }
+
+    Component {
+        id: queuePage
+        Row {
+            objectName: "queuePage"
+            spacing: 12
+            QueueColumn {
+                width: parent.width - 332 - parent.spacing
+                height: parent.height
+                viewModel: workspace.viewModel
+                presenter: workspace.presenter
+            }
+            // The inspector goes here, 332 wide.
+            Item {
+                objectName: "inspectorSlot"
+                width: 332
+                height: parent.height
+            }
+        }
+    }
+    Component {
+        id: versionPage
+        Item {
+            objectName: "versionLogsPage"
+            ZarnContinuousShape {
+                anchors.fill: parent
+                radius: 14
+                fillColor: ZarnGlassTokens.surface1
+            }
+            ZarnVersionAndLogsView {
+                anchors.fill: parent
+                appName: "ZarnTorrent"
+                shortVersion: workspace.presenter.shortVersion
+                buildNumber: workspace.presenter.buildNumber
+                palette: "deepEmerald"
+                language: workspace.viewModel.language
+                fallbackReleases: []
+            }
+        }
+    }
+    // The four other pages go here.
+    Component {
+        id: discoverPage
+        Item { objectName: "discoverPageSlot" }
+    }
+    Component {
+        id: rssPage
+        Item { objectName: "rssPageSlot" }
+    }
+    Component {
+        id: pluginsPage
+        Item { objectName: "pluginsPageSlot" }
+    }
+    Component {
+        id: settingsPage
+        Item { objectName: "settingsPageSlot" }
+    }
+
+    // The whole window takes drops.
+    DropArea {
+        id: drop
+        objectName: "workspaceDropArea"
+        anchors.fill: parent
+        onEntered: drag => {
+            drag.accepted = workspace.dropState.accepts(drag.formats);
+            workspace.dropState.isDropTargeted = drag.accepted;
+        }
+        onExited: workspace.dropState.isDropTargeted = false
+        onDropped: drop => {
+            workspace.dropState.isDropTargeted = false;
+            const data = {};
+            for (const format of drop.formats) data[format] = drop.getDataAsArrayBuffer(format);
+            if (workspace.dropState.handleDrop(data)) drop.accept(Qt.CopyAction);
+        }
+    }
+    Loader {
+        objectName: "dropHighlightLayer"
+        anchors.fill: parent
+        anchors.margins: 12
+        active: workspace.dropState.isDropTargeted
+        enabled: false
+        sourceComponent: WorkspaceDropHighlight {
+            accent: workspace.accent
+            hint: workspace.texts.dropHint
+        }
+    }
+
+    // The toast: centred, its bottom 54 above the window's, moving in from the bottom.
+    Item {
+        id: toastLayer
+        objectName: "toastLayer"
+        anchors.fill: parent
+        enabled: false
+        property string shownMessage: ""
+        readonly property bool showing: workspace.viewModel.toastVisible
+        onShowingChanged: if (showing) shownMessage = workspace.viewModel.toastMessage
+        Connections {
+            target: workspace.viewModel
+            function onToastChanged() {
+                if (workspace.viewModel.toastVisible) toastLayer.shownMessage = workspace.viewModel.toastMessage;
+            }
+        }
+        ZarnToastBanner {
+            id: toast
+            objectName: "toast"
+            readonly property real restingY: toastLayer.height - 54 - height
+            x: (toastLayer.width - width) / 2
+            y: toastLayer.showing ? restingY : toastLayer.height
+            opacity: toastLayer.showing ? 1 : 0
+            visible: opacity > 0
+            message: toastLayer.shownMessage
+            isError: workspace.viewModel.toastIsError
+            Accessible.role: Accessible.AlertMessage
+            Accessible.name: message
+            Behavior on y { SpringAnimation { spring: 6; damping: 0.6; epsilon: 0.5 } }
+            Behavior on opacity { NumberAnimation { duration: 280; easing.type: Easing.OutCubic } }
+        }
+    }
+
+    WorkspaceRemoveDialog {
+        anchors.centerIn: parent
+        viewModel: workspace.viewModel
+        presenter: workspace.presenter
+    }
+}
