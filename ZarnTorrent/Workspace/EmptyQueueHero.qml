@@ -57,7 +57,7 @@ Item {
                 text: hero.texts.heroDescription
                 textFormat: Text.PlainText
                 color: ZarnGlassTokens.textSecondary
-                font.pixelSize: 12.5
+                font.pixelSize: 13
             }
         }
         Row {

@@ -47,34 +47,23 @@ Item {
             viewModel: workspace.viewModel
             presenter: workspace.presenter
         }
-        Loader {
-            id: killSwitch
-            active: workspace.presenter.killSwitchVisible
-            visible: active
+        // Qt 6.4 cannot load bound components, so the conditional rows are hidden, not unbuilt.
+        VpnKillSwitchBanner {
+            visible: workspace.presenter.killSwitchVisible
             width: mainColumn.width
-            sourceComponent: VpnKillSwitchBanner {
-                presenter: workspace.presenter
-            }
+            presenter: workspace.presenter
         }
-        Loader {
-            id: clipboard
-            active: workspace.presenter.clipboardVisible
-            visible: active
+        ClipboardMagnetBanner {
+            visible: workspace.presenter.clipboardVisible
             width: mainColumn.width
-            sourceComponent: ClipboardMagnetBanner {
-                viewModel: workspace.viewModel
-                presenter: workspace.presenter
-            }
+            viewModel: workspace.viewModel
+            presenter: workspace.presenter
         }
-        Loader {
-            id: remaining
-            active: workspace.presenter.remainingPanelVisible
-            visible: active
+        RemainingTransfersProgressPanel {
+            objectName: "remainingPanel"
+            visible: workspace.presenter.remainingPanelVisible
             width: mainColumn.width
-            sourceComponent: RemainingTransfersProgressPanel {
-                objectName: "remainingPanel"
-                shell: workspace.shell
-            }
+            shell: workspace.shell
         }
         Row {
             id: workspaceBody
@@ -87,21 +76,54 @@ Item {
                 height: workspaceBody.height
                 presenter: workspace.presenter
             }
-            Loader {
+            Item {
                 id: page
                 objectName: "workspacePage"
+                readonly property int shown: workspace.presenter.page
                 width: workspaceBody.width - 215 - workspaceBody.spacing
                 height: workspaceBody.height
-                sourceComponent: {
-                    switch (workspace.presenter.page) {
-                    case WorkspacePresenter.Queue: return queuePage;
-                    case WorkspacePresenter.VersionLogs: return versionPage;
-                    case WorkspacePresenter.Discover: return discoverPage;
-                    case WorkspacePresenter.Rss: return rssPage;
-                    case WorkspacePresenter.Plugins: return pluginsPage;
-                    default: return settingsPage;
+                Row {
+                    objectName: "queuePage"
+                    visible: page.shown === WorkspacePresenter.Queue
+                    anchors.fill: parent
+                    spacing: 12
+                    QueueColumn {
+                        width: parent.width - 332 - parent.spacing
+                        height: parent.height
+                        viewModel: workspace.viewModel
+                        presenter: workspace.presenter
+                    }
+                    // The inspector goes here, 332 wide.
+                    Item {
+                        objectName: "inspectorSlot"
+                        width: 332
+                        height: parent.height
                     }
                 }
+                Item {
+                    objectName: "versionLogsPage"
+                    visible: page.shown === WorkspacePresenter.VersionLogs
+                    anchors.fill: parent
+                    ZarnContinuousShape {
+                        anchors.fill: parent
+                        radius: 14
+                        fillColor: ZarnGlassTokens.surface1
+                    }
+                    ZarnVersionAndLogsView {
+                        anchors.fill: parent
+                        appName: "ZarnTorrent"
+                        shortVersion: workspace.presenter.shortVersion
+                        buildNumber: workspace.presenter.buildNumber
+                        palette: "deepEmerald"
+                        language: workspace.viewModel.language
+                        fallbackReleases: []
+                    }
+                }
+                // The four other pages go here.
+                Item { objectName: "discoverPageSlot"; visible: page.shown === WorkspacePresenter.Discover; anchors.fill: parent }
+                Item { objectName: "rssPageSlot"; visible: page.shown === WorkspacePresenter.Rss; anchors.fill: parent }
+                Item { objectName: "pluginsPageSlot"; visible: page.shown === WorkspacePresenter.Plugins; anchors.fill: parent }
+                Item { objectName: "settingsPageSlot"; visible: page.shown === WorkspacePresenter.Settings; anchors.fill: parent }
             }
         }
         // The telemetry bar goes here.
@@ -111,63 +133,6 @@ Item {
             width: mainColumn.width
             height: 0
         }
-    }
-
-    Component {
-        id: queuePage
-        Row {
-            objectName: "queuePage"
-            spacing: 12
-            QueueColumn {
-                width: parent.width - 332 - parent.spacing
-                height: parent.height
-                viewModel: workspace.viewModel
-                presenter: workspace.presenter
-            }
-            // The inspector goes here, 332 wide.
-            Item {
-                objectName: "inspectorSlot"
-                width: 332
-                height: parent.height
-            }
-        }
-    }
-    Component {
-        id: versionPage
-        Item {
-            objectName: "versionLogsPage"
-            ZarnContinuousShape {
-                anchors.fill: parent
-                radius: 14
-                fillColor: ZarnGlassTokens.surface1
-            }
-            ZarnVersionAndLogsView {
-                anchors.fill: parent
-                appName: "ZarnTorrent"
-                shortVersion: workspace.presenter.shortVersion
-                buildNumber: workspace.presenter.buildNumber
-                palette: "deepEmerald"
-                language: workspace.viewModel.language
-                fallbackReleases: []
-            }
-        }
-    }
-    // The four other pages go here.
-    Component {
-        id: discoverPage
-        Item { objectName: "discoverPageSlot" }
-    }
-    Component {
-        id: rssPage
-        Item { objectName: "rssPageSlot" }
-    }
-    Component {
-        id: pluginsPage
-        Item { objectName: "pluginsPageSlot" }
-    }
-    Component {
-        id: settingsPage
-        Item { objectName: "settingsPageSlot" }
     }
 
     // The whole window takes drops.
@@ -187,16 +152,12 @@ Item {
             if (workspace.dropState.handleDrop(data)) drop.accept(Qt.CopyAction);
         }
     }
-    Loader {
-        objectName: "dropHighlightLayer"
+    WorkspaceDropHighlight {
         anchors.fill: parent
         anchors.margins: 12
-        active: workspace.dropState.isDropTargeted
-        enabled: false
-        sourceComponent: WorkspaceDropHighlight {
-            accent: workspace.accent
-            hint: workspace.texts.dropHint
-        }
+        visible: workspace.dropState.isDropTargeted
+        accent: workspace.accent
+        hint: workspace.texts.dropHint
     }
 
     // The toast: centred, its bottom 54 above the window's, moving in from the bottom.

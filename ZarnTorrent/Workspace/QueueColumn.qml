@@ -61,7 +61,7 @@ Item {
                         placeholderText: column.texts.filterPlaceholder
                         placeholderTextColor: ZarnGlassTokens.textMuted
                         color: ZarnGlassTokens.textPrimary
-                        font.pixelSize: 12.5
+                        font.pixelSize: 13
                         padding: 0
                         background: null
                         selectByMouse: true

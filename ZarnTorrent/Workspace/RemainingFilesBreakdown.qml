@@ -35,7 +35,7 @@ Column {
                 elide: Text.ElideMiddle
                 maximumLineCount: 1
                 color: ZarnGlassTokens.textPrimary
-                font.pixelSize: 10.5
+                font.pixelSize: 11
                 font.weight: Font.Medium
                 anchors.verticalCenter: parent.verticalCenter
             }
@@ -54,7 +54,7 @@ Column {
                     objectName: "fileBarFill"
                     height: parent.height
                     radius: height / 2
-                    width: TorrentRowCardPresenter.fillWidth(track.width, fileRow.modelData.progress, 4)
+                    width: list.presenter.fillWidth(track.width, fileRow.modelData.progress, 4)
                     visible: width > 0
                     gradient: Gradient {
                         orientation: Gradient.Horizontal

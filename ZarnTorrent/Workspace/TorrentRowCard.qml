@@ -101,7 +101,7 @@ Item {
                         elide: Text.ElideMiddle
                         maximumLineCount: 1
                         color: ZarnGlassTokens.textPrimary
-                        font.pixelSize: 13.5
+                        font.pixelSize: 14
                         font.weight: Font.DemiBold
                     }
                     Row {
@@ -198,38 +198,11 @@ Item {
                     }
                 }
             }
-            Row {
+            TorrentRowActionButtons {
                 id: strip
-                objectName: "actionButtons"
                 x: parent.width - width
-                spacing: 5
-                Repeater {
-                    model: card.presenter.strip
-                    delegate: WorkspaceGlassButton {
-                        id: stripButton
-                        required property var modelData
-                        objectName: "strip" + modelData.symbol
-                        symbol: modelData.symbol
-                        symbolSize: 11
-                        boldSymbol: modelData.bold
-                        tooltip: modelData.tooltip
-                        Accessible.name: modelData.tooltip !== "" ? modelData.tooltip : card.moreActionsName
-                        leftPadding: 0
-                        rightPadding: 0
-                        topPadding: 0
-                        bottomPadding: 0
-                        frameWidth: 26
-                        frameHeight: 24
-                        onClicked: modelData.command >= 0 ? card.presenter.run(modelData.command)
-                                                          : commandsMenu.popup(stripButton, 0, stripButton.height)
-                    }
-                }
-                TorrentCommandsMenu {
-                    id: commandsMenu
-                    objectName: "cardCommandsMenu"
-                    entries: card.presenter.menu
-                    onChosen: command => card.presenter.run(command)
-                }
+                presenter: card.presenter
+                moreActionsName: card.moreActionsName
             }
         }
 
@@ -250,7 +223,7 @@ Item {
                 objectName: "progressFill"
                 height: parent.height
                 radius: 4
-                width: TorrentRowCardPresenter.fillWidth(bar.width, card.look.progress ?? 0, 5)
+                width: card.presenter.fillWidth(bar.width, card.look.progress ?? 0, 5)
                 visible: width > 0
                 gradient: Gradient {
                     orientation: Gradient.Horizontal
@@ -415,7 +388,7 @@ Item {
                     text: card.look.ratioText ?? ""
                     textFormat: Text.PlainText
                     color: ZarnGlassTokens.textSecondary
-                    font.pixelSize: 10.5
+                    font.pixelSize: 11
                     font.family: card.mono
                     anchors.verticalCenter: parent.verticalCenter
                 }
@@ -430,15 +403,11 @@ Item {
             }
         }
 
-        Loader {
-            active: card.showsFiles
-            visible: active
+        RemainingFilesBreakdown {
+            visible: card.showsFiles
             width: content.width
-            sourceComponent: RemainingFilesBreakdown {
-                width: content.width
-                presenter: card.presenter
-                accent: card.accent
-            }
+            presenter: card.presenter
+            accent: card.accent
         }
     }
 }

@@ -34,42 +34,37 @@ Item {
             spacing: 5
             Repeater {
                 model: sidebar.presenter.sidebarRows
-                delegate: Loader {
+                delegate: Item {
                     id: entry
                     required property var modelData
+                    readonly property string kind: modelData.kind
                     width: column.width
-                    sourceComponent: modelData.kind === "header" ? header
-                                   : modelData.kind === "divider" ? divider : row
-                    Component {
+                    implicitHeight: kind === "header" ? header.implicitHeight : kind === "divider" ? 13
+                                                                              : button.implicitHeight
+                    Text {
                         id: header
-                        Text {
-                            leftPadding: 8
-                            rightPadding: 8
-                            topPadding: 2
-                            text: entry.modelData.title
-                            textFormat: Text.PlainText
-                            color: ZarnGlassTokens.textMuted
-                            font.pixelSize: 10
-                            font.bold: true
-                            Accessible.role: Accessible.Heading
-                        }
+                        visible: entry.kind === "header"
+                        leftPadding: 8
+                        rightPadding: 8
+                        topPadding: 2
+                        text: entry.modelData.title
+                        textFormat: Text.PlainText
+                        color: ZarnGlassTokens.textMuted
+                        font.pixelSize: 10
+                        font.bold: true
+                        Accessible.role: Accessible.Heading
                     }
-                    Component {
-                        id: divider
-                        Item {
-                            implicitHeight: 13
-                            Rectangle {
-                                width: parent.width
-                                height: 1
-                                y: 6
-                                color: ZarnGlassTokens.borderSubtle
-                            }
-                        }
+                    Rectangle {
+                        visible: entry.kind === "divider"
+                        width: parent.width
+                        height: 1
+                        y: 6
+                        color: ZarnGlassTokens.borderSubtle
                     }
-                    Component {
-                        id: row
                         AbstractButton {
                             id: button
+                            visible: entry.kind === "filter" || entry.kind === "category"
+                            width: entry.width
                             readonly property bool isFilter: entry.modelData.kind === "filter"
                             readonly property bool selected: entry.modelData.selected
                             objectName: isFilter ? "sidebarFilter" + entry.modelData.filter
@@ -116,7 +111,7 @@ Item {
                                         maximumLineCount: 1
                                         color: button.isFilter || button.selected ? ZarnGlassTokens.textPrimary
                                                                                   : ZarnGlassTokens.textSecondary
-                                        font.pixelSize: button.isFilter ? 12.5 : 12
+                                        font.pixelSize: button.isFilter ? 13 : 12
                                         font.weight: button.selected ? Font.DemiBold
                                                    : button.isFilter ? Font.Medium : Font.Normal
                                         anchors.verticalCenter: parent.verticalCenter
@@ -136,7 +131,6 @@ Item {
                                 }
                             }
                         }
-                    }
                 }
             }
         }

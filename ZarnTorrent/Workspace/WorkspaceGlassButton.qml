@@ -8,8 +8,6 @@ ZarnGlassButtonStyle {
     property color symbolColor: ZarnGlassTokens.textPrimary
     property real symbolSize: 12.5
     property string tooltip: ""
-    property real frameWidth: 0
-    property real frameHeight: 0
     property bool boldSymbol: false
 
     Accessible.name: text !== "" ? text : tooltip
@@ -17,13 +15,7 @@ ZarnGlassButtonStyle {
     ToolTip.text: tooltip
     ToolTip.delay: 500
 
-    contentItem: Item {
-        implicitWidth: control.frameWidth > 0 ? control.frameWidth - control.leftPadding - control.rightPadding
-                                              : childrenRect.width
-        implicitHeight: control.frameHeight > 0 ? control.frameHeight - control.topPadding - control.bottomPadding
-                                                : childrenRect.height
-        Row {
-            anchors.centerIn: parent
+    contentItem: Row {
             spacing: 5
             ZarnSymbol {
                 objectName: "buttonSymbol"
@@ -39,11 +31,10 @@ ZarnGlassButtonStyle {
                 text: control.text
                 textFormat: Text.PlainText
                 maximumLineCount: 1
-                font.pixelSize: control.fontSize
+                font.pixelSize: Math.round(control.fontSize)
                 font.weight: Font.Medium
                 color: ZarnGlassTokens.textPrimary
                 anchors.verticalCenter: parent.verticalCenter
             }
-        }
     }
 }

@@ -29,7 +29,7 @@ Item {
         text: pill.text
         textFormat: Text.PlainText
         color: pill.color
-        font.pixelSize: pill.fontSize
+        font.pixelSize: Math.round(pill.fontSize)
         font.weight: pill.weight
         font.family: pill.monospaced ? "DejaVu Sans Mono" : ""
     }

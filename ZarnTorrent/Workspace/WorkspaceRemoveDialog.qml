@@ -18,8 +18,6 @@ Popup {
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     onClosed: if (transfers.hasPendingDelete) transfers.cancelPendingDelete()
     padding: 20
-    Accessible.role: Accessible.Dialog
-    Accessible.name: texts.removeTitle
     background: Rectangle {
         radius: 14
         color: "#0d1f24"
@@ -27,6 +25,8 @@ Popup {
     }
     Column {
         spacing: 12
+        Accessible.role: Accessible.Dialog
+        Accessible.name: dialog.texts.removeTitle
         Text {
             text: dialog.texts.removeTitle
             textFormat: Text.PlainText
