@@ -148,7 +148,11 @@ Item {
         onDropped: drop => {
             workspace.dropState.isDropTargeted = false;
             const data = {};
-            for (const format of drop.formats) data[format] = drop.getDataAsArrayBuffer(format);
+            // Text as text; a browser's link list is UTF-16, so its bytes go as they are.
+            for (const format of drop.formats) {
+                if (format === "text/x-moz-url") data[format] = drop.getDataAsArrayBuffer(format);
+                else if (format.startsWith("text/")) data[format] = drop.getDataAsString(format);
+            }
             if (workspace.dropState.handleDrop(data)) drop.accept(Qt.CopyAction);
         }
     }
