@@ -1,5 +1,6 @@
 #include "ZarnKitUI/ZarnSymbol.h"
 #include "ZarnKitUI/ZarnQtSupport.h"
+#include "ZarnKitUI/ZarnSymbolTable.h"
 
 #include <QFile>
 #include <QImage>
@@ -10,7 +11,7 @@
 namespace zarn {
 namespace {
 
-QString symbolFile(const QString& name) { return QStringLiteral(":/qt-project.org/imports/ZarnKitUI/symbols/%1.svg").arg(name); }
+QString symbolFile(const QString& name) { return ZarnSymbolTable::file(name); }
 
 }  // namespace
 
@@ -35,11 +36,13 @@ void ZarnSymbol::setColor(const QColor& colour) {
   update();
 }
 
-bool ZarnSymbol::valid() const { return !name_.isEmpty() && QFile::exists(symbolFile(name_)); }
+bool ZarnSymbol::valid() const { return ZarnSymbolTable::contains(name_) && QFile::exists(symbolFile(name_)); }
 
 void ZarnSymbol::paint(QPainter* painter) {
-  if (!valid() || width() <= 0 || height() <= 0) return;
+  // A name the table lacks draws the table's fallback (and was reported when set).
+  if (name_.isEmpty() || width() <= 0 || height() <= 0) return;
   QSvgRenderer renderer(symbolFile(name_));
+  if (!renderer.isValid()) return;
   const qreal scale = window() ? window()->effectiveDevicePixelRatio() : 1;
   QImage mask(QSize(qCeil(width() * scale), qCeil(height() * scale)), QImage::Format_ARGB32_Premultiplied);
   mask.fill(Qt::transparent);

@@ -6,8 +6,9 @@
 
 namespace zarn {
 
-// One of the kit's symbols (its own SVGs, named like the system symbols they stand for),
-// drawn in a single colour.
+// A symbol by its name in the kit's symbol table (a theme icon or the kit's own SVG),
+// drawn in a single colour. `valid` is false for a name the table lacks, which draws the
+// table's fallback.
 class ZarnSymbol : public QQuickPaintedItem {
   Q_OBJECT
   QML_ELEMENT

@@ -97,11 +97,13 @@ def close_to(colour, wanted, tolerance=24):
     return all(abs(a - b) <= tolerance for a, b in zip(colour, wanted))
 
 
-def active_dot(image):
-    """The active page-indicator capsule: a run of 14 to 18 pixels of the category's colour
-    on one line (the progress fill at 0 % has no width). Its (x, y), or None."""
+def capsule_runs(image):
+    """Runs of 14 to 18 pixels of the category's colour on one line, as (x, y): the carousel's
+    active page-indicator capsule is one of them (the progress fill at 0 % has no width), the
+    cards' pills and badges of the same colour may be others."""
+    runs = set()
     if not image:
-        return None
+        return runs
     for y, row in enumerate(image):
         run = 0
         for x, colour in enumerate(row + [(0, 0, 0)]):
@@ -109,8 +111,18 @@ def active_dot(image):
                 run += 1
                 continue
             if 14 <= run <= 18:
-                return x - run, y
+                runs.add((x - run, y))
             run = 0
+    return runs
+
+
+def moved_capsule(before, after):
+    """The capsule that moved along its line between two grabs: a run of `after` on a line of
+    `before`, not where any run of `before` was and within 40 pixels of one. Still things
+    (pills, badges) are in both grabs and never count."""
+    for x, y in sorted(after - before):
+        if any(y0 == y and x0 != x and abs(x0 - x) < 40 for x0, y0 in before):
+            return x, y
     return None
 
 
@@ -193,16 +205,13 @@ class ShellViewsTests(unittest.TestCase):
         d = self.desktop
         d.add_torrents(3)
         program, window = self.start()
-        first = wait_for(lambda: active_dot(image_of(d, window)))
+        first = wait_for(lambda: capsule_runs(image_of(d, window)) or None)
         self.assertIsNotNone(first, "no carousel with a page indicator")
-        image = image_of(d, window)
-        # The knob of the shown slide: a white circle on the carousel's line.
-        self.assertGreater(knob_pixels(image, first[1]), 10)
         # Every 3.5 s the next slide: the active capsule moves along the indicator.
-        moved = wait_for(lambda: (lambda dot: dot if dot and dot[1] == first[1] and dot[0] != first[0] else None)(
-            active_dot(image_of(d, window))), step=0.5)
+        moved = wait_for(lambda: moved_capsule(first, capsule_runs(image_of(d, window))), step=0.5)
         self.assertIsNotNone(moved, "the carousel never advanced")
-        self.assertLess(abs(moved[0] - first[0]), 40)
+        # The knob of the shown slide: a white circle on the carousel's line.
+        self.assertGreater(knob_pixels(image_of(d, window), moved[1]), 10)
         self.assertIsNone(program.poll())
 
     @unittest.skipUnless(os.path.exists(ATSPI_BUS), "no AT-SPI bus launcher")

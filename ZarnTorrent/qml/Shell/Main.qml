@@ -1,10 +1,8 @@
 import QtQuick
 import QtQuick.Controls.Basic
-import ZarnKitUI
 import ZarnTorrent
 
-// The main window: until the workspace lands, a placeholder root with the toast, the
-// carousel of remaining downloads and the dialogs. Closing it only hides it.
+// The main window: the workspace, with the add and quit dialogs above it. Closing it only hides it.
 ApplicationWindow {
     id: root
     required property TorrentShellController shell
@@ -22,55 +20,12 @@ ApplicationWindow {
         shell: root.shell
     }
 
-    ZarnGroundBackground {
+    MainTorrentWorkspaceView {
         anchors.fill: parent
-        palette: "deepEmerald"
-    }
-
-    // The content area: one block, replaced whole by the workspace. The remaining-
-    // transfers panel stays a component of its own (RemainingTransfersProgressPanel,
-    // given `shell`), for the workspace to place in its layout.
-    Item {
-        objectName: "contentArea"
-        anchors.fill: parent
-
-        Column {
-            anchors.centerIn: parent
-            spacing: 18
-            width: Math.min(parent.width - 80, 760)
-
-            Text {
-                objectName: "placeholderTitle"
-                anchors.horizontalCenter: parent.horizontalCenter
-                text: "ZarnTorrent"
-                color: ZarnGlassTokens.textPrimary
-                font.pixelSize: 28
-                font.bold: true
-                textFormat: Text.PlainText
-            }
-            RemainingTransfersProgressPanel {
-                objectName: "remainingPanel"
-                width: parent.width
-                shell: root.shell
-                visible: root.shell.remainingItems.count > 0
-            }
-        }
-    }
-
-    ZarnToastBanner {
-        objectName: "toast"
-        anchors.horizontalCenter: parent.horizontalCenter
-        anchors.bottom: parent.bottom
-        anchors.bottomMargin: 24
-        visible: root.viewModel.toastVisible
-        message: root.viewModel.toastMessage
-        isError: root.viewModel.toastIsError
-    }
-
-    RemovalDialog {
         viewModel: root.viewModel
-        anchors.centerIn: parent
+        shell: root.shell
     }
+
     AddTorrentDialog {
         shell: root.shell
         viewModel: root.viewModel

@@ -1,0 +1,174 @@
+#include "ZarnTorrent/ViewModel/WorkspacePresenter.h"
+
+#include <QMetaMethod>
+
+#include <algorithm>
+
+
+#include "ZarnTorrent/ViewModel/QtThreadCheck.h"
+#include "ZarnTorrent/ViewModel/TorrentTransferList.h"
+#include "ZarnTorrent/ViewModel/TorrentViewModel.h"
+#include "ZarnTorrent/ViewModel/WorkspaceRowCard.h"
+
+namespace zarn {
+namespace {
+
+QVariant rowCardOptionalText(const std::optional<std::string>& value) { return value ? QVariant(qs(*value)) : QVariant(QString()); }
+
+QVariantList rowCardMenuList(const std::vector<TorrentRowMenuEntry>& entries) {
+  static const char* kinds[] = {"button", "destructive", "toggle", "submenu", "divider"};
+  QVariantList out;
+  for (const auto& entry : entries) {
+    out.append(QVariantMap{{"kind", kinds[static_cast<int>(entry.kind)]},
+                           {"command", entry.command ? static_cast<int>(*entry.command) : -1},
+                           {"text", qs(entry.text)},
+                           {"enabled", entry.enabled},
+                           {"checked", entry.checked},
+                           {"children", rowCardMenuList(entry.children)}});
+  }
+  return out;
+}
+
+// Commands that belong to the inspector's actions object, by its invokable's name.
+const char* rowCardInspectorMethod(TorrentRowCommand command) {
+  switch (command) {
+    case TorrentRowCommand::forceReannounce: return "forceReannounceID";
+    case TorrentRowCommand::moveStorage: return "moveTorrentStorageID";
+    case TorrentRowCommand::exportTorrent: return "exportTorrentFileID";
+    case TorrentRowCommand::copyMagnet: return "copyMagnetID";
+    case TorrentRowCommand::copyInfoHash: return "copyInfoHashID";
+    case TorrentRowCommand::forceRecheck: return "forceRecheckID";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+void TorrentRowCardPresenter::setViewModel(TorrentViewModel* vm) {
+  if (vm == viewModel_) return;
+  if (viewModel_) disconnect(viewModel_, nullptr, this, nullptr);
+  viewModel_ = vm;
+  if (vm) {
+    connect(vm, &TorrentViewModel::telemetryChanged, this, &TorrentRowCardPresenter::refresh);
+    connect(vm, &TorrentViewModel::languageChanged, this, &TorrentRowCardPresenter::refresh);
+  }
+  emit viewModelChanged();
+  refresh();
+}
+
+void TorrentRowCardPresenter::setTorrentID(const QString& id) {
+  if (id == torrentID_) return;
+  torrentID_ = id;
+  emit torrentIDChanged();
+  refresh();
+}
+
+double TorrentRowCardPresenter::fillWidth(double width, double progress, double minimum) {
+  return TorrentRowCard::fillWidth(width, progress, minimum);
+}
+
+void TorrentRowCardPresenter::refresh() {
+  if (!viewModel_ || torrentID_.isEmpty()) return;
+  const auto id = torrentID_.toStdString();
+  const auto& torrents = viewModel_->telemetry().torrents;
+  const auto found = std::find_if(torrents.begin(), torrents.end(), [&](const auto& t) { return t.id == id; });
+  if (found == torrents.end()) return;  // the row is on its way out
+  const auto language = viewModel_->language();
+  const std::string code(language.code());
+  if (snapshot_ && *snapshot_ == *found && code == languageShown_) return;
+  snapshot_ = *found;
+  languageShown_ = code;
+
+  const auto& t = *snapshot_;
+  const auto look = TorrentRowCard::look(t, language);
+  card_ = QVariantMap{
+      {"name", qs(t.name)},
+      {"badgeSymbol", qs(look.badgeSymbol)},
+      {"statusLabel", qs(look.statusLabel)},
+      {"progressColor", workspaceQColor(look.progressTint)},
+      {"showsLock", look.showsLock},
+      {"lockTooltip", qs(look.lockTooltip)},
+      {"showsSequential", look.showsSequential},
+      {"limitBadge", rowCardOptionalText(look.limitBadge)},
+      {"limitTooltip", qs(look.limitTooltip)},
+      {"sizeSummary", qs(look.sizeSummary)},
+      {"remainingPill", rowCardOptionalText(look.remainingPill)},
+      {"swarmText", qs(look.swarmText)},
+      {"etaText", rowCardOptionalText(look.etaText)},
+      {"percentText", qs(look.percentText)},
+      {"percentLeftText", rowCardOptionalText(look.percentLeftText)},
+      {"downloadRate", qs(look.downloadRate)},
+      {"downloadMoving", look.downloadMoving},
+      {"uploadRate", qs(look.uploadRate)},
+      {"uploadMoving", look.uploadMoving},
+      {"filesToggleText", rowCardOptionalText(look.filesToggleText)},
+      {"healthScore", QString::number(look.healthScore)},
+      {"healthColor", workspaceQColor(look.healthTint)},
+      {"healthTooltip", qs(look.healthTooltip)},
+      {"ratioText", qs(look.ratioText)},
+      {"categoryLabel", qs(look.categoryLabel)},
+      {"startColor", workspaceQColor(look.startColor)},
+      {"endColor", workspaceQColor(look.endColor)},
+      {"progress", look.progress},
+  };
+  strip_.clear();
+  for (const auto& b : TorrentRowCard::actionButtons(t, language)) {
+    strip_.append(QVariantMap{{"symbol", qs(b.symbol)},
+                              {"tooltip", qs(b.tooltip)},
+                              {"bold", b.bold},
+                              {"command", b.command ? static_cast<int>(*b.command) : -1}});
+  }
+  menu_ = rowCardMenuList(TorrentRowCard::menuItems(t, language));
+  contextMenu_ = rowCardMenuList(TorrentRowCard::contextMenu(t, language));
+  const auto files = TorrentRowCard::filesBreakdown(t, language);
+  fileLines_.clear();
+  for (const auto& line : files.lines) {
+    fileLines_.append(QVariantMap{{"id", static_cast<qint64>(line.id)},
+                                  {"name", qs(line.name)},
+                                  {"progress", line.progress},
+                                  {"percentText", qs(line.percentText)},
+                                  {"remainingText", qs(line.remainingText)}});
+  }
+  overflowLinkText_ = files.overflowLinkText ? qs(*files.overflowLinkText) : QString();
+  emit cardChanged();
+}
+
+void TorrentRowCardPresenter::run(int value) {
+  if (!viewModel_ || !snapshot_ || value < 0 || value > static_cast<int>(TorrentRowCommand::categoryGames)) return;
+  const auto command = static_cast<TorrentRowCommand>(value);
+  auto* transfers = viewModel_->transfers();
+  const auto& t = *snapshot_;
+  if (const auto* method = rowCardInspectorMethod(command)) {
+    // Reannounce, recheck, storage moves, export and the copies live with the inspector's actions.
+    auto* inspector = viewModel_->property("inspector").value<QObject*>();
+    if (inspector && inspector->metaObject()->indexOfMethod(QByteArray(method) + "(QString)") >= 0) {
+      QMetaObject::invokeMethod(inspector, method, Q_ARG(QString, qs(t.id)));
+    }
+    return;
+  }
+  switch (command) {
+    case TorrentRowCommand::togglePause: return transfers->togglePauseResume(t);
+    case TorrentRowCommand::reveal: return revealTorrentInFileManager(t);
+    case TorrentRowCommand::forceStart: return transfers->forceStart(t);
+    case TorrentRowCommand::setSequential: return transfers->setSequential(t, !t.isSequential);
+    case TorrentRowCommand::removeFromQueue: return transfers->removeTorrent(t, false);
+    case TorrentRowCommand::removeAndDelete: return transfers->setPendingDeleteTorrent(t);
+    case TorrentRowCommand::moveTop: return transfers->moveTorrentInQueue(t, TorrentQueueMoveDirection::top);
+    case TorrentRowCommand::moveUp: return transfers->moveTorrentInQueue(t, TorrentQueueMoveDirection::up);
+    case TorrentRowCommand::moveDown: return transfers->moveTorrentInQueue(t, TorrentQueueMoveDirection::down);
+    case TorrentRowCommand::moveBottom: return transfers->moveTorrentInQueue(t, TorrentQueueMoveDirection::bottom);
+    default: break;
+  }
+  if (command >= TorrentRowCommand::categoryGeneral) {
+    transfers->setCategory(t, static_cast<TorrentCategory>(static_cast<int>(command) -
+                                                           static_cast<int>(TorrentRowCommand::categoryGeneral)));
+  }
+}
+
+void TorrentRowCardPresenter::openFilesTab() {
+  if (!viewModel_) return;
+  viewModel_->transfers()->setSelectedTorrentIDText(torrentID_);
+  viewModel_->transfers()->setInspectorTab(TorrentInspectorTab::files);
+}
+
+}  // namespace zarn

@@ -1,0 +1,40 @@
+pragma ComponentBehavior: Bound
+
+import QtQuick
+import ZarnTorrent
+
+// A card's action strip: pause or resume, reveal, and the ellipsis menu of commands.
+Row {
+    id: strip
+    objectName: "actionButtons"
+    required property TorrentRowCardPresenter presenter
+    property string moreActionsName: ""
+
+    spacing: 5
+    Repeater {
+        model: strip.presenter.strip
+        delegate: WorkspaceGlassButton {
+            id: stripButton
+            required property var modelData
+            objectName: "strip-" + modelData.symbol
+            symbol: modelData.symbol
+            symbolSize: 11
+            boldSymbol: modelData.bold
+            tooltip: modelData.tooltip
+            Accessible.name: modelData.tooltip !== "" ? modelData.tooltip : strip.moreActionsName
+            // A 26 × 24 frame around the glyph.
+            leftPadding: 7.5
+            rightPadding: 7.5
+            topPadding: 6.5
+            bottomPadding: 6.5
+            onClicked: modelData.command >= 0 ? strip.presenter.run(modelData.command)
+                                              : commandsMenu.popup(stripButton, 0, stripButton.height)
+        }
+    }
+    TorrentCommandsMenu {
+        id: commandsMenu
+        objectName: "cardCommandsMenu"
+        entries: strip.presenter.menu
+        onChosen: command => strip.presenter.run(command)
+    }
+}

@@ -1,0 +1,53 @@
+import QtQuick
+import ZarnKitUI
+import ZarnTorrent
+
+// Shown while the interface the engine binds to is offline and its kill switch holds traffic.
+Item {
+    id: banner
+    objectName: "vpnKillSwitchBanner"
+    required property WorkspacePresenter presenter
+    readonly property var texts: presenter.texts
+
+    implicitHeight: Math.max(message.implicitHeight, settings.implicitHeight) + 16
+    Accessible.role: Accessible.AlertMessage
+    Accessible.name: presenter.killSwitchMessage
+
+    ZarnContinuousShape {
+        anchors.fill: parent
+        radius: 10
+        fillColor: Qt.rgba(ZarnGlassTokens.danger.r, ZarnGlassTokens.danger.g, ZarnGlassTokens.danger.b, 0.18)
+        strokeColor: Qt.rgba(ZarnGlassTokens.danger.r, ZarnGlassTokens.danger.g, ZarnGlassTokens.danger.b, 0.55)
+        strokeWidth: 1
+    }
+    ZarnSymbol {
+        id: shield
+        x: 12
+        name: "exclamationmark.shield.fill"
+        color: ZarnGlassTokens.danger
+        width: 15
+        height: 15
+        anchors.verticalCenter: parent.verticalCenter
+    }
+    Text {
+        id: message
+        objectName: "killSwitchMessage"
+        x: shield.x + shield.width + 10
+        width: settings.x - x - 10
+        anchors.verticalCenter: parent.verticalCenter
+        text: banner.presenter.killSwitchMessage
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        color: ZarnGlassTokens.textPrimary
+        font.pixelSize: 11
+        font.weight: Font.DemiBold
+    }
+    WorkspaceGlassButton {
+        id: settings
+        objectName: "killSwitchSettings"
+        x: banner.width - width - 12
+        anchors.verticalCenter: parent.verticalCenter
+        text: banner.texts.killSwitchSettings
+        onClicked: banner.presenter.showSettings()
+    }
+}

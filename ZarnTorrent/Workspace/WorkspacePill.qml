@@ -1,0 +1,36 @@
+import QtQuick
+import ZarnKitUI
+
+// A small label: the text in full colour on a capsule of the same colour, faintly.
+Item {
+    id: pill
+    property string text
+    property color color: ZarnGlassTokens.textSecondary
+    property color fill: Qt.rgba(color.r, color.g, color.b, 0.14)
+    property real fontSize: 10
+    property int weight: Font.DemiBold
+    property bool monospaced: false
+    property real horizontalPadding: 6
+    property real verticalPadding: 1.5
+
+    implicitWidth: label.implicitWidth + 2 * horizontalPadding
+    implicitHeight: label.implicitHeight + 2 * verticalPadding
+    Accessible.role: Accessible.StaticText
+    Accessible.name: text
+
+    ZarnContinuousShape {
+        anchors.fill: parent
+        capsule: true
+        fillColor: pill.fill
+    }
+    Text {
+        id: label
+        anchors.centerIn: parent
+        text: pill.text
+        textFormat: Text.PlainText
+        color: pill.color
+        font.pixelSize: Math.round(pill.fontSize)
+        font.weight: pill.weight
+        font.family: pill.monospaced ? "DejaVu Sans Mono" : ""
+    }
+}

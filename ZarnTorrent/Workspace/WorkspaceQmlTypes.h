@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QObject>
+#include <QtQml/qqml.h>
+#include <QtQml/qqmlregistration.h>
+
+#include "ZarnTorrent/ViewModel/WorkspacePresenter.h"
+
+// The main window's view state, made by its views.
+namespace zarn::qml {
+
+struct WorkspacePresenterForeign {
+  Q_GADGET
+  QML_FOREIGN(zarn::WorkspacePresenter)
+  QML_NAMED_ELEMENT(WorkspacePresenter)
+};
+
+struct WorkspaceDropStateForeign {
+  Q_GADGET
+  QML_FOREIGN(zarn::WorkspaceDropState)
+  QML_NAMED_ELEMENT(WorkspaceDropState)
+};
+
+struct TorrentRowCardPresenterForeign {
+  Q_GADGET
+  QML_FOREIGN(zarn::TorrentRowCardPresenter)
+  QML_NAMED_ELEMENT(TorrentRowCardPresenter)
+};
+
+struct TorrentRowUIStateForeign {
+  Q_GADGET
+  QML_FOREIGN(zarn::TorrentRowUIState)
+  QML_NAMED_ELEMENT(TorrentRowUIState)
+  QML_UNCREATABLE("Kept by the workspace per transfer")
+};
+
+}  // namespace zarn::qml

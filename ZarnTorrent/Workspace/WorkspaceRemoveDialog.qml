@@ -1,0 +1,66 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import ZarnKitUI
+import ZarnTorrent
+
+// "Remove & Delete Files…": delete with the data, remove from the queue only, or cancel.
+// Dismissing it any other way cancels.
+Popup {
+    id: dialog
+    objectName: "workspaceRemoveDialog"
+    required property TorrentViewModel viewModel
+    required property WorkspacePresenter presenter
+    readonly property TorrentTransferList transfers: viewModel.transfers
+    readonly property var texts: presenter.texts
+
+    modal: true
+    visible: transfers.hasPendingDelete
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    onClosed: if (transfers.hasPendingDelete) transfers.cancelPendingDelete()
+    padding: 20
+    background: Rectangle {
+        radius: 14
+        color: "#0d1f24"
+        border.color: ZarnGlassTokens.borderSubtle
+    }
+    Column {
+        spacing: 12
+        Accessible.role: Accessible.Dialog
+        Accessible.name: dialog.texts.removeTitle
+        Text {
+            text: dialog.texts.removeTitle
+            textFormat: Text.PlainText
+            color: ZarnGlassTokens.textPrimary
+            font.pixelSize: 14
+            font.bold: true
+        }
+        Text {
+            objectName: "removeDialogMessage"
+            text: dialog.transfers.pendingDeleteName
+            textFormat: Text.PlainText
+            color: ZarnGlassTokens.textSecondary
+            font.pixelSize: 12
+            elide: Text.ElideMiddle
+            width: Math.min(implicitWidth, 460)
+        }
+        Row {
+            spacing: 8
+            Button {
+                objectName: "deleteTorrentAndData"
+                text: dialog.texts.removeDelete
+                palette.buttonText: "#ff6b6b"
+                onClicked: dialog.transfers.confirmPendingDelete(true)
+            }
+            Button {
+                objectName: "removeFromQueueOnly"
+                text: dialog.texts.removeQueueOnly
+                onClicked: dialog.transfers.confirmPendingDelete(false)
+            }
+            Button {
+                objectName: "cancelRemove"
+                text: dialog.texts.cancel
+                onClicked: dialog.transfers.cancelPendingDelete()
+            }
+        }
+    }
+}

@@ -1,0 +1,321 @@
+// The main window's workspace drawn under a virtual X server from a fed view model:
+// screenshots into the gallery, checked pixel by pixel.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QImage>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTcpServer>
+#include <QtQml/QQmlExtensionPlugin>
+
+#include <QGuiApplication>
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <functional>
+
+#include "../ViewModel/ViewModelTestSupport.h"
+#include "ZarnTorrent/App/TorrentShellController.h"
+#include "ZarnTorrent/ViewModel/TorrentIntake.h"
+#include "ZarnTorrent/ViewModel/TorrentTransferList.h"
+#include "ZarnTorrent/ViewModel/WorkspacePresenter.h"
+#include "ZarnKitUI/ZarnSymbol.h"
+#include "tests/support/TestSupport.h"
+
+Q_IMPORT_QML_PLUGIN(ZarnKitUIPlugin)
+Q_IMPORT_QML_PLUGIN(ZarnTorrentPlugin)
+
+namespace zarn {
+namespace {
+
+using test::torrent;
+using S = TorrentStatus;
+
+QString galleryDir() {
+  const char* dir = std::getenv("ZARN_GALLERY_DIR");
+  QString path = dir && *dir ? QString::fromUtf8(dir) : QStringLiteral(ZARN_GALLERY_DEFAULT);
+  QDir().mkpath(path);
+  return path;
+}
+
+TorrentFileState file(std::int64_t id, std::string name, std::int64_t length, std::int64_t completed) {
+  TorrentFileState f;
+  f.id = id;
+  f.pathComponents = {"Pack", std::move(name)};
+  f.length = length;
+  f.completedBytes = completed;
+  return f;
+}
+
+std::vector<TorrentSnapshot> sampleQueue(const std::string& hostileName) {
+  auto tiny = torrent("a1", S::downloading, "Debian 12 netinst", TorrentCategory::linuxISO);
+  tiny.hasMetadata = true;
+  tiny.totalSizeBytes = 2'000'000'000;
+  tiny.verifiedBytes = 10'000;  // a begun transfer far below one point of the bar
+  tiny.healthScore = 72;
+  tiny.connectedPeers = 12;
+  tiny.connectedSeeds = 3;
+  tiny.downloadSpeedBytesPerSec = 1'250'000;
+  tiny.etaSeconds = 3725;
+  tiny.isPrivate = true;
+  tiny.isSequential = true;
+  tiny.downloadLimitBytesPerSec = 2'000'000;
+  tiny.uploadLimitBytesPerSec = 500'000;
+  tiny.addedAt = Date{std::chrono::seconds(4)};
+  for (int i = 0; i < 8; ++i) tiny.files.push_back(file(i, "part-" + std::to_string(i) + ".bin", 1'000'000, i * 100'000));
+  auto meta = torrent("a2", S::fetchingMetadata, hostileName);
+  meta.healthScore = 40;
+  meta.addedAt = Date{std::chrono::seconds(3)};
+  auto seed = torrent("a3", S::seeding, "Field Recordings", TorrentCategory::music);
+  seed.hasMetadata = true;
+  seed.totalSizeBytes = seed.verifiedBytes = 500'000'000;
+  seed.totalUploadedBytes = 750'000'000;
+  seed.uploadSpeedBytesPerSec = 80'000;
+  seed.healthScore = 100;
+  seed.addedAt = Date{std::chrono::seconds(2)};
+  auto failed = torrent("a4", S::error, "Broken Tracker", TorrentCategory::games);
+  failed.healthScore = 10;
+  failed.addedAt = Date{std::chrono::seconds(1)};
+  return {tiny, meta, seed, failed};
+}
+
+struct Window {
+  test::FedViewModel vm;
+  std::unique_ptr<TorrentShellController> shell;
+  std::unique_ptr<QQuickView> view;
+
+  Window() {
+    vm.windowVisible = true;
+    vm.start();
+    shell = std::make_unique<TorrentShellController>(*vm.model);
+    view = std::make_unique<QQuickView>();
+    view->engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QObject::connect(view->engine(), &QQmlEngine::warnings, [](const QList<QQmlError>& warnings) {
+      for (const auto& w : warnings) ADD_FAILURE() << "QML warning: " << w.toString().toStdString();
+    });
+    view->setInitialProperties({{"viewModel", QVariant::fromValue(vm.model.get())},
+                                {"shell", QVariant::fromValue(shell.get())}});
+    view->setResizeMode(QQuickView::SizeRootObjectToView);
+    view->resize(1240, 780);
+    view->setSource(QUrl(QStringLiteral("qrc:/qt/qml/ZarnTorrent/Workspace/MainTorrentWorkspaceView.qml")));
+    view->show();
+    EXPECT_TRUE(test::processEventsUntil([&] { return view->isExposed(); }));
+  }
+
+  void publish(std::vector<TorrentSnapshot> torrents) {
+    vm.engine->telemetry.torrents = std::move(torrents);
+    vm.model->refreshTelemetryNow();
+    test::settle();
+  }
+
+  QQuickItem* root() const { return view->rootObject(); }
+  // Visible items by name, through the visual tree (a view's delegates have no QObject parent).
+  static void walk(QQuickItem* item, const std::function<void(QQuickItem*)>& visit) {
+    visit(item);
+    for (auto* child : item->childItems()) walk(child, visit);
+  }
+  QList<QQuickItem*> all(const QString& name, QQuickItem* under = nullptr) const {
+    QList<QQuickItem*> out;
+    walk(under ? under : root(), [&](QQuickItem* item) {
+      if (item->objectName() == name && item->isVisible()) out.append(item);
+    });
+    return out;
+  }
+  QList<ZarnSymbol*> symbols() const {
+    QList<ZarnSymbol*> out;
+    walk(root(), [&](QQuickItem* item) {
+      if (auto* symbol = qobject_cast<ZarnSymbol*>(item); symbol && symbol->isVisible()) out.append(symbol);
+    });
+    return out;
+  }
+  // Renders until two grabs in a row agree (animations and lazy loads settled).
+  QImage grab(const QString& name) {
+    QImage last;
+    test::processEventsUntil([&] {
+      test::settle();
+      auto image = view->grabWindow();
+      const bool same = image == last;
+      last = image;
+      return same && !image.isNull();
+    });
+    EXPECT_TRUE(last.save(galleryDir() + "/" + name + ".png")) << name.toStdString();
+    return last;
+  }
+  QPointF origin(QQuickItem* item) const { return item->mapToScene(QPointF(0, 0)); }
+};
+
+int distance(QColor a, QColor b) {
+  return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
+}
+
+QColor pixel(const QImage& image, QPointF at) { return image.pixelColor(qRound(at.x()), qRound(at.y())); }
+
+TEST(WorkspaceGallery, QueueBarsBadgesHealthAndSelection) {
+  QTcpServer probe;
+  ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+  int requests = 0;
+  QObject::connect(&probe, &QTcpServer::newConnection, [&] { ++requests; });
+  const auto hostile = "<img src=\"http://127.0.0.1:" + std::to_string(probe.serverPort()) + "/x\">";
+
+  Window w;
+  w.publish(sampleQueue(hostile));
+  const auto image = w.grab("workspace-queue");
+
+  // Outside text is plain: the name shows as typed and nothing is fetched.
+  bool shown = false;
+  for (auto* name : w.all("torrentName")) {
+    if (name->property("text").toString().toStdString() == hostile) shown = true;
+  }
+  EXPECT_TRUE(shown);
+  test::processEventsUntil([&] { return requests > 0; }, std::chrono::milliseconds(1500));
+  EXPECT_EQ(requests, 0);
+
+  const auto cards = w.all("torrentRowCard");
+  ASSERT_EQ(cards.size(), 4);
+  QColor edges[2];
+  for (auto* card : cards) {
+    const auto id = card->property("torrentID").toString();
+    auto* bar = w.all("progressBar", card).value(0);
+    ASSERT_TRUE(bar);
+    auto* fill = bar->findChild<QQuickItem*>("progressFill");
+    ASSERT_TRUE(fill);
+    const bool fillShown = fill->isVisible();
+    const double W = bar->width();
+    const double p = id == "a1" ? 10'000.0 / 2'000'000'000 : id == "a3" ? 1.0 : 0.0;
+    const double expected = std::min(std::max(p > 0 ? 5.0 : 0.0, W * p), W);
+    EXPECT_NEAR(fill->width(), expected, 0.01) << id.toStdString();
+    EXPECT_EQ(fillShown, expected > 0) << id.toStdString();
+    // The fill's colour stands in the bar; an empty bar has none.
+    const auto at = w.origin(bar) + QPointF(2, 4);
+    const auto track = pixel(image, w.origin(bar) + QPointF(W - 3, 4));
+    if (expected > 0) EXPECT_GT(distance(pixel(image, at), track), 40) << id.toStdString();
+
+    // Badge: the status colour at 0.16 behind the symbol, unlike the card.
+    auto* badge = w.all("statusIconBadge", card).value(0);
+    ASSERT_TRUE(badge);
+    const auto badgeColour = pixel(image, w.origin(badge) + QPointF(3, 17));
+    const auto cardColour = pixel(image, w.origin(card) + QPointF(card->width() / 2, 3));
+    EXPECT_GT(distance(badgeColour, cardColour), 4) << id.toStdString();
+
+    // Health dot in its band's colour.
+    auto* dot = w.all("healthDot", card).value(0);
+    ASSERT_TRUE(dot);
+    const auto dotColour = pixel(image, w.origin(dot) + QPointF(3, 3));
+    const auto band = id == "a1" || id == "a3" ? WorkspaceTint::success
+                      : id == "a2"             ? WorkspaceTint::warning
+                                               : WorkspaceTint::danger;
+    EXPECT_LT(distance(dotColour, workspaceQColor(band)), 12) << id.toStdString() << " " << dotColour.name().toStdString();
+
+    // The first listed card shows as selected: the accent border.
+    const bool selected = card->property("isSelected").toBool();
+    EXPECT_EQ(selected, id == "a1");
+    edges[selected ? 0 : 1] = pixel(image, w.origin(card) + QPointF(card->width() / 2, 0.5));
+  }
+  // The selected card's border is the accent at 0.65, the others' the subtle border.
+  const auto accent = w.root()->property("accent").value<QColor>();
+  EXPECT_LT(distance(edges[0], accent) + 40, distance(edges[1], accent))
+      << edges[0].name().toStdString() << " " << edges[1].name().toStdString();
+
+  // Every symbol the window shows draws from the table, none from the fallback.
+  int drawn = 0;
+  for (auto* symbol : w.symbols()) {
+    if (symbol->name().isEmpty()) continue;
+    ++drawn;
+    EXPECT_TRUE(symbol->valid()) << symbol->name().toStdString();
+  }
+  EXPECT_GT(drawn, 30);
+}
+
+TEST(WorkspaceGallery, EmptyHeroTurkishAndBanners) {
+  Window w;
+  w.vm.engine->telemetry.vpnBoundInterface = "wg0";
+  w.vm.engine->telemetry.vpnInterfaceOnline = false;
+  w.publish({});
+  w.vm.model->setLanguage(ZarnLanguage::tr);
+  w.grab("workspace-empty-tr");
+  ASSERT_EQ(w.all("emptyQueueHero").size(), 1);
+  ASSERT_EQ(w.all("vpnKillSwitchBanner").size(), 1);
+  EXPECT_TRUE(w.all("killSwitchMessage")[0]->property("text").toString().contains("'wg0' çevrimdışı"));
+  for (auto* symbol : w.symbols()) {
+    if (!symbol->name().isEmpty()) EXPECT_TRUE(symbol->valid()) << symbol->name().toStdString();
+  }
+}
+
+TEST(WorkspaceGallery, ToastSitsFiftyFourAboveTheBottomAndDropHighlightShows) {
+  Window w;
+  w.publish(sampleQueue("Plain"));
+  w.vm.model->showToast("Added to queue: Plain", false);
+  const auto image = w.grab("workspace-toast");
+  auto toasts = w.all("toast");
+  ASSERT_EQ(toasts.size(), 1);
+  auto* toast = toasts[0];
+  const auto bottom = w.origin(toast).y() + toast->height();
+  EXPECT_NEAR(w.view->height() - bottom, 54, 0.6);
+  EXPECT_NEAR(w.origin(toast).x() + toast->width() / 2, w.view->width() / 2.0, 1);
+  // The toast's dark capsule lies over the queue at its centre.
+  const auto centre = pixel(image, w.origin(toast) + QPointF(toast->width() / 2, toast->height() - 3));
+  EXPECT_LT(centre.lightness(), 60);
+  // It takes no clicks.
+  EXPECT_FALSE(w.all("toastLayer").value(0)->isEnabled());
+
+  auto* drop = w.root()->property("dropState").value<WorkspaceDropState*>();
+  ASSERT_TRUE(drop);
+  drop->setDropTargeted(true);
+  const auto highlighted = w.grab("workspace-drop");
+  auto highlights = w.all("dropHighlight");
+  ASSERT_EQ(highlights.size(), 1);
+  auto* h = highlights[0];
+  EXPECT_NEAR(w.origin(h).x(), 12, 0.5);
+  EXPECT_NEAR(w.origin(h).y(), 12, 0.5);
+  // Along the top edge: dashes of the accent with gaps between them.
+  const auto accent = w.root()->property("accent").value<QColor>();
+  int on = 0, off = 0;
+  for (int x = 40; x < 240; ++x) {
+    const auto c = highlighted.pixelColor(x, 13);
+    (distance(c, accent) < 60 ? on : off)++;
+  }
+  EXPECT_GT(on, 60);
+  EXPECT_GT(off, 40);
+  drop->setDropTargeted(false);
+  test::settle();
+  EXPECT_TRUE(w.all("dropHighlight").isEmpty());
+}
+
+TEST(WorkspaceGallery, ExpandedFilesAndTheRemoveDialog) {
+  Window w;
+  w.publish(sampleQueue("Plain"));
+  auto* presenter = w.root()->property("presenter").value<WorkspacePresenter*>();
+  ASSERT_TRUE(presenter);
+  presenter->rowState("a1")->setShowRemainingFiles(true);
+  const auto image = w.grab("rowcard-files");
+  const auto lists = w.all("remainingFilesBreakdown");
+  ASSERT_EQ(lists.size(), 1);
+  // Eight files remain: six rows, then the link for the other two. Begun files show a stub.
+  EXPECT_EQ(w.all("fileBar", lists[0]).size(), 6);
+  EXPECT_EQ(w.all("overflowLink", lists[0]).size(), 1);
+  const auto fills = w.all("fileBarFill", lists[0]);
+  EXPECT_EQ(fills.size(), 5);  // the first file has not begun
+  for (auto* fill : fills) EXPECT_GE(fill->width(), 4);
+  (void)image;
+  w.vm.model->transfers()->requestDeleteID("a3");
+  w.grab("workspace-remove-dialog");
+  const auto dialogs = w.root()->findChildren<QObject*>("workspaceRemoveDialog");
+  ASSERT_EQ(dialogs.size(), 1);
+  EXPECT_TRUE(dialogs[0]->property("visible").toBool());
+}
+
+}  // namespace
+}  // namespace zarn
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  // Mesa unloads its driver before the leak check runs (see the kit's suites).
+  dlopen(ZARN_SWRAST_DRI, RTLD_NOW | RTLD_NODELETE);
+  zarn::test::TempHome home;
+  QGuiApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,33 @@
+#!/usr/bin/python3
+"""Prints the accessible role and name of every showing object of the application named
+in argv[1], one JSON object a line, as assistive technology reads them over AT-SPI."""
+import json
+import sys
+
+import pyatspi
+
+
+def walk(node, depth=0):
+    if node is None or depth > 60:
+        return
+    try:
+        states = node.getState()
+        showing = states.contains(pyatspi.STATE_SHOWING)
+        box = None
+        try:
+            extents = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+            box = [extents.x, extents.y, extents.width, extents.height]
+        except Exception:
+            pass
+        print(json.dumps({"role": node.getRoleName(), "name": node.name, "showing": showing, "box": box}))
+        for i in range(node.childCount):
+            walk(node.getChildAtIndex(i), depth + 1)
+    except Exception:  # an object that went away while read
+        return
+
+
+desktop = pyatspi.Registry.getDesktop(0)
+for i in range(desktop.childCount):
+    app = desktop.getChildAtIndex(i)
+    if app is not None and app.name == sys.argv[1]:
+        walk(app)

@@ -1,0 +1,160 @@
+#!/usr/bin/env python3
+"""The main window's workspace as a user meets it, on the real engine under Xvfb and a
+private session bus: controls read over AT-SPI, a magnet typed into the quick capture bar
+downloaded from a python3-libtorrent seed found through opentracker, a double click
+revealing through the FileManager1 stand-in, and remove with its files."""
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from desktop_program_test import CLI, PROGRAM, Desktop, wait_for  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PEERS = os.path.join(HERE, "..", "support", "peers")
+SYSTEM_PYTHON = "/usr/bin/python3"  # the one that sees python3-pyatspi and python3-dbus
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Workspace(Desktop):
+    def __init__(self):
+        super().__init__()
+        self.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+        self.env["QT_ACCESSIBILITY"] = "1"
+
+    def objects(self):
+        """Every accessible object of the program: role, name, whether shown, and its box."""
+        out = subprocess.run([SYSTEM_PYTHON, os.path.join(HERE, "atspi_names.py"), "ZarnTorrent"], env=self.env,
+                             capture_output=True, text=True, timeout=120)
+        return [json.loads(line) for line in out.stdout.splitlines() if line.startswith("{")]
+
+    def find(self, name, role=None, prefix=False):
+        for item in self.objects():
+            matches = item["name"].startswith(name) if prefix else item["name"] == name
+            if matches and item["showing"] and (role is None or item["role"] == role) and item["box"]:
+                return item
+        return None
+
+    def click(self, item, button="1", repeat=1):
+        x, y, w, h = item["box"]
+        self.x("xdotool", "mousemove", "--sync", str(x + w // 2), str(y + h // 2))
+        self.x("xdotool", "click", "--repeat", str(repeat), "--delay", "80", button)
+
+
+@unittest.skipUnless(PROGRAM and CLI and shutil.which("Xvfb") and shutil.which("openbox") and shutil.which("opentracker")
+                     and shutil.which("xdotool") and os.path.exists(SYSTEM_PYTHON), "the desktop tools are not installed")
+class WorkspaceDesktopTests(unittest.TestCase):
+    def setUp(self):
+        self.desktop = Workspace()
+
+    def tearDown(self):
+        self.desktop.close()
+
+    def start(self):
+        self.desktop.launch()
+        window = wait_for(self.desktop.window)
+        self.assertIsNotNone(window, "the main window never showed")
+        return window
+
+    def test_controls_and_rows_carry_accessible_names(self):
+        self.start()
+        for name in ("Add Torrent", "Start", "Open .torrent", "All Torrents", "Discover & Search", "Create",
+                     "Pause All (Ctrl+.)", "Resume All (Ctrl+R)", "Full Speed", "Language"):
+            self.assertTrue(wait_for(lambda: self.desktop.find(name, role="push button"), limit=120), name)
+        self.assertTrue(self.desktop.find("Paste magnet:?", prefix=True, role="text"))
+        self.assertTrue(self.desktop.find("Magnet BEP-9"))
+
+    def swarm(self):
+        """opentracker and a python3-libtorrent seed on loopback, serving one generated file.
+        Returns the magnet link and the file's name."""
+        work = os.path.join(self.desktop.dir, "swarm")
+        seed_dir = os.path.join(work, "seed")
+        os.makedirs(seed_dir)
+        name = "field-recording.bin"
+        with open(os.path.join(seed_dir, name), "wb") as f:
+            f.write(os.urandom(300 * 1000))
+        port = free_port()
+        announce = f"http://127.0.0.1:{port}/announce"
+        metainfo = os.path.join(work, "field.torrent")
+        subprocess.run(["mktorrent", "-a", announce, "-l", "15", "-o", metainfo, os.path.join(seed_dir, name)],
+                       check=True, capture_output=True)
+        info_hash = subprocess.run(
+            [SYSTEM_PYTHON, "-c", "import libtorrent as lt,sys; print(lt.torrent_info(sys.argv[1]).info_hash())",
+             metainfo], capture_output=True, text=True, check=True).stdout.strip()
+        # Debian's opentracker serves whitelisted hashes only, reading the list inside its folder.
+        tracker_dir = os.path.join(work, "tracker")
+        os.makedirs(tracker_dir)
+        with open(os.path.join(tracker_dir, "wl.txt"), "w") as f:
+            f.write(info_hash + "\n")
+        os.chmod(work, 0o755)
+        os.chmod(tracker_dir, 0o755)
+        os.chmod(os.path.join(tracker_dir, "wl.txt"), 0o644)
+        argv = ["opentracker", "-i", "127.0.0.1", "-p", str(port), "-P", str(port), "-d", tracker_dir]
+        if os.geteuid() == 0:
+            argv += ["-u", "nobody"]
+        self.desktop.spawn(argv + ["-w", "/wl.txt"])
+        status = os.path.join(work, "seed.json")
+        self.desktop.spawn([SYSTEM_PYTHON, os.path.join(PEERS, "libtorrent_torrent_seed.py"), metainfo, seed_dir, status])
+        self.assertTrue(wait_for(lambda: os.path.exists(status), limit=120), "the seed never started")
+        with open(status) as f:
+            seed_port = json.load(f)["port"]
+        quoted = "".join("%" + info_hash[i:i + 2] for i in range(0, 40, 2))
+        query = f"{announce}?info_hash={quoted}&peer_id=-LT2080-seedannounce&port={seed_port}&left=0&compact=1"
+
+        def announced():
+            done = subprocess.run(["curl", "-s", "--max-time", "5", query], capture_output=True)
+            return done.returncode == 0 and b"interval" in done.stdout
+        self.assertTrue(wait_for(announced, limit=60), "the seed was not announced")
+        return f"magnet:?xt=urn:btih:{info_hash}&dn={name}&tr={announce}", name
+
+    def test_quick_capture_magnet_downloads_reveals_and_removes_with_its_files(self):
+        log = os.path.join(self.desktop.dir, "file-manager.log")
+        self.desktop.spawn([SYSTEM_PYTHON, os.path.join(HERE, "file_manager_stand_in.py"), log])
+        self.assertTrue(wait_for(lambda: os.path.exists(log), limit=60))
+        magnet, name = self.swarm()
+        window = self.start()
+        field = wait_for(lambda: self.desktop.find("Paste magnet:?", prefix=True, role="text"), limit=120)
+        self.assertTrue(field, "no quick capture field")
+        self.desktop.click(field)
+        self.desktop.x("xdotool", "type", "--delay", "5", magnet)
+        self.desktop.key(window, "Return")
+
+        card = wait_for(lambda: self.desktop.find(f"{name}, Seeding", role="list item"), limit=300)
+        self.assertTrue(card, "the card never reached Seeding")
+        # The sidebar counts follow: one seeding transfer, none downloading.
+        self.assertTrue(wait_for(lambda: self.desktop.find("Seeding 1", role="push button"), limit=60))
+        self.assertTrue(self.desktop.find("Downloading", role="push button"))
+
+        self.desktop.click(card, repeat=2)
+
+        def revealed():
+            with open(log) as f:
+                return any(line.startswith("ShowItems file://") and line.rstrip().endswith("/" + name) for line in f)
+        self.assertTrue(wait_for(revealed, limit=60), "the file manager was not asked")
+        with open(log) as f:
+            shown = [line.split(" ", 1)[1].strip()[len("file://"):] for line in f if line.startswith("ShowItems")]
+        target = shown[-1]
+        self.assertTrue(os.path.exists(target), target)
+
+        self.desktop.click(card, button="3")
+        entry = wait_for(lambda: self.desktop.find("Remove & Delete Files…"), limit=60)
+        self.assertTrue(entry, "the context menu never showed")
+        self.desktop.click(entry)
+        confirm = wait_for(lambda: self.desktop.find("Delete Torrent + Data"), limit=60)
+        self.assertTrue(confirm, "the confirmation never showed")
+        self.desktop.click(confirm)
+        self.assertTrue(wait_for(lambda: not os.path.exists(target), limit=120), "the file was not deleted")
+        self.assertTrue(wait_for(lambda: not self.desktop.find(name, prefix=True, role="list item"), limit=60))
+
+
+if __name__ == "__main__":
+    unittest.main()
