@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDir>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QPainter>
@@ -13,13 +14,20 @@
 #include <QSystemTrayIcon>
 #include <QUrl>
 
+#include <unistd.h>
+
 #include "ZarnKit/Foundation/NotificationCenter.h"
 #include "ZarnKit/Platform/ApplicationBusName.h"
-#include "ZarnKitUI/Bridge/QtDispatcher.h"
-#include "ZarnKitUI/Bridge/QtTask.h"
+#include "ZarnKit/Suite/ZarnSuiteTelemetryBus.h"
 #include "ZarnKitUI/ZarnAppActivationDelegate.h"
+#include "ZarnTorrent/App/DockTileIcon.h"
+#include "ZarnTorrent/App/QtShellTimers.h"
 #include "ZarnTorrent/App/TorrentShellController.h"
 #include "ZarnTorrent/App/ZarnTorrentAppDelegate.h"
+#include "ZarnTorrent/ViewModel/DesktopNotifications.h"
+#include "ZarnTorrent/ViewModel/RuntimeEngineClient.h"
+#include "ZarnTorrent/ViewModel/TorrentIntake.h"
+#include "ZarnTorrent/ViewModel/TorrentViewModel.h"
 #include "ZarnTorrentCore/Engine/EngineAPI.h"
 
 namespace zarn {
@@ -41,14 +49,6 @@ QIcon trayIcon() {
     icon.addPixmap(QPixmap::fromImage(image));
   }
   return icon;
-}
-
-// Runs the engine's completion callback on the Qt thread.
-Task<void> onCompleted(Dispatcher toQt, QPointer<TorrentShellController> shell, std::string sessionID) {
-  toQt([shell, sessionID] {
-    if (shell) shell->torrentCompleted(QString::fromStdString(sessionID));
-  });
-  co_return;
 }
 
 QQuickWindow* firstWindow(QQmlApplicationEngine& engine, qsizetype before) {
@@ -88,16 +88,29 @@ int ZarnTorrentApp::run(int argc, char** argv) {
   }
 
   auto runtime = EngineRuntime::launch();
-  TorrentShellController shell(runtime->apiHandle(), runtime->executor());
+  // The launcher tile: the window icon and the LauncherEntry, fed by the view model.
+  QObject tileTimersContext;
+  DockTileIcon tile(QString::fromLatin1(busName).toStdString());
+  QtShellTimers tileTimers(&tileTimersContext);
+  ZarnSuiteTelemetryBus telemetryBus;
+  TorrentViewModelServices services;
+  services.engine = std::make_shared<RuntimeEngineClient>(*runtime);
+  services.notifier = std::make_shared<FreedesktopCompletionNotifier>();
+  services.dock = std::make_shared<TorrentDockProgressController>(tile, tileTimers, systemTimeSource(), telemetryBus,
+                                                                  static_cast<std::int32_t>(::getpid()));
+  TorrentViewModel viewModel(std::move(services));
+  TorrentShellController shell(viewModel);
   ZarnTorrentAppDelegate delegate(*runtime, shell, activation);
   delegate.listenForTerminationSignals();
 
   QQmlApplicationEngine engine;
   engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-  engine.setInitialProperties({{QStringLiteral("shell"), QVariant::fromValue(&shell)}});
+  engine.setInitialProperties({{QStringLiteral("shell"), QVariant::fromValue(&shell)},
+                               {QStringLiteral("viewModel"), QVariant::fromValue(&viewModel)}});
   engine.load(QUrl(QStringLiteral("qrc:/qt/qml/ZarnTorrent/qml/Shell/Main.qml")));
   QQuickWindow* window = firstWindow(engine, 0);
   if (!window) return 1;
+  engine.setInitialProperties({{QStringLiteral("shell"), QVariant::fromValue(&shell)}});
   engine.load(QUrl(QStringLiteral("qrc:/qt/qml/ZarnTorrent/qml/Shell/TrayPanelWindow.qml")));
   QQuickWindow* panel = firstWindow(engine, 1);
 
@@ -106,6 +119,14 @@ int ZarnTorrentApp::run(int argc, char** argv) {
     ZarnAppActivationDelegate::bringStudioWindowToFront();
   };
   QObject::connect(&shell, &TorrentShellController::openMainWindowRequested, window, showMain);
+  // The open panel the intake asks for.
+  QObject::connect(viewModel.intake(), &TorrentIntake::filePickerRequested, window, [&viewModel](const QString& title) {
+    auto* dialog = new QFileDialog(nullptr, title, QDir::homePath(), QStringLiteral("Torrent (*.torrent)"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    QObject::connect(dialog, &QFileDialog::urlSelected, viewModel.intake(), &TorrentIntake::torrentFilePicked);
+    dialog->open();
+  });
   ScopedObserver reopen(NotificationCenter::defaultCenter(), std::string(zarnReopenStudioWindow),
                         [window, showMain](const std::any&) { QMetaObject::invokeMethod(window, showMain); });
 
@@ -133,16 +154,8 @@ int ZarnTorrentApp::run(int argc, char** argv) {
   }
 
   delegate.applicationDidFinishLaunching();
-  startOnExecutor(
-      &shell, runtime->executor(),
-      runtime->start(true, true,
-                     [toQt = qtDispatcherFor(&shell), shell = QPointer<TorrentShellController>(&shell)](
-                         std::string sessionID, std::string) { return onCompleted(toQt, shell, std::move(sessionID)); }),
-      [&shell, &delegate, uris] {
-        shell.start();
-        if (!uris.isEmpty()) delegate.openURLs(uris);
-      },
-      [&shell](std::exception_ptr) { shell.start(); });
+  viewModel.start();
+  if (!uris.isEmpty()) delegate.openURLs(uris);
 
   const int status = QApplication::exec();
   delegate.applicationWillTerminate();

@@ -140,4 +140,15 @@ void FedEngineClient::clearAutoBannedPeers(Done done) {
   later(std::move(done));
 }
 
+void FedEngineClient::forceRecheck(std::string infoHashHex, Reply<std::optional<RecheckReport>> reply, Failure) {
+  calls.push_back("forceRecheck:" + infoHashHex);
+  later([reply = std::move(reply)] { reply(std::nullopt); });
+}
+
+void FedEngineClient::forceReannounce(std::string infoHashHex, Reply<std::optional<TrackerReannounceReport>> reply,
+                                      Failure) {
+  calls.push_back("forceReannounce:" + infoHashHex);
+  later([reply = std::move(reply)] { reply(std::nullopt); });
+}
+
 }  // namespace zarn

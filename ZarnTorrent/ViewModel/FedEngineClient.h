@@ -70,6 +70,9 @@ class FedEngineClient final : public TorrentEngineClient {
   void applySettingsChanges(TorrentSettings before, TorrentSettings after, Reply<TorrentSettings> reply) override;
   void remapIncomingPortNow(Reply<PortMappingProbeResult> reply) override;
   void clearAutoBannedPeers(Done done) override;
+  void forceRecheck(std::string infoHashHex, Reply<std::optional<RecheckReport>> reply, Failure failed) override;
+  void forceReannounce(std::string infoHashHex, Reply<std::optional<TrackerReannounceReport>> reply,
+                       Failure failed) override;
 
   // The last AddTorrentRequest handed over.
   std::vector<AddTorrentRequest> requests;

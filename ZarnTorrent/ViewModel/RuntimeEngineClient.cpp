@@ -151,4 +151,14 @@ void RuntimeEngineClient::clearAutoBannedPeers(Done done) {
   impl_->run(impl_->api().clearAutoBannedPeers(), std::move(done));
 }
 
+void RuntimeEngineClient::forceRecheck(std::string infoHashHex, Reply<std::optional<RecheckReport>> reply,
+                                       Failure failed) {
+  impl_->run(impl_->api().forceRecheck(std::move(infoHashHex)), std::move(reply), std::move(failed));
+}
+
+void RuntimeEngineClient::forceReannounce(std::string infoHashHex, Reply<std::optional<TrackerReannounceReport>> reply,
+                                          Failure failed) {
+  impl_->run(impl_->api().forceReannounce(std::move(infoHashHex)), std::move(reply), std::move(failed));
+}
+
 }  // namespace zarn

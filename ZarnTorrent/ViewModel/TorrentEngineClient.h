@@ -76,6 +76,11 @@ class TorrentEngineClient {
   virtual void applySettingsChanges(TorrentSettings before, TorrentSettings after, Reply<TorrentSettings> reply) = 0;
   virtual void remapIncomingPortNow(Reply<PortMappingProbeResult> reply) = 0;
   virtual void clearAutoBannedPeers(Done done) = 0;
+
+  // Torrent maintenance; nothing when the torrent is gone.
+  virtual void forceRecheck(std::string infoHashHex, Reply<std::optional<RecheckReport>> reply, Failure failed) = 0;
+  virtual void forceReannounce(std::string infoHashHex, Reply<std::optional<TrackerReannounceReport>> reply,
+                               Failure failed) = 0;
 };
 
 }  // namespace zarn

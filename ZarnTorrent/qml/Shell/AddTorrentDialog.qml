@@ -9,11 +9,15 @@ Popup {
     id: dialog
     objectName: "addSheet"
     required property TorrentShellController shell
-    readonly property bool tr: shell.languageCode === "tr"
+    required property TorrentViewModel viewModel
+    readonly property TorrentIntake intake: viewModel.intake
+    readonly property bool tr: viewModel.language === "tr"
+    readonly property string fileURL: String(intake.addSheetInitialFileURL)
+    readonly property string filePath: fileURL.startsWith("file://") ? decodeURIComponent(fileURL.substring(7)) : ""
     modal: true
-    visible: shell.addSheetVisible
+    visible: intake.showingAddSheet
     closePolicy: Popup.CloseOnEscape
-    onClosed: if (shell.addSheetVisible) shell.cancelAdd()
+    onClosed: if (intake.showingAddSheet) intake.showingAddSheet = false
     padding: 20
     width: 560
     background: Rectangle {
@@ -32,9 +36,9 @@ Popup {
             font.bold: true
         }
         Text {
-            visible: dialog.shell.addSheetFile.length > 0
+            visible: dialog.filePath.length > 0
             width: parent.width
-            text: dialog.shell.addSheetFile
+            text: dialog.filePath
             textFormat: Text.PlainText
             elide: Text.ElideMiddle
             color: ZarnGlassTokens.textSecondary
@@ -42,9 +46,9 @@ Popup {
         TextField {
             id: magnet
             objectName: "magnetField"
-            visible: dialog.shell.addSheetFile.length === 0
+            visible: dialog.filePath.length === 0
             width: parent.width
-            text: dialog.shell.addSheetMagnet
+            text: dialog.intake.addSheetInitialMagnet
             placeholderText: "magnet:?xt=urn:btih:…"
         }
         Row {
@@ -56,7 +60,7 @@ Popup {
             }
             Button {
                 text: dialog.tr ? "Vazgeç" : "Cancel"
-                onClicked: dialog.shell.cancelAdd()
+                onClicked: dialog.intake.showingAddSheet = false
             }
         }
     }

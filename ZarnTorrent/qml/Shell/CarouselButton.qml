@@ -12,6 +12,7 @@ AbstractButton {
     anchors.verticalCenter: parent ? parent.verticalCenter : undefined
     ToolTip.visible: hovered
     ToolTip.text: help
+    Accessible.name: help
     background: Rectangle {
         radius: 10
         color: ZarnGlassTokens.surface2

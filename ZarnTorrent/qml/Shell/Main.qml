@@ -8,6 +8,7 @@ import ZarnTorrent
 ApplicationWindow {
     id: root
     required property TorrentShellController shell
+    required property TorrentViewModel viewModel
 
     title: "ZarnTorrent — by Halvorn"
     width: 1240
@@ -44,7 +45,7 @@ ApplicationWindow {
             objectName: "remainingPanel"
             width: parent.width
             shell: root.shell
-            visible: root.shell.remainingItems.length > 0
+            visible: root.shell.remainingItems.count > 0
         }
     }
 
@@ -53,17 +54,18 @@ ApplicationWindow {
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 24
-        visible: root.shell.toastMessage.length > 0
-        message: root.shell.toastMessage
-        isError: root.shell.toastIsError
+        visible: root.viewModel.toastVisible
+        message: root.viewModel.toastMessage
+        isError: root.viewModel.toastIsError
     }
 
     RemovalDialog {
-        shell: root.shell
+        viewModel: root.viewModel
         anchors.centerIn: parent
     }
     AddTorrentDialog {
         shell: root.shell
+        viewModel: root.viewModel
         anchors.centerIn: parent
     }
     QuitConfirmationDialog {

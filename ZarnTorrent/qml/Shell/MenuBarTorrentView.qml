@@ -51,6 +51,7 @@ Item {
                 symbol: view.shell.turtleSymbol
                 ToolTip.visible: hovered
                 ToolTip.text: view.shell.turtleHelp
+                Accessible.name: view.shell.turtleHelp
                 onClicked: view.shell.toggleAltSpeedMode()
             }
         }
@@ -167,9 +168,7 @@ Item {
                 policy: view.shell.showsScrollIndicators ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
             }
             delegate: TrayTorrentRow {
-                required property var modelData
                 width: list.width
-                row: modelData
                 shell: view.shell
             }
         }

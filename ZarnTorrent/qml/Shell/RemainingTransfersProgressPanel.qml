@@ -10,16 +10,26 @@ import ZarnTorrent
 Rectangle {
     id: panel
     required property TorrentShellController shell
-    readonly property var items: shell.remainingItems
-    readonly property int count: items.length
+    readonly property KeyedListModel items: shell.remainingItems
+    readonly property int count: items.count
     readonly property int active: shell.sliderIndex
-    readonly property var item: count > 0 ? items[Math.min(active, count - 1)] : null
+    readonly property string activeID: shell.sliderItemID
+    property string shownID: ""
+    // A new slide comes in and the shown one leaves; the direction picks both edges.
+    signal slideChanged(string entering, string leaving, bool backward)
+    onActiveIDChanged: {
+        const leaving = shownID
+        shownID = activeID
+        slideChanged(activeID, leaving, shell.sliderBackward)
+    }
+    Component.onCompleted: shownID = activeID
 
     implicitHeight: row.implicitHeight + 16
     radius: 12
     color: ZarnGlassTokens.surface1
     border.width: 1
-    border.color: item ? Qt.rgba(item.startColor.r, item.startColor.g, item.startColor.b, 0.36) : "transparent"
+    border.color: count > 0 ? Qt.rgba(shell.sliderStartColor.r, shell.sliderStartColor.g, shell.sliderStartColor.b, 0.36)
+                            : "transparent"
 
     HoverHandler {
         onHoveredChanged: panel.shell.sliderHovered = hovered
@@ -36,14 +46,57 @@ Rectangle {
             id: slideArea
             objectName: "slideArea"
             width: row.width - (panel.count >= 2 ? controls.width + 11 + row.spacing * 2 : 0)
-            height: slide.implicitHeight
+            height: 24
             clip: true
 
-            SlideRow {
-                id: slide
-                width: parent.width
-                shell: panel.shell
-                item: panel.item
+            // Every remaining download has its slide; only the shown one and the one
+            // leaving are visible, each moving and fading over 0.28 s.
+            Repeater {
+                model: panel.items
+                delegate: SlideRow {
+                    id: slide
+                    width: slideArea.width
+                    shell: panel.shell
+                    x: torrentID === panel.shownID ? 0 : slideArea.width
+                    opacity: torrentID === panel.shownID ? 1 : 0
+                    visible: opacity > 0
+
+                    ParallelAnimation {
+                        id: move
+                        property real fromX: 0
+                        property real toX: 0
+                        property real toOpacity: 1
+                        NumberAnimation {
+                            target: slide; property: "x"; from: move.fromX; to: move.toX
+                            duration: 280; easing.type: Easing.InOutQuad
+                        }
+                        NumberAnimation {
+                            target: slide; property: "opacity"; to: move.toOpacity
+                            duration: 280; easing.type: Easing.InOutQuad
+                        }
+                    }
+                    Connections {
+                        target: panel
+                        function onSlideChanged(entering: string, leaving: string, backward: bool) {
+                            const w = slideArea.width
+                            move.stop()
+                            if (slide.torrentID === entering) {
+                                move.fromX = backward ? -w : w
+                                move.toX = 0
+                                move.toOpacity = 1
+                                slide.opacity = 0
+                                move.start()
+                            } else if (slide.torrentID === leaving) {
+                                move.fromX = slide.x
+                                move.toX = backward ? w : -w
+                                move.toOpacity = 0
+                                move.start()
+                            } else {
+                                slide.opacity = 0
+                            }
+                        }
+                    }
+                }
             }
         }
         Rectangle {
@@ -71,6 +124,8 @@ Rectangle {
                     id: chip
                     anchors.centerIn: parent
                     text: panel.shell.leftChipText
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     textFormat: Text.PlainText
                     font.family: "monospace"
                     font.pixelSize: 10
@@ -90,17 +145,17 @@ Rectangle {
                 spacing: 4
                 anchors.verticalCenter: parent.verticalCenter
                 Repeater {
-                    model: panel.shell.showsPageIndicator ? panel.items : []
+                    model: panel.shell.showsPageIndicator ? panel.items : null
                     delegate: Rectangle {
-                        required property var modelData
                         required property int index
+                        required property string name
+                        required property color startColor
                         width: index === panel.active ? 16 : 6
                         height: 6
                         radius: 3
-                        color: index === panel.active ? modelData.startColor
-                                                      : Qt.rgba(modelData.startColor.r, modelData.startColor.g, modelData.startColor.b, 0.32)
+                        color: index === panel.active ? startColor : Qt.rgba(startColor.r, startColor.g, startColor.b, 0.32)
                         ToolTip.visible: dotArea.containsMouse
-                        ToolTip.text: modelData.name
+                        ToolTip.text: name
                         MouseArea {
                             id: dotArea
                             anchors.fill: parent
@@ -116,11 +171,13 @@ Rectangle {
                 anchors.verticalCenter: parent.verticalCenter
                 width: Math.max(26, implicitWidth)
                 text: panel.shell.sliderCounter
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: Text.PlainText
                 font.family: "monospace"
                 font.pixelSize: 10
                 font.bold: true
-                color: panel.item ? panel.item.endColor : ZarnGlassTokens.textSecondary
+                color: panel.count > 0 ? panel.shell.sliderEndColor : ZarnGlassTokens.textSecondary
             }
             CarouselButton {
                 objectName: "nextButton"

@@ -7,12 +7,13 @@ import ZarnTorrent
 Popup {
     id: dialog
     objectName: "removalDialog"
-    required property TorrentShellController shell
-    readonly property bool tr: shell.languageCode === "tr"
+    required property TorrentViewModel viewModel
+    readonly property TorrentTransferList transfers: viewModel.transfers
+    readonly property bool tr: viewModel.language === "tr"
     modal: true
-    visible: shell.pendingDeleteName.length > 0
+    visible: transfers.hasPendingDelete
     closePolicy: Popup.CloseOnEscape
-    onClosed: if (shell.pendingDeleteName.length > 0) shell.cancelRemove()
+    onClosed: if (transfers.hasPendingDelete) transfers.cancelPendingDelete()
     padding: 20
     background: Rectangle {
         radius: 14
@@ -22,7 +23,7 @@ Popup {
     Column {
         spacing: 14
         Text {
-            text: dialog.shell.pendingDeleteName
+            text: dialog.transfers.pendingDeleteName
             textFormat: Text.PlainText
             color: ZarnGlassTokens.textPrimary
             font.pixelSize: 14
@@ -35,16 +36,16 @@ Popup {
             Button {
                 objectName: "removeKeepData"
                 text: dialog.tr ? "Listeden Kaldır" : "Remove from List"
-                onClicked: dialog.shell.confirmRemove(false)
+                onClicked: dialog.transfers.confirmPendingDelete(false)
             }
             Button {
                 objectName: "removeWithData"
                 text: dialog.tr ? "Verilerle Birlikte Sil" : "Delete with Data"
-                onClicked: dialog.shell.confirmRemove(true)
+                onClicked: dialog.transfers.confirmPendingDelete(true)
             }
             Button {
                 text: dialog.tr ? "Vazgeç" : "Cancel"
-                onClicked: dialog.shell.cancelRemove()
+                onClicked: dialog.transfers.cancelPendingDelete()
             }
         }
     }

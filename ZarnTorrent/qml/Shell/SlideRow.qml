@@ -8,19 +8,34 @@ import ZarnTorrent
 Item {
     id: slide
     required property TorrentShellController shell
-    required property var item
-    readonly property real progress: item ? Math.max(0, Math.min(1, item.progress)) : 0
+    required property string torrentID
+    required property string name
+    required property string statusLabel
+    required property bool showsStatusChip
+    required property string icon
+    required property real progress
+    required property string percentText
+    required property string remainingText
+    required property string thirdFigure
+    required property color startColor
+    required property color endColor
+    readonly property real fill: Math.max(0, Math.min(1, progress))
 
     implicitHeight: 24
     ToolTip.visible: hover.hovered
     ToolTip.text: shell.carouselTexts.slideHelp
     ToolTip.delay: 600
+    // A button for assistive technology too: the torrent's name, the help as description.
+    Accessible.role: Accessible.Button
+    Accessible.name: name
+    Accessible.description: shell.carouselTexts.slideHelp
+    Accessible.onPressAction: shell.focusTorrent(torrentID)
 
     HoverHandler {
         id: hover
     }
     TapHandler {
-        onTapped: if (slide.item) slide.shell.focusTorrent(slide.item.id)
+        onTapped: slide.shell.focusTorrent(slide.torrentID)
     }
 
     Row {
@@ -34,14 +49,14 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 width: 13
                 height: 13
-                name: slide.item ? slide.item.icon : ""
-                color: slide.item ? slide.item.startColor : "transparent"
+                name: slide.icon
+                color: slide.startColor
             }
             Text {
                 objectName: "slideName"
                 anchors.verticalCenter: parent.verticalCenter
                 width: Math.max(110, Math.min(260, implicitWidth))
-                text: slide.item ? slide.item.name : ""
+                text: slide.name
                 textFormat: Text.PlainText
                 elide: Text.ElideMiddle
                 font.pixelSize: 12
@@ -49,20 +64,20 @@ Item {
                 color: ZarnGlassTokens.textPrimary
             }
             Rectangle {
-                visible: slide.item !== null && slide.item.showsStatusChip
+                visible: slide.showsStatusChip
                 anchors.verticalCenter: parent.verticalCenter
                 width: statusText.implicitWidth + 11
                 height: statusText.implicitHeight + 3
                 radius: height / 2
-                color: slide.item ? Qt.rgba(slide.item.startColor.r, slide.item.startColor.g, slide.item.startColor.b, 0.16) : "transparent"
+                color: Qt.rgba(slide.startColor.r, slide.startColor.g, slide.startColor.b, 0.16)
                 Text {
                     id: statusText
                     anchors.centerIn: parent
-                    text: slide.item ? slide.item.statusLabel : ""
+                    text: slide.statusLabel
                     textFormat: Text.PlainText
                     font.pixelSize: 10
                     font.weight: Font.DemiBold
-                    color: slide.item ? slide.item.startColor : "transparent"
+                    color: slide.startColor
                 }
             }
         }
@@ -72,7 +87,7 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             width: Math.max(120, slide.width - title.width - figures.width - 20)
             height: 14
-            readonly property real fillWidth: slide.progress > 0 ? Math.min(Math.max(8, width * slide.progress), width) : 0
+            readonly property real fillWidth: slide.fill > 0 ? Math.min(Math.max(8, width * slide.fill), width) : 0
             readonly property real knobCentre: Math.min(Math.max(fillWidth, 5.5), width - 5.5)
             Rectangle {
                 anchors.verticalCenter: parent.verticalCenter
@@ -92,8 +107,8 @@ Item {
                 visible: width > 0
                 gradient: Gradient {
                     orientation: Gradient.Horizontal
-                    GradientStop { position: 0; color: slide.item ? slide.item.startColor : "transparent" }
-                    GradientStop { position: 1; color: slide.item ? slide.item.endColor : "transparent" }
+                    GradientStop { position: 0; color: slide.startColor }
+                    GradientStop { position: 1; color: slide.endColor }
                 }
             }
             Rectangle {
@@ -105,7 +120,7 @@ Item {
                 radius: 5.5
                 color: "white"
                 border.width: 2
-                border.color: slide.item ? slide.item.startColor : "transparent"
+                border.color: slide.startColor
             }
         }
         Row {
@@ -113,7 +128,7 @@ Item {
             spacing: 8
             anchors.verticalCenter: parent.verticalCenter
             Text {
-                text: slide.item ? slide.item.percentText : ""
+                text: slide.percentText
                 textFormat: Text.PlainText
                 font.family: "monospace"
                 font.pixelSize: 12
@@ -124,21 +139,21 @@ Item {
                 width: remaining.implicitWidth + 14
                 height: remaining.implicitHeight + 4
                 radius: height / 2
-                color: slide.item ? Qt.rgba(slide.item.startColor.r, slide.item.startColor.g, slide.item.startColor.b, 0.15) : "transparent"
+                color: Qt.rgba(slide.startColor.r, slide.startColor.g, slide.startColor.b, 0.15)
                 Text {
                     id: remaining
                     anchors.centerIn: parent
-                    text: slide.item ? slide.item.remainingText : ""
+                    text: slide.remainingText
                     textFormat: Text.PlainText
                     font.family: "monospace"
                     font.pixelSize: 11
                     font.weight: Font.DemiBold
-                    color: slide.item ? slide.item.endColor : "transparent"
+                    color: slide.endColor
                 }
             }
             Text {
                 visible: text.length > 0
-                text: slide.item ? slide.item.thirdFigure : ""
+                text: slide.thirdFigure
                 textFormat: Text.PlainText
                 font.family: "monospace"
                 font.pixelSize: 11

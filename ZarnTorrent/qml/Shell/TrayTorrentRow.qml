@@ -5,8 +5,17 @@ import ZarnTorrent
 // One torrent of the tray panel.
 Rectangle {
     id: rowItem
-    required property var row
     required property TorrentShellController shell
+    required property string torrentID
+    required property string name
+    required property string percentText
+    required property real progress
+    required property bool showsBytesLeft
+    required property string thirdLine
+    required property string etaText
+    required property string toggleSymbol
+    required property color startColor
+    required property color endColor
     implicitHeight: lines.implicitHeight + 16
     radius: 8
     color: ZarnGlassTokens.surface1
@@ -28,12 +37,12 @@ Rectangle {
                     width: 6
                     height: 6
                     radius: 3
-                    color: rowItem.row.startColor
+                    color: rowItem.startColor
                 }
                 Text {
                     objectName: "rowName"
                     width: parent.width - 11
-                    text: rowItem.row.name
+                    text: rowItem.name
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
                     font.pixelSize: 11
@@ -44,7 +53,7 @@ Rectangle {
             Text {
                 id: percent
                 anchors.right: parent.right
-                text: rowItem.row.percentText
+                text: rowItem.percentText
                 font.pixelSize: 10
                 font.bold: true
                 color: ZarnGlassTokens.textPrimary
@@ -52,27 +61,27 @@ Rectangle {
         }
         ProgressCapsule {
             width: parent.width
-            progress: rowItem.row.progress
+            progress: rowItem.progress
             minimumFill: 4
             trackOpacity: 0.09
-            startColor: rowItem.row.startColor
-            endColor: rowItem.row.endColor
+            startColor: rowItem.startColor
+            endColor: rowItem.endColor
         }
         Item {
             width: parent.width
             height: 12
             Text {
-                text: rowItem.row.thirdLine
+                text: rowItem.thirdLine
                 textFormat: Text.PlainText
-                font.family: rowItem.row.showsBytesLeft ? "monospace" : ""
+                font.family: rowItem.showsBytesLeft ? "monospace" : ""
                 font.pixelSize: 10
-                font.weight: rowItem.row.showsBytesLeft ? Font.DemiBold : Font.Medium
-                color: rowItem.row.showsBytesLeft ? rowItem.row.endColor : ZarnGlassTokens.textMuted
+                font.weight: rowItem.showsBytesLeft ? Font.DemiBold : Font.Medium
+                color: rowItem.showsBytesLeft ? rowItem.endColor : ZarnGlassTokens.textMuted
             }
             Text {
                 anchors.right: parent.right
                 visible: text.length > 0
-                text: rowItem.row.etaText
+                text: rowItem.etaText
                 font.family: "monospace"
                 font.pixelSize: 10
                 color: ZarnGlassTokens.textSecondary
@@ -84,7 +93,7 @@ Rectangle {
         anchors.right: parent.right
         anchors.rightMargin: 8
         anchors.verticalCenter: parent.verticalCenter
-        symbol: rowItem.row.toggleSymbol
-        onClicked: rowItem.shell.togglePauseResume(rowItem.row.id)
+        symbol: rowItem.toggleSymbol
+        onClicked: rowItem.shell.togglePauseResume(rowItem.torrentID)
     }
 }
