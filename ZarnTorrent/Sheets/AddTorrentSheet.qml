@@ -1,5 +1,3 @@
-pragma ComponentBehavior: Bound
-
 import QtQuick
 import QtQuick.Controls
 import ZarnTorrent
@@ -20,17 +18,23 @@ Popup {
     visible: presented
     background: null
     onClosed: if (presented) viewModel.intake.showingAddSheet = false
+    onPresentedChanged: content.present()
 
     Loader {
+        id: content
         objectName: "sheetLoader"
-        active: sheet.presented
-        sourceComponent: Component {
-            AddTorrentSheetView {
-                viewModel: sheet.viewModel
-                initialMagnet: sheet.viewModel.intake.addSheetInitialMagnet
-                initialFileURL: sheet.viewModel.intake.addSheetInitialFileURL
-                onDismiss: sheet.viewModel.intake.showingAddSheet = false
+        function present() {
+            if (!sheet.presented) {
+                source = ""
+                return
             }
+            setSource(Qt.resolvedUrl("AddTorrentSheetView.qml"), {
+                viewModel: sheet.viewModel,
+                initialMagnet: sheet.viewModel.intake.addSheetInitialMagnet,
+                initialFileURL: sheet.viewModel.intake.addSheetInitialFileURL
+            })
         }
+        Component.onCompleted: present()
+        onLoaded: (item as AddTorrentSheetView).dismiss.connect(() => sheet.viewModel.intake.showingAddSheet = false)
     }
 }

@@ -115,6 +115,8 @@ Item {
             }
             Text {
                 objectName: "parseError"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 visible: sheetForm.parseError.length > 0
                 width: parent.width
                 text: sheetForm.parseError
@@ -136,6 +138,8 @@ Item {
                 }
                 Text {
                     objectName: "summaryName"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     width: parent.width - 24 - summaryDetail.width - 10
                     anchors.verticalCenter: parent.verticalCenter
                     text: sheetForm.summaryName
@@ -149,6 +153,8 @@ Item {
                 Text {
                     id: summaryDetail
                     objectName: "summaryDetail"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     anchors.verticalCenter: parent.verticalCenter
                     text: sheetForm.summaryDetail
                     textFormat: Text.PlainText
@@ -263,6 +269,8 @@ Item {
                 }
                 Text {
                     objectName: "savePath"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     width: parent.width - saveLabel.width - chooseButton.width - 16
                     anchors.verticalCenter: parent.verticalCenter
                     text: sheetForm.saveDirectoryPath
@@ -303,6 +311,8 @@ Item {
                     }
                     Text {
                         objectName: "bannerText"
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         anchors.verticalCenter: parent.verticalCenter
                         text: sheetForm.bannerText
                         textFormat: Text.PlainText

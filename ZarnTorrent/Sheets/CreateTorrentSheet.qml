@@ -1,5 +1,3 @@
-pragma ComponentBehavior: Bound
-
 import QtQuick
 import QtQuick.Controls
 import ZarnTorrent
@@ -21,17 +19,24 @@ Popup {
     visible: presented
     background: null
     onClosed: if (presented) viewModel.showingCreateSheet = false
+    onPresentedChanged: content.present()
 
     Loader {
+        id: content
         objectName: "sheetLoader"
-        active: sheet.presented
-        onActiveChanged: if (!active) sheet.busy = false
-        sourceComponent: Component {
-            CreateTorrentSheetView {
-                viewModel: sheet.viewModel
-                onBusyChanged: sheet.busy = busy
-                onDismiss: sheet.viewModel.showingCreateSheet = false
+        function present() {
+            sheet.busy = false
+            if (!sheet.presented) {
+                source = ""
+                return
             }
+            setSource(Qt.resolvedUrl("CreateTorrentSheetView.qml"), { viewModel: sheet.viewModel })
+        }
+        Component.onCompleted: present()
+        onLoaded: {
+            const view = item as CreateTorrentSheetView
+            view.busyChanged.connect(() => sheet.busy = view.busy)
+            view.dismiss.connect(() => sheet.viewModel.showingCreateSheet = false)
         }
     }
 }

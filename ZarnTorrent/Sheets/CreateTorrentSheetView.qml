@@ -102,6 +102,8 @@ Item {
                 }
                 Text {
                     objectName: "sourcePath"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     width: parent.width - 14 - chooseFile.width - chooseFolder.width - 24
                     anchors.verticalCenter: parent.verticalCenter
                     text: sheetForm.hasSource ? sheetForm.sourcePath
@@ -230,6 +232,8 @@ Item {
             }
             Text {
                 objectName: "statusText"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 text: sheetForm.statusText
                 textFormat: Text.PlainText
                 color: root.accent
@@ -240,6 +244,8 @@ Item {
 
         Text {
             objectName: "errorLine"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             visible: sheetForm.errorMessage.length > 0
             width: parent.width
             text: sheetForm.errorMessage

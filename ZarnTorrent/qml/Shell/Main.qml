@@ -63,10 +63,11 @@ ApplicationWindow {
         viewModel: root.viewModel
         anchors.centerIn: parent
     }
-    AddTorrentDialog {
-        shell: root.shell
+    AddTorrentSheet {
         viewModel: root.viewModel
-        anchors.centerIn: parent
+    }
+    CreateTorrentSheet {
+        viewModel: root.viewModel
     }
     QuitConfirmationDialog {
         shell: root.shell
