@@ -18,6 +18,7 @@
 #include <string>
 
 #include "ZarnKit/Foundation/DecimalParsing.h"
+#include "bench/tools/ThreadCPUTime.h"
 #include "ZarnTorrent/ViewModel/AddTorrentSheetModel.h"
 #include "ZarnTorrent/ViewModel/FedEngineClient.h"
 #include "ZarnTorrent/ViewModel/TorrentViewModel.h"
@@ -26,11 +27,7 @@
 namespace zarn {
 namespace {
 
-double threadCPUms() {
-  timespec t{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
+using bench::threadCPUms;
 
 std::string bytes(const std::string& s) { return std::to_string(s.size()) + ":" + s; }
 
