@@ -88,6 +88,7 @@ void AddTorrentSheetModel::prefill(const QString& initialMagnet, const QUrl& ini
     return;
   }
   emit formChanged();
+  emit textsChanged();
 }
 
 void AddTorrentSheetModel::loadTorrentFile(const QUrl& file) {

@@ -127,6 +127,13 @@ QString CreateTorrentSheetModel::suggestedFileName() const {
   return form_->sourceURL ? qs(suggestedTorrentFileName(*form_->sourceURL)) : QString();
 }
 
+QUrl CreateTorrentSheetModel::suggestedFileURL() const {
+  if (!form_->sourceURL) return {};
+  std::filesystem::path source = *form_->sourceURL;
+  if (!source.has_filename()) source = source.parent_path();
+  return QUrl::fromLocalFile(qs((source.parent_path() / suggestedTorrentFileName(source)).string()));
+}
+
 QString CreateTorrentSheetModel::trackersText() const { return qs(form_->trackersText); }
 
 void CreateTorrentSheetModel::setTrackersText(const QString& text) {

@@ -26,6 +26,8 @@ class CreateTorrentSheetModel : public QObject {
   Q_PROPERTY(QString sourcePath READ sourcePath NOTIFY formChanged)
   Q_PROPERTY(bool hasSource READ hasSource NOTIFY formChanged)
   Q_PROPERTY(QString suggestedFileName READ suggestedFileName NOTIFY formChanged)
+  // The proposed name beside the source, for the save panel.
+  Q_PROPERTY(QUrl suggestedFileURL READ suggestedFileURL NOTIFY formChanged)
   Q_PROPERTY(QString trackersText READ trackersText WRITE setTrackersText NOTIFY formChanged)
   Q_PROPERTY(QString webSeedURL READ webSeedURL WRITE setWebSeedURL NOTIFY formChanged)
   Q_PROPERTY(QString comment READ comment WRITE setComment NOTIFY formChanged)
@@ -60,6 +62,7 @@ class CreateTorrentSheetModel : public QObject {
   QString sourcePath() const;
   bool hasSource() const { return form_->sourceURL.has_value(); }
   QString suggestedFileName() const;
+  QUrl suggestedFileURL() const;
   QString trackersText() const;
   void setTrackersText(const QString& text);
   QString webSeedURL() const;

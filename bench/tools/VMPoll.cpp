@@ -19,6 +19,7 @@
 #include <asio.hpp>
 
 #include "ZarnKit/Foundation/DecimalParsing.h"
+#include "bench/tools/ThreadCPUTime.h"
 #include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Runtime/Asio.h"
 #include "ZarnTorrent/ViewModel/FedEngineClient.h"
@@ -31,11 +32,7 @@
 namespace zarn {
 namespace {
 
-double threadCPUms() {
-  timespec t{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
+using bench::threadCPUms;
 
 struct EngineSide {
   EngineTelemetrySnapshot snapshot;

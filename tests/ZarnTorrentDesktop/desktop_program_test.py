@@ -136,6 +136,14 @@ class Desktop:
         colour = self.pixel(window, -width // 2 + 8, 0)
         return all(abs(a - b) <= 6 for a, b in zip(colour, POPUP_GROUND))
 
+    def shows_add_sheet(self):
+        """The add sheet's "Add Torrent" button is on screen, as AT-SPI reads it (the
+        accessibility bus must run and the program be started with it on)."""
+        out = subprocess.run(["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                               "atspi_locate.py"), "ZarnTorrent", "push button",
+                              "Add Torrent"], env=self.env, capture_output=True, timeout=120)
+        return out.returncode == 0
+
     def key(self, window, *keys):
         """Types `keys` into the window; None (a failure to wait on) when it was sent."""
         self.x("xdotool", "windowactivate", "--sync", window)
@@ -215,8 +223,11 @@ class DesktopProgramTests(unittest.TestCase):
         self.assertEqual(d.x("xdg-mime", "query", "default", "x-scheme-handler/magnet").stdout.strip(),
                          "com.halvorn.zarntorrent.desktop")
 
+        # The sheet is read through AT-SPI: its ground is a gradient, not one colour.
+        d.spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
+        d.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
         program, window = self.start()
-        self.assertFalse(d.shows_popup(window, 560))
+        self.assertFalse(d.shows_add_sheet())
         d.x("xdotool", "windowminimize", "--sync", window)
         magnet = "magnet:?xt=urn:btih:" + "ab" * 20 + "&dn=probe"
         opener = subprocess.run(["xdg-open", magnet], env=d.env, capture_output=True, timeout=120)
@@ -224,7 +235,7 @@ class DesktopProgramTests(unittest.TestCase):
         self.assertEqual(opener.returncode, 0, opener.stderr)
         self.assertIsNone(program.poll())
         self.assertTrue(wait_for(lambda: d.window() == window and d.active_window() == window))
-        self.assertTrue(wait_for(lambda: d.shows_popup(window, 560)), "the add sheet did not open")
+        self.assertTrue(wait_for(d.shows_add_sheet, step=1), "the add sheet did not open")
 
     def test_tray_item_opens_the_panel(self):
         d = self.desktop

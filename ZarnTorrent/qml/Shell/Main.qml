@@ -25,11 +25,11 @@ ApplicationWindow {
         viewModel: root.viewModel
         shell: root.shell
     }
-
-    AddTorrentDialog {
-        shell: root.shell
+    AddTorrentSheet {
         viewModel: root.viewModel
-        anchors.centerIn: parent
+    }
+    CreateTorrentSheet {
+        viewModel: root.viewModel
     }
     QuitConfirmationDialog {
         shell: root.shell

@@ -121,6 +121,25 @@ TEST(AddTorrentSheet, TorrentFilesAreReadOffTheQtThreadAndDevicesRefused) {
   }
 }
 
+TEST(AddTorrentSheet, DevZeroTypedIntoTheQuickFieldGivesAnErrorNotAHang) {
+  test::TempDir dir;
+  FedSheet s(dir.path());
+  s.vm.model->intake()->setQuickInput("/dev/zero");
+  s.vm.model->intake()->enqueueQuickInput();
+  ASSERT_TRUE(s.vm.model->intake()->showingAddSheet());
+  // The window opens the sheet with what the intake holds.
+  s.sheet->prefill(s.vm.model->intake()->addSheetInitialMagnet(), s.vm.model->intake()->addSheetInitialFileURL());
+  int turns = 0;
+  ASSERT_TRUE(test::processEventsUntil([&] {
+    ++turns;  // the event loop keeps turning while the read is out
+    return !s.sheet->loading();
+  }));
+  EXPECT_GT(turns, 0);
+  EXPECT_NE(s.sheet->parseError().toStdString().find("not a regular file"), std::string::npos)
+      << s.sheet->parseError().toStdString();
+  EXPECT_FALSE(s.sheet->canSubmit());
+}
+
 TEST(AddTorrentSheet, TheLatestLoadWins) {
   test::TempDir dir;
   const auto first = test::folderTorrent(dir.path(), "first", {10});

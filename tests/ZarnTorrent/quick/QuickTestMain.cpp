@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "tests/ZarnTorrent/quick/SheetQuickSupport.h"
 #include "tests/support/TestSupport.h"
 
 Q_IMPORT_QML_PLUGIN(ZarnKitUIPlugin)
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
   dlopen(ZARN_SWRAST_DRI, RTLD_NOW | RTLD_NODELETE);
   zarn::test::TempHome home;
   ProgramQuickSetup setup;
+  SheetQuickSupport::registerForQml();
   int status = quick_test_main_with_setup(argc, argv, "ZarnTorrent", nullptr, &setup);
   if (qmlWarnings > 0) {
     std::fprintf(stderr, "%d QML warning(s) during the run\n", int(qmlWarnings));

@@ -1,0 +1,40 @@
+import QtQuick
+import QtQuick.Controls
+import ZarnTorrent
+
+// The add-torrent sheet over the window, while the view model asks for it. Its content
+// is built afresh at each opening, so every presentation starts from the settings.
+Popup {
+    id: sheet
+    objectName: "addTorrentSheet"
+    required property TorrentViewModel viewModel
+    readonly property bool presented: viewModel.intake.showingAddSheet
+
+    parent: Overlay.overlay
+    anchors.centerIn: parent
+    modal: true
+    padding: 0
+    closePolicy: Popup.CloseOnEscape
+    visible: presented
+    background: null
+    onClosed: if (presented) viewModel.intake.showingAddSheet = false
+    onPresentedChanged: content.present()
+
+    Loader {
+        id: content
+        objectName: "sheetLoader"
+        function present() {
+            if (!sheet.presented) {
+                source = ""
+                return
+            }
+            setSource(Qt.resolvedUrl("AddTorrentSheetView.qml"), {
+                viewModel: sheet.viewModel,
+                initialMagnet: sheet.viewModel.intake.addSheetInitialMagnet,
+                initialFileURL: sheet.viewModel.intake.addSheetInitialFileURL
+            })
+        }
+        Component.onCompleted: present()
+        onLoaded: (item as AddTorrentSheetView).dismiss.connect(() => sheet.viewModel.intake.showingAddSheet = false)
+    }
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QVariantList>
+
+#include <memory>
+
+#include "ZarnTorrent/ViewModel/TorrentViewModel.h"
+#include "tests/support/TestSupport.h"
+
+// What the sheets' suites reach outside QML: a view model over a fed engine, real
+// .torrent files in a temporary folder, and the gallery folder for screenshots.
+class SheetQuickSupport : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(zarn::TorrentViewModel* viewModel READ viewModel CONSTANT)
+  Q_PROPERTY(QString galleryDir READ galleryDir CONSTANT)
+  Q_PROPERTY(QUrl folder READ folder CONSTANT)
+
+ public:
+  SheetQuickSupport();
+  ~SheetQuickSupport() override;
+
+  zarn::TorrentViewModel* viewModel() const;
+  QString galleryDir() const { return galleryDir_; }
+  QUrl folder() const;
+  // A folder `name` of files of these lengths and its .torrent; the .torrent's URL.
+  Q_INVOKABLE QUrl makeTorrent(const QString& name, const QVariantList& lengths);
+  // A plain file of `length` bytes in the temporary folder.
+  Q_INVOKABLE QUrl makeFile(const QString& name, int length);
+
+  // Registers the instance as the QML singleton SheetTestSupport (module ZarnTorrentSheetTest).
+  static void registerForQml();
+
+ private:
+  struct Fed;
+  std::unique_ptr<Fed> fed_;
+  zarn::test::TempDir dir_;
+  QString galleryDir_;
+};

@@ -1,0 +1,100 @@
+#!/usr/bin/env python3
+"""The add-torrent sheet in the running program, under Xvfb with openbox on a private
+session bus, read and worked through AT-SPI: a .torrent handed to the program opens the
+sheet with its files; None, then one file, reach the engine as skips in the saved queue."""
+import json
+import os
+import subprocess
+import sys
+import unittest
+
+sys.dont_write_bytecode = True  # no cache files in the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from desktop_program_test import PROGRAM, Desktop, wait_for  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ATSPI_BUS = "/usr/libexec/at-spi-bus-launcher"
+
+
+@unittest.skipUnless(PROGRAM and os.path.exists(ATSPI_BUS), "no desktop program or AT-SPI bus launcher")
+class AddSheetTests(unittest.TestCase):
+    def setUp(self):
+        self.desktop = Desktop()
+        self.desktop.spawn([ATSPI_BUS, "--launch-immediately"])
+        self.desktop.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+
+    def tearDown(self):
+        self.desktop.close()
+
+    def tree(self):
+        out = subprocess.run(["/usr/bin/python3", os.path.join(HERE, "atspi_tree.py"), "ZarnTorrent"],
+                             env=self.desktop.env, capture_output=True, text=True, timeout=120).stdout
+        rows = [line.lstrip(" ").split("\t") for line in out.splitlines() if line.strip()]
+        return [tuple((row + ["", "", ""])[:3]) for row in rows]
+
+    def showing(self, role, name):
+        return (role, name, "showing") in self.tree()
+
+    def press(self, role, name):
+        """Clicks the named control where AT-SPI says it is on the screen."""
+        found = subprocess.run(["/usr/bin/python3", os.path.join(HERE, "atspi_locate.py"), "ZarnTorrent", role, name],
+                               env=self.desktop.env, capture_output=True, text=True, timeout=120)
+        if found.returncode != 0:
+            return False
+        x, y = found.stdout.split()
+        self.desktop.x("xdotool", "mousemove", "--sync", x, y, "click", "1")
+        return True
+
+    def queued(self):
+        try:
+            with open(os.path.join(self.desktop.state, "queue.json")) as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            return None
+
+    def test_a_handed_torrent_opens_the_sheet_and_none_then_one_file_are_skips(self):
+        d = self.desktop
+        album = os.path.join(d.dir, "Album")
+        os.makedirs(album)
+        for i, size in enumerate((3000, 5000, 7000)):
+            with open(os.path.join(album, f"track{i}.bin"), "wb") as f:
+                f.write(os.urandom(size))
+        torrent = os.path.join(d.dir, "Album.torrent")
+        subprocess.run(["mktorrent", "-a", "http://127.0.0.1:9/announce", "-o", torrent, album],
+                       check=True, capture_output=True)
+        program = d.launch(torrent)
+        self.assertTrue(wait_for(d.window), "the main window never showed")
+
+        self.assertTrue(wait_for(lambda: self.showing("push button", "Add Torrent"), step=1), self.tree())
+        lines = self.tree()
+        for name in ("Open .torrent…", "All", "None", "Cancel", "Choose Save Folder"):
+            self.assertIn(("push button", name, "showing"), lines)
+        self.assertIn(("label", "Album", "showing"), lines)
+        self.assertTrue(any(role == "label" and name.startswith("15.0 KB · ") and name.endswith(" pieces")
+                            for role, name, _ in lines), lines)
+
+        self.assertTrue(any(role == "label" and name.startswith("Selected: 15.0 KB · Available on disk: ")
+                            for role, name, _ in lines), lines)
+        self.assertTrue(self.press("push button", "None"))
+        self.assertTrue(self.press("check box", "Album/track2.bin"))
+        self.assertTrue(self.press("push button", "Add Torrent"))
+
+        def album():
+            queue = self.queued()
+            records = queue if isinstance(queue, list) else (queue or {}).get("torrents", [])
+            return [r for r in records if isinstance(r, dict) and r.get("displayName") == "Album"]
+
+        records = wait_for(album, step=0.5)
+        self.assertTrue(records, self.queued())
+        priorities = records[0]["filePriorities"]
+        self.assertEqual(sorted(priorities), ["0", "1", "2"])
+        self.assertEqual(priorities["0"], priorities["1"])
+        self.assertNotEqual(priorities["0"], priorities["2"])
+        self.assertIn(priorities["0"], ("skip", 0))
+        # The sheet closed at once.
+        self.assertTrue(wait_for(lambda: not self.showing("push button", "Add Torrent"), step=1))
+        self.assertIsNone(program.poll())
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
