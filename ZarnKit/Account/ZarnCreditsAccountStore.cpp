@@ -350,6 +350,7 @@ Task<void> ZarnCreditsAccountStore::cancelPendingSignIn() {
 }
 
 void ZarnCreditsAccountStore::endSignIn(std::uint64_t id, bool device) {
+  ++endedSignInFlows_;
   // A superseded flow leaves the one that replaced it alone.
   if (activeSignInId_ != id) return;
   activeSignInTask_ = {};
