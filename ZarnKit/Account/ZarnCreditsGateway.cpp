@@ -65,6 +65,19 @@ std::string resolvedGatewayURL(const std::optional<std::string>& override) {
   return trimSlashes(*chosen);
 }
 
+std::string resolvedPortalURL(const std::optional<std::string>& override) {
+  auto chosen = nonBlank(override);
+  if (!chosen) chosen = nonBlank(environment(portalURLEnvironmentVariable));
+  if (!chosen) {
+    try {
+      chosen = nonBlank(ZarnUserDefaults::standard().string(portalURLDefaultsKey));
+    } catch (const std::exception&) {
+    }
+  }
+  if (!chosen) return std::string(defaultPortalURL);
+  return trimSlashes(*chosen);
+}
+
 std::string currentAppHeader() {
   std::string name = ZarnFeedbackService::resolvedCurrentAppName(ZarnAppNames::ofProcess(), "Halvorn");
   return name + "/" + ZarnAppVersion::current().shortVersion + " Linux";

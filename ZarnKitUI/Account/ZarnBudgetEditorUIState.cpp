@@ -48,6 +48,15 @@ void ZarnBudgetEditorUIState::toggle() {
   emit changed();
 }
 
+void ZarnBudgetEditorUIState::reset() {
+  isExpanded_ = false;
+  dailyLimitText_.clear();
+  monthlyLimitText_.clear();
+  validationError_.reset();
+  savedNotice_.reset();
+  emit changed();
+}
+
 void ZarnBudgetEditorUIState::saveCaps() {
   validationError_.reset();
   savedNotice_.reset();

@@ -36,6 +36,8 @@ class ZarnBudgetEditorUIState : public QObject {
   // Fills the fields from a budget's caps and clears the validation message.
   void hydrate(const std::optional<ZarnAppBudgetStatus>& budget);
   Q_INVOKABLE void toggle();
+  // Back to a fresh editor: closed, empty, no message.
+  Q_INVOKABLE void reset();
   Q_INVOKABLE void saveCaps();
   Q_INVOKABLE void clearCaps();
 

@@ -6,7 +6,9 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QThread>
+#include <QUrlQuery>
 #include <QDesktopServices>
 #include <QDir>
 #include <QGuiApplication>
@@ -144,8 +146,36 @@ class KitUITestSupport : public QObject {
       gateway_ = std::make_unique<zarn::test::FakeCreditsGateway>();
       ::setenv("HALVORN_API_URL", gateway_->baseURL().c_str(), 1);
       ::setenv("HALVORN_ACCOUNT_DIR", makeTempDir().toUtf8().constData(), 1);
+      ::setenv("HALVORN_ACCOUNT_PORTAL_URL", gateway_->baseURL().c_str(), 1);
     }
     return QString::fromStdString(gateway_->baseURL());
+  }
+  // The portal's connect page sends the browser back to the redirect address with a code
+  // and the state it was given; the gateway redeems that code for "browser-token".
+  Q_INVOKABLE void playPortal() {
+    if (!gateway_) return;
+    using Answer = zarn::test::FakeCreditsGateway::Answer;
+    gateway_->on("GET /baglan", [](const zarn::test::FakeCreditsGateway::Recorded& r) {
+      QUrlQuery query(QUrl(QString::fromStdString(r.path)).query());
+      QString back = query.queryItemValue("redirect_uri", QUrl::FullyDecoded) + "/?code=C0DE&state=" +
+                     query.queryItemValue("state", QUrl::FullyEncoded);
+      return Answer{302, "", {{"Location", back.toStdString()}}};
+    });
+    gateway_->answer("POST /v1/connect/token", 200, R"({"access_token":"browser-token"})");
+  }
+  Q_INVOKABLE bool haveChromium() const { return zarn::test::haveProgram("chromium"); }
+  // Headless chromium on `url`; its final page's text arrives in chromiumPage.
+  Q_INVOKABLE void openInChromium(const QString& url) {
+    chromiumOutput_.clear();
+    chromium_ = std::make_unique<QProcess>();
+    chromium_->setProcessChannelMode(QProcess::SeparateChannels);
+    chromium_->start("chromium", {"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                                  "--user-data-dir=" + makeTempDir(), "--dump-dom", url});
+  }
+  Q_INVOKABLE QString chromiumPage() {
+    if (!chromium_) return {};
+    chromiumOutput_ += chromium_->readAllStandardOutput();
+    return chromium_->state() == QProcess::NotRunning ? QString::fromUtf8(chromiumOutput_) : QString();
   }
   Q_INVOKABLE void answerGateway(const QString& methodAndPath, int status, const QString& body) {
     if (gateway_) gateway_->answer(methodAndPath.toStdString(), status, body.toStdString());
@@ -193,6 +223,8 @@ class KitUITestSupport : public QObject {
   int feedbackPort_ = 0;
   std::unique_ptr<zarn::test::ServerProcess> feedbackReceiver_;
   std::unique_ptr<zarn::test::FakeCreditsGateway> gateway_;
+  std::unique_ptr<QProcess> chromium_;
+  QByteArray chromiumOutput_;
 };
 
 #include "ZarnKit/Foundation/JSON.h"

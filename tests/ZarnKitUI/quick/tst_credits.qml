@@ -16,6 +16,7 @@ TestCase {
     Component { id: pillComponent; ZarnCreditsHeaderPill { x: 300; y: 10 } }
     Component { id: popoverComponent; ZarnCreditsWalletPopover {} }
     Component { id: summaryComponent; ZarnAppBudgetSummaryBlock { width: 340 } }
+    Component { id: cardComponent; ZarnCreditsAndBudgetCard { width: 640 } }
 
     readonly property string budgetJSON: '{"app":"ZarnTorrent","daily_limit_credits":50,"monthly_limit_credits":12.5,'
         + '"spent_today_credits":45,"spent_month_credits":3,"near_limit":true,"exceeded":false}'
@@ -216,5 +217,53 @@ TestCase {
         compare(find(find(block, "spendRow-1"), "valueText").text, "3 / 12.5 cr (24%)")
         const bar = find(find(block, "spendRow-0"), "bar")
         compare(bar.tint, ZarnGlassTokens.warning)
+    }
+
+    function test_creditsCardBrowserSignInAndGallery() {
+        if (!testSupport.haveChromium())
+            skip("chromium is not installed")
+        testSupport.playPortal()
+        testSupport.answerGateway("GET /v1/me", 200, profile(2500000, ',"current_app_budget":' + budgetJSON))
+        testSupport.clearOpenedUrls()
+        const account = createTemporaryObject(accountComponent, testCase)
+        for (const language of ["en", "tr"]) {
+            const card = createTemporaryObject(cardComponent, testCase, { account: account, language: language, y: 300 })
+            verify(find(card, "signedOutContent").visible)
+            verify(find(card, "notConnectedPill").visible)
+            save(card, "ZarnCreditsAndBudgetCard-signedOut-" + language + ".png")
+        }
+        const card = createTemporaryObject(cardComponent, testCase, { account: account, language: "en" })
+        mouseClick(find(find(card, "authBlock"), "browserSignInButton"))
+        tryVerify(() => testSupport.openedUrls.some(u => u.indexOf("/baglan") >= 0), 30000, "the connect page opened")
+        verify(find(find(card, "authBlock"), "statusRow").visible)
+        const connect = testSupport.openedUrls.find(u => u.indexOf("/baglan") >= 0)
+        testSupport.openInChromium(connect)
+        tryCompare(account, "isSignedIn", true, 120000)
+        tryCompare(card, "connected", true, 30000)
+        compare(find(card, "balanceText").text, "250 cr")
+        compare(find(card, "dollarText").text, "\u2248 $2.50")
+        tryVerify(() => testSupport.chromiumPage() !== "", 60000, "the browser finished")
+        verify(testSupport.chromiumPage().indexOf("✓ Halvorn Account Connected") >= 0, testSupport.chromiumPage())
+        verify(find(card, "summaryBlock").visible)
+        save(card, "ZarnCreditsAndBudgetCard-signedIn-en.png")
+        mouseClick(find(card, "editorToggle"))
+        verify(find(card, "editorBlock").visible)
+        waitForRendering(card)
+        mouseClick(find(find(card, "editorBlock"), "editorHeader"))
+        verify(find(find(card, "editorBlock"), "editorPanel").visible)
+        save(card, "ZarnCreditsAndBudgetCard-editorOpen-en.png")
+        // Hiding and showing again gives a fresh, closed editor.
+        mouseClick(find(card, "editorToggle"))
+        waitForRendering(card)
+        mouseClick(find(card, "editorToggle"))
+        verify(!find(find(card, "editorBlock"), "editorPanel").visible)
+        const trCard = createTemporaryObject(cardComponent, testCase, { account: account, language: "tr", y: 300 })
+        compare(find(trCard, "balanceText").text, "250 kr")
+        compare(find(trCard, "topUpButton").text, "Kredi Yükle ↗")
+        save(trCard, "ZarnCreditsAndBudgetCard-signedIn-tr.png")
+        // Sign Out falls back to the signed-out content.
+        mouseClick(find(card, "signOutButton"))
+        tryCompare(account, "isSignedIn", false, 30000)
+        verify(find(card, "signedOutContent").visible)
     }
 }
