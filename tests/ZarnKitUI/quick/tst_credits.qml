@@ -99,6 +99,7 @@ TestCase {
         const auth = find(popover, "authBlock")
         verify(!find(auth, "connectionCodeRow").visible)
         mouseClick(find(auth, "otherOptionsRow"))
+        waitForRendering(popover)
         mouseClick(find(auth, "connectionCodeButton"))
         verify(find(auth, "connectionCodeRow").visible)
         verify(!find(auth, "saveTokenButton").enabled)
@@ -106,6 +107,8 @@ TestCase {
         verify(!find(auth, "saveTokenButton").enabled)
         auth.uiState.manualTokenInput = "  tok-123 "
         verify(find(auth, "saveTokenButton").enabled)
+        // Laid out before the click: the row has only just appeared.
+        waitForRendering(popover)
         mouseClick(find(auth, "saveTokenButton"))
         tryCompare(account, "isSignedIn", true, 30000)
         tryCompare(popover, "connected", true, 30000)
