@@ -138,7 +138,7 @@ void ZarnCreditsAccountStore::change(F&& edit) {
 }
 
 std::string ZarnCreditsAccountStore::portalBase() const {
-  return state_.profile ? state_.profile->portalUrl : std::string(ZarnCreditsGateway::defaultPortalURL);
+  return state_.profile ? state_.profile->portalUrl : ZarnCreditsGateway::resolvedPortalURL();
 }
 
 Task<void> ZarnCreditsAccountStore::refresh() {
@@ -314,7 +314,7 @@ Task<void> ZarnCreditsAccountStore::applyLiveBillingBalance(std::optional<double
         profile.heldMicros = 0;
         profile.creditUnitMicros = 1000;
         profile.lowBalance = micros < 2'000'000;
-        profile.portalUrl = std::string(ZarnCreditsGateway::defaultPortalURL);
+        profile.portalUrl = ZarnCreditsGateway::resolvedPortalURL();
         s.profile = std::move(profile);
       }
       s.isSignedIn = true;
@@ -350,6 +350,7 @@ Task<void> ZarnCreditsAccountStore::cancelPendingSignIn() {
 }
 
 void ZarnCreditsAccountStore::endSignIn(std::uint64_t id, bool device) {
+  ++endedSignInFlows_;
   // A superseded flow leaves the one that replaced it alone.
   if (activeSignInId_ != id) return;
   activeSignInTask_ = {};

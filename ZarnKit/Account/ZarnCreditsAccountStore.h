@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -83,6 +84,8 @@ class ZarnCreditsAccountStore : public Actor, public std::enable_shared_from_thi
 
   // For tests and tools: whether a sign-in flow runs.
   [[nodiscard]] bool hasActiveSignIn() const;
+  // For tests: how many sign-in flows have run to their end (superseded ones included).
+  [[nodiscard]] std::uint64_t endedSignInFlows() const { return endedSignInFlows_.load(); }
 
   static constexpr double browserSignInTimeoutSeconds = 180;
 
@@ -109,6 +112,7 @@ class ZarnCreditsAccountStore : public Actor, public std::enable_shared_from_thi
   TaskHandle activeSignInTask_;
   std::uint64_t activeSignInId_ = 0;
   std::uint64_t nextSignInId_ = 0;
+  std::atomic<std::uint64_t> endedSignInFlows_{0};
 };
 
 }  // namespace zarn

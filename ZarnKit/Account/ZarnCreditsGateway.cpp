@@ -51,18 +51,32 @@ LiveBalanceSink& sinkSlot() {
 
 }  // namespace
 
-std::string resolvedGatewayURL(const std::optional<std::string>& override) {
+namespace {
+
+// Override, environment, user default, built-in: the first non-blank, without its slashes.
+std::string resolvedBase(const std::optional<std::string>& override, std::string_view variable,
+                         std::string_view defaultsKey, std::string_view builtIn) {
   auto chosen = nonBlank(override);
-  if (!chosen) chosen = nonBlank(environment(gatewayURLEnvironmentVariable));
+  if (!chosen) chosen = nonBlank(environment(variable));
   if (!chosen) {
     try {
-      chosen = nonBlank(ZarnUserDefaults::standard().string(gatewayURLDefaultsKey));
+      chosen = nonBlank(ZarnUserDefaults::standard().string(defaultsKey));
     } catch (const std::exception&) {
       // An unreadable defaults file is no override.
     }
   }
-  if (!chosen) return std::string(defaultGatewayURL);
+  if (!chosen) return std::string(builtIn);
   return trimSlashes(*chosen);
+}
+
+}  // namespace
+
+std::string resolvedGatewayURL(const std::optional<std::string>& override) {
+  return resolvedBase(override, gatewayURLEnvironmentVariable, gatewayURLDefaultsKey, defaultGatewayURL);
+}
+
+std::string resolvedPortalURL(const std::optional<std::string>& override) {
+  return resolvedBase(override, portalURLEnvironmentVariable, portalURLDefaultsKey, defaultPortalURL);
 }
 
 std::string currentAppHeader() {

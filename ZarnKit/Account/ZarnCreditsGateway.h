@@ -21,10 +21,15 @@ inline constexpr std::string_view portalHost = "account.halvorn.com";
 inline constexpr std::string_view gatewayURLDefaultsKey = "com.halvorn.creditsGatewayURL";
 inline constexpr std::string_view gatewayURLEnvironmentVariable = "HALVORN_API_URL";
 inline constexpr std::string_view appHeaderName = "X-Brimly-App";
+// The portal used when no profile names one: a setting, so tests and staging can move it.
+inline constexpr std::string_view portalURLDefaultsKey = "com.halvorn.accountPortalURL";
+inline constexpr std::string_view portalURLEnvironmentVariable = "HALVORN_ACCOUNT_PORTAL_URL";
 
 // Override, then $HALVORN_API_URL, then the user default, each trimmed and the first
 // non-empty one without leading and trailing "/"; else the built-in address.
 std::string resolvedGatewayURL(const std::optional<std::string>& override = std::nullopt);
+// The same order for the account portal's default base.
+std::string resolvedPortalURL(const std::optional<std::string>& override = std::nullopt);
 // "<app name>/<short version> Linux".
 std::string currentAppHeader();
 // Top-up and usage pages of a portal base; none when the result is no http(s) URL.

@@ -177,7 +177,7 @@ void from_json(const Json& json, ZarnCreditAccountProfile& out) {
   auto unit = micros(json, "credit_unit_micros");
   out.creditUnitMicros = !unit ? 1000 : (*unit < 2 ? 1 : *unit);
   out.lowBalance = json::defaulted<bool>(json, "low_balance", false);
-  out.portalUrl = json::defaulted<std::string>(json, "portal_url", std::string(ZarnCreditsGateway::defaultPortalURL));
+  out.portalUrl = json::defaulted<std::string>(json, "portal_url", ZarnCreditsGateway::resolvedPortalURL());
   out.lowBalanceThresholdCredits = json::optional<double>(json, "low_balance_threshold_credits");
   out.appBudgets = json::optional<std::vector<ZarnAppBudgetStatus>>(json, "app_budgets");
   out.currentAppBudget = json::optional<ZarnAppBudgetStatus>(json, "current_app_budget");

@@ -81,6 +81,17 @@ TEST(CreditsGateway, ResolvedURLAndPages) {
   ZarnUserDefaults::standard().set(ZarnCreditsGateway::gatewayURLDefaultsKey, "https://defaults.example///");
   EXPECT_EQ(ZarnCreditsGateway::resolvedGatewayURL(), "https://defaults.example");
 
+  // The default portal is a setting too, in the same order.
+  test::ScopedEnv portalEnv("HALVORN_ACCOUNT_PORTAL_URL", std::nullopt);
+  EXPECT_EQ(ZarnCreditsGateway::resolvedPortalURL(), ZarnCreditsGateway::defaultPortalURL);
+  ZarnUserDefaults::standard().set(ZarnCreditsGateway::portalURLDefaultsKey, " https://portal-defaults.example/ ");
+  EXPECT_EQ(ZarnCreditsGateway::resolvedPortalURL(), "https://portal-defaults.example");
+  portalEnv.set("HALVORN_ACCOUNT_PORTAL_URL", "http://127.0.0.1:8080//");
+  EXPECT_EQ(ZarnCreditsGateway::resolvedPortalURL(), "http://127.0.0.1:8080");
+  EXPECT_EQ(ZarnCreditsGateway::resolvedPortalURL("https://o.example/"), "https://o.example");
+  // A profile without its own portal takes the resolved one.
+  EXPECT_EQ(decodeCreditsRecord<ZarnCreditAccountProfile>(R"({"available_micros":5})").portalUrl, "http://127.0.0.1:8080");
+
   EXPECT_EQ(ZarnCreditsGateway::topUpURL("https://p.example/", ZarnLanguage::tr), "https://p.example/kredi");
   EXPECT_EQ(ZarnCreditsGateway::topUpURL("https://p.example", ZarnLanguage::de), "https://p.example/en/credits");
   EXPECT_EQ(ZarnCreditsGateway::budgetsURL("https://p.example", ZarnLanguage::tr), "https://p.example/kullanim");

@@ -296,7 +296,8 @@ TEST_F(CreditsStoreTest, DeviceFlowCancelSupersedeAndPages) {
   ASSERT_TRUE(eventually([&] { return clock->sleeperCount() == 1; }));
   run(store->startDeviceSignIn());
   ASSERT_TRUE(eventually([&] { return clock->sleeperCount() == 1 && store->state().pendingDeviceSignIn; }));
-  std::this_thread::sleep_for(100ms);  // room for the old task's closing steps to run
+  // The superseded flow (the second one) has run its closing steps.
+  ASSERT_TRUE(eventually([&] { return store->endedSignInFlows() == 2; }));
   s = store->state();
   EXPECT_TRUE(s.isSigningIn);
   EXPECT_TRUE(s.pendingDeviceSignIn);

@@ -1,6 +1,14 @@
 // The QML suites of the kit's views. Any QML warning (a binding error, an unknown
 // property, a type error) fails the run, after the suites have reported.
 #include <QClipboard>
+#include <QColor>
+#include <QFile>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QThread>
+#include <QUrlQuery>
 #include <QDesktopServices>
 #include <QDir>
 #include <QGuiApplication>
@@ -23,6 +31,7 @@
 #include <memory>
 
 #include "ZarnKit/Localization/ZarnLanguage.h"
+#include "tests/ZarnKit/Account/FakeCreditsGateway.h"
 #include "tests/support/TestSupport.h"
 
 Q_IMPORT_QML_PLUGIN(ZarnKitUIPlugin)
@@ -96,6 +105,90 @@ class KitUITestSupport : public QObject {
     ::setenv(name.toUtf8().constData(), value.toUtf8().constData(), 1);
   }
   Q_INVOKABLE void unsetEnv(const QString& name) const { ::unsetenv(name.toUtf8().constData()); }
+  // Files for the pickers: a PNG of a colour, or `count` bytes that are no image.
+  Q_INVOKABLE bool writePNG(const QString& path, int width, int height, const QColor& colour) const {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(colour);
+    return image.save(path, "PNG");
+  }
+  Q_INVOKABLE bool writeBytes(const QString& path, int count) const {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    return file.write(QByteArray(count, 'x')) == count;
+  }
+  Q_INVOKABLE void setClipboardImage(int width, int height, const QColor& colour) const {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(colour);
+    QGuiApplication::clipboard()->setImage(image);
+  }
+  // The feedback receiver of the tests; its base address (empty when it did not start).
+  Q_INVOKABLE QString startFeedbackReceiver() {
+    if (feedbackPort_ == 0) {
+      feedbackDir_ = makeTempDir();
+      feedbackReceiver_ = std::make_unique<zarn::test::ServerProcess>(std::vector<std::string>{
+          "/usr/bin/python3", ZARN_SOURCE_DIR "/tests/support/peers/feedback_server.py", feedbackDir_.toStdString()});
+      QFile info(feedbackDir_ + "/server.json");
+      for (int i = 0; i < 1500 && !info.exists(); ++i) QThread::msleep(20);
+      if (info.open(QIODevice::ReadOnly)) feedbackPort_ = QJsonDocument::fromJson(info.readAll())["port"].toInt();
+    }
+    return feedbackPort_ ? QStringLiteral("http://127.0.0.1:%1").arg(feedbackPort_) : QString();
+  }
+  // What the receiver got last, as its JSON record.
+  Q_INVOKABLE QVariantMap lastFeedbackRequest() const {
+    QFile file(feedbackDir_ + "/request.json");
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QJsonDocument::fromJson(file.readAll()).object().toVariantMap();
+  }
+  // The credits gateway of the tests, in process; the account of the views finds it (and
+  // a fresh account folder) through the environment.
+  Q_INVOKABLE QString startCreditsGateway() {
+    if (!gateway_) {
+      gateway_ = std::make_unique<zarn::test::FakeCreditsGateway>();
+      ::setenv("HALVORN_API_URL", gateway_->baseURL().c_str(), 1);
+      ::setenv("HALVORN_ACCOUNT_DIR", makeTempDir().toUtf8().constData(), 1);
+      ::setenv("HALVORN_ACCOUNT_PORTAL_URL", gateway_->baseURL().c_str(), 1);
+    }
+    return QString::fromStdString(gateway_->baseURL());
+  }
+  // The portal's connect page sends the browser back to the redirect address with a code
+  // and the state it was given; the gateway redeems that code for "browser-token".
+  Q_INVOKABLE void playPortal() {
+    if (!gateway_) return;
+    using Answer = zarn::test::FakeCreditsGateway::Answer;
+    gateway_->on("GET /baglan", [](const zarn::test::FakeCreditsGateway::Recorded& r) {
+      QUrlQuery query(QUrl(QString::fromStdString(r.path)).query());
+      QString back = query.queryItemValue("redirect_uri", QUrl::FullyDecoded) + "/?code=C0DE&state=" +
+                     query.queryItemValue("state", QUrl::FullyEncoded);
+      return Answer{302, "", {{"Location", back.toStdString()}}};
+    });
+    gateway_->answer("POST /v1/connect/token", 200, R"({"access_token":"browser-token"})");
+  }
+  Q_INVOKABLE bool haveChromium() const { return zarn::test::haveProgram("chromium"); }
+  // Headless chromium on `url`; its final page's text arrives in chromiumPage.
+  Q_INVOKABLE void openInChromium(const QString& url) {
+    chromiumOutput_.clear();
+    chromium_ = std::make_unique<QProcess>();
+    chromium_->setProcessChannelMode(QProcess::SeparateChannels);
+    chromium_->start("chromium", {"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                                  "--user-data-dir=" + makeTempDir(), "--dump-dom", url});
+  }
+  Q_INVOKABLE QString chromiumPage() {
+    if (!chromium_) return {};
+    chromiumOutput_ += chromium_->readAllStandardOutput();
+    return chromium_->state() == QProcess::NotRunning ? QString::fromUtf8(chromiumOutput_) : QString();
+  }
+  Q_INVOKABLE void answerGateway(const QString& methodAndPath, int status, const QString& body) {
+    if (gateway_) gateway_->answer(methodAndPath.toStdString(), status, body.toStdString());
+  }
+  // Bodies of the requests the gateway got for "METHOD /path", oldest first.
+  Q_INVOKABLE QStringList gatewayBodies(const QString& methodAndPath) const {
+    QStringList bodies;
+    if (!gateway_) return bodies;
+    for (const auto& r : gateway_->requests())
+      if (QString::fromStdString(r.method + " " + r.path.substr(0, r.path.find('?'))) == methodAndPath)
+        bodies << QString::fromStdString(r.body);
+    return bodies;
+  }
   Q_INVOKABLE void clearOpenedUrls() {
     openedUrls_.clear();
     emit openedUrlsChanged();
@@ -126,6 +219,12 @@ class KitUITestSupport : public QObject {
   QString galleryDir_;
   QStringList openedUrls_;
   std::vector<std::unique_ptr<QTemporaryDir>> dirs_;
+  QString feedbackDir_;
+  int feedbackPort_ = 0;
+  std::unique_ptr<zarn::test::ServerProcess> feedbackReceiver_;
+  std::unique_ptr<zarn::test::FakeCreditsGateway> gateway_;
+  std::unique_ptr<QProcess> chromium_;
+  QByteArray chromiumOutput_;
 };
 
 #include "ZarnKit/Foundation/JSON.h"

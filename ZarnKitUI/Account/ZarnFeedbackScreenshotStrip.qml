@@ -1,0 +1,32 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import ZarnKitUI
+
+// The attached screenshots side by side, scrolling sideways when they do not fit.
+Flickable {
+    id: strip
+    property var shots: []
+    signal remove(string id)
+
+    implicitHeight: tiles.implicitHeight
+    contentWidth: tiles.implicitWidth
+    contentHeight: tiles.implicitHeight
+    flickableDirection: Flickable.HorizontalFlick
+    boundsBehavior: Flickable.StopAtBounds
+    clip: true
+
+    Row {
+        id: tiles
+        spacing: 10
+        Repeater {
+            model: strip.shots
+            delegate: ZarnFeedbackScreenshotTile {
+                required property var modelData
+                required property int index
+                objectName: "tile-" + index
+                shot: modelData
+                onRemove: id => strip.remove(id)
+            }
+        }
+    }
+}
