@@ -1,6 +1,7 @@
 #include "ZarnTorrentCore/Engine/TorrentEngine.h"
 
 #include <algorithm>
+#include <set>
 #include <tuple>
 
 #include "ZarnKit/Runtime/Asio.h"
@@ -460,6 +461,18 @@ Task<void> TorrentEngine::restorePersistedSessions() {
     auto load = [store, marker = self->stopMarker_] {
       store->removeStaleTemporaryFiles();
       auto queue = store->loadQueue();
+      // An entry with no valid hash, or the hash of an earlier one, cannot become a
+      // torrent and leaves with the next save: the file as it was is kept first.
+      if (!queue.damage) {
+        std::set<std::string> seen;
+        for (const auto& record : queue.records) {
+          const auto hash = recordInfoHash(record.infoHashHex);
+          if (!hash || !seen.insert(hash->hexString()).second) {
+            queue.damage = "entries with an invalid or repeated info hash";
+            break;
+          }
+        }
+      }
       // Kept aside before any save of what could be read can replace it.
       std::optional<std::string> problem;
       if (queue.damage) problem = store->keepDamagedQueue(*queue.damage);

@@ -64,7 +64,8 @@ MagnetURI MagnetURI::make(InfoHash infoHash, std::optional<std::string> displayN
   MagnetURI magnet{infoHash, std::move(displayName), std::move(trackers), exactLength, std::move(webSeeds),
                    std::move(directPeers), {}};
   magnet.rawURI = rawURI ? std::move(*rawURI)
-                         : buildURI(magnet.infoHash, magnet.displayName, magnet.trackers, magnet.webSeeds);
+                         : buildURI(magnet.infoHash, magnet.displayName, magnet.trackers, magnet.webSeeds,
+                                    magnet.directPeers);
   return magnet;
 }
 
@@ -131,11 +132,13 @@ bool MagnetURI::isMagnetURI(std::string_view text) {
 }
 
 std::string MagnetURI::buildURI(const InfoHash& infoHash, const std::optional<std::string>& displayName,
-                                const std::vector<std::string>& trackers, const std::vector<std::string>& webSeeds) {
+                                const std::vector<std::string>& trackers, const std::vector<std::string>& webSeeds,
+                                const std::vector<DirectPeerEndpoint>& directPeers) {
   std::string uri = std::string(kScheme) + "xt=urn:btih:" + infoHash.hexString();
   if (displayName && !displayName->empty()) uri += "&dn=" + encodeValue(*displayName);
   for (const auto& tracker : trackers) uri += "&tr=" + encodeValue(tracker);
   for (const auto& seed : webSeeds) uri += "&ws=" + encodeValue(seed);
+  for (const auto& peer : directPeers) uri += "&x.pe=" + encodeValue(peer.displayAddress());
   return uri;
 }
 

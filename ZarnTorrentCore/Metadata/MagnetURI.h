@@ -30,8 +30,11 @@ struct MagnetURI {
   // Throws TorrentError (invalidMagnetURI, or invalidInfoHash from the hash).
   static MagnetURI parse(std::string_view text);
   static bool isMagnetURI(std::string_view text);
+  // Peers named by the link are kept in it ("x.pe"), so a link saved and read again still
+  // names them.
   static std::string buildURI(const InfoHash& infoHash, const std::optional<std::string>& displayName,
-                              const std::vector<std::string>& trackers, const std::vector<std::string>& webSeeds);
+                              const std::vector<std::string>& trackers, const std::vector<std::string>& webSeeds,
+                              const std::vector<DirectPeerEndpoint>& directPeers = {});
   // "host:port" or "[v6]:port" with a port of 1 to 65535; nothing is resolved.
   static std::optional<DirectPeerEndpoint> parsePeerEndpoint(std::string_view text);
 

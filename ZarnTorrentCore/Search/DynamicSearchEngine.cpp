@@ -329,8 +329,12 @@ std::vector<std::string> readHistory(const std::filesystem::path& file) {
     auto text = readFileIfExists(file, kMaxStateFileBytes);
     if (!text) return {};
     auto json = parseJSON(*text);
+    if (!json.is_array()) return {};
+    // Entry by entry: one that is no text (a hand edit) is left out, the rest stay.
     std::vector<std::string> queries;
-    if (!json.is_array() || !json::tryGet(json, queries)) return {};
+    for (const auto& entry : json) {
+      if (entry.is_string()) queries.push_back(entry.get<std::string>());
+    }
     return queries;
   } catch (const std::exception&) {
     return {};

@@ -321,6 +321,13 @@ SaveOutcome TorrentPersistenceStore::writeIfChanged(const fs::path& file, const 
     std::error_code ec;
     if (last && *last == bytes && fs::exists(file, ec)) return SaveOutcome::unchanged;
   }
+  // A link put in the file's place is never read (see readFile), and a save would
+  // replace it with a plain file: it is left as it is and the save fails, named.
+  std::error_code linkError;
+  if (fs::is_symlink(file, linkError)) {
+    log("Could not save " + file.filename().string() + ": it is a symbolic link, which is left as it is");
+    return SaveOutcome::failed;
+  }
   try {
     ensureDirectories();
     writeFileAtomically(file, bytes);

@@ -1413,7 +1413,7 @@ Task<TorrentStatus> TorrentSwarmSession::currentStatus() {
 std::string TorrentSwarmSession::buildMagnetURI() const {
   std::vector<std::string> urls;
   for (const auto& tracker : trackers_) urls.push_back(tracker.url);
-  return MagnetURI::buildURI(infoHash_, displayName_, urls, webSeeds_);
+  return MagnetURI::buildURI(infoHash_, displayName_, urls, webSeeds_, magnetPeers_);
 }
 
 Task<TorrentSnapshot> TorrentSwarmSession::snapshot(std::int64_t queuePosition) {

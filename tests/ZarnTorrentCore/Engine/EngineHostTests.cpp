@@ -240,6 +240,19 @@ TEST(EngineHost, ADamagedQueueIsRestoredAsFarAsItReadsAndKept) {
          json[2]["addedAt"] = "not a date";
          return writeJSON(json);
        }},
+      // Hand edits the queue's reader takes but no torrent can be made of.
+      {"an invalid info hash",
+       [](const std::string& whole) {
+         auto json = parseJSON(whole);
+         json[2]["infoHashHex"] = "not a hash";
+         return writeJSON(json);
+       }},
+      {"a repeated info hash",
+       [](const std::string& whole) {
+         auto json = parseJSON(whole);
+         json[2]["infoHashHex"] = json[0]["infoHashHex"];
+         return writeJSON(json);
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -574,10 +574,16 @@ class PortMappingLease : public GuardsTest {
     return pumpUntil([&] { return !Probe::portMappingRenewalRunning(engine); });
   }
   // Moves the injected clock on by `seconds` in steps of the idle maintenance interval.
-  void advance(std::int64_t seconds) {
+  // Each step waits until the engine has handled the last one: its loops asleep again
+  // (as many sleepers as before the step) and no renewal out, so no tick is skipped or
+  // stamped late however slow the machine.
+  void advance(std::int64_t seconds, TorrentEngine& engine) {
     for (std::int64_t done = 0; done < seconds; done += 10) {
+      const auto sleeping = clock_->sleeperCount();
       clock_->advance(10s);
-      pumpUntil([] { return false; }, 5ms);
+      ASSERT_TRUE(pumpUntil([&] {
+        return clock_->sleeperCount() >= sleeping && !Probe::portMappingRenewalRunning(engine);
+      })) << "the engine did not settle after a step";
     }
   }
 
@@ -591,9 +597,9 @@ TEST_F(PortMappingLease, RenewedAtHalfLifeForgottenOnceLapsedAndRemovedAtShutdow
   ASSERT_EQ(mappings(), 1u);
   EXPECT_EQ(gateway_->mappingRequests()[0].lifetimeSeconds, 3600u);
 
-  advance(1790);
+  advance(1790, *engine);
   EXPECT_EQ(mappings(), 1u) << "renewed before half its lifetime";
-  advance(20);
+  advance(20, *engine);
   ASSERT_TRUE(pumpUntil([&] { return mappings() == 2u; })) << "not renewed at half its lifetime";
   EXPECT_EQ(gateway_->mappingRequests()[1].internalPort, port);
   ASSERT_TRUE(renewalSettled(*engine));
@@ -601,11 +607,11 @@ TEST_F(PortMappingLease, RenewedAtHalfLifeForgottenOnceLapsedAndRemovedAtShutdow
   // The gateway stops answering: the renewal fails, and once the lifetime has
   // passed the mapping is forgotten.
   gateway_->setScript({.silent = true});
-  advance(1800);
+  advance(1800, *engine);
   ASSERT_TRUE(pumpUntil([&] { return mappings() >= 3u; }));
   ASSERT_TRUE(renewalSettled(*engine));
   EXPECT_TRUE(runAwaitable(engine->state()).portMappingMethod) << "forgotten before it lapsed";
-  advance(1810);
+  advance(1810, *engine);
   ASSERT_TRUE(pumpUntil([&] { return !runAwaitable(engine->state()).mappedExternalPort.has_value(); }));
   auto state = runAwaitable(engine->state());
   EXPECT_FALSE(state.portMappingMethod);
@@ -628,7 +634,7 @@ TEST_F(PortMappingLease, RemadeAfterTheListenerMoves) {
   const auto old = runAwaitable(engine->state()).listeningPort;
   const std::uint16_t moved = old == 40001 ? 40002 : 40001;
   Probe::setListeningPort(*engine, moved);
-  advance(10);
+  advance(10, *engine);
   ASSERT_TRUE(pumpUntil([&] { return mappings() >= 3u; }));
   const auto requests = gateway_->mappingRequests();
   EXPECT_EQ(requests[1].internalPort, old);
@@ -636,7 +642,7 @@ TEST_F(PortMappingLease, RemadeAfterTheListenerMoves) {
   EXPECT_EQ(requests[2].internalPort, moved);
   EXPECT_EQ(requests[2].lifetimeSeconds, 3600u);
   ASSERT_TRUE(pumpUntil([&] { return runAwaitable(engine->state()).mappedExternalPort == moved; }));
-  advance(10);
+  advance(10, *engine);
   EXPECT_EQ(mappings(), 3u) << "remade again without a reason";
 }
 
@@ -653,9 +659,9 @@ TEST_F(PortMappingLease, NeitherRenewedNorRemovedWhileTheBoundInterfaceIsAway) {
 
   BoundLink::down();
   ASSERT_TRUE(pumpUntil([&] { return !runAwaitable(engine->state()).vpnInterfaceOnline; }));
-  advance(1900);
+  advance(1900, *engine);
   EXPECT_EQ(mappings(), 1u) << "renewed while offline";
-  advance(1720);
+  advance(1720, *engine);
   ASSERT_TRUE(pumpUntil([&] { return !runAwaitable(engine->state()).portMappingMethod.has_value(); }));
   EXPECT_TRUE(logged("network: NAT-PMP mapping of incoming port " + std::to_string(mapped) + " lapsed"));
   runAwaitable(engine->shutdown());

@@ -133,7 +133,10 @@ TEST(MagnetURI, BuildAndRoundTrip) {
   EXPECT_EQ(MagnetURI::buildURI(hash, std::string(), {}, {"", "http://s/"}),
             "magnet:?xt=urn:btih:" + kMagnetHex + "&ws=&ws=http://s/");
   auto made = MagnetURI::make(hash, "n", {}, 5, {}, {{"h", 1}});
-  EXPECT_EQ(made.rawURI, "magnet:?xt=urn:btih:" + kMagnetHex + "&dn=n");
+  EXPECT_EQ(made.rawURI, "magnet:?xt=urn:btih:" + kMagnetHex + "&dn=n&x.pe=h:1");
+  // The peers a link names survive a save and a read.
+  const std::vector<DirectPeerEndpoint> peers = {{"10.0.0.2", 51413}, {"2001:db8::1", 6881}};
+  EXPECT_EQ(MagnetURI::parse(MagnetURI::buildURI(hash, "p", {"udp://t:80/announce"}, {}, peers)).directPeers, peers);
   EXPECT_EQ(MagnetURI::make(hash, std::nullopt, {}, std::nullopt, {}, {}, "magnet:?kept").rawURI, "magnet:?kept");
 }
 

@@ -162,6 +162,25 @@ TEST_F(DynamicSearchEngineStateTests, HistoryIsCompactCaseFoldedAndSixteenLong) 
   EXPECT_EQ(file("search-history.json"), "[]");
 }
 
+// A hand-edited history with entries that are no text keeps its other entries.
+TEST_F(DynamicSearchEngineStateTests, HistoryEntriesThatAreNoTextAreLeftOutAlone) {
+  struct Case {
+    const char* stored;
+    std::vector<std::string> read;
+  };
+  const std::vector<Case> cases = {
+      {R"(["ubuntu",42,"debian",null,{"q":"x"},["y"]])", {"ubuntu", "debian"}},
+      {R"(["only"])", {"only"}},
+      {R"({"not":"a list"})", {}},
+      {R"(["cut)", {}},
+  };
+  for (const auto& c : cases) {
+    createDirectories(base);
+    writeFileAtomically(base / "search-history.json", c.stored);
+    EXPECT_EQ(run(makeEngine()->searchHistory()), c.read) << c.stored;
+  }
+}
+
 TEST_F(DynamicSearchEngineStateTests, AnEmptyDocumentChangesOnlyTheRecord) {
   auto engine = makeEngine();
   auto before = run(engine->discoverCatalogState());

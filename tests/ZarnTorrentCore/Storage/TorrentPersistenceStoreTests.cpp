@@ -216,6 +216,35 @@ TEST_F(StoreTest, AFailedSaveIsReportedAndRetried) {
   EXPECT_EQ(store.saveSettings(TorrentSettings::defaults()), SaveOutcome::failed);
 }
 
+// A link put in place of a state file is neither followed nor replaced by a plain file:
+// the save fails and says why, the link and what it points to stay as they were.
+TEST_F(StoreTest, AStateFileThatIsALinkIsLeftAsItIs) {
+  struct Case {
+    const char* name;
+    std::function<fs::path(TorrentPersistenceStore&)> file;
+    std::function<SaveOutcome(TorrentPersistenceStore&)> save;
+  };
+  const Case cases[] = {
+      {"queue", [](auto& s) { return s.queueFileURL(); }, [](auto& s) { return s.saveRecords({sampleRecord(1)}); }},
+      {"settings", [](auto& s) { return s.settingsFileURL(); },
+       [](auto& s) { return s.saveSettings(TorrentSettings::defaults()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    auto store = makeStore(dir / "state");
+    store.ensureDirectories();
+    std::ofstream(dir / "elsewhere.json") << "[]";
+    fs::create_symlink(dir / "elsewhere.json", c.file(store));
+    logged.clear();
+    EXPECT_EQ(c.save(store), SaveOutcome::failed);
+    EXPECT_TRUE(fs::is_symlink(c.file(store)));
+    EXPECT_EQ(readFileIfExists(dir / "elsewhere.json", 1024), "[]");
+    ASSERT_FALSE(logged.empty());
+    EXPECT_NE(logged.back().find("symbolic link"), std::string::npos) << logged.back();
+  }
+}
+
 // One bad field takes its default and is named; the others stay.
 TEST_F(StoreTest, SettingsWithAMistypedValueKeepTheOtherFieldsAndAreKept) {
   auto store = makeStore();

@@ -426,8 +426,14 @@ TEST_F(MagnetSessionTest, MagnetPiecesOfTheWrongLength) {
 }
 
 TEST_F(MagnetSessionTest, MagnetLinkIsKeptUntilItsTrackersChange) {
-  auto session = makeMagnet(*sample(), [](auto& a) { a.webSeeds = {"http://127.0.0.1:1/seed"}; });
+  const std::vector<DirectPeerEndpoint> peers = {{"127.0.0.1", 7001}, {"::1", 7002}};
+  auto session = makeMagnet(*sample(), [&](auto& a) {
+    a.webSeeds = {"http://127.0.0.1:1/seed"};
+    a.initialDirectPeers = peers;
+  });
   const auto first = MagnetProbe::magnetURI(*session);
+  // The peers the link named stay in it: a magnet saved and restored still dials them.
+  EXPECT_EQ(MagnetURI::parse(first).directPeers, peers) << first;
   EXPECT_EQ(MagnetProbe::cachedMagnetURI(*session), first);
   EXPECT_EQ(MagnetProbe::magnetURI(*session), first);
   EXPECT_NE(first.find("ws="), std::string::npos) << first;
@@ -437,6 +443,7 @@ TEST_F(MagnetSessionTest, MagnetLinkIsKeptUntilItsTrackersChange) {
   EXPECT_NE(second.find("tr="), std::string::npos) << second;
   EXPECT_EQ(runAwaitable(session->snapshot(0)).magnetURI, second);
   EXPECT_EQ(runAwaitable(session->persistedRecord()).magnetURI, second);
+  EXPECT_EQ(MagnetURI::parse(second).directPeers, peers) << second;
 }
 
 // MARK: - Adoption

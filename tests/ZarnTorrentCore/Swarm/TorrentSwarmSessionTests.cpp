@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <numeric>
 
 #include "ZarnKit/Runtime/Asio.h"
 #include "ZarnTorrentCore/Metadata/MagnetURI.h"
+#include "ZarnTorrentCore/Network/UDPTrackerClient.h"
 #include "ZarnTorrentCore/Wire/IncomingPeerListener.h"
 #include "ZarnTorrentCore/Wire/PeerWireCodec.h"
 #include "tests/ZarnTorrentCore/support/PeerConnectionSupport.h"
@@ -373,12 +375,19 @@ TEST_F(SwarmSessionTest, SilentUDPTrackerTimesOutIntoTheBackoff) {
     auto done = asio::co_spawn(test::sharedTestContext(),
                                Probe::announceTask(*session, {0}, TrackerAnnounceEvent::none), asio::use_future);
     auto ready = [&] { return done.wait_for(0s) == std::future_status::ready; };
-    for (int step = 0; step < 100 && !ready(); ++step) {
-      ASSERT_TRUE(pumpUntil([&] { return clock_->sleeperCount() > 0 || ready(); }));
-      clock_->advance(1s);
-      pumpUntil(ready, 100ms);
+    // Each attempt's wait is its one sleeper on the clock. Time moves only once that
+    // sleeper is there, and up to just before its deadline the attempt is still out;
+    // the last deadline is the 5-second limit.
+    const auto waits = UDPTrackerClient::attemptWaitsMs(5000);
+    ASSERT_EQ(std::accumulate(waits.begin(), waits.end(), std::int64_t{0}), 5000);
+    for (auto wait : waits) {
+      ASSERT_TRUE(pumpUntil([&] { return clock_->sleeperCount() == 1 || ready(); }));
+      ASSERT_FALSE(ready()) << "the announce ended before its time limit";
+      clock_->advance(std::chrono::milliseconds(wait) - 1ms);
+      ASSERT_EQ(clock_->sleeperCount(), 1u) << "an attempt ended before its wait";
+      clock_->advance(1ms);
     }
-    ASSERT_TRUE(ready());
+    ASSERT_TRUE(pumpUntil(ready));
     done.get();
     auto t = Probe::trackers(*session)[0];
     EXPECT_EQ(t.status, TrackerStatus::error);
