@@ -71,17 +71,7 @@ class RecordingOpener final : public DesktopOpener {
 class ActionModelsEndToEnd : public ::testing::Test {
  protected:
   void startViewModel(std::function<void(TorrentSettings&)> adjust = {}, std::shared_ptr<DesktopOpener> opener = {}) {
-    EngineRuntimeOptions options;
-    options.usePluginKeychain = false;
-    options.adjustSettings = [this, adjust](TorrentSettings& s) {
-      s.defaultSaveDirectoryPath = (dir_ / "downloads").string();
-      s.listenPort = test::freeLoopbackPort();
-      s.enableNATPMP = s.enableUPnP = s.enableDHT = s.enableLSD = false;
-      s.autoBoostPublicTrackers = false;
-      s.autoSyncDiscoverCatalog = false;
-      s.preventSystemSleep = false;
-      if (adjust) adjust(s);
-    };
+    auto options = test::quietEngineOptions(dir_ / "downloads", adjust);
     runtime_ = EngineRuntime::launch(std::move(options));
     TorrentViewModelServices services;
     services.engine = std::make_shared<RuntimeEngineClient>(*runtime_);

@@ -55,16 +55,7 @@ void processEventsFor(std::chrono::milliseconds span) {
 class RealEngineViewModel : public ::testing::Test {
  protected:
   void startViewModel(std::shared_ptr<ViewClock> clock, std::shared_ptr<CompletionNotifier> notifier = nullptr) {
-    EngineRuntimeOptions options;
-    options.usePluginKeychain = false;
-    options.adjustSettings = [this](TorrentSettings& s) {
-      s.defaultSaveDirectoryPath = (dir_ / "downloads").string();
-      s.listenPort = test::freeLoopbackPort();
-      s.enableNATPMP = s.enableUPnP = s.enableDHT = s.enableLSD = false;
-      s.autoBoostPublicTrackers = false;
-      s.autoSyncDiscoverCatalog = false;
-      s.preventSystemSleep = false;
-    };
+    auto options = test::quietEngineOptions(dir_ / "downloads");
     runtime_ = EngineRuntime::launch(std::move(options));
     TorrentViewModelServices services;
     services.engine = std::make_shared<RuntimeEngineClient>(*runtime_);

@@ -62,16 +62,7 @@ TEST(InspectorEndToEnd, OverviewFollowsTheDownloadAndBulkPrioritiesReachTheEngin
   ASSERT_TRUE(seed.port);
   swarmtest::announceSeedToTracker(tracker.httpAnnounceURL(), hash, *seed.port);
 
-  EngineRuntimeOptions options;
-  options.usePluginKeychain = false;
-  options.adjustSettings = [&](TorrentSettings& s) {
-    s.defaultSaveDirectoryPath = (dir / "downloads").string();
-    s.listenPort = test::freeLoopbackPort();
-    s.enableNATPMP = s.enableUPnP = s.enableDHT = s.enableLSD = false;
-    s.autoBoostPublicTrackers = false;
-    s.autoSyncDiscoverCatalog = false;
-    s.preventSystemSleep = false;
-  };
+  auto options = test::quietEngineOptions(dir / "downloads");
   auto runtime = EngineRuntime::launch(std::move(options));
   TorrentViewModelServices services;
   services.engine = std::make_shared<RuntimeEngineClient>(*runtime);

@@ -54,16 +54,7 @@ struct RealEngineViewModel {
   std::vector<std::string> toasts;
 
   RealEngineViewModel() {
-    EngineRuntimeOptions options;
-    options.usePluginKeychain = false;
-    options.adjustSettings = [this](TorrentSettings& s) {
-      s.defaultSaveDirectoryPath = (dir / "downloads").string();
-      s.listenPort = test::freeLoopbackPort();
-      s.enableNATPMP = s.enableUPnP = s.enableDHT = s.enableLSD = false;
-      s.autoBoostPublicTrackers = false;
-      s.autoSyncDiscoverCatalog = false;
-      s.preventSystemSleep = false;
-    };
+    auto options = test::quietEngineOptions(dir / "downloads");
     runtime = EngineRuntime::launch(std::move(options));
     TorrentViewModelServices services;
     services.engine = std::make_shared<RuntimeEngineClient>(*runtime);

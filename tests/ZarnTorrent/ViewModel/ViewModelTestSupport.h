@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -10,8 +11,28 @@
 #include "ZarnTorrent/ViewModel/FedEngineClient.h"
 #include "ZarnTorrent/ViewModel/TorrentViewModel.h"
 #include "ZarnTorrent/ViewModel/ViewClock.h"
+#include "ZarnTorrentCore/Engine/EngineAPI.h"
+#include "tests/support/TestSupport.h"
 
 namespace zarn::test {
+
+// A real engine for a test: its own downloads folder and port, nothing reaching past
+// loopback or holding the system awake; `adjust` changes more.
+inline EngineRuntimeOptions quietEngineOptions(std::filesystem::path downloads,
+                                               std::function<void(TorrentSettings&)> adjust = {}) {
+  EngineRuntimeOptions options;
+  options.usePluginKeychain = false;
+  options.adjustSettings = [downloads = std::move(downloads), adjust = std::move(adjust)](TorrentSettings& s) {
+    s.defaultSaveDirectoryPath = downloads.string();
+    s.listenPort = freeLoopbackPort();
+    s.enableNATPMP = s.enableUPnP = s.enableDHT = s.enableLSD = false;
+    s.autoBoostPublicTrackers = false;
+    s.autoSyncDiscoverCatalog = false;
+    s.preventSystemSleep = false;
+    if (adjust) adjust(s);
+  };
+  return options;
+}
 
 // Runs the Qt event loop until `done` holds or the bound passes.
 inline bool processEventsUntil(const std::function<bool()>& done,

@@ -1,5 +1,7 @@
 #include "tests/ZarnTorrentCore/Engine/EngineFixtures.h"
 
+#include <algorithm>
+
 #include "ZarnKit/Foundation/JSON.h"
 #include "tests/ZarnTorrentCore/support/PluginExecutorFixtures.h"
 
@@ -130,7 +132,14 @@ TEST_F(QueuePersistence, RestoreKeysByTheParsedHashAndTheFirstRecordWins) {
   auto state = runAwaitable(engine->state());
   EXPECT_EQ(state.sessionOrder, (std::vector<std::string>{hashOf('a'), hashOf('c')}));
   EXPECT_EQ(runAwaitable(engine->session(hashOf('a')))->id(), "first");
-  EXPECT_TRUE(logLines().empty());
+  // The hand-edited entries are reported once, the file as it was being kept aside.
+  const auto lines = logLines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) {
+                            return line.find("invalid or repeated info hash") != std::string::npos;
+                          }),
+            1)
+      << ::testing::PrintToString(lines);
 
   runAwaitable(engine->persistQueueNow(false));
   auto saved = store_->loadRecords();
