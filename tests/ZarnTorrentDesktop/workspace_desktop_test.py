@@ -155,6 +155,46 @@ class WorkspaceDesktopTests(unittest.TestCase):
         self.assertTrue(wait_for(lambda: not os.path.exists(target), limit=120), "the file was not deleted")
         self.assertTrue(wait_for(lambda: not self.desktop.find(name, prefix=True, role="list item"), limit=60))
 
+    def copy(self, text):
+        """Puts `text` on the clipboard the way another program does: xclip owns it and
+        stays behind to serve it."""
+        subprocess.run(["sh", "-c", 'printf %s "$1" | xclip -selection clipboard >/dev/null 2>&1', "sh", text],
+                       env=self.desktop.env, check=True, timeout=60)
+
+    def banner_link(self):
+        """The link the clipboard banner offers, or None while it is hidden."""
+        banner = self.desktop.find("Magnet link detected in clipboard: ", role="alert", prefix=True)
+        return banner["name"][len("Magnet link detected in clipboard: "):] if banner else None
+
+    @unittest.skipUnless(shutil.which("xclip"), "xclip is not installed")
+    def test_a_magnet_copied_by_another_program_raises_the_clipboard_banner_once(self):
+        settings = self.desktop.settings()
+        settings["monitorClipboardForMagnets"] = True
+        self.desktop.write_settings(settings)
+        # What the clipboard holds at start is never offered.
+        at_start = "magnet:?xt=urn:btih:" + "a" * 40 + "&dn=at-start"
+        self.copy(at_start)
+        self.start()
+        self.assertTrue(wait_for(lambda: self.desktop.find("Add Torrent", role="push button"), limit=120))
+
+        copied = "magnet:?xt=urn:btih:" + "b" * 40 + "&dn=copied"
+        self.copy(copied)
+        self.assertTrue(wait_for(lambda: self.banner_link() is not None, limit=120), "the banner never showed")
+        self.assertEqual(self.banner_link(), copied)
+
+        dismiss = self.desktop.find("Dismiss", role="push button")
+        self.assertTrue(dismiss, "no dismiss button")
+        self.desktop.click(dismiss)
+        self.assertTrue(wait_for(lambda: self.banner_link() is None, limit=60), "the banner stayed")
+
+        # The dismissed link copied again is not offered again; a later one still is, so
+        # the watch ran past the repeat.
+        self.copy(copied)
+        later = "magnet:?xt=urn:btih:" + "c" * 40 + "&dn=later"
+        self.assertFalse(wait_for(lambda: self.banner_link() is not None, limit=15), "the dismissed link came back")
+        self.copy(later)
+        self.assertTrue(wait_for(lambda: self.banner_link() == later, limit=120), "the later link was not offered")
+
 
 if __name__ == "__main__":
     unittest.main()
