@@ -10,6 +10,10 @@ Item {
     required property WorkspacePresenter presenter
     readonly property color accent: presenter.accent
     readonly property var texts: presenter.texts
+    // Its texts are plain Text items, which assistive technology does not read: the banner
+    // itself carries the message and the link.
+    Accessible.role: Accessible.AlertMessage
+    Accessible.name: texts.clipboardLabel + " " + presenter.clipboardLink
 
     implicitHeight: Math.max(add.implicitHeight, 20) + 16
 

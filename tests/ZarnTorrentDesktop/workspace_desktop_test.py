@@ -17,6 +17,8 @@ from desktop_program_test import CLI, PROGRAM, Desktop, wait_for  # noqa: E402
 HERE = os.path.dirname(os.path.abspath(__file__))
 PEERS = os.path.join(HERE, "..", "support", "peers")
 SYSTEM_PYTHON = "/usr/bin/python3"  # the one that sees python3-pyatspi and python3-dbus
+DRAG_SOURCE = os.environ.get("ZARN_DRAG_SOURCE")
+DROP_HINT = "Drop magnet link, .torrent, .zarnplugin, or qBittorrent .py plugin"
 
 
 def free_port():
@@ -154,6 +156,90 @@ class WorkspaceDesktopTests(unittest.TestCase):
         self.desktop.click(confirm)
         self.assertTrue(wait_for(lambda: not os.path.exists(target), limit=120), "the file was not deleted")
         self.assertTrue(wait_for(lambda: not self.desktop.find(name, prefix=True, role="list item"), limit=60))
+
+    def copy(self, text):
+        """Puts `text` on the clipboard the way another program does: xclip owns it and
+        stays behind to serve it."""
+        subprocess.run(["sh", "-c", 'printf %s "$1" | xclip -selection clipboard >/dev/null 2>&1', "sh", text],
+                       env=self.desktop.env, check=True, timeout=60)
+
+    def banner_link(self):
+        """The link the clipboard banner offers, or None while it is hidden."""
+        banner = self.desktop.find("Magnet link detected in clipboard: ", role="alert", prefix=True)
+        return banner["name"][len("Magnet link detected in clipboard: "):] if banner else None
+
+    @unittest.skipUnless(shutil.which("xclip"), "xclip is not installed")
+    def test_a_magnet_copied_by_another_program_raises_the_clipboard_banner_once(self):
+        settings = self.desktop.settings()
+        settings["monitorClipboardForMagnets"] = True
+        self.desktop.write_settings(settings)
+        # What the clipboard holds at start is never offered.
+        at_start = "magnet:?xt=urn:btih:" + "a" * 40 + "&dn=at-start"
+        self.copy(at_start)
+        self.start()
+        self.assertTrue(wait_for(lambda: self.desktop.find("Add Torrent", role="push button"), limit=120))
+
+        copied = "magnet:?xt=urn:btih:" + "b" * 40 + "&dn=copied"
+        self.copy(copied)
+        self.assertTrue(wait_for(lambda: self.banner_link() is not None, limit=120), "the banner never showed")
+        self.assertEqual(self.banner_link(), copied)
+
+        dismiss = self.desktop.find("Dismiss", role="push button")
+        self.assertTrue(dismiss, "no dismiss button")
+        self.desktop.click(dismiss)
+        self.assertTrue(wait_for(lambda: self.banner_link() is None, limit=60), "the banner stayed")
+
+        # The dismissed link copied again is not offered again; a later one still is, so
+        # the watch ran past the repeat.
+        self.copy(copied)
+        later = "magnet:?xt=urn:btih:" + "c" * 40 + "&dn=later"
+        self.assertFalse(wait_for(lambda: self.banner_link() is not None, limit=15), "the dismissed link came back")
+        self.copy(later)
+        self.assertTrue(wait_for(lambda: self.banner_link() == later, limit=120), "the later link was not offered")
+
+    def geometry(self, window):
+        out = self.desktop.x("xdotool", "getwindowgeometry", "--shell", window).stdout.split()
+        g = dict(line.split("=") for line in out)
+        return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
+
+    @unittest.skipUnless(DRAG_SOURCE, "the tests' drag source is not built")
+    def test_a_dropped_torrent_file_opens_the_add_sheet_with_it(self):
+        album = os.path.join(self.desktop.dir, "Dropped")
+        os.makedirs(album)
+        with open(os.path.join(album, "part.bin"), "wb") as f:
+            f.write(os.urandom(9000))
+        torrent = os.path.join(self.desktop.dir, "Dropped.torrent")
+        subprocess.run(["mktorrent", "-a", "http://127.0.0.1:9/announce", "-o", torrent, album],
+                       check=True, capture_output=True)
+        window = self.start()
+        self.assertTrue(wait_for(lambda: self.desktop.find("Add Torrent", role="push button"), limit=120))
+        source_out = os.path.join(self.desktop.dir, "drag-source.out")
+        with open(source_out, "w") as out:
+            self.desktop.spawn([DRAG_SOURCE, torrent], stdout=out)
+        source_window = wait_for(lambda: (self.desktop.x("xdotool", "search", "--onlyvisible", "--name",
+                                                          "^zarn-drag-source$").stdout.split() or [None])[0], limit=60)
+        self.assertTrue(source_window, "the drag source never showed")
+        sx, sy, sw, sh = self.geometry(source_window)
+        wx, wy, ww, wh = self.geometry(window)
+        self.desktop.x("xdotool", "mousemove", "--sync", str(sx + sw // 2), str(sy + sh // 2))
+        self.desktop.x("xdotool", "mousedown", "1")
+        # A drag starts after the pointer moves a few pixels, then crosses to the window.
+        for step in range(1, 11):
+            x = sx + sw // 2 + (wx + ww // 2 - sx - sw // 2) * step // 10
+            y = sy + sh // 2 + (wy + wh // 2 - sy - sh // 2) * step // 10
+            self.desktop.x("xdotool", "mousemove", str(x), str(y))
+        self.assertTrue(wait_for(lambda: self.desktop.find(DROP_HINT), limit=60), "the drop highlight never showed")
+        self.desktop.x("xdotool", "mousemove", str(wx + ww // 2 + 4), str(wy + wh // 2 + 4))
+        self.desktop.x("xdotool", "mouseup", "1")
+
+        def action():
+            with open(source_out) as f:
+                return f.read().strip()
+        self.assertEqual(wait_for(action, limit=60), "copy", "the drop was not taken as a copy")
+        self.assertTrue(wait_for(lambda: self.desktop.find("Choose Save Folder", role="push button"), limit=120),
+                        "the add sheet never opened")
+        self.assertTrue(self.desktop.find("Dropped", role="label"))
+        self.assertFalse(self.desktop.find(DROP_HINT), "the highlight stayed")
 
 
 if __name__ == "__main__":
