@@ -19,12 +19,12 @@ TorrentFileState fileNamed(std::int64_t id, std::string name, std::int64_t lengt
   return test::torrentFile(id, {"pack", std::move(name)}, length, done);
 }
 
-struct Inspector {
+struct PresenterHarness {
   test::FedViewModel vm;
   InspectorInputState input;
   InspectorPresenter presenter;
 
-  explicit Inspector(std::vector<TorrentSnapshot> torrents) {
+  explicit PresenterHarness(std::vector<TorrentSnapshot> torrents) {
     vm.engine->telemetry.torrents = std::move(torrents);
     vm.start();
     presenter.setInputState(&input);
@@ -40,7 +40,7 @@ struct Inspector {
 };
 
 TEST(InspectorPresenterTest, NoTorrentsShowTheHint) {
-  Inspector inspector({});
+  PresenterHarness inspector({});
   EXPECT_FALSE(inspector.presenter.hasTorrent());
   EXPECT_EQ(inspector.presenter.emptyText().toStdString(),
             "Select a torrent to inspect piece map, files, peers, and trackers.");
@@ -52,7 +52,7 @@ TEST(InspectorPresenterTest, NoTorrentsShowTheHint) {
 TEST(InspectorPresenterTest, SelectionFallbacks) {
   auto a = torrent("a", TorrentStatus::downloading, "Alpha");
   auto b = torrent("b", TorrentStatus::paused, "Beta");
-  Inspector inspector({a, b});
+  PresenterHarness inspector({a, b});
   // Nothing selected: the first filtered torrent.
   ASSERT_TRUE(inspector.presenter.hasTorrent());
   // A selected torrent the filter hides is still shown.
@@ -72,7 +72,7 @@ TEST(InspectorPresenterTest, SelectionFallbacks) {
 TEST(InspectorPresenterTest, HeaderAndTabTitlesBothLanguages) {
   auto a = torrent("a", TorrentStatus::downloading, "Alpha");
   a.infoHashHex = "0123456789abcdef0123456789abcdef01234567";
-  Inspector inspector({a});
+  PresenterHarness inspector({a});
   EXPECT_EQ(inspector.presenter.shortHash().toStdString(), "0123456789abcdef…");
   EXPECT_EQ(inspector.presenter.statusLabel().toStdString(), "Downloading");
   EXPECT_EQ(inspector.presenter.tabTitles(), (QStringList{"Overview", "Files", "Peers", "Trackers"}));
@@ -90,7 +90,7 @@ TEST(InspectorPresenterTest, InputsOutliveTheSelectionAndTheSearchAppliesFromFou
   auto small = torrent("small", TorrentStatus::downloading, "Small");
   small.hasMetadata = true;
   for (int i = 0; i < 3; ++i) small.files.push_back(fileNamed(i, "part" + std::to_string(i) + ".bin", 100, 0));
-  Inspector inspector({big, small});
+  PresenterHarness inspector({big, small});
   inspector.list().setSelectedTorrentID("big");
   inspector.list().setInspectorTab(TorrentInspectorTab::files);
   inspector.input.setFileSearchQuery("MOVIE");
@@ -113,7 +113,7 @@ TEST(InspectorPresenterTest, InputsOutliveTheSelectionAndTheSearchAppliesFromFou
 
 TEST(InspectorPresenterTest, EntriesClearOnSubmitAndEnableTheAddButtons) {
   auto a = torrent("a", TorrentStatus::downloading);
-  Inspector inspector({a});
+  PresenterHarness inspector({a});
   inspector.input.setManualPeerEndpoint("   ");
   EXPECT_FALSE(inspector.presenter.peersTab().value("addEnabled").toBool());
   inspector.input.setManualPeerEndpoint(" 127.0.0.2:6881 ");
@@ -139,7 +139,7 @@ TEST(InspectorPresenterTest, KeyedListsFollowTheSnapshots) {
   tr.url = "udp://127.0.0.1:6969/announce";
   tr.status = TrackerStatus::working;
   a.trackers = {tr};
-  Inspector inspector({a});
+  PresenterHarness inspector({a});
   ASSERT_EQ(inspector.presenter.peers()->count(), 1);
   EXPECT_EQ(inspector.presenter.peers()->valueAt(0, "address").toString(), "127.0.0.2:6881");
   EXPECT_EQ(inspector.presenter.trackers()->valueAt(0, "countsText").toString(), "S:0 L:0 P:0");
