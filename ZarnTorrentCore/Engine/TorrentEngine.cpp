@@ -254,7 +254,7 @@ Task<void> TorrentEngine::shutdownOnStrand() {
   rssTask_ = {};
   pathWatcher_.stop();
   sleepGuard_.update(false);
-  progressSavesStopped_ = true;
+  stopProgressSaves();
   co_await persistQueueNow(true);
   // Saved whole: the next start trusts the queue without a look at the files.
   if (stopMarker_ && !queueSaveFailed_) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -508,15 +509,24 @@ class TorrentEngine : public Actor,
   // Present once the restore began the run on the state folder: its time follows the
   // saves, and it goes at a clean shutdown.
   std::shared_ptr<const UncleanStopMarker> stopMarker_;
-  // A progress save is waiting for its delay.
-  const std::shared_ptr<std::atomic<bool>> progressSavePending_ = std::make_shared<std::atomic<bool>>(false);
+  // The progress save waiting for its delay, shared with the sessions' hook (any thread).
+  // The shutdown cancels it: a delay still running would keep the engine's context busy
+  // past its drain, and the runtime would have to abandon the context with the engine.
+  struct ProgressSaveTimer {
+    std::mutex lock;
+    bool pending = false;
+    bool stopped = false;
+    TaskHandle task;
+  };
+  const std::shared_ptr<ProgressSaveTimer> progressSaveTimer_ = std::make_shared<ProgressSaveTimer>();
   // Set by the shutdown: its own save is the last one.
   bool progressSavesStopped_ = false;
   // The sessions' hook for a verified piece: schedules one progress save.
   std::function<void()> progressSaveHook();
   static Task<void> saveProgressAfterDelay(std::weak_ptr<TorrentEngine> weak,
-                                           std::shared_ptr<std::atomic<bool>> pending, std::shared_ptr<Clock> clock);
+                                           std::shared_ptr<ProgressSaveTimer> timer, std::shared_ptr<Clock> clock);
   Task<void> saveProgress();
+  void stopProgressSaves();
   // After an unclean stop: the pieces the record lacks in files written since `since`
   // are checked and those that verify are added to its bitfield.
   Task<void> recheckWrittenSinceSave(PersistedTorrentRecord& record, std::shared_ptr<const TorrentMetainfo> metainfo,

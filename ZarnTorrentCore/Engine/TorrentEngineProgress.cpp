@@ -8,26 +8,40 @@ namespace zarn {
 // MARK: - Saving verified pieces as they complete
 
 std::function<void()> TorrentEngine::progressSaveHook() {
-  return [weak = weak_from_this(), pending = progressSavePending_, executor = ioExecutor_,
+  return [weak = weak_from_this(), timer = progressSaveTimer_, executor = ioExecutor_,
           clock = environment_.clock] {
+    std::lock_guard guard(timer->lock);
     // One save per delay, whatever the number of pieces verified meanwhile.
-    if (pending->exchange(true)) return;
-    spawnTask(executor, saveProgressAfterDelay(weak, pending, clock));
+    if (timer->pending || timer->stopped) return;
+    timer->pending = true;
+    timer->task = spawnTask(executor, saveProgressAfterDelay(weak, timer, clock));
   };
 }
 
 Task<void> TorrentEngine::saveProgressAfterDelay(std::weak_ptr<TorrentEngine> weak,
-                                                 std::shared_ptr<std::atomic<bool>> pending,
+                                                 std::shared_ptr<ProgressSaveTimer> timer,
                                                  std::shared_ptr<Clock> clock) {
+  bool slept = true;
   try {
     co_await clock->sleepFor(progressSaveDelay);
   } catch (const std::exception&) {
-    pending->store(false);
-    co_return;
+    slept = false;  // cancelled by the shutdown, whose own save covers these pieces
   }
-  // Pieces verified from now on schedule the next save.
-  pending->store(false);
+  {
+    // Pieces verified from now on schedule the next save.
+    std::lock_guard guard(timer->lock);
+    timer->pending = false;
+  }
+  if (!slept) co_return;
   if (auto engine = weak.lock()) co_await engine->saveProgress();
+}
+
+// The shutdown's save is the last: a delay still running ends now.
+void TorrentEngine::stopProgressSaves() {
+  progressSavesStopped_ = true;
+  std::lock_guard guard(progressSaveTimer_->lock);
+  progressSaveTimer_->stopped = true;
+  progressSaveTimer_->task.cancel();
 }
 
 Task<void> TorrentEngine::saveProgress() {

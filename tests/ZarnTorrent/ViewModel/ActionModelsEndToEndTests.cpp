@@ -458,11 +458,6 @@ test::SampleTorrent torrentOf(const std::string& name, Bytes content, std::int64
 }
 
 TEST_F(ActionModelsEndToEnd, AVideoStreamsToThePlayerWhileDownloadingAndFfprobeReadsTheCopiedAddress) {
-#if defined(__SANITIZE_ADDRESS__)
-  // The engine is not released after its stream server served (a reference cycle the
-  // leak check reports): this runs in the optimised build until the engine's owners mend it.
-  GTEST_SKIP() << "the engine leaks once its stream server ran";
-#endif
   if (!swarmtest::haveLibtorrent() || !test::haveProgram("ffmpeg") || !test::haveProgram("ffprobe")) {
     GTEST_SKIP() << "no libtorrent, ffmpeg or ffprobe";
   }

@@ -24,6 +24,13 @@ struct TorrentEngineProbe {
   }
   static std::shared_ptr<BandwidthThrottle> downloadThrottle(TorrentEngine& e) { return e.downloadThrottle_; }
   static std::shared_ptr<LocalPeerDiscovery> lsd(TorrentEngine& e) { return e.lsdService_; }
+  static std::shared_ptr<LocalMediaStreamServer> streamServer(TorrentEngine& e) { return e.streamServer_; }
+  // As a session does when it verified a piece.
+  static void pieceVerified(TorrentEngine& e) { e.progressSaveHook()(); }
+  static bool progressSaveWaiting(TorrentEngine& e) {
+    std::lock_guard guard(e.progressSaveTimer_->lock);
+    return !e.progressSaveTimer_->task.finished();
+  }
   static void setForceStarted(TorrentEngine& e, std::set<std::string> keys) {
     test::runAwaitable(on(e, [keys](TorrentEngine& t) -> Task<void> {
       t.forceStartedHashes_ = keys;
