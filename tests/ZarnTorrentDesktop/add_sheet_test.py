@@ -35,9 +35,11 @@ class AddSheetTests(unittest.TestCase):
     def showing(self, role, name):
         return (role, name, "showing") in self.tree()
 
-    def press(self, role, name):
-        """Clicks the named control where AT-SPI says it is on the screen."""
-        found = subprocess.run(["/usr/bin/python3", os.path.join(HERE, "atspi_locate.py"), "ZarnTorrent", role, name],
+    def press(self, role, name, last=False):
+        """Clicks the named control where AT-SPI says it is on the screen; `last`: the last of
+        that name in the tree (a sheet's, drawn above the window's own)."""
+        found = subprocess.run(["/usr/bin/python3", os.path.join(HERE, "atspi_locate.py"), "ZarnTorrent", role, name]
+                               + (["last"] if last else []),
                                env=self.desktop.env, capture_output=True, text=True, timeout=120)
         if found.returncode != 0:
             return False
@@ -65,9 +67,10 @@ class AddSheetTests(unittest.TestCase):
         program = d.launch(torrent)
         self.assertTrue(wait_for(d.window), "the main window never showed")
 
-        self.assertTrue(wait_for(lambda: self.showing("push button", "Add Torrent"), step=1), self.tree())
+        # The toolbar has an "Add Torrent" button too: the sheet is known by its folder button.
+        self.assertTrue(wait_for(lambda: self.showing("push button", "Choose Save Folder"), step=1), self.tree())
         lines = self.tree()
-        for name in ("Open .torrent…", "All", "None", "Cancel", "Choose Save Folder"):
+        for name in ("Open .torrent…", "All", "None", "Cancel", "Add Torrent"):
             self.assertIn(("push button", name, "showing"), lines)
         self.assertIn(("label", "Album", "showing"), lines)
         self.assertTrue(any(role == "label" and name.startswith("15.0 KB · ") and name.endswith(" pieces")
@@ -77,7 +80,7 @@ class AddSheetTests(unittest.TestCase):
                             for role, name, _ in lines), lines)
         self.assertTrue(self.press("push button", "None"))
         self.assertTrue(self.press("check box", "Album/track2.bin"))
-        self.assertTrue(self.press("push button", "Add Torrent"))
+        self.assertTrue(self.press("push button", "Add Torrent", last=True))
 
         def album():
             queue = self.queued()
@@ -92,7 +95,7 @@ class AddSheetTests(unittest.TestCase):
         self.assertNotEqual(priorities["0"], priorities["2"])
         self.assertIn(priorities["0"], ("skip", 0))
         # The sheet closed at once.
-        self.assertTrue(wait_for(lambda: not self.showing("push button", "Add Torrent"), step=1))
+        self.assertTrue(wait_for(lambda: not self.showing("push button", "Choose Save Folder"), step=1))
         self.assertIsNone(program.poll())
 
 

@@ -137,11 +137,12 @@ class Desktop:
         return all(abs(a - b) <= 6 for a, b in zip(colour, POPUP_GROUND))
 
     def shows_add_sheet(self):
-        """The add sheet's "Add Torrent" button is on screen, as AT-SPI reads it (the
-        accessibility bus must run and the program be started with it on)."""
+        """The add sheet's "Choose Save Folder" button (the toolbar has an "Add Torrent" of its
+        own) is on screen, as AT-SPI reads it (the accessibility bus must run and the program
+        be started with it on)."""
         out = subprocess.run(["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                                                "atspi_locate.py"), "ZarnTorrent", "push button",
-                              "Add Torrent"], env=self.env, capture_output=True, timeout=120)
+                              "Choose Save Folder"], env=self.env, capture_output=True, timeout=120)
         return out.returncode == 0
 
     def key(self, window, *keys):
