@@ -18,7 +18,7 @@ WorkspaceSidebarRow divider() {
   return row;
 }
 
-struct FilterRowSpec {
+struct FilterRowLook {
   const char* en;
   const char* tr;
   const char* symbol;
@@ -43,14 +43,14 @@ std::string categorySymbol(TorrentCategory category) {
 std::vector<WorkspaceSidebarRow> rows(const WorkspaceSidebarInput& in) {
   const auto& c = in.counts;
   const auto text = [&](const char* en, const char* tr) { return zarnText(en, tr, in.language); };
-  const auto filterRow = [&](const FilterRowSpec& spec, std::optional<std::int64_t> count) {
+  const auto filterRow = [&](const FilterRowLook& look, std::optional<std::int64_t> count) {
     WorkspaceSidebarRow row;
     row.kind = WorkspaceSidebarRow::Kind::filter;
-    row.title = text(spec.en, spec.tr);
-    row.symbol = spec.symbol;
-    row.filter = spec.filter;
+    row.title = text(look.en, look.tr);
+    row.symbol = look.symbol;
+    row.filter = look.filter;
     row.count = count;
-    row.selected = in.selectedFilter == spec.filter;
+    row.selected = in.selectedFilter == look.filter;
     return row;
   };
   using F = TorrentSidebarFilter;
