@@ -18,6 +18,7 @@
 #include "ZarnKit/Foundation/Paths.h"
 #include "ZarnKit/Foundation/FileDescriptor.h"
 #include "ZarnTorrentCore/Metadata/TorrentMetainfo.h"
+#include "ZarnTorrentCore/Storage/PlainQueueReader.h"
 
 namespace zarn {
 namespace fs = std::filesystem;
@@ -258,6 +259,11 @@ std::string TorrentPersistenceStore::encodeSettings(const TorrentSettings& setti
 
 QueueLoad TorrentPersistenceStore::decodeRecords(const std::string& text) {
   QueueLoad load;
+  // What this program writes reads in one pass; anything else takes the full reader.
+  if (auto records = readPlainQueue(text)) {
+    load.records = std::move(*records);
+    return load;
+  }
   Json array;
   try {
     array = parseJSON(text);

@@ -460,8 +460,36 @@ TEST_F(StreamServerTest, ReadsRequestsTheWayTheyArrive) {
   }
 }
 
+// A hand-driven clock that also counts the sleeps begun on it: a server that has
+// taken a chunk of a request in starts a new sleep for the rest of its time, which
+// is how a test knows the chunk was read before it moves time on.
+class CountingClock final : public Clock {
+ public:
+  [[nodiscard]] MonoTime now() const override { return inner_.now(); }
+  [[nodiscard]] WallTime wallNow() const override { return inner_.wallNow(); }
+  Task<void> sleepUntil(MonoTime deadline) override {
+    ++started_;
+    co_await inner_.sleepUntil(deadline);
+  }
+  void advance(Duration d) { inner_.advance(d); }
+  [[nodiscard]] std::size_t sleeperCount() const { return inner_.sleeperCount(); }
+  [[nodiscard]] std::size_t sleepsStarted() const { return started_.load(); }
+  // Polls (up to 10 s) until `started` sleeps have begun and one sleeper waits.
+  bool waitForSleep(std::size_t started) const {
+    for (int i = 0; i < 1000; ++i) {
+      if (sleepsStarted() >= started && sleeperCount() == 1) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+ private:
+  ManualClock inner_;
+  std::atomic<std::size_t> started_{0};
+};
+
 TEST_F(StreamServerTest, ClosesAnIdleClientAfterTenSeconds) {
-  auto clock = std::make_shared<ManualClock>();
+  auto clock = std::make_shared<CountingClock>();
   startServer(clock);
   RawClient idle(port_);
   ASSERT_TRUE(idle.connected);
@@ -473,11 +501,12 @@ TEST_F(StreamServerTest, ClosesAnIdleClientAfterTenSeconds) {
   EXPECT_EQ(idle.readToEnd(5s), std::optional<std::string>(""));
 
   // The ten seconds cover the whole header: what came in time is served.
+  const auto before = clock->sleepsStarted();
   RawClient slow(port_);
+  ASSERT_TRUE(clock->waitForSleep(before + 1)) << "the server waits for the header";
   slow.send(requestLine("GET") + "Range: bytes=0-1\r\n");
-  // Let the server take the bytes in and wait for the rest before time runs out.
-  std::this_thread::sleep_for(300ms);
-  ASSERT_EQ(clock->sleeperCount(), 1u);
+  // The first read ends with these bytes; the wait for the rest is the next sleep.
+  ASSERT_TRUE(clock->waitForSleep(before + 2)) << "the server took the bytes in";
   clock->advance(10s);
   auto got = slow.readToEnd(5s);
   ASSERT_TRUE(got.has_value());

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "ZarnTorrentCore/Storage/TorrentPersistenceStore.h"
+
+namespace zarn {
+
+// Reads "queue.json" in one pass without building a JSON tree: the list of entries
+// exactly as the writer lays them out (any whitespace, any escapes), with the known
+// keys only, each once, and every required key present. Nothing for any text outside
+// that form, even valid text such as an unknown key, a null, a number written as 1.0
+// or a missing "addedAt"; the full reader then decides. What it returns equals what
+// the full reader makes of the same text.
+std::optional<std::vector<PersistedTorrentRecord>> readPlainQueue(std::string_view text);
+
+}  // namespace zarn
