@@ -132,7 +132,6 @@ Item {
                             Repeater {
                                 model: root.uiState.kinds
                                 delegate: ZarnFeedbackKindChip {
-                                    id: kindChip
                                     required property string value
                                     required property string kindTitle
                                     required property string kindSymbol
@@ -142,7 +141,7 @@ Item {
                                     title: kindTitle
                                     accent: root.accent
                                     selected: root.uiState.kind === value
-                                    onClicked: root.uiState.kind = kindChip.value
+                                    onClicked: root.uiState.kind = value
                                 }
                             }
                         }
