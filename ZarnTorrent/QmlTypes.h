@@ -5,7 +5,6 @@
 #include <QtQml/qqmlregistration.h>
 
 #include "ZarnTorrent/ViewModel/ActionFeedbackValue.h"
-#include "ZarnTorrent/ViewModel/KeyedListModel.h"
 #include "ZarnTorrent/ViewModel/TorrentIntake.h"
 #include "ZarnTorrent/ViewModel/TorrentSettingsModel.h"
 #include "ZarnTorrent/ViewModel/TorrentTransferList.h"
@@ -47,13 +46,6 @@ struct TorrentSettingsModelForeign {
   QML_FOREIGN(zarn::TorrentSettingsModel)
   QML_NAMED_ELEMENT(TorrentSettingsModel)
   QML_UNCREATABLE("Part of the view model")
-};
-
-struct KeyedListModelForeign {
-  Q_GADGET
-  QML_FOREIGN(zarn::KeyedListModel)
-  QML_NAMED_ELEMENT(KeyedListModel)
-  QML_UNCREATABLE("Published by a view model")
 };
 
 }  // namespace zarn::qml

@@ -5,7 +5,7 @@ import ZarnKitUI
 // The attached screenshots side by side, scrolling sideways when they do not fit.
 Flickable {
     id: strip
-    property var shots: []
+    property KeyedListModel shots
     signal remove(string id)
 
     implicitHeight: tiles.implicitHeight
@@ -21,10 +21,8 @@ Flickable {
         Repeater {
             model: strip.shots
             delegate: ZarnFeedbackScreenshotTile {
-                required property var modelData
                 required property int index
                 objectName: "tile-" + index
-                shot: modelData
                 onRemove: id => strip.remove(id)
             }
         }

@@ -5,8 +5,10 @@ import ZarnKitUI
 // An attached screenshot: its picture (when the bytes decode), its size and a remove button.
 Item {
     id: tile
-    // {id, filename, mimeType, formattedSize, source}
-    property var shot: ({})
+    // One row of the sheet's screenshots; `source` is empty when the bytes are no image.
+    required property string shotID
+    required property string formattedSize
+    required property string source
     signal remove(string id)
 
     implicitWidth: 124
@@ -25,14 +27,14 @@ Item {
         spacing: 4
         Item {
             objectName: "picture"
-            visible: (tile.shot.source || "") !== "" && picture.status === Image.Ready
+            visible: tile.source !== "" && picture.status === Image.Ready
             Layout.preferredWidth: 112
             Layout.preferredHeight: 68
             clip: true
             Image {
                 id: picture
                 anchors.fill: parent
-                source: tile.shot.source || ""
+                source: tile.source
                 fillMode: Image.PreserveAspectCrop
                 smooth: true
             }
@@ -41,7 +43,7 @@ Item {
             spacing: 4
             Text {
                 objectName: "size"
-                text: tile.shot.formattedSize || ""
+                text: tile.formattedSize
                 textFormat: Text.PlainText
                 font.pixelSize: 10
                 font.family: "monospace"
@@ -53,7 +55,7 @@ Item {
                 symbol: "xmark.circle.fill"
                 symbolSize: 11
                 symbolColor: ZarnGlassTokens.danger
-                onClicked: tile.remove(tile.shot.id)
+                onClicked: tile.remove(tile.shotID)
             }
         }
     }

@@ -22,9 +22,6 @@ Item {
         language: root.language
         baseURL: root.baseURL
     }
-    // Untyped views of the lists, for the array methods.
-    readonly property var kindRows: uiState.kinds
-    readonly property var shotRows: uiState.screenshots
 
     signal close()
 
@@ -133,16 +130,18 @@ Item {
                             rowSpacing: 8
                             columnSpacing: 8
                             Repeater {
-                                model: root.kindRows
+                                model: root.uiState.kinds
                                 delegate: ZarnFeedbackKindChip {
-                                    required property var modelData
-                                    objectName: "kind-" + modelData.value
+                                    required property string value
+                                    required property string kindTitle
+                                    required property string kindSymbol
+                                    objectName: "kind-" + value
                                     Layout.fillWidth: true
-                                    symbol: modelData.symbol
-                                    title: modelData.title
+                                    symbol: kindSymbol
+                                    title: kindTitle
                                     accent: root.accent
-                                    selected: root.uiState.kind === modelData.value
-                                    onClicked: root.uiState.kind = modelData.value
+                                    selected: root.uiState.kind === value
+                                    onClicked: root.uiState.kind = value
                                 }
                             }
                         }
@@ -262,9 +261,9 @@ Item {
                         }
                         ZarnFeedbackScreenshotStrip {
                             objectName: "tileStrip"
-                            visible: root.shotRows.length > 0
+                            visible: root.uiState.screenshots.count > 0
                             Layout.fillWidth: true
-                            shots: root.shotRows
+                            shots: root.uiState.screenshots
                             onRemove: id => root.uiState.removeScreenshot(id)
                         }
                     }

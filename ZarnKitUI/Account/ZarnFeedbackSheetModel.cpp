@@ -10,13 +10,13 @@
 #include "ZarnKit/Localization/ZarnText.h"
 #include "ZarnKit/Runtime/BlockingPool.h"
 #include "ZarnKitUI/Bridge/QtTask.h"
+#include "ZarnKitUI/Models/KeyedListModel.h"
 #include "ZarnKitUI/ZarnQtSupport.h"
 #include "ZarnKitUI/ZarnFeedback.h"
 
 namespace zarn {
 
 namespace {
-
 
 // The blocking send, as a named type for the pool.
 struct SendNote {
@@ -36,7 +36,12 @@ std::string feedbackErrorText(std::exception_ptr error) {
 
 }  // namespace
 
-ZarnFeedbackSheetModel::ZarnFeedbackSheetModel(QObject* parent) : QObject(parent) {}
+ZarnFeedbackSheetModel::ZarnFeedbackSheetModel(QObject* parent)
+    : QObject(parent),
+      kinds_(new KeyedListModel({"value", "kindTitle", "kindSymbol"}, this)),
+      screenshots_(new KeyedListModel({"shotID", "filename", "mimeType", "formattedSize", "source"}, this)) {
+  publishKinds();
+}
 
 template <typename F>
 void ZarnFeedbackSheetModel::edit(F&& change) {
@@ -60,6 +65,7 @@ void ZarnFeedbackSheetModel::setLanguage(const QString& code) {
   auto language = ZarnLanguage::fromRawValue(code.toStdString()).value_or(ZarnLanguage::en);
   if (language == inputs_.language) return;
   inputs_.language = language;
+  publishKinds();
   emit inputsChanged();
 }
 
@@ -71,13 +77,14 @@ void ZarnFeedbackSheetModel::setBaseURL(const QString& base) {
   emit inputsChanged();
 }
 
-QVariantList ZarnFeedbackSheetModel::kinds() const {
-  QVariantList list;
-  for (const auto& kind : ZarnFeedbackKind::allCases())
-    list.append(QVariantMap{{"value", toQString(kind.rawValue())},
-                            {"title", toQString(kind.title(inputs_.language))},
-                            {"symbol", toQString(kind.symbolName())}});
-  return list;
+void ZarnFeedbackSheetModel::publishKinds() {
+  std::vector<KeyedListModel::Row> rows;
+  for (const auto& kind : ZarnFeedbackKind::allCases()) {
+    const auto value = toQString(kind.rawValue());
+    rows.push_back({std::string(kind.rawValue()),
+                    {value, toQString(kind.title(inputs_.language)), toQString(kind.symbolName())}});
+  }
+  kinds_->publish(std::move(rows));
 }
 
 QString ZarnFeedbackSheetModel::kind() const { return toQString(state_.kind.rawValue()); }
@@ -120,8 +127,8 @@ double ZarnFeedbackSheetModel::receiptAttachments() const {
   return state_.receipt ? double(state_.receipt->attachmentsCount) : 0;
 }
 
-void ZarnFeedbackSheetModel::rebuildScreenshots() {
-  screenshots_.clear();
+void ZarnFeedbackSheetModel::publishScreenshots() {
+  std::vector<KeyedListModel::Row> rows;
   QHash<QString, bool> decodes;
   for (const auto& shot : state_.screenshots) {
     QString id = toQString(shot.id);
@@ -132,19 +139,17 @@ void ZarnFeedbackSheetModel::rebuildScreenshots() {
                   ? *known
                   : !QImage::fromData(reinterpret_cast<const uchar*>(shot.data.data()), int(shot.data.size())).isNull();
     decodes.insert(id, ok);
-    screenshots_.append(QVariantMap{
-        {"id", id},
-        {"filename", toQString(shot.filename)},
-        {"mimeType", toQString(shot.mimeType)},
-        {"formattedSize", toQString(shot.formattedSize())},
-        {"source", ok ? toQString("data:" + shot.mimeType + ";base64," + base64Encode(shot.data)) : QString()}});
+    rows.push_back({shot.id,
+                    {id, toQString(shot.filename), toQString(shot.mimeType), toQString(shot.formattedSize()),
+                     ok ? toQString("data:" + shot.mimeType + ";base64," + base64Encode(shot.data)) : QString()}});
   }
   decodes_ = std::move(decodes);
+  screenshots_->publish(std::move(rows));
 }
 
 void ZarnFeedbackSheetModel::pasteFromClipboard() {
   state_.pasteFromClipboard(&ZarnFeedback::readScreenshotFromPasteboard, inputs_.language);
-  rebuildScreenshots();
+  publishScreenshots();
   emit stateChanged();
 }
 
@@ -165,13 +170,13 @@ void ZarnFeedbackSheetModel::addPickedFiles(const QStringList& files) {
     paths.emplace_back((url.isLocalFile() ? url.toLocalFile() : file).toStdString());
   }
   state_.addPickedFiles(paths);
-  rebuildScreenshots();
+  publishScreenshots();
   emit stateChanged();
 }
 
 void ZarnFeedbackSheetModel::removeScreenshot(const QString& id) {
   state_.removeScreenshot(id.toStdString());
-  rebuildScreenshots();
+  publishScreenshots();
   emit stateChanged();
 }
 
@@ -196,7 +201,7 @@ void ZarnFeedbackSheetModel::openInBrowser() {
 
 void ZarnFeedbackSheetModel::resetForAnotherNote() {
   state_.resetForAnotherNote();
-  rebuildScreenshots();
+  publishScreenshots();
   emit stateChanged();
 }
 

@@ -4,7 +4,6 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
@@ -12,6 +11,7 @@
 
 #include "ZarnKit/Account/ZarnFeedbackSheetState.h"
 #include "ZarnKit/Runtime/TaskHandle.h"
+#include "ZarnKitUI/Models/KeyedListModel.h"
 
 namespace zarn {
 
@@ -26,16 +26,17 @@ class ZarnFeedbackSheetModel : public QObject {
   // Empty: the service's own base.
   Q_PROPERTY(QString baseURL READ baseURL WRITE setBaseURL NOTIFY inputsChanged)
   Q_PROPERTY(bool rightToLeft READ rightToLeft NOTIFY inputsChanged)
-  // {value, title, symbol} of each kind, in the kinds' order.
-  Q_PROPERTY(QVariantList kinds READ kinds NOTIFY inputsChanged)
+  // Rows keyed by the kind's raw value: value (the same), kindTitle, kindSymbol; in the kinds' order.
+  Q_PROPERTY(zarn::KeyedListModel* kinds READ kinds CONSTANT)
 
   Q_PROPERTY(QString kind READ kind WRITE setKind NOTIFY stateChanged)
   Q_PROPERTY(QString email READ email WRITE setEmail NOTIFY stateChanged)
   Q_PROPERTY(QString senderName READ senderName WRITE setSenderName NOTIFY stateChanged)
   Q_PROPERTY(QString subject READ subject WRITE setSubject NOTIFY stateChanged)
   Q_PROPERTY(QString message READ message WRITE setMessage NOTIFY stateChanged)
-  // {id, filename, mimeType, formattedSize, source (a data URL of the bytes)}.
-  Q_PROPERTY(QVariantList screenshots READ screenshots NOTIFY stateChanged)
+  // Rows keyed by the attachment's id: shotID (the same), filename, mimeType, formattedSize,
+  // source (a data URL of the bytes; empty when they are no image).
+  Q_PROPERTY(zarn::KeyedListModel* screenshots READ screenshots CONSTANT)
   Q_PROPERTY(bool isSubmitting READ isSubmitting NOTIFY stateChanged)
   // Empty strings stand for none.
   Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY stateChanged)
@@ -57,7 +58,7 @@ class ZarnFeedbackSheetModel : public QObject {
   QString baseURL() const { return QString::fromStdString(inputs_.baseURL.value_or("")); }
   void setBaseURL(const QString& base);
   bool rightToLeft() const { return inputs_.language.isRTL(); }
-  QVariantList kinds() const;
+  KeyedListModel* kinds() const { return kinds_; }
 
   QString kind() const;
   void setKind(const QString& raw);
@@ -69,7 +70,7 @@ class ZarnFeedbackSheetModel : public QObject {
   void setSubject(const QString& text);
   QString message() const { return QString::fromStdString(state_.message); }
   void setMessage(const QString& text);
-  QVariantList screenshots() const { return screenshots_; }
+  KeyedListModel* screenshots() const { return screenshots_; }
   bool isSubmitting() const { return state_.isSubmitting; }
   QString errorMessage() const { return QString::fromStdString(state_.errorMessage.value_or("")); }
   QString statusHint() const { return QString::fromStdString(state_.statusHint.value_or("")); }
@@ -98,11 +99,13 @@ class ZarnFeedbackSheetModel : public QObject {
  private:
   template <typename F>
   void edit(F&& change);
-  void rebuildScreenshots();
+  void publishKinds();
+  void publishScreenshots();
 
   ZarnFeedbackSheetInputs inputs_;
   ZarnFeedbackSheetState state_;
-  QVariantList screenshots_;
+  KeyedListModel* kinds_;
+  KeyedListModel* screenshots_;
   QHash<QString, bool> decodes_;
   TaskHandle send_;
 };

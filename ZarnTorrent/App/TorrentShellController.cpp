@@ -38,7 +38,16 @@ TorrentShellController::TorrentShellController(TorrentViewModel& viewModel, QObj
     : QObject(parent),
       viewModel_(viewModel),
       trayRows_(new KeyedListModel(trayRoles, this)),
-      remainingItems_(new KeyedListModel(remainingRoles, this)) {
+      remainingItems_(new KeyedListModel(remainingRoles, this)),
+      menuItems_(new KeyedListModel({"command", "title", "shortcut", "separatorBefore", "isLanguage"}, this)),
+      languageItems_(new KeyedListModel({"code", "displayName"}, this)) {
+  publishMenuItems();
+  std::vector<KeyedListModel::Row> languages;
+  for (const auto& language : ZarnLanguage::sortedCases()) {
+    const auto code = std::string(language.code());
+    languages.push_back({code, {q(code), q(language.displayName())}});
+  }
+  languageItems_->publish(std::move(languages));
   sliderTimer_.setInterval(3500);
   connect(&sliderTimer_, &QTimer::timeout, this, [this] {
     slider_.autoAdvance(overview().totalCount());
@@ -47,6 +56,7 @@ TorrentShellController::TorrentShellController(TorrentViewModel& viewModel, QObj
   connect(&viewModel_, &TorrentViewModel::telemetryChanged, this, &TorrentShellController::telemetryPublished);
   connect(&viewModel_, &TorrentViewModel::settingsChanged, this, &TorrentShellController::telemetryChanged);
   connect(&viewModel_, &TorrentViewModel::languageChanged, this, [this] {
+    publishMenuItems();
     publishLists();
     emit languageChanged();
     emit telemetryChanged();
@@ -226,21 +236,15 @@ void TorrentShellController::followSystemLanguage() {
 
 QString TorrentShellController::languageCode() const { return viewModel_.languageCode(); }
 
-QVariantList TorrentShellController::menuItems() const {
-  QVariantList list;
-  for (const auto& item : ShellCommands::items())
-    list.append(QVariantMap{{"title", q(zarnText(item.en, item.tr, viewModel_.language()))},
-                            {"shortcut", q(std::string(item.shortcut))},
-                            {"separatorBefore", item.separatorBefore},
-                            {"isLanguage", item.command == ShellCommand::language}});
-  return list;
-}
-
-QVariantList TorrentShellController::languageItems() const {
-  QVariantList list;
-  for (const auto& language : ZarnLanguage::sortedCases())
-    list.append(QVariantMap{{"code", q(std::string(language.code()))}, {"title", q(language.displayName())}});
-  return list;
+void TorrentShellController::publishMenuItems() {
+  std::vector<KeyedListModel::Row> rows;
+  for (const auto& item : ShellCommands::items()) {
+    const int command = static_cast<int>(item.command);
+    rows.push_back({std::to_string(command),
+                    {command, q(zarnText(item.en, item.tr, viewModel_.language())), q(std::string(item.shortcut)),
+                     item.separatorBefore, item.command == ShellCommand::language}});
+  }
+  menuItems_->publish(std::move(rows));
 }
 
 QString TorrentShellController::followSystemTitle() const {

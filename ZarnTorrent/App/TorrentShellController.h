@@ -5,14 +5,14 @@
 #include <QString>
 #include <QTimer>
 #include <QUrl>
-#include <QVariantList>
+#include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
 #include <cstdint>
 #include <functional>
 
 #include "ZarnTorrent/Shell/RemainingSliderUIState.h"
-#include "ZarnTorrent/ViewModel/KeyedListModel.h"
+#include "ZarnKitUI/Models/KeyedListModel.h"
 
 namespace zarn {
 
@@ -28,8 +28,11 @@ class TorrentShellController : public QObject {
   QML_UNCREATABLE("made by the program")
 
   Q_PROPERTY(QString languageCode READ languageCode NOTIFY languageChanged)
-  Q_PROPERTY(QVariantList menuItems READ menuItems NOTIFY languageChanged)
-  Q_PROPERTY(QVariantList languageItems READ languageItems NOTIFY languageChanged)
+  // Keyed by the command's number (its row); roles command, title, shortcut,
+  // separatorBefore, isLanguage. Titles follow the language in place.
+  Q_PROPERTY(zarn::KeyedListModel* menuItems READ menuItems CONSTANT)
+  // Keyed by language code; roles code, displayName (each in its own language).
+  Q_PROPERTY(zarn::KeyedListModel* languageItems READ languageItems CONSTANT)
   Q_PROPERTY(QString followSystemTitle READ followSystemTitle NOTIFY languageChanged)
   Q_PROPERTY(QString languageMenuTitle READ languageMenuTitle NOTIFY languageChanged)
 
@@ -90,8 +93,8 @@ class TorrentShellController : public QObject {
   void handleIncomingExternalURL(const QUrl& url);
 
   QString languageCode() const;
-  QVariantList menuItems() const;
-  QVariantList languageItems() const;
+  KeyedListModel* menuItems() const { return menuItems_; }
+  KeyedListModel* languageItems() const { return languageItems_; }
   QString followSystemTitle() const;
   QString languageMenuTitle() const;
   bool altSpeedEnabled() const;
@@ -150,6 +153,7 @@ class TorrentShellController : public QObject {
   void telemetryPublished();
   // Both lists again from the latest snapshot, in the current language.
   void publishLists();
+  void publishMenuItems();
   [[nodiscard]] const RemainingTransfersOverview& overview() const;
   [[nodiscard]] std::int64_t activeCount() const;
   QString text(const char* en, const char* tr) const;
@@ -157,6 +161,8 @@ class TorrentShellController : public QObject {
   TorrentViewModel& viewModel_;
   KeyedListModel* trayRows_;
   KeyedListModel* remainingItems_;
+  KeyedListModel* menuItems_;
+  KeyedListModel* languageItems_;
   RemainingSliderUIState slider_;
   std::int64_t sliderItemCount_ = 0;
   QTimer sliderTimer_;

@@ -14,7 +14,10 @@
 #include <QSystemTrayIcon>
 #include <QUrl>
 
+#include <time.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include "ZarnKit/Foundation/NotificationCenter.h"
 #include "ZarnKit/Platform/ApplicationBusName.h"
@@ -54,6 +57,24 @@ QIcon trayIcon() {
 QQuickWindow* firstWindow(QQmlApplicationEngine& engine, qsizetype before) {
   const auto roots = engine.rootObjects();
   return roots.size() > before ? qobject_cast<QQuickWindow*>(roots.at(before)) : nullptr;
+}
+
+// For bench/gui-start: with ZARNTORRENT_FRAME_REPORT set, each frame of the window that
+// shows another number of torrents (the first frame too) prints
+// "frame <CLOCK_MONOTONIC ns> <torrents>" on stderr.
+void reportFramesWhenAsked(QQuickWindow* window, const TorrentViewModel& viewModel) {
+  if (!qEnvironmentVariableIsSet("ZARNTORRENT_FRAME_REPORT")) return;
+  auto shown = std::make_shared<qsizetype>(-1);
+  QObject::connect(window, &QQuickWindow::frameSwapped, window, [shown, &viewModel] {
+    const auto count = static_cast<qsizetype>(viewModel.telemetry().torrents.size());
+    if (count == *shown) return;
+    *shown = count;
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    std::fprintf(stderr, "frame %lld %lld\n", static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec,
+                 static_cast<long long>(count));
+    std::fflush(stderr);
+  });
 }
 
 }  // namespace
@@ -110,6 +131,7 @@ int ZarnTorrentApp::run(int argc, char** argv) {
   engine.load(QUrl(QStringLiteral("qrc:/qt/qml/ZarnTorrent/qml/Shell/Main.qml")));
   QQuickWindow* window = firstWindow(engine, 0);
   if (!window) return 1;
+  reportFramesWhenAsked(window, viewModel);
   engine.setInitialProperties({{QStringLiteral("shell"), QVariant::fromValue(&shell)}});
   engine.load(QUrl(QStringLiteral("qrc:/qt/qml/ZarnTorrent/qml/Shell/TrayPanelWindow.qml")));
   QQuickWindow* panel = firstWindow(engine, 1);

@@ -7,7 +7,7 @@
 #include "ZarnTorrent/ViewModel/InspectorInputState.h"
 #include "ZarnTorrent/ViewModel/InspectorOverviewLogic.h"
 #include "ZarnTorrent/ViewModel/InspectorSwarmLogic.h"
-#include "ZarnTorrent/ViewModel/KeyedListModel.h"
+#include "ZarnKitUI/Models/KeyedListModel.h"
 #include "ZarnTorrent/ViewModel/TorrentLabels.h"
 #include "ZarnTorrent/ViewModel/TorrentTransferList.h"
 #include "ZarnTorrent/ViewModel/TorrentViewModel.h"

@@ -24,7 +24,7 @@ class TorrentViewModel;
 class InspectorPresenter : public QObject {
   Q_OBJECT
   Q_MOC_INCLUDE("ZarnTorrent/ViewModel/InspectorInputState.h")
-  Q_MOC_INCLUDE("ZarnTorrent/ViewModel/KeyedListModel.h")
+  Q_MOC_INCLUDE("ZarnKitUI/Models/KeyedListModel.h")
   Q_MOC_INCLUDE("ZarnTorrent/ViewModel/TorrentViewModel.h")
   Q_PROPERTY(zarn::TorrentViewModel* viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged)
   Q_PROPERTY(zarn::InspectorInputState* inputState READ inputState WRITE setInputState NOTIFY inputStateChanged)

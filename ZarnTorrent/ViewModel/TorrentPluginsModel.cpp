@@ -9,7 +9,7 @@
 #include "ZarnTorrent/ViewModel/ActionModelValues.h"
 #include "ZarnTorrent/ViewModel/DesktopOpener.h"
 #include "ZarnTorrent/ViewModel/InspectorActionLogic.h"
-#include "ZarnTorrent/ViewModel/KeyedListModel.h"
+#include "ZarnKitUI/Models/KeyedListModel.h"
 #include "ZarnTorrent/ViewModel/PluginActionLogic.h"
 #include "ZarnTorrent/ViewModel/QtThreadCheck.h"
 #include "ZarnTorrent/ViewModel/TorrentEngineActions.h"

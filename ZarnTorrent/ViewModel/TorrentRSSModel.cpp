@@ -5,7 +5,7 @@
 
 #include "ZarnTorrent/ViewModel/ActionFeedbackValue.h"
 #include "ZarnTorrent/ViewModel/ActionModelValues.h"
-#include "ZarnTorrent/ViewModel/KeyedListModel.h"
+#include "ZarnKitUI/Models/KeyedListModel.h"
 #include "ZarnTorrent/ViewModel/QtThreadCheck.h"
 #include "ZarnTorrent/ViewModel/RSSActionLogic.h"
 #include "ZarnTorrent/ViewModel/TorrentEngineActions.h"

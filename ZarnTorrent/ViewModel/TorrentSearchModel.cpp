@@ -5,7 +5,7 @@
 #include "ZarnTorrent/ViewModel/ActionFeedbackValue.h"
 #include "ZarnTorrent/ViewModel/ActionModelValues.h"
 #include "ZarnTorrent/ViewModel/InspectorActionLogic.h"
-#include "ZarnTorrent/ViewModel/KeyedListModel.h"
+#include "ZarnKitUI/Models/KeyedListModel.h"
 #include "ZarnTorrent/ViewModel/QtThreadCheck.h"
 #include "ZarnTorrent/ViewModel/SearchActionLogic.h"
 #include "ZarnTorrent/ViewModel/TorrentEngineActions.h"
@@ -21,6 +21,7 @@ const QList<QByteArray> resultRoles = {"title",    "subtitle",   "category",    
                                        "downloadURL", "isMagnet", "qualityBadges"};
 const QList<QByteArray> statusRoles = {"name", "kind", "isEnabled", "phase", "count", "latencyMs", "message"};
 const QList<QByteArray> providerRoles = {"name", "kind", "isEnabled", "isCustom", "hasAPIKey"};
+const QList<QByteArray> topicRoles = {"query", "label", "category", "symbol"};
 
 using ActionModelValues::text;
 
@@ -53,8 +54,10 @@ TorrentSearchModel::TorrentSearchModel(TorrentViewModel& root)
       root_(root),
       resultsModel_(new KeyedListModel(resultRoles, this)),
       statusesModel_(new KeyedListModel(statusRoles, this)),
-      providersModel_(new KeyedListModel(providerRoles, this)) {
+      providersModel_(new KeyedListModel(providerRoles, this)),
+      topicsModel_(new KeyedListModel(topicRoles, this)) {
   request_.deduplicateByInfoHash = true;
+  connect(&root_, &TorrentViewModel::languageChanged, this, &TorrentSearchModel::publishTopics);
 }
 
 TorrentSearchModel::~TorrentSearchModel() {
@@ -153,7 +156,17 @@ void TorrentSearchModel::publishCatalog(std::vector<DiscoverTorrentItem> items, 
   curatedCatalog_ = std::move(items);
   featuredTopics_ = std::move(topics);
   catalogMeta_ = std::move(meta);
+  publishTopics();
   emit catalogChanged();
+}
+
+void TorrentSearchModel::publishTopics() {
+  const bool turkish = root_.language() == ZarnLanguage::tr;
+  topicsModel_->publish(uniqueSearchRows(featuredTopics_, [turkish](const DiscoverFeaturedTopic& topic) {
+    return KeyedListModel::Row{topic.id,
+                               {text(topic.query), text(turkish ? topic.labelTR : topic.labelEN),
+                                topic.category ? static_cast<int>(*topic.category) : -1, text(topic.symbol)}};
+  }));
 }
 
 void TorrentSearchModel::setSearching(bool searching) {
@@ -431,18 +444,6 @@ void TorrentSearchModel::performDiscoverCatalogSync(bool force, bool showFeedbac
 QStringList TorrentSearchModel::searchHistoryList() const {
   QStringList out;
   for (const auto& query : history_) out << text(query);
-  return out;
-}
-
-QVariantList TorrentSearchModel::featuredTopicsList() const {
-  QVariantList out;
-  for (const auto& topic : featuredTopics_) {
-    out << QVariantMap{{"id", text(topic.id)},
-                       {"query", text(topic.query)},
-                       {"label", text(root_.language() == ZarnLanguage::tr ? topic.labelTR : topic.labelEN)},
-                       {"category", topic.category ? QVariant(static_cast<int>(*topic.category)) : QVariant(-1)},
-                       {"symbol", text(topic.symbol)}};
-  }
   return out;
 }
 

@@ -40,7 +40,8 @@ class TorrentSearchModel : public QObject {
   // Rows: id, name, kind, isEnabled, isCustom.
   Q_PROPERTY(zarn::KeyedListModel* providers READ providers CONSTANT)
   Q_PROPERTY(QStringList searchHistory READ searchHistoryList NOTIFY searchHistoryChanged)
-  Q_PROPERTY(QVariantList featuredTopics READ featuredTopicsList NOTIFY catalogChanged)
+  // Rows: id, query, label (in the current language), category (-1 for none), symbol.
+  Q_PROPERTY(zarn::KeyedListModel* featuredTopics READ featuredTopics CONSTANT)
   Q_PROPERTY(QVariantMap catalogMeta READ catalogMetaMap NOTIFY catalogChanged)
   Q_PROPERTY(bool isSearching READ isSearching NOTIFY isSearchingChanged)
   Q_PROPERTY(bool isSyncingCatalog READ isSyncingCatalog NOTIFY isSyncingCatalogChanged)
@@ -105,7 +106,7 @@ class TorrentSearchModel : public QObject {
   KeyedListModel* providerStatuses() const { return statusesModel_; }
   KeyedListModel* providers() const { return providersModel_; }
   QStringList searchHistoryList() const;
-  QVariantList featuredTopicsList() const;
+  KeyedListModel* featuredTopics() const { return topicsModel_; }
   QVariantMap catalogMetaMap() const;
   bool isSearching() const { return isSearching_; }
   bool isSyncingCatalog() const { return isSyncingCatalog_; }
@@ -142,6 +143,7 @@ class TorrentSearchModel : public QObject {
   void publishStatuses(std::vector<ProviderSearchStatus> statuses);
   void publishProviders(std::vector<DynamicSearchProvider> providers);
   void publishHistory(std::vector<std::string> history);
+  void publishTopics();
   void publishCatalog(std::vector<DiscoverTorrentItem> items, std::vector<DiscoverFeaturedTopic> topics,
                       DiscoverCatalogSyncMeta meta);
   void setSearching(bool searching);
@@ -153,6 +155,7 @@ class TorrentSearchModel : public QObject {
   KeyedListModel* resultsModel_;
   KeyedListModel* statusesModel_;
   KeyedListModel* providersModel_;
+  KeyedListModel* topicsModel_;
   std::string query_;
   DynamicSearchRequest request_;  // the filter fields; query and cap are filled in when built
   bool searchAsYouType_ = true;

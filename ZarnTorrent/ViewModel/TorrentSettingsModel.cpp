@@ -7,7 +7,7 @@
 #include "ZarnKit/System/ZarnLaunchAtLogin.h"
 #include "ZarnTorrent/ViewModel/ActionFeedbackValue.h"
 #include "ZarnTorrent/ViewModel/DesktopSinks.h"
-#include "ZarnTorrent/ViewModel/KeyedListModel.h"
+#include "ZarnKitUI/Models/KeyedListModel.h"
 #include "ZarnTorrent/ViewModel/QtThreadCheck.h"
 #include "ZarnTorrent/ViewModel/TelemetryPollPolicy.h"
 #include "ZarnTorrent/ViewModel/TorrentEngineClient.h"

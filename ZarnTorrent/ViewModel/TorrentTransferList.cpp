@@ -2,7 +2,7 @@
 
 #include <QCollator>
 
-#include "ZarnTorrent/ViewModel/KeyedListModel.h"
+#include "ZarnKitUI/Models/KeyedListModel.h"
 #include "ZarnTorrent/ViewModel/QtThreadCheck.h"
 #include "ZarnTorrent/ViewModel/TorrentEngineClient.h"
 #include "ZarnTorrent/ViewModel/TorrentLabels.h"

@@ -9,7 +9,7 @@
 #include "ZarnKit/Design/ZarnProductPalette.h"
 #include "ZarnKit/Platform/FileManager.h"
 #include "ZarnKit/Versioning/ZarnAppVersion.h"
-#include "ZarnTorrent/ViewModel/KeyedListModel.h"
+#include "ZarnKitUI/Models/KeyedListModel.h"
 #include "ZarnTorrent/ViewModel/QtThreadCheck.h"
 #include "ZarnTorrent/ViewModel/TorrentIntake.h"
 #include "ZarnTorrent/ViewModel/TorrentLabels.h"

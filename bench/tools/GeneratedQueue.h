@@ -12,9 +12,10 @@
 
 namespace zarn {
 
-// One torrent of one 16 KiB piece per entry, its data in place for seeding.
-inline void writeQueue(const std::filesystem::path& root, int count, bool seeding) {
-  TorrentPersistenceStore store(root / "state");
+// One torrent of one 16 KiB piece per entry, its data in place (root/data) for seeding;
+// the state in root/state unless `state` names another folder.
+inline void writeQueue(const std::filesystem::path& root, int count, bool seeding, std::filesystem::path state = {}) {
+  TorrentPersistenceStore store(state.empty() ? root / "state" : state);
   store.ensureDirectories();
   std::vector<PersistedTorrentRecord> records;
   for (int i = 0; i < count; ++i) {

@@ -9,15 +9,24 @@ import ZarnTorrent
 MenuBar {
     id: bar
     required property TorrentShellController shell
+    // One object a command row, kept and updated in place as the rows change.
+    readonly property Instantiator commandRows: Instantiator {
+        model: bar.shell.menuItems
+        delegate: QtObject {
+            required property string title
+            required property string shortcut
+        }
+    }
 
     component CommandItem: MenuItem {
         id: commandItem
         required property int command
-        property TorrentShellController target: bar.shell
+        // Untyped: the row objects are the delegate's own.
+        readonly property var row: bar.commandRows.count > command ? bar.commandRows.objectAt(command) : null
         action: Action {
-            text: commandItem.target.menuItems[commandItem.command].title
-            shortcut: commandItem.target.menuItems[commandItem.command].shortcut
-            onTriggered: commandItem.target.runCommand(commandItem.command)
+            text: commandItem.row ? commandItem.row.title : ""
+            shortcut: commandItem.row ? commandItem.row.shortcut : ""
+            onTriggered: bar.shell.runCommand(commandItem.command)
         }
     }
 
@@ -63,9 +72,10 @@ MenuBar {
             Instantiator {
                 model: bar.shell.languageItems
                 delegate: MenuItem {
-                    required property var modelData
-                    text: modelData.title
-                    onTriggered: bar.shell.setLanguage(modelData.code)
+                    required property string code
+                    required property string displayName
+                    text: displayName
+                    onTriggered: bar.shell.setLanguage(code)
                 }
                 onObjectAdded: (index, object) => languageMenu.insertItem(index + 2, object)
                 onObjectRemoved: (index, object) => languageMenu.removeItem(object)

@@ -41,7 +41,7 @@ TestCase {
         const s = sheet()
         compare(s.uiState.kind, "feature")
         compare(s.uiState.email, "")
-        compare(s.uiState.screenshots.length, 0)
+        compare(s.uiState.screenshots.count, 0)
         compare(s.uiState.errorMessage, "")
         verify(!s.uiState.hasReceipt)
         const chips = ["bug", "feature", "new_app", "general"].map(kind => find(s, "kind-" + kind))
@@ -71,6 +71,13 @@ TestCase {
         keyClick(Qt.Key_A)
         keyClick(Qt.Key_B)
         compare(s.uiState.email, "ab")
+        // A language switch relabels the same chips in place.
+        const chip = find(s, "kind-feature")
+        s.language = "tr"
+        compare(find(s, "kind-feature"), chip)
+        compare(chip.title, "Özellik & İyileştirme")
+        verify(find(s, "kind-bug").selected)
+        s.language = "en"
         // Open in Browser follows the kind chosen at the press.
         testSupport.clearOpenedUrls()
         mouseClick(find(s, "browserButton"))
@@ -85,9 +92,9 @@ TestCase {
         verify(testSupport.writePNG(dir + "/Photo.JPG", 64, 64, "#e6a23a"))
         const s = sheet({ closable: true })
         s.uiState.addPickedFiles([dir + "/scan.png", dir + "/broken.png", "file://" + dir + "/Photo.JPG"])
-        compare(s.uiState.screenshots.length, 3)
-        compare(s.uiState.screenshots[2].mimeType, "image/jpeg")
-        compare(s.uiState.screenshots[2].filename, "Photo.JPG")
+        compare(s.uiState.screenshots.count, 3)
+        compare(s.uiState.screenshots.valueAt(2, "mimeType"), "image/jpeg")
+        compare(s.uiState.screenshots.valueAt(2, "filename"), "Photo.JPG")
         verify(find(s, "tileStrip").visible)
         // A picture that does not decode leaves only the size and the remove button.
         tryCompare(find(find(s, "tile-0"), "picture"), "visible", true)
@@ -96,32 +103,35 @@ TestCase {
 
         testSupport.setClipboardText("no image here")
         s.uiState.addPickedFiles([dir + "/scan.png", dir + "/scan.png", dir + "/scan.png"])
-        compare(s.uiState.screenshots.length, 5)
+        compare(s.uiState.screenshots.count, 5)
         compare(s.uiState.errorMessage, "You can attach up to 5 screenshots.")
         // A paste clears the old error and only sets the hint.
         mouseClick(find(s, "pasteButton"))
         compare(s.uiState.errorMessage, "You can attach up to 5 screenshots.")
-        compare(s.uiState.screenshots.length, 5)
+        compare(s.uiState.screenshots.count, 5)
         // Scrolled to the end, so the strip is on screen.
         const scroller = find(s, "scroller")
         scroller.contentY = Math.max(0, scroller.contentHeight - scroller.height)
         waitForRendering(s)
+        // Rows are keyed: a removal keeps the other tiles, which move up a place.
+        const keptTile = find(s, "tile-1")
         mouseClick(find(find(s, "tile-0"), "removeButton"))
-        compare(s.uiState.screenshots.length, 4)
+        compare(s.uiState.screenshots.count, 4)
+        tryVerify(() => findChild(s, "tile-0") === keptTile, 5000, "the second tile is now the first")
         mouseClick(find(s, "pasteButton"))
         compare(s.uiState.errorMessage, "")
         compare(s.uiState.statusHint, "No image found on the clipboard right now. Take a screenshot first, then click Paste.")
         verify(find(s, "statusHint").visible)
         testSupport.setClipboardImage(200, 120, "#7a3ae6")
         mouseClick(find(s, "pasteButton"))
-        compare(s.uiState.screenshots.length, 5)
+        compare(s.uiState.screenshots.count, 5)
         compare(s.uiState.statusHint, "Screenshot pasted from clipboard.")
-        compare(s.uiState.screenshots[4].mimeType, "image/png")
+        compare(s.uiState.screenshots.valueAt(4, "mimeType"), "image/png")
         // Removing a tile removes that one even with equal names.
-        const second = s.uiState.screenshots[3].id
+        const second = s.uiState.screenshots.valueAt(3, "id")
         s.uiState.removeScreenshot(second)
-        compare(s.uiState.screenshots.length, 4)
-        verify(s.uiState.screenshots.every(shot => shot.id !== second))
+        compare(s.uiState.screenshots.count, 4)
+        compare(s.uiState.screenshots.indexOf(second), -1)
     }
 
     function test_sendErrorsKeepTheForm() {
@@ -189,7 +199,7 @@ TestCase {
         verify(!s.uiState.hasReceipt)
         compare(s.uiState.subject, "")
         compare(s.uiState.message, "")
-        compare(s.uiState.screenshots.length, 0)
+        compare(s.uiState.screenshots.count, 0)
         compare(s.uiState.kind, "new_app")
         compare(s.uiState.email, "ada@example.org")
         compare(s.uiState.senderName, "Ada")

@@ -4,10 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QSignalSpy>
 #include <QUrl>
 
 #include "ZarnTorrent/ViewModel/RuntimeEngineActions.h"
-#include "ZarnTorrent/ViewModel/KeyedListModel.h"
+#include "ZarnKitUI/Models/KeyedListModel.h"
 #include "ZarnTorrent/ViewModel/TorrentInspectorActions.h"
 #include "ZarnTorrent/ViewModel/TorrentIntake.h"
 #include "ZarnTorrent/ViewModel/TorrentPluginsModel.h"
@@ -31,6 +32,7 @@ class HeldEngineActions final : public SilentEngineActions {
   std::vector<std::function<void()>> searchEnds;
   int searchesCancelled = 0;
   TorrentSettings engineSettings = TorrentSettings::defaults();
+  std::vector<DiscoverFeaturedTopic> catalogTopics;
 
   void releaseAll() {
     auto pending = std::move(held);
@@ -65,9 +67,10 @@ class HeldEngineActions final : public SilentEngineActions {
   void discoverCatalogState(Reply<DiscoverCatalogState> reply) override { reply({}); }
   void syncDiscoverCatalog(bool, Reply<DiscoverCatalogSyncResult> reply) override {
     ++calls["sync"];
-    held.push_back([reply] {
+    held.push_back([this, reply] {
       DiscoverCatalogSyncResult result;
       result.meta.catalogVersion = "3";
+      result.topics = catalogTopics;
       reply(result);
     });
   }
@@ -155,6 +158,63 @@ TEST_F(ActionModels, DoublePressesMakeOneEngineCallEach) {
   EXPECT_FALSE(search->isSyncingCatalog());
   // The exit-IP check and the rescan share one banner: the last to finish owns it.
   EXPECT_EQ(plugins->actionFeedbackRecord()->headline, "No active VPN interface detected");
+}
+
+TEST_F(ActionModels, FeaturedTopicsAreKeyedRowsUpdatedInPlace) {
+  auto* search = vm.model->search();
+  auto* topics = search->featuredTopics();
+  const auto sync = [&] {
+    search->syncDiscoverCatalogNow(true);
+    actions->releaseAll();
+    ASSERT_TRUE(test::processEventsUntil([&] { return !search->isSyncingCatalog(); }));
+  };
+  actions->catalogTopics = {{"ubuntu", "ubuntu", "Ubuntu TR", "Ubuntu", TorrentCategory::linuxISO, "terminal"},
+                            {"games", "open game", "Açık Oyun", "Open Game", std::nullopt, "gamecontroller"}};
+  sync();
+  ASSERT_EQ(topics->count(), 2);
+  EXPECT_EQ(topics->valueAt(0, "label").toString(), "Ubuntu");
+  EXPECT_EQ(topics->valueAt(0, "category").toInt(), static_cast<int>(TorrentCategory::linuxISO));
+  EXPECT_EQ(topics->valueAt(1, "category").toInt(), -1);
+  EXPECT_EQ(topics->valueAt(1, "symbol").toString(), "gamecontroller");
+
+  QSignalSpy resets(topics, &QAbstractItemModel::modelReset);
+  QSignalSpy inserts(topics, &QAbstractItemModel::rowsInserted);
+  QSignalSpy removes(topics, &QAbstractItemModel::rowsRemoved);
+  QSignalSpy changes(topics, &QAbstractItemModel::dataChanged);
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    int changedRow;
+    const char* label;
+  };
+  const Case cases[] = {
+      {"a new document changes one topic's query",
+       [&] {
+         actions->catalogTopics[1].query = "open source game";
+         sync();
+       },
+       1, "Open Game"},
+      {"the language switch relabels every row", [&] { vm.model->setLanguage(ZarnLanguage::tr); }, 0, "Ubuntu TR"},
+  };
+  for (const auto& c : cases) {
+    changes.clear();
+    c.change();
+    EXPECT_GE(changes.count(), 1) << c.what;
+    for (const auto& args : changes) {
+      const auto roles = args.at(2).value<QList<int>>();
+      EXPECT_FALSE(roles.contains(topics->role("symbol"))) << c.what << ": only the changed roles";
+    }
+    EXPECT_EQ(topics->valueAt(c.changedRow, "label").toString(), c.label) << c.what;
+    EXPECT_EQ(topics->count(), 2) << c.what;
+  }
+  EXPECT_EQ(topics->valueAt(1, "query").toString(), "open source game");
+  EXPECT_EQ(resets.count(), 0);
+  EXPECT_EQ(inserts.count(), 0);
+  EXPECT_EQ(removes.count(), 0);
+  // An unchanged document announces nothing.
+  changes.clear();
+  sync();
+  EXPECT_EQ(changes.count(), 0);
 }
 
 TEST_F(ActionModels, ABusyMarkLastsUntilTheRefreshAndTheRunningBannerShowsMeanwhile) {

@@ -18,7 +18,7 @@
 #include "ZarnTorrentCore/Engine/EngineAPI.h"
 #include "ZarnTorrentCore/Metadata/MagnetURI.h"
 #include "tests/ZarnTorrent/ViewModel/ViewModelTestSupport.h"
-#include "ZarnTorrent/ViewModel/KeyedListModel.h"
+#include "ZarnKitUI/Models/KeyedListModel.h"
 #include "tests/ZarnTorrentCore/support/PeerConnectionSupport.h"
 #include "tests/ZarnTorrentCore/support/StorageFixtures.h"
 #include "tests/ZarnTorrentCore/support/SwarmSessionFixtures.h"

@@ -12,7 +12,7 @@
 #include "ZarnKit/Foundation/Paths.h"
 #include "ZarnTorrent/ViewModel/InspectorInputState.h"
 #include "ZarnTorrent/ViewModel/InspectorPresenter.h"
-#include "ZarnTorrent/ViewModel/KeyedListModel.h"
+#include "ZarnKitUI/Models/KeyedListModel.h"
 #include "ZarnTorrent/ViewModel/RuntimeEngineActions.h"
 #include "ZarnTorrent/ViewModel/RuntimeEngineClient.h"
 #include "ZarnTorrent/ViewModel/TorrentInspectorActions.h"

@@ -5,7 +5,7 @@
 
 #include "ZarnTorrent/ViewModel/InspectorInputState.h"
 #include "ZarnTorrent/ViewModel/InspectorPresenter.h"
-#include "ZarnTorrent/ViewModel/KeyedListModel.h"
+#include "ZarnKitUI/Models/KeyedListModel.h"
 #include "ZarnTorrent/ViewModel/TorrentTransferList.h"
 #include "tests/ZarnTorrent/ViewModel/InspectorTestSupport.h"
 #include "tests/ZarnTorrent/ViewModel/ViewModelTestSupport.h"

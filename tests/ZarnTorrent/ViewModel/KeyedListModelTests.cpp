@@ -6,8 +6,8 @@
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
 
-#include "ZarnTorrent/ViewModel/KeyedListDiff.h"
-#include "ZarnTorrent/ViewModel/KeyedListModel.h"
+#include "ZarnKitUI/Models/KeyedListDiff.h"
+#include "ZarnKitUI/Models/KeyedListModel.h"
 
 namespace zarn {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ZarnTorrent/ViewModel/KeyedListModel.h"
+#include "ZarnKitUI/Models/KeyedListModel.h"
 #include "ZarnTorrent/ViewModel/TorrentLabels.h"
 #include "ZarnTorrent/ViewModel/TorrentListLogic.h"
 #include "ZarnTorrent/ViewModel/TorrentTransferList.h"

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "ViewModelTestSupport.h"
-#include "ZarnTorrent/ViewModel/KeyedListModel.h"
+#include "ZarnKitUI/Models/KeyedListModel.h"
 #include "ZarnTorrent/ViewModel/TorrentIntake.h"
 #include "ZarnTorrent/ViewModel/TorrentTransferList.h"
 #include "ZarnTorrent/ViewModel/WorkspacePresenter.h"

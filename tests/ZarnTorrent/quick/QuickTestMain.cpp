@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "tests/ZarnTorrent/quick/SheetQuickSupport.h"
+#include "tests/ZarnTorrent/quick/ShellQuickSupport.h"
 #include "tests/support/TestSupport.h"
 
 Q_IMPORT_QML_PLUGIN(ZarnKitUIPlugin)
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
   zarn::test::TempHome home;
   ProgramQuickSetup setup;
   SheetQuickSupport::registerForQml();
+  ShellQuickSupport::registerForQml();
   int status = quick_test_main_with_setup(argc, argv, "ZarnTorrent", nullptr, &setup);
   if (qmlWarnings > 0) {
     std::fprintf(stderr, "%d QML warning(s) during the run\n", int(qmlWarnings));

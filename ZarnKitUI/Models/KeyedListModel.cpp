@@ -1,6 +1,6 @@
-#include "ZarnTorrent/ViewModel/KeyedListModel.h"
+#include "ZarnKitUI/Models/KeyedListModel.h"
 
-#include "ZarnTorrent/ViewModel/KeyedListDiff.h"
+#include "ZarnKitUI/Models/KeyedListDiff.h"
 
 namespace zarn {
 
