@@ -33,7 +33,8 @@ class ScriptedSheetActions final : public zarn::SilentEngineActions {
   std::vector<Reply<zarn::PluginTestResult>> providerTests;
 
   void fetchPluginRegistry(std::string address, Reply<zarn::PluginRegistryFeed> reply, Failure failed) override {
-    const auto found = registry.find(address);
+    // The fetch trims what was typed, as the registry service does.
+    const auto found = registry.find(QString::fromStdString(address).trimmed().toStdString());
     if (found == registry.end()) return failed("Plugin install failed: Registry returned HTTP 404.");
     if (found->second.rfind("{", 0) != 0) return failed(found->second);
     reply(zarn::PluginRegistryFeed::decode(zarn::parseJSON(found->second)));
