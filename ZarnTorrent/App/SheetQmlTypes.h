@@ -4,8 +4,10 @@
 #include <QtQml/qqml.h>
 #include <QtQml/qqmlregistration.h>
 
+#include "ZarnTorrent/ViewModel/AddSearchProviderSheetModel.h"
 #include "ZarnTorrent/ViewModel/AddTorrentSheetModel.h"
 #include "ZarnTorrent/ViewModel/CreateTorrentSheetModel.h"
+#include "ZarnTorrent/ViewModel/InstallPluginSheetModel.h"
 
 // The sheets' states: each sheet makes its own when it opens and drops it when it closes.
 namespace zarn::qml {
@@ -27,6 +29,18 @@ struct CreateTorrentSheetModelForeign {
   Q_GADGET
   QML_FOREIGN(zarn::CreateTorrentSheetModel)
   QML_NAMED_ELEMENT(CreateTorrentSheetModel)
+};
+
+struct InstallPluginSheetModelForeign {
+  Q_GADGET
+  QML_FOREIGN(zarn::InstallPluginSheetModel)
+  QML_NAMED_ELEMENT(InstallPluginSheetModel)
+};
+
+struct AddSearchProviderSheetModelForeign {
+  Q_GADGET
+  QML_FOREIGN(zarn::AddSearchProviderSheetModel)
+  QML_NAMED_ELEMENT(AddSearchProviderSheetModel)
 };
 
 }  // namespace zarn::qml

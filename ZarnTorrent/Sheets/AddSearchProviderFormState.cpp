@@ -41,6 +41,20 @@ void AddSearchProviderFormState::finishTest(PluginTestResult result) {
   testResult = std::move(result);
 }
 
+std::string_view endpointPlaceholder(SearchProviderKind kind) {
+  switch (kind) {
+    case SearchProviderKind::torznab: return "http://localhost:9696/1/api";
+    case SearchProviderKind::rssFeed: return "https://example.com/rss?q={query}";
+    case SearchProviderKind::jsonAPI: return "https://api.example.com/search?q={query}";
+    case SearchProviderKind::htmlMagnetScraper: return "https://example.com/search?q={query}";
+    default: return "https://…";
+  }
+}
+
+bool kindTakesAPIKey(SearchProviderKind kind) {
+  return kind == SearchProviderKind::torznab || kind == SearchProviderKind::jsonAPI;
+}
+
 std::string addedProviderToast(const std::string& name, bool apiKeyNotSaved, ZarnLanguage language) {
   if (apiKeyNotSaved)
     return zarnText("Added search engine: " + name + " (API key not saved: no system keyring)",

@@ -3,6 +3,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "ZarnKit/Localization/ZarnLanguage.h"
 #include "ZarnTorrentCore/Model/PluginTestResult.h"
@@ -40,6 +41,11 @@ struct AddSearchProviderFormState {
   void beginTest();
   void finishTest(PluginTestResult result);
 };
+
+// The URL template's example for a kind.
+std::string_view endpointPlaceholder(SearchProviderKind kind);
+// Only these kinds send a key, so only they show its row.
+bool kindTakesAPIKey(SearchProviderKind kind);
 
 // The toast after adding; says so when a typed key found no system keyring to live in.
 std::string addedProviderToast(const std::string& name, bool apiKeyNotSaved, ZarnLanguage language);

@@ -241,9 +241,10 @@ void RuntimeEngineActions::setAllProvidersEnabled(bool enabled, Done done) {
   impl_->run(ProgramEngineServices::setAllProvidersEnabled(impl_->runtime, enabled), std::move(done));
 }
 
-void RuntimeEngineActions::addCustomProvider(DynamicSearchProvider provider, std::string apiKey, Done done) {
+void RuntimeEngineActions::addCustomProvider(DynamicSearchProvider provider, std::string apiKey,
+                                             Reply<std::optional<std::string>> reply) {
   impl_->run(ProgramEngineServices::addCustomProvider(impl_->runtime, std::move(provider), std::move(apiKey)),
-             std::move(done));
+             std::move(reply));
 }
 
 void RuntimeEngineActions::removeCustomProvider(std::string id, Done done) {

@@ -68,7 +68,8 @@ class RuntimeEngineActions final : public TorrentEngineActions {
   void clearSearchHistory(Done done) override;
   void setProviderEnabled(std::string id, bool enabled, Done done) override;
   void setAllProvidersEnabled(bool enabled, Done done) override;
-  void addCustomProvider(DynamicSearchProvider provider, std::string apiKey, Done done) override;
+  void addCustomProvider(DynamicSearchProvider provider, std::string apiKey,
+                         Reply<std::optional<std::string>> reply) override;
   void removeCustomProvider(std::string id, Done done) override;
   void testProvider(DynamicSearchProvider provider, std::string sampleQuery, std::string apiKey,
                     Reply<PluginTestResult> reply) override;
@@ -126,7 +127,7 @@ class SilentEngineActions : public TorrentEngineActions {
   void clearSearchHistory(Done) override {}
   void setProviderEnabled(std::string, bool, Done) override {}
   void setAllProvidersEnabled(bool, Done) override {}
-  void addCustomProvider(DynamicSearchProvider, std::string, Done) override {}
+  void addCustomProvider(DynamicSearchProvider, std::string, Reply<std::optional<std::string>>) override {}
   void removeCustomProvider(std::string, Done) override {}
   void testProvider(DynamicSearchProvider, std::string, std::string, Reply<PluginTestResult>) override {}
   void checkRSSFeedsDetailed(Reply<RSSCheckReport>) override {}

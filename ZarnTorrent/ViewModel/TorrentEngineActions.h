@@ -96,7 +96,9 @@ class TorrentEngineActions {
   virtual void clearSearchHistory(Done done) = 0;
   virtual void setProviderEnabled(std::string id, bool enabled, Done done) = 0;
   virtual void setAllProvidersEnabled(bool enabled, Done done) = 0;
-  virtual void addCustomProvider(DynamicSearchProvider provider, std::string apiKey, Done done) = 0;
+  // Answers the keyring's refusal when a typed key could not be kept there.
+  virtual void addCustomProvider(DynamicSearchProvider provider, std::string apiKey,
+                                 Reply<std::optional<std::string>> reply) = 0;
   virtual void removeCustomProvider(std::string id, Done done) = 0;
   virtual void testProvider(DynamicSearchProvider provider, std::string sampleQuery, std::string apiKey,
                             Reply<PluginTestResult> reply) = 0;

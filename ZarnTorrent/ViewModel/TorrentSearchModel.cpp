@@ -3,6 +3,7 @@
 #include <QUuid>
 
 #include "ZarnTorrent/ViewModel/ActionFeedbackValue.h"
+#include "ZarnTorrent/Sheets/AddSearchProviderFormState.h"
 #include "ZarnTorrent/ViewModel/ActionModelValues.h"
 #include "ZarnTorrent/ViewModel/InspectorActionLogic.h"
 #include "ZarnKitUI/Models/KeyedListModel.h"
@@ -290,10 +291,11 @@ void TorrentSearchModel::toggleSearchProvider(const QString& id, bool enabled) {
 
 void TorrentSearchModel::addCustomSearchProvider(DynamicSearchProvider provider, const std::string& apiKey) {
   const auto name = provider.name;
-  root_.actions().addCustomProvider(std::move(provider), apiKey, [this, name] {
-    root_.actions().allProviders([this, name](std::vector<DynamicSearchProvider> providers) {
+  root_.actions().addCustomProvider(std::move(provider), apiKey, [this, name](std::optional<std::string> keyRefused) {
+    root_.actions().allProviders([this, name, keyNotSaved = keyRefused.has_value()](
+                                     std::vector<DynamicSearchProvider> providers) {
       publishProviders(std::move(providers));
-      root_.showToast(root_.text("Added search engine: " + name, "Arama motoru eklendi: " + name), false);
+      root_.showToast(addedProviderToast(name, keyNotSaved, root_.language()), false);
       searchAgainWhenQueried();
     });
   });

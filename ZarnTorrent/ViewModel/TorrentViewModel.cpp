@@ -53,6 +53,9 @@ TorrentViewModel::TorrentViewModel(TorrentViewModelServices services, QObject* p
   plugins_ = new TorrentPluginsModel(*this);
   rss_ = new TorrentRSSModel(*this);
   connect(this, &TorrentViewModel::settingsChanged, rss_, &TorrentRSSModel::settingsPublished);
+  // A dropped package, or one another program opened that the user confirmed.
+  connect(intake_, &TorrentIntake::installPluginRequested, plugins_,
+          [this](const QString& path) { plugins_->installPluginFromLocalPath(path.toStdString()); });
 }
 
 TorrentViewModel::~TorrentViewModel() {
@@ -289,6 +292,20 @@ void TorrentViewModel::setShowingCreateSheet(bool showing) {
   if (showing == showingCreateSheet_) return;
   showingCreateSheet_ = showing;
   emit showingCreateSheetChanged();
+}
+
+void TorrentViewModel::setShowingInstallPluginSheet(bool showing) {
+  requireOwnThread(this, "showingInstallPluginSheet");
+  if (showing == showingInstallPluginSheet_) return;
+  showingInstallPluginSheet_ = showing;
+  emit showingInstallPluginSheetChanged();
+}
+
+void TorrentViewModel::setShowingAddSearchProviderSheet(bool showing) {
+  requireOwnThread(this, "showingAddSearchProviderSheet");
+  if (showing == showingAddSearchProviderSheet_) return;
+  showingAddSearchProviderSheet_ = showing;
+  emit showingAddSearchProviderSheetChanged();
 }
 
 }  // namespace zarn

@@ -59,6 +59,11 @@ class TorrentViewModel : public QObject {
   Q_PROPERTY(bool toastVisible READ toastVisible NOTIFY toastChanged)
   Q_PROPERTY(bool toastIsError READ toastIsError NOTIFY toastChanged)
   Q_PROPERTY(bool showingCreateSheet READ showingCreateSheet WRITE setShowingCreateSheet NOTIFY showingCreateSheetChanged)
+  // The Plug-ins page's install sheet and the Discover page's add-engine sheet.
+  Q_PROPERTY(bool showingInstallPluginSheet READ showingInstallPluginSheet WRITE setShowingInstallPluginSheet NOTIFY
+                 showingInstallPluginSheetChanged)
+  Q_PROPERTY(bool showingAddSearchProviderSheet READ showingAddSearchProviderSheet WRITE
+                 setShowingAddSearchProviderSheet NOTIFY showingAddSearchProviderSheetChanged)
   Q_PROPERTY(zarn::TorrentTransferList* transfers READ transfers CONSTANT)
   Q_PROPERTY(zarn::TorrentIntake* intake READ intake CONSTANT)
   Q_PROPERTY(zarn::TorrentSettingsModel* settingsModel READ settingsModel CONSTANT)
@@ -122,6 +127,10 @@ class TorrentViewModel : public QObject {
   bool toastIsError() const { return toastIsError_; }
   bool showingCreateSheet() const { return showingCreateSheet_; }
   void setShowingCreateSheet(bool showing);
+  bool showingInstallPluginSheet() const { return showingInstallPluginSheet_; }
+  void setShowingInstallPluginSheet(bool showing);
+  bool showingAddSearchProviderSheet() const { return showingAddSearchProviderSheet_; }
+  void setShowingAddSearchProviderSheet(bool showing);
 
   int listeningPort() const { return telemetry_.listeningPort; }
   double totalDownloadSpeed() const { return telemetry_.totalDownloadSpeedBytesPerSec; }
@@ -157,6 +166,8 @@ class TorrentViewModel : public QObject {
   void settingsChanged();
   void toastChanged();
   void showingCreateSheetChanged();
+  void showingInstallPluginSheetChanged();
+  void showingAddSearchProviderSheetChanged();
 
  private:
   void notifyDownloadCompleted(const std::string& id, const std::string& name);
@@ -173,6 +184,8 @@ class TorrentViewModel : public QObject {
   std::optional<std::string> toastMessage_;
   bool toastIsError_ = false;
   bool showingCreateSheet_ = false;
+  bool showingInstallPluginSheet_ = false;
+  bool showingAddSearchProviderSheet_ = false;
 
   TorrentTransferList* transfers_ = nullptr;
   TorrentIntake* intake_ = nullptr;

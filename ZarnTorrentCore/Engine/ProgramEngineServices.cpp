@@ -54,8 +54,9 @@ Task<void> setAllProvidersEnabled(EngineRuntime& runtime, bool enabled) {
   co_await search(runtime).setAllProvidersEnabled(enabled);
 }
 
-Task<void> addCustomProvider(EngineRuntime& runtime, DynamicSearchProvider provider, std::string apiKey) {
-  (void)co_await search(runtime).addCustomProvider(std::move(provider), keyOrNone(std::move(apiKey)));
+Task<std::optional<std::string>> addCustomProvider(EngineRuntime& runtime, DynamicSearchProvider provider,
+                                                   std::string apiKey) {
+  co_return co_await search(runtime).addCustomProvider(std::move(provider), keyOrNone(std::move(apiKey)));
 }
 
 Task<void> removeCustomProvider(EngineRuntime& runtime, std::string id) {

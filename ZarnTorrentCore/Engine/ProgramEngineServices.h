@@ -34,8 +34,9 @@ Task<std::vector<std::string>> searchHistory(EngineRuntime& runtime);
 Task<void> clearSearchHistory(EngineRuntime& runtime);
 Task<void> setProviderEnabled(EngineRuntime& runtime, std::string id, bool enabled);
 Task<void> setAllProvidersEnabled(EngineRuntime& runtime, bool enabled);
-// A blank key stores none.
-Task<void> addCustomProvider(EngineRuntime& runtime, DynamicSearchProvider provider, std::string apiKey);
+// A blank key stores none. Returns the keyring's refusal when the key could not be kept there.
+Task<std::optional<std::string>> addCustomProvider(EngineRuntime& runtime, DynamicSearchProvider provider,
+                                                   std::string apiKey);
 Task<void> removeCustomProvider(EngineRuntime& runtime, std::string id);
 // One run of the provider through the active proxy; a blank key uses the stored one.
 Task<PluginTestResult> testProvider(EngineRuntime& runtime, DynamicSearchProvider provider, std::string sampleQuery,

@@ -107,5 +107,24 @@ TEST(AddSearchProviderFormState, AddedToastSaysWhenTheKeyWasNotKept) {
   for (const auto& c : cases) EXPECT_EQ(addedProviderToast("Idx", c.notSaved, c.language), c.expected);
 }
 
+TEST(AddSearchProviderFormState, RowsAndExampleByKind) {
+  const struct {
+    SearchProviderKind kind;
+    bool takesKey;
+    std::string placeholder;
+  } cases[] = {
+      {SearchProviderKind::torznab, true, "http://localhost:9696/1/api"},
+      {SearchProviderKind::jsonAPI, true, "https://api.example.com/search?q={query}"},
+      {SearchProviderKind::rssFeed, false, "https://example.com/rss?q={query}"},
+      {SearchProviderKind::htmlMagnetScraper, false, "https://example.com/search?q={query}"},
+      {SearchProviderKind::internetArchive, false, "https://…"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(rawValue(c.kind)));
+    EXPECT_EQ(kindTakesAPIKey(c.kind), c.takesKey);
+    EXPECT_EQ(endpointPlaceholder(c.kind), c.placeholder);
+  }
+}
+
 }  // namespace
 }  // namespace zarn

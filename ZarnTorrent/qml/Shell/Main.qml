@@ -31,6 +31,8 @@ ApplicationWindow {
     CreateTorrentSheet {
         viewModel: root.viewModel
     }
+    InstallPluginSheet { viewModel: root.viewModel }
+    AddSearchProviderSheet { viewModel: root.viewModel }
     QuitConfirmationDialog {
         shell: root.shell
         anchors.centerIn: parent

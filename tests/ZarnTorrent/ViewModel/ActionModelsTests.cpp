@@ -74,9 +74,9 @@ class HeldEngineActions final : public SilentEngineActions {
       reply(result);
     });
   }
-  void addCustomProvider(DynamicSearchProvider, std::string apiKey, Done done) override {
+  void addCustomProvider(DynamicSearchProvider, std::string apiKey, Reply<std::optional<std::string>> reply) override {
     ++calls["add:" + apiKey];
-    done();
+    reply(std::nullopt);
   }
   void removeCustomProvider(std::string id, Done done) override {
     ++calls["remove:" + id];

@@ -2,11 +2,13 @@
 
 #include <QUrl>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "ZarnTorrent/ViewModel/RuntimeEngineActions.h"
 #include "ZarnTorrent/ViewModel/RuntimeEngineClient.h"
 #include "ZarnTorrentCore/Engine/EngineAPI.h"
 #include "ZarnTorrentCore/Metadata/TorrentCreator.h"
@@ -53,11 +55,14 @@ struct RealEngineViewModel {
   std::unique_ptr<TorrentViewModel> model;
   std::vector<std::string> toasts;
 
-  RealEngineViewModel() {
+  // `useKeyring`: secrets go to the session's keyring (inside a keyring scenario).
+  explicit RealEngineViewModel(bool useKeyring = false) {
     auto options = test::quietEngineOptions(dir / "downloads");
+    options.usePluginKeychain = useKeyring;
     runtime = EngineRuntime::launch(std::move(options));
     TorrentViewModelServices services;
     services.engine = std::make_shared<RuntimeEngineClient>(*runtime);
+    services.actions = std::make_shared<RuntimeEngineActions>(*runtime, std::vector<std::filesystem::path>{});
     services.clock = std::make_shared<QtViewClock>();
     services.windowVisible = [] { return false; };
     services.observeWake = false;
@@ -74,6 +79,9 @@ struct RealEngineViewModel {
     runtime->stop();
   }
   bool started() { return processEventsUntil([&] { return model->publishedTelemetryCount() >= 1; }); }
+  bool waitForToast(const std::string& text) {
+    return processEventsUntil([&] { return std::find(toasts.begin(), toasts.end(), text) != toasts.end(); });
+  }
   bool toasted(const std::string& prefix) const {
     for (const auto& t : toasts)
       if (t.rfind(prefix, 0) == 0) return true;

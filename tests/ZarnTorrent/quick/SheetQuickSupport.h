@@ -30,6 +30,15 @@ class SheetQuickSupport : public QObject {
   // A plain file of `length` bytes in the temporary folder.
   Q_INVOKABLE QUrl makeFile(const QString& name, int length);
 
+  // The registry answer for `address`: the feed document, or the failure text when
+  // `document` is empty. Addresses not given fail with a 404.
+  Q_INVOKABLE void scriptRegistry(const QString& address, const QString& document);
+  // Remote installs and provider tests wait until answered from here.
+  Q_INVOKABLE int pendingInstalls() const;
+  Q_INVOKABLE void failPendingInstalls(const QString& message);
+  Q_INVOKABLE int pendingProviderTests() const;
+  Q_INVOKABLE void answerProviderTests(bool success, const QString& summary);
+
   // Registers the instance as the QML singleton SheetTestSupport (module ZarnTorrentSheetTest).
   static void registerForQml();
 
