@@ -18,7 +18,7 @@ Item {
         onFolderPanelRequested: (request, title) => {
             folderPanel.request = request
             folderPanel.title = title
-            folderPanel.open()
+            folderPanel.active = true
         }
     }
 
@@ -26,23 +26,44 @@ Item {
     onVisibleChanged: if (page.visible) page.presenter.pageShown()
     Component.onCompleted: if (page.visible) page.presenter.pageShown()
 
-    FolderDialog {
+    // The panels are made only when asked for, and dropped once answered.
+    Loader {
         id: folderPanel
         property int request: 0
-        onAccepted: page.viewModel.settingsModel.directoryPicked(folderPanel.request, folderPanel.selectedFolder)
-        onRejected: page.viewModel.settingsModel.directoryPicked(folderPanel.request, "")
+        property string title
+        active: false
+        sourceComponent: FolderDialog {
+            title: folderPanel.title
+            Component.onCompleted: open()
+            onAccepted: folderPanel.answer(selectedFolder)
+            onRejected: folderPanel.answer("")
+        }
+        function answer(url) {
+            page.viewModel.settingsModel.directoryPicked(folderPanel.request, url)
+            folderPanel.active = false
+        }
     }
-    FileDialog {
+    Loader {
         id: blocklistPanel
-        fileMode: FileDialog.OpenFile
-        nameFilters: ["Blocklists (*.p2p *.txt *.dat *.cidr)", "All files (*)"]
-        onAccepted: page.viewModel.settingsModel.blocklistFilePicked(blocklistPanel.selectedFile)
+        property string title
+        active: false
+        sourceComponent: FileDialog {
+            title: blocklistPanel.title
+            fileMode: FileDialog.OpenFile
+            nameFilters: ["Blocklists (*.p2p *.txt *.dat *.cidr)", "All files (*)"]
+            Component.onCompleted: open()
+            onAccepted: {
+                page.viewModel.settingsModel.blocklistFilePicked(selectedFile)
+                blocklistPanel.active = false
+            }
+            onRejected: blocklistPanel.active = false
+        }
     }
     Connections {
         target: page.viewModel.settingsModel
         function onBlocklistPickerRequested(title) {
             blocklistPanel.title = title
-            blocklistPanel.open()
+            blocklistPanel.active = true
         }
     }
 

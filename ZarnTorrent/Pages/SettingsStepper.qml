@@ -18,7 +18,6 @@ Row {
         text: root.presenter.view.stepperTitles?.[root.kind] ?? ""
         textFormat: Text.PlainText
         font.pixelSize: root.fontSize
-        font.features: { "tnum": 1 }
         color: ZarnGlassTokens.textPrimary
         anchors.verticalCenter: parent.verticalCenter
     }
