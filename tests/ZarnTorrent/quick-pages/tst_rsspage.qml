@@ -9,6 +9,12 @@ Item {
     width: 1000
     height: 2400
 
+    // The window's dark ground, so the grabs show the page as the program does.
+    Rectangle {
+        anchors.fill: parent
+        color: "#0e1a17"
+    }
+
     Component {
         id: pageComponent
         RSSPage {
@@ -198,10 +204,10 @@ Item {
             compare(find("itemDownload", rows("itemRepeater")[0]).text, "İndir")
             compare(find("itemSource", rows("itemRepeater")[0]).text, "Distros · Magnet")
             waitForRendering(tc.page)
-            grabImage(tc.page).save(pagesFixture.galleryDir + "/rss-tr.png")
+            grabImage(root).save(pagesFixture.galleryDir + "/rss-tr.png")
             pagesFixture.setLanguage("en")
             waitForRendering(tc.page)
-            grabImage(tc.page).save(pagesFixture.galleryDir + "/rss-en.png")
+            grabImage(root).save(pagesFixture.galleryDir + "/rss-en.png")
         }
     }
 }

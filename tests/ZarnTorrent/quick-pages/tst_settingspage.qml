@@ -9,6 +9,12 @@ Item {
     width: 1000
     height: 2400
 
+    // The window's dark ground, so the grabs show the page as the program does.
+    Rectangle {
+        anchors.fill: parent
+        color: "#0e1a17"
+    }
+
     Component {
         id: pageComponent
         SettingsPage {
@@ -308,7 +314,7 @@ Item {
             for (const code of ["en", "tr"]) {
                 pagesFixture.setLanguage(code)
                 waitForRendering(tc.page)
-                const image = grabImage(tc.page)
+                const image = grabImage(root)
                 image.save(pagesFixture.galleryDir + "/settings-" + code + ".png")
             }
             pagesFixture.setLanguage("en")
