@@ -36,11 +36,17 @@ Item {
             spacing: 14
 
             ZarnGlassCard {
+                id: addRuleCard
                 objectName: "addRuleCard"
                 width: parent.width
                 padding: 14
                 cornerRadius: 14
-                contentItem: Column {
+                implicitHeight: cardColumn1.implicitHeight + addRuleCard.topPadding + addRuleCard.bottomPadding
+                Column {
+                    id: cardColumn1
+                    x: addRuleCard.leftPadding
+                    y: addRuleCard.topPadding
+                    width: addRuleCard.availableWidth
                     spacing: 10
                     Item {
                         width: parent.width
@@ -153,11 +159,17 @@ Item {
             }
 
             ZarnGlassCard {
+                id: activeRulesCard
                 objectName: "activeRulesCard"
                 width: parent.width
                 padding: 14
                 cornerRadius: 14
-                contentItem: Column {
+                implicitHeight: cardColumn2.implicitHeight + activeRulesCard.topPadding + activeRulesCard.bottomPadding
+                Column {
+                    id: cardColumn2
+                    x: activeRulesCard.leftPadding
+                    y: activeRulesCard.topPadding
+                    width: activeRulesCard.availableWidth
                     spacing: 8
                     Text {
                         objectName: "configuredFeedsTitle"
@@ -191,11 +203,17 @@ Item {
             }
 
             ZarnGlassCard {
+                id: matchedItemsCard
                 objectName: "matchedItemsCard"
                 width: parent.width
                 padding: 14
                 cornerRadius: 14
-                contentItem: Column {
+                implicitHeight: cardColumn3.implicitHeight + matchedItemsCard.topPadding + matchedItemsCard.bottomPadding
+                Column {
+                    id: cardColumn3
+                    x: matchedItemsCard.leftPadding
+                    y: matchedItemsCard.topPadding
+                    width: matchedItemsCard.availableWidth
                     spacing: 8
                     Text {
                         text: page.texts.matchedTitle ?? ""

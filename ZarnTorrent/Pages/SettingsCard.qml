@@ -17,7 +17,13 @@ ZarnGlassCard {
     padding: 16
     cornerRadius: 14
 
-    contentItem: Column {
+    implicitHeight: layout.implicitHeight + card.topPadding + card.bottomPadding
+
+    Column {
+        id: layout
+        x: card.leftPadding
+        y: card.topPadding
+        width: card.availableWidth
         spacing: card.rowSpacing
         Item {
             width: parent.width

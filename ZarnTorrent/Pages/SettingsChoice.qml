@@ -8,10 +8,12 @@ ComboBox {
     id: control
     required property SettingsPagePresenter presenter
     required property int kind
+    readonly property var texts: control.presenter.texts
+    readonly property var view: control.presenter.view
 
     font.pixelSize: 12
-    model: control.presenter.texts.choices?.[control.kind] ?? []
-    currentIndex: control.presenter.view.choiceIndex?.[control.kind] ?? -1
+    model: control.texts.choices?.[control.kind] ?? []
+    currentIndex: control.view.choiceIndex?.[control.kind] ?? -1
     displayText: control.currentIndex < 0 ? "" : control.currentText
     onActivated: index => control.presenter.choose(control.kind, index)
 }

@@ -8,14 +8,15 @@ Row {
     id: root
     required property SettingsPagePresenter presenter
     required property int kind
-    readonly property int value: root.presenter.view.stepperValues?.[root.kind] ?? 0
-    readonly property var range: root.presenter.view.stepperRanges?.[root.kind] ?? ({from: 0, to: 0, step: 1})
+    readonly property var view: root.presenter.view
+    readonly property int value: root.view.stepperValues?.[root.kind] ?? 0
+    readonly property var range: root.view.stepperRanges?.[root.kind] ?? ({from: 0, to: 0, step: 1})
     property real fontSize: 12
 
     spacing: 8
     Text {
         objectName: "stepperTitle"
-        text: root.presenter.view.stepperTitles?.[root.kind] ?? ""
+        text: root.view.stepperTitles?.[root.kind] ?? ""
         textFormat: Text.PlainText
         font.pixelSize: root.fontSize
         color: ZarnGlassTokens.textPrimary

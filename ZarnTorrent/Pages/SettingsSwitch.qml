@@ -9,11 +9,12 @@ Switch {
     required property SettingsPagePresenter presenter
     required property int kind
     property string title
+    readonly property var view: control.presenter.view
 
     width: parent ? parent.width : implicitWidth
     text: control.title
     font.pixelSize: 12
-    checked: control.presenter.view.switches?.[control.kind] ?? false
+    checked: control.view.switches?.[control.kind] ?? false
     Accessible.name: control.title
     onToggled: control.presenter.setSwitch(control.kind, control.checked)
     contentItem: Text {
