@@ -8,6 +8,7 @@
 #include "ZarnKitUI/Models/KeyedListModel.h"
 #include "ZarnTorrent/ViewModel/QtThreadCheck.h"
 #include "ZarnTorrent/ViewModel/RSSActionLogic.h"
+#include "ZarnTorrent/ViewModel/RSSPageLogic.h"
 #include "ZarnTorrent/ViewModel/TorrentEngineActions.h"
 #include "ZarnTorrent/ViewModel/TorrentIntake.h"
 #include "ZarnTorrent/ViewModel/TorrentSettingsModel.h"
@@ -69,22 +70,26 @@ void TorrentRSSModel::toggleRSSRule(const QString& id, bool enabled) {
 }
 
 void TorrentRSSModel::addRSSRule(const QVariantMap& fields) {
-  RSSFeedRule rule;
-  rule.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
-  rule.name = fields.value("name").toString().toStdString();
-  rule.feedURL = fields.value("feedURL").toString().trimmed().toStdString();
-  rule.includePattern = fields.value("includePattern").toString().toStdString();
-  rule.excludePattern = fields.value("excludePattern").toString().toStdString();
+  NewRSSForm form;
+  form.name = fields.value("name").toString().toStdString();
+  form.feedURL = fields.value("feedURL").toString().toStdString();
+  form.includePattern = fields.value("includePattern").toString().toStdString();
+  form.excludePattern = fields.value("excludePattern").toString().toStdString();
   const int category = fields.value("category", 0).toInt();
   if (category >= 0 && category <= static_cast<int>(TorrentCategory::games)) {
-    rule.category = static_cast<TorrentCategory>(category);
+    form.category = static_cast<TorrentCategory>(category);
   }
-  rule.autoDownload = fields.value("autoDownload").toBool();
-  if (rule.feedURL.empty()) return;
-  if (rule.name.empty()) rule.name = rule.feedURL;
+  form.autoDownload = fields.value("autoDownload").toBool();
+  addRSSRule(form);
+}
+
+bool TorrentRSSModel::addRSSRule(const NewRSSForm& form) {
+  auto rule = form.makeRule(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString());
+  if (!rule) return false;
   auto settings = root_.settings();
-  settings.rssRules.push_back(std::move(rule));
+  settings.rssRules.push_back(std::move(*rule));
   root_.settingsModel()->saveSettings(std::move(settings));
+  return true;
 }
 
 void TorrentRSSModel::checkRSSFeedsNow() {

@@ -14,6 +14,7 @@
 namespace zarn {
 
 class KeyedListModel;
+struct NewRSSForm;
 class TorrentViewModel;
 
 // The RSS page: switching and deleting rules, the on-demand check with its step
@@ -41,6 +42,8 @@ class TorrentRSSModel : public QObject {
   Q_INVOKABLE void downloadRSSItemID(const QString& id);
   // The add-rule card: name, feedURL, includePattern, excludePattern, category, autoDownload.
   Q_INVOKABLE void addRSSRule(const QVariantMap& rule);
+  // Appends the form's rule under a new id and saves; false when the form adds nothing.
+  bool addRSSRule(const NewRSSForm& form);
   Q_INVOKABLE void dismissCheckFeedback();
 
   [[nodiscard]] const std::vector<RSSFeedItem>& rssPreviewItems() const { return preview_; }

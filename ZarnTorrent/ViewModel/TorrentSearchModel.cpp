@@ -177,6 +177,8 @@ void TorrentSearchModel::setSearching(bool searching) {
   emit isSearchingChanged();
 }
 
+void TorrentSearchModel::dismissCatalogSyncFeedback() { setSyncFeedback(std::nullopt); }
+
 void TorrentSearchModel::setSyncFeedback(std::optional<ActionFeedbackSnapshot> snapshot) {
   requireOwnThread(this, "catalogSyncFeedback");
   syncFeedback_ = std::move(snapshot);

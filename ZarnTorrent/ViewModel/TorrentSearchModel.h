@@ -87,6 +87,8 @@ class TorrentSearchModel : public QObject {
   Q_INVOKABLE QString searchSortLabel(int order) const;
   // The sync button (force true) or a silent sync.
   Q_INVOKABLE void syncDiscoverCatalogNow(bool force);
+  // The settings page's banner closed: only the snapshot goes, a running sync goes on.
+  Q_INVOKABLE void dismissCatalogSyncFeedback();
   void performDiscoverCatalogSync(bool force, bool showFeedback, std::function<void()> then = {});
   // Stops the typing delay and the search for good.
   void shutDown();

@@ -121,9 +121,9 @@ Item {
                 }
                 // The four other pages go here.
                 Item { objectName: "discoverPageSlot"; visible: page.shown === WorkspacePresenter.Discover; anchors.fill: parent }
-                Item { objectName: "rssPageSlot"; visible: page.shown === WorkspacePresenter.Rss; anchors.fill: parent }
+                RSSPage { objectName: "rssPageSlot"; visible: page.shown === WorkspacePresenter.Rss; anchors.fill: parent; viewModel: workspace.viewModel; accent: workspace.accent }
                 Item { objectName: "pluginsPageSlot"; visible: page.shown === WorkspacePresenter.Plugins; anchors.fill: parent }
-                Item { objectName: "settingsPageSlot"; visible: page.shown === WorkspacePresenter.Settings; anchors.fill: parent }
+                SettingsPage { objectName: "settingsPageSlot"; visible: page.shown === WorkspacePresenter.Settings; anchors.fill: parent; viewModel: workspace.viewModel; accent: workspace.accent }
             }
         }
         BottomTelemetryBar {

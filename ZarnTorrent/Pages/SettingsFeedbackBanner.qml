@@ -1,0 +1,14 @@
+import QtQuick
+import ZarnKitUI
+import ZarnTorrent
+
+// A settings action's outcome, present while its snapshot is; dismissing clears only it.
+ActionFeedbackBanner {
+    id: banner
+    property var source: ({})
+    visible: Object.keys(banner.source ?? {}).length > 0
+    width: parent ? parent.width : implicitWidth
+    snapshot: banner.source ?? ({})
+    dismissible: true
+    accent: ZarnProductPalette.accentColor("deepEmerald")
+}

@@ -1,0 +1,196 @@
+// The settings and RSS pages over a fed view model, drawn under a virtual X server. Any
+// QML warning fails the run; the suites' grabs go to the gallery.
+#include <QDir>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQmlError>
+#include <QStringList>
+#include <QtQml/QQmlExtensionPlugin>
+#include <QtQuickTest/quicktest.h>
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <set>
+
+#include "ZarnKit/Foundation/JSON.h"
+#include "ZarnTorrent/ViewModel/RuntimeEngineActions.h"
+#include "ZarnTorrent/ViewModel/TorrentRSSModel.h"
+#include "ZarnTorrent/ViewModel/TorrentSettingsModel.h"
+#include "tests/ZarnTorrent/ViewModel/SettingsPageTestSupport.h"
+#include "tests/ZarnTorrent/ViewModel/ViewModelTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+Q_IMPORT_QML_PLUGIN(ZarnKitUIPlugin)
+Q_IMPORT_QML_PLUGIN(ZarnTorrentPlugin)
+
+namespace zarn {
+namespace {
+
+std::atomic<int> qmlWarnings{0};
+
+// Answers the RSS check with the items the suite set, and the read-back with the engine's
+// copy (the last save it received) with every rule marked checked; holds the check back while told.
+class PagesEngineActions final : public SilentEngineActions {
+ public:
+  RSSCheckReport report;
+  std::function<TorrentSettings()> engineCopy;
+  bool hold = false;
+  std::function<void()> held;
+  void checkRSSFeedsDetailed(Reply<RSSCheckReport> reply) override {
+    auto answer = [this, reply] { reply(report); };
+    if (hold) held = answer;
+    else answer();
+  }
+  void currentSettings(Reply<TorrentSettings> reply) override {
+    auto settings = engineCopy();
+    for (auto& rule : settings.rssRules) {
+      rule.lastCheckedAt = Date{};
+      rule.lastItemCount = static_cast<std::int64_t>(report.matchedItems.size());
+    }
+    reply(settings);
+  }
+};
+
+// The fed view model and what the suites check of the saves it sent.
+class PagesFixture : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(zarn::TorrentViewModel* viewModel READ viewModel CONSTANT)
+  Q_PROPERTY(QString galleryDir MEMBER galleryDir_ CONSTANT)
+
+ public:
+  explicit PagesFixture(QString galleryDir)
+      : galleryDir_(std::move(galleryDir)), vm_([this](TorrentViewModelServices& s) { s.actions = actions_; }) {
+    QDir().mkpath(galleryDir_);
+    actions_->engineCopy = [this] {
+      const auto& edits = vm_.engine->settingsEdits;
+      return edits.empty() ? vm_.engine->settings : edits.back().second;
+    };
+    vm_.start();
+    QObject::connect(vm_.model->settingsModel(), &TorrentSettingsModel::directoryPickerRequested, this,
+                     [this](int request, const QString&) { pendingPick_ = request; });
+  }
+  TorrentViewModel* viewModel() const { return vm_.model.get(); }
+
+  Q_INVOKABLE void setLanguage(const QString& code) { vm_.model->setLanguageCode(code); }
+  Q_INVOKABLE int saveCount() const { return static_cast<int>(vm_.engine->settingsEdits.size()); }
+  // The stored keys the last save changed, sorted.
+  Q_INVOKABLE QStringList lastSaveKeys() const {
+    if (vm_.engine->settingsEdits.empty()) return {};
+    const auto& [before, after] = vm_.engine->settingsEdits.back();
+    const auto keys = test::settingsKeysChanged(before, after);
+    QStringList out;
+    for (const auto& k : keys) out << QString::fromStdString(k);
+    return out;
+  }
+  // The settings shown, as their stored JSON text.
+  Q_INVOKABLE QString settingsJSON() const { return QString::fromStdString(Json(vm_.model->settings()).dump()); }
+  Q_INVOKABLE void resetSettings() {
+    auto s = TorrentSettings::defaults();
+    s.defaultSaveDirectoryPath = "/home/tester/Downloads";
+    vm_.model->settingsModel()->saveSettings(s);
+    test::settle();
+  }
+  // "idle", "bound-offline", "mapped", "bans".
+  Q_INVOKABLE void feedTelemetry(const QString& scene) {
+    auto& t = vm_.engine->telemetry;
+    t = EngineTelemetrySnapshot::empty;
+    if (scene == "bound-offline") {
+      t.vpnBoundInterface = "veth-zt0";
+      t.vpnInterfaceOnline = false;
+      t.listeningPort = 51413;
+    } else if (scene == "mapped") {
+      t.listeningPort = 51413;
+      t.mappedExternalPort = 51413;
+      t.portMappingMethod = "UPnP IGD";
+    } else if (scene == "bans") {
+      t.autoBannedPeersCount = 3;
+      t.blockedIPRulesCount = 2;
+    }
+    bool done = false;
+    vm_.model->refreshTelemetryNow([&] { done = true; });
+    test::processEventsUntil([&] { return done; });
+  }
+  // Answers the folder panel the page asked for; an empty path cancels.
+  Q_INVOKABLE bool answerFolderPanel(const QString& path) {
+    if (pendingPick_ == 0) return false;
+    const int request = std::exchange(pendingPick_, 0);
+    vm_.model->settingsModel()->directoryPicked(request, path.isEmpty() ? QUrl() : QUrl::fromLocalFile(path));
+    return true;
+  }
+  // The next check matches `count` items; `hold` keeps it running until releaseCheck.
+  Q_INVOKABLE void prepareCheck(int count, bool hold) {
+    actions_->report = {};
+    actions_->report.feedsChecked = 1;
+    for (int i = 0; i < count; ++i) {
+      RSSFeedItem item;
+      item.id = "item-" + std::to_string(i);
+      item.title = "<b>Item</b> " + std::to_string(i);
+      item.feedName = "Distros";
+      item.isMagnet = i % 2 == 0;
+      item.downloadURL = "magnet:?xt=urn:btih:" + std::string(40, 'a');
+      actions_->report.matchedItems.push_back(item);
+    }
+    actions_->hold = hold;
+  }
+  Q_INVOKABLE void releaseCheck() {
+    actions_->hold = false;
+    if (auto answer = std::exchange(actions_->held, {})) answer();
+  }
+  Q_INVOKABLE void settle() { test::settle(); }
+
+ private:
+  QString galleryDir_;
+  std::shared_ptr<PagesEngineActions> actions_ = std::make_shared<PagesEngineActions>();
+  test::FedViewModel vm_;
+  int pendingPick_ = 0;
+};
+
+class PagesQuickSetup : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit PagesQuickSetup(QString galleryDir) : galleryDir_(std::move(galleryDir)) {}
+
+ public slots:
+  void applicationAvailable() { fixture_ = std::make_unique<PagesFixture>(galleryDir_); }
+  void qmlEngineAvailable(QQmlEngine* engine) {
+    engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    engine->rootContext()->setContextProperty("pagesFixture", fixture_.get());
+    connect(engine, &QQmlEngine::warnings, this, [](const QList<QQmlError>& warnings) {
+      for (const QQmlError& warning : warnings) {
+        ++qmlWarnings;
+        std::fprintf(stderr, "QML WARNING (fails the run): %s\n", qPrintable(warning.toString()));
+      }
+    });
+  }
+  void cleanupTestCase() {
+    if (fixture_) fixture_->viewModel()->prepareForShutdown();
+    fixture_.reset();
+  }
+
+ private:
+  QString galleryDir_;
+  std::unique_ptr<PagesFixture> fixture_;
+};
+
+}  // namespace
+}  // namespace zarn
+
+int main(int argc, char** argv) {
+  // Mesa unloads its driver before the leak check runs (see the kit's suites).
+  dlopen(ZARN_SWRAST_DRI, RTLD_NOW | RTLD_NODELETE);
+  zarn::test::TempHome home;
+  const char* gallery = std::getenv("ZARN_GALLERY_DIR");
+  zarn::PagesQuickSetup setup(QString::fromUtf8(gallery && *gallery ? gallery : ZARN_GALLERY_DEFAULT));
+  int status = quick_test_main_with_setup(argc, argv, "ZarnTorrentPages", nullptr, &setup);
+  if (zarn::qmlWarnings > 0) {
+    std::fprintf(stderr, "%d QML warning(s) during the run\n", int(zarn::qmlWarnings));
+    return status ? status : 1;
+  }
+  return status;
+}
+
+#include "PagesQuickTestMain.moc"
