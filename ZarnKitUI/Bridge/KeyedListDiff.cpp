@@ -1,4 +1,4 @@
-#include "ZarnTorrent/ViewModel/KeyedListDiff.h"
+#include "ZarnKitUI/Bridge/KeyedListDiff.h"
 
 #include <algorithm>
 #include <unordered_map>

@@ -1,6 +1,6 @@
-#include "ZarnTorrent/ViewModel/KeyedListModel.h"
+#include "ZarnKitUI/Bridge/KeyedListModel.h"
 
-#include "ZarnTorrent/ViewModel/KeyedListDiff.h"
+#include "ZarnKitUI/Bridge/KeyedListDiff.h"
 
 namespace zarn {
 

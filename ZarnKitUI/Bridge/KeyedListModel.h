@@ -11,7 +11,7 @@
 
 namespace zarn {
 
-// The one list model of the program: rows keyed by an id, each publish diffed against
+// The one list model of the views: rows keyed by an id, each publish diffed against
 // the rows shown (moves, inserts, removes, and dataChanged of the changed roles only;
 // never a reset), so views keep their scroll, selection and delegates.
 class KeyedListModel : public QAbstractListModel {

@@ -1,0 +1,4 @@
+#pragma once
+
+// Moved to the kit, shared with its views.
+#include "ZarnKitUI/Bridge/KeyedListModel.h"
