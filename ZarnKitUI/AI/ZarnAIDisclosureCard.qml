@@ -5,32 +5,42 @@ import QtQuick.Templates as T
 import ZarnKitUI
 
 // A collapsible section of the AI settings card: a header that asks to toggle it and,
-// while expanded, the content 12 pt under it.
-ZarnGlassCard {
+// while expanded, the content 12 pt under it, on a glass card (padding 12, radius 14).
+Item {
     id: card
     property string title: ""
     property bool expanded: false
     default property alias content: body.data
     signal toggleRequested()
 
-    padding: 12
-    cornerRadius: 14
+    implicitWidth: column.implicitWidth + 24
+    implicitHeight: column.implicitHeight + 24
 
-    contentItem: ColumnLayout {
+    ZarnContinuousShape {
+        anchors.fill: parent
+        radius: 14
+        fillColor: ZarnGlassTokens.surface1
+        strokeColor: ZarnGlassTokens.borderSubtle
+        strokeWidth: 1
+    }
+
+    ColumnLayout {
+        id: column
+        anchors.fill: parent
+        anchors.margins: 12
         spacing: card.expanded ? 12 : 0
 
         T.AbstractButton {
             objectName: "disclosureHeader"
             Layout.fillWidth: true
-            implicitHeight: header.implicitHeight
+            implicitHeight: implicitContentHeight
             Accessible.name: card.title
             onClicked: card.toggleRequested()
             contentItem: RowLayout {
-                id: header
                 spacing: 7
                 ZarnSymbol {
                     Layout.preferredWidth: 12
-                    Layout.preferredHeight: 10.5
+                    Layout.preferredHeight: 10
                     name: card.expanded ? "chevron.down" : "chevron.right"
                     color: ZarnGlassTokens.textSecondary
                 }

@@ -41,24 +41,22 @@ T.AbstractButton {
                 font.weight: Font.DemiBold
                 color: ZarnGlassTokens.textPrimary
             }
-            Item {
-                objectName: "tileBadge"
-                implicitWidth: badgeText.implicitWidth + 13
-                implicitHeight: badgeText.implicitHeight + 4
+            Text {
+                objectName: "tileBadgeText"
+                leftPadding: 6.5
+                rightPadding: 6.5
+                topPadding: 2
+                bottomPadding: 2
+                text: tile.badge
+                textFormat: Text.PlainText
+                font.pixelSize: 10
+                font.weight: Font.DemiBold
+                color: tile.badgeTint
                 ZarnContinuousShape {
                     anchors.fill: parent
+                    z: -1
                     capsule: true
                     fillColor: Qt.rgba(tile.badgeTint.r, tile.badgeTint.g, tile.badgeTint.b, 0.15)
-                }
-                Text {
-                    id: badgeText
-                    objectName: "tileBadgeText"
-                    anchors.centerIn: parent
-                    text: tile.badge
-                    textFormat: Text.PlainText
-                    font.pixelSize: 10
-                    font.weight: Font.DemiBold
-                    color: tile.badgeTint
                 }
             }
         }

@@ -42,27 +42,26 @@ ZarnGlassCard {
                     color: ZarnGlassTokens.textSecondary
                 }
             }
-            Item {
+            Text {
+                objectName: "activeModelBadge"
                 Layout.alignment: Qt.AlignTop
-                implicitWidth: activeText.implicitWidth + 18
-                implicitHeight: activeText.implicitHeight + 8
+                leftPadding: 9
+                rightPadding: 9
+                topPadding: 4
+                bottomPadding: 4
+                text: card.uiState ? card.uiState.activeModelBadge : ""
+                textFormat: Text.PlainText
+                maximumLineCount: 1
+                font.pixelSize: 11
+                font.weight: Font.DemiBold
+                color: card.accent
                 ZarnContinuousShape {
                     anchors.fill: parent
+                    z: -1
                     capsule: true
                     fillColor: Qt.rgba(card.accent.r, card.accent.g, card.accent.b, 0.14)
                     strokeColor: Qt.rgba(card.accent.r, card.accent.g, card.accent.b, 0.35)
                     strokeWidth: 1
-                }
-                Text {
-                    id: activeText
-                    objectName: "activeModelBadge"
-                    anchors.centerIn: parent
-                    text: card.uiState ? card.uiState.activeModelBadge : ""
-                    textFormat: Text.PlainText
-                    maximumLineCount: 1
-                    font.pixelSize: 11
-                    font.weight: Font.DemiBold
-                    color: card.accent
                 }
             }
         }
@@ -75,19 +74,18 @@ ZarnGlassCard {
             Repeater {
                 model: card.uiState ? card.uiState.quickPicks : null
                 delegate: ZarnAIQuickPickTile {
-                    id: pick
                     required property var model
-                    objectName: "quickPick-" + pick.model.id
+                    objectName: "quickPick-" + model.id
                     Layout.fillWidth: true
                     Layout.preferredWidth: 10
-                    title: pick.model.title
-                    badge: pick.model.badge
-                    badgeTint: card.uiState.tintColor(pick.model.badgeTint, card.accent)
-                    description: pick.model.description
-                    modelName: pick.model.displayName
-                    selected: pick.model.selected
+                    title: model.title
+                    badge: model.badge
+                    badgeTint: card.uiState.tintColor(model.badgeTint, card.accent)
+                    description: model.description
+                    modelName: model.displayName
+                    selected: model.selected
                     accent: card.accent
-                    onClicked: card.uiState.applyModelSelection(pick.model.rowId)
+                    onClicked: card.uiState.applyModelSelection(model.rowId)
                 }
             }
         }

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QPointer>
 #include <QString>
+#include <QtQml/qqml.h>
 #include <QtQml/qqmlregistration.h>
 
 #include <vector>
@@ -19,7 +20,7 @@ namespace zarn {
 // The AI settings card's state: what the user typed and opened, and the card's lists
 // (quick picks, the filtered model rows, the category chips) rebuilt from the catalogue,
 // the configuration and the language whenever one of them changes.
-class ZarnAIUnifiedSettingsUIState : public ZarnLanguageAwareUIState {
+class ZarnAIUnifiedSettingsUIState : public zarn::ZarnLanguageAwareUIState {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(zarn::ZarnAIConfigObject* config READ config WRITE setConfig NOTIFY inputsChanged)
@@ -129,3 +130,14 @@ class ZarnAIUnifiedSettingsUIState : public ZarnLanguageAwareUIState {
 };
 
 }  // namespace zarn
+
+// The keyed list model as the views' QML knows it: a type with no name of its own.
+namespace zarn::qml {
+
+struct KeyedListModelForeign {
+  Q_GADGET
+  QML_FOREIGN(zarn::KeyedListModel)
+  QML_ANONYMOUS
+};
+
+}  // namespace zarn::qml
