@@ -14,7 +14,6 @@ ColumnLayout {
     readonly property var summary: account && (account.isSignedIn || !account.isSignedIn)
                                    ? ZarnCreditsUIFormatter.budgetSummary(account, language) : ({})
     readonly property var rows: summary.rows || []
-    readonly property var warnings: summary.warnings || []
 
     spacing: 8
 
@@ -104,16 +103,18 @@ ColumnLayout {
     }
 
     ColumnLayout {
-        visible: block.warnings.length > 0
+        visible: block.account !== null && block.account.budgetWarnings.count > 0
         Layout.fillWidth: true
         spacing: 5
         Repeater {
-            model: block.warnings
+            // The account's warnings, keyed: a new one does not rebuild the others.
+            model: block.account ? block.account.budgetWarnings : null
             delegate: Control {
                 id: warning
-                required property var modelData
+                required property string message
+                required property bool isCritical
                 required property int index
-                readonly property color tint: modelData.critical ? ZarnGlassTokens.danger : ZarnGlassTokens.warning
+                readonly property color tint: isCritical ? ZarnGlassTokens.danger : ZarnGlassTokens.warning
                 objectName: "warning-" + index
                 Layout.fillWidth: true
                 leftPadding: 8
@@ -131,7 +132,7 @@ ColumnLayout {
                     ZarnSymbol {
                         Layout.alignment: Qt.AlignTop
                         Layout.topMargin: 1
-                        name: warning.modelData.critical ? "exclamationmark.octagon.fill" : "exclamationmark.triangle.fill"
+                        name: warning.isCritical ? "exclamationmark.octagon.fill" : "exclamationmark.triangle.fill"
                         color: warning.tint
                         width: 11
                         height: 11
@@ -139,7 +140,7 @@ ColumnLayout {
                     Text {
                         Layout.fillWidth: true
                         wrapMode: Text.Wrap
-                        text: warning.modelData.message
+                        text: warning.message
                         textFormat: Text.PlainText
                         font.pixelSize: 11
                         color: ZarnGlassTokens.textPrimary

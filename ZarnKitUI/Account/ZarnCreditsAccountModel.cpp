@@ -4,6 +4,7 @@
 #include <QUrl>
 
 #include <cmath>
+#include <unordered_set>
 
 #include "ZarnKit/Account/ZarnCreditsGateway.h"
 #include "ZarnKit/Localization/ZarnLanguage.h"
@@ -29,7 +30,11 @@ void openOnMainThread(const std::string& url) {
 
 }  // namespace
 
-ZarnCreditsAccountModel::ZarnCreditsAccountModel(QObject* parent) : QObject(parent) {}
+ZarnCreditsAccountModel::ZarnCreditsAccountModel(QObject* parent)
+    : QObject(parent),
+      budgetWarnings_(new KeyedListModel({"kind", "severity", "app", "message", "isCritical"}, this)),
+      activeAIProviders_(
+          new KeyedListModel({"name", "description", "status", "priceMultiplier", "holdUSD", "models"}, this)) {}
 
 ZarnCreditsAccountModel::~ZarnCreditsAccountModel() {
   if (store_) store_->setObserver({});
@@ -39,6 +44,7 @@ void ZarnCreditsAccountModel::setStore(std::shared_ptr<ZarnCreditsAccountStore> 
   if (store_) store_->setObserver({});
   store_ = std::move(store);
   if (!store_) return;
+  store_->receiveLiveBalances();
   // The dispatcher drops work once this object is gone, so `this` is touched only while
   // it lives, and only on the main thread.
   Dispatcher mainThread = qtDispatcherFor(this);
@@ -66,6 +72,7 @@ const std::string& ZarnCreditsAccountModel::runningAppName() const {
 
 void ZarnCreditsAccountModel::receive(ZarnCreditsAccountState state) {
   state_ = std::move(state);
+  publishLists();
   emit stateChanged();
 }
 
@@ -133,31 +140,30 @@ QVariantMap ZarnCreditsAccountModel::currentAppBudget() const {
   return budget ? budgetMap(*budget) : QVariantMap();
 }
 
-QVariantList ZarnCreditsAccountModel::budgetWarnings() const {
-  QVariantList list;
-  for (const auto& w : state_.budgetWarnings())
-    list.append(QVariantMap{{"kind", toQString(w.kind)},
-                            {"severity", toQString(w.severity)},
-                            {"app", optionalText(w.app)},
-                            {"message", toQString(w.message)},
-                            {"isCritical", w.isCritical()}});
-  return list;
-}
+void ZarnCreditsAccountModel::publishLists() {
+  std::vector<KeyedListModel::Row> warnings;
+  std::unordered_set<std::string> seen;
+  for (const auto& w : state_.budgetWarnings()) {
+    // The gateway may repeat a warning word for word: it shows once.
+    std::string id = w.id();
+    if (!seen.insert(id).second) continue;
+    warnings.push_back({std::move(id),
+                        {toQString(w.kind), toQString(w.severity), optionalText(w.app), toQString(w.message),
+                         w.isCritical()}});
+  }
+  budgetWarnings_->publish(std::move(warnings));
 
-QVariantList ZarnCreditsAccountModel::activeAIProviders() const {
-  QVariantList list;
+  std::vector<KeyedListModel::Row> providers;
+  seen.clear();
   for (const auto& p : state_.activeAIProviders) {
+    if (!seen.insert(p.id).second) continue;
     QStringList models;
     for (const auto& m : p.models) models << toQString(m);
-    list.append(QVariantMap{{"id", toQString(p.id)},
-                            {"name", toQString(p.name)},
-                            {"description", toQString(p.description)},
-                            {"status", toQString(p.status)},
-                            {"priceMultiplier", p.priceMultiplier},
-                            {"holdUSD", p.holdUSD},
-                            {"models", models}});
+    providers.push_back({p.id,
+                         {toQString(p.name), toQString(p.description), toQString(p.status), p.priceMultiplier,
+                          p.holdUSD, models}});
   }
-  return list;
+  activeAIProviders_->publish(std::move(providers));
 }
 
 void ZarnCreditsAccountModel::refresh() {

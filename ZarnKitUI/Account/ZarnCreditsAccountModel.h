@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "ZarnKit/Account/ZarnCreditsAccountStore.h"
+#include "ZarnKitUI/Models/KeyedListModel.h"
 
 namespace zarn {
 
@@ -24,7 +25,8 @@ Task<T> whileStoreLives(std::shared_ptr<ZarnCreditsAccountStore> store, Task<T> 
 // The credits account store for the views: its published state, copied to the main
 // thread on every change, and its operations. The host hands in its store; without one
 // the object makes its own on first use (the gateway and account folder from the
-// environment, pages opened in the desktop's browser).
+// environment, pages opened in the desktop's browser). Either way the store is the one
+// that live balances reported by the AI client reach.
 class ZarnCreditsAccountModel : public QObject {
   Q_OBJECT
   QML_NAMED_ELEMENT(ZarnCreditsAccount)
@@ -54,10 +56,10 @@ class ZarnCreditsAccountModel : public QObject {
   Q_PROPERTY(QString currentAppName READ currentAppName NOTIFY stateChanged)
   // The running app's budget ({app, dailyLimitCredits, …}), empty without one.
   Q_PROPERTY(QVariantMap currentAppBudget READ currentAppBudget NOTIFY stateChanged)
-  // {kind, severity, app, message, isCritical}
-  Q_PROPERTY(QVariantList budgetWarnings READ budgetWarnings NOTIFY stateChanged)
-  // {id, name, description, status, priceMultiplier, holdUSD, models}
-  Q_PROPERTY(QVariantList activeAIProviders READ activeAIProviders NOTIFY stateChanged)
+  // Keyed by the warning's identity; roles kind, severity, app, message, isCritical.
+  Q_PROPERTY(zarn::KeyedListModel* budgetWarnings READ budgetWarnings CONSTANT)
+  // Keyed by provider id; roles name, description, status, priceMultiplier, holdUSD, models.
+  Q_PROPERTY(zarn::KeyedListModel* activeAIProviders READ activeAIProviders CONSTANT)
 
  public:
   enum class HealthStatus { Disconnected, Healthy, Warning, Critical };
@@ -98,8 +100,8 @@ class ZarnCreditsAccountModel : public QObject {
   bool hasWarningOrAlert() const;
   QString currentAppName() const;
   QVariantMap currentAppBudget() const;
-  QVariantList budgetWarnings() const;
-  QVariantList activeAIProviders() const;
+  KeyedListModel* budgetWarnings() const { return budgetWarnings_; }
+  KeyedListModel* activeAIProviders() const { return activeAIProviders_; }
 
   static QVariantMap budgetMap(const ZarnAppBudgetStatus& budget);
 
@@ -131,9 +133,12 @@ class ZarnCreditsAccountModel : public QObject {
   template <typename T, typename F>
   void run(Task<T> task, F onValue);
   void receive(ZarnCreditsAccountState state);
+  void publishLists();
 
   std::shared_ptr<ZarnCreditsAccountStore> store_;
   ZarnCreditsAccountState state_;
+  KeyedListModel* budgetWarnings_;
+  KeyedListModel* activeAIProviders_;
 };
 
 }  // namespace zarn

@@ -17,7 +17,7 @@ ZarnGlassCard {
     readonly property bool signedIn: account !== null && account.isSignedIn
     readonly property bool connected: signedIn && account.hasProfile
     readonly property bool refreshing: account !== null && account.isRefreshing
-    readonly property bool hasSummary: connected && (account.budgetWarnings.length > 0
+    readonly property bool hasSummary: connected && (account.budgetWarnings.count > 0
                                                      || Object.keys(account.currentAppBudget).length > 0)
 
     function t(en: string, tr: string): string { return ZarnKit.text(en, tr, language) }

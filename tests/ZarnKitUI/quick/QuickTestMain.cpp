@@ -30,8 +30,13 @@
 #include <cstdlib>
 #include <memory>
 
+#include "ZarnKit/AI/ZarnAIAccountLink.h"
+#include "ZarnKit/AI/ZarnAIClient.h"
+#include "ZarnKit/AI/ZarnAIModelRegistry.h"
+#include "ZarnKit/Account/ZarnCreditsGateway.h"
 #include "ZarnKit/Localization/ZarnLanguage.h"
 #include "tests/ZarnKit/Account/FakeCreditsGateway.h"
+#include "tests/support/NetworkServers.h"
 #include "tests/support/TestSupport.h"
 
 Q_IMPORT_QML_PLUGIN(ZarnKitUIPlugin)
@@ -189,6 +194,55 @@ class KitUITestSupport : public QObject {
         bodies << QString::fromStdString(r.body);
     return bodies;
   }
+  // One chat request through the kit's AI client to the gateway of the tests, as an app
+  // would send it; the answer's text, or the error's.
+  Q_INVOKABLE QString chatThroughAIClient() {
+    if (!gateway_) return {};
+    auto link = std::make_shared<zarn::ZarnAIAccountLink>();
+    link->savedToken = []() -> zarn::Task<std::optional<std::string>> { co_return std::string("tok-123"); };
+    link->gatewayURL = [base = gateway_->baseURL()] { return base; };
+    link->applyLiveBalance = [](std::optional<double> usd, std::optional<double> credits) {
+      zarn::ZarnCreditsGateway::reportLiveBalance(usd, credits);
+    };
+    zarn::ZarnAIClient client(nullptr, link);
+    const auto config = zarn::ZarnAIConfig::make(zarn::ZarnAIProvider::halvornCredits,
+                                                 gateway_->baseURL() + "/v1/ai/chat/completions", "halvorn-auto");
+    try {
+      return QString::fromStdString(zarn::test::runAwaitable(client.complete("s", "u", config, std::nullopt)));
+    } catch (const std::exception& error) {
+      return QString::fromUtf8(error.what());
+    }
+  }
+  // The Ollama and LM Studio stand-ins of the AI tests: "http://127.0.0.1:PORT".
+  Q_INVOKABLE QString startAIServers() {
+    if (aiPort_ == 0) {
+      aiDir_ = makeTempDir();
+      aiServers_ = std::make_unique<zarn::test::ServerProcess>(std::vector<std::string>{
+          "/usr/bin/python3", ZARN_SOURCE_DIR "/tests/support/peers/ai_servers.py", aiDir_.toStdString()});
+      QFile info(aiDir_ + "/server.json");
+      for (int i = 0; i < 1500 && !info.exists(); ++i) QThread::msleep(20);
+      if (info.open(QIODevice::ReadOnly)) aiPort_ = QJsonDocument::fromJson(info.readAll())["port"].toInt();
+    }
+    return aiPort_ ? QStringLiteral("http://127.0.0.1:%1").arg(aiPort_) : QString();
+  }
+  // nginx serving the built-in catalogue under `version` as /models.json; the views'
+  // catalogues find it through HALVORN_AI_MODELS_URL. Called again, it serves the new version.
+  Q_INVOKABLE QString serveCatalog(const QString& version) {
+    if (!catalogNginx_) {
+      catalogRoot_ = makeTempDir();
+      catalogNginx_ = std::make_unique<zarn::test::NginxServer>(catalogRoot_.toStdString(),
+                                                                "default_type application/json;\n");
+      ::setenv("HALVORN_AI_MODELS_URL", (catalogNginx_->baseURL() + "/models.json").c_str(), 1);
+    }
+    auto document = QJsonDocument::fromJson(QByteArray::fromStdString(
+                                                std::string(zarn::ZarnAIModelRegistry::bundledCatalogText())))
+                        .object();
+    document["catalogVersion"] = version;
+    QFile file(catalogRoot_ + "/models.json");
+    if (!file.open(QIODevice::WriteOnly)) return {};
+    file.write(QJsonDocument(document).toJson());
+    return QString::fromStdString(catalogNginx_->baseURL() + "/models.json");
+  }
   Q_INVOKABLE void clearOpenedUrls() {
     openedUrls_.clear();
     emit openedUrlsChanged();
@@ -222,6 +276,11 @@ class KitUITestSupport : public QObject {
   QString feedbackDir_;
   int feedbackPort_ = 0;
   std::unique_ptr<zarn::test::ServerProcess> feedbackReceiver_;
+  std::unique_ptr<zarn::test::ServerProcess> aiServers_;
+  QString aiDir_;
+  int aiPort_ = 0;
+  std::unique_ptr<zarn::test::NginxServer> catalogNginx_;
+  QString catalogRoot_;
   std::unique_ptr<zarn::test::FakeCreditsGateway> gateway_;
   std::unique_ptr<QProcess> chromium_;
   QByteArray chromiumOutput_;

@@ -269,4 +269,38 @@ TestCase {
         tryCompare(account, "isSignedIn", false, 30000)
         verify(find(card, "signedOutContent").visible)
     }
+
+    function test_liveBalanceFromTheAIClientReachesThePill() {
+        const account = signedInAccount()
+        const pill = createTemporaryObject(pillComponent, testCase, { account: account })
+        compare(find(pill, "pillLabel").text, "250 cr")
+        testSupport.answerGateway("POST /v1/ai/chat/completions", 200,
+            '{"choices":[{"message":{"role":"assistant","content":"ok"}}],"halvorn_billing":{"available_micros":4200000}}')
+        compare(testSupport.chatThroughAIClient(), "ok")
+        tryCompare(find(pill, "pillLabel"), "text", "420 cr", 30000)
+        compare(account.availableMicros, 4200000)
+    }
+
+    function test_budgetWarningsAreKeyedRows() {
+        const warning = (kind, severity, message) =>
+            '{"kind":"' + kind + '","severity":"' + severity + '","message":"' + message + '"}'
+        testSupport.answerGateway("GET /v1/me", 200, profile(2500000, ',"budget_warnings":['
+            + warning("daily", "warning", "Daily cap near") + ',' + warning("daily", "warning", "Daily cap near") + ','
+            + warning("monthly", "CRITICAL", "Monthly cap reached") + ']'))
+        const account = signedInAccount()
+        const block = createTemporaryObject(summaryComponent, testCase, { account: account, language: "en" })
+        // A warning repeated word for word shows once.
+        compare(account.budgetWarnings.count, 2)
+        compare(account.budgetWarnings.valueAt(1, "isCritical"), true)
+        compare(find(block, "warning-0").message, "Daily cap near")
+        verify(near(find(block, "warning-1").tint, ZarnGlassTokens.danger))
+        // Rows that stay are not rebuilt when another one goes.
+        const kept = find(block, "warning-1")
+        testSupport.answerGateway("GET /v1/me", 200, profile(2500000, ',"budget_warnings":['
+            + warning("monthly", "CRITICAL", "Monthly cap reached") + ']'))
+        account.refresh()
+        tryCompare(account.budgetWarnings, "count", 1, 30000)
+        compare(find(block, "warning-0"), kept)
+        testSupport.answerGateway("GET /v1/me", 200, profile(2500000, ',"current_app_budget":' + budgetJSON))
+    }
 }

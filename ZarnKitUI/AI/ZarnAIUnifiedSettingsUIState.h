@@ -1,0 +1,132 @@
+#pragma once
+
+#include <QColor>
+#include <QPointer>
+#include <QString>
+#include <QtQml/qqml.h>
+#include <QtQml/qqmlregistration.h>
+
+#include <vector>
+
+#include "ZarnKit/AI/ZarnUnifiedCatalogBuilder.h"
+#include "ZarnKitUI/AI/ZarnAIConfigObject.h"
+#include "ZarnKitUI/AI/ZarnAIModelCatalogModel.h"
+#include "ZarnKitUI/Account/ZarnCreditsAccountModel.h"
+#include "ZarnKitUI/Account/ZarnLanguageAwareUIState.h"
+#include "ZarnKitUI/Models/KeyedListModel.h"
+
+namespace zarn {
+
+// The AI settings card's state: what the user typed and opened, and the card's lists
+// (quick picks, the filtered model rows, the category chips) rebuilt from the catalogue,
+// the configuration and the language whenever one of them changes.
+class ZarnAIUnifiedSettingsUIState : public zarn::ZarnLanguageAwareUIState {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(zarn::ZarnAIConfigObject* config READ config WRITE setConfig NOTIFY inputsChanged)
+  Q_PROPERTY(zarn::ZarnAIModelCatalogModel* catalog READ catalog WRITE setCatalog NOTIFY inputsChanged)
+  Q_PROPERTY(zarn::ZarnCreditsAccountModel* account READ account WRITE setAccount NOTIFY inputsChanged)
+
+  Q_PROPERTY(QString searchQuery READ searchQuery WRITE setSearchQuery NOTIFY searchQueryChanged)
+  Q_PROPERTY(QString selectedCategory READ selectedCategory WRITE setSelectedCategory NOTIFY selectedCategoryChanged)
+  Q_PROPERTY(QString apiKeyInput READ apiKeyInput WRITE setAPIKeyInput NOTIFY apiKeyChanged)
+  Q_PROPERTY(QString apiKeyFeedback READ apiKeyFeedback NOTIFY apiKeyChanged)
+  Q_PROPERTY(bool hasAPIKeyFeedback READ hasAPIKeyFeedback NOTIFY apiKeyChanged)
+  Q_PROPERTY(bool canSaveAPIKey READ canSaveAPIKey NOTIFY apiKeyChanged)
+  Q_PROPERTY(bool showBudgetEditor MEMBER showBudgetEditor_ NOTIFY sectionsChanged)
+  Q_PROPERTY(bool showAllModels MEMBER showAllModels_ NOTIFY sectionsChanged)
+  Q_PROPERTY(bool showOwnKeySection MEMBER showOwnKeySection_ NOTIFY sectionsChanged)
+  Q_PROPERTY(bool showAdvancedSettings MEMBER showAdvancedSettings_ NOTIFY sectionsChanged)
+
+  // The account portal's host: the credits tile's subtitle.
+  Q_PROPERTY(QString portalHost READ portalHost CONSTANT)
+  Q_PROPERTY(int allRowCount READ allRowCount NOTIFY rowsChanged)
+  Q_PROPERTY(QString allModelsTitle READ allModelsTitle NOTIFY rowsChanged)
+  Q_PROPERTY(QString catalogSummaryLine READ catalogSummaryLine NOTIFY rowsChanged)
+  Q_PROPERTY(QString activeModelBadge READ activeModelBadge NOTIFY rowsChanged)
+  // Keyed by slot. Roles: slot, title, badge, badgeTint, description, selected, displayName, rowId.
+  Q_PROPERTY(zarn::KeyedListModel* quickPicks READ quickPicks CONSTANT)
+  // The rows that pass the category and the search, keyed by row id. Roles: displayName,
+  // vendor, summary, isManagedAutoRouter, isInstalledLocally, selected, priceText,
+  // priceTint, ramText, ramTint, capabilityText, capabilityTint.
+  Q_PROPERTY(zarn::KeyedListModel* modelRows READ modelRows CONSTANT)
+  // Keyed by raw value. Roles: title, selected.
+  Q_PROPERTY(zarn::KeyedListModel* categories READ categories CONSTANT)
+
+ public:
+  // The design colours the rows and tiles pick from; Accent is the host's accent.
+  enum class Tint { Success, Warning, Danger, AccentCyan, Accent, TextSecondary };
+  Q_ENUM(Tint)
+
+  explicit ZarnAIUnifiedSettingsUIState(QObject* parent = nullptr);
+
+  ZarnAIConfigObject* config() const { return config_; }
+  void setConfig(ZarnAIConfigObject* config);
+  ZarnAIModelCatalogModel* catalog() const { return catalog_; }
+  void setCatalog(ZarnAIModelCatalogModel* catalog);
+  ZarnCreditsAccountModel* account() const { return account_; }
+  void setAccount(ZarnCreditsAccountModel* account);
+
+  QString searchQuery() const { return searchQuery_; }
+  void setSearchQuery(const QString& text);
+  QString selectedCategory() const;
+  void setSelectedCategory(const QString& raw);
+  QString apiKeyInput() const { return apiKeyInput_; }
+  void setAPIKeyInput(const QString& text);
+  QString apiKeyFeedback() const { return apiKeyFeedback_; }
+  bool hasAPIKeyFeedback() const { return !apiKeyFeedback_.isNull(); }
+  bool canSaveAPIKey() const;
+
+  QString portalHost() const;
+  int allRowCount() const { return static_cast<int>(rows_.size()); }
+  QString allModelsTitle() const;
+  QString catalogSummaryLine() const;
+  QString activeModelBadge() const;
+  KeyedListModel* quickPicks() const { return quickPicks_; }
+  KeyedListModel* modelRows() const { return modelRows_; }
+  KeyedListModel* categories() const { return categories_; }
+  const std::vector<ZarnUnifiedModelRowItem>& rows() const { return rows_; }
+
+  // The card came on screen: the account when stale, then the catalogue with local discovery.
+  Q_INVOKABLE void appear();
+  Q_INVOKABLE void applyModelSelection(const QString& rowId);
+  Q_INVOKABLE void selectProvider(int provider);
+  // Save: the trimmed key goes to `saveAPIKeyRequested`; a blank field does nothing.
+  Q_INVOKABLE void saveAPIKey();
+  Q_INVOKABLE void clearAPIKey();
+  // The colour of a tint, `accent` standing for the host's accent.
+  Q_INVOKABLE QColor tintColor(int tint, const QColor& accent) const;
+
+ signals:
+  void inputsChanged();
+  void searchQueryChanged();
+  void selectedCategoryChanged();
+  void apiKeyChanged();
+  void sectionsChanged();
+  void rowsChanged();
+  void saveAPIKeyRequested(const QString& key);
+  void clearAPIKeyRequested();
+
+ private:
+  void rebuild();
+  void publishFiltered();
+  void setFeedback(const QString& text);
+
+  QPointer<ZarnAIConfigObject> config_;
+  QPointer<ZarnAIModelCatalogModel> catalog_;
+  QPointer<ZarnCreditsAccountModel> account_;
+  QString searchQuery_;
+  ZarnAIModelFilterCategory category_ = ZarnAIModelFilterCategory::all;
+  QString apiKeyInput_;
+  QString apiKeyFeedback_;  // null: absent
+  bool showBudgetEditor_ = false;
+  bool showAllModels_ = false;
+  bool showOwnKeySection_ = false;
+  bool showAdvancedSettings_ = false;
+  std::vector<ZarnUnifiedModelRowItem> rows_;
+  KeyedListModel* quickPicks_;
+  KeyedListModel* modelRows_;
+  KeyedListModel* categories_;
+};
+
+}  // namespace zarn
