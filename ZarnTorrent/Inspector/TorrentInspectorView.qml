@@ -41,6 +41,15 @@ Item {
         onAccepted: root.actions?.exportPathChosen(request, selectedFile)
         onRejected: root.actions?.exportPathChosen(request, "")
     }
+    // Move Folder asks for the new folder; the answer (or a cancel) goes to the settings
+    // model, which holds the request.
+    FolderDialog {
+        id: moveDialog
+        objectName: "moveDialog"
+        property int request: -1
+        onAccepted: root.viewModel.settingsModel.directoryPicked(request, selectedFolder)
+        onRejected: root.viewModel.settingsModel.directoryPicked(request, "")
+    }
     Connections {
         target: root.actions ?? null
         ignoreUnknownSignals: true
@@ -50,6 +59,12 @@ Item {
             exportDialog.currentFolder = presenter.downloadsFolder
             exportDialog.selectedFile = presenter.downloadsFolder + "/" + encodeURIComponent(proposedName)
             exportDialog.open()
+        }
+        function onMoveFolderPanelRequested(request, title, startFolder) {
+            moveDialog.request = request
+            moveDialog.title = title
+            moveDialog.currentFolder = startFolder
+            moveDialog.open()
         }
     }
 

@@ -13,6 +13,9 @@ namespace zarn {
 // detail, steps (id, label, state, durationMs, durationText), durationText, completedAt.
 class ActionFeedbackKinds : public QObject {
   Q_OBJECT
+  // Tone and StepState share value names (Running, Warning): QML reaches them only through
+  // their enum's name, so the same names never meet at the type's level.
+  Q_CLASSINFO("RegisterEnumClassesUnscoped", "false")
 
  public:
   enum class Tone { Running, Success, Unchanged, Warning, Error };

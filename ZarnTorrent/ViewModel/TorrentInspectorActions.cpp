@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 
 #include "ZarnTorrent/ViewModel/ActionFeedbackValue.h"
 #include "ZarnTorrent/ViewModel/ActionModelValues.h"
@@ -148,7 +149,9 @@ void TorrentInspectorActions::boostTrackersFromCatalog(const TorrentSnapshot& to
 void TorrentInspectorActions::moveTorrentStorage(const TorrentSnapshot& torrent) {
   if (storageMoveInFlight_.contains(torrent.id)) return;
   const auto title = QString::fromStdString(Logic::moveTitle(torrent.name, root_.language()));
-  root_.settingsModel()->pickDirectory(title, [this, torrent](std::optional<std::filesystem::path> chosen) {
+  auto answered = std::make_shared<bool>(false);
+  const auto pick = [this, torrent, answered](std::optional<std::filesystem::path> chosen) {
+    *answered = true;
     // The panel may answer after another move of this torrent began.
     if (!chosen || storageMoveInFlight_.contains(torrent.id) || root_.isShutDown()) return;
     const auto folder = Logic::lastComponent(*chosen);
@@ -171,7 +174,13 @@ void TorrentInspectorActions::moveTorrentStorage(const TorrentSnapshot& torrent)
           store(storageMoveFeedback_, id, Logic::moveFailed(message, root_.clock().wallNow(), root_.language()));
           root_.showToast(message, true);
         });
-  });
+  };
+  const int request = root_.settingsModel()->pickDirectory(title, pick);
+  // A panel that answered at once needs no view.
+  if (!*answered) {
+    emit moveFolderPanelRequested(request, title,
+                                  QUrl::fromLocalFile(QString::fromStdString(torrent.saveDirectoryPath)));
+  }
 }
 
 // MARK: - Commands

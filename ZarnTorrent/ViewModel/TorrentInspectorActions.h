@@ -122,6 +122,9 @@ class TorrentInspectorActions : public QObject {
   void feedbackChanged();
   // The view shows a save panel and answers through exportPathChosen.
   void exportSavePanelRequested(int request, const QString& title, const QString& proposedName);
+  // The view shows a folder panel starting in `startFolder` for a move and answers through
+  // the settings model's directoryPicked with the same request.
+  void moveFolderPanelRequested(int request, const QString& title, const QUrl& startFolder);
 
  private:
   using FeedbackByTorrent = std::map<std::string, ActionFeedbackSnapshot>;

@@ -20,6 +20,9 @@ class TorrentViewModel;
 // (one keyed list model), the selected torrent and the queue commands.
 class TorrentTransferList : public QObject {
   Q_OBJECT
+  // Several enums share value names (Queued, Downloading, Seeding): QML reaches them only
+  // through their enum's name, so the same names never meet at the type's level.
+  Q_CLASSINFO("RegisterEnumClassesUnscoped", "false")
   Q_PROPERTY(zarn::KeyedListModel* rows READ rows CONSTANT)
   Q_PROPERTY(SidebarFilter selectedFilter READ selectedFilterKind WRITE setSelectedFilterKind NOTIFY selectedFilterChanged)
   // -1 for every category, else a Category.

@@ -12,6 +12,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
+import loopback_swarm  # noqa: E402
 from desktop_program_test import CLI, PROGRAM, Desktop, wait_for  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -89,33 +90,8 @@ class WorkspaceDesktopTests(unittest.TestCase):
         metainfo = os.path.join(work, "field.torrent")
         subprocess.run(["mktorrent", "-a", announce, "-l", "15", "-o", metainfo, os.path.join(seed_dir, name)],
                        check=True, capture_output=True)
-        info_hash = subprocess.run(
-            [SYSTEM_PYTHON, "-c", "import libtorrent as lt,sys; print(lt.torrent_info(sys.argv[1]).info_hash())",
-             metainfo], capture_output=True, text=True, check=True).stdout.strip()
-        # Debian's opentracker serves whitelisted hashes only, reading the list inside its folder.
-        tracker_dir = os.path.join(work, "tracker")
-        os.makedirs(tracker_dir)
-        with open(os.path.join(tracker_dir, "wl.txt"), "w") as f:
-            f.write(info_hash + "\n")
-        os.chmod(work, 0o755)
-        os.chmod(tracker_dir, 0o755)
-        os.chmod(os.path.join(tracker_dir, "wl.txt"), 0o644)
-        argv = ["opentracker", "-i", "127.0.0.1", "-p", str(port), "-P", str(port), "-d", tracker_dir]
-        if os.geteuid() == 0:
-            argv += ["-u", "nobody"]
-        self.desktop.spawn(argv + ["-w", "/wl.txt"])
-        status = os.path.join(work, "seed.json")
-        self.desktop.spawn([SYSTEM_PYTHON, os.path.join(PEERS, "libtorrent_torrent_seed.py"), metainfo, seed_dir, status])
-        self.assertTrue(wait_for(lambda: os.path.exists(status), limit=120), "the seed never started")
-        with open(status) as f:
-            seed_port = json.load(f)["port"]
-        quoted = "".join("%" + info_hash[i:i + 2] for i in range(0, 40, 2))
-        query = f"{announce}?info_hash={quoted}&peer_id=-LT2080-seedannounce&port={seed_port}&left=0&compact=1"
-
-        def announced():
-            done = subprocess.run(["curl", "-s", "--max-time", "5", query], capture_output=True)
-            return done.returncode == 0 and b"interval" in done.stdout
-        self.assertTrue(wait_for(announced, limit=60), "the seed was not announced")
+        info_hash = loopback_swarm.serve(self.desktop, work, metainfo, seed_dir, port)
+        self.assertTrue(info_hash, "the seed never started or was not announced")
         return f"magnet:?xt=urn:btih:{info_hash}&dn={name}&tr={announce}", name
 
     def test_quick_capture_magnet_downloads_reveals_and_removes_with_its_files(self):

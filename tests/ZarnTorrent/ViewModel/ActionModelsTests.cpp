@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+#include <vector>
+
 #include <QSignalSpy>
 #include <QUrl>
 
@@ -248,6 +251,39 @@ TEST_F(ActionModels, ACancelledFolderPanelChangesNothing) {
   EXPECT_EQ(changes, 0);
   EXPECT_EQ(actions->calls["move"], 0);
   EXPECT_FALSE(vm.model->inspector()->storageMoveFeedbackFor("t1"));
+}
+
+TEST_F(ActionModels, AMoveAsksTheViewForAFolderPanelAtTheSaveFolderUnlessAnsweredAtOnce) {
+  auto* inspector = vm.model->inspector();
+  std::vector<std::tuple<int, QString, QUrl>> panels;
+  QObject::connect(inspector, &TorrentInspectorActions::moveFolderPanelRequested,
+                   [&](int request, const QString& title, const QUrl& start) { panels.emplace_back(request, title, start); });
+  // The fixture's panel answers at once: nothing is left for a view.
+  inspector->moveTorrentStorageID("t1");
+  test::settle();
+  EXPECT_TRUE(panels.empty());
+  EXPECT_EQ(actions->calls["move"], 1);
+  actions->releaseAll();
+  test::settle();
+
+  // A panel that answers later: the view gets the same request, the title and the save folder.
+  QObject::disconnect(vm.model->settingsModel(), &TorrentSettingsModel::directoryPickerRequested, nullptr, nullptr);
+  int asked = -1;
+  QObject::connect(vm.model->settingsModel(), &TorrentSettingsModel::directoryPickerRequested,
+                   [&](int request, const QString&) { asked = request; });
+  auto shown = torrent;
+  shown.saveDirectoryPath = "/srv/media/Incoming";
+  inspector->moveTorrentStorage(shown);
+  ASSERT_EQ(panels.size(), 1u);
+  EXPECT_EQ(std::get<0>(panels[0]), asked);
+  EXPECT_EQ(std::get<1>(panels[0]), "Move 'Film' to Folder");
+  EXPECT_EQ(std::get<2>(panels[0]), QUrl::fromLocalFile("/srv/media/Incoming"));
+  EXPECT_EQ(actions->calls["move"], 1);
+  vm.model->settingsModel()->directoryPicked(asked, QUrl::fromLocalFile("/srv/media/Films"));
+  test::settle();
+  EXPECT_EQ(actions->calls["move"], 2);
+  actions->releaseAll();
+  test::settle();
 }
 
 TEST_F(ActionModels, APrivateTorrentsBoostShowsItsWarningAtOnceAndCallsNothing) {
