@@ -296,7 +296,9 @@ int main(int argc, char** argv) {
   if (only) {
     QGuiApplication app(argc, argv);
     std::cout << zarn::measure(*only, updates, intervalMs, scrollFrames).dump() << std::endl;
-    return 0;
+    // The figures are out; the window's teardown is not what is measured (and it crashes
+    // in the Release build, left for the view's owners to look at).
+    std::_Exit(0);
   }
 
   // Each size in a process of its own, with the same options.
