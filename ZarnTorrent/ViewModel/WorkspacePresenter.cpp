@@ -44,7 +44,12 @@ void TorrentRowUIState::setShowRemainingFiles(bool show) {
 
 // MARK: - Frame
 
-WorkspacePresenter::WorkspacePresenter(QObject* parent) : QObject(parent) {}
+WorkspacePresenter::WorkspacePresenter(QObject* parent)
+    : QObject(parent),
+      sidebarRows_(new KeyedListModel({"kind", "title", "symbol", "filter", "category", "count", "selected"}, this)),
+      featureChips_(new KeyedListModel({"symbol", "text"}, this)) {
+  refreshFeatureChips();
+}
 
 WorkspacePresenter::~WorkspacePresenter() = default;
 
@@ -56,28 +61,29 @@ void WorkspacePresenter::setViewModel(TorrentViewModel* vm) {
     auto* transfers = vm->transfers();
     auto* intake = vm->intake();
     const auto all = [this] {
+      refreshFeatureChips();
       emit languageChanged();
       emit bannersChanged();
       emit toolbarChanged();
-      emit sidebarChanged();
+      refreshSidebar();
     };
     connect(vm, &TorrentViewModel::languageChanged, this, all);
     connect(vm, &TorrentViewModel::telemetryChanged, this, [this] {
       emit bannersChanged();
       emit telemetryChanged();
-      emit sidebarChanged();
+      refreshSidebar();
     });
     connect(vm, &TorrentViewModel::settingsChanged, this, [this] {
       emit toolbarChanged();
-      emit sidebarChanged();
+      refreshSidebar();
     });
     connect(transfers, &TorrentTransferList::selectedFilterChanged, this, [this] {
       emit pageChanged();
-      emit sidebarChanged();
+      refreshSidebar();
     });
-    connect(transfers, &TorrentTransferList::selectedCategoryChanged, this, &WorkspacePresenter::sidebarChanged);
+    connect(transfers, &TorrentTransferList::selectedCategoryChanged, this, &WorkspacePresenter::refreshSidebar);
     connect(transfers, &TorrentTransferList::countsChanged, this, [this] {
-      emit sidebarChanged();
+      refreshSidebar();
       emit telemetryChanged();
     });
     connect(intake, &TorrentIntake::quickInputChanged, this, &WorkspacePresenter::quickInputChanged);
@@ -86,13 +92,14 @@ void WorkspacePresenter::setViewModel(TorrentViewModel* vm) {
     connect(transfers->rows(), &QAbstractItemModel::modelReset, this, &WorkspacePresenter::pruneRowStates);
   }
   emit viewModelChanged();
+  refreshFeatureChips();
   emit languageChanged();
   emit pageChanged();
   emit bannersChanged();
   emit toolbarChanged();
   emit quickInputChanged();
   emit telemetryChanged();
-  emit sidebarChanged();
+  refreshSidebar();
 }
 
 QColor WorkspacePresenter::accent() const { return workspaceQColor(workspaceAccentColour()); }
@@ -111,13 +118,11 @@ QStringList WorkspacePresenter::sortLabels() const {
   return labels;
 }
 
-QVariantList WorkspacePresenter::featureChips() const {
-  QVariantList chips;
+void WorkspacePresenter::refreshFeatureChips() {
+  std::vector<KeyedListModel::Row> chips;
   const auto language = viewModel_ ? viewModel_->language() : ZarnLanguage::en;
-  for (const auto& [symbol, text] : WorkspaceFrame::featureChips(language)) {
-    chips.append(QVariantMap{{"symbol", qs(symbol)}, {"text", qs(text)}});
-  }
-  return chips;
+  for (const auto& [symbol, text] : WorkspaceFrame::featureChips(language)) chips.push_back({symbol, {qs(symbol), qs(text)}});
+  featureChips_->publish(std::move(chips));
 }
 
 WorkspacePresenter::Page WorkspacePresenter::page() const {
@@ -175,9 +180,9 @@ bool WorkspacePresenter::remainingPanelVisible() const {
   return viewModel_ && !viewModel_->transfers()->counts().remaining.items.empty();
 }
 
-QVariantList WorkspacePresenter::sidebarRows() const {
-  QVariantList out;
-  if (!viewModel_) return out;
+void WorkspacePresenter::refreshSidebar() {
+  std::vector<KeyedListModel::Row> out;
+  if (!viewModel_) return sidebarRows_->publish({});
   const auto* transfers = viewModel_->transfers();
   WorkspaceSidebarInput input;
   input.counts = transfers->counts();
@@ -188,18 +193,24 @@ QVariantList WorkspacePresenter::sidebarRows() const {
   input.selectedCategory = transfers->selectedCategory();
   input.language = viewModel_->language();
   static const char* kinds[] = {"header", "divider", "filter", "category"};
+  int headers = 0;
+  int dividers = 0;
   for (const auto& row : WorkspaceSidebar::rows(input)) {
-    out.append(QVariantMap{
-        {"kind", kinds[static_cast<int>(row.kind)]},
-        {"title", qs(row.title)},
-        {"symbol", qs(row.symbol)},
-        {"filter", row.filter ? static_cast<int>(*row.filter) : -1},
-        {"category", row.category ? static_cast<int>(*row.category) : -1},
-        {"count", row.count && *row.count > 0 ? QString::number(*row.count) : QString()},
-        {"selected", row.selected},
-    });
+    std::string key;
+    switch (row.kind) {
+      case WorkspaceSidebarRow::Kind::header: key = "header-" + std::to_string(headers++); break;
+      case WorkspaceSidebarRow::Kind::divider: key = "divider-" + std::to_string(dividers++); break;
+      case WorkspaceSidebarRow::Kind::filter: key = "filter-" + std::to_string(static_cast<int>(*row.filter)); break;
+      case WorkspaceSidebarRow::Kind::category:
+        key = row.category ? "category-" + std::to_string(static_cast<int>(*row.category)) : "category-all";
+        break;
+    }
+    out.push_back({std::move(key),
+                   {QString::fromLatin1(kinds[static_cast<int>(row.kind)]), qs(row.title), qs(row.symbol),
+                    row.filter ? static_cast<int>(*row.filter) : -1, row.category ? static_cast<int>(*row.category) : -1,
+                    row.count && *row.count > 0 ? QString::number(*row.count) : QString(), row.selected}});
   }
-  return out;
+  sidebarRows_->publish(std::move(out));
 }
 
 QString WorkspacePresenter::shortVersion() const { return qs(ZarnAppVersion::current().shortVersion); }

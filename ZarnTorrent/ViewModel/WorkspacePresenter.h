@@ -6,10 +6,12 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <QVariantList>
 #include <QVariantMap>
 
+#include <map>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "ZarnKit/Design/ZarnColor.h"
 #include "ZarnTorrent/ViewModel/WorkspaceTint.h"
@@ -17,7 +19,9 @@
 
 namespace zarn {
 
+class KeyedListModel;
 class TorrentViewModel;
+struct TorrentRowMenuEntry;
 
 QColor workspaceQColor(const ZarnColor& colour);
 // A tint with the program's accent (deepEmerald).
@@ -45,11 +49,13 @@ class TorrentRowUIState : public QObject {
 // capture bar's states, the queue column's header, the sidebar's rows and every fixed text.
 class WorkspacePresenter : public QObject {
   Q_OBJECT
+  Q_MOC_INCLUDE("ZarnTorrent/ViewModel/KeyedListModel.h")
   Q_PROPERTY(zarn::TorrentViewModel* viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged)
   Q_PROPERTY(QColor accent READ accent CONSTANT)
   Q_PROPERTY(QVariantMap texts READ texts NOTIFY languageChanged)
   Q_PROPERTY(QStringList sortLabels READ sortLabels NOTIFY languageChanged)
-  Q_PROPERTY(QVariantList featureChips READ featureChips NOTIFY languageChanged)
+  // The empty queue's chips, keyed by symbol: "symbol", "text".
+  Q_PROPERTY(zarn::KeyedListModel* featureChips READ featureChips CONSTANT)
   Q_PROPERTY(Page page READ page NOTIFY pageChanged)
   Q_PROPERTY(bool killSwitchVisible READ killSwitchVisible NOTIFY bannersChanged)
   Q_PROPERTY(QString killSwitchMessage READ killSwitchMessage NOTIFY bannersChanged)
@@ -63,7 +69,8 @@ class WorkspacePresenter : public QObject {
   Q_PROPERTY(bool clearInputVisible READ clearInputVisible NOTIFY quickInputChanged)
   Q_PROPERTY(bool clearDoneVisible READ clearDoneVisible NOTIFY telemetryChanged)
   Q_PROPERTY(bool remainingPanelVisible READ remainingPanelVisible NOTIFY telemetryChanged)
-  Q_PROPERTY(QVariantList sidebarRows READ sidebarRows NOTIFY sidebarChanged)
+  // Rows keyed "filter-N", "category-N" / "category-all", "header-N" and "divider-N".
+  Q_PROPERTY(zarn::KeyedListModel* sidebarRows READ sidebarRows CONSTANT)
   // The program's version, "1.0.0" and "100" when the build carries none.
   Q_PROPERTY(QString shortVersion READ shortVersion CONSTANT)
   Q_PROPERTY(QString buildNumber READ buildNumber CONSTANT)
@@ -80,7 +87,7 @@ class WorkspacePresenter : public QObject {
   QColor accent() const;
   QVariantMap texts() const;
   QStringList sortLabels() const;
-  QVariantList featureChips() const;
+  KeyedListModel* featureChips() const { return featureChips_; }
   Page page() const;
   bool killSwitchVisible() const;
   QString killSwitchMessage() const;
@@ -94,7 +101,7 @@ class WorkspacePresenter : public QObject {
   bool clearInputVisible() const;
   bool clearDoneVisible() const;
   bool remainingPanelVisible() const;
-  QVariantList sidebarRows() const;
+  KeyedListModel* sidebarRows() const { return sidebarRows_; }
   QString shortVersion() const;
   QString buildNumber() const;
 
@@ -120,12 +127,15 @@ class WorkspacePresenter : public QObject {
   void toolbarChanged();
   void quickInputChanged();
   void telemetryChanged();
-  void sidebarChanged();
 
  private:
   void pruneRowStates();
+  void refreshSidebar();
+  void refreshFeatureChips();
 
   QPointer<TorrentViewModel> viewModel_;
+  KeyedListModel* sidebarRows_;
+  KeyedListModel* featureChips_;
   QHash<QString, TorrentRowUIState*> rowStates_;
 };
 
@@ -163,28 +173,33 @@ class WorkspaceDropState : public QObject {
 };
 
 // One queue card: its snapshot's look, strip, menus and file list, and its commands.
+// The strip, both menus and the file lines are keyed lists updated in place, so a progress
+// tick never rebuilds an open menu or a strip button. Menu rows are keyed "command-N",
+// "divider-N" and "submenu-N"; a submenu row's `submenu` role is its own keyed list.
 class TorrentRowCardPresenter : public QObject {
   Q_OBJECT
+  Q_MOC_INCLUDE("ZarnTorrent/ViewModel/KeyedListModel.h")
   Q_PROPERTY(zarn::TorrentViewModel* viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged)
   Q_PROPERTY(QString torrentID READ torrentID WRITE setTorrentID NOTIFY torrentIDChanged)
   Q_PROPERTY(QVariantMap card READ card NOTIFY cardChanged)
-  Q_PROPERTY(QVariantList strip READ strip NOTIFY cardChanged)
-  Q_PROPERTY(QVariantList menu READ menu NOTIFY cardChanged)
-  Q_PROPERTY(QVariantList contextMenu READ contextMenu NOTIFY cardChanged)
-  Q_PROPERTY(QVariantList fileLines READ fileLines NOTIFY cardChanged)
+  Q_PROPERTY(zarn::KeyedListModel* strip READ strip CONSTANT)
+  Q_PROPERTY(zarn::KeyedListModel* menu READ menu CONSTANT)
+  Q_PROPERTY(zarn::KeyedListModel* contextMenu READ contextMenu CONSTANT)
+  Q_PROPERTY(zarn::KeyedListModel* fileLines READ fileLines CONSTANT)
   Q_PROPERTY(QString overflowLinkText READ overflowLinkText NOTIFY cardChanged)
 
  public:
-  using QObject::QObject;
+  explicit TorrentRowCardPresenter(QObject* parent = nullptr);
+  ~TorrentRowCardPresenter() override;
   TorrentViewModel* viewModel() const { return viewModel_; }
   void setViewModel(TorrentViewModel* viewModel);
   QString torrentID() const { return torrentID_; }
   void setTorrentID(const QString& id);
   QVariantMap card() const { return card_; }
-  QVariantList strip() const { return strip_; }
-  QVariantList menu() const { return menu_; }
-  QVariantList contextMenu() const { return contextMenu_; }
-  QVariantList fileLines() const { return fileLines_; }
+  KeyedListModel* strip() const { return strip_; }
+  KeyedListModel* menu() const { return menu_; }
+  KeyedListModel* contextMenu() const { return contextMenu_; }
+  KeyedListModel* fileLines() const { return fileLines_; }
   QString overflowLinkText() const { return overflowLinkText_; }
 
   // A TorrentRowCommand of the strip or a menu, on the snapshot last shown.
@@ -201,16 +216,19 @@ class TorrentRowCardPresenter : public QObject {
 
  private:
   void refresh();
+  void publishMenu(KeyedListModel* model, const std::string& name, const std::vector<TorrentRowMenuEntry>& entries);
 
   QPointer<TorrentViewModel> viewModel_;
   QString torrentID_;
   std::optional<TorrentSnapshot> snapshot_;
   std::string languageShown_;
   QVariantMap card_;
-  QVariantList strip_;
-  QVariantList menu_;
-  QVariantList contextMenu_;
-  QVariantList fileLines_;
+  KeyedListModel* strip_;
+  KeyedListModel* menu_;
+  KeyedListModel* contextMenu_;
+  KeyedListModel* fileLines_;
+  // A submenu's entries by menu and row key, made once and kept.
+  std::map<std::string, KeyedListModel*> submenus_;
   QString overflowLinkText_;
 };
 

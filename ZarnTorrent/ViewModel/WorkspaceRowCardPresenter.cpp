@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-
+#include "ZarnTorrent/ViewModel/KeyedListModel.h"
 #include "ZarnTorrent/ViewModel/QtThreadCheck.h"
 #include "ZarnTorrent/ViewModel/TorrentTransferList.h"
 #include "ZarnTorrent/ViewModel/TorrentViewModel.h"
@@ -15,19 +15,7 @@ namespace {
 
 QVariant rowCardOptionalText(const std::optional<std::string>& value) { return value ? QVariant(qs(*value)) : QVariant(QString()); }
 
-QVariantList rowCardMenuList(const std::vector<TorrentRowMenuEntry>& entries) {
-  static const char* kinds[] = {"button", "destructive", "toggle", "submenu", "divider"};
-  QVariantList out;
-  for (const auto& entry : entries) {
-    out.append(QVariantMap{{"kind", kinds[static_cast<int>(entry.kind)]},
-                           {"command", entry.command ? static_cast<int>(*entry.command) : -1},
-                           {"text", qs(entry.text)},
-                           {"enabled", entry.enabled},
-                           {"checked", entry.checked},
-                           {"children", rowCardMenuList(entry.children)}});
-  }
-  return out;
-}
+const QList<QByteArray> rowCardMenuRoles{"kind", "command", "text", "enabled", "checked", "submenu"};
 
 // Commands that belong to the inspector's actions object, by its invokable's name.
 const char* rowCardInspectorMethod(TorrentRowCommand command) {
@@ -43,6 +31,15 @@ const char* rowCardInspectorMethod(TorrentRowCommand command) {
 }
 
 }  // namespace
+
+TorrentRowCardPresenter::TorrentRowCardPresenter(QObject* parent)
+    : QObject(parent),
+      strip_(new KeyedListModel({"symbol", "tooltip", "bold", "command"}, this)),
+      menu_(new KeyedListModel(rowCardMenuRoles, this)),
+      contextMenu_(new KeyedListModel(rowCardMenuRoles, this)),
+      fileLines_(new KeyedListModel({"name", "progress", "percentText", "remainingText"}, this)) {}
+
+TorrentRowCardPresenter::~TorrentRowCardPresenter() = default;
 
 void TorrentRowCardPresenter::setViewModel(TorrentViewModel* vm) {
   if (vm == viewModel_) return;
@@ -111,26 +108,51 @@ void TorrentRowCardPresenter::refresh() {
       {"endColor", workspaceQColor(look.endColor)},
       {"progress", look.progress},
   };
-  strip_.clear();
+  std::vector<KeyedListModel::Row> strip;
   for (const auto& b : TorrentRowCard::actionButtons(t, language)) {
-    strip_.append(QVariantMap{{"symbol", qs(b.symbol)},
-                              {"tooltip", qs(b.tooltip)},
-                              {"bold", b.bold},
-                              {"command", b.command ? static_cast<int>(*b.command) : -1}});
+    strip.push_back({b.command ? "command-" + std::to_string(static_cast<int>(*b.command)) : "menu",
+                     {qs(b.symbol), qs(b.tooltip), b.bold, b.command ? static_cast<int>(*b.command) : -1}});
   }
-  menu_ = rowCardMenuList(TorrentRowCard::menuItems(t, language));
-  contextMenu_ = rowCardMenuList(TorrentRowCard::contextMenu(t, language));
+  strip_->publish(std::move(strip));
+  publishMenu(menu_, "menu", TorrentRowCard::menuItems(t, language));
+  publishMenu(contextMenu_, "context", TorrentRowCard::contextMenu(t, language));
   const auto files = TorrentRowCard::filesBreakdown(t, language);
-  fileLines_.clear();
+  std::vector<KeyedListModel::Row> lines;
   for (const auto& line : files.lines) {
-    fileLines_.append(QVariantMap{{"id", static_cast<qint64>(line.id)},
-                                  {"name", qs(line.name)},
-                                  {"progress", line.progress},
-                                  {"percentText", qs(line.percentText)},
-                                  {"remainingText", qs(line.remainingText)}});
+    lines.push_back({std::to_string(line.id),
+                     {qs(line.name), line.progress, qs(line.percentText), qs(line.remainingText)}});
   }
+  fileLines_->publish(std::move(lines));
   overflowLinkText_ = files.overflowLinkText ? qs(*files.overflowLinkText) : QString();
   emit cardChanged();
+}
+
+void TorrentRowCardPresenter::publishMenu(KeyedListModel* model, const std::string& name,
+                                          const std::vector<TorrentRowMenuEntry>& entries) {
+  static const char* kinds[] = {"button", "destructive", "toggle", "submenu", "divider"};
+  std::vector<KeyedListModel::Row> rows;
+  int dividers = 0;
+  int submenus = 0;
+  for (const auto& entry : entries) {
+    std::string key;
+    QVariant children = QVariant::fromValue<QObject*>(nullptr);
+    if (entry.kind == TorrentRowMenuEntry::Kind::divider) {
+      key = "divider-" + std::to_string(dividers++);
+    } else if (entry.kind == TorrentRowMenuEntry::Kind::submenu) {
+      key = "submenu-" + std::to_string(submenus++);
+      auto*& sub = submenus_[name + "/" + key];
+      if (!sub) sub = new KeyedListModel(rowCardMenuRoles, this);
+      publishMenu(sub, name + "/" + key, entry.children);
+      children = QVariant::fromValue<QObject*>(sub);
+    } else {
+      key = "command-" + std::to_string(entry.command ? static_cast<int>(*entry.command) : -1);
+    }
+    rows.push_back({std::move(key),
+                    {QString::fromLatin1(kinds[static_cast<int>(entry.kind)]),
+                     entry.command ? static_cast<int>(*entry.command) : -1, qs(entry.text), entry.enabled, entry.checked,
+                     children}});
+  }
+  model->publish(std::move(rows));
 }
 
 void TorrentRowCardPresenter::run(int value) {

@@ -66,9 +66,9 @@ Item {
             Repeater {
                 model: hero.presenter.featureChips
                 delegate: FeatureChip {
-                    required property var modelData
-                    icon: modelData.symbol
-                    text: modelData.text
+                    required property string symbol
+                    required text
+                    icon: symbol
                     accent: hero.accent
                 }
             }

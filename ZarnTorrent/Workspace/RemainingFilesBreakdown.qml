@@ -24,13 +24,16 @@ Column {
         model: list.presenter.fileLines
         delegate: Row {
             id: fileRow
-            required property var modelData
+            required property string name
+            required property real progress
+            required property string percentText
+            required property string remainingText
             width: list.width
             spacing: 8
             Text {
                 id: fileName
                 width: Math.max(100, Math.min(200, implicitWidth))
-                text: fileRow.modelData.name
+                text: fileRow.name
                 textFormat: Text.PlainText
                 elide: Text.ElideMiddle
                 maximumLineCount: 1
@@ -54,7 +57,7 @@ Column {
                     objectName: "fileBarFill"
                     height: parent.height
                     radius: height / 2
-                    width: list.presenter.fillWidth(track.width, fileRow.modelData.progress, 4)
+                    width: list.presenter.fillWidth(track.width, fileRow.progress, 4)
                     visible: width > 0
                     gradient: Gradient {
                         orientation: Gradient.Horizontal
@@ -67,7 +70,7 @@ Column {
                 id: percent
                 width: 34
                 horizontalAlignment: Text.AlignRight
-                text: fileRow.modelData.percentText
+                text: fileRow.percentText
                 textFormat: Text.PlainText
                 color: ZarnGlassTokens.textSecondary
                 font.pixelSize: 10
@@ -79,7 +82,7 @@ Column {
                 id: left
                 width: Math.max(82, implicitWidth)
                 horizontalAlignment: Text.AlignRight
-                text: fileRow.modelData.remainingText
+                text: fileRow.remainingText
                 textFormat: Text.PlainText
                 color: list.look.startColor
                 font.pixelSize: 10

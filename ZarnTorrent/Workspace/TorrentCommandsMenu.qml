@@ -2,56 +2,91 @@ pragma ComponentBehavior: Bound
 
 import QtQuick
 import QtQuick.Controls.Basic
+import ZarnTorrent
 
-// A menu built from a row card's entries each time it opens: buttons, the sequential
-// toggle, dividers and submenus; a choice reports the entry's command.
+// A card's commands menu over its keyed entries: buttons, the sequential toggle, dividers and
+// submenus. Each entry is made once and follows its row in place, so a progress tick while the
+// menu is open changes only what changed; a choice reports the entry's command.
 Menu {
     id: menu
-    property var entries: []
+    property KeyedListModel entries
     signal chosen(int command)
 
-    function rebuild() {
-        while (menu.count > 0) menu.takeItem(0).destroy();
-        for (let i = menu.contentData.length - 1; i >= 0; --i) {
-            const sub = menu.menuAt(i);
-            if (sub) menu.removeMenu(sub);
-        }
-        add(menu, entries);
+    // One row of the entries and what it put into the menu.
+    component MenuRow: QtObject {
+        required property string kind
+        required property int command
+        required property string text
+        required property bool enabled
+        required property bool checked
+        required property KeyedListModel submenu
+        // What this row put into the menu (the menu owns it once inserted).
+        property QtObject shown
     }
-    function add(target, list) {
-        for (const entry of list) {
-            if (entry.kind === "divider") {
-                target.addItem(separator.createObject(null));
-            } else if (entry.kind === "submenu") {
-                const sub = submenu.createObject(null, { title: entry.text });
-                add(sub, entry.children);
-                target.addMenu(sub);
+
+    Instantiator {
+        model: menu.entries
+        delegate: MenuRow {}
+        onObjectAdded: (index, entry) => {
+            if (entry.kind === "submenu") {
+                entry.shown = submenuComponent.createObject(null, { entry: entry });
+                menu.insertMenu(index, entry.shown);
+            } else if (entry.kind === "divider") {
+                entry.shown = separatorComponent.createObject(null);
+                menu.insertItem(index, entry.shown);
             } else {
-                target.addItem(item.createObject(null, {
-                    text: entry.text, enabled: entry.enabled, command: entry.command,
-                    checkable: entry.kind === "toggle", checked: entry.checked,
-                    destructive: entry.kind === "destructive" }));
+                entry.shown = entryItem.createObject(null, { entry: entry });
+                menu.insertItem(index, entry.shown);
             }
         }
+        onObjectRemoved: (index, entry) => entry.kind === "submenu" ? menu.removeMenu(entry.shown)
+                                                                    : menu.removeItem(entry.shown)
     }
-    onAboutToShow: rebuild()
 
     Component {
-        id: separator
+        id: separatorComponent
         MenuSeparator {}
     }
     Component {
-        id: submenu
-        Menu {}
+        id: entryItem
+        TorrentCommandsMenuItem {
+            id: boundItem
+            required property MenuRow entry
+            text: entry.text
+            enabled: entry.enabled
+            command: entry.command
+            checkable: entry.kind === "toggle"
+            checked: entry.checked
+            destructive: entry.kind === "destructive"
+            onTriggered: {
+                menu.chosen(command);
+                // A toggle flips itself when chosen; its row says what holds.
+                checked = Qt.binding(() => boundItem.entry.checked);
+            }
+        }
     }
     Component {
-        id: item
-        MenuItem {
-            property int command: -1
-            property bool destructive: false
-            Accessible.name: text
-            palette.windowText: destructive ? "#ff6b6b" : "white"
-            onTriggered: menu.chosen(command)
+        id: submenuComponent
+        Menu {
+            id: sub
+            required property MenuRow entry
+            title: entry.text
+            Instantiator {
+                model: sub.entry.submenu
+                delegate: TorrentCommandsMenuItem {
+                    id: subItem
+                    required property string kind
+                    required command
+                    required text
+                    required enabled
+                    required checked
+                    checkable: kind === "toggle"
+                    destructive: kind === "destructive"
+                    onTriggered: menu.chosen(command)
+                }
+                onObjectAdded: (index, item) => sub.insertItem(index, item)
+                onObjectRemoved: (index, item) => sub.removeItem(item)
+            }
         }
     }
 }

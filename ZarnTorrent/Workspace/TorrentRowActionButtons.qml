@@ -15,20 +15,21 @@ Row {
         model: strip.presenter.strip
         delegate: WorkspaceGlassButton {
             id: stripButton
-            required property var modelData
-            objectName: "strip-" + modelData.symbol
-            symbol: modelData.symbol
+            required symbol
+            required tooltip
+            required property bool bold
+            required property int command
+            objectName: "strip-" + symbol
             symbolSize: 11
-            boldSymbol: modelData.bold
-            tooltip: modelData.tooltip
-            Accessible.name: modelData.tooltip !== "" ? modelData.tooltip : strip.moreActionsName
+            boldSymbol: bold
+            Accessible.name: tooltip !== "" ? tooltip : strip.moreActionsName
             // A 26 × 24 frame around the glyph.
             leftPadding: 7.5
             rightPadding: 7.5
             topPadding: 6.5
             bottomPadding: 6.5
-            onClicked: modelData.command >= 0 ? strip.presenter.run(modelData.command)
-                                              : commandsMenu.popup(stripButton, 0, stripButton.height)
+            onClicked: command >= 0 ? strip.presenter.run(command)
+                                    : commandsMenu.popup(stripButton, 0, stripButton.height)
         }
     }
     TorrentCommandsMenu {

@@ -25,7 +25,7 @@ Item {
     readonly property color startColor: look.startColor ?? card.accent
     readonly property color upload: Qt.rgba(92 / 255, 196 / 255, 1, 1)
     readonly property string mono: "DejaVu Sans Mono"
-    readonly property bool showsFiles: rowState.showRemainingFiles && presenter.fileLines.length > 0
+    readonly property bool showsFiles: rowState.showRemainingFiles && presenter.fileLines.count > 0
 
     objectName: "torrentRowCard"
     implicitHeight: content.implicitHeight + 24

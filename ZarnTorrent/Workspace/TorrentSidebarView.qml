@@ -36,8 +36,13 @@ Item {
                 model: sidebar.presenter.sidebarRows
                 delegate: Item {
                     id: entry
-                    required property var modelData
-                    readonly property string kind: modelData.kind
+                    required property string kind
+                    required property string title
+                    required property string symbol
+                    required property int filter
+                    required property int category
+                    required property string count
+                    required property bool selected
                     width: column.width
                     implicitHeight: kind === "header" ? header.implicitHeight : kind === "divider" ? 13
                                                                               : button.implicitHeight
@@ -47,7 +52,7 @@ Item {
                         leftPadding: 8
                         rightPadding: 8
                         topPadding: 2
-                        text: entry.modelData.title
+                        text: entry.title
                         textFormat: Text.PlainText
                         color: ZarnGlassTokens.textMuted
                         font.pixelSize: 10
@@ -65,17 +70,17 @@ Item {
                             id: button
                             visible: entry.kind === "filter" || entry.kind === "category"
                             width: entry.width
-                            readonly property bool isFilter: entry.modelData.kind === "filter"
-                            readonly property bool selected: entry.modelData.selected
-                            objectName: isFilter ? "sidebarFilter" + entry.modelData.filter
-                                                 : "sidebarCategory" + entry.modelData.category
+                            readonly property bool isFilter: entry.kind === "filter"
+                            readonly property bool selected: entry.selected
+                            objectName: isFilter ? "sidebarFilter" + entry.filter
+                                                 : "sidebarCategory" + entry.category
                             implicitHeight: rowContent.implicitHeight + (isFilter ? 13 : 11)
                             Accessible.role: Accessible.Button
-                            Accessible.name: entry.modelData.count === "" ? entry.modelData.title
-                                             : entry.modelData.title + " " + entry.modelData.count
+                            Accessible.name: entry.count === "" ? entry.title
+                                             : entry.title + " " + entry.count
                             Accessible.checked: selected
-                            onClicked: isFilter ? sidebar.presenter.tapFilter(entry.modelData.filter)
-                                                : sidebar.presenter.tapCategory(entry.modelData.category)
+                            onClicked: isFilter ? sidebar.presenter.tapFilter(entry.filter)
+                                                : sidebar.presenter.tapCategory(entry.category)
                             background: ZarnContinuousShape {
                                 radius: 8
                                 fillColor: !button.selected ? "transparent"
@@ -98,14 +103,17 @@ Item {
                                             anchors.centerIn: parent
                                             width: button.isFilter ? 14 : 12
                                             height: width
-                                            name: entry.modelData.symbol
+                                            name: entry.symbol
                                             color: button.selected ? sidebar.accent
                                                  : button.isFilter ? ZarnGlassTokens.textSecondary : ZarnGlassTokens.textMuted
                                         }
                                     }
                                     Text {
-                                        width: rowContent.width - 24 - count.width - rowContent.spacing
-                                        text: entry.modelData.title
+                                        // The count's implicit width: its own width follows its text
+                                        // as the count changes in place.
+                                        width: rowContent.width - 24 - (count.visible ? count.implicitWidth : 0)
+                                               - rowContent.spacing
+                                        text: entry.title
                                         textFormat: Text.PlainText
                                         elide: Text.ElideRight
                                         maximumLineCount: 1
@@ -119,9 +127,8 @@ Item {
                                     Text {
                                         id: count
                                         objectName: "sidebarCount"
-                                        text: entry.modelData.count
+                                        text: entry.count
                                         visible: text !== ""
-                                        width: visible ? implicitWidth : 0
                                         textFormat: Text.PlainText
                                         color: button.selected ? sidebar.accent : ZarnGlassTokens.textMuted
                                         font.pixelSize: 10

@@ -17,8 +17,6 @@
 #include <QTimer>
 #include <QtQml/QQmlExtensionPlugin>
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
@@ -26,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "FedServices.h"
+#include "ProcessFigures.h"
 #include "ZarnKit/Foundation/DecimalParsing.h"
 #include "ZarnKit/Foundation/JSON.h"
 #include "ZarnTorrent/ViewModel/FedEngineClient.h"
@@ -38,13 +38,6 @@ Q_IMPORT_QML_PLUGIN(ZarnTorrentPlugin)
 
 namespace zarn {
 namespace {
-
-double processCPUSeconds() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 TorrentSnapshot torrentOf(int files) {
   TorrentSnapshot t;
@@ -65,13 +58,6 @@ TorrentSnapshot torrentOf(int files) {
   return t;
 }
 
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-  return values[std::min(index, values.size() - 1)];
-}
-
 struct Figures {
   double p50 = 0;
   double p95 = 0;
@@ -80,13 +66,7 @@ struct Figures {
 
 Figures measure(int files, int updates, int intervalMs) {
   auto engine = std::make_shared<FedEngineClient>();
-  TorrentViewModelServices services;
-  services.engine = engine;
-  services.clock = std::make_shared<ManualViewClock>();
-  services.windowVisible = [] { return true; };
-  services.observeDataChanges = false;
-  services.observeWake = false;
-  TorrentViewModel model(std::move(services));
+  TorrentViewModel model(bench::fedServices(engine));
   auto torrent = torrentOf(files);
   engine->telemetry.torrents = {torrent};
   model.start();
@@ -123,7 +103,7 @@ Figures measure(int files, int updates, int intervalMs) {
   settle.start();
   while (settle.elapsed() < 500) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 
-  const double cpuStart = processCPUSeconds();
+  const double cpuStart = bench::processCPUSeconds();
   QElapsedTimer wall;
   wall.start();
   int done = 0;
@@ -145,10 +125,10 @@ Figures measure(int files, int updates, int intervalMs) {
     if (wall.elapsed() > static_cast<qint64>(updates + 10) * std::max(intervalMs, 100)) break;
   }
   tick.stop();
-  const double cpu = processCPUSeconds() - cpuStart;
+  const double cpu = bench::processCPUSeconds() - cpuStart;
   const double seconds = static_cast<double>(wall.elapsed()) / 1e3;
   model.prepareForShutdown();
-  return {percentile(samples, 0.5), percentile(samples, 0.95), seconds > 0 ? cpu / seconds : 0};
+  return {bench::percentile(samples, 0.5), bench::percentile(samples, 0.95), seconds > 0 ? cpu / seconds : 0};
 }
 
 }  // namespace

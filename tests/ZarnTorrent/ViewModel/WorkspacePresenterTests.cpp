@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModelTester>
 #include <QUrl>
 
 #include <fstream>
+#include <functional>
+#include <set>
 
 #include "ViewModelTestSupport.h"
 #include "ZarnKitUI/Models/KeyedListModel.h"
@@ -112,7 +115,7 @@ TEST(WorkspaceRowCardPresenter, CommandsReachTheEngineOrTheConfirmation) {
   card.setViewModel(vm.model.get());
   card.setTorrentID("a");
   EXPECT_EQ(card.card().value("statusLabel").toString(), QString("Downloading"));
-  EXPECT_EQ(card.menu().size(), 13);  // no force start while running
+  EXPECT_EQ(card.menu()->count(), 13);  // no force start while running
 
   const auto lastCall = [&] { return vm.engine->calls.empty() ? std::string() : vm.engine->calls.back(); };
   card.run(static_cast<int>(TorrentRowCommand::togglePause));
@@ -145,6 +148,150 @@ TEST(WorkspaceRowCardPresenter, CommandsReachTheEngineOrTheConfirmation) {
   // The language switch redraws the card.
   vm.model->setLanguage(ZarnLanguage::tr);
   EXPECT_EQ(card.card().value("statusLabel").toString(), QString("İndiriliyor"));
+}
+
+// What a list model told its views since the last look: structure changes and the roles
+// whose values changed, by row key.
+struct WorkspaceModelWatch {
+  explicit WorkspaceModelWatch(KeyedListModel* model) : model(model) {
+    QObject::connect(model, &QAbstractItemModel::modelReset, [this] { ++structural; });
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, [this] { ++structural; });
+    QObject::connect(model, &QAbstractItemModel::rowsRemoved, [this] { ++structural; });
+    QObject::connect(model, &QAbstractItemModel::rowsMoved, [this] { ++structural; });
+    QObject::connect(model, &QAbstractItemModel::dataChanged,
+                     [this](const QModelIndex& from, const QModelIndex& to, const QList<int>& roles) {
+                       const auto names = this->model->roleNames();
+                       for (int row = from.row(); row <= to.row(); ++row) {
+                         for (const int role : roles) {
+                           changed.insert(this->model->rows()[static_cast<std::size_t>(row)].id + "." +
+                                          names.value(role).toStdString());
+                         }
+                       }
+                     });
+  }
+  void clear() {
+    structural = 0;
+    changed.clear();
+  }
+  KeyedListModel* model;
+  int structural = 0;
+  std::set<std::string> changed;
+};
+
+TEST(WorkspaceRowCardPresenter, TicksUpdateStripMenusAndFilesInPlace) {
+  test::FedViewModel vm;
+  vm.start();
+  auto t = torrent("a", S::downloading, "Alpha");
+  t.hasMetadata = true;
+  t.queuePosition = 3;
+  for (int i = 0; i < 3; ++i) {
+    TorrentFileState f;
+    f.id = i;
+    f.pathComponents = {"Alpha", "part-" + std::to_string(i)};
+    f.length = 1'000'000;
+    f.completedBytes = 100'000;
+    t.files.push_back(f);
+  }
+  publish(vm, {t});
+  TorrentRowCardPresenter card;
+  card.setViewModel(vm.model.get());
+  card.setTorrentID("a");
+  ASSERT_EQ(card.fileLines()->count(), 3);
+  std::vector<std::unique_ptr<QAbstractItemModelTester>> testers;
+  for (auto* model : {card.strip(), card.menu(), card.contextMenu(), card.fileLines()}) {
+    testers.push_back(std::make_unique<QAbstractItemModelTester>(model, QAbstractItemModelTester::FailureReportingMode::Fatal));
+  }
+  WorkspaceModelWatch strip(card.strip()), menu(card.menu()), context(card.contextMenu()), files(card.fileLines());
+  const auto queueRow = card.menu()->indexOf("submenu-0");
+  ASSERT_GE(queueRow, 0);
+  auto* queueMenu = card.menu()->valueAt(queueRow, "submenu").value<QObject*>();
+  ASSERT_NE(queueMenu, nullptr);
+  WorkspaceModelWatch queue(qobject_cast<KeyedListModel*>(queueMenu));
+
+  struct Tick {
+    const char* what;
+    std::function<void(TorrentSnapshot&)> change;
+    std::set<std::string> strip, menu, context, files, queue;
+    int menuStructural = 0;
+  };
+  const std::vector<Tick> ticks{
+      {"progress and speeds", [](TorrentSnapshot& s) {
+         s.downloadSpeedBytesPerSec = 900'000;
+         s.connectedPeers = 7;
+         s.files[1].completedBytes = 600'000;
+       }, {}, {}, {}, {"1.progress", "1.percentText", "1.remainingText"}, {}},
+      {"queue position", [](TorrentSnapshot& s) { s.queuePosition = 1; }, {}, {"submenu-0.text"}, {"submenu-0.text"}, {}, {}},
+      // Pausing swaps the first strip button's look in place and brings "Force Start Now" in.
+      {"pause", [](TorrentSnapshot& s) { s.status = TorrentStatus::paused; },
+       {"command-0.symbol", "command-0.tooltip"}, {}, {"command-0.text"}, {}, {}, 1},
+      {"sequential", [](TorrentSnapshot& s) { s.isSequential = true; }, {}, {"command-9.checked"},
+       {"command-9.checked"}, {}, {}},
+      {"a file finishes", [](TorrentSnapshot& s) { s.files[0].completedBytes = s.files[0].length; }, {}, {}, {}, {}, {}},
+  };
+  for (const auto& tick : ticks) {
+    SCOPED_TRACE(tick.what);
+    for (auto* watch : {&strip, &menu, &context, &files, &queue}) watch->clear();
+    tick.change(t);
+    publish(vm, {t});
+    EXPECT_EQ(strip.structural, 0);
+    EXPECT_EQ(strip.changed, tick.strip);
+    EXPECT_EQ(menu.structural, tick.menuStructural);
+    EXPECT_EQ(context.structural, tick.menuStructural);
+    EXPECT_EQ(queue.structural, 0);
+    EXPECT_EQ(queue.changed, tick.queue);
+    if (tick.menuStructural == 0) {
+      EXPECT_EQ(menu.changed, tick.menu);
+      EXPECT_EQ(context.changed, tick.context);
+    }
+    if (std::string(tick.what) != "a file finishes") {
+      EXPECT_EQ(files.structural, 0);
+      EXPECT_EQ(files.changed, tick.files);
+    }
+  }
+  // The finished file left the list as a removal of its own row.
+  EXPECT_EQ(files.structural, 1);
+  EXPECT_EQ(card.fileLines()->indexOf("0"), -1);
+  EXPECT_EQ(card.fileLines()->indexOf("1"), 0);
+  EXPECT_EQ(card.menu()->indexOf(QString("command-%1").arg(static_cast<int>(TorrentRowCommand::forceStart))), 0);
+  EXPECT_EQ(card.menu()->valueAt(card.menu()->indexOf("submenu-0"), "submenu").value<QObject*>(), queueMenu);
+
+  // A language switch rewrites texts in place too.
+  for (auto* watch : {&strip, &menu, &context, &files, &queue}) watch->clear();
+  vm.model->setLanguage(ZarnLanguage::tr);
+  for (auto* watch : {&strip, &menu, &context, &files, &queue}) EXPECT_EQ(watch->structural, 0);
+  EXPECT_TRUE(queue.changed.count("command-12.text"));
+  EXPECT_EQ(card.fileLines()->valueAt(0, "remainingText").toString(), QString("Kalan: 400.0 KB"));
+}
+
+TEST(WorkspacePresenter, SidebarCountsChangeInPlace) {
+  test::FedViewModel vm;
+  vm.start();
+  publish(vm, {torrent("a", S::downloading)});
+  WorkspacePresenter presenter;
+  presenter.setViewModel(vm.model.get());
+  auto* rows = presenter.sidebarRows();
+  QAbstractItemModelTester tester(rows, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  WorkspaceModelWatch watch(rows);
+  const auto seeding = QString("filter-%1").arg(static_cast<int>(TorrentSidebarFilter::seeding));
+  ASSERT_GE(rows->indexOf(seeding), 0);
+  EXPECT_EQ(rows->valueAt(rows->indexOf(seeding), "count").toString(), QString());
+
+  publish(vm, {torrent("a", S::seeding), torrent("b", S::seeding)});
+  EXPECT_EQ(watch.structural, 0);
+  EXPECT_TRUE(watch.changed.count(seeding.toStdString() + ".count"));
+  EXPECT_EQ(rows->valueAt(rows->indexOf(seeding), "count").toString(), QString("2"));
+  for (const auto& change : watch.changed) EXPECT_NE(change.find(".count"), std::string::npos) << change;
+
+  watch.clear();
+  presenter.tapFilter(static_cast<int>(TorrentSidebarFilter::seeding));
+  EXPECT_EQ(watch.structural, 0);
+  EXPECT_TRUE(watch.changed.count(seeding.toStdString() + ".selected"));
+  EXPECT_TRUE(rows->valueAt(rows->indexOf(seeding), "selected").toBool());
+
+  watch.clear();
+  vm.model->setLanguage(ZarnLanguage::tr);
+  EXPECT_EQ(watch.structural, 0);
+  EXPECT_TRUE(watch.changed.count("header-0.title"));
 }
 
 TEST(WorkspaceDropState, DroppedMagnetTextOpensTheAddSheetOnTheNextPass) {

@@ -308,6 +308,69 @@ TEST(WorkspaceGallery, ExpandedFilesAndTheRemoveDialog) {
   EXPECT_TRUE(dialogs[0]->property("visible").toBool());
 }
 
+// An open context menu and the strip keep their items through the view model's ticks:
+// texts and enable states change in place, a new entry slides in where it belongs.
+TEST(WorkspaceGallery, OpenMenuAndStripKeepTheirItemsThroughTicks) {
+  Window w;
+  auto queue = sampleQueue("Plain");
+  w.publish(queue);
+  QQuickItem* card = nullptr;
+  for (auto* c : w.all("torrentRowCard")) {
+    if (c->property("torrentID").toString() == "a1") card = c;
+  }
+  ASSERT_TRUE(card);
+  auto* menu = card->findChild<QObject*>("cardContextMenu");
+  ASSERT_TRUE(menu);
+  ASSERT_TRUE(QMetaObject::invokeMethod(menu, "open"));
+  ASSERT_TRUE(test::processEventsUntil([&] { return menu->property("opened").toBool(); }));
+  const auto items = [&] {
+    QList<QObject*> out;
+    const int count = menu->property("count").toInt();
+    for (int i = 0; i < count; ++i) {
+      QQuickItem* item = nullptr;
+      QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, i));
+      out.append(item);
+    }
+    return out;
+  };
+  const auto textAt = [&](int i) { return items().value(i) ? items()[i]->property("text").toString() : QString(); };
+  const auto before = items();
+  ASSERT_EQ(before.size(), 16);  // pause, reveal, a divider and the entries without "Force Start Now"
+  EXPECT_EQ(textAt(0), QString("Pause"));
+  const auto stripButtons = w.all("strip-pause.fill", card);
+  ASSERT_EQ(stripButtons.size(), 1);
+
+  // Progress, speeds and peers: the same items, still open.
+  auto& a1 = queue[0];
+  for (int tick = 1; tick <= 3; ++tick) {
+    a1.verifiedBytes += 50'000'000;
+    a1.downloadSpeedBytesPerSec += 100'000;
+    a1.connectedPeers += 1;
+    a1.queuePosition = tick;
+    w.publish(queue);
+    EXPECT_EQ(items(), before);
+    EXPECT_TRUE(menu->property("opened").toBool());
+  }
+  const auto queueItem = before[5];  // "Queue Priority (#N)"
+  EXPECT_EQ(queueItem->property("text").toString(), QString("Queue Priority (#3)"));
+
+  // Paused: the first entry reads "Resume" on the same item and "Force Start Now" joins after the divider.
+  a1.status = TorrentStatus::paused;
+  w.publish(queue);
+  const auto after = items();
+  ASSERT_EQ(after.size(), 17);
+  EXPECT_EQ(after[0], before[0]);
+  EXPECT_EQ(textAt(0), QString("Resume"));
+  EXPECT_EQ(textAt(3), QString("Force Start Now"));
+  EXPECT_EQ(after.mid(4), before.mid(3));
+  EXPECT_TRUE(menu->property("opened").toBool());
+  // The strip's first button is the same object, now the resume glyph.
+  const auto resumeButtons = w.all("strip-play.fill", card);
+  ASSERT_EQ(resumeButtons.size(), 1);
+  EXPECT_EQ(resumeButtons[0], stripButtons[0]);
+  QMetaObject::invokeMethod(menu, "close");
+}
+
 }  // namespace
 }  // namespace zarn
 
