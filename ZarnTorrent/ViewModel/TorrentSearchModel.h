@@ -86,12 +86,16 @@ class TorrentSearchModel : public QObject {
   Q_INVOKABLE QString searchSortLabel(int order) const;
   // The sync button (force true) or a silent sync.
   Q_INVOKABLE void syncDiscoverCatalogNow(bool force);
+  // The sync banner's close button.
+  Q_INVOKABLE void dismissCatalogSyncFeedback() { setSyncFeedback(std::nullopt); }
   void performDiscoverCatalogSync(bool force, bool showFeedback, std::function<void()> then = {});
   // Stops the typing delay and the search for good.
   void shutDown();
 
   [[nodiscard]] const std::vector<DiscoverTorrentItem>& discoverResults() const { return discoverResults_; }
   [[nodiscard]] const std::vector<ProviderSearchStatus>& searchProviderStatuses() const { return statuses_; }
+  [[nodiscard]] const std::vector<DynamicSearchProvider>& searchProviders() const { return providerList_; }
+  [[nodiscard]] const std::vector<std::string>& searchHistory() const { return history_; }
   [[nodiscard]] const std::optional<ActionFeedbackSnapshot>& catalogSyncFeedbackRecord() const { return syncFeedback_; }
   [[nodiscard]] const DiscoverCatalogSyncMeta& discoverCatalogMeta() const { return catalogMeta_; }
   [[nodiscard]] const std::string& discoverQuery() const { return query_; }
