@@ -138,8 +138,8 @@ void RuntimeEngineActions::setPluginEnabled(std::string id, bool enabled, Done d
 }
 
 void RuntimeEngineActions::updatePluginConfig(std::string id, std::map<std::string, std::string> values,
-                                              std::map<std::string, std::string> secrets, Done done) {
-  impl_->run(impl_->api().updatePluginConfig(std::move(id), std::move(values), std::move(secrets)), std::move(done));
+                                              std::map<std::string, std::string> secrets, Reply<bool> reply) {
+  impl_->run(impl_->api().updatePluginConfig(std::move(id), std::move(values), std::move(secrets)), std::move(reply));
 }
 
 void RuntimeEngineActions::testPlugin(std::string id, Reply<PluginTestResult> reply) {

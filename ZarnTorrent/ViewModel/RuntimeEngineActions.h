@@ -41,7 +41,7 @@ class RuntimeEngineActions final : public TorrentEngineActions {
   void pluginSnapshots(Reply<std::vector<PluginSnapshot>> reply) override;
   void setPluginEnabled(std::string id, bool enabled, Done done) override;
   void updatePluginConfig(std::string id, std::map<std::string, std::string> values,
-                          std::map<std::string, std::string> secrets, Done done) override;
+                          std::map<std::string, std::string> secrets, Reply<bool> reply) override;
   void testPlugin(std::string id, Reply<PluginTestResult> reply) override;
   void reloadExternalPlugins(Reply<std::int64_t> reply) override;
   void installPlugin(std::filesystem::path source, Reply<PluginInstallResult> reply, Failure failed) override;
@@ -102,7 +102,7 @@ class SilentEngineActions : public TorrentEngineActions {
   void pluginSnapshots(Reply<std::vector<PluginSnapshot>>) override {}
   void setPluginEnabled(std::string, bool, Done) override {}
   void updatePluginConfig(std::string, std::map<std::string, std::string>, std::map<std::string, std::string>,
-                          Done) override {}
+                          Reply<bool>) override {}
   void testPlugin(std::string, Reply<PluginTestResult>) override {}
   void reloadExternalPlugins(Reply<std::int64_t>) override {}
   void installPlugin(std::filesystem::path, Reply<PluginInstallResult>, Failure) override {}

@@ -55,8 +55,9 @@ class TorrentEngineActions {
   // Plug-ins.
   virtual void pluginSnapshots(Reply<std::vector<PluginSnapshot>> reply) = 0;
   virtual void setPluginEnabled(std::string id, bool enabled, Done done) = 0;
+  // Answers whether every secret reached the system keyring.
   virtual void updatePluginConfig(std::string id, std::map<std::string, std::string> values,
-                                  std::map<std::string, std::string> secrets, Done done) = 0;
+                                  std::map<std::string, std::string> secrets, Reply<bool> reply) = 0;
   virtual void testPlugin(std::string id, Reply<PluginTestResult> reply) = 0;
   virtual void reloadExternalPlugins(Reply<std::int64_t> reply) = 0;
   virtual void installPlugin(std::filesystem::path source, Reply<PluginInstallResult> reply, Failure failed) = 0;

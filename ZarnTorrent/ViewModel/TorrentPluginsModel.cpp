@@ -11,6 +11,7 @@
 #include "ZarnTorrent/ViewModel/InspectorActionLogic.h"
 #include "ZarnKitUI/Models/KeyedListModel.h"
 #include "ZarnTorrent/ViewModel/PluginActionLogic.h"
+#include "ZarnTorrent/ViewModel/PluginsPageLogic.h"
 #include "ZarnTorrent/ViewModel/QtThreadCheck.h"
 #include "ZarnTorrent/ViewModel/TorrentEngineActions.h"
 #include "ZarnTorrent/ViewModel/TorrentSearchModel.h"
@@ -86,6 +87,15 @@ TorrentPluginsModel::TorrentPluginsModel(TorrentViewModel& root)
 }
 
 TorrentPluginsModel::~TorrentPluginsModel() = default;
+
+void TorrentPluginsModel::setPreferredPluginCategoryValue(int value) {
+  std::optional<TorrentPluginCategory> category;
+  if (value >= 0 && value <= static_cast<int>(TorrentPluginCategory::automation))
+    category = static_cast<TorrentPluginCategory>(value);
+  if (category == preferredCategory_) return;
+  preferredCategory_ = category;
+  emit preferredPluginCategoryChanged();
+}
 
 // MARK: - Publishing
 
@@ -166,13 +176,14 @@ void TorrentPluginsModel::setPluginEnabled(const QString& id, bool enabled) {
 
 void TorrentPluginsModel::updatePluginConfig(const std::string& id, std::map<std::string, std::string> values,
                                              std::map<std::string, std::string> secrets) {
-  root_.actions().updatePluginConfig(id, std::move(values), std::move(secrets), [this] {
-    reloadPlugins([this] {
-      publishEngineSettings([this] {
-        afterPluginSetChanged([this] {
-          root_.showToast(root_.text("Plugin settings saved (secrets in system keyring)",
-                                     "Eklenti ayarları kaydedildi (parolalar sistem anahtarlığında)"),
-                          false);
+  const bool sentSecrets = !secrets.empty();
+  root_.actions().updatePluginConfig(id, std::move(values), std::move(secrets), [this, sentSecrets](bool inKeyring) {
+    // Only a save that sent secrets learns whether a keyring is there.
+    if (sentSecrets) keyringAvailable_ = inKeyring;
+    reloadPlugins([this, inKeyring] {
+      publishEngineSettings([this, inKeyring] {
+        afterPluginSetChanged([this, inKeyring] {
+          root_.showToast(PluginsPageLogic::savedToast(inKeyring, root_.language()), false);
         });
       });
     });

@@ -40,6 +40,9 @@ class TorrentPluginsModel : public QObject {
   Q_PROPERTY(QVariantMap actionFeedback READ actionFeedbackMap NOTIFY actionFeedbackChanged)
   Q_PROPERTY(bool isReloadingPlugins READ isReloadingPlugins NOTIFY isReloadingPluginsChanged)
   Q_PROPERTY(bool isCheckingExitIP READ isCheckingExitIP NOTIFY isCheckingExitIPChanged)
+  // A category the Discover page asks the Plug-ins page to open on: -1 none, else a Category.
+  Q_PROPERTY(int preferredPluginCategory READ preferredPluginCategoryValue WRITE setPreferredPluginCategoryValue
+                 NOTIFY preferredPluginCategoryChanged)
 
  public:
   // Kinds for QML: the raw cases of PluginPermission, PluginTemplateKind and TorrentPluginCategory.
@@ -106,11 +109,17 @@ class TorrentPluginsModel : public QObject {
   QVariantMap actionFeedbackMap() const;
   bool isReloadingPlugins() const { return isReloadingPlugins_; }
   bool isCheckingExitIP() const { return isCheckingExitIP_; }
+  [[nodiscard]] std::optional<TorrentPluginCategory>& preferredPluginCategory() { return preferredCategory_; }
+  int preferredPluginCategoryValue() const { return preferredCategory_ ? static_cast<int>(*preferredCategory_) : -1; }
+  void setPreferredPluginCategoryValue(int value);
+  // False once a save found no system keyring to keep its secrets in.
+  [[nodiscard]] bool keyringAvailable() const { return keyringAvailable_; }
 
  signals:
   void actionFeedbackChanged();
   void isReloadingPluginsChanged();
   void isCheckingExitIPChanged();
+  void preferredPluginCategoryChanged();
   void pluginsChanged();
   void installPanelRequested(const QString& title);
   void exportSavePanelRequested(int request, const QString& title, const QString& proposedName);
@@ -138,6 +147,8 @@ class TorrentPluginsModel : public QObject {
   bool isCheckingExitIP_ = false;
   SavePanelRequests savePanels_;
   std::vector<ViewTimer> vpnTimers_;
+  std::optional<TorrentPluginCategory> preferredCategory_;
+  bool keyringAvailable_ = true;
 };
 
 }  // namespace zarn

@@ -95,6 +95,8 @@ class TorrentSearchModel : public QObject {
 
   [[nodiscard]] const std::vector<DiscoverTorrentItem>& discoverResults() const { return discoverResults_; }
   [[nodiscard]] const std::vector<ProviderSearchStatus>& searchProviderStatuses() const { return statuses_; }
+  [[nodiscard]] const std::vector<DynamicSearchProvider>& searchProviders() const { return providerList_; }
+  [[nodiscard]] const std::vector<std::string>& searchHistory() const { return history_; }
   [[nodiscard]] const std::optional<ActionFeedbackSnapshot>& catalogSyncFeedbackRecord() const { return syncFeedback_; }
   [[nodiscard]] const DiscoverCatalogSyncMeta& discoverCatalogMeta() const { return catalogMeta_; }
   [[nodiscard]] const std::string& discoverQuery() const { return query_; }

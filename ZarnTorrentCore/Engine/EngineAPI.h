@@ -121,7 +121,8 @@ class TorrentEngineAPI {
   // Plug-ins, search and the discover catalogue.
   virtual Task<std::vector<PluginSnapshot>> pluginSnapshots() = 0;
   virtual Task<void> setPluginEnabled(std::string id, bool enabled) = 0;
-  virtual Task<void> updatePluginConfig(std::string id, std::map<std::string, std::string> values,
+  // True when every secret given reached the system keyring.
+  virtual Task<bool> updatePluginConfig(std::string id, std::map<std::string, std::string> values,
                                         std::map<std::string, std::string> secrets) = 0;
   virtual Task<PluginTestResult> testPlugin(std::string id) = 0;
   virtual Task<std::int64_t> reloadExternalPlugins() = 0;

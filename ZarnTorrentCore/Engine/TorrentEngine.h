@@ -258,7 +258,7 @@ class TorrentEngine : public Actor,
   // sync" operations resynchronise the runtime with the plug-ins after success.
   Task<std::vector<PluginSnapshot>> pluginSnapshots() override;
   Task<void> setPluginEnabled(std::string id, bool enabled) override;
-  Task<void> updatePluginConfig(std::string id, std::map<std::string, std::string> values,
+  Task<bool> updatePluginConfig(std::string id, std::map<std::string, std::string> values,
                                 std::map<std::string, std::string> secrets) override;
   Task<PluginTestResult> testPlugin(std::string id) override;
   Task<std::int64_t> reloadExternalPlugins() override;

@@ -18,11 +18,13 @@ Task<void> TorrentEngine::setPluginEnabled(std::string id, bool enabled) {
   co_await self->syncRuntimeWithPlugins();
 }
 
-Task<void> TorrentEngine::updatePluginConfig(std::string id, std::map<std::string, std::string> values,
+Task<bool> TorrentEngine::updatePluginConfig(std::string id, std::map<std::string, std::string> values,
                                              std::map<std::string, std::string> secrets) {
   auto self = shared_from_this();
-  co_await self->pluginManager_->updatePluginConfig(std::move(id), std::move(values), std::move(secrets));
+  const bool inKeyring =
+      co_await self->pluginManager_->updatePluginConfig(std::move(id), std::move(values), std::move(secrets));
   co_await self->syncRuntimeWithPlugins();
+  co_return inKeyring;
 }
 
 Task<PluginTestResult> TorrentEngine::testPlugin(std::string id) { return pluginManager_->testPlugin(std::move(id)); }

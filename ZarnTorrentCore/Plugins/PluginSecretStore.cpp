@@ -52,19 +52,19 @@ std::map<std::string, std::string> PluginSecretStore::loadMany(const std::vector
   return values;
 }
 
-void PluginSecretStore::store(const std::string& account, const std::string& value) {
+bool PluginSecretStore::store(const std::string& account, const std::string& value) {
   {
     std::lock_guard guard(lock_);
     if (!useKeychain_ || keyringUnavailable_) {
       memory_[account] = value;
-      return;
+      return false;
     }
   }
   try {
     ZarnKeychainStore::save(value, service_, account);
     std::lock_guard guard(lock_);
     memory_.erase(account);
-    return;
+    return true;
   } catch (const ZarnKeychainError& e) {
     if (e.kind() == ZarnKeychainError::Kind::serviceUnavailable) {
       noteKeyringUnavailable(e.detail());
@@ -75,6 +75,7 @@ void PluginSecretStore::store(const std::string& account, const std::string& val
   }
   std::lock_guard guard(lock_);
   memory_[account] = value;
+  return false;
 }
 
 bool PluginSecretStore::remove(const std::string& account) {

@@ -23,7 +23,8 @@ class PluginSecretStore {
   // The non-empty ones of `accounts`.
   std::map<std::string, std::string> loadMany(const std::vector<std::string>& accounts);
   // A value the keyring refuses stays in memory for the run (logged at "warn").
-  void store(const std::string& account, const std::string& value);
+  // True when the system keyring holds it.
+  bool store(const std::string& account, const std::string& value);
   // True when nothing of the account is left.
   bool remove(const std::string& account);
 

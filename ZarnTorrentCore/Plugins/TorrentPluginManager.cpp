@@ -142,23 +142,26 @@ Task<void> TorrentPluginManager::setPluginEnabled(std::string id, bool enabled) 
   });
 }
 
-Task<void> TorrentPluginManager::updatePluginConfig(std::string id, std::map<std::string, std::string> values,
+Task<bool> TorrentPluginManager::updatePluginConfig(std::string id, std::map<std::string, std::string> values,
                                                     std::map<std::string, std::string> secrets) {
   return onStrand([this, id = std::move(id), values = std::move(values),
-                   secrets = std::move(secrets)]() -> Task<void> {
+                   secrets = std::move(secrets)]() -> Task<bool> {
     auto toStore = state_.applyConfigUpdate(id, values, secrets);
     co_await savePersistedConfigs();
     auto store = secrets_;
     auto apply = [store, toStore = std::move(toStore)] {
+      bool inKeyring = true;
       for (const auto& [account, value] : toStore) {
         if (value.empty())
           store->remove(account);
         else
-          store->store(account, value);
+          inKeyring = store->store(account, value) && inKeyring;
       }
+      return inKeyring;
     };
-    co_await runBlocking(std::move(apply));
+    const bool inKeyring = co_await runBlocking(std::move(apply));
     log(ZarnLogLevel::info, "plugin", "Updated configuration for plugin '" + id + "'");
+    co_return inKeyring;
   });
 }
 

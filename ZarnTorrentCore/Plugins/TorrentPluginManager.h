@@ -64,7 +64,8 @@ class TorrentPluginManager : public Actor {
   Task<std::int64_t> activePluginsCount();
   Task<bool> isEnabled(std::string id);
   Task<void> setPluginEnabled(std::string id, bool enabled);
-  Task<void> updatePluginConfig(std::string id, std::map<std::string, std::string> values,
+  // True when every secret given reached the system keyring (none given: true).
+  Task<bool> updatePluginConfig(std::string id, std::map<std::string, std::string> values,
                                 std::map<std::string, std::string> secrets);
 
   Task<std::optional<ActiveProxyConfig>> activeProxyConfig();

@@ -96,8 +96,10 @@ TEST_F(PluginManagerTest, DefaultsGiveSevenReadySearchPlugins) {
 
 TEST_F(PluginManagerTest, ValuesSecretsAndUpdates) {
   auto manager = make(false);
-  await(manager->updatePluginConfig("search-prowlarr", {{"baseURL", ""}, {"apiKey", "leak"}, {"extra", " x "}},
-                                    {{"apiKey", "  key1 \n"}}));
+  // Without a keyring the secret stays in memory, and the answer says it did not reach one.
+  EXPECT_FALSE(await(manager->updatePluginConfig("search-prowlarr",
+                                                 {{"baseURL", ""}, {"apiKey", "leak"}, {"extra", " x "}},
+                                                 {{"apiKey", "  key1 \n"}})));
   // Stored empty stays empty; the secret field's value never reaches the file.
   EXPECT_EQ(await(manager->resolvedNonSecretValues("search-prowlarr")), (Values{{"baseURL", ""}, {"extra", " x "}}));
   EXPECT_EQ(await(manager->resolvedSecretValues("search-prowlarr")), (Values{{"apiKey", "key1"}}));
@@ -120,7 +122,7 @@ TEST_F(PluginManagerTest, ValuesSecretsAndUpdates) {
 
   // A default-enabled built-in stays enabled when first configured; any id is accepted.
   auto withDefaults = make(true);
-  await(withDefaults->updatePluginConfig("search-distrowatch", {{"a", "b"}}, {}));
+  EXPECT_TRUE(await(withDefaults->updatePluginConfig("search-distrowatch", {{"a", "b"}}, {})));
   await(withDefaults->updatePluginConfig("no-such-plugin", {{"a", "b"}}, {}));
   EXPECT_EQ(readConfig()["search-distrowatch"]["isEnabled"], true);
   EXPECT_EQ(readConfig()["no-such-plugin"]["isEnabled"], false);
@@ -912,7 +914,8 @@ TEST(PluginKeyringSession, SecretsLiveInTheKeyring) {
                                          "search-prowlarr:apiKey"};
   auto lookup = item;
   lookup.insert(lookup.begin(), "lookup");
-  await(manager->updatePluginConfig("search-prowlarr", {{"baseURL", "http://p"}}, {{"apiKey", " k-1 "}}));
+  // The answer says the secret reached the keyring.
+  EXPECT_TRUE(await(manager->updatePluginConfig("search-prowlarr", {{"baseURL", "http://p"}}, {{"apiKey", " k-1 "}})));
   EXPECT_EQ(test::secretTool(lookup).out, "k-1");
   EXPECT_EQ(test::readFile(options.baseDirectory.value() / "plugins-config.json").find("k-1"), std::string::npos);
   EXPECT_EQ(find_if_secret(await(manager->snapshots())), std::set<std::string>{"apiKey"});

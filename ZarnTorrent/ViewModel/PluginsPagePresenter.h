@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QColor>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include "ZarnTorrent/ViewModel/KeyedListModel.h"
+
+#include "ZarnTorrent/ViewModel/PluginsPageLogic.h"
+
+namespace zarn {
+
+class TorrentViewModel;
+
+// The Plug-ins page's view state: its PluginsViewState (category, expanded card, running
+// test, uninstall confirmation, drafts), the cards of the filtered plug-ins, the pills, the
+// route chips and every fixed text. Made by the page and dropped with it, so an answer that
+// arrives after the page was left finds nothing to write into.
+class PluginsPagePresenter : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(zarn::TorrentViewModel* viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged)
+  Q_PROPERTY(QColor accent READ accent CONSTANT)
+  Q_PROPERTY(QVariantMap texts READ texts NOTIFY languageChanged)
+  Q_PROPERTY(QStringList templateLabels READ templateLabels NOTIFY languageChanged)
+  // Rows: title, category (-1 for All), selected.
+  Q_PROPERTY(QVariantList pills READ pills NOTIFY pageChanged)
+  Q_PROPERTY(QString externalCountText READ externalCountText NOTIFY pageChanged)
+  Q_PROPERTY(QString proxyChipText READ proxyChipText NOTIFY routeChanged)
+  Q_PROPERTY(bool proxyChipActive READ proxyChipActive NOTIFY routeChanged)
+  Q_PROPERTY(QString vpnChipText READ vpnChipText NOTIFY routeChanged)
+  Q_PROPERTY(bool vpnChipActive READ vpnChipActive NOTIFY routeChanged)
+  Q_PROPERTY(QString exitIPText READ exitIPText NOTIFY routeChanged)
+  // Rows: see pluginCardRoles in the source.
+  Q_PROPERTY(zarn::KeyedListModel* cards READ cards CONSTANT)
+  Q_PROPERTY(bool uninstallPending READ uninstallPending NOTIFY pageChanged)
+  Q_PROPERTY(QString uninstallMessage READ uninstallMessage NOTIFY pageChanged)
+  // The install sheet's flag; the sheet clears it when it closes.
+
+ public:
+  explicit PluginsPagePresenter(QObject* parent = nullptr);
+  ~PluginsPagePresenter() override;
+
+  TorrentViewModel* viewModel() const { return viewModel_; }
+  void setViewModel(TorrentViewModel* viewModel);
+  QColor accent() const;
+  QVariantMap texts() const;
+  QStringList templateLabels() const;
+  QVariantList pills() const;
+  QString externalCountText() const;
+  QString proxyChipText() const;
+  bool proxyChipActive() const;
+  QString vpnChipText() const;
+  bool vpnChipActive() const;
+  QString exitIPText() const;
+  KeyedListModel* cards() const { return cards_; }
+  bool uninstallPending() const { return ui_.pendingUninstallPlugin.has_value(); }
+  QString uninstallMessage() const;
+  [[nodiscard]] const PluginsViewState& state() const { return ui_; }
+
+  Q_INVOKABLE void appeared();
+  Q_INVOKABLE void selectCategory(int category);
+  Q_INVOKABLE void toggleConfigure(const QString& pluginID);
+  Q_INVOKABLE void testPlugin(const QString& pluginID);
+  Q_INVOKABLE void setEnabled(const QString& pluginID, bool enabled);
+  Q_INVOKABLE void revealManifest(const QString& pluginID);
+  Q_INVOKABLE void exportPlugin(const QString& pluginID);
+  Q_INVOKABLE void requestUninstall(const QString& pluginID);
+  Q_INVOKABLE void confirmUninstall();
+  Q_INVOKABLE void cancelUninstall();
+  Q_INVOKABLE void setTrust(const QString& pluginID, bool trusted);
+  Q_INVOKABLE void setFieldValue(const QString& pluginID, const QString& fieldID, const QString& value);
+  Q_INVOKABLE void setSecretValue(const QString& pluginID, const QString& fieldID, const QString& value);
+  Q_INVOKABLE void saveConfiguration(const QString& pluginID);
+  // Saves first, then tests.
+  Q_INVOKABLE void saveAndTest(const QString& pluginID);
+
+ signals:
+  void viewModelChanged();
+  void languageChanged();
+  void pageChanged();
+  void routeChanged();
+
+ private:
+  [[nodiscard]] std::optional<PluginSnapshot> plugin(const QString& id) const;
+  void refreshCards();
+  void stateChanged();
+
+  QPointer<TorrentViewModel> viewModel_;
+  PluginsViewState ui_;
+  KeyedListModel* cards_;
+  QList<QMetaObject::Connection> connections_;
+};
+
+}  // namespace zarn

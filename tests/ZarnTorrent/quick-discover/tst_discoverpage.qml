@@ -1,0 +1,59 @@
+import QtQuick
+import QtTest
+import ZarnKitUI
+import ZarnTorrent
+
+// The Discover page over a fed view model, in both languages.
+TestCase {
+    id: testCase
+    name: "DiscoverPage"
+    width: 1200
+    height: 700
+    when: windowShown
+    visible: true
+
+    Component {
+        id: scene
+        Rectangle {
+            color: "#101418"
+            width: 1180; height: 680
+            TorrentDiscoverView { anchors.fill: parent; anchors.margins: 10; viewModel: pagesFixture.viewModel }
+        }
+    }
+
+    function test_headerRibbonAndCardsInBothLanguages() {
+        pagesFixture.setLanguage("en")
+        const root = createTemporaryObject(scene, testCase)
+        tryVerify(() => findChild(root, "resultsView").count === 1, 10000)
+        waitForRendering(root)
+        compare(findChild(root, "badgeText").text, "Halvorn Live · v7")
+        compare(findChild(root, "pluginsButton").text, "Plugins (1)")
+        compare(findChild(root, "syncButton").text, "Sync")
+        verify(!findChild(root, "proxyCapsule").visible)
+        verify(!findChild(root, "catalogSyncBanner").visible)
+        compare(findChild(root, "resultCount").text, "1 results")
+        const card = findChild(root, "resultCard")
+        verify(findChild(card, "optionsButton").visible)
+        verify(findChild(card, "streamButton").visible)
+        verify(findChild(card, "downloadButton").visible)
+        verify(!findChild(card, "queueButton").visible)
+        compare(findChild(card, "seedersText").text, "▲ 25")
+        grabImage(root).save(pagesFixture.galleryDir + "/discover-en.png")
+
+        pagesFixture.setLanguage("tr")
+        tryCompare(findChild(root, "pluginsButton"), "text", "Eklenti (1)")
+        compare(findChild(root, "syncButton").text, "Güncelle")
+        compare(findChild(root, "resultCount").text, "1 sonuç")
+        waitForRendering(root)
+        grabImage(root).save(pagesFixture.galleryDir + "/discover-tr.png")
+        pagesFixture.setLanguage("en")
+    }
+
+    function test_pluginsShortcutAsksForTheSearchCategory() {
+        const root = createTemporaryObject(scene, testCase)
+        mouseClick(findChild(root, "pluginsButton"))
+        compare(pagesFixture.viewModel.plugins.preferredPluginCategory, TorrentPluginsModel.Search)
+        compare(pagesFixture.viewModel.transfers.selectedFilter, TorrentTransferList.SidebarFilter.Plugins)
+        pagesFixture.viewModel.plugins.preferredPluginCategory = -1
+    }
+}

@@ -1,0 +1,81 @@
+import QtQuick
+import QtTest
+import ZarnKitUI
+import ZarnTorrent
+
+// The Plug-ins page over a fed view model: the header, pills, the script plug-in's trust
+// box, the proxy card's form, and the texts in both languages.
+TestCase {
+    id: testCase
+    name: "PluginsPage"
+    width: 1200
+    height: 800
+    when: windowShown
+    visible: true
+
+    Component {
+        id: scene
+        Rectangle {
+            color: "#101418"
+            width: 1180; height: 780
+            TorrentPluginsView { anchors.fill: parent; anchors.margins: 10; viewModel: pagesFixture.viewModel }
+        }
+    }
+
+    function cardNamed(root, name) {
+        const list = findChild(root, "pluginsList")
+        for (let i = 0; i < list.children.length; ++i) {
+            const c = list.children[i]
+            if (c.objectName === "pluginCard" && c.id === name)
+                return c
+        }
+        return null
+    }
+
+    function test_cardsTrustAndForm() {
+        pagesFixture.setLanguage("en")
+        pagesFixture.loadPlugins()
+        const root = createTemporaryObject(scene, testCase)
+        tryVerify(() => cardNamed(root, "py") !== null, 10000)
+        waitForRendering(root)
+        compare(findChild(root, "proxyChip").text, "Direct (No Proxy)")
+        compare(findChild(root, "vpnChip").text, "VPN Unbound")
+        verify(!findChild(root, "exitIPChip").visible)
+        verify(!findChild(root, "vpnQuickBar").visible)
+        compare(findChild(root, "externalCount").text, "2 third-party installed")
+        const script = cardNamed(root, "py")
+        compare(findChild(script, "trustTitle").text, "Script changed on disk — execution paused")
+        verify(findChild(script, "inspectCodeButton").visible)
+        verify(findChild(script, "approveButton").visible)
+        // Outside text stays plain text.
+        compare(findChild(script, "kindBadge").text, "Python <i>Search</i>")
+        compare(findChild(script, "pluginName").text, "<b>py</b>")
+        const proxy = cardNamed(root, "socks5-http-proxy")
+        verify(proxy.expanded)
+        verify(findChild(proxy, "pluginConfigForm").visible)
+        compare(findChild(proxy, "secretsNote").text, "Secrets encrypted in system keyring")
+        grabImage(root).save(pagesFixture.galleryDir + "/plugins-en.png")
+
+        pagesFixture.setLanguage("tr")
+        tryCompare(findChild(script, "trustTitle"), "text", "Betik diskte değişti — çalıştırma durduruldu")
+        compare(findChild(root, "proxyChip").text, "Doğrudan (Proxy Yok)")
+        waitForRendering(root)
+        grabImage(root).save(pagesFixture.galleryDir + "/plugins-tr.png")
+        pagesFixture.setLanguage("en")
+    }
+
+    function test_categoryPillsFilterTheList() {
+        pagesFixture.loadPlugins()
+        const root = createTemporaryObject(scene, testCase)
+        tryVerify(() => cardNamed(root, "py") !== null, 10000)
+        const pills = findChild(root, "categoryFilterBar")
+        let search = null
+        for (let i = 0; i < pills.children.length; ++i)
+            if (pills.children[i].text === "Search")
+                search = pills.children[i]
+        verify(search !== null)
+        mouseClick(search)
+        tryVerify(() => cardNamed(root, "socks5-http-proxy") === null)
+        verify(cardNamed(root, "py") !== null)
+    }
+}
