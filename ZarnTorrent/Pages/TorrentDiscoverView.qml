@@ -258,14 +258,15 @@ ZarnGlassCard {
                 Repeater {
                     model: page.search.featuredTopics
                     DiscoverChip {
-                        required property var modelData
+                        required property string label
+                        required symbol
+                        required property string query
                         objectName: "topicChip"
-                        text: modelData.label
-                        symbol: modelData.symbol
+                        text: label
                         symbolColor: page.accent
                         fontSize: 10
                         horizontalPadding: 8; verticalPadding: 3.5
-                        onClicked: pagePresenter.searchChip(modelData.query, true)
+                        onClicked: pagePresenter.searchChip(query, true)
                     }
                 }
             }
