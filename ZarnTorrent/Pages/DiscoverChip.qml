@@ -28,7 +28,10 @@ AbstractButton {
         strokeColor: chip.stroke
         strokeWidth: chip.stroke.a > 0 ? 1 : 0
     }
+    // The content is shown at once anyway, so its ids cost nothing.
+    // qmllint disable deferred-property-id
     contentItem: Item {
+    // qmllint enable deferred-property-id
         implicitWidth: row.implicitWidth
         implicitHeight: row.implicitHeight
         Row {

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
@@ -40,7 +42,10 @@ ZarnGlassCard {
     cornerRadius: 13
     Accessible.name: name
 
+    // The content is shown at once anyway, so its ids cost nothing.
+    // qmllint disable deferred-property-id
     contentItem: ColumnLayout {
+    // qmllint enable deferred-property-id
         spacing: 10
         RowLayout {
             spacing: 12

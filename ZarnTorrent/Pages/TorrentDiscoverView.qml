@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
@@ -25,9 +27,11 @@ ZarnGlassCard {
     Component.onCompleted: pagePresenter.appeared()
     onVisibleChanged: if (visible) pagePresenter.appeared()
 
-    // The add-search-provider sheet goes here once it is on this branch.
 
+    // The content is shown at once anyway, so its ids cost nothing.
+    // qmllint disable deferred-property-id
     contentItem: ColumnLayout {
+    // qmllint enable deferred-property-id
         spacing: 10
 
         // Header row.

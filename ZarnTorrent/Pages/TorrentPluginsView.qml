@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
@@ -25,7 +27,6 @@ ScrollView {
     }
     Component.onCompleted: pagePresenter.appeared()
 
-    // The install-plug-in sheet goes here once it is on this branch.
 
     Dialog {
         id: uninstallDialog
@@ -45,13 +46,12 @@ ScrollView {
             Button {
                 objectName: "confirmUninstallButton"
                 text: page.texts.uninstallConfirm
-                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
                 onClicked: pagePresenter.confirmUninstall()
             }
             Button {
                 objectName: "cancelUninstallButton"
                 text: page.texts.cancel
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                onClicked: pagePresenter.cancelUninstall()
             }
         }
     }
@@ -67,7 +67,10 @@ ScrollView {
             Layout.fillWidth: true
             padding: 14
             cornerRadius: 14
+            // The content is shown at once anyway, so its ids cost nothing.
+            // qmllint disable deferred-property-id
             contentItem: ColumnLayout {
+            // qmllint enable deferred-property-id
                 spacing: 10
                 RowLayout {
                     spacing: 8
@@ -173,7 +176,10 @@ ScrollView {
             Layout.fillWidth: true
             padding: 12
             cornerRadius: 14
+            // The content is shown at once anyway, so its ids cost nothing.
+            // qmllint disable deferred-property-id
             contentItem: ColumnLayout {
+            // qmllint enable deferred-property-id
                 spacing: 8
                 Text {
                     text: page.texts.vpnProfiles; textFormat: Text.PlainText

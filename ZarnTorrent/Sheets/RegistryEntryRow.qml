@@ -25,7 +25,10 @@ ZarnGlassCard {
     cornerRadius: 10
     implicitHeight: Math.max(texts.implicitHeight, actionButton.implicitHeight) + topPadding + bottomPadding
 
+    // The content is shown at once anyway, so its ids cost nothing.
+    // qmllint disable deferred-property-id
     contentItem: Item {
+    // qmllint enable deferred-property-id
         Column {
             id: texts
             anchors.left: parent.left

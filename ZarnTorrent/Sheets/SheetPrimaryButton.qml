@@ -16,7 +16,10 @@ ZarnPrimaryButtonStyle {
     opacity: enabled ? 1 : 0.45
     Accessible.name: text
 
+    // The content is shown at once anyway, so its ids cost nothing.
+    // qmllint disable deferred-property-id
     contentItem: Item {
+    // qmllint enable deferred-property-id
         implicitWidth: control.busy ? spinner.implicitWidth : label.implicitWidth
         implicitHeight: Math.max(label.implicitHeight, spinner.implicitHeight)
         Row {

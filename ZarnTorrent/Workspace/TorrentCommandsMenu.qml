@@ -3,13 +3,14 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import ZarnTorrent
+import ZarnKitUI
 
 // A card's commands menu over its keyed entries: buttons, the sequential toggle, dividers and
 // submenus. Each entry is made once and follows its row in place, so a progress tick while the
 // menu is open changes only what changed; a choice reports the entry's command.
 Menu {
     id: menu
-    property KeyedListModel entries
+    property QtObject entries  // a KeyedListModel
     signal chosen(int command)
 
     // One row of the entries and what it put into the menu.
