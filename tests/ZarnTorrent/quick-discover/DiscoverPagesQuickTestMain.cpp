@@ -1,13 +1,11 @@
 // The Discover and Plug-ins pages over a view model with a fed engine, drawn under a
 // virtual X server. Any QML warning fails the run; the grabs go to the gallery.
-#include <QtQuickTest/quicktest.h>
 #include <QDir>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQmlError>
 #include <QtQml/QQmlExtensionPlugin>
 
-#include <dlfcn.h>
 
 #include <atomic>
 #include <cstdio>
@@ -16,6 +14,7 @@
 #include "ZarnTorrent/ViewModel/TorrentPluginsModel.h"
 #include "tests/ZarnTorrent/ViewModel/PagesTestSupport.h"
 #include "tests/ZarnTorrent/ViewModel/ViewModelTestSupport.h"
+#include "tests/ZarnTorrent/quick-support/QuickFixtureSetup.h"
 #include "tests/support/TestSupport.h"
 
 Q_IMPORT_QML_PLUGIN(ZarnKitUIPlugin)
@@ -24,7 +23,6 @@ Q_IMPORT_QML_PLUGIN(ZarnTorrentPlugin)
 namespace zarn {
 namespace {
 
-std::atomic<int> pageQmlWarnings{0};
 
 class PagesFixture : public QObject {
   Q_OBJECT
@@ -65,49 +63,12 @@ class PagesFixture : public QObject {
   QString galleryDir_;
 };
 
-class PagesQuickSetup : public QObject {
-  Q_OBJECT
-
- public:
-  explicit PagesQuickSetup(QString galleryDir) : galleryDir_(std::move(galleryDir)) {}
-
- public slots:
-  void applicationAvailable() { fixture_ = std::make_unique<PagesFixture>(galleryDir_); }
-  void qmlEngineAvailable(QQmlEngine* engine) {
-    engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-    engine->rootContext()->setContextProperty("pagesFixture", fixture_.get());
-    connect(engine, &QQmlEngine::warnings, this, [](const QList<QQmlError>& warnings) {
-      for (const QQmlError& warning : warnings) {
-        ++pageQmlWarnings;
-        std::fprintf(stderr, "QML WARNING (fails the run): %s\n", qPrintable(warning.toString()));
-      }
-    });
-  }
-  void cleanupTestCase() {
-    if (fixture_) fixture_->viewModel()->prepareForShutdown();
-    fixture_.reset();
-  }
-
- private:
-  QString galleryDir_;
-  std::unique_ptr<PagesFixture> fixture_;
-};
-
 }  // namespace
 }  // namespace zarn
 
 int main(int argc, char** argv) {
-  // Mesa unloads its driver before the leak check runs (see the kit's suites).
-  dlopen(ZARN_SWRAST_DRI, RTLD_NOW | RTLD_NODELETE);
-  zarn::test::TempHome home;
-  const char* gallery = std::getenv("ZARN_GALLERY_DIR");
-  zarn::PagesQuickSetup setup(QString::fromUtf8(gallery && *gallery ? gallery : ZARN_GALLERY_DEFAULT));
-  int status = quick_test_main_with_setup(argc, argv, "ZarnTorrentPages", nullptr, &setup);
-  if (zarn::pageQmlWarnings > 0) {
-    std::fprintf(stderr, "%d QML warning(s) during the run\n", int(zarn::pageQmlWarnings));
-    return status ? status : 1;
-  }
-  return status;
+  return zarn::test::runQuickFixtureTests<zarn::PagesFixture>(argc, argv, "ZarnTorrentPages", "pagesFixture",
+                                                   ZARN_GALLERY_DEFAULT);
 }
 
 #include "DiscoverPagesQuickTestMain.moc"

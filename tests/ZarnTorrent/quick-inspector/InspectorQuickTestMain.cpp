@@ -5,9 +5,7 @@
 #include <QQmlEngine>
 #include <QQmlError>
 #include <QtQml/QQmlExtensionPlugin>
-#include <QtQuickTest/quicktest.h>
 
-#include <dlfcn.h>
 
 #include <atomic>
 #include <cstdio>
@@ -16,6 +14,7 @@
 #include "ZarnTorrent/ViewModel/TorrentTransferList.h"
 #include "tests/ZarnTorrent/ViewModel/InspectorTestSupport.h"
 #include "tests/ZarnTorrent/ViewModel/ViewModelTestSupport.h"
+#include "tests/ZarnTorrent/quick-support/QuickFixtureSetup.h"
 #include "tests/support/TestSupport.h"
 
 Q_IMPORT_QML_PLUGIN(ZarnKitUIPlugin)
@@ -24,7 +23,6 @@ Q_IMPORT_QML_PLUGIN(ZarnTorrentPlugin)
 namespace zarn {
 namespace {
 
-std::atomic<int> qmlWarnings{0};
 
 TorrentSnapshot downloadingTorrent() {
   auto t = test::torrent("dl", TorrentStatus::downloading, "Debian <b>netinst</b> & friends");
@@ -141,49 +139,12 @@ class InspectorFixture : public QObject {
 };
 
 // Quick Test's hooks: the fixture lives from the application's start to the last suite.
-class InspectorQuickSetup : public QObject {
-  Q_OBJECT
-
- public:
-  explicit InspectorQuickSetup(QString galleryDir) : galleryDir_(std::move(galleryDir)) {}
-
- public slots:
-  void applicationAvailable() { fixture_ = std::make_unique<InspectorFixture>(galleryDir_); }
-  void qmlEngineAvailable(QQmlEngine* engine) {
-    engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-    engine->rootContext()->setContextProperty("inspectorFixture", fixture_.get());
-    connect(engine, &QQmlEngine::warnings, this, [](const QList<QQmlError>& warnings) {
-      for (const QQmlError& warning : warnings) {
-        ++qmlWarnings;
-        std::fprintf(stderr, "QML WARNING (fails the run): %s\n", qPrintable(warning.toString()));
-      }
-    });
-  }
-  void cleanupTestCase() {
-    if (fixture_) fixture_->viewModel()->prepareForShutdown();
-    fixture_.reset();
-  }
-
- private:
-  QString galleryDir_;
-  std::unique_ptr<InspectorFixture> fixture_;
-};
-
 }  // namespace
 }  // namespace zarn
 
 int main(int argc, char** argv) {
-  // Mesa unloads its driver before the leak check runs (see the kit's suites).
-  dlopen(ZARN_SWRAST_DRI, RTLD_NOW | RTLD_NODELETE);
-  zarn::test::TempHome home;
-  const char* gallery = std::getenv("ZARN_GALLERY_DIR");
-  zarn::InspectorQuickSetup setup(QString::fromUtf8(gallery && *gallery ? gallery : ZARN_GALLERY_DEFAULT));
-  int status = quick_test_main_with_setup(argc, argv, "ZarnTorrentInspector", nullptr, &setup);
-  if (zarn::qmlWarnings > 0) {
-    std::fprintf(stderr, "%d QML warning(s) during the run\n", int(zarn::qmlWarnings));
-    return status ? status : 1;
-  }
-  return status;
+  return zarn::test::runQuickFixtureTests<zarn::InspectorFixture>(argc, argv, "ZarnTorrentInspector", "inspectorFixture",
+                                                   ZARN_GALLERY_DEFAULT);
 }
 
 #include "InspectorQuickTestMain.moc"

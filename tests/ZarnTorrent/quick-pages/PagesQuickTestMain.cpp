@@ -6,9 +6,7 @@
 #include <QQmlError>
 #include <QStringList>
 #include <QtQml/QQmlExtensionPlugin>
-#include <QtQuickTest/quicktest.h>
 
-#include <dlfcn.h>
 
 #include <atomic>
 #include <cstdio>
@@ -21,6 +19,7 @@
 #include "ZarnTorrent/ViewModel/TorrentSettingsModel.h"
 #include "tests/ZarnTorrent/ViewModel/SettingsPageTestSupport.h"
 #include "tests/ZarnTorrent/ViewModel/ViewModelTestSupport.h"
+#include "tests/ZarnTorrent/quick-support/QuickFixtureSetup.h"
 #include "tests/support/TestSupport.h"
 
 Q_IMPORT_QML_PLUGIN(ZarnKitUIPlugin)
@@ -29,7 +28,6 @@ Q_IMPORT_QML_PLUGIN(ZarnTorrentPlugin)
 namespace zarn {
 namespace {
 
-std::atomic<int> qmlWarnings{0};
 
 // Answers the RSS check with the items the suite set, and the read-back with the engine's
 // copy (the last save it received) with every rule marked checked; holds the check back while told.
@@ -148,49 +146,12 @@ class PagesFixture : public QObject {
   int pendingPick_ = 0;
 };
 
-class PagesQuickSetup : public QObject {
-  Q_OBJECT
-
- public:
-  explicit PagesQuickSetup(QString galleryDir) : galleryDir_(std::move(galleryDir)) {}
-
- public slots:
-  void applicationAvailable() { fixture_ = std::make_unique<PagesFixture>(galleryDir_); }
-  void qmlEngineAvailable(QQmlEngine* engine) {
-    engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-    engine->rootContext()->setContextProperty("pagesFixture", fixture_.get());
-    connect(engine, &QQmlEngine::warnings, this, [](const QList<QQmlError>& warnings) {
-      for (const QQmlError& warning : warnings) {
-        ++qmlWarnings;
-        std::fprintf(stderr, "QML WARNING (fails the run): %s\n", qPrintable(warning.toString()));
-      }
-    });
-  }
-  void cleanupTestCase() {
-    if (fixture_) fixture_->viewModel()->prepareForShutdown();
-    fixture_.reset();
-  }
-
- private:
-  QString galleryDir_;
-  std::unique_ptr<PagesFixture> fixture_;
-};
-
 }  // namespace
 }  // namespace zarn
 
 int main(int argc, char** argv) {
-  // Mesa unloads its driver before the leak check runs (see the kit's suites).
-  dlopen(ZARN_SWRAST_DRI, RTLD_NOW | RTLD_NODELETE);
-  zarn::test::TempHome home;
-  const char* gallery = std::getenv("ZARN_GALLERY_DIR");
-  zarn::PagesQuickSetup setup(QString::fromUtf8(gallery && *gallery ? gallery : ZARN_GALLERY_DEFAULT));
-  int status = quick_test_main_with_setup(argc, argv, "ZarnTorrentPages", nullptr, &setup);
-  if (zarn::qmlWarnings > 0) {
-    std::fprintf(stderr, "%d QML warning(s) during the run\n", int(zarn::qmlWarnings));
-    return status ? status : 1;
-  }
-  return status;
+  return zarn::test::runQuickFixtureTests<zarn::PagesFixture>(argc, argv, "ZarnTorrentPages", "pagesFixture",
+                                                   ZARN_GALLERY_DEFAULT);
 }
 
 #include "PagesQuickTestMain.moc"
