@@ -23,29 +23,29 @@ ZarnAIModelCatalogDocument catalogue() {
   document.catalogVersion = "bench";
   const char* providers[] = {"openai", "anthropic", "google", "mistral", "ollama"};
   for (int i = 0; i < kCatalogModels; ++i) {
-    ZarnAIModelSpec spec;
+    ZarnAIModelSpec entry;
     const std::string provider = providers[i % 5];
-    spec.id = provider + "/model-" + std::to_string(i);
-    spec.providerId = provider;
-    spec.apiModelId = "model-" + std::to_string(i);
-    spec.aliases = {"alias-" + std::to_string(i)};
-    spec.displayName = (i % 3 ? "Model " : "model ") + std::to_string((i * 7919) % kCatalogModels);
-    spec.family = "family-" + std::to_string(i % 40);
-    spec.vendor = provider;
-    spec.deployment = i % 10 == 0 ? "local" : "cloud";
-    spec.sortOrder = i % 50;
-    spec.contextWindow = 128000;
-    spec.capabilities.vision = i % 2 == 0;
-    spec.capabilities.reasoning = i % 3 == 0;
-    spec.pricing = ZarnAIModelPricing{.inputPer1M = (i % 9) * 0.5, .outputPer1M = (i % 9) * 1.5};
-    spec.tags = {"chat", "tag-" + std::to_string(i % 17)};
-    spec.summary = {"Türkçe özet " + std::to_string(i), "English summary " + std::to_string(i)};
-    if (spec.deployment == "local") {
-      spec.localSpecs = ZarnAILocalModelSpecs{};
-      spec.localSpecs->minRamGb = 4 + i % 24;
-      spec.localSpecs->ollamaTag = "tag-model-" + std::to_string(i) + ":8b";
+    entry.id = provider + "/model-" + std::to_string(i);
+    entry.providerId = provider;
+    entry.apiModelId = "model-" + std::to_string(i);
+    entry.aliases = {"alias-" + std::to_string(i)};
+    entry.displayName = (i % 3 ? "Model " : "model ") + std::to_string((i * 7919) % kCatalogModels);
+    entry.family = "family-" + std::to_string(i % 40);
+    entry.vendor = provider;
+    entry.deployment = i % 10 == 0 ? "local" : "cloud";
+    entry.sortOrder = i % 50;
+    entry.contextWindow = 128000;
+    entry.capabilities.vision = i % 2 == 0;
+    entry.capabilities.reasoning = i % 3 == 0;
+    entry.pricing = ZarnAIModelPricing{.inputPer1M = (i % 9) * 0.5, .outputPer1M = (i % 9) * 1.5};
+    entry.tags = {"chat", "tag-" + std::to_string(i % 17)};
+    entry.summary = {"Türkçe özet " + std::to_string(i), "English summary " + std::to_string(i)};
+    if (entry.deployment == "local") {
+      entry.localSpecs = ZarnAILocalModelSpecs{};
+      entry.localSpecs->minRamGb = 4 + i % 24;
+      entry.localSpecs->ollamaTag = "tag-model-" + std::to_string(i) + ":8b";
     }
-    document.models.push_back(std::move(spec));
+    document.models.push_back(std::move(entry));
   }
   return document;
 }

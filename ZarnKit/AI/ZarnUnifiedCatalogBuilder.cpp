@@ -197,19 +197,19 @@ std::vector<ZarnUnifiedModelRowItem> buildRows(const ZarnAIModelCatalogDocument&
   std::array<const ZarnAIModelSpec*, kManagedModels.size()> managedEntries{};
   {
     std::size_t found = 0;
-    auto claim = [&](const std::string& lowered, const ZarnAIModelSpec& spec) {
+    auto claim = [&](const std::string& lowered, const auto& listed) {
       for (std::size_t i = 0; i < kManagedModels.size(); ++i) {
         if (!managedEntries[i] && lowered == kManagedModels[i].apiId) {
-          managedEntries[i] = &spec;
+          managedEntries[i] = &listed;
           ++found;
         }
       }
     };
-    for (const auto& spec : document.models) {
+    for (const auto& listed : document.models) {
       if (found == kManagedModels.size()) break;
-      claim(unicodeLowercased(spec.id), spec);
-      claim(unicodeLowercased(spec.apiModelId), spec);
-      for (const auto& alias : spec.aliases) claim(unicodeLowercased(alias), spec);
+      claim(unicodeLowercased(listed.id), listed);
+      claim(unicodeLowercased(listed.apiModelId), listed);
+      for (const auto& alias : listed.aliases) claim(unicodeLowercased(alias), listed);
     }
   }
 
@@ -272,50 +272,50 @@ std::vector<ZarnUnifiedModelRowItem> buildRows(const ZarnAIModelCatalogDocument&
     rows.push_back(std::move(row));
   }
 
-  for (const auto& spec : document.models) {
-    const auto provider = unicodeLowercased(spec.providerId);
-    const auto api = unicodeLowercased(spec.apiModelId);
+  for (const auto& listed : document.models) {
+    const auto provider = unicodeLowercased(listed.providerId);
+    const auto api = unicodeLowercased(listed.apiModelId);
     if (provider == "halvorn" && used.contains(api)) continue;
-    const auto key = unicodeLowercased(spec.providerId + ":" + spec.apiModelId);
+    const auto key = unicodeLowercased(listed.providerId + ":" + listed.apiModelId);
     if (!used.insert(key).second) continue;
 
     const ZarnAIDiscoveredLocalModel* installed = nullptr;
-    if (auto it = byCatalogID.find(unicodeLowercased(spec.id)); it != byCatalogID.end()) {
+    if (auto it = byCatalogID.find(unicodeLowercased(listed.id)); it != byCatalogID.end()) {
       installed = it->second;
     } else if (auto byKey = byAPI.find(key); byKey != byAPI.end()) {
       installed = byKey->second;
-    } else if (spec.localSpecs && spec.localSpecs->ollamaTag) {
-      if (auto byTag = byAPI.find(unicodeLowercased(*spec.localSpecs->ollamaTag)); byTag != byAPI.end()) {
+    } else if (listed.localSpecs && listed.localSpecs->ollamaTag) {
+      if (auto byTag = byAPI.find(unicodeLowercased(*listed.localSpecs->ollamaTag)); byTag != byAPI.end()) {
         installed = byTag->second;
       }
     }
-    const bool isLocal = unicodeLowercased(spec.deployment) == "local";
+    const bool isLocal = unicodeLowercased(listed.deployment) == "local";
 
     ZarnUnifiedModelRowItem row;
-    row.id = spec.id;
-    row.apiModelId = spec.apiModelId;
-    row.displayName = spec.displayName;
-    row.providerId = spec.providerId;
-    row.vendor = spec.vendor;
+    row.id = listed.id;
+    row.apiModelId = listed.apiModelId;
+    row.displayName = listed.displayName;
+    row.providerId = listed.providerId;
+    row.vendor = listed.vendor;
     row.isHalvornManaged = provider == "halvorn";
     row.isLocal = isLocal;
     row.isInstalledLocally = installed != nullptr;
-    row.contextWindow = spec.contextWindow;
-    row.pricing = spec.pricing;
-    if (spec.localSpecs) {
-      row.minRamGb = spec.localSpecs->minRamGb;
-      row.recommendedRamGb = spec.localSpecs->recommendedRamGb;
-      row.ollamaTag = spec.localSpecs->ollamaTag;
+    row.contextWindow = listed.contextWindow;
+    row.pricing = listed.pricing;
+    if (listed.localSpecs) {
+      row.minRamGb = listed.localSpecs->minRamGb;
+      row.recommendedRamGb = listed.localSpecs->recommendedRamGb;
+      row.ollamaTag = listed.localSpecs->ollamaTag;
     }
     if (installed) row.localSizeBytes = installed->sizeBytes;
-    row.ramFit = spec.ramFit(hostRamGB);
-    row.supportsVision = spec.capabilities.vision;
-    row.supportsReasoning = spec.capabilities.reasoning;
-    row.supportsTools = spec.capabilities.toolCalling;
-    row.summaryText = spec.summary.resolved(language);
-    row.tags = spec.tags;
-    row.tags.push_back(spec.family);
-    row.sortPriority = saturatingAdd(installed ? 20 : (isLocal ? 200 : 100), spec.sortOrder);
+    row.ramFit = listed.ramFit(hostRamGB);
+    row.supportsVision = listed.capabilities.vision;
+    row.supportsReasoning = listed.capabilities.reasoning;
+    row.supportsTools = listed.capabilities.toolCalling;
+    row.summaryText = listed.summary.resolved(language);
+    row.tags = listed.tags;
+    row.tags.push_back(listed.family);
+    row.sortPriority = saturatingAdd(installed ? 20 : (isLocal ? 200 : 100), listed.sortOrder);
     rows.push_back(std::move(row));
   }
 

@@ -21,12 +21,12 @@ ZarnUnifiedModelRowItem cardRow(std::string id, std::string api, std::string pro
 }
 
 ZarnAIProviderSpec cardProvider(std::string id, std::string base, std::string chat, std::string format) {
-  ZarnAIProviderSpec spec;
-  spec.id = std::move(id);
-  spec.defaultBaseUrl = std::move(base);
-  spec.chatPath = std::move(chat);
-  spec.apiFormat = std::move(format);
-  return spec;
+  ZarnAIProviderSpec entry;
+  entry.id = std::move(id);
+  entry.defaultBaseUrl = std::move(base);
+  entry.chatPath = std::move(chat);
+  entry.apiFormat = std::move(format);
+  return entry;
 }
 
 struct GatewayEnvironment {

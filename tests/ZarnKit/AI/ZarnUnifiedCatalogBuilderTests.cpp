@@ -13,18 +13,18 @@ using Logic = ZarnAIModelFilterCategory;
 
 ZarnAIModelSpec catalogModel(std::string id, std::string provider, std::string api, std::string name,
                              std::string deployment = "cloud", std::int64_t order = 0) {
-  ZarnAIModelSpec spec;
-  spec.id = std::move(id);
-  spec.providerId = std::move(provider);
-  spec.apiModelId = std::move(api);
-  spec.displayName = std::move(name);
-  spec.deployment = std::move(deployment);
-  spec.vendor = "Vendor";
-  spec.family = "fam";
-  spec.sortOrder = order;
-  spec.contextWindow = 1000;
-  spec.summary = {"özet", "summary"};
-  return spec;
+  ZarnAIModelSpec entry;
+  entry.id = std::move(id);
+  entry.providerId = std::move(provider);
+  entry.apiModelId = std::move(api);
+  entry.displayName = std::move(name);
+  entry.deployment = std::move(deployment);
+  entry.vendor = "Vendor";
+  entry.family = "fam";
+  entry.sortOrder = order;
+  entry.contextWindow = 1000;
+  entry.summary = {"özet", "summary"};
+  return entry;
 }
 
 ZarnAIDiscoveredLocalModel discovered(std::string provider, std::string api, std::optional<std::int64_t> size = {},
