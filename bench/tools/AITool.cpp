@@ -21,7 +21,6 @@
 // go to stderr with exit 1; bad arguments exit 2.
 
 #include <algorithm>
-#include <charconv>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -36,6 +35,7 @@
 #include "ZarnKit/AI/ZarnAIClient.h"
 #include "ZarnKit/AI/ZarnAIModelCatalogStore.h"
 #include "ZarnKit/AI/ZarnAIModelRegistry.h"
+#include "ZarnKit/Foundation/DecimalParsing.h"
 #include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Runtime/Asio.h"
 
@@ -147,13 +147,6 @@ int chat(asio::io_context& io, const Arguments& args) {
   return 0;
 }
 
-std::optional<int> parseInt(std::string_view text) {
-  int value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 Task<ZarnAgentToolResult> echoTool(ZarnAgentToolCall call) {
   if (call.name != "echo") co_return ZarnAgentToolResult{false, "Unknown tool: " + call.name, false};
   auto text = call.arguments.find("text");
@@ -166,7 +159,7 @@ int agentRun(asio::io_context& io, const Arguments& args) {
   auto endpoint = args.option("--endpoint");
   auto model = args.option("--model");
   std::optional<ZarnAIProvider> provider = providerName ? ZarnAIProvider::fromRawValue(*providerName) : std::nullopt;
-  auto maxSteps = parseInt(args.option("--max-steps").value_or("6"));
+  auto maxSteps = parseDecimalInteger<int>(args.option("--max-steps").value_or("6"));
   if (!provider || !endpoint || !model || !maxSteps || args.positional.size() != 1) return kExitUsage;
 
   ZarnAgentToolDefinition echo{
@@ -222,7 +215,9 @@ std::optional<std::string> pageScript(int argc, char** argv) {
     auto it = values.find(name);
     return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
   };
-  auto number = [&](const char* name, int fallback) { return parseInt(text(name, std::to_string(fallback).c_str())); };
+  auto number = [&](const char* name, int fallback) {
+    return parseDecimalInteger<int>(text(name, std::to_string(fallback).c_str()));
+  };
   namespace page = ZarnWebPageAgentBridge;
   if (builder == "snapshot") {
     auto nodes = number("max-nodes", 120);
