@@ -231,7 +231,8 @@ TEST_F(ActionModelsEndToEnd, DownloadedProgramsAreShownNeverRun) {
   for (const auto& file : added->files) inspector->openDownloadedFile(*added, file);
   const auto folder = "file://" + (dir_ / "downloads" / "kit").string();
   ASSERT_TRUE(test::processEventsUntil([&] { return fileManager.calls().size() >= 3; }));
-  ASSERT_TRUE(test::processEventsUntil([&] { return fs::exists(opened); }));
+  // The shell creates the log before it writes the line: wait for the line itself.
+  ASSERT_TRUE(test::processEventsUntil([&] { return fs::exists(opened) && fileText(opened).ends_with("\n"); }));
   auto shown = fileManager.calls();
   std::sort(shown.begin(), shown.end());
   EXPECT_EQ(shown, (std::vector<std::string>{"ShowItems " + folder + "/app.desktop", "ShowItems " + folder + "/run.sh",
