@@ -536,10 +536,9 @@ Task<void> TorrentEngine::restorePersistedSessions() {
 
     // Of torrents whose files overlap, the one nearer the head of the queue (the end of
     // the order) keeps them; the others are held until moved.
-    std::vector<std::string> kept;
-    for (auto it = restored.rbegin(); it != restored.rend(); ++it) {
-      if (!co_await self->holdIfOverlapping(it->key, it->session, kept)) kept.push_back(it->key);
-    }
+    std::vector<std::pair<std::string, std::shared_ptr<TorrentSwarmSession>>> byPriority;
+    for (auto it = restored.rbegin(); it != restored.rend(); ++it) byPriority.emplace_back(it->key, it->session);
+    co_await self->holdOverlappingRestored(std::move(byPriority));
 
     for (const auto& [key, session, status, missingData] : restored) {
       if (missingData) {

@@ -543,6 +543,10 @@ class TorrentEngine : public Actor,
   // true then.
   Task<bool> holdIfOverlapping(std::string key, std::shared_ptr<TorrentSwarmSession> session,
                                std::optional<std::vector<std::string>> candidates);
+  // Of restored sessions, first to last by priority: each whose files would overlap an
+  // earlier one's that was kept is held.
+  Task<void> holdOverlappingRestored(
+      std::vector<std::pair<std::string, std::shared_ptr<TorrentSwarmSession>>> byPriority);
   // The sessions' question once a magnet's metadata came: whether its files would
   // overlap another torrent's.
   static Task<std::optional<std::string>> metadataStorageConflict(std::weak_ptr<TorrentEngine> weak,

@@ -3,6 +3,14 @@
 
 namespace zarn {
 
+namespace {
+
+std::string heldForOverlapText(const std::string& conflict) {
+  return "Not started: " + conflict + ". Move it to another folder.";
+}
+
+}  // namespace
+
 Task<std::optional<std::string>> TorrentEngine::overlappingTorrent(
     std::string key, std::vector<std::filesystem::path> paths, std::optional<std::vector<std::string>> candidates) {
   if (paths.empty()) co_return std::nullopt;
@@ -25,8 +33,26 @@ Task<bool> TorrentEngine::holdIfOverlapping(std::string key, std::shared_ptr<Tor
                                             std::optional<std::vector<std::string>> candidates) {
   auto conflict = co_await overlappingTorrent(key, co_await session->filePaths(), std::move(candidates));
   if (!conflict) co_return false;
-  co_await session->holdForStorageConflict("Not started: " + *conflict + ". Move it to another folder.");
+  co_await session->holdForStorageConflict(heldForOverlapText(*conflict));
   co_return true;
+}
+
+Task<void> TorrentEngine::holdOverlappingRestored(
+    std::vector<std::pair<std::string, std::shared_ptr<TorrentSwarmSession>>> byPriority) {
+  FileOverlap kept;
+  std::map<std::string, std::shared_ptr<TorrentSwarmSession>> keptSessions;
+  for (auto& [key, session] : byPriority) {
+    auto paths = co_await session->filePaths();
+    const auto clash = kept.firstClashWithOwner(paths);
+    if (!clash) {
+      kept.add(paths, key);
+      keptSessions.emplace(key, std::move(session));
+      continue;
+    }
+    const auto snapshot = co_await keptSessions.at(clash->owner)->snapshot(0);
+    co_await session->holdForStorageConflict(
+        heldForOverlapText(FileOverlap::describe(snapshot.name, clash->owner, clash->file)));
+  }
 }
 
 Task<std::optional<std::string>> TorrentEngine::metadataStorageConflict(std::weak_ptr<TorrentEngine> weak,

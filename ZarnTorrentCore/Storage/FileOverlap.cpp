@@ -4,22 +4,37 @@
 
 namespace zarn {
 
-FileOverlap::FileOverlap(const std::vector<std::filesystem::path>& paths) {
+FileOverlap::FileOverlap(const std::vector<std::filesystem::path>& paths) { add(paths, {}); }
+
+void FileOverlap::add(const std::vector<std::filesystem::path>& paths, const std::string& owner) {
   for (const auto& path : paths) {
     const auto file = path.lexically_normal();
-    files_.insert(file);
+    files_.emplace(file.native(), owner);
     for (auto folder = file.parent_path(); folder != folder.parent_path(); folder = folder.parent_path())
-      folders_.insert(folder);
+      if (!folders_.emplace(folder.native(), owner).second) break;  // its parents are in already
   }
 }
 
 std::optional<std::filesystem::path> FileOverlap::firstClash(const std::vector<std::filesystem::path>& others) const {
+  auto clash = firstClashWithOwner(others);
+  if (!clash) return std::nullopt;
+  return std::move(clash->file);
+}
+
+std::optional<FileOverlap::Clash> FileOverlap::firstClashWithOwner(
+    const std::vector<std::filesystem::path>& others) const {
+  auto ownerIn = [](const std::map<std::string, std::string>& paths,
+                    const std::filesystem::path& path) -> const std::string* {
+    auto found = paths.find(path.native());
+    return found == paths.end() ? nullptr : &found->second;
+  };
   for (const auto& path : others) {
     const auto file = path.lexically_normal();
-    bool clash = files_.count(file) || folders_.count(file);
-    for (auto folder = file.parent_path(); !clash && folder != folder.parent_path(); folder = folder.parent_path())
-      clash = files_.count(folder) > 0;
-    if (clash) return file;
+    const std::string* owner = ownerIn(files_, file);
+    if (!owner) owner = ownerIn(folders_, file);
+    for (auto folder = file.parent_path(); !owner && folder != folder.parent_path(); folder = folder.parent_path())
+      owner = ownerIn(files_, folder);
+    if (owner) return Clash{file, *owner};
   }
   return std::nullopt;
 }

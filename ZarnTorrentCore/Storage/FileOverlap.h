@@ -1,8 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -16,9 +16,19 @@ namespace zarn {
 // other needs a folder (either way round).
 class FileOverlap {
  public:
+  struct Clash {
+    std::filesystem::path file;
+    std::string owner;  // whose paths it clashes with, as given to `add`
+  };
+
+  FileOverlap() = default;
   explicit FileOverlap(const std::vector<std::filesystem::path>& paths);
+  // Adds the paths of another torrent, `owner`: one index answers for many torrents, so
+  // checking n torrents against each other costs their files, not n squared.
+  void add(const std::vector<std::filesystem::path>& paths, const std::string& owner);
   // The first of `others` that clashes with these paths; none when clear.
   [[nodiscard]] std::optional<std::filesystem::path> firstClash(const std::vector<std::filesystem::path>& others) const;
+  [[nodiscard]] std::optional<Clash> firstClashWithOwner(const std::vector<std::filesystem::path>& others) const;
 
   // Where the torrent's files are under `saveDirectory`; unsafe paths, which are never
   // written, are left out.
@@ -29,8 +39,10 @@ class FileOverlap {
                               const std::filesystem::path& file);
 
  private:
-  std::set<std::filesystem::path> files_;
-  std::set<std::filesystem::path> folders_;
+  // Each normalised path, by its text (cheaper to compare than a path's parts), with the
+  // first owner that added it.
+  std::map<std::string, std::string> files_;
+  std::map<std::string, std::string> folders_;
 };
 
 }  // namespace zarn
