@@ -166,6 +166,9 @@ int main(int argc, char** argv) {
   ::setenv("HALVORN_AI_MODELS_URL", (catalog.baseURL() + "/models.json").c_str(), 1);
   // Nothing of the card reaches past loopback.
   ::setenv("HALVORN_API_URL", "http://127.0.0.1:9", 1);
+  ::setenv("HALVORN_ACCOUNT_PORTAL_URL", "http://127.0.0.1:9", 1);
+  std::filesystem::create_directories(work / "account");
+  ::setenv("HALVORN_ACCOUNT_DIR", (work / "account").c_str(), 1);
 
   std::filesystem::create_directories(work / "ai");
   zarn::test::ServerProcess aiServers(

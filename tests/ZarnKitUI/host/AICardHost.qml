@@ -17,6 +17,7 @@ Window {
     required property var host
 
     ZarnAIConfiguration { id: config; objectName: "hostConfig" }
+    ZarnCreditsAccount { id: account }
     ZarnAIModelCatalog {
         id: catalog
         objectName: "hostCatalog"
@@ -25,8 +26,18 @@ Window {
         cacheDirectory: window.host.cacheDirectory
     }
 
+    // The window header's credits pill; its wallet popover opens under it.
+    ZarnCreditsHeaderPill {
+        id: pill
+        x: window.width - width - 20
+        y: 12
+        z: 1
+        account: account
+    }
+
     Flickable {
         anchors.fill: parent
+        anchors.topMargin: pill.y + pill.height + 8
         contentWidth: width
         contentHeight: card.implicitHeight + 40
         clip: true
@@ -37,6 +48,7 @@ Window {
             width: window.width - 40
             config: config
             catalog: catalog
+            account: account
             hasSavedAPIKey: window.host.hasSavedKey
             canClearAPIKey: true
             onSaveAPIKey: key => window.host.saveKey(key)

@@ -25,6 +25,7 @@ OLLAMA, OPENAI, CREDITS = 0, 1, 2
 OWN_KEY_SECTION = "Use my own API key / provider (Optional)"
 ADVANCED = "Advanced settings (Catalog sync & manual endpoint)"
 ADVANCED_TR = "Gelişmiş ayarlar (Katalog güncelleme ve özel uç nokta)"
+PORTAL = "Manage in Portal ↗"  # only the wallet popover offers it while signed out
 
 
 class CardHost(Workspace):
@@ -239,6 +240,26 @@ class AICardDesktopTests(unittest.TestCase):
         self.assertRegex(line["name"], r"^2026\.12-updated · \d+ model · 5 yerel yüklü$")
         self.assertTrue(d.find("Model Listesini Güncelle", role="push button"))
         self.assertFalse(d.find(ADVANCED, role="push button"))
+        self.assertEqual(d.host_state()["qmlWarnings"], 0)
+
+    def test_the_pill_opens_and_closes_the_wallet_popover(self):
+        d = self.open()
+        pill = wait_for(lambda: d.find("Connect your ", role="push button", prefix=True), limit=60)
+        self.assertTrue(pill, "no credits pill")
+        self.assertTrue(pill["name"].endswith(" shared credits wallet"), pill["name"])
+        self.assertFalse(d.find(PORTAL, role="push button"))
+        for close in ("Escape", "pill"):
+            d.click(pill)
+            self.assertTrue(wait_for(lambda: d.find(PORTAL, role="push button"), limit=60), "the popover never opened")
+            if close == "Escape":
+                d.x("xdotool", "key", "Escape")
+            else:
+                d.click(pill)
+            self.assertTrue(wait_for(lambda: not d.find(PORTAL, role="push button"), limit=60),
+                            f"the popover stayed open after {close}")
+        d.command("language tr")
+        self.assertTrue(wait_for(lambda: any(o["name"].endswith(" ortak kredi cüzdanınızı bağlayın") and o["showing"]
+                                             for o in d.objects()), limit=60), "the pill kept its English name")
         self.assertEqual(d.host_state()["qmlWarnings"], 0)
 
 
