@@ -1,9 +1,5 @@
 #include "ZarnKit/AI/ZarnUnifiedCatalogBuilder.h"
 
-#include <unicode/coll.h>
-#include <unicode/locid.h>
-#include <unicode/sortkey.h>
-#include <unicode/unistr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +10,7 @@
 #include <unordered_set>
 
 #include "ZarnKit/Foundation/Unicode.h"
+#include "ZarnKit/Localization/ZarnNameOrder.h"
 #include "ZarnKit/Localization/ZarnText.h"
 
 namespace zarn {
@@ -60,40 +57,8 @@ std::int64_t saturatingAdd(std::int64_t base, std::int64_t order) {
   return sum;
 }
 
-// The localized, case-insensitive order of display names as precomputed sort keys.
-class NameOrder {
- public:
-  NameOrder() {
-    UErrorCode status = U_ZERO_ERROR;
-    // The C/POSIX locale's tailoring orders by code point, letter case included: the
-    // root order stands in for it.
-    icu::Locale locale = icu::Locale::getDefault();
-    if (std::string_view(locale.getVariant()) == "POSIX") locale = icu::Locale::getRoot();
-    collator_.reset(icu::Collator::createInstance(locale, status));
-    if (U_FAILURE(status)) collator_.reset();
-    if (collator_) collator_->setStrength(icu::Collator::SECONDARY);
-  }
-
-  std::string key(std::string_view name) const {
-    if (!collator_) return unicodeLowercased(name);
-    const auto text = icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<std::int32_t>(name.size())));
-    std::string bytes(64, '\0');
-    auto length = collator_->getSortKey(text, reinterpret_cast<std::uint8_t*>(bytes.data()),
-                                        static_cast<std::int32_t>(bytes.size()));
-    if (length > static_cast<std::int32_t>(bytes.size())) {
-      bytes.resize(static_cast<std::size_t>(length));
-      length = collator_->getSortKey(text, reinterpret_cast<std::uint8_t*>(bytes.data()), length);
-    }
-    bytes.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
-    return bytes;
-  }
-
- private:
-  std::unique_ptr<icu::Collator> collator_;
-};
-
-const NameOrder& nameOrder() {
-  thread_local const NameOrder order;
+const ZarnNameOrder& nameOrder() {
+  thread_local const ZarnNameOrder order;
   return order;
 }
 
@@ -323,7 +288,7 @@ std::vector<ZarnUnifiedModelRowItem> buildRows(const ZarnAIModelCatalogDocument&
   const auto& order = nameOrder();
   std::vector<std::pair<std::string, std::size_t>> keys;
   keys.reserve(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) keys.emplace_back(order.key(rows[i].displayName), i);
+  for (std::size_t i = 0; i < rows.size(); ++i) keys.emplace_back(order.sortKey(rows[i].displayName), i);
   std::vector<std::size_t> index(rows.size());
   for (std::size_t i = 0; i < index.size(); ++i) index[i] = i;
   std::stable_sort(index.begin(), index.end(), [&](std::size_t a, std::size_t b) {

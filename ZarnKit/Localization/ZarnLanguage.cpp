@@ -1,9 +1,5 @@
 #include "ZarnKit/Localization/ZarnLanguage.h"
 
-#include <unicode/coll.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -16,6 +12,7 @@
 #include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnKit/Foundation/UserDefaults.h"
 #include "ZarnKit/Localization/ZarnLocalizationStore.h"
+#include "ZarnKit/Localization/ZarnNameOrder.h"
 
 namespace zarn {
 namespace {
@@ -146,21 +143,9 @@ const std::vector<ZarnLanguage>& ZarnLanguage::allCases() {
 const std::vector<ZarnLanguage>& ZarnLanguage::sortedCases() {
   static const std::vector<ZarnLanguage> cases = [] {
     std::vector<ZarnLanguage> v = allCases();
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale::getDefault(), status));
-    if (U_FAILURE(status) || !collator) {
-      std::stable_sort(v.begin(), v.end(), [](ZarnLanguage a, ZarnLanguage b) {
-        return asciiLowercased(a.englishName()) < asciiLowercased(b.englishName());
-      });
-      return v;
-    }
-    collator->setStrength(icu::Collator::SECONDARY);  // ignores letter case
-    std::stable_sort(v.begin(), v.end(), [&](ZarnLanguage a, ZarnLanguage b) {
-      UErrorCode s = U_ZERO_ERROR;
-      auto ua = icu::UnicodeString::fromUTF8(icu::StringPiece(a.englishName().data(), a.englishName().size()));
-      auto ub = icu::UnicodeString::fromUTF8(icu::StringPiece(b.englishName().data(), b.englishName().size()));
-      return collator->compare(ua, ub, s) == UCOL_LESS;
-    });
+    const ZarnNameOrder order;
+    std::stable_sort(v.begin(), v.end(),
+                     [&](ZarnLanguage a, ZarnLanguage b) { return order.less(a.englishName(), b.englishName()); });
     return v;
   }();
   return cases;

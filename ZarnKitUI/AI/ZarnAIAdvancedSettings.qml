@@ -30,6 +30,8 @@ ZarnAIDisclosureCard {
                 objectName: "catalogSummary"
                 Layout.fillWidth: true
                 text: section.uiState ? section.uiState.catalogSummaryLine : ""
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.pixelSize: 11

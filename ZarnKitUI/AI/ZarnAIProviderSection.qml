@@ -178,6 +178,8 @@ ZarnAIDisclosureCard {
                 objectName: "keyFeedback"
                 visible: section.uiState !== null && section.uiState.hasAPIKeyFeedback
                 text: section.uiState ? section.uiState.apiKeyFeedback : ""
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: Text.PlainText
                 font.pixelSize: 11
                 color: ZarnGlassTokens.success

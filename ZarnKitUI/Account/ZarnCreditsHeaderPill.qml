@@ -29,6 +29,8 @@ T.AbstractButton {
     hoverEnabled: true
     ToolTip.visible: hovered && !popup.visible
     ToolTip.text: model.tooltip || ""
+    // The balance alone says little to a screen reader; the tooltip says whose wallet it is.
+    Accessible.name: model.tooltip || model.label || ""
 
     Component.onCompleted: if (account) account.refreshIfStale(300)
     onVisibleChanged: if (visible && account) account.refreshIfStale(300)
@@ -81,6 +83,8 @@ T.AbstractButton {
         x: Math.round((control.width - width) / 2)
         padding: 0
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
+        // Escape reaches only a popup that holds the focus.
+        focus: true
         background: Item {}
         onAboutToShow: if (control.account) control.account.refreshIfStale(300)
         contentItem: ZarnCreditsWalletPopover {

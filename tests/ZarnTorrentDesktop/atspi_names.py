@@ -19,7 +19,8 @@ def walk(node, depth=0):
             box = [extents.x, extents.y, extents.width, extents.height]
         except Exception:
             pass
-        print(json.dumps({"role": node.getRoleName(), "name": node.name, "showing": showing, "box": box}))
+        print(json.dumps({"role": node.getRoleName(), "name": node.name, "showing": showing, "box": box,
+                          "sensitive": states.contains(pyatspi.STATE_SENSITIVE)}))
         for i in range(node.childCount):
             walk(node.getChildAtIndex(i), depth + 1)
     except Exception:  # an object that went away while read

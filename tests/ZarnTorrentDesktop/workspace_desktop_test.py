@@ -29,6 +29,8 @@ def free_port():
 
 
 class Workspace(Desktop):
+    APPLICATION = "ZarnTorrent"  # the accessible application whose objects are read
+
     def __init__(self):
         super().__init__()
         self.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
@@ -36,7 +38,7 @@ class Workspace(Desktop):
 
     def objects(self):
         """Every accessible object of the program: role, name, whether shown, and its box."""
-        out = subprocess.run([SYSTEM_PYTHON, os.path.join(HERE, "atspi_names.py"), "ZarnTorrent"], env=self.env,
+        out = subprocess.run([SYSTEM_PYTHON, os.path.join(HERE, "atspi_names.py"), self.APPLICATION], env=self.env,
                              capture_output=True, text=True, timeout=120)
         return [json.loads(line) for line in out.stdout.splitlines() if line.startswith("{")]
 

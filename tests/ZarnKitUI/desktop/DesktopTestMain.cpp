@@ -22,19 +22,6 @@ Q_IMPORT_QML_PLUGIN(ZarnKitUIPlugin)
 
 namespace {
 
-std::atomic<int> qmlWarnings{0};
-
-void handler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-  const QString category = QString::fromUtf8(context.category ? context.category : "");
-  const bool qml = category == "qml" || category == "js" || category.startsWith("qt.qml") || message.contains(".qml:");
-  if (qml && type != QtDebugMsg && type != QtInfoMsg) {
-    ++qmlWarnings;
-    std::fprintf(stderr, "QML WARNING (fails the run): %s\n", qPrintable(message));
-  } else {
-    std::fprintf(stderr, "%s\n", qPrintable(message));
-  }
-}
-
 // Whether a window manager has announced itself on the root window.
 bool windowManagerRunning() {
   xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
@@ -70,7 +57,7 @@ int main(int argc, char** argv) {
   }
   zarn::test::TempHome home;
   ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-  qInstallMessageHandler(handler);
+  qInstallMessageHandler(zarn::test::countQmlWarnings);
   zarn::test::TempDir openboxHome;
   auto openbox = std::make_unique<zarn::test::ServerProcess>(
       std::vector<std::string>{"openbox", "--sm-disable"},
@@ -87,8 +74,8 @@ int main(int argc, char** argv) {
     status = RUN_ALL_TESTS();
   }
   openbox->stop();
-  if (qmlWarnings > 0) {
-    std::fprintf(stderr, "%d QML warning(s) during the run\n", int(qmlWarnings));
+  if (zarn::test::qmlWarningCount() > 0) {
+    std::fprintf(stderr, "%d QML warning(s) during the run\n", int(zarn::test::qmlWarningCount()));
     return status ? status : 1;
   }
   return status;

@@ -129,6 +129,18 @@ TestCase {
         const otherFill = fillPixel(card, find(section, "providerTile-ollamaLocal"))
         verify(selectedFill.r > otherFill.r + 0.02, selectedFill + " vs " + otherFill)
 
+        // The same own-key block in Turkish.
+        testSupport.setCurrentLanguage("tr")
+        tryCompare(find(section, "apiKeyPlaceholder"), "text",
+                   "Sistem anahtarlığında kayıtlı — değiştirmek için yeni anahtar girin…")
+        compare(find(section, "clearKeyButton").text, "Temizle")
+        compare(find(section, "saveKeyButton").text, "Kaydet")
+        save(card, "ZarnAIUnifiedSettingsCard-ownKey-tr.png")
+        const selectedFillTr = fillPixel(card, find(section, "providerTile-openAI"))
+        verify(near(selectedFillTr, selectedFill), selectedFillTr + " vs " + selectedFill)
+        testSupport.setCurrentLanguage("en")
+        tryCompare(card.uiState, "language", "en")
+
         mouseClick(find(section, "providerTile-halvornCredits"))
         compare(config.provider, ZarnAIConfiguration.HalvornCredits)
         compare(config.model, "halvorn-auto")

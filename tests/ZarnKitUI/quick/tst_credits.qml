@@ -42,6 +42,13 @@ TestCase {
         testSupport.answerGateway("POST /v1/logout", 200, "{}")
         testSupport.setCurrentLanguage("en")
     }
+    // A refresh asked while another runs is dropped, so the new answer is set only once
+    // no refresh is under way: any refresh after it reads the new answer.
+    function answerProfileAndRefresh(account, body) {
+        tryCompare(account, "isRefreshing", false, 30000)
+        testSupport.answerGateway("GET /v1/me", 200, body)
+        account.refresh()
+    }
     function signedInAccount() {
         const account = createTemporaryObject(accountComponent, testCase)
         account.saveManualToken("tok-123")
@@ -132,8 +139,7 @@ TestCase {
         save(pill, "ZarnCreditsHeaderPill-warning-en.png")
         verify(near(dotPixel(pill), ZarnGlassTokens.warning))
 
-        testSupport.answerGateway("GET /v1/me", 200, profile(2500000))
-        account.refresh()
+        answerProfileAndRefresh(account, profile(2500000))
         tryCompare(account, "healthStatus", ZarnCreditsAccount.Healthy, 30000)
         verify(!find(pill, "warningMark").visible)
         save(pill, "ZarnCreditsHeaderPill-healthy-en.png")
@@ -142,16 +148,14 @@ TestCase {
         compare(find(trPill, "pillLabel").text, "250 kr")
         save(trPill, "ZarnCreditsHeaderPill-healthy-tr.png")
 
-        testSupport.answerGateway("GET /v1/me", 200, profile(0))
-        account.refresh()
+        answerProfileAndRefresh(account, profile(0))
         tryCompare(account, "healthStatus", ZarnCreditsAccount.Critical, 30000)
         verify(find(pill, "warningMark").visible)
         save(pill, "ZarnCreditsHeaderPill-critical-en.png")
         save(trPill, "ZarnCreditsHeaderPill-critical-tr.png")
         verify(near(dotPixel(pill), ZarnGlassTokens.danger))
 
-        testSupport.answerGateway("GET /v1/me", 200, profile(2500000, ',"low_balance":true'))
-        account.refresh()
+        answerProfileAndRefresh(account, profile(2500000, ',"low_balance":true'))
         tryCompare(account, "healthStatus", ZarnCreditsAccount.Warning, 30000)
         save(trPill, "ZarnCreditsHeaderPill-warning-tr.png")
 
@@ -296,9 +300,8 @@ TestCase {
         verify(near(find(block, "warning-1").tint, ZarnGlassTokens.danger))
         // Rows that stay are not rebuilt when another one goes.
         const kept = find(block, "warning-1")
-        testSupport.answerGateway("GET /v1/me", 200, profile(2500000, ',"budget_warnings":['
+        answerProfileAndRefresh(account, profile(2500000, ',"budget_warnings":['
             + warning("monthly", "CRITICAL", "Monthly cap reached") + ']'))
-        account.refresh()
         tryCompare(account.budgetWarnings, "count", 1, 30000)
         compare(find(block, "warning-0"), kept)
         testSupport.answerGateway("GET /v1/me", 200, profile(2500000, ',"current_app_budget":' + budgetJSON))
