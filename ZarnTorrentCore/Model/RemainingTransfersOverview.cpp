@@ -1,13 +1,11 @@
 #include "ZarnTorrentCore/Model/RemainingTransfersOverview.h"
 
-#include <unicode/coll.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
+
+#include "ZarnKit/Localization/ZarnNameOrder.h"
 
 namespace zarn {
 
@@ -53,24 +51,12 @@ std::int64_t quantizedPercent(double progress) {
 }
 
 void sortForDisplay(std::vector<const TorrentSnapshot*>& snapshots, int (*rankOf)(TorrentStatus)) {
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale::getDefault(), status));
-  if (U_SUCCESS(status)) collator->setStrength(icu::Collator::SECONDARY);  // letter case does not count
-  auto lessByName = [&](const std::string& a, const std::string& b) {
-    auto ua = icu::UnicodeString::fromUTF8(a);
-    auto ub = icu::UnicodeString::fromUTF8(b);
-    if (collator) {
-      UErrorCode err = U_ZERO_ERROR;
-      auto order = collator->compare(ua, ub, err);
-      if (U_SUCCESS(err)) return order == UCOL_LESS;
-    }
-    return ua.caseCompare(ub, U_FOLD_CASE_DEFAULT) < 0;
-  };
+  const ZarnNameOrder names;
   std::stable_sort(snapshots.begin(), snapshots.end(), [&](const TorrentSnapshot* a, const TorrentSnapshot* b) {
     int ra = rankOf(a->status), rb = rankOf(b->status);
     if (ra != rb) return ra < rb;
     if (a->addedAt != b->addedAt) return a->addedAt < b->addedAt;
-    return lessByName(a->name, b->name);
+    return names.less(a->name, b->name);
   });
 }
 

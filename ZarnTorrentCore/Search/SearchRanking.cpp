@@ -7,12 +7,12 @@
 #include <memory>
 #include <unordered_map>
 
-#include <unicode/coll.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include "ZarnKit/Formatting/ZarnByteFormatter.h"
 #include "ZarnKit/Foundation/Unicode.h"
+#include "ZarnKit/Localization/ZarnNameOrder.h"
 #include "ZarnTorrentCore/Search/SearchResultParser.h"
 #include "ZarnTorrentCore/Search/StableMergeSort.h"
 #include "ZarnTorrentCore/Search/TitleClassification.h"
@@ -108,20 +108,6 @@ struct Ranked {
   std::string collationKey;  // only for the title order
 };
 
-std::string collationKey(const icu::Collator& collator, const std::string& title) {
-  // Folded first: a POSIX locale's collation orders every capital before every small letter.
-  auto text = icu::UnicodeString::fromUTF8(title);
-  text.foldCase();
-  std::string key(64, '\0');
-  auto length = collator.getSortKey(text, reinterpret_cast<std::uint8_t*>(key.data()), static_cast<std::int32_t>(key.size()));
-  if (length > static_cast<std::int32_t>(key.size())) {
-    key.resize(static_cast<std::size_t>(length));
-    length = collator.getSortKey(text, reinterpret_cast<std::uint8_t*>(key.data()), length);
-  }
-  key.resize(static_cast<std::size_t>(std::max(length, 0)));
-  return key;
-}
-
 void sortRanked(std::vector<Ranked>& ranked, SearchSortOrder order) {
   switch (order) {
     case SearchSortOrder::relevance:
@@ -152,15 +138,9 @@ void sortRanked(std::vector<Ranked>& ranked, SearchSortOrder order) {
       });
       return;
     case SearchSortOrder::title: {
-      // The user's locale, letter case ignored (secondary strength keeps accents apart).
-      UErrorCode status = U_ZERO_ERROR;
-      std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale::getDefault(), status));
-      if (U_SUCCESS(status) && collator) {
-        collator->setStrength(icu::Collator::SECONDARY);
-        for (auto& r : ranked) r.collationKey = collationKey(*collator, r.item->title());
-      } else {
-        for (auto& r : ranked) r.collationKey = unicodeLowercased(r.item->title());
-      }
+      // The user's locale, letter case ignored, accents kept apart.
+      const ZarnNameOrder names;
+      for (auto& r : ranked) r.collationKey = names.sortKey(r.item->title());
       stableMergeSort(ranked, [](const Ranked& a, const Ranked& b) { return a.collationKey < b.collationKey; });
       return;
     }

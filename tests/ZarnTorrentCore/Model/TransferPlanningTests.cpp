@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include <unicode/locid.h>
+
 #include "ZarnTorrentCore/Model/RemainingTransfersOverview.h"
 #include "ZarnTorrentCore/Model/TorrentDockProgressPlanner.h"
 
@@ -58,6 +60,24 @@ TEST(RemainingTransfersOverview, KeepsUnfinishedInDisplayOrder) {
   const auto& pausedMagnet = overview.items[6];
   EXPECT_EQ(pausedMagnet.remainingBytes, 0);
   EXPECT_EQ(overview.totalTargetBytes, 600);  // the magnets add nothing
+}
+
+// Names added in the same second are in the user's order, letter case ignored, also in
+// the POSIX locale, whose own collation puts every capital before every small letter.
+TEST(RemainingTransfersOverview, NamesIgnoreLetterCaseInEveryLocale) {
+  const icu::Locale saved = icu::Locale::getDefault();
+  for (const char* locale : {"en_US", "en_US_POSIX", "tr_TR"}) {
+    SCOPED_TRACE(locale);
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(icu::Locale(locale), status);
+    auto overview = RemainingTransfersOverview::build({torrent("delta", S::downloading, 100, 0),
+                                                       torrent("Charlie", S::downloading, 100, 0),
+                                                       torrent("alpha", S::downloading, 100, 0),
+                                                       torrent("Bravo", S::downloading, 100, 0)});
+    EXPECT_EQ(namesOf(overview), (std::vector<std::string>{"alpha", "Bravo", "Charlie", "delta"}));
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  icu::Locale::setDefault(saved, status);
 }
 
 TEST(RemainingTransfersOverview, AggregatesBytesNotMeanProgress) {
