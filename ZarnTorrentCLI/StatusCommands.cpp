@@ -6,12 +6,10 @@
 #include "ZarnKit/Formatting/ZarnByteFormatter.h"
 #include "ZarnKit/Foundation/AtomicFile.h"
 #include "ZarnKit/Foundation/JSON.h"
-#include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnKit/Runtime/BlockingPool.h"
 #include "ZarnKit/Runtime/RunToEnd.h"
 #include "ZarnTorrentCLI/ZarnTorrentCLI.h"
 #include "ZarnTorrentCore/Search/HalvornDiscoverCatalogStore.h"
-#include "ZarnTorrentCore/Search/TitleClassification.h"
 #include "ZarnTorrentCore/Storage/PieceStorageIO.h"
 #include "ZarnTorrentCore/Storage/TorrentPersistenceStore.h"
 
