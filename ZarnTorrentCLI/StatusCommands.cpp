@@ -1,4 +1,4 @@
-// status and list: read-only views of the state folder.
+// status: a read-only view of the state folder.
 
 #include <optional>
 #include <string>
@@ -6,34 +6,14 @@
 #include "ZarnKit/Formatting/ZarnByteFormatter.h"
 #include "ZarnKit/Foundation/AtomicFile.h"
 #include "ZarnKit/Foundation/JSON.h"
-#include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnKit/Runtime/BlockingPool.h"
 #include "ZarnKit/Runtime/RunToEnd.h"
 #include "ZarnTorrentCLI/ZarnTorrentCLI.h"
 #include "ZarnTorrentCore/Search/HalvornDiscoverCatalogStore.h"
-#include "ZarnTorrentCore/Search/TitleClassification.h"
 #include "ZarnTorrentCore/Storage/PieceStorageIO.h"
 #include "ZarnTorrentCore/Storage/TorrentPersistenceStore.h"
 
 namespace zarn {
-namespace {
-
-Json listRow(const PersistedTorrentRecord& r) {
-  Json row{{"id", r.id},
-           {"infoHashHex", r.infoHashHex},
-           {"name", r.displayName},
-           {"status", rawValue(r.status)},
-           {"category", rawValue(r.category)},
-           {"saveDirectoryPath", r.saveDirectoryPath},
-           {"downloadedBytes", r.totalDownloadedBytes},
-           {"uploadedBytes", r.totalUploadedBytes},
-           {"isSequential", r.isSequential}};
-  if (r.downloadLimitBytesPerSec) row["downloadLimitBytesPerSec"] = *r.downloadLimitBytesPerSec;
-  if (r.uploadLimitBytesPerSec) row["uploadLimitBytesPerSec"] = *r.uploadLimitBytesPerSec;
-  return row;
-}
-
-}  // namespace
 
 void ZarnTorrentCLI::runStatus(const Args& args) {
   const bool asJSON = wantsJSON(args);
@@ -94,45 +74,6 @@ void ZarnTorrentCLI::runStatus(const Args& args) {
             std::to_string(settings.maxActiveSeeds) + " seeds");
   printLine("Discover Catalog: v" + meta.catalogVersion + " (" + std::to_string(meta.providerCount) + " engines, " +
             std::to_string(meta.itemCount) + " picks)");
-}
-
-void ZarnTorrentCLI::runList(const Args& args) {
-  const bool asJSON = wantsJSON(args);
-  const auto statusOption = optionValue("--status", args);
-  const std::string filter = statusOption ? SearchResultParser::unicodeLowercased(*statusOption) : std::string();
-  TorrentPersistenceStore store;
-  store.setKeepsBackups(false);
-  const auto queue = store.loadQueue();
-  failIfQueueDamaged(store, queue, asJSON);
-  const auto& records = queue.records;
-
-  std::vector<const PersistedTorrentRecord*> rows;
-  for (const auto& r : records) {
-    if (!filter.empty()) {
-      const bool matches = filter == "active" ? isActive(r.status) : asciiLowercased(rawValue(r.status)) == filter;
-      if (!matches) continue;
-    }
-    rows.push_back(&r);
-  }
-  std::string summary = "Listed " + std::to_string(rows.size()) + " torrent(s)";
-  if (statusOption) summary += " matching status '" + filter + "'";
-  summary += ".";
-
-  if (asJSON) {
-    Json torrents = Json::array();
-    for (const auto* r : rows) torrents.push_back(listRow(*r));
-    emitJSON(Json{{"count", rows.size()}, {"summary", summary}, {"torrents", torrents}});
-    return;
-  }
-  if (rows.empty()) {
-    printLine("No torrents found.");
-    return;
-  }
-  for (const auto* r : rows) {
-    printLine("[" + asciiUppercased(rawValue(r->status)) + "] " + r->displayName + " (" +
-              hex12(r->infoHashHex) + "\u2026) \u00b7 " + std::string(rawValue(r->category)) + " \u00b7 " +
-              r->saveDirectoryPath);
-  }
 }
 
 }  // namespace zarn

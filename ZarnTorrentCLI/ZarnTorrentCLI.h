@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -31,6 +32,12 @@ class ZarnTorrentCLI {
 
   // The process entry: returns the exit status.
   static int main(int argc, char** argv);
+  // The entry of the quick program: the exit status of a command it answers itself
+  // (`list`, unless a status filter needs full Unicode lower-casing); none for any
+  // other, which it hands to the full program.
+  static std::optional<int> quickMain(int argc, char** argv);
+  // Runs `command`, turning Exit and any other exception into the exit status.
+  static int runGuarded(const Args& args, const std::function<void()>& command);
 
   static const char* const usageText;
 
@@ -50,6 +57,9 @@ class ZarnTorrentCLI {
 
   // One line on standard output.
   static void printLine(std::string_view line);
+  // Appends `text` with every control character but tab and line feed (C0, DEL, C1)
+  // as U+FFFD: names from torrents and servers must not drive the user's terminal.
+  static void appendTerminalSafe(std::string& out, std::string_view text);
   // Pretty-printed, keys sorted, slashes escaped, then a line break.
   static void emitJSON(const Json& record);
   // Prints the error (JSON on standard output, or "Error: " on standard error) and
@@ -58,6 +68,12 @@ class ZarnTorrentCLI {
 
   static void runStatus(const Args& args);
   static void runList(const Args& args);
+  // The list with `filter` already lower-cased (none: every torrent).
+  static void listQueue(const Args& args, const std::optional<std::string>& filter);
+  // The list's JSON document, written straight from the records: the same bytes as
+  // emitJSON of the same rows, handed to `write` in pieces.
+  static void writeListJSON(const std::vector<const PersistedTorrentRecord*>& rows, const std::string& summary,
+                            const std::function<void(std::string_view)>& write);
   static void runAdd(const Args& args);
   static void runSetState(const Args& args, bool targetPaused);
   static void runRemove(const Args& args);

@@ -89,21 +89,27 @@ std::optional<std::string> readFileIfExists(const std::filesystem::path& path, s
   if (::fstat(file.get(), &info) != 0) fail("cannot read", path, errno);
   if (!S_ISREG(info.st_mode)) fail("not a regular file:", path, EINVAL);
   if (static_cast<std::uintmax_t>(info.st_size) > maxBytes) fail("too large:", path, EFBIG);
+  // Read straight into the result: a queue of many megabytes is touched once, not
+  // copied from a buffer. The file may grow or shrink while it is read.
   std::string out;
-  out.reserve(static_cast<std::size_t>(info.st_size));
-  char buf[65536];
+  std::size_t used = 0;
+  const std::size_t expected = std::min(static_cast<std::size_t>(info.st_size), maxBytes) + 1;
   for (;;) {
-    // One byte past the limit is enough to tell a file that grew while it was read.
-    const std::size_t room = maxBytes - std::min(out.size(), maxBytes) + 1;
-    ssize_t n = ::read(file.get(), buf, std::min(sizeof buf, room));
+    if (used == out.size()) {
+      // One byte past the limit is enough to tell a file that grew while it was read.
+      if (used > maxBytes) break;
+      out.resize(std::min(std::max({expected, used * 2, std::size_t{4096}}), maxBytes + 1));
+    }
+    ssize_t n = ::read(file.get(), out.data() + used, out.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       fail("cannot read", path, errno);
     }
     if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-    if (out.size() > maxBytes) fail("too large:", path, EFBIG);
+    used += static_cast<std::size_t>(n);
   }
+  out.resize(used);
+  if (out.size() > maxBytes) fail("too large:", path, EFBIG);
   return out;
 }
 

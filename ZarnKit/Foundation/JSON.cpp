@@ -1,36 +1,12 @@
 #include "ZarnKit/Foundation/JSON.h"
 
+#include "ZarnKit/Foundation/JSONText.h"
+
 #include <charconv>
 #include <cmath>
 
 namespace zarn {
 namespace {
-
-void writeString(std::string& out, const std::string& s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '/': out += "\\/"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out.push_back('"');
-}
 
 void writeDouble(std::string& out, double d) {
   if (!std::isfinite(d)) throw std::invalid_argument("JSON cannot hold a non-finite number");
@@ -59,7 +35,7 @@ void write(std::string& out, const Json& v, bool pretty, int depth) {
     case Json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
     case Json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
     case Json::value_t::number_float: writeDouble(out, v.get<double>()); break;
-    case Json::value_t::string: writeString(out, v.get_ref<const std::string&>()); break;
+    case Json::value_t::string: appendJSONString(out, v.get_ref<const std::string&>()); break;
     case Json::value_t::array: {
       if (v.empty()) {
         out += "[]";
@@ -89,7 +65,7 @@ void write(std::string& out, const Json& v, bool pretty, int depth) {
         if (!first) out.push_back(',');
         first = false;
         newline(depth + 1);
-        writeString(out, it.key());
+        appendJSONString(out, it.key());
         out += pretty ? " : " : ":";
         write(out, it.value(), pretty, depth + 1);
       }

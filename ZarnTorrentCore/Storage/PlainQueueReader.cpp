@@ -1,6 +1,8 @@
 #include "ZarnTorrentCore/Storage/PlainQueueReader.h"
 
+#include <bit>
 #include <charconv>
+#include <cstring>
 #include <cstdint>
 #include <string>
 
@@ -18,6 +20,9 @@ class PlainReader {
 
   std::optional<std::vector<PersistedTorrentRecord>> queue() {
     std::vector<PersistedTorrentRecord> records;
+    // The writer spends some 400 bytes on the smallest entry: room for about the whole
+    // list at once spares moving every entry as the list grows.
+    records.reserve(s_.size() / 400);
     skipSpace();
     if (!take('[')) return std::nullopt;
     skipSpace();
@@ -269,11 +274,7 @@ class PlainReader {
     if (!take('"')) return false;
     for (;;) {
       const std::size_t start = i_;
-      while (i_ < s_.size()) {
-        const auto c = static_cast<unsigned char>(s_[i_]);
-        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-        ++i_;
-      }
+      i_ = plainRunEnd(i_);
       out.append(s_.data() + start, i_ - start);
       if (i_ == s_.size()) return false;
       const auto c = static_cast<unsigned char>(s_[i_]);
@@ -306,6 +307,35 @@ class PlainReader {
         default: return false;
       }
     }
+  }
+
+  // Where the run of plain string bytes from `i` ends: at a quote, a backslash, a
+  // control or a byte of a multi-byte character. Eight bytes a step: strings are most
+  // of a queue's text.
+  std::size_t plainRunEnd(std::size_t i) const {
+    if constexpr (std::endian::native == std::endian::little) {
+      constexpr std::uint64_t kOnes = 0x0101010101010101u;
+      constexpr std::uint64_t kHigh = 0x8080808080808080u;
+      while (s_.size() - i >= 8) {
+        std::uint64_t x;
+        std::memcpy(&x, s_.data() + i, 8);
+        const std::uint64_t quote = x ^ (kOnes * '"');
+        const std::uint64_t backslash = x ^ (kOnes * '\\');
+        // Each term flags its lowest matching byte exactly (a borrow only flags bytes
+        // above it), so the lowest flag of all is the run's end.
+        const std::uint64_t flags = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
+                                    (x - kOnes * 0x20) | x;
+        const std::uint64_t stop = flags & kHigh;
+        if (stop) return i + static_cast<std::size_t>(std::countr_zero(stop) / 8);
+        i += 8;
+      }
+    }
+    while (i < s_.size()) {
+      const auto c = static_cast<unsigned char>(s_[i]);
+      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+      ++i;
+    }
+    return i;
   }
 
   bool take(char c) {

@@ -308,14 +308,13 @@ QueueLoad TorrentPersistenceStore::loadQueue() {
     case ReadState::unreadable: return {{}, "unreadable"};
     case ReadState::ok: break;
   }
-  {
-    std::lock_guard lock(queueLock_);
-    lastQueueBytes_ = text;
-    queueSeenMissing_ = false;
-  }
   auto load = decodeRecords(text);
   load.missing = text.empty();
+  // Kept to tell a later save whether the file changed; moved, not copied, as a large
+  // queue is megabytes.
   std::lock_guard lock(queueLock_);
+  lastQueueBytes_ = std::move(text);
+  queueSeenMissing_ = false;
   unsavedQueueDamage_ = load.damage;
   return load;
 }

@@ -317,6 +317,33 @@ TEST(AtomicFile, ReadRefusesWhatIsNoRegularFileAndStopsAtTheLimit) {
   EXPECT_EQ(readFileIfExists(linked, 5, FileLinks::follow), "12345");
 }
 
+// The read lands in the result whatever the size, and a file that says it is empty
+// while it has bytes (as /proc's do) is read to its end.
+TEST(AtomicFile, ReadReturnsEveryByteOfAnySize) {
+  test::TempDir dir;
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{4095}, std::size_t{4096},
+                                 std::size_t{4097}, std::size_t{65537}, (std::size_t{3} << 20) + 7}) {
+    SCOPED_TRACE(size);
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 251) & 0xFF);
+    const auto file = dir / ("f" + std::to_string(size));
+    writeFileAtomically(file, bytes);
+    EXPECT_EQ(readFileIfExists(file, size), bytes);
+    EXPECT_EQ(readFileIfExists(file, size + 1), bytes);
+    EXPECT_EQ(readFileIfExists(file, std::size_t{64} << 20), bytes);
+  }
+  std::ifstream in("/proc/version");
+  const std::string expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(readFileIfExists("/proc/version", 1 << 20), expected);
+  try {
+    readFileIfExists("/proc/version", expected.size() - 1);
+    ADD_FAILURE() << "read past the limit";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code().value(), EFBIG);
+  }
+}
+
 TEST(AtomicFile, KilledWriterLeavesTheOldFileIntact) {
   test::TempDir dir;
   auto file = dir / "queue.json";

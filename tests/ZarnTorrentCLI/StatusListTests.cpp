@@ -121,6 +121,9 @@ TEST_F(CLIStatusListTests, ListFilters) {
        {"queued", "checking", "fetchingMetadata", "downloading", "seeding", "paused", "completed", "error"},
        "Listed 8 torrent(s)."},
       {{"--status", "stalled"}, {}, "Listed 0 torrent(s) matching status 'stalled'."},
+      // Not ASCII: lower-cased by the Unicode rules (the Kelvin sign is a "k").
+      {{"--status", "CHEC\u212AING"}, {"checking"}, "Listed 1 torrent(s) matching status 'checking'."},
+      {{"--status", "\u00C9RROR"}, {}, "Listed 0 torrent(s) matching status '\u00e9rror'."},
   };
   for (const auto& c : cases) {
     auto args = c.args;
@@ -169,6 +172,28 @@ TEST_F(CLIStatusListTests, ListRowKeysAndOptionalLimits) {
   EXPECT_FALSE(json["torrents"][1].contains("downloadLimitBytesPerSec"));
   EXPECT_FALSE(json["torrents"][1].contains("uploadLimitBytesPerSec"));
   EXPECT_TRUE(run({"list"}).output.starts_with("[QUEUED] Limited (abc\u2026) \u00b7 linuxISO \u00b7 /downloads\n"));
+}
+
+// `list` is answered by the program itself; every other command needs the full
+// program beside it, and its absence is said, not hidden.
+TEST_F(CLIStatusListTests, TheListingProgramAloneListsAndNamesWhatIsMissing) {
+  writeOneOfEach();
+  const auto alone = workDir() / "alone";
+  std::filesystem::create_directories(alone);
+  std::filesystem::copy_file(program(), alone / "zarntorrent");
+  const auto expected = run({"list"});
+  ASSERT_EQ(expected.exitCode, 0);
+  auto listed = runProgram({(alone / "zarntorrent").string(), "list"});
+  EXPECT_EQ(listed.exitCode, 0) << listed.errors;
+  EXPECT_EQ(listed.output, expected.output);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"status"}, {"list", "--status", "\u00E9"}, {}}) {
+    auto argv = args;
+    argv.insert(argv.begin(), (alone / "zarntorrent").string());
+    auto r = runProgram(argv);
+    EXPECT_EQ(r.exitCode, 127) << testing::PrintToString(args);
+    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(r.errors, "Error: cannot start " + (alone / "zarntorrent-full").string() + ": No such file or directory\n");
+  }
 }
 
 // A damaged queue is no empty one: list and status say so and fail, and, being

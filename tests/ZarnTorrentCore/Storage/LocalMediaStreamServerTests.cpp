@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -617,35 +618,53 @@ TEST_F(StreamServerTest, AWriteTheClientTakesNothingOfEndsAtTheTimeOut) {
 
 // Slowloris: hundreds of connections trickling a header that never ends. Each newcomer
 // displaces the oldest of them, and real requests, whose header comes at once, are served.
+// The attack's rounds and the requests take turns: a newcomer is displaced once 64 more
+// arrive before its header is read, so a round of reconnects landing while a request
+// waits would make the outcome a matter of scheduling on a loaded machine.
 TEST_F(StreamServerTest, TricklingHeadersDoNotStarveRealRequests) {
   startServer();
   std::atomic<bool> attacking{true};
   std::atomic<int> trickling{0};
+  std::atomic<std::size_t> sent{0};  // rounds of the attack
+  std::mutex turn;
   std::thread attacker([&] {
     std::vector<std::unique_ptr<RawClient>> clients;
     const std::string line = requestLine("GET");
-    std::size_t sent = 0;
     while (attacking) {
-      while (clients.size() < 200) clients.push_back(std::make_unique<RawClient>(port_));
-      for (auto& client : clients) {
-        char probe;
-        // Closed by the server: come back on a new connection, as the attack does.
-        const auto n = ::recv(client->fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) client = std::make_unique<RawClient>(port_);
-        client->send(std::string_view(line).substr(sent % line.size(), 1));
+      {
+        std::lock_guard attackTurn(turn);
+        while (clients.size() < 200) clients.push_back(std::make_unique<RawClient>(port_));
+        for (auto& client : clients) {
+          char probe;
+          // Closed by the server: come back on a new connection, as the attack does.
+          const auto n = ::recv(client->fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+          if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) client = std::make_unique<RawClient>(port_);
+          client->send(std::string_view(line).substr(sent % line.size(), 1));
+        }
+        trickling = static_cast<int>(clients.size());
+        ++sent;
       }
-      ++sent;
-      trickling = static_cast<int>(clients.size());
       std::this_thread::sleep_for(250ms);
     }
   });
-  for (int i = 0; i < 500 && trickling < 200; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 6000 && trickling < 200; ++i) std::this_thread::sleep_for(10ms);
+  if (trickling < 200) {
+    attacking = false;
+    attacker.join();
+    FAIL() << "the attack never got going";
+  }
 
   // Requests as a player sends them, and a few from curl.
   constexpr int kRequests = 47;
   const Bytes expected(movie_.begin(), movie_.begin() + 100);
   int served = 0;
   for (int i = 0; i < kRequests; ++i) {
+    // Every few requests the attack first reconnects what was closed and trickles on.
+    if (i % 5 == 0) {
+      const auto round = sent.load();
+      for (int wait = 0; wait < 3000 && sent == round; ++wait) std::this_thread::sleep_for(10ms);
+    }
+    std::lock_guard requestTurn(turn);
     if (i % 10 == 0) {
       auto response = curl(url(0), {"--max-time", "20", "-H", "Range: bytes=0-99"});
       served += response.statusLine() == "HTTP/1.1 206 Partial Content" && response.body == expected;

@@ -70,6 +70,36 @@ TEST(PlainQueueReader, ReadsEverythingTheWriterWrites) {
   }
 }
 
+// Strings are scanned several bytes at a time: a byte that ends a plain run (quote,
+// backslash, control, a byte of a multi-byte character) is found at every offset.
+TEST(PlainQueueReader, FindsEachSpecialByteAtEveryOffset) {
+  const std::string specials[] = {"\"", "\\", "/", "\n", "\x01", "\x1f", "\x7f", " ", "\u00e9", "\u65e5",
+                                  "\U0001F3AC"};
+  std::vector<PersistedTorrentRecord> records;
+  for (const auto& special : specials) {
+    for (std::size_t offset = 0; offset < 20; ++offset) {
+      auto r = fullRecord(static_cast<int>(records.size()), std::string(offset, 'x') + special + std::string(19 - offset, 'y'));
+      r.saveDirectoryPath = std::string(offset, '/') + special;
+      records.push_back(std::move(r));
+    }
+  }
+  const auto text = TorrentPersistenceStore::encodeRecords(records);
+  EXPECT_EQ(readPlainQueue(text), std::optional(records));
+
+  // Raw controls and malformed UTF-8 are refused wherever they lie.
+  const std::string base =
+      R"("id":"a","infoHashHex":"h","magnetURI":"m","saveDirectoryPath":"\/s","addedAt":"2023-11-14T22:13:20Z")";
+  for (const std::string bad : {"\x01"s, "\x1f"s, "\n"s, "\0"s, "\xff"s, "\xc0\x80"s, "\xe6\x97"s}) {
+    for (std::size_t offset = 0; offset < 20; ++offset) {
+      const std::string name = std::string(offset, 'x') + bad + std::string(19 - offset, 'y');
+      const std::string doc = "[{" + base + ",\"displayName\":\"" + name + "\"}]";
+      SCOPED_TRACE(testing::PrintToString(doc));
+      EXPECT_EQ(readPlainQueue(doc), std::nullopt);
+      EXPECT_EQ(readWithTree(doc), std::nullopt);
+    }
+  }
+}
+
 // Each text either reads in one pass to exactly what the JSON tree reads, or is left
 // to the full reader; the store gives the full reader's answer either way.
 TEST(PlainQueueReader, ReadsOnlyWhatTheFullReaderReadsTheSame) {
