@@ -55,7 +55,7 @@ struct LaunchCommand {
   std::filesystem::path executable;
   std::vector<std::string> arguments;
   // argv[0] when it is not the executable's path.
-  std::optional<std::string> programName;
+  std::optional<std::string> programName = {};
 };
 
 // The manifest's time-out clamped to 2…30 s, else 12 s (search), 25 s (event), 8 s (test).
