@@ -172,10 +172,12 @@ SubprocessResult Subprocess::run(const SubprocessOptions& options) {
   std::filesystem::path executable = options.executable;
   if (executable.empty()) throw std::invalid_argument("no executable given");
   if (executable.is_relative()) executable = std::filesystem::absolute(executable);
+  const std::string executableText = executable.string();
   std::vector<std::string> argvStore;
-  argvStore.push_back(executable.string());
+  argvStore.push_back(options.programName.value_or(executableText));
   argvStore.insert(argvStore.end(), options.arguments.begin(), options.arguments.end());
   for (auto& a : argvStore) checkPassable(a, "an argument");
+  checkPassable(executableText, "the program's path");
   std::vector<std::string> envStore;
   for (auto& [name, value] : options.environment) {
     if (name.empty() || name.find('=') != std::string::npos) {
@@ -245,7 +247,7 @@ SubprocessResult Subprocess::run(const SubprocessOptions& options) {
 
   SubprocessResult result;
   ChildGuard child;
-  int rc = ::posix_spawn(&child.pid, argv[0], &actions, &attr, argv.data(), envp.data());
+  int rc = ::posix_spawn(&child.pid, executableText.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {

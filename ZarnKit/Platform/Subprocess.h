@@ -43,8 +43,10 @@ struct SubprocessOutput {
 
 struct SubprocessOptions {
   // Run as given, never searched on PATH; a relative path is taken from the
-  // caller's current folder. It is also argv[0].
+  // caller's current folder. It is also argv[0] unless `programName` is given.
   std::filesystem::path executable;
+  // argv[0] when the program should know itself by another name than its path.
+  std::optional<std::string> programName;
   std::vector<std::string> arguments;
   // Inherited from the caller when absent.
   std::optional<std::filesystem::path> workingDirectory;

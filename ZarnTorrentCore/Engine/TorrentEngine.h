@@ -486,6 +486,15 @@ class TorrentEngine : public Actor,
   void noteQueueBase(const std::vector<PersistedTorrentRecord>& records);
   // The last save of "queue.json" could not write it.
   bool queueSaveFailed_ = false;
+  // Adds arriving together share one settling of the queue limits and one save, so
+  // that each does not rewrite the whole queue: an add asks once its session is
+  // registered, and a save that begins after the ask covers it. True when the save
+  // that covered the caller wrote the file.
+  Task<bool> settleAddedTorrentOnStrand();
+  AsyncMutex addSettleLock_;
+  std::uint64_t addSettleRequests_ = 0;
+  std::uint64_t addSettledThrough_ = 0;
+  bool addSettleFailed_ = false;
   Task<void> persistQueueOnStrand(bool force, int resyncsLeft);
   Task<ExternalQueueChanges> resyncQueueOnStrand(int resyncsLeft);
   // The stored .torrent of a record (by its key, else as the record spells it) when it

@@ -248,9 +248,8 @@ Task<TorrentSnapshot> TorrentEngine::addTorrentOnStrand(AddTorrentRequest reques
     }
   }
 
-  co_await reconcileQueueLimits();
-  co_await persistQueueOnStrand(false, maxResyncsPerSave);
-  if (queueSaveFailed_ && registered()) {
+  const bool saved = co_await settleAddedTorrentOnStrand();
+  if (!saved && registered()) {
     const std::string what = "the queue could not be saved to " + store_->queueFileURL().string();
     co_await undoAdd(what);
     co_await reconcileQueueLimits();
@@ -264,6 +263,22 @@ Task<TorrentSnapshot> TorrentEngine::addTorrentOnStrand(AddTorrentRequest reques
                                                                         snapshot.saveDirectoryPath,
                                                                         snapshot.totalSizeBytes, snapshot.category)));
   co_return snapshot;
+}
+
+Task<bool> TorrentEngine::settleAddedTorrentOnStrand() {
+  const auto ticket = ++addSettleRequests_;
+  auto turn = co_await addSettleLock_.lock();
+  // Saves run one at a time, in the order asked: an add still uncovered when its turn
+  // comes saves for itself and for every add that asked before this moment, whose
+  // sessions are all registered by now.
+  if (addSettledThrough_ < ticket) {
+    const auto covered = addSettleRequests_;
+    co_await reconcileQueueLimits();
+    co_await persistQueueOnStrand(false, maxResyncsPerSave);
+    addSettledThrough_ = covered;
+    addSettleFailed_ = queueSaveFailed_;
+  }
+  co_return !addSettleFailed_;
 }
 
 }  // namespace zarn

@@ -8,10 +8,12 @@
 #include <array>
 #include <limits>
 #include <set>
+#include <span>
 
 #include "ZarnKit/Foundation/FileDescriptor.h"
 #include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnKit/Runtime/Asio.h"
+#include "ZarnKit/Runtime/AsyncGroup.h"
 #include "ZarnKit/Runtime/BlockingPool.h"
 
 namespace zarn {
@@ -26,6 +28,15 @@ constexpr std::uint32_t kFolderEvents = IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM 
 
 // Stands in for the modification time of a file whose time cannot be read.
 constexpr std::int64_t kDistantPast = std::numeric_limits<std::int64_t>::min();
+
+// One offer; a callback that throws has failed.
+Task<WatchFolderMonitor::Outcome> offerOnce(WatchFolderMonitor::OnDiscovered onDiscovered, fs::path file) {
+  try {
+    co_return co_await onDiscovered(std::move(file));
+  } catch (...) {
+  }
+  co_return WatchFolderMonitor::Outcome::failed;
+}
 
 // Whether a folder entry of this name is one a scan would offer.
 bool isCandidateName(std::string_view name) {
@@ -262,37 +273,48 @@ Task<bool> WatchFolderMonitor::scanOnce(fs::path folder, bool deleteAfterImport,
     for (const auto& candidate : *candidates) present.insert(candidate.standardizedPath);
     std::erase_if(self->processedSignatures_, [&](const auto& entry) { return !present.contains(entry.first); });
 
-    bool anyFailed = false;
+    std::vector<const Candidate*> offered;
     for (const auto& candidate : *candidates) {
       if (candidate.isRegularFile == false) continue;
-      const auto& path = candidate.standardizedPath;
-      auto known = self->processedSignatures_.find(path);
+      auto known = self->processedSignatures_.find(candidate.standardizedPath);
       if (known != self->processedSignatures_.end() && known->second == candidate.modified) continue;
+      offered.push_back(&candidate);
+    }
 
-      auto outcome = Outcome::failed;
-      try {
-        outcome = co_await onDiscovered(candidate.path);
-      } catch (...) {
+    // Files dropped together are offered together, so that their adds share the work
+    // done once per batch (the queue's save) instead of each doing it alone.
+    bool anyFailed = false;
+    for (std::size_t first = 0; first < offered.size(); first += maxOffersAtOnce) {
+      const auto batch = std::span(offered).subspan(first, std::min(maxOffersAtOnce, offered.size() - first));
+      std::vector<Task<Outcome>> offers;
+      for (const auto* candidate : batch) offers.push_back(offerOnce(onDiscovered, candidate->path));
+      const auto outcomes = co_await whenAll(std::move(offers));
+
+      std::vector<fs::path> imported;
+      for (std::size_t i = 0; i < batch.size(); ++i) {
+        const auto& candidate = *batch[i];
+        switch (outcomes[i]) {
+          case Outcome::imported:
+            self->processedSignatures_[candidate.standardizedPath] = candidate.modified;
+            if (deleteAfterImport) imported.push_back(candidate.path);
+            break;
+          case Outcome::declined:
+            self->processedSignatures_[candidate.standardizedPath] = candidate.modified;
+            break;
+          case Outcome::failed:
+            anyFailed = true;
+            break;
+        }
       }
-      switch (outcome) {
-        case Outcome::imported:
-          self->processedSignatures_[path] = candidate.modified;
-          if (deleteAfterImport) {
-            auto remove = [file = candidate.path] {
-              std::error_code ignored;
-              fs::remove(file, ignored);
-            };
-            co_await runBlocking(std::move(remove));
-            self->processedSignatures_.erase(path);
-          }
-          break;
-        case Outcome::declined:
-          self->processedSignatures_[path] = candidate.modified;
-          break;
-        case Outcome::failed:
-          anyFailed = true;
-          break;
-      }
+      if (imported.empty()) continue;
+      auto remove = [imported] {
+        for (const auto& file : imported) {
+          std::error_code ignored;
+          fs::remove(file, ignored);
+        }
+      };
+      co_await runBlocking(std::move(remove));
+      for (const auto& file : imported) self->processedSignatures_.erase(file.lexically_normal().string());
     }
     ++self->completedScans_;
     co_return anyFailed;

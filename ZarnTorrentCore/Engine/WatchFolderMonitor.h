@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -40,6 +41,8 @@ class WatchFolderMonitor : public Actor, public std::enable_shared_from_this<Wat
   static constexpr Duration longestDebounce = std::chrono::seconds(2);
   static constexpr Duration secondPassDelay = std::chrono::milliseconds(1200);
   static constexpr Duration pollingInterval = std::chrono::seconds(10);
+  // Files a scan offers at the same time.
+  static constexpr std::size_t maxOffersAtOnce = 64;
 
   static std::shared_ptr<WatchFolderMonitor> create(Executor executor, std::shared_ptr<Clock> clock = systemClock());
 
@@ -50,8 +53,8 @@ class WatchFolderMonitor : public Actor, public std::enable_shared_from_this<Wat
   // Ends watching, polling and the pending scan; what was imported stays remembered.
   Task<void> stop();
   // Offers every new or changed .torrent file of the folder (its own entries only,
-  // hidden ones skipped), one at a time. True when some offer failed; false also
-  // when the folder cannot be listed.
+  // hidden ones skipped), up to maxOffersAtOnce at the same time, in listing order.
+  // True when some offer failed; false also when the folder cannot be listed.
   Task<bool> scanOnce(std::filesystem::path folder, bool deleteAfterImport, OnDiscovered onDiscovered);
 
   Task<Mode> mode();

@@ -75,6 +75,27 @@ main._compile(source, file);
 main.loaded = true;
 )JS";
 
+// An ES module is loaded from its real URL, a load hook handing over the sealed text
+// for that one URL, so its relative imports and import.meta see its folder.
+constexpr const char* kNodeSealedModuleMain = R"JS(const fs = require("fs"), { register } = require("module");
+const { pathToFileURL } = require("url");
+if (typeof register !== "function") {
+  console.error("ES module plug-ins need Node.js 18.19 or later");
+  process.exit(1);
+}
+const url = pathToFileURL(process.argv[1]).href;
+const source = fs.readFileSync(3, "utf8");
+fs.closeSync(3);
+const hooks = `let main;
+export function initialize(data) { main = data; }
+export async function load(url, context, next) {
+  if (url === main.url) return { format: "module", source: main.source, shortCircuit: true };
+  return next(url, context);
+}`;
+register("data:text/javascript," + encodeURIComponent(hooks), { data: { url, source } });
+import(url);
+)JS";
+
 // A shell script goes as the argument of -c when it fits in one (the kernel's limit
 // for a single argument is 128 KiB) and holds no NUL.
 constexpr std::size_t kMaxShellArgumentBytes = 120 * 1024;
@@ -86,6 +107,103 @@ std::mutex& hookLock() {
 std::function<void(const fs::path&)>& afterTrustCheckHook() {
   static std::function<void(const fs::path&)> hook;
   return hook;
+}
+
+LaunchCommand pythonSealedCommand(const fs::path& program, std::vector<std::string> options, const std::string& real) {
+  options.insert(options.end(), {"-c", kPythonSealedMain, real});
+  return {program, std::move(options)};
+}
+
+LaunchCommand nodeSealedCommand(const fs::path& program, std::vector<std::string> options, const std::string& real) {
+  const bool module = asciiLowercased(fs::path(real).extension().string()) == ".mjs";
+  options.insert(options.end(), {"-e", module ? kNodeSealedModuleMain : kNodeSealedMain, real});
+  return {program, std::move(options)};
+}
+
+LaunchCommand shellSealedCommand(const fs::path& program, std::vector<std::string> options, const std::string& real,
+                                 int sealedFd) {
+  struct stat info {};
+  std::string text;
+  if (::fstat(sealedFd, &info) == 0 && static_cast<std::size_t>(info.st_size) <= kMaxShellArgumentBytes) {
+    text.resize(static_cast<std::size_t>(info.st_size));
+    if (::pread(sealedFd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) text.clear();
+  }
+  if (text.empty() || text.find('\0') != std::string::npos) text = ". /dev/fd/3";
+  options.insert(options.end(), {"-c", std::move(text), real});
+  return {program, std::move(options)};
+}
+
+// The interpreter line of a script ("#!program argument"), read as the kernel reads
+// it: the first line within its first 256 bytes, one argument at most.
+struct InterpreterLine {
+  std::string program;
+  std::string argument;
+};
+std::optional<InterpreterLine> scriptInterpreter(int sealedFd) {
+  char head[256];
+  const auto n = ::pread(sealedFd, head, sizeof head, 0);
+  if (n < 2 || head[0] != '#' || head[1] != '!') return std::nullopt;
+  std::string_view line(head + 2, static_cast<std::size_t>(n) - 2);
+  const auto newline = line.find('\n');
+  if (newline == std::string_view::npos) return std::nullopt;
+  line = line.substr(0, newline);
+  auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+  while (!line.empty() && isBlank(line.front())) line.remove_prefix(1);
+  while (!line.empty() && isBlank(line.back())) line.remove_suffix(1);
+  const auto end = std::find_if(line.begin(), line.end(), isBlank);
+  InterpreterLine out{std::string(line.begin(), end), {}};
+  auto rest = std::string_view(end, line.end());
+  while (!rest.empty() && isBlank(rest.front())) rest.remove_prefix(1);
+  out.argument = rest;
+  if (out.program.empty() || out.program.front() != '/') return std::nullopt;
+  return out;
+}
+
+std::vector<std::string> splitOnBlanks(std::string_view text) {
+  std::vector<std::string> words;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto start = text.find_first_not_of(" \t", at);
+    if (start == std::string_view::npos) break;
+    const auto end = std::min(text.find_first_of(" \t", start), text.size());
+    words.emplace_back(text.substr(start, end - start));
+    at = end;
+  }
+  return words;
+}
+
+// The program and options an interpreter line starts, when it is one that can run a
+// sealed script under its real path: python, node or a POSIX shell, named directly or
+// through env ("env name" or "env -S name options…").
+std::optional<LaunchCommand> sealedInterpreterCommand(const InterpreterLine& line, const std::string& real,
+                                                      int sealedFd) {
+  fs::path program = line.program;
+  std::vector<std::string> options;
+  if (!line.argument.empty()) options.push_back(line.argument);
+  if (program.filename() == "env") {
+    auto words = splitOnBlanks(line.argument);
+    const bool split = words.size() >= 2 && words[0] == "-S";
+    if (split) words.erase(words.begin());
+    if (words.empty() || words[0].starts_with("-") || (!split && words.size() > 1)) return std::nullopt;
+    // Only a plain name: env would look it up on PATH.
+    if (words[0].find('=') != std::string::npos || words[0].find('/') != std::string::npos) return std::nullopt;
+    auto found = ZarnBinaryLocator::findOnSearchPath(words[0]);
+    if (!found) throw PluginSDKError::runtimeUnavailable(words[0]);
+    program = *found;
+    options.assign(words.begin() + 1, words.end());
+  }
+  const auto name = program.filename().string();
+  auto isVersionedPython = [&] {
+    if (!name.starts_with("python3.")) return false;
+    const auto digits = std::string_view(name).substr(8);
+    return !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (name == "python3" || name == "python" || isVersionedPython()) return pythonSealedCommand(program, options, real);
+  if (name == "node" || name == "nodejs") return nodeSealedCommand(program, options, real);
+  if (name == "sh" || name == "bash" || name == "dash" || name == "zsh") {
+    return shellSealedCommand(program, options, real, sealedFd);
+  }
+  return std::nullopt;
 }
 
 std::string trimmedScriptName(const ExternalPluginManifest& manifest) {
@@ -292,6 +410,7 @@ ExecutionOutput runBlockingScript(const ExternalPluginManifest& manifest, const 
 
   SubprocessOptions options;
   options.executable = command.executable;
+  options.programName = command.programName;
   options.arguments = command.arguments;
   options.workingDirectory = folder;
   options.environment = childEnvironment(Subprocess::currentEnvironment(), runVariables);
@@ -421,31 +540,25 @@ LaunchCommand sealedLaunchCommand(const fs::path& scriptURL, int sealedFd, Plugi
       throw PluginSDKError::executionFailed("'" + scriptURL.filename().string() +
                                             "' is not marked executable (chmod +x).");
     }
+    // A script names its interpreter: one that can be told the real path is started
+    // here as the kernel would start it. Anything else (a compiled program, another
+    // interpreter) runs from the descriptor, its argv[0] the real path.
+    if (auto interpreter = scriptInterpreter(sealedFd)) {
+      if (auto sealed = sealedInterpreterCommand(*interpreter, real, sealedFd)) return *sealed;
+    }
+    command.programName = real;
     return command;
   }
   auto& args = command.arguments;
   const auto name = program.filename().string();
   if (name.starts_with("python")) {
-    if (args.size() == 2 && args[1] == kScriptInChild) return {program, {"-u", "-c", kPythonSealedMain, real}};
+    if (args.size() == 2 && args[1] == kScriptInChild) return pythonSealedCommand(program, {"-u"}, real);
     // The search bridge reads the plug-in from the descriptor and names it by its path.
     if (args.size() == 4 && args[3] == kScriptInChild) return {program, {args[0], args[1], args[2], real, kScriptInChild}};
     return command;
   }
-  if (name == "node") {
-    // An ES module cannot be compiled from memory here; it runs from the descriptor.
-    if (asciiLowercased(scriptURL.extension().string()) == ".mjs") return command;
-    return {program, {"-e", kNodeSealedMain, real}};
-  }
-  if (program == "/bin/bash" || program == "/bin/zsh") {
-    struct stat info {};
-    std::string text;
-    if (::fstat(sealedFd, &info) == 0 && static_cast<std::size_t>(info.st_size) <= kMaxShellArgumentBytes) {
-      text.resize(static_cast<std::size_t>(info.st_size));
-      if (::pread(sealedFd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) text.clear();
-    }
-    if (text.empty() || text.find('\0') != std::string::npos) return {program, {"-c", ". /dev/fd/3", real}};
-    return {program, {"-c", std::move(text), real}};
-  }
+  if (name == "node") return nodeSealedCommand(program, {}, real);
+  if (program == "/bin/bash" || program == "/bin/zsh") return shellSealedCommand(program, {}, real, sealedFd);
   return command;
 }
 

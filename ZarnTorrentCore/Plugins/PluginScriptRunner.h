@@ -54,6 +54,8 @@ struct ExecutionOutput {
 struct LaunchCommand {
   std::filesystem::path executable;
   std::vector<std::string> arguments;
+  // argv[0] when it is not the executable's path.
+  std::optional<std::string> programName = {};
 };
 
 // The manifest's time-out clamped to 2…30 s, else 12 s (search), 25 s (event), 8 s (test).
@@ -84,10 +86,13 @@ SealedScript sealApprovedScript(int fd, std::filesystem::path path, const std::s
                                 const std::string& pluginName);
 // Program and arguments that run a sealed script handed to the child as descriptor 3
 // while it sees its real path: python3 (its `__file__`, `sys.argv[0]` and first import
-// folder) and node (its module file name, `require` of relative paths) are told the
-// path; bash and zsh get the script's text with the path as `$0` (a script too large
-// for one argument is read from the descriptor, `$0` still the path); any other
-// executable is started as /dev/fd/3. Throws as resolveLaunchCommand.
+// folder) and node (its module file name and URL, relative `require` and `import`) are
+// told the path; bash and zsh get the script's text with the path as `$0` (a script
+// too large for one argument is read from the descriptor, `$0` still the path). An
+// executable whose first line names python, node or a POSIX shell (directly or through
+// env) is started with that program in the same way; any other executable is started
+// as /dev/fd/3 with the real path as its argv[0]. Throws as resolveLaunchCommand, and
+// runtimeUnavailable for a program env cannot find.
 LaunchCommand sealedLaunchCommand(const std::filesystem::path& scriptURL, int sealedFd, PluginRuntimeKind runtime);
 // `text` with every secret value (as given, percent-encoded or JSON-escaped) blanked,
 // so output that echoes a secret can be logged.

@@ -1,10 +1,14 @@
 // Restores 10 and then 1,000 generated torrents into the engine, with no network
 // besides loopback: first paused with the speed schedule on, then seeding idle.
+// Then drops 3,000 new .torrent files into the watch folder of an engine with an
+// empty queue, all at once, and times their import.
 // Prints one JSON line with the start-up time and the CPU seconds per wall second
-// of each run, the mean time of one telemetry snapshot while seeding, and the
-// 1,000/10 growth ratios (the goal: at most linear, 100).
+// of each run, the mean time of one telemetry snapshot while seeding, the
+// 1,000/10 growth ratios (the goal: at most linear, 100), and for the drop: adds
+// per second, CPU seconds, and the seconds the first and the last hundred took.
 //
-//   engine-scale [--seconds S]   (S of measuring per run; 5 by default)
+//   engine-scale [--seconds S] [--adds N]   (S of measuring per run, 5 by default;
+//                                            N files dropped, 3,000 by default)
 
 #include <sys/resource.h>
 
@@ -63,13 +67,90 @@ Task<Measure> measure(std::filesystem::path root, bool schedule, double seconds)
   co_return m;
 }
 
+std::size_t entriesIn(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::size_t count = 0;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) ++count;
+  return count;
+}
+
+struct AddsMeasure {
+  double seconds = 0;
+  double cpuSeconds = 0;
+  double firstHundredSeconds = 0;
+  double lastHundredSeconds = 0;
+  bool complete = false;
+};
+
+// The files are renamed in one after another, as a file manager drops them. The
+// stored .torrent files show how far the adds got; the watch folder, whose files
+// go once their add is saved, when all are done.
+AddsMeasure measureAdds(asio::io_context& io, const std::filesystem::path& root, int count) {
+  const auto staging = root / "staging";
+  const auto watch = root / "watch";
+  std::filesystem::create_directories(staging);
+  std::filesystem::create_directories(watch);
+  for (int i = 0; i < count; ++i) {
+    auto sample = test::makeSampleTorrent("added-" + std::to_string(i), {{{"a.bin"}, 16384}}, 16384, false,
+                                          static_cast<std::uint32_t>(100'000 + i));
+    const auto data = sample.metainfo->serializedTorrentData();
+    std::ofstream(staging / ("added-" + std::to_string(i) + ".torrent"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  }
+  auto options = quietEngineOptions(root, false);
+  options.initialSettings->defaultSaveDirectoryPath = (root / "downloads").string();
+  options.initialSettings->watchFolderPath = watch.string();
+  options.initialSettings->watchFolderEnabled = true;
+  options.initialSettings->deleteWatchedTorrentFiles = true;
+  auto runtime = std::make_shared<EngineRuntime>(io.get_executor(), options);
+  // The watch folder is one of the network services (nothing else reaches past loopback).
+  asio::co_spawn(io, runtime->start(true, true), asio::use_future).get();
+
+  AddsMeasure m;
+  const auto stored = root / "state" / "torrents";
+  const double cpuBefore = cpuSeconds();
+  const auto began = BootClock::now();
+  auto since = [&] { return std::chrono::duration<double>(BootClock::now() - began).count(); };
+  for (int i = 0; i < count; ++i) {
+    const auto name = "added-" + std::to_string(i) + ".torrent";
+    std::filesystem::rename(staging / name, watch / name);
+  }
+  const std::size_t total = static_cast<std::size_t>(count);
+  const std::size_t hundred = std::min<std::size_t>(100, total);
+  double firstHundredAt = 0, lastHundredFrom = 0;
+  // Generous: the slowest engine measured took minutes, not hours.
+  while (since() < 3600) {
+    const auto added = entriesIn(stored);
+    if (firstHundredAt == 0 && added >= hundred) firstHundredAt = since();
+    if (lastHundredFrom == 0 && added >= total - hundred) lastHundredFrom = since();
+    if (added >= total && entriesIn(watch) == 0) {
+      m.complete = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  m.seconds = since();
+  m.cpuSeconds = cpuSeconds() - cpuBefore;
+  m.firstHundredSeconds = firstHundredAt;
+  m.lastHundredSeconds = m.seconds - lastHundredFrom;
+  asio::co_spawn(io, runtime->shutdown(), asio::use_future).get();
+  return m;
+}
+
 int runTool(int argc, char** argv) {
   double seconds = 5;
-  if (argc == 3 && std::string(argv[1]) == "--seconds" && parseDecimalInteger<std::int64_t>(argv[2]).value_or(0) > 0) {
-    seconds = static_cast<double>(*parseDecimalInteger<std::int64_t>(argv[2]));
-  } else if (argc != 1) {
-    std::cerr << "usage: engine-scale [--seconds S]\n";
-    return 2;
+  int adds = 3000;
+  for (int i = 1; i < argc; i += 2) {
+    const std::string option = argv[i];
+    const auto value = i + 1 < argc ? parseDecimalInteger<std::int64_t>(argv[i + 1]).value_or(0) : 0;
+    if (option == "--seconds" && value > 0) {
+      seconds = static_cast<double>(value);
+    } else if (option == "--adds" && value > 0 && value <= 1'000'000) {
+      adds = static_cast<int>(value);
+    } else {
+      std::cerr << "usage: engine-scale [--seconds S] [--adds N]\n";
+      return 2;
+    }
   }
   char pattern[] = "/tmp/engine-scale-XXXXXX";
   if (!::mkdtemp(pattern)) return 1;
@@ -102,6 +183,14 @@ int runTool(int argc, char** argv) {
                         {"seedingStart", ratio(s1000.startMs, s10.startMs)},
                         {"seedingCPU", ratio(s1000.cpuPerWallSecond, s10.cpuPerWallSecond)},
                         {"telemetrySnapshot", ratio(s1000.telemetryMs, s10.telemetryMs)}};
+  const auto dropped = measureAdds(io, base / "adds", adds);
+  line["adds"] = Json{{"files", adds},
+                      {"complete", dropped.complete},
+                      {"seconds", dropped.seconds},
+                      {"addsPerSecond", dropped.seconds > 0 ? adds / dropped.seconds : 0.0},
+                      {"cpuSeconds", dropped.cpuSeconds},
+                      {"firstHundredSeconds", dropped.firstHundredSeconds},
+                      {"lastHundredSeconds", dropped.lastHundredSeconds}};
   guard.reset();
   drainAndJoin(io, runner);
   std::filesystem::remove_all(base);

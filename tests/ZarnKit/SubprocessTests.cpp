@@ -84,6 +84,23 @@ TEST(Subprocess, StartsInTheWorkingDirectoryAndLeaksNoDescriptor) {
   EXPECT_EQ(text(result.standardOutput), dir.path().string() + "\n");
 }
 
+// The program can know itself by a name other than the path it was started from.
+TEST(Subprocess, StartsTheExecutableUnderTheGivenProgramName) {
+  struct Case {
+    std::optional<std::string> programName;
+    std::string argumentZero;
+  };
+  const Case cases[] = {{std::nullopt, "/bin/cat"}, {"/somewhere/else/tool", "/somewhere/else/tool"}};
+  for (const auto& c : cases) {
+    SubprocessOptions options;
+    options.executable = "/bin/cat";
+    options.programName = c.programName;
+    options.arguments = {"/proc/self/cmdline"};
+    auto result = Subprocess::run(options);
+    EXPECT_EQ(text(result.standardOutput), c.argumentZero + std::string("\0/proc/self/cmdline\0", 20));
+  }
+}
+
 TEST(Subprocess, RefusesWhatCannotBeStartedOrPassed) {
   test::TempDir dir;
   std::ofstream(dir / "plain") << "#!/bin/sh\n";

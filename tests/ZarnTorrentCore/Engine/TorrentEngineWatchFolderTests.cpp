@@ -124,6 +124,41 @@ TEST_F(EngineWatchFolder, DeletesImportedFilesWhenAsked) {
   EXPECT_TRUE(remembered().empty());
 }
 
+// Files dropped at once are imported together: their adds share the queue's saves
+// (each save replaces the file, counted here), and the saved queue names every one.
+TEST_F(EngineWatchFolder, FilesDroppedTogetherShareTheQueueSaves) {
+  constexpr std::size_t files = 40;
+  fs::create_directories(folder());
+  const auto staging = dir_ / "staging";
+  fs::create_directories(staging);
+  auto name = [](std::size_t i) { return "many-" + std::to_string(i) + ".torrent"; };
+  for (std::size_t i = 0; i < files; ++i) {
+    writeBytes(staging / name(i), torrentBytes("many-" + std::to_string(i), static_cast<std::uint32_t>(100 + i)));
+  }
+  start(watching(true));
+  ASSERT_TRUE(pumpUntil([&] { return scans() == 1; }));
+  FileDescriptor replaced(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  ASSERT_TRUE(replaced);
+  const auto queueFile = store_->queueFileURL();
+  ASSERT_GE(::inotify_add_watch(replaced.get(), queueFile.parent_path().c_str(), IN_MOVED_TO), 0);
+
+  for (std::size_t i = 0; i < files; ++i) fs::rename(staging / name(i), folder() / name(i));
+  ASSERT_TRUE(stepUntil([&] { return torrents() == files && fs::is_empty(folder()); }));
+
+  std::size_t saves = 0;
+  alignas(inotify_event) char buffer[4096];
+  for (ssize_t length; (length = ::read(replaced.get(), buffer, sizeof buffer)) > 0;) {
+    for (ssize_t offset = 0; offset < length;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+      offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      if (event->len > 0 && queueFile.filename() == event->name) ++saves;
+    }
+  }
+  EXPECT_GE(saves, 1u);
+  EXPECT_LE(saves, files / 4) << "adds arriving together each saved the queue";
+  EXPECT_EQ(store_->loadQueue().records.size(), files);
+}
+
 TEST_F(EngineWatchFolder, ATorrentAlreadyPresentIsOfferedOnce) {
   fs::create_directories(folder());
   start(watching());

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "ZarnKit/Foundation/FileDescriptor.h"
+#include "ZarnKit/Runtime/Asio.h"
 #include "tests/ZarnTorrentCore/support/PeerConnectionSupport.h"
 #include "tests/ZarnTorrentCore/support/SwarmSessionFixtures.h"
 #include "tests/support/TestSupport.h"
@@ -182,6 +183,45 @@ TEST_F(WatchFolderMonitorTest, OutcomesDecideWhatIsRememberedAndDeleted) {
     EXPECT_EQ(runAwaitable(monitor->rememberedPaths()).size(), c.remembered ? 1u : 0u);
     runAwaitable(monitor->scanOnce(folder(), c.deleteAfterImport, recorder.callback()));
     EXPECT_EQ(recorder.count(), c.offersAfterTwoScans);
+  }
+}
+
+// Files dropped together are offered together, at most maxOffersAtOnce at a time:
+// each offer here waits until every offer of its batch has been made.
+TEST_F(WatchFolderMonitorTest, FilesDroppedTogetherAreOfferedTogether) {
+  constexpr auto most = WatchFolderMonitor::maxOffersAtOnce;
+  for (const std::size_t files : {std::size_t{10}, most + 6}) {
+    SCOPED_TRACE(files);
+    fs::remove_all(folder());
+    fs::create_directories(folder());
+    for (std::size_t i = 0; i < files; ++i) writeFile(folder() / ("t" + std::to_string(i) + ".torrent"), "data");
+    struct Flight {
+      std::size_t inFlight = 0, offered = 0, mostInFlight = 0;
+      bool gaveUp = false;
+    };
+    auto flight = std::make_shared<Flight>();
+    WatchFolderMonitor::OnDiscovered callback = [flight, files](fs::path) -> Task<Outcome> {
+      const auto index = flight->offered++;
+      flight->mostInFlight = std::max(flight->mostInFlight, ++flight->inFlight);
+      // The offers of this one's batch: the most allowed, fewer in the last batch.
+      const auto batchEnd = std::min(files, (index / most + 1) * most);
+      const auto until = std::chrono::steady_clock::now() + 30s;
+      asio::steady_timer timer(co_await asio::this_coro::executor);
+      while (flight->offered < batchEnd && !flight->gaveUp) {
+        if (std::chrono::steady_clock::now() > until) flight->gaveUp = true;
+        timer.expires_after(5ms);
+        co_await timer.async_wait(asio::use_awaitable);
+      }
+      --flight->inFlight;
+      co_return Outcome::imported;
+    };
+    auto monitor = WatchFolderMonitor::create(test::sharedTestContext().get_executor(), clock_);
+    EXPECT_FALSE(runAwaitable(monitor->scanOnce(folder(), true, callback)));
+    EXPECT_FALSE(flight->gaveUp);
+    EXPECT_EQ(flight->offered, files);
+    EXPECT_EQ(flight->mostInFlight, std::min(files, most));
+    EXPECT_TRUE(fs::is_empty(folder()));
+    EXPECT_TRUE(runAwaitable(monitor->rememberedPaths()).empty());
   }
 }
 

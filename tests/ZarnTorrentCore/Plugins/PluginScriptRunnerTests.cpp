@@ -1,6 +1,7 @@
 #include "ZarnTorrentCore/Plugins/PluginScriptRunner.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,6 +79,13 @@ struct PluginFolder {
                                            {{"token", "s3cret"}}, std::move(proxy)));
   }
   PluginTestResult probe() { return test::runAwaitable(R::runTest(manifest, folder, pin, {}, {}, std::nullopt)); }
+  // Builds the C program `source` as the script and approves it.
+  void compile(const std::string& source) {
+    writeScriptFile(dir / "main.c", source);
+    auto built = test::runProgram({"cc", "-o", (folder / *manifest.scriptFile).string(), (dir / "main.c").string()});
+    ASSERT_EQ(built.exitCode, 0) << built.errors;
+    pin = R::scriptSHA256(manifest, folder);
+  }
 };
 
 TEST(PluginScriptRunner, ResolvesOnlyScriptsInsideTheFolder) {
@@ -281,7 +289,7 @@ esac
   // A compiled program as a plain executable.
   if (!test::haveProgram("cc")) GTEST_SKIP() << "no C compiler";
   PluginFolder compiled("search", "");
-  writeScriptFile(compiled.dir / "main.c", R"(#include <stdio.h>
+  ASSERT_NO_FATAL_FAILURE(compiled.compile(R"(#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 int main(void) {
@@ -291,10 +299,7 @@ int main(void) {
   if (strcmp(action, "search") == 0) puts("[{\"title\":\"Compiled\",\"infoHash\":\"0123456789abcdef0123456789abcdef01234567\"}]");
   else if (strcmp(action, "test") == 0) puts("{\"ok\":1}");
   return 0;
-})");
-  auto built = test::runProgram({"cc", "-o", (compiled.folder / "search").string(), (compiled.dir / "main.c").string()});
-  ASSERT_EQ(built.exitCode, 0) << built.errors;
-  compiled.pin = R::scriptSHA256(compiled.manifest, compiled.folder);
+})"));
   auto rows = compiled.search();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].title(), "Compiled");
@@ -451,38 +456,62 @@ TEST(PluginScriptRunner, RunsTheApprovedBytesEvenWhenTheFileIsRewrittenInPlace) 
 }
 
 // A plug-in of several files finds its other files beside its script: python by
-// `__file__`, node by `require` of a relative path, bash by `$0`.
+// `__file__`, node by `require` or `import` of a relative path, bash by `$0`; a plain
+// executable alike, through the program its first line names.
 TEST(PluginScriptRunner, AScriptSeesItsRealPathAndFolder) {
+  const std::string python =
+      "import json, os, sys\nsys.stdin.read()\n"
+      "rows = json.load(open(os.path.join(os.path.dirname(__file__), 'data.json')))\n"
+      "rows[0]['title'] += ' ' + os.path.basename(__file__)\n"
+      "assert sys.argv[0] == __file__ and __name__ == '__main__'\nprint(json.dumps(rows))\n";
+  const std::string pythonData = "[{\"title\":\"from data.json\",\"url\":\"http://127.0.0.1/a.torrent\"}]";
+  const std::string node =
+      "const lib = require('./lib.js');\nif (require.main !== module) throw new Error('not main');\n"
+      "console.log(JSON.stringify([{title: lib.title + ' ' + require('path').basename(__filename), "
+      "url: 'http://127.0.0.1/a.torrent'}]));\n";
+  const std::string nodeLib = "module.exports = {title: 'from lib.js'};\n";
+  const std::string module =
+      "import { title } from './lib.mjs';\nimport path from 'node:path';\nimport { fileURLToPath } from 'node:url';\n"
+      "const file = fileURLToPath(import.meta.url);\n"
+      "if (process.argv[1] !== file) throw new Error('argv ' + process.argv[1]);\n"
+      "console.log(JSON.stringify([{title: title + ' ' + path.basename(file), url: 'http://127.0.0.1/a.torrent'}]));\n";
+  const std::string moduleLib = "export const title = 'from lib.mjs';\n";
+  const std::string shell =
+      "set -eu\n. \"$(dirname \"$0\")/lib.sh\"\n"
+      "echo \"[{\\\"title\\\":\\\"$TITLE $(basename \"$0\")\\\",\\\"url\\\":\\\"http://127.0.0.1/a.torrent\\\"}]\"\n";
+  const std::string shellLib = "TITLE='from lib.sh'\n";
   struct Case {
     std::string script;
     std::string text;
     std::string otherFile;
     std::string otherText;
     const char* program;
+    std::string title;
   };
   const Case cases[] = {
-      {"search.py",
-       "import json, os, sys\nsys.stdin.read()\n"
-       "rows = json.load(open(os.path.join(os.path.dirname(__file__), 'data.json')))\n"
-       "assert sys.argv[0] == __file__ and __name__ == '__main__'\nprint(json.dumps(rows))\n",
-       "data.json", "[{\"title\":\"from data.json\",\"url\":\"http://127.0.0.1/a.torrent\"}]", "python3"},
-      {"search.js",
-       "const lib = require('./lib.js');\nif (require.main !== module) throw new Error('not main');\n"
-       "console.log(JSON.stringify([{title: lib.title + ' ' + require('path').basename(__filename), "
-       "url: 'http://127.0.0.1/a.torrent'}]));\n",
-       "lib.js", "module.exports = {title: 'from lib.js'};\n", "node"},
-      {"search.sh", "set -euo pipefail\n. \"$(dirname \"$0\")/lib.sh\"\necho \"[{\\\"title\\\":\\\"$TITLE $(basename \"$0\")\\\",\\\"url\\\":\\\"http://127.0.0.1/a.torrent\\\"}]\"\n",
-       "lib.sh", "TITLE='from lib.sh'\n", "bash"},
+      {"search.py", python, "data.json", pythonData, "python3", "from data.json search.py"},
+      {"search.js", node, "lib.js", nodeLib, "node", "from lib.js search.js"},
+      {"search.mjs", module, "lib.mjs", moduleLib, "node", "from lib.mjs search.mjs"},
+      {"search.sh", "set -o pipefail\n" + shell, "lib.sh", shellLib, "bash", "from lib.sh search.sh"},
+      // Plain executables (no extension the runner knows).
+      {"py-env", "#!/usr/bin/env python3\n" + python, "data.json", pythonData, "python3", "from data.json py-env"},
+      {"py-direct", "#!/usr/bin/python3 -B\n" + python, "data.json", pythonData, "python3",
+       "from data.json py-direct"},
+      {"node-env", "#!/usr/bin/env node\n" + node, "lib.js", nodeLib, "node", "from lib.js node-env"},
+      {"module-env.mjs", "#!/usr/bin/env -S node --no-warnings\n" + module, "lib.mjs", moduleLib, "node",
+       "from lib.mjs module-env.mjs"},
+      {"bash-direct", "#!/bin/bash\nset -o pipefail\n" + shell, "lib.sh", shellLib, "bash", "from lib.sh bash-direct"},
+      {"sh-option", "#!/bin/sh -e\n" + shell, "lib.sh", shellLib, "sh", "from lib.sh sh-option"},
   };
-  const std::map<std::string, std::string> expected = {
-      {"search.py", "from data.json"}, {"search.js", "from lib.js search.js"}, {"search.sh", "from lib.sh search.sh"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
     if (!test::haveProgram(c.program)) {
       ADD_FAILURE() << c.program << " is not installed";
       continue;
     }
-    PluginFolder p(c.script, c.text);
+    const bool executable = c.text.starts_with("#!");
+    PluginFolder p(c.script, c.text, executable);
+    if (executable) p.manifest.runtime = PluginRuntimeKind::executable;
     writeScriptFile(p.folder / c.otherFile, c.otherText);
     std::vector<DiscoverTorrentItem> rows;
     try {
@@ -491,8 +520,75 @@ TEST(PluginScriptRunner, AScriptSeesItsRealPathAndFolder) {
       ADD_FAILURE() << e.errorDescription();
     }
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].title(), expected.at(c.script));
+    EXPECT_EQ(rows[0].title(), c.title);
   }
+
+  // A compiled program knows its real path by argv[0].
+  if (!test::haveProgram("cc")) GTEST_SKIP() << "no C compiler";
+  PluginFolder compiled("search", "");
+  writeScriptFile(compiled.folder / "title.txt", "from title.txt");
+  ASSERT_NO_FATAL_FAILURE(compiled.compile(R"(#include <libgen.h>
+#include <stdio.h>
+#include <string.h>
+int main(int argc, char** argv) {
+  char path[4096], title[256] = "";
+  (void)argc;
+  snprintf(path, sizeof path, "%s/title.txt", dirname(strdup(argv[0])));
+  FILE* file = fopen(path, "r");
+  if (!file || !fgets(title, sizeof title, file)) return 2;
+  printf("[{\"title\":\"%s\",\"url\":\"http://127.0.0.1/a.torrent\"}]\n", title);
+  return 0;
+})"));
+  auto rows = compiled.search();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].title(), "from title.txt");
+}
+
+// How a plain executable's first line is read: the programs that can be told the real
+// path are started directly, anything else from the descriptor.
+TEST(PluginScriptRunner, InterpreterLinesOfPlainExecutables) {
+  test::TempDir dir;
+  const auto real = (dir / "tool").string();
+  struct Case {
+    std::string firstLine;
+    std::string program;  // file name of the program; "tool" when started from the descriptor
+    std::vector<std::string> leadingOptions;
+  };
+  const Case cases[] = {
+      {"#!/usr/bin/python3\n", "python3", {"-c"}},
+      {"#!  /usr/bin/python3   -u -B \r\n", "python3", {"-u -B", "-c"}},
+      {"#!/usr/bin/env python3\n", "python3", {"-c"}},
+      {"#!/usr/bin/env -S python3 -u -B\n", "python3", {"-u", "-B", "-c"}},
+      {"#!/usr/bin/env node\n", "node", {"-e"}},
+      {"#!/bin/sh -e\n", "sh", {"-e", "-c"}},
+      {"#!/bin/bash\n", "bash", {"-c"}},
+      {"#!/usr/bin/perl -w\n", "tool", {}},
+      {"#!/usr/bin/env FOO=1 python3\n", "tool", {}},
+      {"#!/usr/bin/env python3 -u\n", "tool", {}},
+      {"#!python3\n", "tool", {}},
+      {"#!/usr/bin/python3" + std::string(300, ' ') + "\n", "tool", {}},
+      {"\x7f" "ELF", "tool", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.firstLine.substr(0, 40));
+    writeScriptFile(real, c.firstLine + "exit 0\n", true);
+    FileDescriptor fd(::open(real.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    auto command = R::sealedLaunchCommand(real, fd.get(), PluginRuntimeKind::executable);
+    EXPECT_EQ(command.executable.filename(), c.program == "tool" ? "3" : c.program);
+    ASSERT_GE(command.arguments.size(), c.leadingOptions.size());
+    EXPECT_EQ(std::vector<std::string>(command.arguments.begin(), command.arguments.begin() + c.leadingOptions.size()),
+              c.leadingOptions);
+    if (c.program == "tool") {
+      EXPECT_EQ(command.programName, real);
+    } else {
+      EXPECT_EQ(command.arguments.back(), real);
+    }
+  }
+  writeScriptFile(real, "#!/usr/bin/env no-such-interpreter-anywhere\n", true);
+  FileDescriptor fd(::open(real.c_str(), O_RDONLY | O_CLOEXEC));
+  auto e = sdkErrorOf([&] { R::sealedLaunchCommand(real, fd.get(), PluginRuntimeKind::executable); });
+  EXPECT_EQ(e, PluginSDKError::runtimeUnavailable("no-such-interpreter-anywhere"));
 }
 
 // What a run starts ends with it, also a process that left its group; output that
