@@ -30,6 +30,7 @@ Json listRow(const PersistedTorrentRecord& r) {
            {"isSequential", r.isSequential}};
   if (r.downloadLimitBytesPerSec) row["downloadLimitBytesPerSec"] = *r.downloadLimitBytesPerSec;
   if (r.uploadLimitBytesPerSec) row["uploadLimitBytesPerSec"] = *r.uploadLimitBytesPerSec;
+  if (r.lastError) row["lastError"] = *r.lastError;
   return row;
 }
 

@@ -55,6 +55,7 @@ class PlainReader {
     kTrackers = 1u << 14,
     kDownloadLimit = 1u << 15,
     kUploadLimit = 1u << 16,
+    kLastError = 1u << 17,
   };
   static constexpr unsigned kRequired = kId | kInfoHash | kDisplayName | kMagnet | kSaveDirectory | kAddedAt;
 
@@ -77,6 +78,7 @@ class PlainReader {
         {"extraTrackers", kTrackers},
         {"downloadLimitBytesPerSec", kDownloadLimit},
         {"uploadLimitBytesPerSec", kUploadLimit},
+        {"lastError", kLastError},
     };
     for (const auto& [text, key] : kKeys)
       if (text == name) return key;
@@ -124,6 +126,7 @@ class PlainReader {
       case kTrackers: return strings(r.extraTrackers);
       case kDownloadLimit: return integer(r.downloadLimitBytesPerSec.emplace());
       case kUploadLimit: return integer(r.uploadLimitBytesPerSec.emplace());
+      case kLastError: return string(r.lastError.emplace());
     }
     return false;
   }
