@@ -32,6 +32,10 @@ void appendRowJSON(std::string& out, const PersistedTorrentRecord& r) {
   out += ",\n      \"infoHashHex\" : ";
   appendJSONString(out, r.infoHashHex);
   out += r.isSequential ? ",\n      \"isSequential\" : true" : ",\n      \"isSequential\" : false";
+  if (r.lastError) {
+    out += ",\n      \"lastError\" : ";
+    appendJSONString(out, *r.lastError);
+  }
   out += ",\n      \"name\" : ";
   appendJSONString(out, r.displayName);
   out += ",\n      \"saveDirectoryPath\" : ";

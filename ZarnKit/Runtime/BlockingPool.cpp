@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "ZarnKit/Runtime/Asio.h"
+#include "ZarnKit/Runtime/BlockingPoolThreads.h"
 
 namespace zarn {
 
@@ -14,8 +15,10 @@ asio::thread_pool& blockingPool() {
   // set-up on a pool thread leaves that thread's error state unfreed at exit. It also puts
   // OpenSSL's exit-time clean-up after the pool's joining of its threads.
   [[maybe_unused]] static const int opensslReady = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
-  static asio::thread_pool pool(std::max(4u, std::thread::hardware_concurrency()));
+  static asio::thread_pool pool(blockingPoolThreadCount());
   return pool;
 }
+
+unsigned blockingPoolThreadCount() { return std::max(4u, std::thread::hardware_concurrency()); }
 
 }  // namespace zarn

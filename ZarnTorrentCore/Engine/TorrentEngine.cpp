@@ -256,6 +256,7 @@ Task<void> TorrentEngine::shutdownOnStrand() {
   sleepGuard_.update(false);
   stopProgressSaves();
   co_await persistQueueNow(true);
+  closeQueueWriter();
   // Saved whole: the next start trusts the queue without a look at the files.
   if (stopMarker_ && !queueSaveFailed_) {
     auto endRun = [marker = stopMarker_] { marker->end(); };
@@ -322,6 +323,7 @@ TorrentSessionCallbacks TorrentEngine::makeSessionCallbacks() {
     return sessionRatioReached(weak, std::move(id));
   };
   callbacks.onPieceVerified = progressSaveHook();
+  callbacks.onStoppedByFailure = failureSaveHook();
   callbacks.storageConflict = [weak](std::string infoHashHex, std::vector<std::filesystem::path> paths) {
     return metadataStorageConflict(weak, std::move(infoHashHex), std::move(paths));
   };

@@ -495,6 +495,18 @@ class TorrentEngine : public Actor,
   std::uint64_t addSettleRequests_ = 0;
   std::uint64_t addSettledThrough_ = 0;
   bool addSettleFailed_ = false;
+  // Saves interleave at their awaits and write on the pool: each is numbered when it
+  // begins reading the sessions, and one never writes over a later one's records. The
+  // shutdown closes it after its own save: the pauses that follow are no state to keep,
+  // whatever report (a completion, a ratio reached) still asks for a save then.
+  struct QueueWriter {
+    std::mutex lock;
+    std::uint64_t begun = 0;    // engine strand only
+    std::uint64_t written = 0;  // under the lock
+    bool closed = false;        // under the lock
+  };
+  const std::shared_ptr<QueueWriter> queueWriter_ = std::make_shared<QueueWriter>();
+  void closeQueueWriter();
   Task<void> persistQueueOnStrand(bool force, int resyncsLeft);
   Task<ExternalQueueChanges> resyncQueueOnStrand(int resyncsLeft);
   // The stored .torrent of a record (by its key, else as the record spells it) when it
@@ -532,6 +544,9 @@ class TorrentEngine : public Actor,
   bool progressSavesStopped_ = false;
   // The sessions' hook for a verified piece: schedules one progress save.
   std::function<void()> progressSaveHook();
+  // The sessions' hook for a failure that stopped one: saves at once, so the error
+  // state outlives a kill (a full disk leaves no time for a delay).
+  std::function<void()> failureSaveHook();
   static Task<void> saveProgressAfterDelay(std::weak_ptr<TorrentEngine> weak,
                                            std::shared_ptr<ProgressSaveTimer> timer, std::shared_ptr<Clock> clock);
   Task<void> saveProgress();

@@ -18,6 +18,15 @@ std::function<void()> TorrentEngine::progressSaveHook() {
   };
 }
 
+std::function<void()> TorrentEngine::failureSaveHook() {
+  return [weak = weak_from_this(), executor = ioExecutor_] {
+    auto save = [](std::weak_ptr<TorrentEngine> engine) -> Task<void> {
+      if (auto self = engine.lock()) co_await self->saveProgress();
+    };
+    spawnTask(executor, save(weak));
+  };
+}
+
 Task<void> TorrentEngine::saveProgressAfterDelay(std::weak_ptr<TorrentEngine> weak,
                                                  std::shared_ptr<ProgressSaveTimer> timer,
                                                  std::shared_ptr<Clock> clock) {

@@ -86,6 +86,7 @@ std::shared_ptr<TorrentSwarmSession> TorrentEngine::makeRecordSession(const Pers
   a.totalUploadedBytes = record.totalUploadedBytes;
   a.addedAt = record.addedAt;
   a.completedAt = record.completedAt;
+  a.lastError = record.lastError;
   a.initialDownloadLimitBytesPerSec = record.downloadLimitBytesPerSec;
   a.initialUploadLimitBytesPerSec = record.uploadLimitBytesPerSec;
   return TorrentSwarmSession::create(ioExecutor_, std::move(a));
@@ -100,7 +101,17 @@ void TorrentEngine::noteQueueBase(const std::vector<PersistedTorrentRecord>& rec
   queueBase_ = std::move(base);
 }
 
+void TorrentEngine::closeQueueWriter() {
+  std::lock_guard guard(queueWriter_->lock);
+  queueWriter_->closed = true;
+}
+
 Task<void> TorrentEngine::persistQueueOnStrand(bool force, int resyncsLeft) {
+  {
+    std::lock_guard guard(queueWriter_->lock);
+    if (queueWriter_->closed) co_return;
+  }
+  const auto number = ++queueWriter_->begun;
   // Every piece verified before this moment is in the records below.
   const auto savedAsOf = std::filesystem::file_time_type::clock::now();
   std::vector<PersistedTorrentRecord> records;
@@ -112,12 +123,21 @@ Task<void> TorrentEngine::persistQueueOnStrand(bool force, int resyncsLeft) {
     records.push_back(co_await session->persistedRecord());
   }
   if (!force && lastPersistedRecords_ == records) co_return;
-  auto save = [store = store_, records, marker = stopMarker_, savedAsOf] {
+  auto save = [store = store_, records, marker = stopMarker_, savedAsOf, writer = queueWriter_,
+               number]() -> std::optional<GuardedQueueSave> {
+    std::lock_guard guard(writer->lock);
+    if (writer->closed || number < writer->written) return std::nullopt;
     auto result = store->saveRecordsUnlessChangedElsewhere(records);
-    if (marker && !result.changedElsewhere && result.outcome != SaveOutcome::failed) marker->noteSaved(savedAsOf);
+    if (!result.changedElsewhere && result.outcome != SaveOutcome::failed) {
+      writer->written = number;
+      if (marker) marker->noteSaved(savedAsOf);
+    }
     return result;
   };
-  auto result = co_await runBlocking(std::move(save));
+  const auto saved = co_await runBlocking(std::move(save));
+  // A later save has written, or the shutdown's was the last: these records are older.
+  if (!saved) co_return;
+  const auto& result = *saved;
   if (result.changedElsewhere) {
     // Kept as it was: with no re-read left, the next call tries again.
     if (resyncsLeft <= 0) co_return;

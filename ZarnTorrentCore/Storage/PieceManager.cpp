@@ -727,6 +727,7 @@ struct RecheckRun {
   std::int64_t done = 0;
   std::int64_t verified = 0;
   std::vector<std::uint8_t> results;
+  std::vector<std::uint8_t> reached;
   std::function<void(double)> onProgress;
   // Set when the caller's task is cancelled: no further piece is started.
   std::atomic<bool> stopped{false};
@@ -750,6 +751,7 @@ Task<void> recheckWorker(std::shared_ptr<RecheckRun> run, std::shared_ptr<const 
     const auto flags = co_await runBlocking(std::move(check));
     for (std::size_t i = 0; i < flags.size(); ++i) {
       run->results[static_cast<std::size_t>(first) + i] = flags[i];
+      run->reached[static_cast<std::size_t>(first) + i] = 1;
       run->verified += flags[i];
     }
     const auto before = run->done;
@@ -775,6 +777,7 @@ Task<std::int64_t> PieceManager::forceRecheck(std::function<void(double)> onProg
     auto run = std::make_shared<RecheckRun>();
     run->n = n;
     run->results.assign(static_cast<std::size_t>(n), 0);
+    run->reached.assign(static_cast<std::size_t>(n), 0);
     run->onProgress = onProgress;
     // A cancelled caller stops the start of further pieces; the pieces being read
     // finish and the results so far are applied, so the state is never half-updated.
@@ -794,6 +797,9 @@ Task<std::int64_t> PieceManager::forceRecheck(std::function<void(double)> onProg
     }
     co_await whenAll(std::move(tasks));
 
+    for (std::size_t i = 0; i < run->results.size(); ++i) {
+      if (!run->reached[i]) run->results[i] = self->havePieces_[i] ? 1 : 0;
+    }
     self->havePieces_ = run->results;
     self->recount();
     self->pieceMapDirty_ = true;

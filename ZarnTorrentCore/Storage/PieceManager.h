@@ -125,8 +125,9 @@ class PieceManager : public Actor, public std::enable_shared_from_this<PieceMana
   Task<std::optional<Bytes>> readStreamRange(FileIndex fileIndex, std::int64_t fileOffset, std::int64_t length);
 
   // Recheck and statistics. The callback is called on the actor's strand. A recheck
-  // whose caller is cancelled starts no further piece and applies what it found, so
-  // the pieces it did not reach count as not had.
+  // whose caller is cancelled starts no further piece and applies what it found; the
+  // pieces it did not reach keep what was known of them (a finished torrent whose
+  // check is cut short stays finished). Returns the pieces it found whole.
   Task<std::int64_t> forceRecheck(std::function<void(double)> onProgress = {});
   Task<PieceProgressStats> progressStats(std::int64_t maxPieceMapCells);
 

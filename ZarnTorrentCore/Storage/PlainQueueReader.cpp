@@ -60,6 +60,7 @@ class PlainReader {
     kTrackers = 1u << 14,
     kDownloadLimit = 1u << 15,
     kUploadLimit = 1u << 16,
+    kLastError = 1u << 17,
   };
   static constexpr unsigned kRequired = kId | kInfoHash | kDisplayName | kMagnet | kSaveDirectory | kAddedAt;
 
@@ -82,6 +83,7 @@ class PlainReader {
         {"extraTrackers", kTrackers},
         {"downloadLimitBytesPerSec", kDownloadLimit},
         {"uploadLimitBytesPerSec", kUploadLimit},
+        {"lastError", kLastError},
     };
     for (const auto& [text, key] : kKeys)
       if (text == name) return key;
@@ -129,6 +131,7 @@ class PlainReader {
       case kTrackers: return strings(r.extraTrackers);
       case kDownloadLimit: return integer(r.downloadLimitBytesPerSec.emplace());
       case kUploadLimit: return integer(r.uploadLimitBytesPerSec.emplace());
+      case kLastError: return string(r.lastError.emplace());
     }
     return false;
   }

@@ -118,6 +118,7 @@ void to_json(Json& j, const PersistedTorrentRecord& r) {
   if (r.completedAt) j["completedAt"] = formatISO8601(*r.completedAt);
   if (r.downloadLimitBytesPerSec) j["downloadLimitBytesPerSec"] = *r.downloadLimitBytesPerSec;
   if (r.uploadLimitBytesPerSec) j["uploadLimitBytesPerSec"] = *r.uploadLimitBytesPerSec;
+  if (r.lastError) j["lastError"] = *r.lastError;
 }
 
 namespace {
@@ -179,6 +180,7 @@ void from_json(const Json& j, PersistedTorrentRecord& r) {
   r.extraTrackers = json::defaulted<std::vector<std::string>>(j, "extraTrackers", {});
   r.downloadLimitBytesPerSec = json::optional<std::int64_t>(j, "downloadLimitBytesPerSec");
   r.uploadLimitBytesPerSec = json::optional<std::int64_t>(j, "uploadLimitBytesPerSec");
+  r.lastError = json::optional<std::string>(j, "lastError");
 }
 
 TorrentPersistenceStore::TorrentPersistenceStore(std::optional<fs::path> baseDirectory, Logger logger)

@@ -36,6 +36,9 @@ struct PersistedTorrentRecord {
   std::vector<std::string> extraTrackers;
   std::optional<std::int64_t> downloadLimitBytesPerSec;
   std::optional<std::int64_t> uploadLimitBytesPerSec;
+  // Why a torrent in the error state stopped (its disk failed, say), so that the next
+  // start and the command-line program still tell; written only when present.
+  std::optional<std::string> lastError;
 
   friend bool operator==(const PersistedTorrentRecord&, const PersistedTorrentRecord&) = default;
 };

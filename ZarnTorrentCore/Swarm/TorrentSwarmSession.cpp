@@ -75,7 +75,8 @@ TorrentSwarmSession::TorrentSwarmSession(Private, Executor executor, Arguments a
       downloadHistory_(historyLength, 0.0),
       uploadHistory_(historyLength, 0.0),
       addedAt_(a.addedAt),
-      completedAt_(a.completedAt) {
+      completedAt_(a.completedAt),
+      lastError_(a.initialStatus == TorrentStatus::error ? std::move(a.lastError) : std::nullopt) {
   sessionDownloadThrottle_ =
       std::make_shared<BandwidthThrottle>(executor, downloadLimitBytesPerSec_, downloadThrottle_, clock_);
   sessionUploadThrottle_ = std::make_shared<BandwidthThrottle>(executor, uploadLimitBytesPerSec_, uploadThrottle_, clock_);
@@ -646,6 +647,7 @@ void TorrentSwarmSession::refuseMetadata(const std::string& reason) {
       "Stopping magnet " + infoHash_.hexString().substr(0, 8) + "\u2026: its metadata was refused (" + reason + ")");
   cancelBackgroundTasks();
   dropPeersWithoutWaiting();
+  if (callbacks_.onStoppedByFailure) callbacks_.onStoppedByFailure();
 }
 
 void TorrentSwarmSession::dropPeersWithoutWaiting() {
@@ -858,6 +860,7 @@ Task<void> TorrentSwarmSession::peerDidFailToWritePiece(PieceIndex pieceIndex, s
               "Stopping '" + self->displayName_ + "': piece #" + std::to_string(pieceIndex.raw()) +
                   " could not be written" + (file.empty() ? "" : " to '" + file + "'") + " (" + text + ")");
     self->cancelBackgroundTasks();
+    if (self->callbacks_.onStoppedByFailure) self->callbacks_.onStoppedByFailure();
     co_await self->dropPeersAndWaiters();
   });
 }
@@ -1070,7 +1073,19 @@ Task<std::shared_ptr<void>> TorrentSwarmSession::beginFileWork() {
 
 void TorrentSwarmSession::endFileWork() {
   fileWorkRunning_ = false;
+  statusBeforeFileWork_.reset();
   for (auto& timer : std::exchange(fileWorkWaiters_, {})) timer->cancel();
+}
+
+TorrentStatus TorrentSwarmSession::statusToSave() const {
+  if (!fileWorkRunning_ || !statusBeforeFileWork_) {
+    return status_ == TorrentStatus::checking ? TorrentStatus::paused : status_;
+  }
+  const auto previous = *statusBeforeFileWork_;
+  if (!requestedDuringFileWork_) return previous;
+  // A start asked of a running torrent keeps it as it ran (a seed stays a seed).
+  if (*requestedDuringFileWork_ == TorrentStatus::downloading && isActive(previous)) return previous;
+  return *requestedDuringFileWork_;
 }
 
 bool TorrentSwarmSession::resumesAfterFileWork(TorrentStatus previous) const {
@@ -1093,8 +1108,13 @@ Task<RecheckReport> TorrentSwarmSession::forceRecheck() {
     if (!self->pieceManager_ || self->storageConflict_) co_return report;
     // A storage move swaps the piece manager and the files under it: wait for it.
     auto fileWork = co_await self->beginFileWork();
+    // A caller that goes away ends the check early (the pieces it did not reach keep
+    // what was known of them); what follows the check always runs, or the torrent
+    // would stay checking.
+    co_await asio::this_coro::throw_if_cancelled(false);
     const auto pieces = self->pieceManager_;
     const auto previous = self->status_;
+    self->statusBeforeFileWork_ = previous;
     co_await self->pauseOnStrand(true);
     self->status_ = TorrentStatus::checking;
     self->recheckProgress_ = 0.0;
@@ -1197,6 +1217,7 @@ Task<StorageMoveReport> TorrentSwarmSession::moveStorage(std::filesystem::path d
     if (source == target) co_return report;
 
     const auto previous = self->status_;
+    self->statusBeforeFileWork_ = previous;
     co_await self->pauseOnStrand(false);
     if (self->diskIO_) co_await self->diskIO_->releaseResources(self->infoHash_.hexString(), source.string());
     auto makeFolder = [target] { fs::create_directories(target); };
@@ -1518,7 +1539,8 @@ Task<PersistedTorrentRecord> TorrentSwarmSession::persistedRecord() {
     record.magnetURI = self->resolvedMagnetURI();
     record.saveDirectoryPath = s.saveDirectory_.string();
     record.category = s.category_;
-    record.status = s.status_ == TorrentStatus::checking ? TorrentStatus::paused : s.status_;
+    record.status = s.statusToSave();
+    if (record.status == TorrentStatus::error) record.lastError = s.lastError_;
     record.isSequential = s.isSequential_;
     record.totalDownloadedBytes = s.totalDownloadedBytes_;
     record.totalUploadedBytes = s.totalUploadedBytes_;

@@ -56,6 +56,9 @@ struct TorrentSessionCallbacks {
   // A piece was verified and written; called on the session's strand, so it must
   // return at once.
   std::function<void()> onPieceVerified;
+  // A failure stopped the torrent in its error state (its disk, refused metadata): the
+  // state is worth saving at once. Called on the session's strand; returns at once.
+  std::function<void()> onStoppedByFailure;
   // A magnet's metadata came: why its files may not go where they would (another
   // torrent's files are there), or none. Asked before anything is read or written.
   std::function<Task<std::optional<std::string>>(std::string infoHashHex, std::vector<std::filesystem::path> paths)>
@@ -102,6 +105,8 @@ class TorrentSwarmSession : public Actor,
     std::int64_t totalUploadedBytes = 0;
     Date addedAt{};
     std::optional<Date> completedAt;
+    // Why a torrent restored in the error state stopped.
+    std::optional<std::string> lastError;
     std::optional<std::int64_t> initialDownloadLimitBytesPerSec;
     std::optional<std::int64_t> initialUploadLimitBytesPerSec;
     Bytes localPeerID;
@@ -360,6 +365,10 @@ class TorrentSwarmSession : public Actor,
   [[nodiscard]] bool resumesAfterFileWork(TorrentStatus previous) const;
   // What a start, pause, queueing or stop asked for while a file operation ran.
   std::optional<TorrentStatus> requestedDuringFileWork_;
+  // The status a recheck or move found, while it runs: what a save keeps meanwhile,
+  // so a stop during one never saves the torrent as checking's or moving's pause.
+  std::optional<TorrentStatus> statusBeforeFileWork_;
+  [[nodiscard]] TorrentStatus statusToSave() const;
   Task<void> reconcileStatusAfterFilePriorityChange();
   bool fileWorkRunning_ = false;
   std::vector<std::shared_ptr<asio::steady_timer>> fileWorkWaiters_;

@@ -22,6 +22,7 @@ Json treeRow(const PersistedTorrentRecord& r) {
            {"isSequential", r.isSequential}};
   if (r.downloadLimitBytesPerSec) row["downloadLimitBytesPerSec"] = *r.downloadLimitBytesPerSec;
   if (r.uploadLimitBytesPerSec) row["uploadLimitBytesPerSec"] = *r.uploadLimitBytesPerSec;
+  if (r.lastError) row["lastError"] = *r.lastError;
   return row;
 }
 
@@ -90,6 +91,12 @@ TEST(ListOutput, WrittenDirectlyAsTheTreeWriterWouldWriteIt) {
                      auto r = named("b");
                      r.downloadLimitBytesPerSec = kMax;
                      r.uploadLimitBytesPerSec = kMin;
+                     return r;
+                   }()});
+  cases.push_back({"a saved error with controls and quotes", [] {
+                     auto r = named("e");
+                     r.status = TorrentStatus::error;
+                     r.lastError = "No space left on device: \"/tmp/x\"\n\x1f\u2028";
                      return r;
                    }()});
   cases.push_back({"sequential, extreme totals", [] {

@@ -764,6 +764,11 @@ TEST_F(PieceManagerTest, CancelledRecheckAppliesWhatItReached) {
   auto pm = make(t);
   for (std::int64_t i = 0; i < 800; ++i) completePiece(*pm, t, i);
   run(disk->closeAll());
+  // The data went bad since: every piece the check reaches fails it.
+  {
+    std::ofstream out(dir / "save/k", std::ios::binary | std::ios::trunc);
+    out << std::string(800 * KiB, '\0');
+  }
 
   std::optional<std::int64_t> found;
   TaskHandle handle;
@@ -775,12 +780,13 @@ TEST_F(PieceManagerTest, CancelledRecheckAppliesWhatItReached) {
   handle = spawnTask(context.get_executor(), recheck(pm, found, handle));
   for (int i = 0; i < 2000 && !handle.finished(); ++i) settle();
   ASSERT_TRUE(handle.finished());
-  // The pieces it did not reach count as not had; every total follows the pieces it did.
+  // The pieces it reached are missing now; those it did not reach keep what was known
+  // of them (a cut-short check used to drop them all), and every total follows both.
   auto stats = run(pm->progressStats(800));
   EXPECT_GT(stats.completedPieces, 0);
   EXPECT_LT(stats.completedPieces, 800);
   if (found) {
-    EXPECT_EQ(*found, stats.completedPieces);
+    EXPECT_EQ(*found, 0);
   }
   std::int64_t had = 0;
   for (auto cell : stats.pieceMapCells) had += cell == PieceCellState::verified ? 1 : 0;

@@ -45,6 +45,7 @@ PersistedTorrentRecord fullRecord(int n, std::string name) {
   r.extraTrackers = {"udp://tracker.example:1337/announce", "https://t.example/a?b=\"c\""};
   r.downloadLimitBytesPerSec = 0;
   r.uploadLimitBytesPerSec = std::numeric_limits<std::int64_t>::max();
+  r.lastError = "pwrite failed: errno 28";
   return r;
 }
 

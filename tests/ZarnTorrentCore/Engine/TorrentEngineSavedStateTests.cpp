@@ -1,0 +1,162 @@
+#include "tests/ZarnTorrentCore/Engine/EngineFixtures.h"
+#include "tests/support/PoolHold.h"
+
+namespace zarn {
+namespace {
+
+using namespace enginetest;
+
+class SavedState : public EngineTest {
+ protected:
+  std::string savedQueue() { return readText(store_->queueFileURL()); }
+};
+
+// The shutdown's save is the queue's last word: it pauses every torrent after it, and
+// a report that still asks for a save then (a completion handled while the torrents
+// pause, say) used to write them all as paused, so a finished torrent came back paused.
+TEST_F(SavedState, ReportsAfterTheShutdownSaveLeaveTheQueueAsItRan) {
+  struct Case {
+    const char* name;
+    std::function<Task<void>(TorrentEngine&)> report;
+  };
+  const std::string key = hashOf('a');
+  const Case cases[] = {
+      {"a completion", [](TorrentEngine& e) { return e.handleSessionCompleted("id-aaaa", "torrent aaaa"); }},
+      {"a ratio reached", [](TorrentEngine& e) { return e.handleSessionRatioReached("id-aaaa"); }},
+      {"a periodic save", [](TorrentEngine& e) { return e.persistQueueNow(false); }},
+      {"a forced save", [](TorrentEngine& e) { return e.persistQueueNow(true); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store_->saveRecords({record(key, TorrentStatus::downloading)});
+    auto engine = make(settings());
+    runAwaitable(engine->start(false, true, nullptr, nullptr));
+    // Without metadata the torrent asks peers for it: running, and saved so.
+    ASSERT_EQ(statusOf(key), TorrentStatus::fetchingMetadata);
+    runAwaitable(engine->shutdown());
+    ASSERT_EQ(statusOf(key), TorrentStatus::paused);
+    const auto atShutdown = savedQueue();
+    ASSERT_EQ(store_->loadRecords().at(0).status, TorrentStatus::fetchingMetadata);
+
+    runAwaitable(c.report(*engine));
+    EXPECT_EQ(savedQueue(), atShutdown);
+    runtime_.reset();
+    engine_.reset();
+  }
+}
+
+// A finished torrent being rechecked when its check is cut short: by the shutdown,
+// whose save runs while the check waits for the disk, or by its caller going away. The
+// pool is held so the check cannot end first. Either way it is saved as seeding with
+// every piece, and seeds at the next start.
+TEST_F(SavedState, AnInterruptedRecheckKeepsAFinishedTorrentFinished) {
+  struct Case {
+    const char* name;
+    bool shutdownDuringCheck;  // else the recheck's caller is cancelled
+  };
+  const Case cases[] = {{"the shutdown saves during the check", true}, {"the caller goes away", false}};
+  auto sample = test::makeSampleTorrent("whole", {{{"whole.bin"}, 64 * 16384}}, 16384, false, 21);
+  const auto key = sample.metainfo->infoHash.hexString();
+  const auto total = static_cast<std::int64_t>(sample.content.size());
+  store_->ensureDirectories();
+  ASSERT_TRUE(store_->saveTorrentFile(sample.metainfo->serializedTorrentData(), key));
+  test::writeSampleFiles(sample, dir_ / "downloads");
+  auto& io = test::sharedTestContext();
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto done = record(key, TorrentStatus::seeding);
+    done.bitfieldBase64 = base64Encode(swarmtest::allPieces(64));
+    done.totalDownloadedBytes = total;
+    store_->saveRecords({done});
+    auto engine = make(settings());
+    runAwaitable(engine->start(false, true, nullptr, nullptr));
+    ASSERT_EQ(statusOf(key), TorrentStatus::seeding);
+
+    auto recheck = [](std::shared_ptr<TorrentEngine> e, std::string k) -> Task<void> {
+      co_await e->forceRecheck(std::move(k));
+    };
+    auto stop = [](std::shared_ptr<TorrentEngine> e) -> Task<void> { co_await e->shutdown(); };
+    TaskHandle checking, stopping;
+    {
+      test::BlockingPoolHold hold;
+      checking = spawnTask(io.get_executor(), recheck(engine, key));
+      test::settleSharedContext();
+      ASSERT_EQ(statusOf(key), TorrentStatus::checking);
+      if (c.shutdownDuringCheck) {
+        // The shutdown reads every torrent for its save and waits for the pool to write it.
+        stopping = spawnTask(io.get_executor(), stop(engine));
+        test::settleSharedContext();
+      } else {
+        checking.cancel();
+        test::settleSharedContext();
+      }
+    }
+    ASSERT_TRUE(pumpUntil([&] { return checking.finished(); }, 120s));
+    if (c.shutdownDuringCheck) {
+      ASSERT_TRUE(pumpUntil([&] { return stopping.finished(); }, 120s));
+    } else {
+      auto snapshot = runAwaitable(runAwaitable(engine->session(key))->snapshot(0));
+      EXPECT_EQ(snapshot.status, TorrentStatus::seeding);
+      EXPECT_EQ(snapshot.verifiedBytes, total);
+      runAwaitable(engine->shutdown());
+    }
+    auto saved = store_->loadRecords();
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].status, TorrentStatus::seeding);
+    EXPECT_EQ(saved[0].bitfieldBase64, done.bitfieldBase64);
+    runtime_.reset();
+    engine_.reset();
+
+    make(settings());
+    runAwaitable(engine_->start(false, true, nullptr, nullptr));
+    EXPECT_EQ(statusOf(key), TorrentStatus::seeding);
+    runAwaitable(engine_->shutdown());
+    runtime_.reset();
+    engine_.reset();
+  }
+}
+
+// A write our disk refuses (a folder stands where the file goes) stops the torrent in
+// its error state. That state and its reason are saved at once: the test's clock never
+// moves, so no periodic or progress save runs, and the queue used to go on saying
+// "downloading" until one did (a kill meanwhile kept it so). The next start shows the
+// same error.
+TEST_F(SavedState, AFailedWriteIsSavedAtOnceWithItsReason) {
+  if (!swarmtest::haveLibtorrent()) GTEST_SKIP() << "python3-libtorrent is not installed";
+  auto sample = test::makeSampleTorrent("blocked", {{{"blocked.bin"}, 4 * 16384}}, 16384, false, 31);
+  swarmtest::SampleSeed seed(sample, dir_ / "seed", "blocked");
+  ASSERT_TRUE(seed.port);
+  const auto key = sample.metainfo->infoHash.hexString();
+  store_->ensureDirectories();
+  ASSERT_TRUE(store_->saveTorrentFile(sample.metainfo->serializedTorrentData(), key));
+  std::filesystem::create_directories(dir_ / "downloads" / sample.metainfo->name / "in the way");
+  store_->saveRecords({record(key, TorrentStatus::downloading)});
+
+  auto engine = make(settings());
+  runAwaitable(engine->start(false, true, nullptr, nullptr));
+  auto session = runAwaitable(engine->session(key));
+  runAwaitable(session->injectDiscoveredPeers({DirectPeerEndpoint{"127.0.0.1", *seed.port}}));
+  ASSERT_TRUE(pumpUntil([&] { return statusOf(key) == TorrentStatus::error; }, 90s)) << [&] {
+    std::string lines;
+    for (const auto& line : logLines()) lines += line + "\n";
+    return lines;
+  }();
+  const auto reason = runAwaitable(session->snapshot(0)).lastError;
+  ASSERT_TRUE(reason);
+
+  EXPECT_TRUE(pumpUntil([&] { return store_->loadRecords().at(0).status == TorrentStatus::error; }, 60s));
+  EXPECT_EQ(store_->loadRecords().at(0).lastError, reason);
+  runAwaitable(engine->shutdown());
+  runtime_.reset();
+  engine_.reset();
+
+  make(settings());
+  runAwaitable(engine_->start(false, true, nullptr, nullptr));
+  auto restored = runAwaitable(runAwaitable(engine_->session(key))->snapshot(0));
+  EXPECT_EQ(restored.status, TorrentStatus::error);
+  EXPECT_EQ(restored.lastError, reason);
+}
+
+}  // namespace
+}  // namespace zarn
