@@ -164,12 +164,14 @@ ZarnGlassCard {
                     text: card.expanded ? card.texts.hide : card.texts.configure
                     onClicked: card.presenter.toggleConfigure(card.id)
                 }
-                WorkspaceGlassButton {
+                InspectorBusyButton {
                     objectName: "testButton"
                     visible: !card.hasFields
-                    enabled: !card.testing
-                    symbol: card.testing ? "" : "bolt.horizontal.circle"
-                    text: card.testing ? "…" : card.texts.test
+                    busy: card.testing
+                    enabled: !busy
+                    symbol: "bolt.horizontal.circle"
+                    text: busy ? "" : card.texts.test
+                    Accessible.name: card.texts.test
                     onClicked: card.presenter.testPlugin(card.id)
                 }
                 Switch {
@@ -330,11 +332,13 @@ ZarnGlassCard {
                     symbol: "checkmark.circle.fill"; text: card.texts.save
                     onClicked: card.presenter.saveConfiguration(card.id)
                 }
-                WorkspaceGlassButton {
+                InspectorBusyButton {
                     objectName: "testPluginButton"
-                    enabled: !card.testing
-                    symbol: card.testing ? "" : "bolt.horizontal.circle"
-                    text: card.testing ? "…" : card.texts.testPlugin
+                    busy: card.testing
+                    enabled: !busy
+                    symbol: "bolt.horizontal.circle"
+                    text: busy ? "" : card.texts.testPlugin
+                    Accessible.name: card.texts.testPlugin
                     onClicked: card.presenter.saveAndTest(card.id)
                 }
                 Item { Layout.fillWidth: true }
