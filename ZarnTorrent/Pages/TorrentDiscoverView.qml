@@ -63,6 +63,8 @@ ZarnGlassCard {
                     }
                     Text {
                         objectName: "badgeText"
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         text: pagePresenter.badgeText; textFormat: Text.PlainText
                         font.pixelSize: 10; font.weight: Font.DemiBold; font.family: "DejaVu Sans Mono"
                         color: ZarnGlassTokens.textSecondary
@@ -149,6 +151,7 @@ ZarnGlassCard {
                         color: ZarnGlassTokens.textPrimary
                         font.pixelSize: 13
                         placeholderText: page.texts.placeholder
+                        Accessible.name: page.texts.placeholder
                         placeholderTextColor: ZarnGlassTokens.textMuted
                         text: page.search.discoverQuery
                         onTextEdited: {
@@ -318,6 +321,8 @@ ZarnGlassCard {
                     required property string helpText
                     readonly property color violet: ZarnGlassTokens.accentViolet
                     objectName: isPluginEngine ? "pluginEngineChip" : "providerChip"
+                    Accessible.role: Accessible.Button
+                    Accessible.name: name
                     implicitWidth: chipRow2.implicitWidth + 18
                     implicitHeight: 22
                     ToolTip.visible: chipHover.hovered

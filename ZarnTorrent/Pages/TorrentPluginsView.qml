@@ -186,6 +186,8 @@ ScrollView {
             // qmllint enable deferred-property-id
                 spacing: 8
                 Text {
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     text: page.texts.vpnProfiles; textFormat: Text.PlainText
                     font.pixelSize: 10; font.weight: Font.Bold; color: ZarnGlassTokens.textMuted
                 }
@@ -211,6 +213,8 @@ ScrollView {
                                     anchors.verticalCenter: parent.verticalCenter
                                 }
                                 Text {
+                                    Accessible.role: Accessible.StaticText
+                                    Accessible.name: text
                                     text: vpnRow.name; textFormat: Text.PlainText
                                     font.pixelSize: 11; font.weight: Font.DemiBold; color: ZarnGlassTokens.textPrimary
                                     anchors.verticalCenter: parent.verticalCenter
