@@ -128,6 +128,7 @@ const QHash<QString, QString>& table() {
       {"thermometer.medium", "kit"},
       {"tortoise.fill", "kit"},
       {"trash", "kit"},
+      {"tray", "kit"},
       {"tray.and.arrow.down.fill", "folder-download-symbolic"},
       {"tray.full.fill", "view-list-symbolic"},
       {"vm.swapusage", "drive-harddisk-system-symbolic"},

@@ -40,6 +40,7 @@ ZarnGlassCard {
     objectName: "pluginCard"
     padding: 14
     cornerRadius: 13
+    Accessible.role: Accessible.Grouping
     Accessible.name: name
 
     // The content is shown at once anyway, so its ids cost nothing.
@@ -164,12 +165,14 @@ ZarnGlassCard {
                     text: card.expanded ? card.texts.hide : card.texts.configure
                     onClicked: card.presenter.toggleConfigure(card.id)
                 }
-                WorkspaceGlassButton {
+                InspectorBusyButton {
                     objectName: "testButton"
                     visible: !card.hasFields
-                    enabled: !card.testing
-                    symbol: card.testing ? "" : "bolt.horizontal.circle"
-                    text: card.testing ? "…" : card.texts.test
+                    busy: card.testing
+                    enabled: !busy
+                    symbol: "bolt.horizontal.circle"
+                    text: busy ? "" : card.texts.test
+                    Accessible.name: card.texts.test
                     onClicked: card.presenter.testPlugin(card.id)
                 }
                 Switch {
@@ -201,6 +204,8 @@ ZarnGlassCard {
                 Layout.fillWidth: true
                 Text {
                     objectName: "trustTitle"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     text: card.trustTitle; textFormat: Text.PlainText
                     font.pixelSize: 11; font.bold: true
                     color: card.trustState === 1 ? ZarnGlassTokens.success : ZarnGlassTokens.warning
@@ -237,6 +242,8 @@ ZarnGlassCard {
             spacing: 6
             ZarnSymbol { name: "checkmark.seal.fill"; color: card.accent; width: 10; height: 10; anchors.verticalCenter: parent.verticalCenter }
             Text {
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 text: card.lastTested; textFormat: Text.PlainText
                 font.pixelSize: 11; font.family: "DejaVu Sans Mono"; color: ZarnGlassTokens.textPrimary
             }
@@ -272,6 +279,8 @@ ZarnGlassCard {
                             ZarnSymbol { name: "lock.fill"; color: ZarnGlassTokens.success; width: 9; height: 9 }
                             Text {
                                 objectName: "savedSecretBadge"
+                                Accessible.role: Accessible.StaticText
+                                Accessible.name: text
                                 text: card.texts.savedInKeyring; textFormat: Text.PlainText
                                 font.pixelSize: 10; color: ZarnGlassTokens.success
                             }
@@ -283,6 +292,8 @@ ZarnGlassCard {
                         Layout.fillWidth: true
                         text: fieldRow.modelData.value
                         placeholderText: fieldRow.modelData.prompt
+                        Accessible.name: fieldRow.modelData.label
+                        Accessible.description: fieldRow.modelData.prompt
                         font.family: "DejaVu Sans Mono"; font.pixelSize: 11
                         onTextEdited: card.presenter.setFieldValue(card.id, fieldRow.modelData.id, text)
                     }
@@ -293,6 +304,8 @@ ZarnGlassCard {
                         echoMode: TextInput.Password
                         text: fieldRow.modelData.secretText
                         placeholderText: fieldRow.modelData.prompt
+                        Accessible.name: fieldRow.modelData.label
+                        Accessible.description: fieldRow.modelData.prompt
                         font.family: "DejaVu Sans Mono"; font.pixelSize: 11
                         onTextEdited: card.presenter.setSecretValue(card.id, fieldRow.modelData.id, text)
                     }
@@ -330,11 +343,13 @@ ZarnGlassCard {
                     symbol: "checkmark.circle.fill"; text: card.texts.save
                     onClicked: card.presenter.saveConfiguration(card.id)
                 }
-                WorkspaceGlassButton {
+                InspectorBusyButton {
                     objectName: "testPluginButton"
-                    enabled: !card.testing
-                    symbol: card.testing ? "" : "bolt.horizontal.circle"
-                    text: card.testing ? "…" : card.texts.testPlugin
+                    busy: card.testing
+                    enabled: !busy
+                    symbol: "bolt.horizontal.circle"
+                    text: busy ? "" : card.texts.testPlugin
+                    Accessible.name: card.texts.testPlugin
                     onClicked: card.presenter.saveAndTest(card.id)
                 }
                 Item { Layout.fillWidth: true }

@@ -63,6 +63,8 @@ ZarnGlassCard {
                     }
                     Text {
                         objectName: "badgeText"
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         text: pagePresenter.badgeText; textFormat: Text.PlainText
                         font.pixelSize: 10; font.weight: Font.DemiBold; font.family: "DejaVu Sans Mono"
                         color: ZarnGlassTokens.textSecondary
@@ -77,12 +79,15 @@ ZarnGlassCard {
                 monospaced: true; weight: Font.Bold; horizontalPadding: 7; verticalPadding: 2.5
             }
             Item { Layout.fillWidth: true }
-            WorkspaceGlassButton {
+            InspectorBusyButton {
                 objectName: "syncButton"
-                enabled: !page.search.isSyncingCatalog
-                symbol: page.search.isSyncingCatalog ? "" : "arrow.triangle.2.circlepath"
-                text: page.search.isSyncingCatalog ? page.texts.syncing : page.texts.sync
-                tooltip: page.texts.syncTooltip
+                busy: page.search.isSyncingCatalog
+                enabled: !busy
+                symbol: "arrow.triangle.2.circlepath"
+                text: busy ? page.texts.syncing : page.texts.sync
+                ToolTip.visible: hovered
+                ToolTip.text: page.texts.syncTooltip
+                ToolTip.delay: 500
                 onClicked: page.search.syncDiscoverCatalogNow(true)
             }
             Switch {
@@ -146,6 +151,7 @@ ZarnGlassCard {
                         color: ZarnGlassTokens.textPrimary
                         font.pixelSize: 13
                         placeholderText: page.texts.placeholder
+                        Accessible.name: page.texts.placeholder
                         placeholderTextColor: ZarnGlassTokens.textMuted
                         text: page.search.discoverQuery
                         onTextEdited: {
@@ -226,26 +232,26 @@ ZarnGlassCard {
                 id: chipRow
                 spacing: 6
                 ZarnSymbol {
-                    visible: pagePresenter.historyChips.length > 0
+                    visible: pagePresenter.historyChips.count > 0
                     name: "clock.arrow.circlepath"; color: ZarnGlassTokens.textMuted; width: 10; height: 10
                     anchors.verticalCenter: parent.verticalCenter
                 }
                 Repeater {
                     model: pagePresenter.historyChips
                     DiscoverChip {
-                        required property string modelData
+                        required property string query
                         objectName: "historyChip"
-                        text: modelData
+                        text: query
                         fontSize: 10
                         horizontalPadding: 8; verticalPadding: 3.5
                         textColor: ZarnGlassTokens.textPrimary
                         fill: Qt.rgba(page.accent.r, page.accent.g, page.accent.b, 0.14)
-                        onClicked: pagePresenter.searchChip(modelData, false)
+                        onClicked: pagePresenter.searchChip(query, false)
                     }
                 }
                 AbstractButton {
                     objectName: "clearHistoryButton"
-                    visible: pagePresenter.historyChips.length > 0
+                    visible: pagePresenter.historyChips.count > 0
                     implicitWidth: 12; implicitHeight: 12
                     anchors.verticalCenter: parent.verticalCenter
                     Accessible.name: page.texts.clearHistory
@@ -255,7 +261,7 @@ ZarnGlassCard {
                     onClicked: page.search.clearSearchHistory()
                 }
                 Rectangle {
-                    visible: pagePresenter.historyChips.length > 0
+                    visible: pagePresenter.historyChips.count > 0
                     width: 1; height: 12; color: ZarnGlassTokens.borderSubtle
                     anchors.verticalCenter: parent.verticalCenter
                 }
@@ -315,6 +321,8 @@ ZarnGlassCard {
                     required property string helpText
                     readonly property color violet: ZarnGlassTokens.accentViolet
                     objectName: isPluginEngine ? "pluginEngineChip" : "providerChip"
+                    Accessible.role: Accessible.Button
+                    Accessible.name: name
                     implicitWidth: chipRow2.implicitWidth + 18
                     implicitHeight: 22
                     ToolTip.visible: chipHover.hovered

@@ -109,12 +109,15 @@ ScrollView {
                             }
                         }
                     }
-                    WorkspaceGlassButton {
+                    InspectorBusyButton {
                         objectName: "reloadButton"
-                        enabled: !page.plugins.isReloadingPlugins
-                        symbol: page.plugins.isReloadingPlugins ? "" : "arrow.clockwise"
-                        text: page.plugins.isReloadingPlugins ? "…" : ""
-                        tooltip: page.texts.reload
+                        busy: page.plugins.isReloadingPlugins
+                        enabled: !busy
+                        symbol: "arrow.clockwise"
+                        Accessible.name: page.texts.reload
+                        ToolTip.visible: hovered
+                        ToolTip.text: page.texts.reload
+                        ToolTip.delay: 500
                         onClicked: page.plugins.reloadExternalPlugins()
                     }
                     WorkspaceGlassButton {
@@ -149,11 +152,12 @@ ScrollView {
                         text: pagePresenter.exitIPText; active: true; tint: ZarnGlassTokens.accentCyan
                     }
                     Item { Layout.fillWidth: true }
-                    WorkspaceGlassButton {
+                    InspectorBusyButton {
                         objectName: "checkExitIPButton"
-                        enabled: !page.plugins.isCheckingExitIP
-                        symbol: page.plugins.isCheckingExitIP ? "" : "antenna.radiowaves.left.and.right"
-                        text: page.plugins.isCheckingExitIP ? page.texts.checkingIP : page.texts.checkExitIP
+                        busy: page.plugins.isCheckingExitIP
+                        enabled: !busy
+                        symbol: "antenna.radiowaves.left.and.right"
+                        text: busy ? page.texts.checkingIP : page.texts.checkExitIP
                         onClicked: page.plugins.checkPublicExitIPNow()
                     }
                 }
@@ -182,6 +186,8 @@ ScrollView {
             // qmllint enable deferred-property-id
                 spacing: 8
                 Text {
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     text: page.texts.vpnProfiles; textFormat: Text.PlainText
                     font.pixelSize: 10; font.weight: Font.Bold; color: ZarnGlassTokens.textMuted
                 }
@@ -207,6 +213,8 @@ ScrollView {
                                     anchors.verticalCenter: parent.verticalCenter
                                 }
                                 Text {
+                                    Accessible.role: Accessible.StaticText
+                                    Accessible.name: text
                                     text: vpnRow.name; textFormat: Text.PlainText
                                     font.pixelSize: 11; font.weight: Font.DemiBold; color: ZarnGlassTokens.textPrimary
                                     anchors.verticalCenter: parent.verticalCenter
@@ -232,16 +240,17 @@ ScrollView {
             Repeater {
                 model: pagePresenter.pills
                 DiscoverChip {
-                    required property var modelData
+                    required property string title
+                    required property int category
+                    required selected
                     objectName: "categoryPill"
-                    text: modelData.title
-                    selected: modelData.selected
+                    text: title
                     fontSize: 11
                     horizontalPadding: 10; verticalPadding: 5
                     textColor: selected ? ZarnGlassTokens.textPrimary : ZarnGlassTokens.textSecondary
                     fill: selected ? ZarnGlassTokens.surface3 : ZarnGlassTokens.surface1
                     stroke: selected ? Qt.rgba(page.accent.r, page.accent.g, page.accent.b, 0.6) : ZarnGlassTokens.borderSubtle
-                    onClicked: pagePresenter.selectCategory(modelData.category)
+                    onClicked: pagePresenter.selectCategory(category)
                 }
             }
             Item { Layout.fillWidth: true }

@@ -36,7 +36,10 @@ QString optionalText(const std::optional<std::string>& value) {
 }  // namespace
 
 DiscoverPagePresenter::DiscoverPagePresenter(QObject* parent)
-    : QObject(parent), chips_(new KeyedListModel(chipRoles, this)), cards_(new KeyedListModel(cardRoles, this)) {}
+    : QObject(parent),
+      chips_(new KeyedListModel(chipRoles, this)),
+      cards_(new KeyedListModel(cardRoles, this)),
+      historyChips_(new KeyedListModel({"query"}, this)) {}
 
 DiscoverPagePresenter::~DiscoverPagePresenter() = default;
 
@@ -150,8 +153,13 @@ void DiscoverPagePresenter::refreshHeader() {
   const auto all = D::switchAll(search->searchProviders());
   switchAllSymbol_ = text(all.symbol);
   switchAllCount_ = text(all.countText);
-  historyChips_.clear();
-  for (const auto& query : D::historyChips(search->searchHistory())) historyChips_ << text(query);
+  std::vector<KeyedListModel::Row> history;
+  for (const auto& query : D::historyChips(search->searchHistory())) {
+    // The engine keeps entries apart ignoring case; an exact repeat still shows once.
+    if (std::any_of(history.begin(), history.end(), [&](const auto& row) { return row.id == query; })) continue;
+    history.push_back({query, {text(query)}});
+  }
+  historyChips_->publish(std::move(history));
   resultCountText_ = text(D::resultCountText(search->discoverResults().size(), language));
   emit headerChanged();
 }

@@ -33,7 +33,8 @@ class DiscoverPagePresenter : public QObject {
   Q_PROPERTY(QString pluginsButtonText READ pluginsButtonText NOTIFY headerChanged)
   Q_PROPERTY(QString switchAllSymbol READ switchAllSymbol NOTIFY headerChanged)
   Q_PROPERTY(QString switchAllCount READ switchAllCount NOTIFY headerChanged)
-  Q_PROPERTY(QStringList historyChips READ historyChips NOTIFY headerChanged)
+  // Rows (keyed by the query): query.
+  Q_PROPERTY(zarn::KeyedListModel* historyChips READ historyChips CONSTANT)
   Q_PROPERTY(QString resultCountText READ resultCountText NOTIFY headerChanged)
   // Rows: name, isPluginEngine, isEnabled, isCustom, searching, dotColor, phaseText, phaseFailed, helpText.
   Q_PROPERTY(zarn::KeyedListModel* chips READ chips CONSTANT)
@@ -60,7 +61,7 @@ class DiscoverPagePresenter : public QObject {
   QString pluginsButtonText() const { return pluginsButtonText_; }
   QString switchAllSymbol() const { return switchAllSymbol_; }
   QString switchAllCount() const { return switchAllCount_; }
-  QStringList historyChips() const { return historyChips_; }
+  KeyedListModel* historyChips() const { return historyChips_; }
   QString resultCountText() const { return resultCountText_; }
   KeyedListModel* chips() const { return chips_; }
   KeyedListModel* cards() const { return cards_; }
@@ -91,6 +92,7 @@ class DiscoverPagePresenter : public QObject {
   QPointer<TorrentViewModel> viewModel_;
   KeyedListModel* chips_;
   KeyedListModel* cards_;
+  KeyedListModel* historyChips_;
   QString badgeText_;
   QColor badgeDotColor_;
   QString badgeTooltip_;
@@ -98,7 +100,6 @@ class DiscoverPagePresenter : public QObject {
   QString pluginsButtonText_;
   QString switchAllSymbol_;
   QString switchAllCount_;
-  QStringList historyChips_;
   QString resultCountText_;
   bool rebuildPending_ = false;
   QList<QMetaObject::Connection> connections_;

@@ -27,7 +27,9 @@ constexpr PluginTemplateKind templateKinds[] = {PluginTemplateKind::pythonSearch
 }  // namespace
 
 PluginsPagePresenter::PluginsPagePresenter(QObject* parent)
-    : QObject(parent), cards_(new KeyedListModel(pluginCardRoles, this)) {}
+    : QObject(parent),
+      cards_(new KeyedListModel(pluginCardRoles, this)),
+      pills_(new KeyedListModel({"title", "category", "selected"}, this)) {}
 
 PluginsPagePresenter::~PluginsPagePresenter() = default;
 
@@ -70,15 +72,16 @@ QStringList PluginsPagePresenter::templateLabels() const {
   return out;
 }
 
-QVariantList PluginsPagePresenter::pills() const {
-  QVariantList out;
-  if (!viewModel_) return out;
+void PluginsPagePresenter::refreshPills() {
+  if (!viewModel_) return;
+  std::vector<KeyedListModel::Row> rows;
   for (const auto& pill :
-       P::categoryPills(viewModel_->plugins()->pluginList(), ui_.selectedCategory, viewModel_->language()))
-    out << QVariantMap{{"title", text(pill.title)},
-                       {"category", pill.category ? static_cast<int>(*pill.category) : -1},
-                       {"selected", pill.selected}};
-  return out;
+       P::categoryPills(viewModel_->plugins()->pluginList(), ui_.selectedCategory, viewModel_->language())) {
+    const int category = pill.category ? static_cast<int>(*pill.category) : -1;
+    rows.push_back({pill.category ? std::to_string(category) : std::string("all"),
+                    {text(pill.title), category, pill.selected}});
+  }
+  pills_->publish(std::move(rows));
 }
 
 QString PluginsPagePresenter::externalCountText() const {
@@ -120,6 +123,7 @@ std::optional<PluginSnapshot> PluginsPagePresenter::plugin(const QString& id) co
 }
 
 void PluginsPagePresenter::stateChanged() {
+  refreshPills();
   refreshCards();
   emit pageChanged();
 }

@@ -4,7 +4,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QVariantList>
 #include <QVariantMap>
 
 #include "ZarnTorrent/ViewModel/KeyedListModel.h"
@@ -25,8 +24,8 @@ class PluginsPagePresenter : public QObject {
   Q_PROPERTY(QColor accent READ accent CONSTANT)
   Q_PROPERTY(QVariantMap texts READ texts NOTIFY languageChanged)
   Q_PROPERTY(QStringList templateLabels READ templateLabels NOTIFY languageChanged)
-  // Rows: title, category (-1 for All), selected.
-  Q_PROPERTY(QVariantList pills READ pills NOTIFY pageChanged)
+  // Rows (keyed by category, "all" for All): title, category (-1 for All), selected.
+  Q_PROPERTY(zarn::KeyedListModel* pills READ pills CONSTANT)
   Q_PROPERTY(QString externalCountText READ externalCountText NOTIFY pageChanged)
   Q_PROPERTY(QString proxyChipText READ proxyChipText NOTIFY routeChanged)
   Q_PROPERTY(bool proxyChipActive READ proxyChipActive NOTIFY routeChanged)
@@ -48,7 +47,7 @@ class PluginsPagePresenter : public QObject {
   QColor accent() const;
   QVariantMap texts() const;
   QStringList templateLabels() const;
-  QVariantList pills() const;
+  KeyedListModel* pills() const { return pills_; }
   QString externalCountText() const;
   QString proxyChipText() const;
   bool proxyChipActive() const;
@@ -86,11 +85,13 @@ class PluginsPagePresenter : public QObject {
  private:
   [[nodiscard]] std::optional<PluginSnapshot> plugin(const QString& id) const;
   void refreshCards();
+  void refreshPills();
   void stateChanged();
 
   QPointer<TorrentViewModel> viewModel_;
   PluginsViewState ui_;
   KeyedListModel* cards_;
+  KeyedListModel* pills_;
   QList<QMetaObject::Connection> connections_;
 };
 

@@ -120,9 +120,9 @@ Item {
                     }
                 }
                 // The four other pages go here.
-                Item { objectName: "discoverPageSlot"; visible: page.shown === WorkspacePresenter.Discover; anchors.fill: parent; Loader { anchors.fill: parent; active: parent.visible; sourceComponent: TorrentDiscoverView { viewModel: workspace.viewModel } } }
+                DiscoverPageSlot { objectName: "discoverPageSlot"; visible: page.shown === WorkspacePresenter.Discover; anchors.fill: parent; viewModel: workspace.viewModel }
                 RSSPage { objectName: "rssPageSlot"; visible: page.shown === WorkspacePresenter.Rss; anchors.fill: parent; viewModel: workspace.viewModel; accent: workspace.accent }
-                Item { objectName: "pluginsPageSlot"; visible: page.shown === WorkspacePresenter.Plugins; anchors.fill: parent; Loader { anchors.fill: parent; active: parent.visible; sourceComponent: TorrentPluginsView { viewModel: workspace.viewModel } } }
+                PluginsPageSlot { objectName: "pluginsPageSlot"; visible: page.shown === WorkspacePresenter.Plugins; anchors.fill: parent; viewModel: workspace.viewModel }
                 SettingsPage { objectName: "settingsPageSlot"; visible: page.shown === WorkspacePresenter.Settings; anchors.fill: parent; viewModel: workspace.viewModel; accent: workspace.accent }
             }
         }

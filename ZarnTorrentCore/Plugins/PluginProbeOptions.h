@@ -17,7 +17,7 @@ struct PluginProbeOptions {
   // What a proxy or Tor probe tunnels to.
   ProxyTunnelTransport::ProbeTarget proxyProbeTarget = ProxyTunnelTransport::defaultProbeTarget();
   // Answers with the caller's public address.
-  std::string exitIPServiceURL = PluginExecutors::kDefaultExitIPService;
+  std::string exitIPServiceURL = PluginExecutors::resolvedExitIPService();
   PluginExecutors::VPNToolOptions vpnTool;
   // The public sources the built-in search plug-ins are probed against.
   SearchPluginExecutors::PublicSources publicSources;

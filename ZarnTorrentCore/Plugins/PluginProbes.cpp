@@ -1,6 +1,7 @@
 #include "ZarnTorrentCore/Plugins/PluginProbes.h"
 
 #include <chrono>
+#include <cstdlib>
 
 #include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnTorrentCore/Metadata/TorrentError.h"
@@ -24,6 +25,14 @@ HTTPRequest cappedGet(std::string url, std::size_t limit, bool cut) {
 }
 
 }  // namespace
+
+std::string resolvedExitIPService() {
+  if (const char* environment = std::getenv(kExitIPServiceEnvironmentVariable)) {
+    auto trimmed = trimWhitespaceAndNewlines(environment);
+    if (!trimmed.empty()) return trimmed;
+  }
+  return kDefaultExitIPService;
+}
 
 std::int64_t elapsedMs(SteadyClock::time_point start) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start).count();

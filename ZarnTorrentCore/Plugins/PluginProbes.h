@@ -20,6 +20,11 @@ inline constexpr std::size_t kTorznabCapsReplyLimit = 1024 * 1024;
 inline constexpr std::size_t kTorznabSearchReplyLimit = 10 * 1024 * 1024;
 // Answers with the caller's public address as plain text for "format=text".
 inline constexpr const char* kDefaultExitIPService = "https://api.ipify.org/";
+// Points the exit check of a whole program at another service (tests use a loopback one).
+inline constexpr const char* kExitIPServiceEnvironmentVariable = "HALVORN_EXIT_IP_URL";
+
+// The environment's service when it names one (trimmed, not blank), else the default.
+std::string resolvedExitIPService();
 
 struct PublicExitIP {
   std::optional<std::string> ip;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QPersistentModelIndex>
+#include <QSignalSpy>
+
 #include "PagesTestSupport.h"
 #include "ViewModelTestSupport.h"
 #include "ZarnTorrent/ViewModel/DiscoverPagePresenter.h"
@@ -31,7 +34,7 @@ TEST_F(PagePresenters, DiscoverShowsCatalogueChipsAndTurnsACardIntoTheQueueButto
   EXPECT_EQ(presenter.badgeText(), "Halvorn Live · v7");
   EXPECT_EQ(presenter.pluginsButtonText(), "Plugins (1)");
   EXPECT_EQ(presenter.switchAllSymbol(), "slider.horizontal.3");
-  EXPECT_EQ(presenter.historyChips().size(), 6);
+  EXPECT_EQ(presenter.historyChips()->count(), 6);
   ASSERT_EQ(presenter.chips()->count(), 2);
   EXPECT_EQ(presenter.chips()->valueAt(1, "isPluginEngine").toBool(), true);
   EXPECT_FALSE(presenter.cards()->valueAt(0, "queued").toBool());
@@ -52,6 +55,69 @@ TEST_F(PagePresenters, DiscoverShowsCatalogueChipsAndTurnsACardIntoTheQueueButto
   vm.model->setLanguage(ZarnLanguage::tr);
   ASSERT_TRUE(test::processEventsUntil([&] { return presenter.pluginsButtonText() == "Eklenti (1)"; }));
   EXPECT_EQ(presenter.texts().value("sync").toString(), "Güncelle");
+}
+
+// Spies on a published list: any reset fails; what else happened is counted.
+struct PageListSpy {
+  explicit PageListSpy(KeyedListModel* model)
+      : resets(model, &QAbstractItemModel::modelReset),
+        inserts(model, &QAbstractItemModel::rowsInserted),
+        removes(model, &QAbstractItemModel::rowsRemoved),
+        changes(model, &QAbstractItemModel::dataChanged) {}
+  QSignalSpy resets, inserts, removes, changes;
+};
+
+TEST_F(PagePresenters, HistoryChipsAndPillsUpdateInPlace) {
+  DiscoverPagePresenter discover;
+  discover.setViewModel(vm.model.get());
+  discover.appeared();
+  auto* history = discover.historyChips();
+  ASSERT_TRUE(test::processEventsUntil([&] { return history->count() == 6; }));
+  EXPECT_EQ(history->valueAt(0, "query").toString(), "a");
+  QPersistentModelIndex chipB = history->index(1);
+  PageListSpy historySpy(history);
+
+  // A new search goes in front: one row comes, the seventh-newest goes, "b" moves on by one.
+  actions->history = {"new", "a", "b", "c", "d", "e", "f", "g"};
+  discover.appeared();
+  ASSERT_TRUE(test::processEventsUntil([&] { return history->valueAt(0, "query").toString() == "new"; }));
+  EXPECT_EQ(historySpy.resets.count(), 0);
+  EXPECT_EQ(historySpy.inserts.count(), 1);
+  EXPECT_EQ(historySpy.removes.count(), 1);
+  ASSERT_TRUE(chipB.isValid());
+  EXPECT_EQ(chipB.row(), 2);
+  EXPECT_EQ(history->valueAt(5, "query").toString(), "e");
+
+  vm.model->plugins()->refreshPluginsAndVPNs();
+  ASSERT_TRUE(test::processEventsUntil([&] { return vm.model->plugins()->pluginList().size() == 2; }));
+  PluginsPagePresenter plugins;
+  plugins.setViewModel(vm.model.get());
+  auto* pills = plugins.pills();
+  ASSERT_EQ(pills->count(), 6);
+  EXPECT_EQ(pills->valueAt(0, "title").toString(), "All (2)");
+  EXPECT_TRUE(pills->valueAt(0, "selected").toBool());
+  QPersistentModelIndex searchPill = pills->index(3);
+  ASSERT_EQ(pills->valueAt(3, "category").toInt(), static_cast<int>(TorrentPluginCategory::search));
+  PageListSpy pillSpy(pills);
+
+  // Selecting a pill changes two rows' selection and nothing else.
+  plugins.selectCategory(static_cast<int>(TorrentPluginCategory::search));
+  EXPECT_FALSE(pills->valueAt(0, "selected").toBool());
+  EXPECT_TRUE(pills->valueAt(3, "selected").toBool());
+  EXPECT_EQ(pillSpy.changes.count(), 2);
+  for (const auto& change : pillSpy.changes)
+    EXPECT_EQ(change.at(2).value<QList<int>>(), QList<int>{pills->role("selected")});
+
+  // A third plug-in changes only the All pill's count; Turkish changes the titles in place.
+  actions->plugins.push_back(test::pagesPlugin("tr-pack", TorrentPluginCategory::tracker));
+  vm.model->plugins()->refreshPluginsAndVPNs();
+  ASSERT_TRUE(test::processEventsUntil([&] { return pills->valueAt(0, "title").toString() == "All (3)"; }));
+  vm.model->setLanguage(ZarnLanguage::tr);
+  ASSERT_TRUE(test::processEventsUntil([&] { return pills->valueAt(0, "title").toString() == "Tümü (3)"; }));
+  EXPECT_EQ(pillSpy.resets.count() + pillSpy.inserts.count() + pillSpy.removes.count(), 0);
+  ASSERT_TRUE(searchPill.isValid());
+  EXPECT_EQ(searchPill.row(), 3);
+  EXPECT_TRUE(searchPill.data(pills->role("selected")).toBool());
 }
 
 TEST_F(PagePresenters, PluginsHubShortcutOpensTheSearchCategoryOnce) {

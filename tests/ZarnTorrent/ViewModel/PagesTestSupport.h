@@ -19,13 +19,14 @@ class PagesEngineActions final : public SilentEngineActions {
   std::vector<ProviderSearchStatus> pluginStatuses;
   DiscoverCatalogState catalog;
   std::vector<std::function<void()>> heldTests;
+  std::vector<std::string> history{"a", "b", "c", "d", "e", "f", "g"};
   bool keyringAvailable = true;
   std::vector<std::pair<std::map<std::string, std::string>, std::map<std::string, std::string>>> saves;
 
   void pluginSnapshots(Reply<std::vector<PluginSnapshot>> reply) override { reply(plugins); }
   void enabledSearchPluginStatuses(Reply<std::vector<ProviderSearchStatus>> reply) override { reply(pluginStatuses); }
   void allProviders(Reply<std::vector<DynamicSearchProvider>> reply) override { reply(providers); }
-  void searchHistory(Reply<std::vector<std::string>> reply) override { reply({"a", "b", "c", "d", "e", "f", "g"}); }
+  void searchHistory(Reply<std::vector<std::string>> reply) override { reply(history); }
   void discoverCatalogState(Reply<DiscoverCatalogState> reply) override { reply(catalog); }
   void currentSettings(Reply<TorrentSettings> reply) override { reply(TorrentSettings::defaults()); }
   void syncDiscoverCatalog(bool, Reply<DiscoverCatalogSyncResult> reply) override {

@@ -49,6 +49,51 @@ TestCase {
         pagesFixture.setLanguage("en")
     }
 
+    Component {
+        id: slots
+        Item {
+            width: 1180; height: 680
+            property bool showsDiscover: false
+            property bool showsPlugins: false
+            DiscoverPageSlot { objectName: "discoverSlot"; anchors.fill: parent; visible: parent.showsDiscover; viewModel: pagesFixture.viewModel }
+            PluginsPageSlot { objectName: "pluginsSlot"; anchors.fill: parent; visible: parent.showsPlugins; viewModel: pagesFixture.viewModel }
+        }
+    }
+
+    function test_slotsMakeTheirPageOnlyWhileShown() {
+        const root = createTemporaryObject(slots, testCase)
+        const discover = findChild(root, "discoverSlot")
+        const plugins = findChild(root, "pluginsSlot")
+        compare(discover.item, null)
+        compare(plugins.item, null)
+        root.showsDiscover = true
+        tryVerify(() => discover.item !== null && discover.item.objectName === "discoverPage")
+        root.showsDiscover = false
+        root.showsPlugins = true
+        tryVerify(() => discover.item === null && plugins.item !== null)
+        verify(findChild(plugins.item, "categoryFilterBar") !== null)
+    }
+
+    function historyChips(root) {
+        const strip = findChild(root, "historyAndTopicChips")
+        const row = strip.contentItem.children[0]
+        const chips = []
+        for (let i = 0; i < row.children.length; ++i)
+            if (row.children[i].objectName === "historyChip")
+                chips.push(row.children[i])
+        return chips
+    }
+
+    function test_historyChipsShowTheSixNewestAndSearchTheirQuery() {
+        const root = createTemporaryObject(scene, testCase)
+        tryVerify(() => historyChips(root).length === 6, 10000)
+        compare(historyChips(root).map(chip => chip.text), ["a", "b", "c", "d", "e", "f"])
+        verify(findChild(root, "clearHistoryButton").visible)
+        mouseClick(historyChips(root)[2])
+        compare(pagesFixture.viewModel.search.discoverQuery, "c")
+        pagesFixture.viewModel.search.discoverQuery = ""
+    }
+
     function test_pluginsShortcutAsksForTheSearchCategory() {
         const root = createTemporaryObject(scene, testCase)
         mouseClick(findChild(root, "pluginsButton"))

@@ -64,6 +64,26 @@ TestCase {
         pagesFixture.setLanguage("en")
     }
 
+    function test_aRunningTestShowsASpinnerInItsButton() {
+        pagesFixture.loadPlugins()
+        const root = createTemporaryObject(scene, testCase)
+        tryVerify(() => cardNamed(root, "socks5-http-proxy") !== null, 10000)
+        const proxy = cardNamed(root, "socks5-http-proxy")
+        const button = findChild(proxy, "testPluginButton")
+        const spinner = findChild(button, "busySpinner")
+        verify(!spinner.visible)
+        compare(button.text, "Test Plugin")
+        mouseClick(button)
+        tryVerify(() => spinner.visible && spinner.running)
+        verify(!button.enabled)
+        compare(button.text, "")
+        waitForRendering(root)
+        grabImage(root).save(pagesFixture.galleryDir + "/plugins-testing-en.png")
+        pagesFixture.releaseTests()
+        tryVerify(() => !spinner.visible && button.enabled)
+        compare(button.text, "Test Plugin")
+    }
+
     function test_categoryPillsFilterTheList() {
         pagesFixture.loadPlugins()
         const root = createTemporaryObject(scene, testCase)

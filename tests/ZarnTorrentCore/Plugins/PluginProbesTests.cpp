@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "ZarnTorrentCore/Metadata/TorrentError.h"
+#include "ZarnTorrentCore/Plugins/PluginProbeOptions.h"
 #include "ZarnTorrentCore/Plugins/PluginQueryURL.h"
 #include "tests/ZarnTorrentCore/support/PluginExecutorFixtures.h"
 #include "tests/support/NetworkServers.h"
@@ -73,6 +74,20 @@ TEST_F(ProbeServer, ExitIP) {
   EXPECT_EQ(await(X::fetchPublicExitIP(std::nullopt, "http://127.0.0.1:" +
                                                          std::to_string(test::freeLoopbackPort()) + "/")),
             X::PublicExitIP{});
+}
+
+TEST(ExitIPService, TheEnvironmentOverridesTheDefaultWhenItNamesOne) {
+  const std::pair<std::optional<std::string>, std::string> cases[] = {
+      {std::nullopt, X::kDefaultExitIPService},
+      {"", X::kDefaultExitIPService},
+      {" \t\n", X::kDefaultExitIPService},
+      {" http://127.0.0.1:9/ip \n", "http://127.0.0.1:9/ip"},
+  };
+  for (const auto& [environment, expected] : cases) {
+    test::ScopedEnv env(X::kExitIPServiceEnvironmentVariable, environment);
+    EXPECT_EQ(X::resolvedExitIPService(), expected) << environment.value_or("(unset)");
+    EXPECT_EQ(PluginProbeOptions{}.exitIPServiceURL, expected);
+  }
 }
 
 TEST_F(ProbeServer, TorznabTest) {
