@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Prints the accessible role and name of every showing object of the application named
+"""Prints the accessible role, name and description of every showing object of the application named
 in argv[1], one JSON object a line, as assistive technology reads them over AT-SPI."""
 import json
 import sys
@@ -19,7 +19,8 @@ def walk(node, depth=0):
             box = [extents.x, extents.y, extents.width, extents.height]
         except Exception:
             pass
-        print(json.dumps({"role": node.getRoleName(), "name": node.name, "showing": showing, "box": box}))
+        print(json.dumps({"role": node.getRoleName(), "name": node.name, "showing": showing, "box": box,
+                          "description": node.description or ""}))
         for i in range(node.childCount):
             walk(node.getChildAtIndex(i), depth + 1)
     except Exception:  # an object that went away while read
