@@ -32,7 +32,7 @@ UNSETTLED = unittest.skipUnless(os.environ.get("ZARN_RSS_DESKTOP_ALL"), "not yet
 
 
 def start_nginx(directory, root):
-    """nginx serving `root` on a free loopback port; returns the port and the process."""
+    """nginx serving `root` on a free loopback port; returns the port and its command line."""
     port = free_port()
     os.makedirs(os.path.join(directory, "tmp"))
     user = "user root;\n" if os.geteuid() == 0 else ""
@@ -76,6 +76,7 @@ def atom_feed(torrent_url, magnet):
 class RSSDesktopTests(unittest.TestCase):
     def setUp(self):
         self.desktop = SettingsDesktop()
+        self.nginx = None
         d = self.desktop
         self.saves = os.path.join(d.dir, "home", "Downloads")
         os.makedirs(self.saves)
@@ -84,10 +85,9 @@ class RSSDesktopTests(unittest.TestCase):
         d.write_settings(settings)
 
     def tearDown(self):
-        keep = os.environ.get("ZARN_KEEP_LOGS")
-        if keep:
-            shutil.copytree(self.desktop.dir, keep, dirs_exist_ok=True,
-                            ignore=shutil.ignore_patterns("*.wav", "*.bin", "run"))
+        if self.nginx:
+            self.nginx.terminate()
+            self.nginx.wait(timeout=120)
         self.desktop.close()
 
     def swarm(self):
@@ -117,7 +117,8 @@ class RSSDesktopTests(unittest.TestCase):
             f.write(atom_feed(base + "/session.torrent", magnet))
         with open(os.path.join(root, "harbour.xml"), "w") as f:
             f.write(rss_feed(30))
-        d.spawn(argv)
+        # Stopped by its own signal in tearDown: a killed master leaves its worker behind.
+        self.nginx = subprocess.Popen(argv, env=d.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.assertTrue(wait_for(lambda: subprocess.run(["curl", "-sf", base + "/harbour.xml"],
                                                         capture_output=True).returncode == 0, limit=60))
         return base
