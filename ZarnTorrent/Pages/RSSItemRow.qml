@@ -25,6 +25,8 @@ Rectangle {
         anchors.verticalCenter: parent.verticalCenter
         Text {
             objectName: "itemTitle"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             width: parent.width
             text: row.title
             textFormat: Text.PlainText
@@ -36,6 +38,8 @@ Rectangle {
         }
         Text {
             objectName: "itemSource"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             width: parent.width
             text: row.source
             textFormat: Text.PlainText

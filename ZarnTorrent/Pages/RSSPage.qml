@@ -58,11 +58,11 @@ Item {
                             color: page.accent
                             anchors.verticalCenter: parent.verticalCenter
                         }
-                        ZarnGlassButtonStyle {
+                        SettingsBusyButton {
                             id: checkButton
                             objectName: "checkAllButton"
-                            enabled: !page.rss.isCheckingRSS
-                            symbol: page.rss.isCheckingRSS ? "" : "arrow.clockwise"
+                            busy: page.rss.isCheckingRSS
+                            idleSymbol: "arrow.clockwise"
                             text: page.rss.isCheckingRSS ? (page.texts.scanning ?? "") : (page.texts.checkAll ?? "")
                             anchors.right: parent.right
                             anchors.verticalCenter: parent.verticalCenter

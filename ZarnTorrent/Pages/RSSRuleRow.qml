@@ -43,6 +43,8 @@ Rectangle {
             anchors.verticalCenter: parent.verticalCenter
             Text {
                 objectName: "ruleName"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 width: parent.width
                 text: row.name
                 textFormat: Text.PlainText
@@ -84,6 +86,8 @@ Rectangle {
                 }
                 Text {
                     objectName: "ruleOutcome"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     visible: row.outcome !== ""
                     text: row.outcome
                     textFormat: Text.PlainText

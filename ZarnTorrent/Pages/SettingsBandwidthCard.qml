@@ -40,6 +40,7 @@ SettingsCard {
                     width: limitColumn.modelData.width
                     presenter: card.presenter
                     kind: limitColumn.modelData.kind
+                    Accessible.name: limitColumn.modelData.caption
                 }
             }
         }

@@ -54,6 +54,8 @@ ZarnGlassCard {
                 Text {
                     objectName: "cardStatus"
                     text: card.status
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     textFormat: Text.PlainText
                     font.family: "monospace"
                     font.pixelSize: 11

@@ -36,6 +36,7 @@ SettingsCard {
             id: urlField
             objectName: "catalogURLField"
             width: parent.width - (defaultButton.visible ? defaultButton.width + 8 : 0) - syncButton.width - 8
+                   - (syncSpinner.visible ? syncSpinner.width + 8 : 0)
             font.family: "monospace"
             font.pixelSize: 11
             verticalPadding: 7
@@ -53,6 +54,16 @@ SettingsCard {
             text: card.texts.catalogDefault ?? ""
             anchors.verticalCenter: parent.verticalCenter
             onClicked: card.presenter.useDefaultCatalogURL()
+        }
+        ZarnSpinner {
+            id: syncSpinner
+            objectName: "catalogSyncSpinner"
+            visible: card.search.isSyncingCatalog
+            running: card.search.isSyncingCatalog
+            width: 13
+            height: 13
+            color: ZarnGlassTokens.textPrimary
+            anchors.verticalCenter: parent.verticalCenter
         }
         ZarnPrimaryButtonStyle {
             id: syncButton

@@ -11,4 +11,8 @@ ActionFeedbackBanner {
     snapshot: banner.source ?? ({})
     dismissible: true
     accent: ZarnProductPalette.accentColor("deepEmerald")
+    // Read out as one alert: the headline, then a line per step.
+    Accessible.role: Accessible.AlertMessage
+    Accessible.name: banner.source?.headline ?? ""
+    Accessible.description: (banner.source?.steps ?? []).map(step => step.label).join("\n")
 }

@@ -63,6 +63,8 @@ SettingsCard {
                 Text {
                     id: portStatusText
                     objectName: "portStatus"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     text: card.view.portStatusText ?? ""
                     textFormat: Text.PlainText
                     font.family: "monospace"
@@ -72,10 +74,10 @@ SettingsCard {
                                                                                  : ZarnGlassTokens.textSecondary
                 }
             }
-            ZarnGlassButtonStyle {
+            SettingsBusyButton {
                 objectName: "mapPortButton"
-                enabled: !card.settingsModel.isProbingPortMapping
-                symbol: card.settingsModel.isProbingPortMapping ? "" : "network.badge.shield.half.filled"
+                busy: card.settingsModel.isProbingPortMapping
+                idleSymbol: "network.badge.shield.half.filled"
                 fontSize: 11
                 text: card.settingsModel.isProbingPortMapping ? (card.texts.probing ?? "") : (card.texts.mapPortNow ?? "")
                 onClicked: card.settingsModel.remapIncomingPortNow()

@@ -37,6 +37,7 @@ SettingsCard {
             model: card.presenter.interfaceChoices
             textRole: "label"
             valueRole: "name"
+            Accessible.name: card.texts.bindInterface ?? ""
             currentIndex: card.view.boundInterfaceIndex ?? -1
             displayText: interfaceChoice.currentIndex < 0 ? "" : interfaceChoice.currentText
             onActivated: index => card.presenter.setBoundInterface(interfaceChoice.valueAt(index))

@@ -71,6 +71,8 @@ SettingsCard {
         implicitHeight: watchButton.implicitHeight
         Text {
             objectName: "watchFolderPath"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             width: parent.width - watchButton.width - 12
             text: card.view.watchFolder ?? ""
             textFormat: Text.PlainText

@@ -19,7 +19,7 @@ def walk(node, depth=0):
             box = [extents.x, extents.y, extents.width, extents.height]
         except Exception:
             pass
-        print(json.dumps({"role": node.getRoleName(), "name": node.name, "description": node.description,
+        print(json.dumps({"role": node.getRoleName(), "name": node.name, "description": node.description or "",
                           "showing": showing, "box": box,
                           "sensitive": states.contains(pyatspi.STATE_SENSITIVE)}))
         for i in range(node.childCount):

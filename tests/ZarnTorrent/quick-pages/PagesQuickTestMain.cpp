@@ -48,8 +48,25 @@ class PagesEngineActions final : public SilentEngineActions {
       rule.lastCheckedAt = Date{};
       rule.lastItemCount = static_cast<std::int64_t>(report.matchedItems.size());
     }
-    reply(settings);
+    // The copy is the engine's as the read reached it; held, it arrives after later saves.
+    auto answer = [reply, settings = std::move(settings)] { reply(settings); };
+    if (holdReadBack) heldReadBack = answer;
+    else answer();
   }
+  // A plug-in enable the engine takes at once, with no plug-ins to list.
+  void setPluginEnabled(std::string, bool, Done done) override { done(); }
+  void pluginSnapshots(Reply<std::vector<PluginSnapshot>> reply) override { reply({}); }
+
+  bool holdReadBack = false;
+  std::function<void()> heldReadBack;
+
+  // A catalogue sync held until released, answering an empty catalogue.
+  std::function<void()> heldSync;
+  void syncDiscoverCatalog(bool, Reply<DiscoverCatalogSyncResult> reply) override {
+    heldSync = [reply] { reply({}); };
+  }
+  void discoverCatalogState(Reply<DiscoverCatalogState> reply) override { reply({}); }
+  void allProviders(Reply<std::vector<DynamicSearchProvider>> reply) override { reply({}); }
 };
 
 // The fed view model and what the suites check of the saves it sent.
@@ -136,6 +153,19 @@ class PagesFixture : public QObject {
   Q_INVOKABLE void releaseCheck() {
     actions_->hold = false;
     if (auto answer = std::exchange(actions_->held, {})) answer();
+  }
+  // Holds the settings read back after an action until releaseReadBack.
+  Q_INVOKABLE void holdReadBack() { actions_->holdReadBack = true; }
+  Q_INVOKABLE bool releaseReadBack() {
+    actions_->holdReadBack = false;
+    auto answer = std::exchange(actions_->heldReadBack, {});
+    if (answer) answer();
+    return static_cast<bool>(answer);
+  }
+  Q_INVOKABLE bool releaseSync() {
+    auto answer = std::exchange(actions_->heldSync, {});
+    if (answer) answer();
+    return static_cast<bool>(answer);
   }
   Q_INVOKABLE void settle() { test::settle(); }
 

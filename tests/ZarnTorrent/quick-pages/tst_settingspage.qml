@@ -122,6 +122,45 @@ Item {
             compare(control.checked, !was)
         }
 
+        function test_switch_flipped_during_a_plugin_enable_stays_flipped() {
+            // The enable's read-back of the engine's settings is taken before the flip
+            // reaches the engine and arrives after it.
+            pagesFixture.holdReadBack()
+            pagesFixture.viewModel.plugins.setPluginEnabled("vpn-helper", true)
+            pagesFixture.settle()
+            const was = find("dhtSwitch").checked
+            click("dhtSwitch")
+            verify(pagesFixture.releaseReadBack(), "the enable read the settings back")
+            pagesFixture.settle()
+            compare(find("dhtSwitch").checked, !was)
+            compare(settings().enableDHT, !was)
+            // The next whole-record save still differs only in its own field.
+            click("webSeedSwitch")
+            compare(pagesFixture.lastSaveKeys(), ["enableWebSeed"])
+            compare(settings().enableDHT, !was)
+        }
+
+        function test_sync_and_map_port_spin_while_they_run() {
+            const sync = find("catalogSyncButton")
+            verify(!find("catalogSyncSpinner").visible)
+            mouseClick(sync)
+            verify(find("catalogSyncSpinner").visible)
+            verify(!sync.enabled)
+            verify(pagesFixture.releaseSync(), "the sync reached the engine")
+            tryVerify(() => sync.enabled, 20000)
+            verify(!find("catalogSyncSpinner").visible)
+
+            // The mapping answers on a later turn of the event loop: until then the button spins.
+            const map = find("mapPortButton")
+            mouseClick(map)
+            verify(find("busySpinner", map).visible)
+            verify(!map.enabled)
+            compare(map.text, "Probing…")
+            tryVerify(() => map.enabled, 20000)
+            verify(!find("busySpinner", map).visible)
+            compare(map.text, "Map Port Now")
+        }
+
         function test_pex_off_writes_both() {
             click("peerExchangeSwitch")
             const s = settings()

@@ -6,7 +6,7 @@
 #include "ZarnKit/Runtime/AsyncGroup.h"
 #include "tests/ZarnTorrentCore/Engine/EngineFixtures.h"
 #include "tests/ZarnTorrentCore/support/LimitedSeed.h"
-#include "tests/ZarnTorrentCore/support/NetnsSupport.h"
+#include "tests/support/NetnsSupport.h"
 
 namespace zarn {
 namespace facadetest {

@@ -12,9 +12,9 @@
 #include "ZarnTorrentCore/Network/NetworkInterfaceMonitor.h"
 #include "ZarnTorrentCore/Wire/PeerHandshake.h"
 #include "tests/ZarnTorrentCore/Engine/EngineFixtures.h"
-#include "tests/ZarnTorrentCore/support/FakeNATPMPGateway.h"
-#include "tests/ZarnTorrentCore/support/FakeUPnPGateway.h"
-#include "tests/ZarnTorrentCore/support/NetnsSupport.h"
+#include "tests/support/FakeNATPMPGateway.h"
+#include "tests/support/FakeUPnPGateway.h"
+#include "tests/support/NetnsSupport.h"
 #include "tests/ZarnTorrentCore/support/TrackerFixtures.h"
 
 namespace zarn {

@@ -8,7 +8,7 @@
 
 #include "ZarnTorrentCore/Network/ProxiedHTTPClient.h"
 #include "tests/ZarnTorrentCore/Engine/EngineFixtures.h"
-#include "tests/ZarnTorrentCore/support/NetnsSupport.h"
+#include "tests/support/NetnsSupport.h"
 
 namespace zarn {
 namespace enginebindingtest {

@@ -5,7 +5,7 @@
 
 #include "ZarnKit/Runtime/Asio.h"
 #include "tests/ZarnTorrentCore/Engine/EngineFixtures.h"
-#include "tests/ZarnTorrentCore/support/NetnsSupport.h"
+#include "tests/support/NetnsSupport.h"
 
 namespace zarn {
 namespace settingstest {

@@ -10,7 +10,7 @@
 #include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnKit/Runtime/Asio.h"
 #include "ZarnTorrentCore/Metadata/PeerClientIdentifier.h"
-#include "tests/ZarnTorrentCore/support/FakeNATPMPGateway.h"
+#include "tests/support/FakeNATPMPGateway.h"
 
 namespace zarn {
 namespace {

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "ZarnKit/Runtime/Asio.h"
-#include "tests/ZarnTorrentCore/support/NetnsSupport.h"
+#include "tests/support/NetnsSupport.h"
 #include "tests/support/TestSupport.h"
 
 namespace zarn {

@@ -12,8 +12,8 @@
 #include <mutex>
 #include <thread>
 
-#include "tests/ZarnTorrentCore/support/FakeNATPMPGateway.h"
-#include "tests/ZarnTorrentCore/support/NetnsSupport.h"
+#include "tests/support/FakeNATPMPGateway.h"
+#include "tests/support/NetnsSupport.h"
 #include "tests/support/TestSupport.h"
 
 namespace zarn {

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "tests/ZarnTorrentCore/support/NetnsSupport.h"
+#include "tests/support/NetnsSupport.h"
 
 namespace zarn {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/ZarnTorrentCore/support/FakeUPnPGateway.h"
-#include "tests/ZarnTorrentCore/support/NetnsSupport.h"
+#include "tests/support/FakeUPnPGateway.h"
+#include "tests/support/NetnsSupport.h"
 #include "tests/support/TestSupport.h"
 
 namespace zarn {

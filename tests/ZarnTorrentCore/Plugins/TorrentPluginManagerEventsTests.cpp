@@ -13,7 +13,7 @@
 #include "ZarnTorrentCore/Plugins/PluginSDKError.h"
 #include "ZarnTorrentCore/Plugins/PluginScriptRunner.h"
 #include "ZarnTorrentCore/Plugins/TorrentPluginManager.h"
-#include "tests/ZarnTorrentCore/support/NetnsSupport.h"
+#include "tests/support/NetnsSupport.h"
 #include "tests/ZarnTorrentCore/support/PluginExecutorFixtures.h"
 #include "tests/support/NetworkServers.h"
 #include "tests/support/TestSupport.h"

@@ -23,7 +23,7 @@
 #include "ZarnTorrentCore/Wire/IncomingPeerListener.h"
 #include "ZarnTorrentCore/Wire/InterfaceBinding.h"
 #include "ZarnTorrentCore/Wire/ProxyTunnelTransport.h"
-#include "tests/ZarnTorrentCore/support/NetnsSupport.h"
+#include "tests/support/NetnsSupport.h"
 #include "tests/ZarnTorrentCore/support/PeerConnectionSupport.h"
 #include "tests/ZarnTorrentCore/support/StorageFixtures.h"
 #include "tests/ZarnTorrentCore/support/SwarmSessionFixtures.h"

@@ -16,7 +16,7 @@
 #include "ZarnTorrentCore/Metadata/BencodeValue.h"
 #include "ZarnTorrentCore/Wire/PeerBlocklist.h"
 #include "ZarnTorrentCore/Wire/PeerWireCodec.h"
-#include "tests/ZarnTorrentCore/support/NetnsSupport.h"
+#include "tests/support/NetnsSupport.h"
 #include "tests/support/TestSupport.h"
 
 using namespace std::chrono_literals;

@@ -1,4 +1,4 @@
-#include "tests/ZarnTorrentCore/support/NetnsSupport.h"
+#include "tests/support/NetnsSupport.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>

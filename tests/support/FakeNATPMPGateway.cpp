@@ -1,4 +1,4 @@
-#include "tests/ZarnTorrentCore/support/FakeNATPMPGateway.h"
+#include "tests/support/FakeNATPMPGateway.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "tests/ZarnTorrentCore/support/FakeUPnPGateway.h"
+#include "tests/support/FakeUPnPGateway.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

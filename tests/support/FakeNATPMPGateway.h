@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/ZarnTorrentCore/support/NetnsSupport.h"
+#include "tests/support/NetnsSupport.h"
 
 namespace zarn::test {
 
