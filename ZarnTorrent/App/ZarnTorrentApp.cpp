@@ -28,6 +28,7 @@
 #include "ZarnTorrent/App/TorrentShellController.h"
 #include "ZarnTorrent/App/ZarnTorrentAppDelegate.h"
 #include "ZarnTorrent/ViewModel/DesktopNotifications.h"
+#include "ZarnTorrent/ViewModel/RuntimeEngineActions.h"
 #include "ZarnTorrent/ViewModel/RuntimeEngineClient.h"
 #include "ZarnTorrent/ViewModel/TorrentIntake.h"
 #include "ZarnTorrent/ViewModel/TorrentViewModel.h"
@@ -116,6 +117,8 @@ int ZarnTorrentApp::run(int argc, char** argv) {
   ZarnSuiteTelemetryBus telemetryBus;
   TorrentViewModelServices services;
   services.engine = std::make_shared<RuntimeEngineClient>(*runtime);
+  // Without it every inspector, plug-in, search and RSS command would go nowhere.
+  services.actions = std::make_shared<RuntimeEngineActions>(*runtime);
   services.notifier = std::make_shared<FreedesktopCompletionNotifier>();
   services.dock = std::make_shared<TorrentDockProgressController>(tile, tileTimers, systemTimeSource(), telemetryBus,
                                                                   static_cast<std::int32_t>(::getpid()));
