@@ -20,9 +20,9 @@ from workspace_desktop_test import PEERS, SYSTEM_PYTHON, Workspace, free_port  #
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 NAME = "Inspector Sample"
-# The trackers, peers, stream and overview walks do not yet end reliably (an entry's card
-# sometimes never shows, a ban's card stays, the stand-in player is not reached, a picker's
-# choice is not saved); they run only when asked for while that is found out.
+# Two walks do not yet end reliably: an added tracker's counts never show on a seeding
+# torrent, and the recheck's banner is not found after the presets; they run only when
+# asked for while that is found out.
 UNSETTLED = unittest.skipUnless(os.environ.get("ZARN_INSPECTOR_DESKTOP_ALL"), "not yet settled; see UNSETTLED")
 # Where the program's player search finds mpv first; the stand-in is bound over it.
 PLAYER_PATHS = ("/usr/local/bin/mpv", "/usr/bin/mpv", "/bin/mpv")
@@ -60,6 +60,15 @@ class Inspector(Workspace):
     def label_matching(self, pattern, limit=180):
         """The first showing label whose whole text matches `pattern`, once there is one."""
         return wait_for(lambda: next((n for n in self.labels() if re.fullmatch(pattern, n)), None), limit=limit)
+
+    def banner(self, pattern, limit=180):
+        """The text of the label matching `pattern` whole, scrolled into the pane (a banner
+        under the buttons may be drawn below the pane's visible part)."""
+        def lookup():
+            return next((item for item in self.objects() if item["role"] == "label" and item["box"]
+                         and re.fullmatch(pattern, item["name"])), None)
+        found = self.scroll_to(lookup, limit=limit)
+        return found["name"] if found else None
 
     def pane(self):
         return self.find(NAME, role="panel")
@@ -119,10 +128,11 @@ class InspectorDesktopTests(unittest.TestCase):
 
     # MARK: - The swarm
 
-    def swarm(self, announce_in_torrent):
+    def swarm(self, announce_in_torrent, seeded=True):
         """A three-file torrent (a short video, a .desktop file, a note) seeded by
-        python3-libtorrent on 127.0.0.1 and announced to opentracker. Returns the .torrent,
-        its info hash and opentracker's announce URL."""
+        python3-libtorrent on 127.0.0.1 and announced to opentracker, or with no seed nor
+        tracker at all. Returns the .torrent, its info hash (None unseeded) and the
+        announce URL."""
         d = self.desktop
         seed_dir = os.path.join(self.work, "seed")
         content = os.path.join(seed_dir, NAME)
@@ -139,6 +149,8 @@ class InspectorDesktopTests(unittest.TestCase):
         metainfo = os.path.join(self.work, "sample.torrent")
         argv = ["mktorrent", "-l", "15", "-o", metainfo] + (["-a", announce] if announce_in_torrent else [])
         subprocess.run(argv + [content], check=True, capture_output=True)
+        if not seeded:
+            return metainfo, None, announce
         info_hash = loopback_swarm.serve(d, self.work, metainfo, seed_dir, tracker_port)
         self.assertTrue(info_hash, "the seed never started or was not announced")
         return metainfo, info_hash, announce
@@ -258,10 +270,11 @@ class InspectorDesktopTests(unittest.TestCase):
         with open(status) as f:
             return json.load(f)
 
-    @UNSETTLED
     def test_a_peer_added_by_address_appears_and_once_banned_goes_and_is_refused_on_redial(self):
         d = self.desktop
-        metainfo, _, _ = self.swarm(announce_in_torrent=True)
+        # No seed: the download never ends, so the torrent keeps dialling the peers it is
+        # given (a seeding torrent dials no one), and the two peers learn of it only by dialling.
+        metainfo, _, _ = self.swarm(announce_in_torrent=False, seeded=False)
         banned_status, banned_dial = self.redial_peer(metainfo, "127.0.0.2", "banned")
         other_status, other_dial = self.redial_peer(metainfo, "127.0.0.3", "other")
         self.open_inspector(metainfo)
@@ -273,7 +286,7 @@ class InspectorDesktopTests(unittest.TestCase):
         # Spaces around the address are the view model's to trim.
         d.type_into(field, "  " + address + " ")
         card = wait_for(lambda: d.card(address), limit=120)
-        self.assertTrue(card, "the added peer has no card")
+        self.assertTrue(card, f"the added peer has no card: {self.peer_state(banned_status)} {self.shown()}")
         self.assertTrue(wait_for(lambda: self.peer_state(banned_status)["connected"], limit=60))
 
         ban = d.within(card, "Ban peer IP (127.0.0.2)")
@@ -343,7 +356,6 @@ class InspectorDesktopTests(unittest.TestCase):
         self.assertNotIn("launcher.desktop", opened())
         self.assertFalse(os.path.exists(self.marker))
 
-    @UNSETTLED
     def test_a_video_streams_to_the_player_and_ffprobe_reads_it(self):
         d = self.desktop
         metainfo, _, _ = self.swarm(announce_in_torrent=True)
@@ -403,7 +415,7 @@ class InspectorDesktopTests(unittest.TestCase):
         recheck = d.scroll_to(lambda: d.find("Recheck", role="push button"))
         self.assertTrue(recheck)
         d.click(recheck)
-        banner = d.label_matching(r"Verified complete — (\d+)/\1 pieces OK \(100%\)", limit=180)
+        banner = d.banner(r"Verified complete — (\d+)/\1 pieces OK \(100%\)")
         self.assertTrue(banner, d.labels())
 
         # Move Folder into a folder chosen in the folder panel.
@@ -418,7 +430,7 @@ class InspectorDesktopTests(unittest.TestCase):
         accept = wait_for(lambda: d.find("Open", role="push button"), limit=60)
         self.assertTrue(accept)
         d.click(accept)
-        banner = d.label_matching(r"Moved 3 file\(s\) \(.+\) to Moved Here", limit=180)
+        banner = d.banner(r"Moved 3 file\(s\) \(.+\) to Moved Here")
         self.assertTrue(banner, d.labels())
         for name in ("clip.mkv", "launcher.desktop", "notes.txt"):
             self.assertTrue(os.path.isfile(os.path.join(target, NAME, name)), name)

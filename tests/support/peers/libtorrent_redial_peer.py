@@ -21,6 +21,9 @@ from loopback_session import loopback_session  # noqa: E402
 
 torrent, save_dir, status_path, dial_file = sys.argv[1:5]
 session = loopback_session()
+# Dials leave from the listening address too, so the other side sees who is calling
+# (unbound, a dial to 127.0.0.1 would come from 127.0.0.1).
+session.apply_settings({"outgoing_interfaces": os.environ.get("ZARN_SEED_LISTEN", "127.0.0.1:0").rpartition(":")[0]})
 handle = session.add_torrent({"ti": lt.torrent_info(torrent), "save_path": save_dir})
 handle.set_download_limit(2000)
 deadline = time.time() + 60
