@@ -7,7 +7,8 @@
 //    process's CPU seconds per wall second;
 //  - scrolling: the queue list moves by a third of a card each frame, down and back up;
 //    frame times (p50, p95, max, ms) and the Qt thread's CPU ms per frame;
-//  - idle: CPU seconds per wall second with nothing changing, and the resident memory.
+//  - idle: CPU seconds per wall second with nothing changing, the frames swapped then
+//    (the carousel of remaining downloads may advance), and the resident memory.
 // One JSON line per size, then one with the ratios of each size to the smallest.
 //
 //   gui-queue [--sizes 10,1000,10000] [--updates N] [--interval-ms MS] [--scroll-frames N]
