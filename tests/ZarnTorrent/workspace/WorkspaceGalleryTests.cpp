@@ -372,6 +372,64 @@ TEST(WorkspaceGallery, OpenMenuAndStripKeepTheirItemsThroughTicks) {
   QMetaObject::invokeMethod(menu, "close");
 }
 
+// The carousel makes only the slides in play: the shown one, and after a move the one
+// leaving; a long queue of remaining downloads makes no more.
+TEST(WorkspaceGallery, CarouselMakesOnlyTheSlidesInPlay) {
+  Window w;
+  std::vector<TorrentSnapshot> queue;
+  for (int i = 0; i < 40; ++i) {
+    auto t = test::torrent("r" + std::to_string(i), S::downloading, "Remaining " + std::to_string(i));
+    t.hasMetadata = true;
+    t.totalSizeBytes = 1'000'000;
+    t.verifiedBytes = 1000 * i;
+    t.addedAt = Date{std::chrono::seconds(100 - i)};
+    queue.push_back(t);
+  }
+  w.publish(queue);
+  auto* area = w.root()->findChild<QQuickItem*>("slideArea");
+  ASSERT_TRUE(area);
+  const auto slides = [&] {
+    QStringList ids;
+    for (auto* child : area->childItems()) {
+      if (child->property("torrentID").isValid()) ids << child->property("torrentID").toString();
+    }
+    ids.sort();
+    return ids;
+  };
+  const auto shown = [&] { return w.shell->sliderItemID(); };
+  w.shell->setSliderHovered(true);  // no move of its own while the steps run
+  EXPECT_TRUE(test::processEventsUntil([&] { return slides() == QStringList{shown()}; })) << slides().join(",").toStdString();
+  struct Step {
+    const char* name;
+    std::function<void()> move;
+  };
+  const Step steps[] = {
+      {"next", [&] { w.shell->sliderStep(1); }},
+      {"next again", [&] { w.shell->sliderStep(1); }},
+      {"back", [&] { w.shell->sliderStep(-1); }},
+      {"a chosen one", [&] { w.shell->sliderSelect(30); }},
+      {"a tick",
+       [&] {
+         queue[3].verifiedBytes += 5000;
+         w.publish(queue);
+       }},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    const auto before = shown();
+    const auto slidesBefore = slides();
+    step.move();
+    test::settle();
+    // A move shows the new slide beside the leaving one; anything else keeps the slides.
+    auto expected = before != shown() ? QStringList{shown(), before} : slidesBefore;
+    expected.sort();
+    EXPECT_TRUE(test::processEventsUntil([&] { return slides() == expected; }))
+        << slides().join(",").toStdString() << " against " << expected.join(",").toStdString();
+    EXPECT_LE(slides().size(), 2);
+  }
+  w.grab("workspace-carousel");
+}
+
 // Cards leaving the list take their menus with them quietly (any QML warning fails the
 // window): removed from the queue, filtered away, or the whole queue gone.
 TEST(WorkspaceGallery, CardsLeavingTheListTakeTheirMenusQuietly) {
