@@ -1,6 +1,7 @@
 #include "ZarnTorrent/App/TorrentShellController.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "ZarnKit/Formatting/ZarnByteFormatter.h"
 #include "ZarnKit/Foundation/AtomicFile.h"
@@ -39,6 +40,7 @@ TorrentShellController::TorrentShellController(TorrentViewModel& viewModel, QObj
       viewModel_(viewModel),
       trayRows_(new KeyedListModel(trayRoles, this)),
       remainingItems_(new KeyedListModel(remainingRoles, this)),
+      carouselSlides_(new KeyedListModel(remainingRoles, this)),
       menuItems_(new KeyedListModel({"command", "title", "shortcut", "separatorBefore", "isLanguage"}, this)),
       languageItems_(new KeyedListModel({"code", "displayName"}, this)) {
   publishMenuItems();
@@ -53,6 +55,8 @@ TorrentShellController::TorrentShellController(TorrentViewModel& viewModel, QObj
     slider_.autoAdvance(overview().totalCount());
     emit sliderChanged();
   });
+  // Made before any view connects, so the slides in play are published before a view hears of the move.
+  connect(this, &TorrentShellController::sliderChanged, this, &TorrentShellController::publishCarouselSlides);
   connect(&viewModel_, &TorrentViewModel::telemetryChanged, this, &TorrentShellController::telemetryPublished);
   connect(&viewModel_, &TorrentViewModel::settingsChanged, this, &TorrentShellController::telemetryChanged);
   connect(&viewModel_, &TorrentViewModel::languageChanged, this, [this] {
@@ -308,6 +312,19 @@ void TorrentShellController::publishLists() {
                           toQColor(stops.endUI)}});
   }
   remainingItems_->publish(std::move(remaining));
+  publishCarouselSlides();
+}
+
+void TorrentShellController::publishCarouselSlides() {
+  const auto shown = sliderItemID().toStdString();
+  if (shown != carouselShownID_) {
+    carouselLeavingID_ = std::exchange(carouselShownID_, shown);
+  }
+  std::vector<KeyedListModel::Row> slides;
+  for (const auto& row : remainingItems_->rows()) {
+    if (row.id == carouselShownID_ || row.id == carouselLeavingID_) slides.push_back(row);
+  }
+  carouselSlides_->publish(std::move(slides));
 }
 
 QString TorrentShellController::sliderItemID() const {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "ZarnTorrent/Shell/RemainingSliderUIState.h"
 #include "ZarnKitUI/Models/KeyedListModel.h"
@@ -57,6 +58,9 @@ class TorrentShellController : public QObject {
   // Keyed by torrent id; roles torrentID, name, statusLabel, showsStatusChip, icon,
   // progress, percentText, remainingText, thirdFigure, startColor, endColor.
   Q_PROPERTY(zarn::KeyedListModel* remainingItems READ remainingItems CONSTANT)
+  // The slides in play, with the same roles: the shown one and, after a move, the one
+  // leaving. The carousel draws only these, so a long queue costs it nothing per tick.
+  Q_PROPERTY(zarn::KeyedListModel* carouselSlides READ carouselSlides CONSTANT)
   // The slide shown: its id and its colours (none without items).
   Q_PROPERTY(QString sliderItemID READ sliderItemID NOTIFY sliderChanged)
   Q_PROPERTY(QColor sliderStartColor READ sliderStartColor NOTIFY sliderChanged)
@@ -111,6 +115,7 @@ class TorrentShellController : public QObject {
   QString footerSymbol() const;
   int downloadingCount() const { return static_cast<int>(downloadingCountValue()); }
   KeyedListModel* remainingItems() const { return remainingItems_; }
+  KeyedListModel* carouselSlides() const { return carouselSlides_; }
   QString sliderItemID() const;
   QColor sliderStartColor() const;
   QColor sliderEndColor() const;
@@ -153,6 +158,7 @@ class TorrentShellController : public QObject {
   void telemetryPublished();
   // Both lists again from the latest snapshot, in the current language.
   void publishLists();
+  void publishCarouselSlides();
   void publishMenuItems();
   [[nodiscard]] const RemainingTransfersOverview& overview() const;
   [[nodiscard]] std::int64_t activeCount() const;
@@ -161,6 +167,9 @@ class TorrentShellController : public QObject {
   TorrentViewModel& viewModel_;
   KeyedListModel* trayRows_;
   KeyedListModel* remainingItems_;
+  KeyedListModel* carouselSlides_;
+  std::string carouselShownID_;
+  std::string carouselLeavingID_;
   KeyedListModel* menuItems_;
   KeyedListModel* languageItems_;
   RemainingSliderUIState slider_;

@@ -62,8 +62,17 @@ bool admits(TorrentSidebarFilter filter, TorrentStatus status) {
 
 std::vector<TorrentSnapshot> filtered(const std::vector<TorrentSnapshot>& torrents, const TorrentListQuery& query,
                                       const TorrentNameOrder& nameOrder) {
+  std::vector<TorrentSnapshot> out;
+  const auto kept = filteredInPlace(torrents, query, nameOrder);
+  out.reserve(kept.size());
+  for (const auto* torrent : kept) out.push_back(*torrent);
+  return out;
+}
+
+std::vector<const TorrentSnapshot*> filteredInPlace(const std::vector<TorrentSnapshot>& torrents,
+                                                   const TorrentListQuery& query, const TorrentNameOrder& nameOrder) {
   const auto needle = lower(trimWhitespaceAndNewlines(query.searchText));
-  std::vector<TorrentSnapshot> kept;
+  std::vector<const TorrentSnapshot*> kept;
   for (const auto& torrent : torrents) {
     if (!admits(query.filter, torrent.status)) continue;
     if (query.category && torrent.category != *query.category) continue;
@@ -72,10 +81,12 @@ std::vector<TorrentSnapshot> filtered(const std::vector<TorrentSnapshot>& torren
         lower(torrent.saveDirectoryPath).find(needle) == std::string::npos) {
       continue;
     }
-    kept.push_back(torrent);
+    kept.push_back(&torrent);
   }
   using O = TorrentSortOrder;
-  auto before = [&](const TorrentSnapshot& a, const TorrentSnapshot& b) {
+  auto before = [&](const TorrentSnapshot* pa, const TorrentSnapshot* pb) {
+    const auto& a = *pa;
+    const auto& b = *pb;
     switch (query.sortOrder) {
       case O::dateAdded: return a.addedAt > b.addedAt;
       case O::queueOrder: return a.queuePosition < b.queuePosition;

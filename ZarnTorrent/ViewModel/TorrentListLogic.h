@@ -48,6 +48,9 @@ namespace TorrentListLogic {
 [[nodiscard]] bool admits(TorrentSidebarFilter filter, TorrentStatus status);
 std::vector<TorrentSnapshot> filtered(const std::vector<TorrentSnapshot>& torrents, const TorrentListQuery& query,
                                       const TorrentNameOrder& nameOrder);
+// The same list as pointers into `torrents`, for a caller that copies nothing.
+std::vector<const TorrentSnapshot*> filteredInPlace(const std::vector<TorrentSnapshot>& torrents,
+                                                   const TorrentListQuery& query, const TorrentNameOrder& nameOrder);
 // The selected torrent in the whole list, else the first listed one, else none.
 std::optional<TorrentSnapshot> selected(const std::vector<TorrentSnapshot>& torrents,
                                         const std::optional<std::string>& selectedID,

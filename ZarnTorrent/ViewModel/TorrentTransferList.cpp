@@ -2,6 +2,8 @@
 
 #include <QCollator>
 
+#include <algorithm>
+
 #include "ZarnKitUI/Models/KeyedListModel.h"
 #include "ZarnTorrent/ViewModel/QtThreadCheck.h"
 #include "ZarnTorrent/ViewModel/TorrentEngineClient.h"
@@ -90,12 +92,22 @@ std::optional<TorrentSnapshot> TorrentTransferList::matchingTorrent(const std::o
 }
 
 void TorrentTransferList::telemetryPublished() {
-  const auto listed = filteredTorrents();
+  // Pointers into the snapshot: a tick copies no torrent.
+  const auto& torrents = root_.telemetry().torrents;
+  TorrentListQuery query{selectedFilter_, selectedCategory_, searchQuery_, sortOrder_};
+  const auto listed = TorrentListLogic::filteredInPlace(torrents, query, localizedNameOrder());
   std::vector<KeyedListModel::Row> rows;
   rows.reserve(listed.size());
-  for (const auto& torrent : listed) rows.push_back(rowOf(torrent, root_.language()));
+  for (const auto* torrent : listed) rows.push_back(rowOf(*torrent, root_.language()));
   rows_->publish(std::move(rows));
-  const auto selected = TorrentListLogic::selected(root_.telemetry().torrents, selectedTorrentID_, listed);
+  // As TorrentListLogic::selected: the selected one in the whole list, else the first listed.
+  const TorrentSnapshot* selected = nullptr;
+  if (selectedTorrentID_) {
+    const auto found = std::find_if(torrents.begin(), torrents.end(),
+                                    [&](const TorrentSnapshot& t) { return t.id == *selectedTorrentID_; });
+    if (found != torrents.end()) selected = &*found;
+  }
+  if (!selected && !listed.empty()) selected = listed.front();
   const auto id = selected ? selected->id : std::string();
   if (id != shownSelectedID_) {
     shownSelectedID_ = id;

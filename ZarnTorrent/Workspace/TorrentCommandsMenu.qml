@@ -28,9 +28,11 @@ Menu {
     Instantiator {
         model: menu.entries
         delegate: MenuRow {}
+        // A submenu is the menu's child, so it lives as long as the menu: parentless, it could
+        // go first, and the menu then tore down against it.
         onObjectAdded: (index, entry) => {
             if (entry.kind === "submenu") {
-                entry.shown = submenuComponent.createObject(null, { entry: entry });
+                entry.shown = submenuComponent.createObject(menu, { entry: entry });
                 menu.insertMenu(index, entry.shown);
             } else if (entry.kind === "divider") {
                 entry.shown = separatorComponent.createObject(null);
@@ -53,16 +55,18 @@ Menu {
         TorrentCommandsMenuItem {
             id: boundItem
             required property MenuRow entry
-            text: entry.text
-            enabled: entry.enabled
-            command: entry.command
-            checkable: entry.kind === "toggle"
-            checked: entry.checked
-            destructive: entry.kind === "destructive"
+            // The rows go before the items they made when a card leaves the list: the
+            // bindings then read nothing rather than a gone row.
+            text: entry?.text ?? ""
+            enabled: entry?.enabled ?? false
+            command: entry?.command ?? -1
+            checkable: entry?.kind === "toggle"
+            checked: entry?.checked ?? false
+            destructive: entry?.kind === "destructive"
             onTriggered: {
                 menu.chosen(command);
                 // A toggle flips itself when chosen; its row says what holds.
-                checked = Qt.binding(() => boundItem.entry.checked);
+                checked = Qt.binding(() => boundItem.entry?.checked ?? false);
             }
         }
     }
@@ -71,9 +75,9 @@ Menu {
         Menu {
             id: sub
             required property MenuRow entry
-            title: entry.text
+            title: entry?.text ?? ""
             Instantiator {
-                model: sub.entry.submenu
+                model: sub.entry?.submenu ?? null
                 delegate: TorrentCommandsMenuItem {
                     id: subItem
                     required property string kind

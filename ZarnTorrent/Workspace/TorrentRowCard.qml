@@ -25,7 +25,11 @@ Item {
     readonly property color startColor: look.startColor ?? card.accent
     readonly property color upload: Qt.rgba(92 / 255, 196 / 255, 1, 1)
     readonly property string mono: "DejaVu Sans Mono"
-    readonly property bool showsFiles: rowState.showRemainingFiles && presenter.fileLines.count > 0
+    // A card leaving the list outlives its row's state by a moment.
+    readonly property bool filesShown: rowState?.showRemainingFiles ?? false
+    readonly property bool showsFiles: filesShown && presenter.fileLines.count > 0
+    // A hovered card leaving the list has no window to show a tooltip in.
+    readonly property bool inWindow: Window.window !== null
 
     objectName: "torrentRowCard"
     implicitHeight: content.implicitHeight + 24
@@ -117,7 +121,7 @@ Item {
                             anchors.verticalCenter: parent.verticalCenter
                             Accessible.name: card.look.lockTooltip ?? ""
                             HoverHandler { id: lockHover }
-                            ToolTip.visible: lockHover.hovered
+                            ToolTip.visible: lockHover.hovered && card.inWindow
                             ToolTip.text: card.look.lockTooltip ?? ""
                         }
                         WorkspacePill {
@@ -141,7 +145,7 @@ Item {
                             monospaced: true
                             horizontalPadding: 5
                             HoverHandler { id: limitHover }
-                            ToolTip.visible: limitHover.hovered
+                            ToolTip.visible: limitHover.hovered && card.inWindow
                             ToolTip.text: card.look.limitTooltip ?? ""
                         }
                     }
@@ -332,7 +336,7 @@ Item {
                             font.weight: Font.DemiBold
                         }
                         ZarnSymbol {
-                            name: card.rowState.showRemainingFiles ? "chevron.up" : "chevron.down"
+                            name: card.filesShown ? "chevron.up" : "chevron.down"
                             color: card.startColor
                             width: 9
                             height: 9
@@ -354,7 +358,7 @@ Item {
                     anchors.verticalCenter: parent.verticalCenter
                     Accessible.name: card.look.healthTooltip ?? ""
                     HoverHandler { id: healthHover }
-                    ToolTip.visible: healthHover.hovered
+                    ToolTip.visible: healthHover.hovered && card.inWindow
                     ToolTip.text: card.look.healthTooltip ?? ""
                     ZarnContinuousShape {
                         anchors.fill: parent

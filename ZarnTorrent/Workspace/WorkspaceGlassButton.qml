@@ -11,7 +11,8 @@ ZarnGlassButtonStyle {
     property bool boldSymbol: false
 
     Accessible.name: text !== "" ? text : tooltip
-    ToolTip.visible: hovered && tooltip !== ""
+    // Not for a button leaving the window with its card.
+    ToolTip.visible: hovered && tooltip !== "" && Window.window !== null
     ToolTip.text: tooltip
     ToolTip.delay: 500
 

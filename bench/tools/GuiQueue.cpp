@@ -7,7 +7,8 @@
 //    process's CPU seconds per wall second;
 //  - scrolling: the queue list moves by a third of a card each frame, down and back up;
 //    frame times (p50, p95, max, ms) and the Qt thread's CPU ms per frame;
-//  - idle: CPU seconds per wall second with nothing changing, and the resident memory.
+//  - idle: CPU seconds per wall second with nothing changing, the frames swapped then
+//    (the carousel of remaining downloads may advance), and the resident memory.
 // One JSON line per size, then one with the ratios of each size to the smallest.
 //
 //   gui-queue [--sizes 10,1000,10000] [--updates N] [--interval-ms MS] [--scroll-frames N]
@@ -36,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "EventWait.h"
 #include "FedServices.h"
 #include "ProcessFigures.h"
 #include "ThreadCPUTime.h"
@@ -121,12 +123,6 @@ void advance(std::vector<TorrentSnapshot>& queue, int tick) {
   }
 }
 
-void pump(int milliseconds) {
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
 Json measure(int count, int updates, int intervalMs, int scrollFrames) {
   auto engine = std::make_shared<FedEngineClient>();
   TorrentViewModel model(bench::fedServices(engine));
@@ -134,7 +130,7 @@ Json measure(int count, int updates, int intervalMs, int scrollFrames) {
   auto queue = queueOf(count);
   engine->telemetry.torrents = queue;
   model.start();
-  pump(200);
+  bench::runEventsFor(200);
   TorrentShellController shell(model);
 
   QQuickView view;
@@ -167,7 +163,7 @@ Json measure(int count, int updates, int intervalMs, int scrollFrames) {
     ++swaps;
     lastSwapNs = clock.nsecsElapsed();
   }, Qt::DirectConnection);
-  pump(1000);  // the first frames, the lazy cards
+  bench::runEventsFor(1000);  // the first frames, the lazy cards
 
   // Updates.
   std::vector<double> toFrame, qtThreadPerTick;
@@ -176,17 +172,14 @@ Json measure(int count, int updates, int intervalMs, int scrollFrames) {
   wall.start();
   for (int tick = 1; tick <= updates; ++tick) {
     const auto due = static_cast<qint64>(tick) * intervalMs;
-    while (wall.elapsed() < due) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    bench::runEventsFor(std::max<qint64>(0, due - wall.elapsed()));
     advance(queue, tick);
     engine->telemetry.torrents = queue;
     const auto swapsBefore = swaps;
     const auto fedNs = clock.nsecsElapsed();
     const auto threadBefore = bench::threadCPUms();
     model.refreshTelemetryNow();
-    QElapsedTimer limit;
-    limit.start();
-    while (swaps == swapsBefore && limit.elapsed() < 10'000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    if (swaps == swapsBefore) continue;
+    if (!bench::runEventsUntil([&] { return swaps != swapsBefore; }, 30'000)) continue;
     toFrame.push_back(static_cast<double>(lastSwapNs - fedNs) / 1e6);
     qtThreadPerTick.push_back(bench::threadCPUms() - threadBefore);
   }
@@ -202,9 +195,12 @@ Json measure(int count, int updates, int intervalMs, int scrollFrames) {
   qint64 seenSwaps = swaps;
   QElapsedTimer scrollLimit;
   scrollLimit.start();
+  view.update();  // the first step waits for a frame, and an idle window draws none
   while (static_cast<int>(frameTimes.size()) < scrollFrames && scrollLimit.elapsed() < 120'000) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-    if (swaps == seenSwaps) continue;
+    if (!bench::runEventsUntil([&] { return swaps != seenSwaps; }, 1000)) {
+      view.update();
+      continue;
+    }
     seenSwaps = swaps;
     if (previousSwapNs >= 0) frameTimes.push_back(static_cast<double>(lastSwapNs - previousSwapNs) / 1e6);
     previousSwapNs = lastSwapNs;
@@ -220,11 +216,13 @@ Json measure(int count, int updates, int intervalMs, int scrollFrames) {
   const double scrollThreadMs = bench::threadCPUms() - scrollThreadStart;
 
   // Idle.
-  pump(500);
+  bench::runEventsFor(500);
   const double idleCPUStart = bench::processCPUSeconds();
   QElapsedTimer idleWall;
   idleWall.start();
-  pump(3000);
+  const auto idleSwapsStart = swaps;
+  bench::runEventsFor(3000);
+  const auto idleFrames = swaps - idleSwapsStart;
   const double idleCPU = (bench::processCPUSeconds() - idleCPUStart) / (static_cast<double>(idleWall.elapsed()) / 1e3);
   const double rss = residentMiB();
   model.prepareForShutdown();
@@ -241,6 +239,7 @@ Json measure(int count, int updates, int intervalMs, int scrollFrames) {
               {"scrollFrameMaxMs", bench::percentile(frameTimes, 1.0)},
               {"qtThreadMsPerScrolledFrame", frameTimes.empty() ? 0 : scrollThreadMs / static_cast<double>(frameTimes.size())},
               {"idleCpuSecondsPerWallSecond", idleCPU},
+              {"idleFrames", idleFrames},
               {"rssMiB", rss},
               {"qmlWarnings", warnings}};
 }
@@ -296,9 +295,7 @@ int main(int argc, char** argv) {
   if (only) {
     QGuiApplication app(argc, argv);
     std::cout << zarn::measure(*only, updates, intervalMs, scrollFrames).dump() << std::endl;
-    // The figures are out; the window's teardown is not what is measured (and it crashes
-    // in the Release build, left for the view's owners to look at).
-    std::_Exit(0);
+    return 0;
   }
 
   // Each size in a process of its own, with the same options.

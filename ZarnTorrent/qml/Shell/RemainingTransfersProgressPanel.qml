@@ -49,10 +49,9 @@ Rectangle {
             height: 24
             clip: true
 
-            // Every remaining download has its slide; only the shown one and the one
-            // leaving are visible, each moving and fading over 0.28 s.
+            // The shown slide and the one leaving, each moving and fading over 0.28 s.
             Repeater {
-                model: panel.items
+                model: panel.shell.carouselSlides
                 delegate: SlideRow {
                     id: slide
                     width: slideArea.width

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -369,6 +370,149 @@ TEST(WorkspaceGallery, OpenMenuAndStripKeepTheirItemsThroughTicks) {
   ASSERT_EQ(resumeButtons.size(), 1);
   EXPECT_EQ(resumeButtons[0], stripButtons[0]);
   QMetaObject::invokeMethod(menu, "close");
+}
+
+// The carousel makes only the slides in play: the shown one, and after a move the one
+// leaving; a long queue of remaining downloads makes no more.
+TEST(WorkspaceGallery, CarouselMakesOnlyTheSlidesInPlay) {
+  Window w;
+  std::vector<TorrentSnapshot> queue;
+  for (int i = 0; i < 40; ++i) {
+    auto t = test::torrent("r" + std::to_string(i), S::downloading, "Remaining " + std::to_string(i));
+    t.hasMetadata = true;
+    t.totalSizeBytes = 1'000'000;
+    t.verifiedBytes = 1000 * i;
+    t.addedAt = Date{std::chrono::seconds(100 - i)};
+    queue.push_back(t);
+  }
+  w.publish(queue);
+  auto* area = w.root()->findChild<QQuickItem*>("slideArea");
+  ASSERT_TRUE(area);
+  const auto slides = [&] {
+    QStringList ids;
+    for (auto* child : area->childItems()) {
+      if (child->property("torrentID").isValid()) ids << child->property("torrentID").toString();
+    }
+    ids.sort();
+    return ids;
+  };
+  const auto shown = [&] { return w.shell->sliderItemID(); };
+  w.shell->setSliderHovered(true);  // no move of its own while the steps run
+  EXPECT_TRUE(test::processEventsUntil([&] { return slides() == QStringList{shown()}; })) << slides().join(",").toStdString();
+  struct Step {
+    const char* name;
+    std::function<void()> move;
+  };
+  const Step steps[] = {
+      {"next", [&] { w.shell->sliderStep(1); }},
+      {"next again", [&] { w.shell->sliderStep(1); }},
+      {"back", [&] { w.shell->sliderStep(-1); }},
+      {"a chosen one", [&] { w.shell->sliderSelect(30); }},
+      {"a tick",
+       [&] {
+         queue[3].verifiedBytes += 5000;
+         w.publish(queue);
+       }},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    const auto before = shown();
+    const auto slidesBefore = slides();
+    step.move();
+    test::settle();
+    // A move shows the new slide beside the leaving one; anything else keeps the slides.
+    auto expected = before != shown() ? QStringList{shown(), before} : slidesBefore;
+    expected.sort();
+    EXPECT_TRUE(test::processEventsUntil([&] { return slides() == expected; }))
+        << slides().join(",").toStdString() << " against " << expected.join(",").toStdString();
+    EXPECT_LE(slides().size(), 2);
+  }
+  w.grab("workspace-carousel");
+}
+
+// Cards leaving the list take their menus with them quietly (any QML warning fails the
+// window): removed from the queue, filtered away, or the whole queue gone.
+TEST(WorkspaceGallery, CardsLeavingTheListTakeTheirMenusQuietly) {
+  struct Case {
+    const char* name;
+    std::function<void(Window&, std::vector<TorrentSnapshot>&)> leave;
+    int cardsLeft;
+  };
+  const Case cases[] = {
+      {"two removed", [](Window& w, auto& queue) {
+         queue.resize(2);
+         w.publish(queue);
+       }, 2},
+      {"the queue emptied", [](Window& w, auto&) { w.publish({}); }, 0},
+      {"filtered to the seeds",
+       [](Window& w, auto&) { w.vm.model->transfers()->setSelectedFilter(TorrentSidebarFilter::seeding); }, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Window w;
+    auto queue = sampleQueue("Plain");
+    w.publish(queue);
+    ASSERT_TRUE(test::processEventsUntil([&] { return w.all("torrentRowCard").size() == 4; }));
+    c.leave(w, queue);
+    EXPECT_TRUE(test::processEventsUntil([&] {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      return w.all("torrentRowCard").size() == static_cast<qsizetype>(c.cardsLeft);
+    }));
+    w.grab("workspace-cards-left");
+  }
+}
+
+// A window with nothing changing draws nothing: no animation, busy indicator, timer or
+// binding keeps asking for frames. (With two or more remaining downloads the carousel
+// legitimately advances every few seconds, so the queues here hold at most one; a failed
+// transfer counts as one.)
+TEST(WorkspaceGallery, IdleWindowDrawsNoFrames) {
+  auto downloading = test::torrent("d1", S::downloading, "Debian 12 netinst", TorrentCategory::linuxISO);
+  downloading.hasMetadata = true;
+  downloading.totalSizeBytes = 2'000'000'000;
+  downloading.verifiedBytes = 600'000'000;
+  downloading.downloadSpeedBytesPerSec = 1'250'000;
+  downloading.etaSeconds = 1120;
+  auto seeding = sampleQueue("Plain")[2];
+  auto failed = sampleQueue("Plain")[3];
+  struct Case {
+    const char* name;
+    std::vector<TorrentSnapshot> queue;
+    ZarnLanguage language;
+    bool toast;
+  };
+  const Case cases[] = {
+      {"empty queue", {}, ZarnLanguage::en, false},
+      {"one download and a seed", {downloading, seeding}, ZarnLanguage::en, false},
+      {"an error and a seed, Turkish, after a toast", {failed, seeding}, ZarnLanguage::tr, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Window w;
+    w.vm.model->setLanguage(c.language);
+    w.publish(c.queue);
+    if (c.toast) {
+      w.vm.model->showToast("Added to queue: Plain", false);
+      test::settle();
+      w.vm.advance(std::chrono::seconds(10));  // the toast's lifetime ends
+    }
+    w.grab("workspace-idle");
+    qint64 swaps = 0;
+    QElapsedTimer sinceSwap;
+    sinceSwap.start();
+    QObject::connect(w.view.get(), &QQuickWindow::frameSwapped, w.view.get(), [&] {
+      ++swaps;
+      sinceSwap.restart();
+    });
+    // Settled: a whole second without a frame (generously bounded for a loaded machine).
+    ASSERT_TRUE(test::processEventsUntil([&] { return sinceSwap.elapsed() > 1000; }, std::chrono::seconds(60)))
+        << swaps << " frames, still drawing";
+    const auto settled = swaps;
+    QElapsedTimer quiet;
+    quiet.start();
+    test::processEventsUntil([&] { return quiet.elapsed() > 3000; }, std::chrono::seconds(60));
+    EXPECT_EQ(swaps - settled, 0);
+  }
 }
 
 }  // namespace
