@@ -103,13 +103,20 @@ class SettingsDesktop(Workspace):
         """The settings control of that name and role, scrolled into the window's view."""
         x, y, w, h = self.geometry(self.window_id)
         top, bottom = y + 60, y + h - 20
+        last = {"box": None}
 
         def found():
             item = self.find(name, role=role)
             if item:
                 centre = item["box"][1] + item["box"][3] // 2
                 if top <= centre <= bottom:
-                    return item
+                    # A scroll may still be moving the page: only a box read twice alike is
+                    # where a click will land.
+                    if item["box"] == last["box"]:
+                        return item
+                    last["box"] = item["box"]
+                    return None
+            last["box"] = None
             # The page's scroll view fills the window right of the sidebar.
             self.x("xdotool", "mousemove", "--sync", str(x + w * 2 // 3), str(y + h // 2))
             below = item is None or item["box"][1] + item["box"][3] // 2 > bottom

@@ -121,7 +121,8 @@ TEST_F(EngineWatchFolder, DeletesImportedFilesWhenAsked) {
   writeBytes(folder() / "gone.torrent", torrentBytes("gone", 5));
   start(watching(true));
   ASSERT_TRUE(pumpUntil([&] { return torrents() == 1 && !fs::exists(folder() / "gone.torrent"); }));
-  EXPECT_TRUE(remembered().empty());
+  // Forgotten once the removal on the pool has come back.
+  EXPECT_TRUE(pumpUntil([&] { return remembered().empty(); }));
 }
 
 // Files dropped at once are imported together: their adds share the queue's saves
