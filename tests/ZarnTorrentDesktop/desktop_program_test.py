@@ -19,6 +19,18 @@ TITLE = "ZarnTorrent — by Halvorn"
 POPUP_GROUND = (13, 31, 36)  # the dialogs' background
 
 
+def queue_records(state):
+    """The torrents listed in the state folder's "queue.json"; none while it is missing or
+    being replaced."""
+    try:
+        with open(os.path.join(state, "queue.json")) as f:
+            queue = json.load(f)
+    except (OSError, ValueError):
+        return []
+    records = queue if isinstance(queue, list) else queue.get("torrents", [])
+    return [r for r in records if isinstance(r, dict)]
+
+
 def wait_for(predicate, limit=180.0, step=0.1):
     """Polls `predicate` until it holds or the generous bound passes."""
     end = time.monotonic() + limit

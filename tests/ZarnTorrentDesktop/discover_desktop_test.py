@@ -19,7 +19,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 sys.dont_write_bytecode = True  # no cache files in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import loopback_swarm  # noqa: E402
-from desktop_program_test import CLI, PROGRAM, wait_for  # noqa: E402
+from desktop_program_test import CLI, PROGRAM, queue_records, wait_for  # noqa: E402
 from workspace_desktop_test import SYSTEM_PYTHON, Workspace, free_port  # noqa: E402
 
 ATSPI_BUS = "/usr/libexec/at-spi-bus-launcher"
@@ -300,13 +300,7 @@ class DiscoverPageDesktopTests(unittest.TestCase):
             self.nginx.url("/" + name + ".torrent"), announce
 
     def records(self):
-        try:
-            with open(os.path.join(self.desktop.state, "queue.json")) as f:
-                queue = json.load(f)
-        except (OSError, ValueError):
-            return []
-        records = queue if isinstance(queue, list) else queue.get("torrents", [])
-        return [r for r in records if isinstance(r, dict)]
+        return queue_records(self.desktop.state)
 
     def card(self, title):
         return self.desktop.find(title, role="list item")
