@@ -167,8 +167,13 @@ class Desktop:
 
     def close(self):
         for process in reversed(self.processes):
+            # Asked first: a server killed outright (nginx's master) leaves its workers behind.
             if process.poll() is None:
-                process.kill()
+                process.terminate()
+                try:
+                    process.wait(timeout=15)
+                except subprocess.TimeoutExpired:
+                    process.kill()
             process.wait()
             for stream in (process.stdout, process.stderr):
                 if stream:
