@@ -170,7 +170,8 @@ TEST(CreateTorrentSheet, ClosingWhileHashingIsClean) {
   sheet->setSeedImmediately(false);
   sheet->setPieceSizeIndex(1);
   sheet->createAndSave(test::fileURL(dir / "never.torrent"));
-  test::processEventsUntil([] { return false; }, 50ms);
+  // Closed at once: on an idle machine 32 MiB hash in less than any wait chosen here.
+  ASSERT_EQ(sheet->statusText().toStdString(), "Hashing SHA-1 pieces… 0%");
   sheet.reset();  // the window went away mid-creation
   test::processEventsUntil([] { return false; }, 1s);
   EXPECT_TRUE(vm.engine->requests.empty());
