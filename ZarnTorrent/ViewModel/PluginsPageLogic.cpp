@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnKit/Localization/ZarnText.h"
 #include "ZarnTorrent/ViewModel/InspectorActionLogic.h"
 #include "ZarnTorrent/ViewModel/PluginActionLogic.h"
@@ -64,13 +65,7 @@ std::string secretDraft(const PluginsViewState& ui, const std::string& pluginID,
   return {};
 }
 
-bool toggleIsOn(std::string_view value) {
-  if (value == "1") return true;
-  if (value.size() != 4) return false;
-  std::string lower(value);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  return lower == "true";
-}
+bool toggleIsOn(std::string_view value) { return value == "1" || equalsIgnoringASCIICase(value, "true"); }
 
 void toggleExpanded(PluginsViewState& ui, const PluginSnapshot& plugin) {
   if (ui.expandedPluginID && *ui.expandedPluginID == plugin.id) {
