@@ -1004,6 +1004,9 @@ Task<void> TorrentSwarmSession::checkDownloadCompletion() {
   status_ = TorrentStatus::seeding;
   log(ZarnLogLevel::info, "swarm", "Download completed: '" + displayName_ + "' \u2014 transitioning to Seeding");
   completionReportPending_ = false;
+  // The completed announce and the hook report every byte, not just those flushed so far.
+  const auto connections = activePeers_;
+  for (const auto& [key, connection] : connections) co_await connection->reportPendingBytes();
   auto all = TrackerAnnouncer::allIndices(trackers_);
   co_await announceTrackers(std::move(all), TrackerAnnounceEvent::completed);
   if (callbacks_.onCompleted) co_await callbacks_.onCompleted(id_, displayName_);

@@ -719,6 +719,10 @@ Task<void> PeerConnection::sendHave(PieceIndex pieceIndex) {
   });
 }
 
+Task<void> PeerConnection::reportPendingBytes() {
+  return onStrand([self = shared_from_this()]() -> Task<void> { co_await self->flushByteReportsIfNeeded(true); });
+}
+
 Task<void> PeerConnection::cancelBlockIfInFlight(BlockRequest block) {
   return onStrand([self = shared_from_this(), block]() -> Task<void> {
     const bool wasInFlight = self->inFlight_.erase(block);

@@ -138,6 +138,8 @@ class PeerConnection : public Actor, public std::enable_shared_from_this<PeerCon
   Task<void> triggerPipelineRefresh();
   // At most the first 30 peers, only on a public torrent to a remote that speaks ut_pex.
   Task<void> sendPEX(std::vector<DirectPeerEndpoint> peers);
+  // Hands the delegate the byte counts still held back for batching.
+  Task<void> reportPendingBytes();
 
   // Ends the link from the session's side. The delegate hears of it once, from the
   // end-of-link cleanup of the cancelled lifecycle.
