@@ -145,8 +145,30 @@ Task<void> ZarnCreditsAccountStore::refresh() {
   return onStrand([this]() -> Task<void> { co_await refreshBody(); });
 }
 
+// A refresh asked for while another runs may follow a change that one read too early
+// (a top-up, a sign-in, a saved budget), so it waits for it and reads again. Everything
+// asked meanwhile shares that one further read.
 Task<void> ZarnCreditsAccountStore::refreshBody() {
-  if (state_.isRefreshing) co_return;
+  std::uint64_t asked = ++refreshesAsked_;
+  AsyncMutex::Guard turn = refreshTurn_.tryLock();
+  if (!turn.ownsLock()) {
+    ++refreshesWaiting_;
+    std::exception_ptr failure;
+    try {
+      turn = co_await refreshTurn_.lock();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    --refreshesWaiting_;
+    if (failure) std::rethrow_exception(failure);
+  }
+  if (refreshesAnswered_ >= asked) co_return;
+  std::uint64_t answers = refreshesAsked_;
+  co_await refreshOnce();
+  refreshesAnswered_ = std::max(refreshesAnswered_, answers);
+}
+
+Task<void> ZarnCreditsAccountStore::refreshOnce() {
   change([](auto& s) { s.isRefreshing = true; });
   std::optional<std::string> token;
   try {

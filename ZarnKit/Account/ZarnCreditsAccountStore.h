@@ -13,6 +13,7 @@
 #include "ZarnKit/Account/ZarnCreditsRecords.h"
 #include "ZarnKit/Localization/ZarnLanguage.h"
 #include "ZarnKit/Runtime/Actor.h"
+#include "ZarnKit/Runtime/AsyncMutex.h"
 #include "ZarnKit/Runtime/Clock.h"
 #include "ZarnKit/Runtime/TaskHandle.h"
 
@@ -86,6 +87,8 @@ class ZarnCreditsAccountStore : public Actor, public std::enable_shared_from_thi
   [[nodiscard]] bool hasActiveSignIn() const;
   // For tests: how many sign-in flows have run to their end (superseded ones included).
   [[nodiscard]] std::uint64_t endedSignInFlows() const { return endedSignInFlows_.load(); }
+  // For tests: how many refreshes wait for a running one to end.
+  [[nodiscard]] int refreshesWaiting() const { return refreshesWaiting_.load(); }
 
   static constexpr double browserSignInTimeoutSeconds = 180;
 
@@ -95,6 +98,7 @@ class ZarnCreditsAccountStore : public Actor, public std::enable_shared_from_thi
   void cancelSignInHere();
   void noteKeyringState();
   Task<void> refreshBody();
+  Task<void> refreshOnce();
   Task<bool> budgetOperation(std::optional<std::string> app, std::function<Task<void>(std::string)> operation);
   Task<void> beginSignIn(bool device);
   Task<void> oneClickFlow(std::uint64_t id, std::string portalBase);
@@ -113,6 +117,10 @@ class ZarnCreditsAccountStore : public Actor, public std::enable_shared_from_thi
   std::uint64_t activeSignInId_ = 0;
   std::uint64_t nextSignInId_ = 0;
   std::atomic<std::uint64_t> endedSignInFlows_{0};
+  AsyncMutex refreshTurn_;
+  std::uint64_t refreshesAsked_ = 0;    // on the strand
+  std::uint64_t refreshesAnswered_ = 0;  // every refresh asked up to this one has read the account since
+  std::atomic<int> refreshesWaiting_{0};
 };
 
 }  // namespace zarn

@@ -208,6 +208,65 @@ TEST_F(CreditsStoreTest, BudgetsTokensAndSignOut) {
   EXPECT_EQ(manager->savedTokenNow(), std::nullopt);
 }
 
+TEST_F(CreditsStoreTest, RefreshAskedDuringOneRunsAgainAfterIt) {
+  makeStore();
+  gateway.answer("GET /v1/ai/models", 200, kModels);
+  // The first profile read waits until released and answers with the balance it read
+  // before the top-up; every later read sees the new balance.
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<int> reads{0};
+  gateway.on("GET /v1/me", [&reads, released](const auto&) {
+    if (reads++ == 0) {
+      released.wait_for(60s);
+      return Answer{200, R"({"available_micros":5000000})", {}};
+    }
+    return Answer{200, R"({"available_micros":9000000})", {}};
+  });
+  manager->saveTokenNow("tok");
+
+  auto running = std::async(std::launch::async, [&] { run(store->refresh()); });
+  ASSERT_TRUE(eventually([&] { return gateway.count("GET", "/v1/me") == 1; }));
+  // Two asked while the read runs (after buying credits, say): both wait for it, then
+  // share one more read.
+  auto second = std::async(std::launch::async, [&] { run(store->refresh()); });
+  auto third = std::async(std::launch::async, [&] { run(store->refresh()); });
+  EXPECT_TRUE(eventually([&] { return store->refreshesWaiting() == 2; }));
+  EXPECT_TRUE(store->state().isRefreshing);
+  release.set_value();
+  running.get();
+  second.get();
+  third.get();
+  auto s = store->state();
+  ASSERT_TRUE(s.profile);
+  EXPECT_EQ(s.profile->availableMicros, 9'000'000);
+  EXPECT_FALSE(s.isRefreshing);
+  EXPECT_EQ(gateway.count("GET", "/v1/me"), 2u);
+  EXPECT_EQ(store->refreshesWaiting(), 0);
+
+  // A budget saved while a read runs is shown by the read after the save.
+  std::promise<void> releaseRead;
+  auto readReleased = releaseRead.get_future().share();
+  gateway.on("GET /v1/me", [readReleased](const auto&) {
+    readReleased.wait_for(60s);
+    return Answer{200, R"({"available_micros":9000000})", {}};
+  });
+  gateway.on("PUT /v1/app-budgets", [this](const auto&) {
+    gateway.answer("GET /v1/me", 200, R"({"available_micros":9000000,"current_app_budget":{"app":"ZarnTorrent"}})");
+    return Answer{200, R"({"app":"ZarnTorrent"})", {}};
+  });
+  auto reading = std::async(std::launch::async, [&] { run(store->refresh()); });
+  ASSERT_TRUE(eventually([&] { return gateway.count("GET", "/v1/me") == 3; }));
+  auto saving = std::async(std::launch::async, [&] { return run(store->saveAppBudget("ZarnTorrent", 5.0, {}, {})); });
+  EXPECT_TRUE(eventually([&] { return store->refreshesWaiting() == 1; }));
+  releaseRead.set_value();
+  reading.get();
+  EXPECT_TRUE(saving.get());
+  s = store->state();
+  ASSERT_TRUE(s.profile && s.profile->currentAppBudget);
+  EXPECT_EQ(s.profile->currentAppBudget->app, "ZarnTorrent");
+}
+
 TEST_F(CreditsStoreTest, LiveBalance) {
   makeStore();
   run(store->applyLiveBillingBalance(std::nullopt, std::nullopt));
