@@ -5,8 +5,13 @@
 #include <QVariantMap>
 
 #include "ZarnKit/Localization/ZarnText.h"
+#include "ZarnKitUI/ZarnAccessibleStates.h"
 
 namespace zarn {
+
+// Any program that links the kit's views (this file comes with its QML module).
+Q_COREAPP_STARTUP_FUNCTION(zarnInstallAccessibleStates)
+
 namespace {
 
 ZarnLanguage languageOf(const QString& code) {

@@ -143,6 +143,10 @@ class AICardDesktopTests(unittest.TestCase):
         # The key, typed with spaces around it, is saved trimmed into the keyring.
         field = wait_for(lambda: d.find("", role="password text"), limit=60)
         self.assertTrue(field, "no key field")
+        # With no key typed, Save reads as unavailable to assistive technology too.
+        save = wait_for(lambda: d.find("Save Key", role="push button"), limit=60)
+        self.assertTrue(save, "no Save button")
+        self.assertFalse(save["sensitive"], "Save reads as available with no key typed")
         d.click(field)
         d.type("  " + KEY + " ")
         save = wait_for(lambda: (lambda b: b if b and b["sensitive"] else None)(d.find("Save Key", role="push button")),

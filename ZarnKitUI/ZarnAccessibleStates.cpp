@@ -1,0 +1,91 @@
+#include "ZarnKitUI/ZarnAccessibleStates.h"
+
+#include <QAccessible>
+#include <QPointer>
+#include <QQuickItem>
+
+#include <mutex>
+
+namespace zarn {
+namespace {
+
+// Qt Quick's own accessible object for an item, with the item's enabled state added.
+// Every other question goes to Qt's object, which this one owns.
+class EnabledAwareItem final : public QAccessibleInterface {
+ public:
+  EnabledAwareItem(QQuickItem* item, QAccessibleInterface* inner) : item_(item), inner_(inner) {
+    innerId_ = QAccessible::uniqueId(inner_);
+    // Screen readers that keep states hear of each change.
+    connection_ = QObject::connect(item, &QQuickItem::enabledChanged, item, [item] {
+      QAccessible::State changed;
+      changed.disabled = true;
+      QAccessibleStateChangeEvent event(item, changed);
+      QAccessible::updateAccessibility(&event);
+    });
+  }
+  ~EnabledAwareItem() override {
+    QObject::disconnect(connection_);
+    // Qt's object sits in the cache under its own id; it goes with this one.
+    if (QAccessible::accessibleInterface(innerId_) == inner_) QAccessible::deleteAccessibleInterface(innerId_);
+  }
+
+  bool isValid() const override { return item_ && inner_->isValid(); }
+  QObject* object() const override { return inner_->object(); }
+  QWindow* window() const override { return inner_->window(); }
+  QList<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(
+      QAccessible::Relation match = QAccessible::AllRelations) const override {
+    return inner_->relations(match);
+  }
+  QAccessibleInterface* focusChild() const override { return inner_->focusChild(); }
+  QAccessibleInterface* childAt(int x, int y) const override { return inner_->childAt(x, y); }
+  QAccessibleInterface* parent() const override { return inner_->parent(); }
+  QAccessibleInterface* child(int index) const override { return inner_->child(index); }
+  int childCount() const override { return inner_->childCount(); }
+  int indexOfChild(const QAccessibleInterface* child) const override { return inner_->indexOfChild(child); }
+  QString text(QAccessible::Text t) const override { return inner_->text(t); }
+  void setText(QAccessible::Text t, const QString& text) override { inner_->setText(t, text); }
+  QRect rect() const override { return inner_->rect(); }
+  QAccessible::Role role() const override { return inner_->role(); }
+  QAccessible::State state() const override {
+    QAccessible::State state = inner_->state();
+    if (item_ && !item_->isEnabled()) {
+      state.disabled = true;
+      state.focusable = false;
+    }
+    return state;
+  }
+  QColor foregroundColor() const override { return inner_->foregroundColor(); }
+  QColor backgroundColor() const override { return inner_->backgroundColor(); }
+  void* interface_cast(QAccessible::InterfaceType type) override { return inner_->interface_cast(type); }
+  void virtual_hook(int id, void* data) override { inner_->virtual_hook(id, data); }
+
+ private:
+  QPointer<QQuickItem> item_;
+  QAccessibleInterface* inner_;
+  QAccessible::Id innerId_ = 0;
+  QMetaObject::Connection connection_;
+};
+
+thread_local bool askingQt = false;
+
+// Consulted with the item's own class first, before Qt Quick's factory sees the item
+// under its base class: Qt's object is made by asking again with this factory silent.
+QAccessibleInterface* enabledAwareFactory(const QString& className, QObject* object) {
+  if (askingQt || !object || className != QLatin1String(object->metaObject()->className())) return nullptr;
+  auto* item = qobject_cast<QQuickItem*>(object);
+  if (!item) return nullptr;
+  askingQt = true;
+  QAccessibleInterface* inner = QAccessible::queryAccessibleInterface(object);
+  askingQt = false;
+  if (!inner) return nullptr;
+  return new EnabledAwareItem(item, inner);
+}
+
+}  // namespace
+
+void zarnInstallAccessibleStates() {
+  static std::once_flag once;
+  std::call_once(once, [] { QAccessible::installFactory(&enabledAwareFactory); });
+}
+
+}  // namespace zarn
