@@ -23,6 +23,9 @@ ColumnLayout {
         Layout.fillWidth: true
         implicitHeight: header.implicitHeight
         onClicked: block.uiState.toggle()
+        Accessible.role: Accessible.Button
+        Accessible.name: block.t("App Spending Caps", "Uygulama Harcama Limitleri")
+        Accessible.onPressAction: block.uiState.toggle()
         RowLayout {
             id: header
             anchors.fill: parent
@@ -74,6 +77,7 @@ ColumnLayout {
                     }
                     ZarnGlassInputField {
                         objectName: "dailyField"
+                        Accessible.name: block.t("Daily Cap (cr)", "Günlük Limit (kr)")
                         Layout.fillWidth: true
                         horizontalPadding: 8
                         verticalPadding: 5
@@ -95,6 +99,7 @@ ColumnLayout {
                     }
                     ZarnGlassInputField {
                         objectName: "monthlyField"
+                        Accessible.name: block.t("Monthly Cap (cr)", "Aylık Limit (kr)")
                         Layout.fillWidth: true
                         horizontalPadding: 8
                         verticalPadding: 5
@@ -107,6 +112,8 @@ ColumnLayout {
             }
             Text {
                 objectName: "editorMessage"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 visible: text !== ""
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap

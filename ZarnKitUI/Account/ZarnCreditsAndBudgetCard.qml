@@ -84,6 +84,8 @@ ZarnGlassCard {
                         spacing: 8
                         Text {
                             objectName: "balanceText"
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
                             text: card.account ? ZarnCreditsUIFormatter.creditsText(card.account.creditsAvailable, card.language) : ""
                             textFormat: Text.PlainText
                             font.pixelSize: 21
@@ -92,6 +94,8 @@ ZarnGlassCard {
                         }
                         Text {
                             objectName: "dollarText"
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
                             text: card.account ? ZarnCreditsUIFormatter.dollarEstimate(card.account.availableMicros) : ""
                             textFormat: Text.PlainText
                             font.pixelSize: 12
@@ -142,6 +146,9 @@ ZarnGlassCard {
                 Layout.fillWidth: true
                 implicitHeight: 16
                 onClicked: card.showBudgetEditor = !card.showBudgetEditor
+                Accessible.role: Accessible.Button
+                Accessible.name: card.t("Spending limits & low-balance alerts", "Harcama limiti ve düşük bakiye uyarısı")
+                Accessible.onPressAction: card.showBudgetEditor = !card.showBudgetEditor
                 RowLayout {
                     anchors.fill: parent
                     spacing: 5

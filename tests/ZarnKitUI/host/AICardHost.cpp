@@ -1,15 +1,21 @@
 // A host window of the tests for the AI settings card, as an app embeds it: the card bound
-// to a configuration, the catalogue from nginx, Ollama and LM Studio stand-ins, and the
-// own key kept in the session's keyring through the card's callbacks. A test drives it
-// from outside (xdotool, AT-SPI) and reads what it did from a state file; commands come
-// one a line on standard input ("language tr", "catalog <version>", "quit").
+// to a configuration, the catalogue from nginx, Ollama and LM Studio stand-ins, the own key
+// kept in the session's keyring through the card's callbacks, the credits gateway and its
+// portal in process, and web pages opened in headless chromium. A test drives it from
+// outside (xdotool, AT-SPI) and reads what it did from a state file; commands come one a
+// line on standard input ("language tr", "catalog <version>", "quit"), and after each line
+// the state file is written anew.
+#include <QDesktopServices>
 #include <QFile>
+#include <QJsonArray>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQmlApplicationEngine>
 #include <QSaveFile>
+#include <QProcess>
 #include <QSocketNotifier>
+#include <QTemporaryDir>
 #include <QtQml/QQmlExtensionPlugin>
 #include <unistd.h>
 
@@ -22,6 +28,8 @@
 #include "ZarnKit/Localization/ZarnLanguage.h"
 #include "ZarnKit/System/ZarnKeychainStore.h"
 #include "ZarnKitUI/AI/ZarnAIConfigObject.h"
+#include "tests/ZarnKit/Account/FakeCreditsGateway.h"
+#include "tests/ZarnKitUI/CreditsPortalPlay.h"
 #include "tests/ZarnKitUI/KitUITestSupport.h"
 #include "tests/support/NetworkServers.h"
 #include "tests/support/TestSupport.h"
@@ -50,6 +58,7 @@ class AICardHost : public QObject {
     config_ = config;
     connect(config_, &zarn::ZarnAIConfigObject::configChanged, this, &AICardHost::writeState);
   }
+  void setGateway(const zarn::test::FakeCreditsGateway* gateway) { gateway_ = gateway; }
   // The catalogue's updates as they start, so the test sees one begin however short.
   void watchCatalog(QObject* catalog) {
     catalog_ = catalog;
@@ -72,6 +81,22 @@ class AICardHost : public QObject {
   Q_INVOKABLE void clearKey() {
     ++clears_;
     onKeyring([] { zarn::ZarnKeychainStore::deleteItem(kKeyService, kKeyAccount); }, false);
+  }
+
+  // The desktop's browser: headless chromium, whose final page the state file shows.
+  Q_SLOT void openUrl(const QUrl& url) {
+    openedUrls_ << url.toString(QUrl::FullyEncoded);
+    if (browser_ && browser_->state() != QProcess::NotRunning) browser_->kill();
+    browser_ = std::make_unique<QProcess>();
+    browser_->setProcessChannelMode(QProcess::SeparateChannels);
+    QProcess* process = browser_.get();
+    connect(process, &QProcess::finished, this, [this, process] {
+      browserPage_ = QString::fromUtf8(process->readAllStandardOutput());
+      writeState();
+    });
+    process->start("chromium", {"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                                "--user-data-dir=" + browserProfile_.path(), "--dump-dom", openedUrls_.last()});
+    writeState();
   }
 
   Q_SLOT void catalogChanged() {
@@ -97,6 +122,14 @@ class AICardHost : public QObject {
     state["keyClears"] = clears_;
     state["keyError"] = keyError_;
     state["qmlWarnings"] = zarn::test::qmlWarningCount().load();
+    state["openedUrls"] = QJsonArray::fromStringList(openedUrls_);
+    state["browserPage"] = browserPage_;
+    QJsonArray budgets;
+    if (gateway_) {
+      for (const auto& request : gateway_->requests())
+        if (request.method == "PUT" && request.path == "/v1/app-budgets") budgets.append(QString::fromStdString(request.body));
+    }
+    state["budgetBodies"] = budgets;
     state["language"] = QString::fromUtf8(zarn::ZarnLanguage::current().code().data(),
                                           int(zarn::ZarnLanguage::current().code().size()));
     QSaveFile file(statePath_);
@@ -129,6 +162,11 @@ class AICardHost : public QObject {
   QString cacheDirectory_;
   zarn::ZarnAIConfigObject* config_ = nullptr;
   QObject* catalog_ = nullptr;
+  const zarn::test::FakeCreditsGateway* gateway_ = nullptr;
+  QStringList openedUrls_;
+  QString browserPage_;
+  QTemporaryDir browserProfile_;
+  std::unique_ptr<QProcess> browser_;
   bool syncing_ = false;
   int syncStarts_ = 0;
   bool hasSavedKey_ = false;
@@ -164,9 +202,17 @@ int main(int argc, char** argv) {
   zarn::test::NginxServer catalog(work.path(), "default_type application/json;\n");
   if (!writeCatalog(work / "models.json", "2026.12-host")) return 2;
   ::setenv("HALVORN_AI_MODELS_URL", (catalog.baseURL() + "/models.json").c_str(), 1);
-  // Nothing of the card reaches past loopback.
-  ::setenv("HALVORN_API_URL", "http://127.0.0.1:9", 1);
-  ::setenv("HALVORN_ACCOUNT_PORTAL_URL", "http://127.0.0.1:9", 1);
+  // The credits gateway and its portal: a browser sign-in turns into an account of
+  // 2,500,000 micros at 10,000 micros a credit; spending caps are taken as sent.
+  zarn::test::FakeCreditsGateway gateway;
+  zarn::test::playConnectPortal(gateway);
+  gateway.answer("GET /v1/me", 200,
+                 R"({"available_micros":2500000,"held_micros":0,"credit_unit_micros":10000,"email":"ada@example.org",)"
+                 R"("portal_url":")" + gateway.baseURL() + R"("})");
+  gateway.answer("GET /v1/ai/models", 200, R"({"credit_unit_micros":10000,"aliases":[],"providers":[]})");
+  gateway.answer("PUT /v1/app-budgets", 200, R"({"app":"ZarnAICardHost"})");
+  ::setenv("HALVORN_API_URL", gateway.baseURL().c_str(), 1);
+  ::setenv("HALVORN_ACCOUNT_PORTAL_URL", gateway.baseURL().c_str(), 1);
   std::filesystem::create_directories(work / "account");
   ::setenv("HALVORN_ACCOUNT_DIR", (work / "account").c_str(), 1);
 
@@ -186,6 +232,8 @@ int main(int argc, char** argv) {
   app.setApplicationName("ZarnAICardHost");
   zarn::ZarnLanguage::setCurrent(zarn::ZarnLanguage::en);
   AICardHost host(QString::fromUtf8(statePath), aiBase, QString::fromStdString((work / "cache").string()));
+  host.setGateway(&gateway);
+  for (const char* scheme : {"http", "https"}) QDesktopServices::setUrlHandler(scheme, &host, "openUrl");
   QQmlApplicationEngine engine;
   engine.setInitialProperties({{"host", QVariant::fromValue(static_cast<QObject*>(&host))}});
   engine.load(QUrl::fromLocalFile(ZARN_HOST_QML_DIR "/AICardHost.qml"));
@@ -220,6 +268,7 @@ int main(int argc, char** argv) {
     }
   });
   const int status = app.exec();
+  for (const char* scheme : {"http", "https"}) QDesktopServices::unsetUrlHandler(scheme);
   return zarn::test::qmlWarningCount() > 0 ? 3 : status;
 }
 

@@ -26,6 +26,7 @@ OWN_KEY_SECTION = "Use my own API key / provider (Optional)"
 ADVANCED = "Advanced settings (Catalog sync & manual endpoint)"
 ADVANCED_TR = "Gelişmiş ayarlar (Katalog güncelleme ve özel uç nokta)"
 PORTAL = "Manage in Portal ↗"  # only the wallet popover offers it while signed out
+SIGN_IN = "Sign In via Browser ↗"
 
 
 class CardHost(Workspace):
@@ -264,6 +265,46 @@ class AICardDesktopTests(unittest.TestCase):
         d.command("language tr")
         self.assertTrue(wait_for(lambda: any(o["name"].endswith(" ortak kredi cüzdanınızı bağlayın") and o["showing"]
                                              for o in d.objects()), limit=60), "the pill kept its English name")
+        self.assertEqual(d.host_state()["qmlWarnings"], 0)
+
+    @unittest.skipUnless(shutil.which("chromium"), "chromium is not installed")
+    def test_browser_sign_in_through_chromium_then_typed_caps_reach_the_gateway(self):
+        d = self.open()
+        sign_in = wait_for(lambda: d.find(SIGN_IN, role="push button"), limit=60)
+        self.assertTrue(sign_in, "no browser sign-in button")
+        d.click(sign_in)
+        # The connect page opens in chromium, which the portal sends back to the card's
+        # loopback callback; the page it ends on says so.
+        state = self.wait_state(lambda s: s["browserPage"], limit=240)
+        self.assertTrue(state, d.host_state())
+        self.assertIn("/baglan", state["openedUrls"][0])
+        self.assertIn("✓ Halvorn Account Connected", state["browserPage"])
+        # 2,500,000 micros at 10,000 micros a credit.
+        self.assertTrue(wait_for(lambda: d.find("250 cr", role="label"), limit=120), "the card never signed in")
+        self.assertTrue(wait_for(lambda: d.find("≈ $2.50", role="label"), limit=60))
+        self.assertFalse(d.find(SIGN_IN, role="push button"))
+
+        # Caps typed as a Turkish or French user writes them reach the gateway as numbers.
+        toggle = wait_for(lambda: d.find("Spending limits & low-balance alerts", role="push button"), limit=60)
+        self.assertTrue(toggle, "no spending-limits toggle")
+        d.click(toggle)
+        header = wait_for(lambda: d.find("App Spending Caps", role="push button"), limit=60)
+        self.assertTrue(header, "no caps editor")
+        d.click(header)
+        daily = wait_for(lambda: d.find("Daily Cap (cr)", role="text"), limit=60)
+        self.assertTrue(daily, "no daily cap field")
+        d.click(daily)
+        d.type("1 000,5")
+        save = wait_for(lambda: d.find("Save Caps", role="push button"), limit=60)
+        self.assertTrue(save)
+        d.click(save)
+        self.assertTrue(wait_for(lambda: d.find("App limits updated.", role="label"), limit=120), "the caps were not saved")
+        d.command("state")  # any line makes the host write what the gateway got
+        state = self.wait_state(lambda s: s["budgetBodies"], limit=60)
+        self.assertTrue(state, d.host_state())
+        sent = json.loads(state["budgetBodies"][-1])
+        self.assertEqual(sent["daily_limit_credits"], 1000.5)
+        self.assertIsNone(sent.get("monthly_limit_credits"))
         self.assertEqual(d.host_state()["qmlWarnings"], 0)
 
 

@@ -36,6 +36,7 @@
 #include "ZarnKit/Account/ZarnCreditsGateway.h"
 #include "ZarnKit/Localization/ZarnLanguage.h"
 #include "tests/ZarnKit/Account/FakeCreditsGateway.h"
+#include "tests/ZarnKitUI/CreditsPortalPlay.h"
 #include "tests/support/NetworkServers.h"
 #include "tests/support/TestSupport.h"
 
@@ -155,18 +156,9 @@ class KitUITestSupport : public QObject {
     }
     return QString::fromStdString(gateway_->baseURL());
   }
-  // The portal's connect page sends the browser back to the redirect address with a code
-  // and the state it was given; the gateway redeems that code for "browser-token".
+  // The portal's connect page signs the browser in (see playConnectPortal).
   Q_INVOKABLE void playPortal() {
-    if (!gateway_) return;
-    using Answer = zarn::test::FakeCreditsGateway::Answer;
-    gateway_->on("GET /baglan", [](const zarn::test::FakeCreditsGateway::Recorded& r) {
-      QUrlQuery query(QUrl(QString::fromStdString(r.path)).query());
-      QString back = query.queryItemValue("redirect_uri", QUrl::FullyDecoded) + "/?code=C0DE&state=" +
-                     query.queryItemValue("state", QUrl::FullyEncoded);
-      return Answer{302, "", {{"Location", back.toStdString()}}};
-    });
-    gateway_->answer("POST /v1/connect/token", 200, R"({"access_token":"browser-token"})");
+    if (gateway_) zarn::test::playConnectPortal(*gateway_);
   }
   Q_INVOKABLE bool haveChromium() const { return zarn::test::haveProgram("chromium"); }
   // Headless chromium on `url`; its final page's text arrives in chromiumPage.
