@@ -1,6 +1,7 @@
 #include "ZarnTorrentCore/Engine/TorrentEngine.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <tuple>
 
@@ -542,9 +543,45 @@ Task<void> TorrentEngine::restorePersistedSessions() {
     for (auto it = restored.rbegin(); it != restored.rend(); ++it) byPriority.emplace_back(it->key, it->session);
     co_await self->holdOverlappingRestored(std::move(byPriority));
 
+    // Seeds past the limit would start only for the queue limits to pause them at once,
+    // each after a started and before a stopped announce (a large queue's start-up spent
+    // seconds on them): those the limits would pause stay paused from the start.
+    std::set<std::string> heldBack;
+    if (self->vpnInterfaceOnline_ && self->settings_.maxActiveSeeds > 0) {
+      std::map<std::string, bool> startsSeeding;
+      for (const auto& r : restored) {
+        bool seeds = false;
+        if (!r.missingData && keepsEngineBusy(r.status)) seeds = co_await r.session->wouldStartSeeding();
+        startsSeeding[r.key] = seeds;
+      }
+      std::vector<std::string> seeds;  // tail first, as the limits count them
+      for (const auto& key : self->sessionOrder_) {
+        if (auto found = startsSeeding.find(key); found != startsSeeding.end()) {
+          if (found->second) seeds.push_back(key);
+          continue;
+        }
+        auto found = self->sessions_.find(key);
+        if (found == self->sessions_.end()) continue;
+        auto session = found->second;
+        if (co_await session->currentStatus() == TorrentStatus::seeding) seeds.push_back(key);
+      }
+      auto surplus = static_cast<std::int64_t>(seeds.size()) - self->settings_.maxActiveSeeds;
+      for (const auto& key : seeds) {
+        if (surplus <= 0) break;
+        if (self->forceStartedHashes_.count(key)) continue;
+        // One already running is the limits' to pause, as before.
+        if (startsSeeding.count(key)) heldBack.insert(key);
+        --surplus;
+      }
+    }
+
     for (const auto& [key, session, status, missingData] : restored) {
       if (missingData) {
         co_await session->showStoppedError(*missingData);
+        continue;
+      }
+      if (heldBack.count(key)) {
+        co_await session->pause(false);
         continue;
       }
       if (keepsEngineBusy(status)) {

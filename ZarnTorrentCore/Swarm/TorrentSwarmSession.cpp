@@ -115,6 +115,13 @@ Task<void> TorrentSwarmSession::start() {
   });
 }
 
+Task<bool> TorrentSwarmSession::wouldStartSeeding() {
+  return onStrand([self = shared_from_this()]() -> Task<bool> {
+    if (self->fileWorkRunning_ || self->storageConflict_ || !self->pieceManager_) co_return false;
+    co_return co_await self->pieceManager_->isDownloadComplete();
+  });
+}
+
 Task<std::vector<std::filesystem::path>> TorrentSwarmSession::filePaths(
     std::optional<std::filesystem::path> saveDirectory) {
   return onStrand([self = shared_from_this(),

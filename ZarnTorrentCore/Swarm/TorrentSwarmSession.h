@@ -146,6 +146,8 @@ class TorrentSwarmSession : public Actor,
   [[nodiscard]] const InfoHash& infoHash() const noexcept { return infoHash_; }
 
   Task<void> start();
+  // Whether start() would now make it a seed (all pieces held, nothing holding it back).
+  Task<bool> wouldStartSeeding();
   Task<void> pause(bool sendStoppedAnnounce);
   Task<void> markQueued(bool sendStoppedAnnounce);
   Task<void> stopAndCleanup(bool deleteData);

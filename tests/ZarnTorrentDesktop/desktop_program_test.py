@@ -8,9 +8,13 @@ import random
 import shutil
 import signal
 import subprocess
+import socket
 import tempfile
+import threading
 import time
 import unittest
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 PROGRAM = os.environ.get("ZARN_DESKTOP_PROGRAM", "")
 CLI = os.environ.get("ZARN_CLI_PROGRAM", "")
@@ -40,6 +44,73 @@ def wait_for(predicate, limit=180.0, step=0.1):
             return value
         time.sleep(step)
     return predicate()
+
+
+class SlowStopTracker:
+    """An HTTP tracker on loopback that answers at once, except the "stopped" announce of a
+    quit: that one it answers only after `delay` seconds, noting whether the program was
+    still there to take the answer (its process alive, the connection open)."""
+
+    def __init__(self, delay):
+        self.delay = delay
+        self.program = None
+        self.started = threading.Event()
+        self.stopped = threading.Event()
+        self.stop_answered_in_time = None
+        tracker = self
+
+        class Handler(BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
+                event = query.get("event", [""])[0]
+                if event == "stopped":
+                    tracker.stopped.set()
+                    time.sleep(tracker.delay)
+                    tracker.stop_answered_in_time = tracker.program is not None and \
+                        running(tracker.program.pid) and still_open(self.connection)
+                else:
+                    tracker.started.set()
+                body = b"d8:intervali1800e5:peers0:e"
+                try:
+                    self.send_response(200)
+                    self.send_header("Content-Length", str(len(body)))
+                    self.end_headers()
+                    self.wfile.write(body)
+                except OSError:
+                    pass
+
+        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}/announce"
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def running(pid):
+    """Whether the process has not ended (a zombie has; Popen.poll cannot tell from another
+    thread while the test waits for it)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def still_open(connection):
+    """Whether the peer of `connection` has not closed it (nothing read from it)."""
+    try:
+        return connection.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT) != b""
+    except BlockingIOError:
+        return True
+    except OSError:
+        return False
 
 
 class Desktop:
@@ -108,14 +179,14 @@ class Desktop:
         with open(os.path.join(self.state, "settings.json")) as f:
             return json.load(f)
 
-    def add_torrents(self, count):
+    def add_torrents(self, count, tracker="http://127.0.0.1:9/announce"):
         """Queues torrents whose data no peer has: they stay downloading."""
         for i in range(count):
             payload = os.path.join(self.dir, f"payload{i}.bin")
             with open(payload, "wb") as f:
                 f.write(os.urandom(64 * 1024 + i))
             metainfo = os.path.join(self.dir, f"t{i}.torrent")
-            subprocess.run(["mktorrent", "-a", "http://127.0.0.1:9/announce", "-o", metainfo, payload],
+            subprocess.run(["mktorrent", "-a", tracker, "-o", metainfo, payload],
                            check=True, capture_output=True)
             os.remove(payload)
             subprocess.run([CLI, "add", metainfo], env=self.env, check=True, capture_output=True)
@@ -231,6 +302,27 @@ class DesktopProgramTests(unittest.TestCase):
         # The launcher was cleared on the way out.
         self.assertRegex(open(d.launcher_log).read().rsplit("member=Update", 1)[-1],
                          r'string "progress-visible"\s+variant\s+boolean false')
+
+    def test_a_slow_but_finishing_shutdown_is_awaited_and_saves_everything(self):
+        d = self.desktop
+        # The quit's "stopped" announce takes its time (a slow tracker), well within the
+        # program's own bounds: the program waits for it rather than cut it off.
+        tracker = SlowStopTracker(delay=0.8)
+        self.addCleanup(tracker.close)
+        d.add_torrents(1, tracker=tracker.url)
+        program, window = self.start()
+        tracker.program = program
+        self.assertTrue(tracker.started.wait(180), "no started announce")
+        os.remove(os.path.join(d.state, "queue.json"))
+        program.send_signal(signal.SIGTERM)
+        self.assertEqual(exits(program), 0)
+        self.assertTrue(tracker.stopped.is_set(), "no stopped announce")
+        self.assertTrue(wait_for(lambda: tracker.stop_answered_in_time is not None, limit=30))
+        self.assertTrue(tracker.stop_answered_in_time, "the program ended before the tracker answered")
+        # Everything saved: the queue, and the mark of a clean stop.
+        self.assertEqual(len(queue_records(d.state)), 1)
+        self.assertFalse(os.path.exists(os.path.join(d.state, "engine-running")))
+        self.assertFalse(os.path.exists(d.live_tile()))
 
     def test_xdg_open_hands_a_magnet_link_to_the_running_instance(self):
         d = self.desktop

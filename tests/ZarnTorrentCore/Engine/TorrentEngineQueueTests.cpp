@@ -99,6 +99,57 @@ TEST_F(QueueLimits, OverfullRestoreStartsAllThenTrimsAndCheckingIsLeftAlone) {
   EXPECT_EQ(statusOf(keys[7]), TorrentStatus::completed);
 }
 
+TEST_F(QueueLimits, RestoredSeedsPastTheLimitStayPausedAndNeverStart) {
+  struct Case {
+    std::set<char> forced;
+    const char* expected;  // A, B, C, D in queue order (D heads it): s seeding, p paused
+  };
+  const Case cases[] = {
+      {{}, "ppss"},
+      {{'a'}, "spps"},
+      {{'a', 'b', 'c'}, "sssp"},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    ++round;
+    std::vector<PersistedTorrentRecord> records;
+    std::vector<std::string> keys, names;
+    std::set<std::string> forced;
+    for (char digit : std::string("abcd")) {
+      // Complete: the .torrent stored, the file in place, every piece in the bitfield.
+      auto sample = test::makeSampleTorrent("seed-" + std::to_string(round) + digit, {{{"s.bin"}, 16384}},
+                                            16384, false, static_cast<std::uint32_t>(round * 256 + digit));
+      const auto key = sample.metainfo->infoHash.hexString();
+      store_->ensureDirectories();
+      store_->saveTorrentFile(sample.metainfo->serializedTorrentData(), key);
+      test::writeSampleFiles(sample, dir_ / "downloads");
+      auto r = record(key, TorrentStatus::seeding);
+      r.displayName = sample.metainfo->name;
+      r.bitfieldBase64 = base64Encode(swarmtest::allPieces(sample.metainfo->pieceCount()));
+      records.push_back(r);
+      keys.push_back(key);
+      names.push_back(r.displayName);
+      if (c.forced.count(digit)) forced.insert(key);
+    }
+    store_->saveRecords(records);
+    auto s = settings();
+    s.maxActiveSeeds = 2;
+    auto engine = make(s);
+    Probe::setForceStarted(*engine, forced);
+    runAwaitable(engine->restorePersistedSessions());
+    EXPECT_EQ(statuses(keys), c.expected) << c.forced.size() << " force-started";
+    // A seed the limit pauses was never started: no announce went out for it.
+    const auto lines = logLines();
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      const bool started = std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.rfind("swarm: Started torrent '" + names[i] + "'", 0) == 0;
+      });
+      EXPECT_EQ(started, c.expected[i] == 's') << names[i];
+    }
+    runAwaitable(engine_->shutdown());
+  }
+}
+
 TEST_F(QueueLimits, NothingChangesWhileTheBoundInterfaceIsOffline) {
   auto s = settings();
   s.maxActiveDownloads = 1;
