@@ -66,9 +66,11 @@ DataDeletion deleteDownloadedData(const TorrentPersistenceStore& store, const Pe
       have = PieceManager::decodeBitfield(*bits, metainfo.pieceCount());
   }
   PieceStorageIO storage(record.saveDirectoryPath);
+  const auto owned = PieceStorageIO::filesWithVerifiedData(metainfo, have);
+  // Files an older run wrote under names with control characters are found where they are.
+  storage.moveFromEarlierNames(metainfo, owned);
   std::vector<std::filesystem::path> removed;
-  const auto report =
-      storage.removeDownloadedFiles(metainfo, PieceStorageIO::filesWithVerifiedData(metainfo, have), &removed);
+  const auto report = storage.removeDownloadedFiles(metainfo, owned, &removed);
   if (report.failure) ZarnTorrentCLI::fail(*report.failure, asJSON, 1);
   for (const auto& file : report.keptFiles) deletion.keptFiles.push_back(file.string());
   if (report.removedFiles == 0) return deletion;

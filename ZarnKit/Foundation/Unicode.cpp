@@ -136,6 +136,19 @@ std::string trimWhitespaceAndNewlines(std::string_view text) { return trimWhere(
 
 std::string trimControlAndFormat(std::string_view text) { return trimWhere(text, isControlOrFormat); }
 
+std::string replacingControlCharacters(std::string_view text, char replacement) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t start = i;
+    auto cp = decodeAt(text, i);
+    if (cp && u_charType(static_cast<UChar32>(*cp)) == U_CONTROL_CHAR) out.push_back(replacement);
+    else out.append(text.substr(start, i - start));
+  }
+  return out;
+}
+
 std::vector<std::string> splitAtWhitespaceAndNewlines(std::string_view text) {
   std::vector<std::string> pieces;
   std::size_t start = 0;

@@ -20,6 +20,9 @@ std::string textFromBytes(ByteView bytes);
 std::string trimWhitespaceAndNewlines(std::string_view text);
 // Trims control and format characters (general categories Cc and Cf) at both ends.
 std::string trimControlAndFormat(std::string_view text);
+// Each control character (general category Cc) becomes `replacement`; other text, malformed
+// bytes included, stays as it is.
+std::string replacingControlCharacters(std::string_view text, char replacement);
 // The pieces between runs of white space and line breaks (as trimmed above), none empty.
 std::vector<std::string> splitAtWhitespaceAndNewlines(std::string_view text);
 

@@ -249,6 +249,7 @@ Task<void> TorrentEngine::shutdown() {
 }
 
 Task<void> TorrentEngine::shutdownOnStrand() {
+  shutDown_ = true;
   maintenanceTask_.cancel();
   rssTask_.cancel();
   maintenanceTask_ = {};
@@ -395,7 +396,8 @@ Task<std::int64_t> TorrentEngine::countActiveDownloads() {
 
 Task<void> TorrentEngine::reconcileQueueLimits() {
   return onStrand([self = shared_from_this()]() -> Task<void> {
-    if (!self->vpnInterfaceOnline_) co_return;
+    // After the shutdown nothing starts; its save has the last word on the queue.
+    if (!self->vpnInterfaceOnline_ || self->shutDown_) co_return;
     std::vector<std::string> downloads, seeds, waiting;
     const auto order = self->sessionOrder_;
     for (const auto& key : order) {
@@ -511,8 +513,11 @@ Task<void> TorrentEngine::restorePersistedSessions() {
           auto bits = base64Decode(*record.bitfieldBase64);
           if (!bits) return {};
           auto have = PieceManager::decodeBitfield(*bits, metainfo->pieceCount());
+          const PieceStorageIO storage(record.saveDirectoryPath);
+          // An older run kept control characters in file names; its files take today's names first.
+          storage.moveFromEarlierNames(*metainfo, PieceStorageIO::filesWithVerifiedData(*metainfo, have));
           std::vector<std::filesystem::path> files;
-          const auto missing = PieceStorageIO(record.saveDirectoryPath).piecesMissingFromDisk(*metainfo, have, files);
+          const auto missing = storage.piecesMissingFromDisk(*metainfo, have, files);
           if (files.empty()) return {};
           for (std::size_t i = 0; i < have.size(); ++i) have[i] = have[i] && !missing[i];
           std::string text = std::to_string(files.size()) + " file(s) missing or shorter than when last saved (" +

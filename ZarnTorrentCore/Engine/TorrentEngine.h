@@ -389,6 +389,14 @@ class TorrentEngine : public Actor,
   // The session to start now; none when absent, or when the bound interface is offline
   // (the torrent is then noted for the kill switch).
   std::shared_ptr<TorrentSwarmSession> sessionToStart(const std::string& infoHashHex);
+  // Set when the shutdown begins. A command arriving later would change torrents no
+  // save records (a removal would delete the stored .torrent the queue still names, a
+  // recheck would start queued torrents): it does nothing, and the log says so.
+  bool shutDown_ = false;
+  // True, with a log line naming `command`, once the shutdown has begun.
+  bool ignoredAfterShutdown(std::string_view command);
+  // For commands whose caller waits for a result: their failure.
+  [[noreturn]] static void refuseAfterShutdown(std::string_view command);
 
   // MARK: - State of per-torrent options
 

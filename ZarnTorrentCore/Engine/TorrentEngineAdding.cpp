@@ -102,6 +102,7 @@ Task<TorrentSnapshot> TorrentEngine::addTorrent(AddTorrentRequest request) {
 }
 
 Task<TorrentSnapshot> TorrentEngine::addTorrentOnStrand(AddTorrentRequest request) {
+  if (shutDown_) refuseAfterShutdown("add the torrent");
   // The .torrent data wins over the link; neither throws invalidMetainfo.
   ParsedInput input;
   if (request.source() == AddTorrentRequest::Source::torrentData) {

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <stdexcept>
 
 #include "ZarnKit/Runtime/AsyncGroup.h"
 #include "ZarnKit/Runtime/BlockingPool.h"
@@ -24,6 +25,16 @@ Task<void> pauseOne(std::shared_ptr<TorrentSwarmSession> session, bool sendStopp
 
 }  // namespace enginecommands
 
+bool TorrentEngine::ignoredAfterShutdown(std::string_view command) {
+  if (!shutDown_) return false;
+  log(ZarnLogLevel::warn, "lifecycle", "Ignored " + std::string(command) + ": the engine has shut down");
+  return true;
+}
+
+void TorrentEngine::refuseAfterShutdown(std::string_view command) {
+  throw std::runtime_error("Cannot " + std::string(command) + ": the engine has shut down");
+}
+
 std::shared_ptr<TorrentSwarmSession> TorrentEngine::sessionByExactKey(const std::string& infoHashHex) const {
   auto found = sessions_.find(infoHashHex);
   return found == sessions_.end() ? nullptr : found->second;
@@ -38,6 +49,7 @@ std::shared_ptr<TorrentSwarmSession> TorrentEngine::sessionToStart(const std::st
 
 Task<void> TorrentEngine::pauseTorrent(std::string infoHashHex) {
   return onStrand([self = shared_from_this(), key = std::move(infoHashHex)]() -> Task<void> {
+    if (self->ignoredAfterShutdown("pause")) co_return;
     self->vpnSuspendedHashes_.erase(key);
     self->forceStartedHashes_.erase(key);
     auto session = self->sessionByExactKey(key);
@@ -50,6 +62,7 @@ Task<void> TorrentEngine::pauseTorrent(std::string infoHashHex) {
 
 Task<void> TorrentEngine::resumeTorrent(std::string infoHashHex) {
   return onStrand([self = shared_from_this(), key = std::move(infoHashHex)]() -> Task<void> {
+    if (self->ignoredAfterShutdown("resume")) co_return;
     auto session = self->sessionToStart(key);
     if (!session) co_return;
     if (co_await session->currentStatus() == TorrentStatus::queued) {
@@ -69,6 +82,7 @@ Task<void> TorrentEngine::resumeTorrent(std::string infoHashHex) {
 
 Task<void> TorrentEngine::forceStartTorrent(std::string infoHashHex) {
   return onStrand([self = shared_from_this(), key = std::move(infoHashHex)]() -> Task<void> {
+    if (self->ignoredAfterShutdown("force start")) co_return;
     auto session = self->sessionToStart(key);
     if (!session) co_return;
     self->forceStartedHashes_.insert(key);
@@ -79,6 +93,7 @@ Task<void> TorrentEngine::forceStartTorrent(std::string infoHashHex) {
 
 Task<void> TorrentEngine::pauseAll() {
   return onStrand([self = shared_from_this()]() -> Task<void> {
+    if (self->ignoredAfterShutdown("pause all")) co_return;
     self->vpnSuspendedHashes_.clear();
     self->forceStartedHashes_.clear();
     const bool announceStop = self->vpnInterfaceOnline_;
@@ -91,6 +106,7 @@ Task<void> TorrentEngine::pauseAll() {
 
 Task<void> TorrentEngine::resumeAll() {
   return onStrand([self = shared_from_this()]() -> Task<void> {
+    if (self->ignoredAfterShutdown("resume all")) co_return;
     if (!self->vpnInterfaceOnline_) co_return;
     const auto order = self->sessionOrder_;
     for (auto it = order.rbegin(); it != order.rend(); ++it) {
@@ -108,6 +124,7 @@ Task<void> TorrentEngine::resumeAll() {
 
 Task<void> TorrentEngine::removeTorrent(std::string infoHashHex, bool deleteData) {
   return onStrand([self = shared_from_this(), key = std::move(infoHashHex), deleteData]() -> Task<void> {
+    if (self->ignoredAfterShutdown("remove")) co_return;
     self->vpnSuspendedHashes_.erase(key);
     self->forceStartedHashes_.erase(key);
     auto found = self->sessions_.find(key);
@@ -127,6 +144,7 @@ Task<void> TorrentEngine::removeTorrent(std::string infoHashHex, bool deleteData
 
 Task<std::int64_t> TorrentEngine::removeCompletedTorrents() {
   return onStrand([self = shared_from_this()]() -> Task<std::int64_t> {
+    if (self->ignoredAfterShutdown("clear completed")) co_return 0;
     std::vector<std::pair<std::string, std::shared_ptr<TorrentSwarmSession>>> completed;
     const auto order = self->sessionOrder_;
     for (const auto& key : order) {
@@ -160,6 +178,7 @@ Task<std::int64_t> TorrentEngine::removeCompletedTorrents() {
 
 Task<std::optional<RecheckReport>> TorrentEngine::forceRecheck(std::string infoHashHex) {
   return onStrand([self = shared_from_this(), key = std::move(infoHashHex)]() -> Task<std::optional<RecheckReport>> {
+    if (self->ignoredAfterShutdown("recheck")) co_return std::nullopt;
     auto session = self->sessionByExactKey(key);
     if (!session) co_return std::nullopt;
     auto report = co_await session->forceRecheck();
@@ -172,6 +191,7 @@ Task<std::optional<RecheckReport>> TorrentEngine::forceRecheck(std::string infoH
 Task<std::optional<TrackerReannounceReport>> TorrentEngine::forceReannounce(std::string infoHashHex) {
   return onStrand(
       [self = shared_from_this(), key = std::move(infoHashHex)]() -> Task<std::optional<TrackerReannounceReport>> {
+        if (self->ignoredAfterShutdown("reannounce")) co_return std::nullopt;
         auto session = self->sessionByExactKey(key);
         if (!session) co_return std::nullopt;
         // Trackers, the DHT and local discovery would all be reached past the kill switch.
@@ -183,6 +203,7 @@ Task<std::optional<TrackerReannounceReport>> TorrentEngine::forceReannounce(std:
 Task<StorageMoveReport> TorrentEngine::moveStorage(std::string infoHashHex, std::filesystem::path destination) {
   return onStrand([self = shared_from_this(), key = std::move(infoHashHex),
                    destination = std::move(destination)]() -> Task<StorageMoveReport> {
+    if (self->shutDown_) refuseAfterShutdown("move");
     auto session = self->sessionByExactKey(key);
     if (!session) throw TorrentError::torrentNotFound(key);
     if (auto conflict = co_await self->overlappingTorrent(key, co_await session->filePaths(destination), std::nullopt))

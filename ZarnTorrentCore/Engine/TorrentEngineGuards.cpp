@@ -39,6 +39,7 @@ Task<void> reannounceQuietly(std::shared_ptr<TorrentSwarmSession> session) {
 
 Task<void> TorrentEngine::evaluateVPNKillSwitch() {
   return onStrand([self = shared_from_this()]() -> Task<void> {
+    if (self->shutDown_) co_return;  // every torrent is paused for good
     auto turn = co_await self->killSwitchLock_.lock();
     const bool wasOnline = self->vpnInterfaceOnline_;
     const std::string name = boundInterfaceName(self->settings_);
@@ -330,6 +331,7 @@ Task<void> TorrentEngine::releaseHeldPortMapping() {
 
 Task<TorrentEngine::WakeRecovery> TorrentEngine::handleSystemWake(bool reprobePorts) {
   return onStrand([self = shared_from_this(), reprobePorts]() -> Task<WakeRecovery> {
+    if (self->shutDown_) co_return WakeRecovery{};
     co_await self->evaluateVPNKillSwitch();
     if (!self->vpnInterfaceOnline_) {
       self->log(ZarnLogLevel::info, "lifecycle",

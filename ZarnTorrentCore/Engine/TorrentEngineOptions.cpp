@@ -7,6 +7,7 @@
 namespace zarn {
 Task<void> TorrentEngine::setSequentialMode(std::string infoHashHex, bool enabled) {
   return onStrand([self = shared_from_this(), key = std::move(infoHashHex), enabled]() -> Task<void> {
+    if (self->ignoredAfterShutdown("set sequential mode")) co_return;
     auto session = self->sessionByExactKey(key);
     if (!session) co_return;
     co_await session->setSequentialMode(enabled);
@@ -16,6 +17,7 @@ Task<void> TorrentEngine::setSequentialMode(std::string infoHashHex, bool enable
 
 Task<void> TorrentEngine::setCategory(std::string infoHashHex, TorrentCategory category) {
   return onStrand([self = shared_from_this(), key = std::move(infoHashHex), category]() -> Task<void> {
+    if (self->ignoredAfterShutdown("set category")) co_return;
     auto session = self->sessionByExactKey(key);
     if (!session) co_return;
     co_await session->setCategory(category);
@@ -25,6 +27,7 @@ Task<void> TorrentEngine::setCategory(std::string infoHashHex, TorrentCategory c
 
 Task<void> TorrentEngine::setFilePriority(std::string infoHashHex, std::int64_t fileIndex, FilePriority priority) {
   return onStrand([self = shared_from_this(), key = std::move(infoHashHex), fileIndex, priority]() -> Task<void> {
+    if (self->ignoredAfterShutdown("set file priority")) co_return;
     auto session = self->sessionByExactKey(key);
     if (!session) co_return;
     co_await session->setFilePriority(fileIndex, priority);
@@ -34,6 +37,7 @@ Task<void> TorrentEngine::setFilePriority(std::string infoHashHex, std::int64_t 
 
 Task<void> TorrentEngine::setAllFilePriorities(std::string infoHashHex, FilePriority priority) {
   return onStrand([self = shared_from_this(), key = std::move(infoHashHex), priority]() -> Task<void> {
+    if (self->ignoredAfterShutdown("set file priorities")) co_return;
     auto session = self->sessionByExactKey(key);
     if (!session) co_return;
     co_await session->setAllFilePriorities(priority);
@@ -43,6 +47,7 @@ Task<void> TorrentEngine::setAllFilePriorities(std::string infoHashHex, FilePrio
 
 Task<void> TorrentEngine::addTracker(std::string infoHashHex, std::string url) {
   return onStrand([self = shared_from_this(), key = std::move(infoHashHex), url = std::move(url)]() -> Task<void> {
+    if (self->ignoredAfterShutdown("add tracker")) co_return;
     auto session = self->sessionByExactKey(key);
     if (!session) co_return;
     co_await session->addTracker(url);
@@ -52,6 +57,7 @@ Task<void> TorrentEngine::addTracker(std::string infoHashHex, std::string url) {
 
 Task<bool> TorrentEngine::removeTracker(std::string infoHashHex, std::string url) {
   return onStrand([self = shared_from_this(), key = std::move(infoHashHex), url = std::move(url)]() -> Task<bool> {
+    if (self->ignoredAfterShutdown("remove tracker")) co_return false;
     auto session = self->sessionByExactKey(key);
     if (!session) co_return false;
     if (!co_await session->removeTracker(url)) co_return false;
@@ -62,6 +68,7 @@ Task<bool> TorrentEngine::removeTracker(std::string infoHashHex, std::string url
 
 Task<std::int64_t> TorrentEngine::boostTrackersFromCatalog(std::string infoHashHex) {
   return onStrand([self = shared_from_this(), key = std::move(infoHashHex)]() -> Task<std::int64_t> {
+    if (self->ignoredAfterShutdown("add trackers")) co_return 0;
     if (!self->sessionByExactKey(key)) co_return 0;
     auto trackers = (co_await self->searchEngine_->discoverCatalogState()).publicTrackers;
     if (trackers.empty()) trackers = TorrentSwarmSession::boosterPublicTrackers();
@@ -77,6 +84,7 @@ Task<void> TorrentEngine::setTorrentSpeedLimits(std::string infoHashHex, std::op
                                                 std::optional<std::int64_t> uploadBytesPerSec) {
   return onStrand([self = shared_from_this(), key = std::move(infoHashHex), downloadBytesPerSec,
                    uploadBytesPerSec]() -> Task<void> {
+    if (self->ignoredAfterShutdown("set speed limits")) co_return;
     auto session = self->sessionByExactKey(key);
     if (!session) co_return;
     co_await session->setSpeedLimits(downloadBytesPerSec, uploadBytesPerSec);
@@ -86,6 +94,7 @@ Task<void> TorrentEngine::setTorrentSpeedLimits(std::string infoHashHex, std::op
 
 Task<void> TorrentEngine::moveTorrentInQueue(std::string infoHashHex, TorrentQueueMoveDirection direction) {
   return onStrand([self = shared_from_this(), key = std::move(infoHashHex), direction]() -> Task<void> {
+    if (self->ignoredAfterShutdown("move in queue")) co_return;
     auto& order = self->sessionOrder_;
     auto found = std::find(order.begin(), order.end(), key);
     if (found == order.end() || order.size() == 1) co_return;
@@ -122,6 +131,7 @@ Task<std::optional<TorrentEngine::ExportedTorrent>> TorrentEngine::exportTorrent
 
 Task<void> TorrentEngine::injectDirectPeer(std::string infoHashHex, DirectPeerEndpoint peer) {
   return onStrand([self = shared_from_this(), key = std::move(infoHashHex), peer = std::move(peer)]() -> Task<void> {
+    if (self->ignoredAfterShutdown("add peer")) co_return;
     auto session = self->sessionByExactKey(key);
     if (!session) co_return;
     std::vector<DirectPeerEndpoint> peers{peer};

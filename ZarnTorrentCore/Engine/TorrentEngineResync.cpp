@@ -160,7 +160,11 @@ Task<void> TorrentEngine::persistQueueOnStrand(bool force, int resyncsLeft) {
 // MARK: - Re-reading the queue
 
 Task<TorrentEngine::ExternalQueueChanges> TorrentEngine::syncExternalQueueChangesFromDisk() {
-  return onStrand([self = shared_from_this()] { return self->resyncQueueOnStrand(maxResyncsPerSave); });
+  return onStrand([self = shared_from_this()]() -> Task<ExternalQueueChanges> {
+    // The shutdown's own save still merges what the file gained; nothing re-reads it later.
+    if (self->ignoredAfterShutdown("re-read the queue")) co_return ExternalQueueChanges{};
+    co_return co_await self->resyncQueueOnStrand(maxResyncsPerSave);
+  });
 }
 
 Task<std::int64_t> TorrentEngine::syncNewRecordsFromDisk() {

@@ -71,13 +71,73 @@ std::optional<Date> dateFromUnixSeconds(std::int64_t seconds) {
 
 }  // namespace
 
-std::string TorrentMetainfo::sanitizePathComponent(std::string_view component) {
-  std::string trimmed = trimControlAndFormat(component);
-  bool unsafe = trimmed.empty() || trimmed == "." || trimmed == ".." ||
-                trimmed.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos ||
-                trimmed.size() > maxPathComponentBytes;  // no file system can hold a longer name
-  if (unsafe) throw TorrentError::unsafeFilePath(std::string(component));
+namespace {
+
+bool isUnsafeComponent(const std::string& name) {
+  return name.empty() || name == "." || name == ".." ||
+         name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos ||
+         name.size() > TorrentMetainfo::maxPathComponentBytes;  // no file system can hold a longer name
+}
+
+// How names were made safe before control characters were replaced: only trimmed at
+// the ends. nullopt where that refused the name.
+std::optional<std::string> earlierSafeComponent(const std::optional<std::string>& component) {
+  if (!component) return std::nullopt;
+  std::string trimmed = trimControlAndFormat(*component);
+  if (isUnsafeComponent(trimmed)) return std::nullopt;
   return trimmed;
+}
+
+}  // namespace
+
+std::string TorrentMetainfo::sanitizePathComponent(std::string_view component) {
+  // No control character reaches a file name: each becomes "_", as other clients write
+  // them, so a folder another client seeded from is found under the same names.
+  std::string trimmed = trimControlAndFormat(replacingControlCharacters(component, '_'));
+  if (isUnsafeComponent(trimmed)) throw TorrentError::unsafeFilePath(std::string(component));
+  return trimmed;
+}
+
+std::vector<TorrentMetainfo::EarlierPath> TorrentMetainfo::earlierDiskPaths() const {
+  std::vector<EarlierPath> out;
+  // Each control character became "_": without one no name changed, and nothing is decoded.
+  auto hasUnderscore = [](const TorrentFileDescriptor& file) {
+    return std::any_of(file.pathComponents.begin(), file.pathComponents.end(),
+                       [](const std::string& c) { return c.find('_') != std::string::npos; });
+  };
+  if (std::none_of(files.begin(), files.end(), hasUnderscore)) return out;
+  BencodeValue info;
+  try {
+    info = BencodeDecoder::decode(rawInfoData);
+  } catch (const std::exception&) {
+    return out;
+  }
+  auto root = textOf(info["name.utf-8"]);
+  if (!root) root = textOf(info["name"]);
+  auto earlierRoot = earlierSafeComponent(root);
+  if (!earlierRoot) return out;
+  const auto* fileList = isMultiFile && info["files"] ? info["files"]->listValue() : nullptr;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const auto& file = files[i];
+    if (file.isPadding) continue;
+    std::vector<std::string> components{*earlierRoot};
+    if (fileList) {
+      if (i >= fileList->size()) return {};
+      const BencodeValue& entry = (*fileList)[i];
+      const BencodeValue* pathValue = entry["path.utf-8"] ? entry["path.utf-8"] : entry["path"];
+      const auto* pathList = pathValue ? pathValue->listValue() : nullptr;
+      if (!pathList) return {};
+      bool refused = false;
+      for (const auto& component : *pathList) {
+        auto earlier = earlierSafeComponent(component.stringValue());
+        if (!earlier) refused = true;
+        else components.push_back(std::move(*earlier));
+      }
+      if (refused) continue;
+    }
+    if (components != file.pathComponents) out.push_back({i, std::move(components)});
+  }
+  return out;
 }
 
 TorrentMetainfo TorrentMetainfo::parse(ByteView torrentData) {

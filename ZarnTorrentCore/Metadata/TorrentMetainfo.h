@@ -70,6 +70,15 @@ struct TorrentMetainfo {
   // The one rule that makes a torrent-supplied name or path component safe to use on disk.
   static std::string sanitizePathComponent(std::string_view component);
 
+  // Files whose path on disk was another before control characters in names were
+  // replaced (they were kept inside the name then): where torrents restored from an
+  // older run may have their data.
+  struct EarlierPath {
+    std::size_t slot = 0;  // index into files
+    std::vector<std::string> pathComponents;
+  };
+  std::vector<EarlierPath> earlierDiskPaths() const;
+
   // A complete .torrent; the info bytes are written verbatim, never re-encoded.
   Bytes serializedTorrentData() const;
 

@@ -1,6 +1,7 @@
 #include "ZarnTorrentCore/Storage/PieceStorageIO.h"
 
 #include <fcntl.h>
+#include <stdio.h>  // renameat2
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -213,6 +214,24 @@ std::optional<Bytes> PieceStorageIO::read(PieceIndex pieceIndex, std::int64_t be
 
 // Folder and open errors as the writes report them.
 namespace {
+// Removes each folder (components below the save folder) that is empty now, deepest
+// first, walking without following symlinks; `removed`, when given, gets what went.
+void removeEmptyFolders(const fs::path& saveDirectory, const std::set<std::vector<std::string>>& folders,
+                        std::vector<fs::path>* removed) {
+  std::vector<std::vector<std::string>> ordered(folders.begin(), folders.end());
+  std::sort(ordered.begin(), ordered.end(), [](auto& a, auto& b) { return a.size() > b.size(); });
+  for (const auto& folder : ordered) {
+    WalkResult parent = openParentFolder(saveDirectory, folder, false);
+    if (parent.fd < 0) continue;
+    FileDescriptor dir(parent.fd);
+    if (::unlinkat(dir.get(), folder.back().c_str(), AT_REMOVEDIR) == 0 && removed) {
+      fs::path location = saveDirectory;
+      for (const auto& part : folder) location /= part;
+      removed->push_back(std::move(location));
+    }
+  }
+}
+
 [[noreturn]] void throwWriteOpen(const fs::path& file, const WalkResult& r) {
   if (r.folderCreationFailed)
     throw std::system_error(r.error, std::generic_category(), "cannot create folder for " + file.string());
@@ -341,21 +360,41 @@ PieceStorageIO::RemovalReport PieceStorageIO::removeDownloadedFiles(const Torren
       folders.insert(std::vector<std::string>(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(depth)));
     if (!metainfo.isMultiFile) break;  // a single-file torrent owns only its one file
   }
-  std::vector<std::vector<std::string>> ordered(folders.begin(), folders.end());
-  std::sort(ordered.begin(), ordered.end(), [](auto& a, auto& b) { return a.size() > b.size(); });
-  for (const auto& folder : ordered) {
-    // Walk to the folder's parent, then remove the folder only if it is empty now.
-    auto withLeaf = folder;
-    WalkResult parent = openParentFolder(saveDirectory_, withLeaf, false);
-    if (parent.fd < 0) continue;
-    FileDescriptor dir(parent.fd);
-    if (::unlinkat(dir.get(), folder.back().c_str(), AT_REMOVEDIR) == 0 && removed) {
-      fs::path location = saveDirectory_;
-      for (const auto& part : folder) location /= part;
-      removed->push_back(std::move(location));
-    }
-  }
+  removeEmptyFolders(saveDirectory_, folders, removed);
   return report;
+}
+
+std::int64_t PieceStorageIO::moveFromEarlierNames(const TorrentMetainfo& metainfo,
+                                                  const std::vector<bool>& ownedFiles) const {
+  std::int64_t moved = 0;
+  std::set<std::vector<std::string>> leftFolders;
+  for (const auto& earlier : metainfo.earlierDiskPaths()) {
+    if (earlier.slot >= ownedFiles.size() || !ownedFiles[earlier.slot]) continue;
+    std::vector<std::string> to;
+    try {
+      if (!relativeComponents(canonicalRootPath_, resolvedURL(metainfo.files[earlier.slot]), to)) continue;
+    } catch (const TorrentError&) {
+      continue;
+    }
+    // Each earlier component was already a safe single name.
+    const auto& from = earlier.pathComponents;
+    WalkResult source = openParentFolder(saveDirectory_, from, false);
+    if (source.fd < 0) continue;
+    FileDescriptor fromDir(source.fd);
+    struct stat st{};
+    if (::fstatat(fromDir.get(), from.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    WalkResult target = openParentFolder(saveDirectory_, to, true);
+    if (target.fd < 0) continue;
+    FileDescriptor toDir(target.fd);
+    // A file already at the new name stays, and so does the earlier one.
+    if (::renameat2(fromDir.get(), from.back().c_str(), toDir.get(), to.back().c_str(), RENAME_NOREPLACE) != 0)
+      continue;
+    ++moved;
+    for (std::size_t depth = 1; depth < from.size(); ++depth)
+      leftFolders.insert(std::vector<std::string>(from.begin(), from.begin() + static_cast<std::ptrdiff_t>(depth)));
+  }
+  removeEmptyFolders(saveDirectory_, leftFolders, nullptr);
+  return moved;
 }
 
 std::optional<std::int64_t> PieceStorageIO::availableDiskSpaceBytes(const std::string& path) {

@@ -86,6 +86,11 @@ class PieceStorageIO {
   [[nodiscard]] std::vector<bool> piecesMissingFromDisk(const TorrentMetainfo& metainfo,
                                                         const std::vector<bool>& havePieces,
                                                         std::vector<std::filesystem::path>& files) const;
+  // Gives the files `ownedFiles` marks (by table position) the names they have now where
+  // an older run wrote them under names that kept control characters: each is renamed
+  // inside the save folder, never over anything at the new name, never through a
+  // symlink, never copied. Folders it empties go. Returns how many files moved. Never throws.
+  std::int64_t moveFromEarlierNames(const TorrentMetainfo& metainfo, const std::vector<bool>& ownedFiles) const;
   // Per file of the table: whether a piece `havePieces` marks overlaps it.
   static std::vector<bool> filesWithVerifiedData(const TorrentMetainfo& metainfo, const std::vector<bool>& havePieces);
 

@@ -30,6 +30,9 @@ TEST(Unicode, Trimming) {
   EXPECT_EQ(trimWhitespaceAndNewlines("\xe9 "), "\xe9");  // malformed bytes stay
   EXPECT_EQ(trimControlAndFormat("\t\u200b name \x01"), " name ");
   EXPECT_EQ(trimControlAndFormat("\x01\x02"), "");
+  // C0, DEL and C1 controls each become one replacement; format characters and malformed bytes stay.
+  EXPECT_EQ(replacingControlCharacters("a\x01" "b\tc\x7f\u0085\u200b" "d\xe9\x1b[0m", '_'),
+            "a_b_c__\u200b" "d\xe9_[0m");
   EXPECT_EQ(codePointCount("a\u00e9\U0001F600"), 3u);
   EXPECT_EQ(splitAtWhitespaceAndNewlines("  ubuntu\u00a0\u00a0arm64\n\xe9x "),
             (std::vector<std::string>{"ubuntu", "arm64", "\xe9x"}));

@@ -132,9 +132,10 @@ TEST_F(CLITargetTests, RemoveDropsTheRecordAndItsTorrentFile) {
 
 class CLIDeleteDataTests : public CLITargetTests {
  protected:
-  // A multi-file torrent "Album" made by mktorrent, its data downloaded into `saveDir`.
-  PersistedTorrentRecord album(const std::filesystem::path& saveDir) {
-    auto source = workDir() / "src" / "Album";
+  // A multi-file torrent "Album" (or `name`) made by mktorrent, its data downloaded into
+  // `saveDir` under the torrent's own name.
+  PersistedTorrentRecord album(const std::filesystem::path& saveDir, const std::string& name = "Album") {
+    auto source = workDir() / "src" / name;
     std::filesystem::create_directories(source / "disc1");
     std::ofstream(source / "disc1" / "a.flac") << "aaaa";
     std::ofstream(source / "b.flac") << "bbbb";
@@ -143,7 +144,7 @@ class CLIDeleteDataTests : public CLITargetTests {
     auto made = runProgram({"mktorrent", "-l", "15", "-o", torrent.string(), source.string()});
     EXPECT_EQ(made.exitCode, 0) << made.errors;
     std::filesystem::create_directories(saveDir);
-    std::filesystem::copy(source, saveDir / "Album", std::filesystem::copy_options::recursive);
+    std::filesystem::copy(source, saveDir / name, std::filesystem::copy_options::recursive);
     auto bytes = readFileIfExists(torrent, std::size_t{64} << 20).value();
     auto hex = TorrentMetainfo::parse(asBytes(bytes)).infoHash.hexString();
     std::filesystem::create_directories(stateDir() / "torrents");
@@ -171,6 +172,21 @@ TEST_F(CLIDeleteDataTests, FilesItHoldsNoVerifiedDataInAreKept) {
   EXPECT_EQ(json["keptFiles"], Json::array({(home / "Album" / "b.flac").string()}));
   EXPECT_TRUE(json["summary"].get<std::string>().find("Kept 1 file(s)") != std::string::npos) << json.dump();
   EXPECT_EQ(readFileIfExists(home / "Album" / "b.flac", 1 << 20), "the user's own b.flac");
+  EXPECT_TRUE(queue().empty());
+}
+
+// An older run wrote a name's control characters into the file names; the files are
+// found there and go, as they would under today's names ("_" for each).
+TEST_F(CLIDeleteDataTests, DataWrittenUnderAnEarlierNameWithAControlCharacterGoes) {
+  const auto saveDir = workDir() / "save";
+  auto r = album(saveDir, "Al\x01" "bum");
+  writeQueue({r});
+  auto json = runJSON({"remove", r.infoHashHex.substr(0, 8), "--delete-data", "--json"});
+  EXPECT_EQ(json["deletedData"], true) << json.dump();
+  EXPECT_EQ(json["deletedDataPath"], (saveDir / "Al_bum").string());
+  EXPECT_FALSE(std::filesystem::exists(saveDir / "Al\x01" "bum"));
+  EXPECT_FALSE(std::filesystem::exists(saveDir / "Al_bum"));
+  EXPECT_TRUE(std::filesystem::exists(saveDir));
   EXPECT_TRUE(queue().empty());
 }
 

@@ -45,6 +45,116 @@ TEST_F(SavedState, ReportsAfterTheShutdownSaveLeaveTheQueueAsItRan) {
   }
 }
 
+// Control characters in names used to be written into file names; they are "_" now.
+// A torrent restored from the queue whose files an older run wrote under those names
+// finds its data: each file it holds verified pieces in is renamed once, and it seeds
+// without fetching anything. Files a torrent holds no verified data in stay as they are.
+TEST_F(SavedState, FilesWrittenUnderNamesWithControlCharactersAreFoundAgain) {
+  auto held = test::makeSampleTorrent("Old\x01Names", {{{"a\tb"}, 20000}, {{"sub\x1b" "dir", "c"}, 30000}}, 16384,
+                                      true, 24);
+  auto fresh = test::makeSampleTorrent("New\x02One", {{{"d\te"}, 20000}}, 16384, true, 25);
+  const auto downloads = dir_ / "downloads";
+  auto writeAt = [&](const test::SampleTorrent& sample, std::size_t slot, const std::filesystem::path& relative) {
+    const auto& file = sample.metainfo->files[slot];
+    std::filesystem::create_directories((downloads / relative).parent_path());
+    std::ofstream(downloads / relative, std::ios::binary)
+        .write(reinterpret_cast<const char*>(sample.content.data()) + file.offset, file.length);
+  };
+  writeAt(held, 0, "Old\x01Names/a\tb");
+  writeAt(held, 1, "Old\x01Names/sub\x1b" "dir/c");
+  writeAt(fresh, 0, "New\x02One/d\te");
+  store_->ensureDirectories();
+  std::vector<PersistedTorrentRecord> records;
+  for (const auto* sample : {&held, &fresh}) {
+    const auto key = sample->metainfo->infoHash.hexString();
+    ASSERT_TRUE(store_->saveTorrentFile(sample->metainfo->serializedTorrentData(), key));
+    auto r = record(key, TorrentStatus::paused);
+    if (sample == &held) {
+      r.status = TorrentStatus::seeding;
+      r.bitfieldBase64 = base64Encode(swarmtest::allPieces(held.metainfo->pieceCount()));
+    }
+    records.push_back(r);
+  }
+  store_->saveRecords(records);
+
+  auto engine = make(settings());
+  runAwaitable(engine->start(false, true, nullptr, nullptr));
+  const auto key = held.metainfo->infoHash.hexString();
+  EXPECT_EQ(statusOf(key), TorrentStatus::seeding);
+  EXPECT_EQ(test::readTorrentFiles(*held.metainfo, downloads), held.content);
+  EXPECT_FALSE(std::filesystem::exists(downloads / "Old\x01Names"));
+  auto report = runAwaitable(engine->forceRecheck(key));
+  ASSERT_TRUE(report);
+  auto snapshot = runAwaitable(runAwaitable(engine->session(key))->snapshot(0));
+  EXPECT_EQ(snapshot.verifiedBytes, static_cast<std::int64_t>(held.content.size()));
+  EXPECT_EQ(snapshot.status, TorrentStatus::seeding);
+  // Never verified here: whatever lies at its earlier path is not known to be its own.
+  EXPECT_TRUE(std::filesystem::exists(downloads / "New\x02One/d\te"));
+  EXPECT_FALSE(std::filesystem::exists(downloads / "New_One"));
+}
+
+// A command that arrives once the shutdown is over changes nothing its save did not
+// record: no torrent starts or is checked (a recheck used to run the queue-limit step,
+// which starts waiting torrents), no stored .torrent the queue names is deleted (a
+// removal used to), and the log names each command it ignored.
+TEST_F(SavedState, CommandsAfterTheShutdownAreIgnoredAndSaySo) {
+  auto sample = test::makeSampleTorrent("late", {{{"late.bin"}, 8 * 16384}}, 16384, false, 23);
+  const auto key = sample.metainfo->infoHash.hexString();
+  const auto waiting = hashOf('b');
+  store_->ensureDirectories();
+  ASSERT_TRUE(store_->saveTorrentFile(sample.metainfo->serializedTorrentData(), key));
+  test::writeSampleFiles(sample, dir_ / "downloads");
+  using Command = std::function<Task<void>(std::shared_ptr<TorrentEngine>, std::string)>;
+  struct Case {
+    const char* name;  // as the log names it
+    Command command;
+  };
+  const Case cases[] = {
+      {"recheck", [](auto e, auto k) -> Task<void> { co_await e->forceRecheck(k); }},
+      {"resume", [](auto e, auto k) { return e->resumeTorrent(k); }},
+      {"force start", [](auto e, auto k) { return e->forceStartTorrent(k); }},
+      {"resume all", [](auto e, auto) { return e->resumeAll(); }},
+      {"remove", [](auto e, auto k) { return e->removeTorrent(k, true); }},
+      {"clear completed", [](auto e, auto) -> Task<void> { co_await e->removeCompletedTorrents(); }},
+      {"move in queue", [](auto e, auto k) { return e->moveTorrentInQueue(k, TorrentQueueMoveDirection::bottom); }},
+      {"re-read the queue", [](auto e, auto) -> Task<void> { co_await e->syncExternalQueueChangesFromDisk(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto done = record(key, TorrentStatus::seeding);
+    done.bitfieldBase64 = base64Encode(swarmtest::allPieces(8));
+    store_->saveRecords({record(waiting, TorrentStatus::queued), done});
+    auto limited = settings();
+    limited.maxActiveDownloads = 1;
+    auto engine = make(limited);
+    runAwaitable(engine->start(false, true, nullptr, nullptr));
+    runAwaitable(engine->shutdown());
+    const auto atShutdown = savedQueue();
+    const std::map<std::string, TorrentStatus> statuses{{key, statusOf(key)}, {waiting, statusOf(waiting)}};
+
+    for (const auto& target : {key, waiting}) runAwaitable(c.command(engine, target));
+    test::settleSharedContext();
+    for (const auto& [k, status] : statuses) EXPECT_EQ(statusOf(k), status) << k;
+    EXPECT_EQ(savedQueue(), atShutdown);
+    EXPECT_TRUE(store_->loadTorrentFile(key));
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "downloads" / "late"));
+    EXPECT_TRUE(logged("lifecycle: Ignored " + std::string(c.name) + ": the engine has shut down"));
+    runtime_.reset();
+    engine_.reset();
+  }
+
+  // A caller waiting for a result is told.
+  auto engine = make(settings());
+  runAwaitable(engine->start(false, true, nullptr, nullptr));
+  runAwaitable(engine->shutdown());
+  AddTorrentRequest request;
+  request.magnetURI = "magnet:?xt=urn:btih:" + hashOf('d');
+  request.saveDirectory = dir_ / "downloads";
+  EXPECT_THROW(runAwaitable(engine->addTorrent(std::move(request))), std::runtime_error);
+  EXPECT_THROW(runAwaitable(engine->moveStorage(key, dir_ / "elsewhere")), std::runtime_error);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "elsewhere"));
+}
+
 // A finished torrent being rechecked when its check is cut short: by the shutdown,
 // whose save runs while the check waits for the disk, or by its caller going away. The
 // pool is held so the check cannot end first. Either way it is saved as seeding with

@@ -115,8 +115,6 @@ TEST(TorrentMetainfo, ValidationFailuresWithExactTexts) {
       {"dot-dot component", multiInfo({fileEntry(1, path({"a", ".."}))}), TorrentError::unsafeFilePath("..")},
       {"slash component", multiInfo({fileEntry(1, path({"a/b"}))}), TorrentError::unsafeFilePath("a/b")},
       {"backslash component", multiInfo({fileEntry(1, path({"a\\b"}))}), TorrentError::unsafeFilePath("a\\b")},
-      {"control-only component", multiInfo({fileEntry(1, path({"\x01\x02"}))}),
-       TorrentError::unsafeFilePath("\x01\x02")},
       {"length overflow",
        multiInfo({fileEntry(INT64_MAX, path({"a"})), fileEntry(1, path({"b"}))}),
        meta("Total torrent byte length overflows Int64")},
@@ -125,7 +123,9 @@ TEST(TorrentMetainfo, ValidationFailuresWithExactTexts) {
       // Each of these would have two entries write to one place on disk.
       {"duplicate path", multiInfo({fileEntry(1, path({"a", "b"})), fileEntry(1, path({"a", "b"}))}),
        meta("Duplicate file path at index 1")},
-      {"duplicate after trimming", multiInfo({fileEntry(1, path({"a"})), fileEntry(1, path({"a\t"}))}),
+      {"duplicate after trimming", multiInfo({fileEntry(1, path({"a"})), fileEntry(1, path({"a\u200b"}))}),
+       meta("Duplicate file path at index 1")},
+      {"duplicate after replacing", multiInfo({fileEntry(1, path({"a_b"})), fileEntry(1, path({"a\nb"}))}),
        meta("Duplicate file path at index 1")},
       {"file then folder", multiInfo({fileEntry(1, path({"a"})), fileEntry(1, path({"a", "b"}))}),
        meta("Conflicting file path at index 1")},
@@ -173,7 +173,7 @@ TEST(TorrentMetainfo, FilesNamesAndFlags) {
   ASSERT_EQ(multi.files.size(), 3u);
   EXPECT_EQ(multi.files[0], (TorrentFileDescriptor{0, {"folder", "dir", "a.txt"}, 10, 0}));
   EXPECT_EQ(multi.files[1], (TorrentFileDescriptor{1, {"folder", "empty"}, 0, 10}));
-  EXPECT_EQ(multi.files[2], (TorrentFileDescriptor{2, {"folder", "b"}, 5, 10}));
+  EXPECT_EQ(multi.files[2], (TorrentFileDescriptor{2, {"folder", "b_"}, 5, 10}));
   EXPECT_EQ(multi.files[0].relativePath(), "folder/dir/a.txt");
   EXPECT_EQ(multi.files[0].fileName(), "a.txt");
   EXPECT_EQ((TorrentFileDescriptor{3, {}, 0, 0}).fileName(), "file-3");
@@ -218,19 +218,27 @@ TEST(TorrentMetainfo, SanitizePathComponent) {
   const Case cases[] = {
       {"name", "name"},
       {" spaced ", " spaced "},
-      {"tab\t", "tab"},
-      {"\u200bzero-width", "zero-width"},
-      {"in\x01side", "in\x01side"},
+      // Each control character becomes "_" wherever it stands, as other clients name
+      // such files; only format characters are trimmed at the ends.
+      {"tab\t", "tab_"},
+      {"\x01lead", "_lead"},
+      {"in\x01" "side", "in_side"},
+      {"esc\x1b[31m", "esc_[31m"},
+      {"line\nbreak\r", "line_break_"},
+      {"del\x7f", "del_"},
+      {"\x01\x02", "__"},
+      {"\t..\t", "_.._"},
+      {std::string("a\0b", 3), "a_b"},
+      {"\u200bzero-width\u200b", "zero-width"},
       {".hidden", ".hidden"},
       {std::string(255, 'x'), std::string(255, 'x')},
       {std::string(256, 'x'), std::nullopt},
       {"", std::nullopt},
       {".", std::nullopt},
       {"..", std::nullopt},
-      {"\t..\t", std::nullopt},
+      {"\u200b..", std::nullopt},
       {"a/b", std::nullopt},
       {"a\\b", std::nullopt},
-      {std::string("a\0b", 3), std::nullopt},
   };
   for (const auto& c : cases) {
     if (c.out) {
@@ -239,6 +247,68 @@ TEST(TorrentMetainfo, SanitizePathComponent) {
       EXPECT_EQ(torrentErrorOf([&] { TorrentMetainfo::sanitizePathComponent(c.in); }), TorrentError::unsafeFilePath(c.in));
     }
   }
+}
+
+// Where an older run, which kept control characters inside names (trimming them only at
+// the ends), wrote each file whose name is another now.
+TEST(TorrentMetainfo, EarlierDiskPathsOfNamesWithControlCharacters) {
+  using Paths = std::vector<std::pair<std::size_t, std::vector<std::string>>>;
+  auto padded = V::dictionary(Dict{{"length", V(1)}, {"path", path({".pad", "1"})}, {"attr", str("p")}});
+  struct Case {
+    const char* what;
+    Dict info;
+    Paths expected;
+  };
+  auto named = [](Dict info, std::string name) {
+    info["name"] = str(name);
+    return info;
+  };
+  const Case cases[] = {
+      {"plain names", multiInfo({fileEntry(1, path({"a"})), fileEntry(1, path({"b", "c"}))}), {}},
+      {"control inside a file name",
+       multiInfo({fileEntry(1, path({"a"})), fileEntry(1, path({"b", "c\x01" "d"}))}),
+       {{1, {"folder", "b", "c\x01" "d"}}}},
+      {"control inside the torrent's name: every file",
+       named(multiInfo({fileEntry(1, path({"a"})), padded, fileEntry(1, path({"b"}))}), "x\x1by"),
+       {{0, {"x\x1by", "a"}}, {2, {"x\x1by", "b"}}}},
+      {"trailing control was trimmed", named(singleInfo(), "file.bin\t"), {{0, {"file.bin"}}}},
+      {"leading control was trimmed", multiInfo({fileEntry(1, path({"\nz"}))}), {{0, {"folder", "z"}}}},
+      // Refused then, so nothing of it can be on disk.
+      {"controls only", multiInfo({fileEntry(1, path({"\x01\x02"})), fileEntry(1, path({"q\tr"}))}),
+       {{1, {"folder", "q\tr"}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Paths got;
+    for (auto& earlier : parseInfo(c.info).earlierDiskPaths()) got.emplace_back(earlier.slot, earlier.pathComponents);
+    EXPECT_EQ(got, c.expected);
+  }
+}
+
+// Another client names the files of a torrent with control characters as we do, so
+// data it downloaded or seeds from is found in the same folder.
+TEST(TorrentMetainfo, ControlCharactersInNamesGiveTheFilesAnotherClientWrites) {
+  if (!test::haveLibtorrent()) GTEST_SKIP() << "python3-libtorrent is not installed";
+  test::TempDir dir;
+  auto info = multiInfo({fileEntry(1, path({"a\tb.txt"})), fileEntry(1, path({"sub\x1b" "dir", "c\rd"})),
+                         fileEntry(1, path({"\x01lead", "trail\n"})), fileEntry(1, path({"plain"}))});
+  info["name"] = str("Ctl\x01Name");
+  const auto torrent = dir / "names.torrent";
+  const auto bytes = torrentBytes(info);
+  std::ofstream(torrent, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  auto result = test::runProgram(
+      {"/usr/bin/python3", "-c",
+       "import sys, json, libtorrent as lt\n"
+       "fs = lt.torrent_info(sys.argv[1]).files()\n"
+       "print(json.dumps([fs.file_path(i) for i in range(fs.num_files())]))\n",
+       torrent.string()});
+  ASSERT_EQ(result.exitCode, 0) << result.errors;
+  const auto theirs = parseJSON(result.output).get<std::vector<std::string>>();
+  std::vector<std::string> ours;
+  for (const auto& file : parseInfo(info).files) ours.push_back(file.relativePath());
+  EXPECT_EQ(ours, theirs);
+  EXPECT_EQ(ours, (std::vector<std::string>{"Ctl_Name/a_b.txt", "Ctl_Name/sub_dir/c_d", "Ctl_Name/_lead/trail_",
+                                            "Ctl_Name/plain"}));
 }
 
 TEST(TorrentMetainfo, TopLevelKeys) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 
@@ -40,7 +41,7 @@ TEST(PieceStorageIO, ResolvesOnlyInsideTheSaveFolder) {
   } cases[] = {
       {{"Movie", "a.mkv"}, "/data/save/Movie/a.mkv", {}},
       {{"single.iso"}, "/data/save/single.iso", {}},
-      {{"Movie", "\x01name\n"}, "/data/save/Movie/name", {}},  // control characters trimmed
+      {{"Movie", "\x01name\n"}, "/data/save/Movie/_name_", {}},  // control characters replaced
       {{}, {}, "/data/save"},                                  // the folder itself
       {{"Movie", ".."}, {}, ".."},
       {{"."}, {}, "."},
@@ -330,6 +331,77 @@ TEST(PieceStorageIO, RemovalKeepsFilesWithoutVerifiedData) {
   EXPECT_EQ(report.keptFiles, (std::vector<fs::path>{dir / "save/Documents/a", dir / "save/Documents/b"}));
   EXPECT_FALSE(fs::exists(dir / "save/Documents/c"));
   EXPECT_FALSE(fs::exists(dir / "save/Documents/empty"));
+}
+
+// Files an older run wrote under names that kept control characters take today's names
+// once, by a rename inside the save folder; nothing at the new names, nothing through a
+// symlink and no file the torrent holds no verified data in is touched.
+TEST(PieceStorageIO, FilesUnderEarlierNamesMoveToTodaysNames) {
+  // Piece 0 covers a and the start of b; c lies in piece 2 alone.
+  auto t = test::makeSampleTorrent("T\x01" "x", {{{"a"}, 10000}, {{"s\tub", "b"}, 20000}, {{"s\tub", "c"}, 10000}}, 16384);
+  const std::vector<bool> all(3, true);
+  const fs::path earlier[] = {"T\x01x/a", "T\x01x/s\tub/b", "T\x01x/s\tub/c"};
+  const fs::path today[] = {"T_x/a", "T_x/s_ub/b", "T_x/s_ub/c"};
+  // Writes each file's own bytes (as the older run would have) under its earlier name.
+  auto writeEarlier = [&](const fs::path& save) {
+    for (std::size_t i = 0; i < 3; ++i) {
+      const auto& file = t.metainfo->files[i];
+      fs::create_directories((save / earlier[i]).parent_path());
+      std::ofstream(save / earlier[i], std::ios::binary)
+          .write(reinterpret_cast<const char*>(t.content.data() + file.offset), file.length);
+    }
+  };
+  auto contentOf = [&](std::size_t i) {
+    const auto& file = t.metainfo->files[i];
+    return std::string(reinterpret_cast<const char*>(t.content.data() + file.offset), static_cast<std::size_t>(file.length));
+  };
+  struct Case {
+    const char* what;
+    std::vector<bool> owned;
+    std::function<void(const fs::path&)> prepare;
+    std::int64_t moved;
+    std::vector<bool> atToday;  // per file: found under today's name with its bytes afterwards
+    std::vector<bool> atEarlier;
+  };
+  const Case cases[] = {
+      {"all owned", all, {}, 3, {true, true, true}, {false, false, false}},
+      {"only files with verified data", PieceStorageIO::filesWithVerifiedData(*t.metainfo, {true, false, false}), {}, 2,
+       {true, true, false}, {false, false, true}},
+      {"a file already at today's name stays, and so does the earlier one", all,
+       [](const fs::path& save) {
+         fs::create_directories(save / "T_x");
+         std::ofstream(save / "T_x/a") << "newer";
+       },
+       2, {false, true, true}, {true, false, false}},
+      {"an earlier name that is a symlink is left alone", all,
+       [&](const fs::path& save) {
+         fs::remove(save / earlier[0]);
+         fs::create_symlink(save / earlier[1], save / earlier[0]);
+       },
+       2, {false, true, true}, {false, false, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    const auto save = dir / "save";
+    writeEarlier(save);
+    if (c.prepare) c.prepare(save);
+    PieceStorageIO io(save);
+    EXPECT_EQ(io.moveFromEarlierNames(*t.metainfo, c.owned), c.moved);
+    for (std::size_t i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(fs::exists(save / today[i]) && slurp(save / today[i]) == contentOf(i), c.atToday[i]);
+      EXPECT_EQ(fs::is_regular_file(fs::symlink_status(save / earlier[i])) && slurp(save / earlier[i]) == contentOf(i),
+                c.atEarlier[i]);
+    }
+    // Folders the moves emptied are gone; one still holding a file stays.
+    const bool earlierLeft = std::find(c.atEarlier.begin(), c.atEarlier.end(), true) != c.atEarlier.end();
+    if (!earlierLeft && c.moved == 3) EXPECT_FALSE(fs::exists(save / "T\x01x"));
+    EXPECT_EQ(io.moveFromEarlierNames(*t.metainfo, c.owned), 0);  // once only
+  }
+  // Nothing to do for names without control characters.
+  auto plain = test::makeSampleTorrent("P", {{{"a"}, 10}, {{"b"}, 10}}, 16384);
+  EXPECT_TRUE(plain.metainfo->earlierDiskPaths().empty());
 }
 
 TEST(PieceStorageIO, FreeSpaceOfTheNearestExistingFolder) {
