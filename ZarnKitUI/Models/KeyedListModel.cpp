@@ -1,5 +1,7 @@
 #include "ZarnKitUI/Models/KeyedListModel.h"
 
+#include <algorithm>
+
 #include "ZarnKitUI/Models/KeyedListDiff.h"
 
 namespace zarn {
@@ -16,12 +18,18 @@ int KeyedListModel::role(const QByteArray& name) const {
 
 void KeyedListModel::publish(std::vector<Row> rows) {
   const auto before = rows_.size();
-  std::vector<std::string> oldKeys, newKeys;
-  oldKeys.reserve(rows_.size());
-  newKeys.reserve(rows.size());
-  for (const auto& row : rows_) oldKeys.push_back(row.id);
-  for (const auto& row : rows) newKeys.push_back(row.id);
-  const auto diff = KeyedListDiff::plan(oldKeys, newKeys);
+  // The same keys in the same order (most publishes): no rows to move, insert or remove.
+  const bool sameKeys = std::equal(rows_.begin(), rows_.end(), rows.begin(), rows.end(),
+                                   [](const Row& a, const Row& b) { return a.id == b.id; });
+  KeyedListDiff diff;
+  if (!sameKeys) {
+    std::vector<std::string> oldKeys, newKeys;
+    oldKeys.reserve(rows_.size());
+    newKeys.reserve(rows.size());
+    for (const auto& row : rows_) oldKeys.push_back(row.id);
+    for (const auto& row : rows) newKeys.push_back(row.id);
+    diff = KeyedListDiff::plan(oldKeys, newKeys);
+  }
 
   for (const auto& range : diff.removals) {
     beginRemoveRows({}, static_cast<int>(range.first), static_cast<int>(range.first + range.count - 1));
@@ -50,6 +58,8 @@ void KeyedListModel::publish(std::vector<Row> rows) {
   for (std::size_t i = 0; i < rows_.size(); ++i) {
     auto& shown = rows_[i];
     auto& next = rows[i];
+    // Values handed back from an earlier publish share their storage: nothing changed.
+    if (shown.values.size() == next.values.size() && shown.values.constData() == next.values.constData()) continue;
     QList<int> changed;
     const auto columns = std::max(shown.values.size(), next.values.size());
     for (qsizetype c = 0; c < columns; ++c) {
@@ -57,8 +67,9 @@ void KeyedListModel::publish(std::vector<Row> rows) {
       const auto newValue = c < next.values.size() ? next.values[c] : QVariant();
       if (oldValue != newValue) changed.append(Qt::UserRole + 2 + static_cast<int>(c));
     }
-    if (changed.isEmpty()) continue;
+    // Equal values still take the new storage, so the next publish of it is seen unchanged at once.
     shown.values = std::move(next.values);
+    if (changed.isEmpty()) continue;
     const auto at = index(static_cast<int>(i));
     emit dataChanged(at, at, changed);
   }

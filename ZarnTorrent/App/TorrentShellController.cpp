@@ -299,18 +299,32 @@ void TorrentShellController::publishLists() {
   }
   trayRows_->publish(std::move(tray));
 
+  if (language != remainingRowsLanguage_) remainingRows_.clear();
+  remainingRowsLanguage_ = language;
+  std::unordered_map<std::string, RemainingRow> made;
+  made.reserve(overview().items.size());
   std::vector<KeyedListModel::Row> remaining;
+  remaining.reserve(overview().items.size());
   for (const auto& item : overview().items) {
-    const auto stops = TorrentTransferPalette::stops(item.category, item.status);
-    remaining.push_back({item.id,
-                         {q(item.id), q(item.name), q(TorrentLabels::status(item.status, language)),
-                          RemainingTransfersPanelTexts::showsStatusChip(item.status),
-                          q(RemainingTransfersPanelTexts::iconSymbol(item)), std::clamp(item.progress, 0.0, 1.0),
-                          q(RemainingTransfersPanelTexts::percentText(item.progress)),
-                          q(RemainingTransfersPanelTexts::remainingLabel(item, language)),
-                          q(RemainingTransfersPanelTexts::thirdFigure(item)), toQColor(stops.startUI),
-                          toQColor(stops.endUI)}});
+    auto known = remainingRows_.extract(item.id);
+    if (known.empty() || !(known.mapped().item == item)) {
+      const auto stops = TorrentTransferPalette::stops(item.category, item.status);
+      RemainingRow row{item,
+                       {q(item.id), q(item.name), q(TorrentLabels::status(item.status, language)),
+                        RemainingTransfersPanelTexts::showsStatusChip(item.status),
+                        q(RemainingTransfersPanelTexts::iconSymbol(item)), std::clamp(item.progress, 0.0, 1.0),
+                        q(RemainingTransfersPanelTexts::percentText(item.progress)),
+                        q(RemainingTransfersPanelTexts::remainingLabel(item, language)),
+                        q(RemainingTransfersPanelTexts::thirdFigure(item)), toQColor(stops.startUI),
+                        toQColor(stops.endUI)}};
+      remaining.push_back({item.id, row.values});
+      made.insert_or_assign(item.id, std::move(row));
+    } else {
+      remaining.push_back({item.id, known.mapped().values});
+      made.insert(std::move(known));
+    }
   }
+  remainingRows_ = std::move(made);
   remainingItems_->publish(std::move(remaining));
   publishCarouselSlides();
 }

@@ -11,9 +11,12 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 
 #include "ZarnTorrent/Shell/RemainingSliderUIState.h"
+#include "ZarnKit/Localization/ZarnLanguage.h"
 #include "ZarnKitUI/Models/KeyedListModel.h"
+#include "ZarnTorrentCore/Model/RemainingTransfersOverview.h"
 
 namespace zarn {
 
@@ -168,6 +171,13 @@ class TorrentShellController : public QObject {
   KeyedListModel* trayRows_;
   KeyedListModel* remainingItems_;
   KeyedListModel* carouselSlides_;
+  // The remaining downloads' rows as last made, by id: an item unchanged since keeps its row.
+  struct RemainingRow {
+    RemainingTransferItem item;
+    QList<QVariant> values;
+  };
+  std::unordered_map<std::string, RemainingRow> remainingRows_;
+  ZarnLanguage remainingRowsLanguage_ = ZarnLanguage::en;
   std::string carouselShownID_;
   std::string carouselLeavingID_;
   KeyedListModel* menuItems_;

@@ -21,14 +21,19 @@ std::vector<const TorrentSnapshot*> MenuBarTorrentRows::ordered(const std::vecto
   std::vector<const TorrentSnapshot*> list;
   list.reserve(torrents.size());
   for (const auto& t : torrents) list.push_back(&t);
-  std::stable_sort(list.begin(), list.end(), [](const TorrentSnapshot* a, const TorrentSnapshot* b) {
+  // Only the first eight are wanted: a partial sort, with the engine's order (the
+  // pointers' order) breaking ties as a stable sort would.
+  const auto before = [](const TorrentSnapshot* a, const TorrentSnapshot* b) {
     const bool remainingA = a->isRemainingDownload(), remainingB = b->isRemainingDownload();
     if (remainingA != remainingB) return remainingA;
     const bool activeA = isActive(a->status), activeB = isActive(b->status);
     if (activeA != activeB) return activeA;
-    return a->addedAt > b->addedAt;
-  });
-  if (list.size() > maxRows) list.resize(maxRows);
+    if (a->addedAt != b->addedAt) return a->addedAt > b->addedAt;
+    return a < b;
+  };
+  const auto kept = std::min(list.size(), maxRows);
+  std::partial_sort(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(kept), list.end(), before);
+  list.resize(kept);
   return list;
 }
 

@@ -22,7 +22,7 @@ void FedEngineClient::releaseTelemetry(std::size_t index) {
   if (index >= held_.size()) return;
   auto reply = std::move(held_[index]);
   held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(index));
-  later([reply = std::move(reply), snapshot = telemetry] { reply(snapshot); });
+  later([reply = std::move(reply), snapshot = telemetry]() mutable { reply(std::move(snapshot)); });
 }
 
 void FedEngineClient::currentSettings(Reply<TorrentSettings> reply) {
@@ -47,7 +47,7 @@ void FedEngineClient::telemetrySnapshot(Reply<EngineTelemetrySnapshot> reply) {
     held_.push_back(std::move(reply));
     return;
   }
-  later([reply = std::move(reply), snapshot = telemetry] { reply(snapshot); });
+  later([reply = std::move(reply), snapshot = telemetry]() mutable { reply(std::move(snapshot)); });
 }
 
 void FedEngineClient::syncExternalQueueChangesFromDisk(Reply<QueueChanges> reply) {

@@ -23,9 +23,7 @@ std::string lower(std::string_view text) {
 
 TorrentListCounts TorrentListCounts::count(const std::vector<TorrentSnapshot>& torrents) {
   TorrentListCounts counts;
-  counts.byInfoHash.reserve(torrents.size());
   for (const auto& torrent : torrents) {
-    counts.byInfoHash.insert_or_assign(lower(torrent.infoHashHex), torrent);
     ++counts.byCategory[torrent.category];
     switch (torrent.status) {
       case TorrentStatus::queued: ++counts.queued, ++counts.paused; break;
@@ -40,6 +38,17 @@ TorrentListCounts TorrentListCounts::count(const std::vector<TorrentSnapshot>& t
   }
   counts.remaining = RemainingTransfersOverview::build(torrents);
   return counts;
+}
+
+TorrentHashIndex::TorrentHashIndex(const std::vector<TorrentSnapshot>& torrents) {
+  byHash_.reserve(torrents.size());
+  // Info hashes are hex: ASCII case folding is all they need.
+  for (const auto& torrent : torrents) byHash_.insert_or_assign(asciiLowercased(torrent.infoHashHex), &torrent);
+}
+
+const TorrentSnapshot* TorrentHashIndex::find(std::string_view infoHashHex) const {
+  const auto found = byHash_.find(asciiLowercased(infoHashHex));
+  return found == byHash_.end() ? nullptr : found->second;
 }
 
 namespace TorrentListLogic {
@@ -69,8 +78,9 @@ std::vector<TorrentSnapshot> filtered(const std::vector<TorrentSnapshot>& torren
   return out;
 }
 
-std::vector<const TorrentSnapshot*> filteredInPlace(const std::vector<TorrentSnapshot>& torrents,
-                                                   const TorrentListQuery& query, const TorrentNameOrder& nameOrder) {
+namespace {
+
+std::vector<const TorrentSnapshot*> admitted(const std::vector<TorrentSnapshot>& torrents, const TorrentListQuery& query) {
   const auto needle = lower(trimWhitespaceAndNewlines(query.searchText));
   std::vector<const TorrentSnapshot*> kept;
   for (const auto& torrent : torrents) {
@@ -83,11 +93,19 @@ std::vector<const TorrentSnapshot*> filteredInPlace(const std::vector<TorrentSna
     }
     kept.push_back(&torrent);
   }
-  using O = TorrentSortOrder;
-  auto before = [&](const TorrentSnapshot* pa, const TorrentSnapshot* pb) {
+  return kept;
+}
+
+// True when `a` is listed before `b` in the query's order (ties: neither).
+struct ListOrder {
+  TorrentSortOrder order;
+  const TorrentNameOrder& nameOrder;
+
+  bool operator()(const TorrentSnapshot* pa, const TorrentSnapshot* pb) const {
+    using O = TorrentSortOrder;
     const auto& a = *pa;
     const auto& b = *pb;
-    switch (query.sortOrder) {
+    switch (order) {
       case O::dateAdded: return a.addedAt > b.addedAt;
       case O::queueOrder: return a.queuePosition < b.queuePosition;
       case O::progress: return a.progress() > b.progress();
@@ -99,9 +117,24 @@ std::vector<const TorrentSnapshot*> filteredInPlace(const std::vector<TorrentSna
       case O::health: return a.healthScore > b.healthScore;
     }
     return false;
-  };
-  std::stable_sort(kept.begin(), kept.end(), before);
+  }
+};
+
+}  // namespace
+
+std::vector<const TorrentSnapshot*> filteredInPlace(const std::vector<TorrentSnapshot>& torrents,
+                                                   const TorrentListQuery& query, const TorrentNameOrder& nameOrder) {
+  auto kept = admitted(torrents, query);
+  std::stable_sort(kept.begin(), kept.end(), ListOrder{query.sortOrder, nameOrder});
   return kept;
+}
+
+const TorrentSnapshot* firstListed(const std::vector<TorrentSnapshot>& torrents, const TorrentListQuery& query,
+                                   const TorrentNameOrder& nameOrder) {
+  const auto kept = admitted(torrents, query);
+  // The first of equal ones, as the stable sort puts it first.
+  const auto first = std::min_element(kept.begin(), kept.end(), ListOrder{query.sortOrder, nameOrder});
+  return first == kept.end() ? nullptr : *first;
 }
 
 std::optional<TorrentSnapshot> selected(const std::vector<TorrentSnapshot>& torrents,
@@ -116,17 +149,15 @@ std::optional<TorrentSnapshot> selected(const std::vector<TorrentSnapshot>& torr
   return listed.front();
 }
 
-std::optional<TorrentSnapshot> matching(const TorrentListCounts& counts, const std::optional<std::string>& infoHashHex,
+std::optional<TorrentSnapshot> matching(const TorrentHashIndex& index, const std::optional<std::string>& infoHashHex,
                                         bool isMagnet, const std::string& downloadURL) {
   if (infoHashHex) {
-    if (auto found = counts.byInfoHash.find(lower(*infoHashHex)); found != counts.byInfoHash.end()) return found->second;
+    if (const auto* found = index.find(*infoHashHex)) return *found;
   }
   if (!isMagnet) return std::nullopt;
   try {
     const auto magnet = MagnetURI::parse(downloadURL);
-    if (auto found = counts.byInfoHash.find(lower(magnet.infoHash.hexString())); found != counts.byInfoHash.end()) {
-      return found->second;
-    }
+    if (const auto* found = index.find(magnet.infoHash.hexString())) return *found;
   } catch (const std::exception&) {
   }
   return std::nullopt;

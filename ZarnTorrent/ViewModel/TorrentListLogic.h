@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -16,7 +17,7 @@ namespace zarn {
 
 // The sidebar's counters: overlapping groups, not a partition (a queued torrent is
 // also paused, a seeding one also active and completed).
-struct TorrentListCounts {
+struct TorrentStatusCounts {
   std::int64_t downloading = 0;
   std::int64_t queued = 0;
   std::int64_t seeding = 0;
@@ -25,11 +26,26 @@ struct TorrentListCounts {
   std::int64_t completed = 0;
   std::int64_t errors = 0;
   std::map<TorrentCategory, std::int64_t> byCategory;  // categories without torrents are absent
-  // Keyed by lower-cased info hash; a later torrent with the same key wins.
-  std::unordered_map<std::string, TorrentSnapshot> byInfoHash;
+};
+
+// The counters with the remaining downloads, worked out once per published snapshot.
+struct TorrentListCounts : TorrentStatusCounts {
   RemainingTransfersOverview remaining = RemainingTransfersOverview::empty;
 
   static TorrentListCounts count(const std::vector<TorrentSnapshot>& torrents);
+};
+
+// The torrents of one snapshot by lower-cased info hash; a later torrent with the same
+// hash wins. Holds pointers into the snapshot, so it lives no longer than it.
+class TorrentHashIndex {
+ public:
+  explicit TorrentHashIndex(const std::vector<TorrentSnapshot>& torrents);
+  // Any letter case.
+  [[nodiscard]] const TorrentSnapshot* find(std::string_view infoHashHex) const;
+  [[nodiscard]] std::size_t size() const { return byHash_.size(); }
+
+ private:
+  std::unordered_map<std::string, const TorrentSnapshot*> byHash_;
 };
 
 // What the transfer list shows for a filter, category, search text and order.
@@ -51,12 +67,15 @@ std::vector<TorrentSnapshot> filtered(const std::vector<TorrentSnapshot>& torren
 // The same list as pointers into `torrents`, for a caller that copies nothing.
 std::vector<const TorrentSnapshot*> filteredInPlace(const std::vector<TorrentSnapshot>& torrents,
                                                    const TorrentListQuery& query, const TorrentNameOrder& nameOrder);
+// The first of that list without ordering the rest; none when the list is empty.
+const TorrentSnapshot* firstListed(const std::vector<TorrentSnapshot>& torrents, const TorrentListQuery& query,
+                                   const TorrentNameOrder& nameOrder);
 // The selected torrent in the whole list, else the first listed one, else none.
 std::optional<TorrentSnapshot> selected(const std::vector<TorrentSnapshot>& torrents,
                                         const std::optional<std::string>& selectedID,
                                         const std::vector<TorrentSnapshot>& listed);
 // A discover item already queued: by its info hash, else by the hash in its magnet link.
-std::optional<TorrentSnapshot> matching(const TorrentListCounts& counts, const std::optional<std::string>& infoHashHex,
+std::optional<TorrentSnapshot> matching(const TorrentHashIndex& index, const std::optional<std::string>& infoHashHex,
                                         bool isMagnet, const std::string& downloadURL);
 // The sidebar entry after focusing a torrent from `current`.
 TorrentSidebarFilter filterAfterFocus(TorrentSidebarFilter current);

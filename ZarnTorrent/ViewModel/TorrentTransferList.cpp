@@ -38,33 +38,64 @@ const QList<QByteArray> transferRoles = {
     "shareRatio",  "isSequential",  "hasMetadata", "queuePosition",  "lastError",     "saveDirectoryPath",
     "healthScore", "isActive"};
 
-KeyedListModel::Row rowOf(const TorrentSnapshot& t, ZarnLanguage language) {
-  KeyedListModel::Row row;
-  row.id = t.id;
-  row.values = {qs(t.infoHashHex),
-                qs(t.name),
-                static_cast<int>(t.status),
-                qs(TorrentLabels::status(t.status, language)),
-                static_cast<int>(t.category),
-                qs(TorrentLabels::category(t.category, language)),
-                t.progress(),
-                t.downloadSpeedBytesPerSec,
-                t.uploadSpeedBytesPerSec,
-                static_cast<qint64>(t.totalSizeBytes),
-                t.etaSeconds ? QVariant(*t.etaSeconds) : QVariant(),
-                static_cast<qint64>(t.connectedPeers),
-                t.shareRatio(),
-                t.isSequential,
-                t.hasMetadata,
-                static_cast<qint64>(t.queuePosition),
-                t.lastError ? qs(*t.lastError) : QString(),
-                qs(t.saveDirectoryPath),
-                static_cast<qint64>(t.healthScore),
-                isActive(t.status)};
-  return row;
+}  // namespace
+
+TorrentTransferList::RowSource::Figures TorrentTransferList::RowSource::figuresOf(const TorrentSnapshot& t) {
+  return {t.status,         t.category,     t.progress(),   t.downloadSpeedBytesPerSec, t.uploadSpeedBytesPerSec,
+          t.totalSizeBytes, t.etaSeconds,   t.connectedPeers, t.shareRatio(),          t.isSequential,
+          t.hasMetadata,    t.queuePosition, t.healthScore};
 }
 
+bool TorrentTransferList::RowSource::shows(const TorrentSnapshot& t) const {
+  return figures == figuresOf(t) && name == t.name && infoHashHex == t.infoHashHex && lastError == t.lastError &&
+         saveDirectoryPath == t.saveDirectoryPath;
+}
+
+namespace {
+
+enum Column : int { hashColumn = 0, nameColumn = 1, statusLabelColumn = 3, categoryLabelColumn = 5, lastErrorColumn = 16,
+                    saveDirectoryColumn = 17 };
+
 }  // namespace
+
+// The row is in the current language: the rows are dropped when it changes.
+void TorrentTransferList::makeRow(ShownRow& row, const TorrentSnapshot& t, bool fresh) const {
+  const auto language = root_.language();
+  const auto& was = row.source;
+  const auto& old = row.values;
+  const auto status = [](const RowSource& source) { return std::get<TorrentStatus>(source.figures); };
+  const auto category = [](const RowSource& source) { return std::get<TorrentCategory>(source.figures); };
+  const auto text = [&](int column, bool same, auto make) { return !fresh && same ? old[column] : QVariant(make()); };
+  QList<QVariant> values = {
+      text(hashColumn, was.infoHashHex == t.infoHashHex, [&] { return qs(t.infoHashHex); }),
+      text(nameColumn, was.name == t.name, [&] { return qs(t.name); }),
+      static_cast<int>(t.status),
+      text(statusLabelColumn, status(was) == t.status, [&] { return qs(TorrentLabels::status(t.status, language)); }),
+      static_cast<int>(t.category),
+      text(categoryLabelColumn, category(was) == t.category,
+           [&] { return qs(TorrentLabels::category(t.category, language)); }),
+      t.progress(),
+      t.downloadSpeedBytesPerSec,
+      t.uploadSpeedBytesPerSec,
+      static_cast<qint64>(t.totalSizeBytes),
+      t.etaSeconds ? QVariant(*t.etaSeconds) : QVariant(),
+      static_cast<qint64>(t.connectedPeers),
+      t.shareRatio(),
+      t.isSequential,
+      t.hasMetadata,
+      static_cast<qint64>(t.queuePosition),
+      text(lastErrorColumn, was.lastError == t.lastError, [&] { return t.lastError ? qs(*t.lastError) : QString(); }),
+      text(saveDirectoryColumn, was.saveDirectoryPath == t.saveDirectoryPath, [&] { return qs(t.saveDirectoryPath); }),
+      static_cast<qint64>(t.healthScore),
+      isActive(t.status)};
+  row.values = std::move(values);
+  auto& now = row.source;
+  now.figures = RowSource::figuresOf(t);
+  now.infoHashHex = t.infoHashHex;
+  now.name = t.name;
+  now.lastError = t.lastError;
+  now.saveDirectoryPath = t.saveDirectoryPath;
+}
 
 TorrentTransferList::TorrentTransferList(TorrentViewModel& root)
     : QObject(&root), root_(root), rows_(new KeyedListModel(transferRoles, this)) {}
@@ -74,6 +105,7 @@ TorrentTransferList::~TorrentTransferList() = default;
 void TorrentTransferList::recomputeSidebarCounts(const std::vector<TorrentSnapshot>& torrents) {
   requireOwnThread(this, "counts");
   counts_ = TorrentListCounts::count(torrents);
+  hashIndex_.reset();
   emit countsChanged();
 }
 
@@ -83,22 +115,51 @@ std::vector<TorrentSnapshot> TorrentTransferList::filteredTorrents() const {
 }
 
 std::optional<TorrentSnapshot> TorrentTransferList::selectedTorrent() const {
-  return TorrentListLogic::selected(root_.telemetry().torrents, selectedTorrentID_, filteredTorrents());
+  // As TorrentListLogic::selected, copying only the torrent found.
+  const auto& torrents = root_.telemetry().torrents;
+  if (selectedTorrentID_) {
+    const auto found = std::find_if(torrents.begin(), torrents.end(),
+                                    [&](const TorrentSnapshot& t) { return t.id == *selectedTorrentID_; });
+    if (found != torrents.end()) return *found;
+  }
+  TorrentListQuery query{selectedFilter_, selectedCategory_, searchQuery_, sortOrder_};
+  if (const auto* first = TorrentListLogic::firstListed(torrents, query, localizedNameOrder())) return *first;
+  return std::nullopt;
 }
 
 std::optional<TorrentSnapshot> TorrentTransferList::matchingTorrent(const std::optional<std::string>& infoHashHex,
                                                                     bool isMagnet, const std::string& downloadURL) const {
-  return TorrentListLogic::matching(counts_, infoHashHex, isMagnet, downloadURL);
+  if (!hashIndex_) hashIndex_.emplace(root_.telemetry().torrents);
+  return TorrentListLogic::matching(*hashIndex_, infoHashHex, isMagnet, downloadURL);
 }
 
 void TorrentTransferList::telemetryPublished() {
+  hashIndex_.reset();  // it points into the snapshot just replaced
   // Pointers into the snapshot: a tick copies no torrent.
   const auto& torrents = root_.telemetry().torrents;
   TorrentListQuery query{selectedFilter_, selectedCategory_, searchQuery_, sortOrder_};
   const auto listed = TorrentListLogic::filteredInPlace(torrents, query, localizedNameOrder());
+  // Rows are made again only for torrents that changed since the last publish.
+  if (root_.language() != shownRowsLanguage_) shownRows_.clear();
+  shownRowsLanguage_ = root_.language();
+  std::unordered_map<std::string, ShownRow> kept;
+  kept.reserve(listed.size());
   std::vector<KeyedListModel::Row> rows;
   rows.reserve(listed.size());
-  for (const auto* torrent : listed) rows.push_back(rowOf(*torrent, root_.language()));
+  for (const auto* torrent : listed) {
+    auto node = shownRows_.extract(torrent->id);
+    if (node.empty()) {
+      ShownRow row;
+      makeRow(row, *torrent, true);
+      rows.push_back({torrent->id, row.values});
+      kept.insert_or_assign(torrent->id, std::move(row));
+      continue;
+    }
+    if (!node.mapped().source.shows(*torrent)) makeRow(node.mapped(), *torrent, false);
+    rows.push_back({torrent->id, node.mapped().values});
+    kept.insert(std::move(node));
+  }
+  shownRows_ = std::move(kept);
   rows_->publish(std::move(rows));
   // As TorrentListLogic::selected: the selected one in the whole list, else the first listed.
   const TorrentSnapshot* selected = nullptr;

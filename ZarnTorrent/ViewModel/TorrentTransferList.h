@@ -2,12 +2,18 @@
 
 #include <QObject>
 #include <QString>
+#include <QList>
+#include <QVariant>
 #include <QVariantMap>
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <unordered_map>
 #include <vector>
 
+#include "ZarnKit/Localization/ZarnLanguage.h"
 #include "ZarnTorrent/ViewModel/TorrentListLogic.h"
 #include "ZarnTorrent/ViewModel/TorrentViewKinds.h"
 
@@ -145,6 +151,29 @@ class TorrentTransferList : public QObject {
   void pendingDeleteChanged();
 
  private:
+  // What a row shows of its torrent, kept beside the row's values: a torrent equal in
+  // these keeps its values, and one that changed keeps the texts that did not.
+  struct RowSource {
+    // Every figure a row shows, in one comparable value.
+    using Figures = std::tuple<TorrentStatus, TorrentCategory, double, double, double, std::int64_t,
+                               std::optional<double>, std::int64_t, double, bool, bool, std::int64_t, std::int64_t>;
+    static Figures figuresOf(const TorrentSnapshot& t);
+
+    Figures figures;
+    std::string infoHashHex;
+    std::string name;
+    std::optional<std::string> lastError;
+    std::string saveDirectoryPath;
+
+    // Compares in place, so an unchanged torrent costs no copy.
+    [[nodiscard]] bool shows(const TorrentSnapshot& t) const;
+  };
+  struct ShownRow {
+    RowSource source;
+    QList<QVariant> values;
+  };
+  // Fills `row` from `t`; unless `fresh`, keeps the texts whose sources are unchanged.
+  void makeRow(ShownRow& row, const TorrentSnapshot& t, bool fresh) const;
   std::optional<TorrentSnapshot> torrentByID(const QString& id) const;
   // Awaits the engine's `call`, then `beforeRefresh`, a refresh, and the toast when one is given.
   void runCommand(std::function<void(std::function<void()>)> call, std::function<void()> beforeRefresh,
@@ -153,6 +182,8 @@ class TorrentTransferList : public QObject {
   TorrentViewModel& root_;
   KeyedListModel* rows_;
   TorrentListCounts counts_;
+  // Made on the first lookup after a snapshot, so a tick that looks nothing up pays nothing.
+  mutable std::optional<TorrentHashIndex> hashIndex_;
   TorrentSidebarFilter selectedFilter_ = TorrentSidebarFilter::all;
   std::optional<TorrentCategory> selectedCategory_;
   std::optional<std::string> selectedTorrentID_;
@@ -161,6 +192,9 @@ class TorrentTransferList : public QObject {
   TorrentSortOrder sortOrder_ = TorrentSortOrder::dateAdded;
   std::optional<TorrentSnapshot> pendingDelete_;
   std::string shownSelectedID_;
+  // The rows as last published, by torrent id, in the language they were made in.
+  std::unordered_map<std::string, ShownRow> shownRows_;
+  ZarnLanguage shownRowsLanguage_ = ZarnLanguage::en;
 };
 
 }  // namespace zarn

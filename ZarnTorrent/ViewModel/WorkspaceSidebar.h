@@ -13,7 +13,7 @@ namespace zarn {
 
 // What the sidebar counts from: the view model's counters and the telemetry.
 struct WorkspaceSidebarInput {
-  TorrentListCounts counts;
+  TorrentStatusCounts counts;
   std::int64_t torrentCount = 0;
   std::int64_t activePlugins = 0;
   std::int64_t enabledRSSRules = 0;

@@ -98,7 +98,8 @@ RemainingTransfersOverview RemainingTransfersOverview::build(const std::vector<T
     item.remainingBytes = s->remainingBytes();
     item.remainingPieces = s->remainingPieces();
     item.totalWantedPieces = s->effectiveTotalPieces();
-    item.remainingFilesCount = static_cast<std::int64_t>(s->remainingFiles().size());
+    item.remainingFilesCount = std::count_if(s->files.begin(), s->files.end(),
+                                             [](const TorrentFileState& file) { return file.isRemaining(); });
     item.totalWantedFilesCount = s->wantedFilesCount();
     item.downloadSpeedBytesPerSec = s->downloadSpeedBytesPerSec;
     item.etaSeconds = s->etaSeconds;

@@ -62,6 +62,16 @@ TEST(MenuBarTorrentRows, OrderRemainingThenActiveThenNewestKeepingEngineOrderOnT
   for (int i = 0; i < 12; ++i) twelve.push_back(listed(std::to_string(i), TorrentStatus::downloading, i));
   EXPECT_EQ(MenuBarTorrentRows::ordered(twelve).size(), 8u);
   EXPECT_EQ(ids(twelve).front(), "11");
+  // Only eight are kept: ties across the cut still keep the engine's order, and the
+  // remaining downloads at the back of a long queue still come first.
+  std::vector<TorrentSnapshot> ties;
+  for (int i = 0; i < 12; ++i) ties.push_back(listed("t" + std::to_string(i), TorrentStatus::paused, 5));
+  EXPECT_EQ(ids(ties), (std::vector<std::string>{"t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7"}));
+  std::vector<TorrentSnapshot> longQueue;
+  for (int i = 0; i < 300; ++i) longQueue.push_back(listed("s" + std::to_string(i), TorrentStatus::completed, 300 - i));
+  longQueue.push_back(listed("late", TorrentStatus::queued, 1));
+  longQueue.push_back(listed("later", TorrentStatus::downloading, 1));
+  EXPECT_EQ(ids(longQueue), (std::vector<std::string>{"later", "late", "s0", "s1", "s2", "s3", "s4", "s5"}));
   // Scroll indicators count the whole queue.
   for (auto [count, shows] : {std::pair{5u, false}, {6u, true}, {12u, true}})
     EXPECT_EQ(MenuBarTorrentRows::showsScrollIndicators(count), shows) << count;

@@ -116,5 +116,29 @@ TEST(KeyedListModel, AnnouncesChangedRolesOnlyAndNeverResets) {
   EXPECT_EQ(model.count(), 3);
 }
 
+// Rows handed back as they were shown (their values share storage) announce nothing;
+// a value changed in them still does, and equal values in new storage announce nothing.
+TEST(KeyedListModel, RowsHandedBackAnnounceOnlyWhatChanged) {
+  KeyedListModel model({"name", "size"});
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+  model.publish({row("a", "A", 1), row("b", "B", 2), row("c", "C", 3)});
+
+  auto again = model.rows();
+  model.publish(again);
+  EXPECT_EQ(changes.count(), 0);
+
+  again[1].values[1] = 20;  // b's own copy now
+  model.publish(again);
+  ASSERT_EQ(changes.count(), 1);
+  EXPECT_EQ(changes.at(0).at(0).toModelIndex().row(), 1);
+  EXPECT_EQ(changes.at(0).at(2).value<QList<int>>(), QList<int>{model.role("size")});
+  EXPECT_EQ(model.valueAt(1, "size").toInt(), 20);
+
+  model.publish({row("a", "A", 1), row("b", "B", 20), row("c", "C", 3)});
+  model.publish(model.rows());
+  EXPECT_EQ(changes.count(), 1);
+}
+
 }  // namespace
 }  // namespace zarn

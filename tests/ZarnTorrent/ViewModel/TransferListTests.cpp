@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QSignalSpy>
+
 #include "ZarnKitUI/Models/KeyedListModel.h"
 #include "ZarnTorrent/ViewModel/TorrentLabels.h"
 #include "ZarnTorrent/ViewModel/TorrentListLogic.h"
@@ -48,12 +50,13 @@ TEST(TorrentListLogic, CountersOverlapAsTheFiltersDo) {
   EXPECT_EQ(counts.byCategory.at(TorrentCategory::movies), 1);
   EXPECT_EQ(counts.byCategory.at(TorrentCategory::general), 8);
   EXPECT_FALSE(counts.byCategory.contains(TorrentCategory::games));
-  EXPECT_EQ(counts.byInfoHash.size(), 8u);
-  EXPECT_EQ(counts.byInfoHash.at(twin.infoHashHex).id, "twin");
+  const TorrentHashIndex index(list);
+  EXPECT_EQ(index.size(), 8u);
+  EXPECT_EQ(index.find(twin.infoHashHex)->id, "twin");
 
   const auto empty = TorrentListCounts::count({});
   EXPECT_EQ(empty.active + empty.paused + empty.completed, 0);
-  EXPECT_TRUE(empty.byInfoHash.empty());
+  EXPECT_EQ(TorrentHashIndex({}).size(), 0u);
   EXPECT_EQ(empty.remaining, RemainingTransfersOverview::empty);
 }
 
@@ -148,7 +151,14 @@ TEST(TorrentListLogic, OrdersAreStableWithOneKey) {
     TorrentListQuery query;
     query.sortOrder = c.order;
     EXPECT_EQ(ids(TorrentListLogic::filtered(list, query, caseless)), c.expected) << static_cast<int>(c.order);
+    // The first one alone, ties broken the same way.
+    const auto* first = TorrentListLogic::firstListed(list, query, caseless);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->id, c.expected.front()) << static_cast<int>(c.order);
   }
+  TorrentListQuery none;
+  none.filter = F::seeding;
+  EXPECT_EQ(TorrentListLogic::firstListed(list, none, caseless), nullptr);
 }
 
 TEST(TorrentListLogic, SelectionMatchesAndFocus) {
@@ -159,7 +169,7 @@ TEST(TorrentListLogic, SelectionMatchesAndFocus) {
   EXPECT_EQ(TorrentListLogic::selected(all, std::nullopt, listed)->id, "b");
   EXPECT_FALSE(TorrentListLogic::selected(all, std::string("gone"), {}).has_value());
 
-  const auto counts = TorrentListCounts::count(all);
+  const TorrentHashIndex counts(all);
   const auto hashA = all[0].infoHashHex;
   std::string upper = hashA;
   for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
@@ -329,6 +339,88 @@ TEST(TransferListRows, FollowTelemetryFiltersAndSelection) {
   EXPECT_EQ(rows->valueAt(0, "statusLabel").toString(), "Paylaşılıyor");
   EXPECT_EQ(list.countsMap().value("active").toInt(), 2);
   EXPECT_EQ(list.countsMap().value("completed").toInt(), 1);
+}
+
+// Rows are kept between snapshots for the torrents that did not change: a changed one
+// shows its new values (its texts too), the others announce nothing.
+TEST(TransferListRows, OnlyChangedTorrentsAnnounceTheirRows) {
+  test::FedViewModel vm;
+  std::vector<TorrentSnapshot> queue;
+  for (int i = 0; i < 3; ++i) {
+    auto t = torrent("t" + std::to_string(i), S::downloading, "Torrent " + std::to_string(i));
+    t.addedAt = Date{std::chrono::seconds(10 - i)};
+    queue.push_back(t);
+  }
+  vm.engine->telemetry.torrents = queue;
+  vm.start();
+  auto* rows = vm.model->transfers()->rows();
+  ASSERT_EQ(rows->count(), 3);
+  QSignalSpy changes(rows, &QAbstractItemModel::dataChanged);
+  const auto value = [&](const char* id, const char* role) { return rows->valueAt(rows->indexOf(id), role); };
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    std::vector<std::string> changed;
+    const char* id;
+    const char* role;
+    QVariant shown;
+  } steps[] = {
+      {"a speed", [&] { queue[1].downloadSpeedBytesPerSec = 512; }, {"t1"}, "t1", "downloadSpeed", 512.0},
+      {"a name", [&] { queue[0].name = "Renamed"; }, {"t0"}, "t0", "name", QString("Renamed")},
+      {"a status", [&] { queue[2].status = S::paused; }, {"t2"}, "t2", "statusLabel", QString("Paused")},
+      {"an error text", [&] { queue[2].lastError = "disk full"; }, {"t2"}, "t2", "lastError", QString("disk full")},
+      {"nothing the rows show", [&] { queue[1].totalUploadedBytes = 0; queue[1].connectedSeeds = 4; }, {}, "t1", "name",
+       QString("Torrent 1")},
+  };
+  for (const auto& step : steps) {
+    changes.clear();
+    step.change();
+    vm.engine->telemetry.torrents = queue;
+    bool done = false;
+    vm.model->refreshTelemetryNow([&] { done = true; });
+    ASSERT_TRUE(test::processEventsUntil([&] { return done; })) << step.what;
+    std::vector<std::string> changed;
+    for (const auto& signal : changes) changed.push_back(rows->rows()[signal.at(0).toModelIndex().row()].id);
+    EXPECT_EQ(changed, step.changed) << step.what;
+    EXPECT_EQ(value(step.id, step.role), step.shown) << step.what;
+  }
+}
+
+// The lookup by hash is made on demand from the snapshot shown: each new snapshot's
+// torrents are found and a removed one no longer is (no stale entries pointing into the
+// snapshot it replaced).
+TEST(TransferListRows, HashLookupsFollowEverySnapshot) {
+  test::FedViewModel vm;
+  auto a = torrent("a", S::downloading, "Alpha");
+  vm.engine->telemetry.torrents = {a};
+  vm.start();
+  auto& list = *vm.model->transfers();
+  ASSERT_TRUE(list.matchingTorrent(a.infoHashHex, false, ""));
+  EXPECT_EQ(list.matchingTorrent(a.infoHashHex, false, "")->name, "Alpha");
+
+  auto renamed = a;
+  renamed.name = "Alpha, renamed";
+  auto b = torrent("b", S::seeding, "Beta");
+  const struct {
+    const char* what;
+    std::vector<TorrentSnapshot> torrents;
+    std::optional<std::string> aName;  // none: no longer found
+    bool findsB;
+  } steps[] = {
+      {"a renamed, b added", {renamed, b}, "Alpha, renamed", true},
+      {"a removed", {b}, std::nullopt, true},
+      {"everything removed", {}, std::nullopt, false},
+  };
+  for (const auto& step : steps) {
+    vm.engine->telemetry.torrents = step.torrents;
+    bool done = false;
+    vm.model->refreshTelemetryNow([&] { done = true; });
+    ASSERT_TRUE(test::processEventsUntil([&] { return done; })) << step.what;
+    const auto foundA = list.matchingTorrent(a.infoHashHex, false, "");
+    EXPECT_EQ(foundA ? std::optional(foundA->name) : std::nullopt, step.aName) << step.what;
+    EXPECT_EQ(list.matchingTorrent(std::nullopt, true, "magnet:?xt=urn:btih:" + b.infoHashHex).has_value(), step.findsB)
+        << step.what;
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QtQml/QQmlExtensionPlugin>
 
@@ -428,6 +429,77 @@ TEST(WorkspaceGallery, CarouselMakesOnlyTheSlidesInPlay) {
     EXPECT_LE(slides().size(), 2);
   }
   w.grab("workspace-carousel");
+}
+
+// The remaining downloads' rows are kept between ticks for the downloads that did not
+// change: a changed one shows its new figures, an unchanged one announces nothing, a
+// language change rewrites every text, and one that finishes leaves the list.
+TEST(WorkspaceTicks, RemainingRowsChangeOnlyWhereTheDownloadDid) {
+  test::FedViewModel vm;
+  vm.start();
+  TorrentShellController shell(*vm.model);
+  std::vector<TorrentSnapshot> queue;
+  for (int i = 0; i < 3; ++i) {
+    auto t = test::torrent("d" + std::to_string(i), S::downloading, "Download " + std::to_string(i));
+    t.hasMetadata = true;
+    t.totalSizeBytes = 1'000'000;
+    t.verifiedBytes = 100'000 * (i + 1);
+    t.addedAt = Date{std::chrono::seconds(10 + i)};
+    queue.push_back(t);
+  }
+  const auto publish = [&] {
+    vm.engine->telemetry.torrents = queue;
+    bool done = false;
+    vm.model->refreshTelemetryNow([&] { done = true; });
+    ASSERT_TRUE(test::processEventsUntil([&] { return done; }));
+  };
+  publish();
+  auto* rows = shell.remainingItems();
+  ASSERT_EQ(rows->count(), 3);
+  const auto value = [&](const char* id, const char* role) { return rows->valueAt(rows->indexOf(id), role).toString(); };
+  EXPECT_EQ(value("d1", "percentText"), "20.0%");
+  QSignalSpy changes(rows, &QAbstractItemModel::dataChanged);
+
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    std::vector<std::string> changedRows;
+    std::function<void()> check;
+  };
+  const Step steps[] = {
+      {"one download gains bytes",
+       [&] { queue[1].verifiedBytes = 450'000; },
+       {"d1"},
+       [&] {
+         EXPECT_EQ(value("d1", "percentText"), "45.0%");
+         EXPECT_EQ(value("d0", "percentText"), "10.0%");
+       }},
+      {"a figure the rows do not show", [&] { queue[2].totalUploadedBytes = 5'000; }, {}, [] {}},
+      {"paused", [&] { queue[0].status = S::paused; }, {"d0"},
+       [&] { EXPECT_EQ(value("d0", "statusLabel"), "Paused"); }},
+      {"Turkish", [&] { vm.model->setLanguage(ZarnLanguage::tr); }, {"d0", "d1", "d2"},
+       [&] {
+         EXPECT_EQ(value("d0", "statusLabel"), "Duraklatıldı");
+         EXPECT_TRUE(value("d2", "remainingText").startsWith("Kalan: "));
+       }},
+      {"one finishes", [&] { queue[2].status = S::seeding; queue[2].verifiedBytes = 1'000'000; }, {},
+       [&] {
+         EXPECT_EQ(rows->count(), 2);
+         EXPECT_EQ(rows->indexOf("d2"), -1);
+       }},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    changes.clear();
+    step.change();
+    publish();
+    std::vector<std::string> changed;
+    for (const auto& signal : changes) changed.push_back(rows->rows()[signal.at(0).toModelIndex().row()].id);
+    std::sort(changed.begin(), changed.end());
+    changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+    EXPECT_EQ(changed, step.changedRows);
+    step.check();
+  }
 }
 
 // Cards leaving the list take their menus with them quietly (any QML warning fails the
