@@ -67,6 +67,10 @@ Item {
         }
     }
 
+    SettingsFocusFollower {
+        scrollView: scroll
+    }
+
     ScrollView {
         id: scroll
         objectName: "settingsScroll"

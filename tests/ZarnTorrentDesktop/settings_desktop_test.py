@@ -17,7 +17,7 @@ sys.dont_write_bytecode = True  # no cache files in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import loopback_swarm  # noqa: E402
 from desktop_program_test import CLI, PROGRAM, queue_records, wait_for  # noqa: E402
-from workspace_desktop_test import SYSTEM_PYTHON, Workspace, free_port  # noqa: E402
+from workspace_desktop_test import HERE, SYSTEM_PYTHON, Workspace, free_port  # noqa: E402
 
 SETTINGS_ROW = "Engine & Shield"
 PORT_LABEL = "Incoming TCP Listen Port:"
@@ -98,28 +98,32 @@ class SettingsDesktop(Workspace):
         with open(os.path.join(self.dir, "program.log"), errors="replace") as f:
             return f.read()[-3000:]
 
+    def focus(self, name, role):
+        """Moves keyboard focus to the showing control of that name and role, as a screen
+        reader does; the page then scrolls it into view."""
+        return subprocess.run([SYSTEM_PYTHON, os.path.join(HERE, "atspi_focus.py"), self.APPLICATION, role, name],
+                              env=self.env, capture_output=True, timeout=120).returncode == 0
+
     def control(self, name, role, limit=240):
-        """The settings control of that name and role, scrolled into the window's view."""
-        x, y, w, h = self.geometry(self.window_id)
-        top, bottom = y + 60, y + h - 20
-        last = {"box": None}
+        """The settings control of that name and role, wholly inside the page's visible part:
+        the control is given keyboard focus, and the page scrolls to the focused control.
+        (A control half under the page's lower edge already counts as showing, and a click at
+        its centre would land on whatever lies below the page.)"""
+        last = {"box": None, "focused": False}
 
         def found():
+            if not last["focused"]:
+                last["focused"] = self.focus(name, role)
+                return None
             item = self.find(name, role=role)
             if item:
-                centre = item["box"][1] + item["box"][3] // 2
-                if top <= centre <= bottom:
-                    # A scroll may still be moving the page: only a box read twice alike is
-                    # where a click will land.
-                    if item["box"] == last["box"]:
-                        return item
-                    last["box"] = item["box"]
-                    return None
+                # Only a box read twice alike is where a click will land.
+                if item["box"] == last["box"]:
+                    return item
+                last["box"] = item["box"]
+                return None
             last["box"] = None
-            # The page's scroll view fills the window right of the sidebar.
-            self.x("xdotool", "mousemove", "--sync", str(x + w * 2 // 3), str(y + h // 2))
-            below = item is None or item["box"][1] + item["box"][3] // 2 > bottom
-            self.x("xdotool", "click", "--repeat", "3", "--delay", "40", "5" if below else "4")
+            last["focused"] = False
             return None
         return wait_for(found, limit=limit, step=0.3)
 
