@@ -310,6 +310,35 @@ Item {
             compare(find("downloadFolderPath").text, "/home/tester/Downloads")
         }
 
+        // The page's own buttons open its panels, titled for the ask; a folder the panel
+        // answers with is saved with the switch, and a cancelled panel saves nothing.
+        function test_buttons_open_the_panels_and_the_answer_is_saved() {
+            const panel = find("folderPanel")
+            verify(!panel.visible)
+            click("selectWatchFolderButton")
+            tryVerify(() => panel.visible, 10000, "the folder panel opened")
+            compare(panel.title, "Select Watch Folder")
+            const saves = pagesFixture.saveCount()
+            panel.selectedFolder = "file:///srv/incoming"
+            panel.accept()
+            pagesFixture.settle()
+            compare(pagesFixture.saveCount(), saves + 1)
+            compare(pagesFixture.lastSaveKeys(), ["watchFolderEnabled", "watchFolderPath"])
+            compare(find("watchFolderPath").text, "/srv/incoming")
+
+            click("chooseDownloadFolderButton")
+            tryVerify(() => panel.visible, 10000, "the folder panel opened again")
+            panel.reject()
+            pagesFixture.settle()
+            compare(pagesFixture.saveCount(), saves + 1)
+
+            const blocklist = find("blocklistPanel")
+            click("importBlocklistButton")
+            tryVerify(() => blocklist.visible, 10000, "the blocklist panel opened")
+            compare(blocklist.title, "Select IP Blocklist (.p2p / .txt / CIDR)")
+            blocklist.reject()
+        }
+
         function test_status_lines_follow_the_telemetry() {
             const privacy = find("vpnAndPrivacyShieldCard")
             compare(find("cardStatus", privacy).parent.visible, false)
