@@ -25,9 +25,6 @@ PEX_SWITCH = "Peer Exchange / PEX (BEP 11) & LAN LSD (BEP 14)"
 LOGIN_SWITCH = "Launch ZarnTorrent at Linux login"
 DOWNLOAD_LIMIT = "Global Download Limit"
 WATCH_BUTTON = "Select Watch Folder…"
-# The "Unlimited" walk does not yet end in a full run; it runs only when asked for while
-# that is found out.
-UNSETTLED = unittest.skipUnless(os.environ.get("ZARN_SETTINGS_DESKTOP_ALL"), "not yet settled; see UNSETTLED")
 
 
 def listens(port, host="127.0.0.1"):
@@ -321,7 +318,6 @@ class SettingsDesktopTests(unittest.TestCase):
 
     # MARK: - Limits
 
-    @UNSETTLED
     @unittest.skipUnless(shutil.which("opentracker"), "opentracker is not installed")
     def test_unlimited_removes_the_download_limit_and_a_held_download_finishes(self):
         d = self.desktop
@@ -350,15 +346,11 @@ class SettingsDesktopTests(unittest.TestCase):
         self.assertTrue(self.saved(lambda s: "globalDownloadLimitBytesPerSec" not in s), d.read_settings())
         done = os.path.join(self.saves, name)
         self.assertTrue(wait_for(lambda: os.path.exists(done) and os.path.getsize(done) == 6 * 1000 * 1000
-                                 and "Seeding" in self.queue_states(), limit=600),
-                        "the download stayed held after Unlimited")
+                                 and "seeding" in self.queue_states(), limit=600),
+                        f"the download stayed held after Unlimited: {self.queue_states()}")
 
     def queue_states(self):
-        try:
-            with open(os.path.join(self.desktop.state, "queue.json")) as f:
-                return f.read()
-        except OSError:
-            return ""
+        return [r.get("status") for r in queue_records(self.desktop.state)]
 
     # MARK: - Watch folder
 
