@@ -22,6 +22,10 @@ Item {
 
     onVisibleChanged: if (!page.visible) page.form.reset()
 
+    SettingsFocusFollower {
+        scrollView: scroll
+    }
+
     ScrollView {
         id: scroll
         objectName: "rssScroll"

@@ -18,7 +18,7 @@ Item {
         onFolderPanelRequested: (request, title) => {
             folderPanel.request = request
             folderPanel.title = title
-            folderPanel.active = true
+            folderPanel.open()
         }
     }
 
@@ -26,45 +26,35 @@ Item {
     onVisibleChanged: if (page.visible) page.presenter.pageShown()
     Component.onCompleted: if (page.visible) page.presenter.pageShown()
 
-    // The panels are made only when asked for, and dropped once answered.
-    Loader {
+    // The panels, opened on request. (A panel made by a Loader from an inline component
+    // never opened: the page's bound components cannot be made in the Loader's context.)
+    FolderDialog {
         id: folderPanel
+        objectName: "folderPanel"
         property int request: 0
-        property string title
-        active: false
-        sourceComponent: FolderDialog {
-            title: folderPanel.title
-            Component.onCompleted: open()
-            onAccepted: folderPanel.answer(selectedFolder)
-            onRejected: folderPanel.answer("")
-        }
+        onAccepted: folderPanel.answer(folderPanel.selectedFolder)
+        onRejected: folderPanel.answer("")
         function answer(url) {
             page.viewModel.settingsModel.directoryPicked(folderPanel.request, url)
-            folderPanel.active = false
         }
     }
-    Loader {
+    FileDialog {
         id: blocklistPanel
-        property string title
-        active: false
-        sourceComponent: FileDialog {
-            title: blocklistPanel.title
-            fileMode: FileDialog.OpenFile
-            nameFilters: ["Blocklists (*.p2p *.txt *.dat *.cidr)", "All files (*)"]
-            Component.onCompleted: open()
-            onAccepted: {
-                page.viewModel.settingsModel.blocklistFilePicked(selectedFile)
-                blocklistPanel.active = false
-            }
-            onRejected: blocklistPanel.active = false
-        }
+        objectName: "blocklistPanel"
+        fileMode: FileDialog.OpenFile
+        nameFilters: ["Blocklists (*.p2p *.txt *.dat *.cidr)", "All files (*)"]
+        onAccepted: page.viewModel.settingsModel.blocklistFilePicked(blocklistPanel.selectedFile)
     }
     Connections {
         target: page.viewModel.settingsModel
         function onBlocklistPickerRequested(title) {
             blocklistPanel.title = title
-            blocklistPanel.active = true
+            blocklistPanel.open()
         }
+    }
+
+    SettingsFocusFollower {
+        scrollView: scroll
     }
 
     ScrollView {

@@ -10,6 +10,7 @@ import shutil
 import subprocess
 import sys
 import unittest
+from xml.sax.saxutils import escape
 
 sys.dont_write_bytecode = True  # no cache files in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -26,9 +27,6 @@ ADD_RULE = "Add Feed Rule"
 CHECK_ALL = "Check All Feeds Now"
 AUTO_DOWNLOAD = "Auto-Download Matches"
 SEED_TITLE = "Field Recording Session"
-# In the running program the manual check has not yet been seen to end: it stays "Scanning…"
-# with the rules never marked checked; the test runs only when asked for while that is found out.
-UNSETTLED = unittest.skipUnless(os.environ.get("ZARN_RSS_DESKTOP_ALL"), "not yet settled; see UNSETTLED")
 
 
 def start_nginx(directory, root):
@@ -63,11 +61,12 @@ def rss_feed(count):
 
 
 def atom_feed(torrent_url, magnet):
+    """An Atom feed of a .torrent entry and a magnet entry (its "&"s escaped, as XML needs)."""
     return ("<?xml version=\"1.0\" encoding=\"utf-8\"?><feed xmlns=\"http://www.w3.org/2005/Atom\"><title>Field</title>"
             f"<entry><title>{SEED_TITLE}</title><id>field-1</id>"
             f"<link rel=\"enclosure\" type=\"application/x-bittorrent\" href=\"{torrent_url}\"/></entry>"
             "<entry><title>Field Notes Magnet</title><id>field-2</id>"
-            f"<link href=\"{magnet}\"/></entry></feed>")
+            f"<link href=\"{escape(magnet)}\"/></entry></feed>")
 
 
 @unittest.skipUnless(PROGRAM and CLI and shutil.which("Xvfb") and shutil.which("openbox") and shutil.which("xdotool")
@@ -144,9 +143,10 @@ class RSSDesktopTests(unittest.TestCase):
         return self.desktop.read_settings().get("rssRules", [])
 
     def labels(self):
-        return [o["name"] for o in self.desktop.objects() if o["role"] == "label" and o["showing"]]
+        """The page's labels, on screen or below its fold (an object scrolled out of view is
+        not "showing")."""
+        return [o["name"] for o in self.desktop.objects() if o["role"] == "label"]
 
-    @UNSETTLED
     def test_rules_check_list_the_first_25_matches_and_a_listed_torrent_downloads(self):
         d = self.desktop
         base = self.serve_feeds(self.swarm())
@@ -195,13 +195,21 @@ class RSSDesktopTests(unittest.TestCase):
         self.assertEqual(saved["Harbour"]["lastItemCount"], 30)
         self.assertIn("404", saved["Gone"].get("lastError", ""))
 
-        # The first row's Download adds the seed's torrent, which then downloads.
-        title = d.control(SEED_TITLE, "label")
-        self.assertTrue(title)
-        buttons = [o for o in d.objects() if o["role"] == "push button" and o["name"] == "Download" and o["showing"]
-                   and abs((o["box"][1] + o["box"][3] // 2) - (title["box"][1] + title["box"][3] // 2)) < 30]
-        self.assertTrue(buttons, "no Download button on the seed's row")
-        d.click(buttons[0])
+        # The first row's Download adds the seed's torrent, which then downloads. Focus on the
+        # first row's button scrolls the row into view.
+        self.assertTrue(wait_for(lambda: d.focus("Download", "push button"), limit=60))
+
+        def seed_row_button():
+            title = d.find(SEED_TITLE, role="label")
+            if not title:
+                return None
+            return next((o for o in d.objects() if o["role"] == "push button" and o["name"] == "Download"
+                         and o["showing"]
+                         and abs((o["box"][1] + o["box"][3] // 2) - (title["box"][1] + title["box"][3] // 2)) < 30),
+                        None)
+        button = wait_for(seed_row_button, limit=120, step=0.3)
+        self.assertTrue(button, "no Download button on the seed's row")
+        d.click(button)
         done = os.path.join(self.saves, "session.wav")
         with open(os.path.join(d.dir, "swarm", "seed", "session.wav"), "rb") as f:
             expected = f.read()

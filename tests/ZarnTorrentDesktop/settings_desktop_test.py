@@ -17,7 +17,7 @@ sys.dont_write_bytecode = True  # no cache files in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import loopback_swarm  # noqa: E402
 from desktop_program_test import CLI, PROGRAM, queue_records, wait_for  # noqa: E402
-from workspace_desktop_test import SYSTEM_PYTHON, Workspace, free_port  # noqa: E402
+from workspace_desktop_test import HERE, SYSTEM_PYTHON, Workspace, free_port  # noqa: E402
 
 SETTINGS_ROW = "Engine & Shield"
 PORT_LABEL = "Incoming TCP Listen Port:"
@@ -25,10 +25,6 @@ PEX_SWITCH = "Peer Exchange / PEX (BEP 11) & LAN LSD (BEP 14)"
 LOGIN_SWITCH = "Launch ZarnTorrent at Linux login"
 DOWNLOAD_LIMIT = "Global Download Limit"
 WATCH_BUTTON = "Select Watch Folder…"
-# These walks do not yet end reliably on a loaded machine (a control below the page's fold
-# is not always scrolled into view, the folder panel does not list the chosen folder, Map
-# Port Now is not found); they run only when asked for while that is found out.
-UNSETTLED = unittest.skipUnless(os.environ.get("ZARN_SETTINGS_DESKTOP_ALL"), "not yet settled; see UNSETTLED")
 
 
 def listens(port, host="127.0.0.1"):
@@ -98,28 +94,32 @@ class SettingsDesktop(Workspace):
         with open(os.path.join(self.dir, "program.log"), errors="replace") as f:
             return f.read()[-3000:]
 
+    def focus(self, name, role):
+        """Moves keyboard focus to the showing control of that name and role, as a screen
+        reader does; the page then scrolls it into view."""
+        return subprocess.run([SYSTEM_PYTHON, os.path.join(HERE, "atspi_focus.py"), self.APPLICATION, role, name],
+                              env=self.env, capture_output=True, timeout=120).returncode == 0
+
     def control(self, name, role, limit=240):
-        """The settings control of that name and role, scrolled into the window's view."""
-        x, y, w, h = self.geometry(self.window_id)
-        top, bottom = y + 60, y + h - 20
-        last = {"box": None}
+        """The settings control of that name and role, wholly inside the page's visible part:
+        the control is given keyboard focus, and the page scrolls to the focused control.
+        (A control half under the page's lower edge already counts as showing, and a click at
+        its centre would land on whatever lies below the page.)"""
+        last = {"box": None, "focused": False}
 
         def found():
+            if not last["focused"]:
+                last["focused"] = self.focus(name, role)
+                return None
             item = self.find(name, role=role)
             if item:
-                centre = item["box"][1] + item["box"][3] // 2
-                if top <= centre <= bottom:
-                    # A scroll may still be moving the page: only a box read twice alike is
-                    # where a click will land.
-                    if item["box"] == last["box"]:
-                        return item
-                    last["box"] = item["box"]
-                    return None
+                # Only a box read twice alike is where a click will land.
+                if item["box"] == last["box"]:
+                    return item
+                last["box"] = item["box"]
+                return None
             last["box"] = None
-            # The page's scroll view fills the window right of the sidebar.
-            self.x("xdotool", "mousemove", "--sync", str(x + w * 2 // 3), str(y + h // 2))
-            below = item is None or item["box"][1] + item["box"][3] // 2 > bottom
-            self.x("xdotool", "click", "--repeat", "3", "--delay", "40", "5" if below else "4")
+            last["focused"] = False
             return None
         return wait_for(found, limit=limit, step=0.3)
 
@@ -172,14 +172,15 @@ def read_exactly(sock, count):
     return data
 
 
-def announce_by_pex(port, info_hash, peers):
-    """Dials the engine as a peer of the torrent, with the extension protocol, and sends one
-    peer-exchange message listing `peers`. Returns the open socket (the engine reads the
-    message only while the connection lives)."""
-    sock = socket.create_connection(("127.0.0.1", port), timeout=60)
+def announce_by_pex(port, info_hash, peers, source="127.0.0.1"):
+    """Dials the engine from `source` as a peer of the torrent, with the extension protocol,
+    and sends one peer-exchange message listing `peers`. Returns the open socket (the engine
+    reads the message only while the connection lives)."""
+    sock = socket.create_connection(("127.0.0.1", port), timeout=60, source_address=(source, 0))
     reserved = bytearray(8)
     reserved[5] |= 0x10
-    sock.sendall(b"\x13BitTorrent protocol" + bytes(reserved) + bytes.fromhex(info_hash) + b"-ZT0000-pexannouncer")
+    peer_id = b"-ZT0000-" + os.urandom(6).hex().encode()
+    sock.sendall(b"\x13BitTorrent protocol" + bytes(reserved) + bytes.fromhex(info_hash) + peer_id)
     answer = read_exactly(sock, 68)
     if answer[28:48] != bytes.fromhex(info_hash):
         raise ConnectionError("the engine answered for another torrent")
@@ -249,7 +250,6 @@ class SettingsDesktopTests(unittest.TestCase):
 
     # MARK: - Port
 
-    @UNSETTLED
     def test_a_typed_port_is_clamped_saved_and_listened_on(self):
         d = self.desktop
         d.open_settings()
@@ -278,37 +278,46 @@ class SettingsDesktopTests(unittest.TestCase):
 
     # MARK: - Peer exchange
 
-    @UNSETTLED
     def test_the_peer_exchange_switch_writes_both_services_and_the_engine_ignores_exchanged_peers_while_off(self):
         d = self.desktop
-        self.update_settings(enablePEX=True, enableLSD=True)
+        # Off from the start, so the engine surely has it off when the first message comes.
+        self.update_settings(enablePEX=False, enableLSD=False)
         metainfo = self.queue_torrent("exchange.bin")
         info_hash = loopback_swarm.info_hash_of(metainfo)
         port = d.settings()["listenPort"]
         d.open_settings()
-        switch = d.control(PEX_SWITCH, "check box")
-        self.assertTrue(switch, "no peer-exchange switch")
-
-        d.click(switch)
-        self.assertTrue(self.saved(lambda s: s.get("enablePEX") is False and s.get("enableLSD") is False),
-                        d.read_settings())
         off_peer = listener("127.0.0.2")
-        ignored = announce_by_pex(port, info_hash, [off_peer.getsockname()])
-
-        d.click(d.control(PEX_SWITCH, "check box"))
-        self.assertTrue(self.saved(lambda s: s.get("enablePEX") is True and s.get("enableLSD") is True),
-                        d.read_settings())
         on_peer = listener("127.0.0.3")
-        taken = announce_by_pex(port, info_hash, [on_peer.getsockname()])
-        # The peer exchanged while on is dialled; the one exchanged earlier, while off, never was.
-        self.assertTrue(wait_for(lambda: dialled(on_peer), limit=120), "a peer from peer exchange was not dialled")
-        self.assertFalse(dialled(off_peer), "a peer exchanged while peer exchange was off was dialled")
-        for s in (ignored, taken, off_peer, on_peer):
-            s.close()
+        # Kept open to the end: the engine reads a message only while its link lives.
+        ignored = announce_by_pex(port, info_hash, [off_peer.getsockname()], source="127.0.0.4")
+        links = []
+        try:
+            d.click(d.control(PEX_SWITCH, "check box"))
+            self.assertTrue(self.saved(lambda s: s.get("enablePEX") is True and s.get("enableLSD") is True),
+                            d.read_settings())
+
+            # The engine takes the saved switch a moment later: the message is sent again
+            # until the peer it names is dialled.
+            def dialled_after_announcing():
+                if dialled(on_peer):
+                    return True
+                for link in links:
+                    link.close()
+                links[:] = [announce_by_pex(port, info_hash, [on_peer.getsockname()], source="127.0.0.5")]
+                return wait_for(lambda: dialled(on_peer), limit=10)
+            self.assertTrue(wait_for(dialled_after_announcing, limit=180, step=0),
+                            "a peer from peer exchange was not dialled")
+            self.assertFalse(dialled(off_peer), "a peer exchanged while peer exchange was off was dialled")
+
+            d.click(d.control(PEX_SWITCH, "check box"))
+            self.assertTrue(self.saved(lambda s: s.get("enablePEX") is False and s.get("enableLSD") is False),
+                            d.read_settings())
+        finally:
+            for s in links + [ignored, off_peer, on_peer]:
+                s.close()
 
     # MARK: - Limits
 
-    @UNSETTLED
     @unittest.skipUnless(shutil.which("opentracker"), "opentracker is not installed")
     def test_unlimited_removes_the_download_limit_and_a_held_download_finishes(self):
         d = self.desktop
@@ -337,19 +346,14 @@ class SettingsDesktopTests(unittest.TestCase):
         self.assertTrue(self.saved(lambda s: "globalDownloadLimitBytesPerSec" not in s), d.read_settings())
         done = os.path.join(self.saves, name)
         self.assertTrue(wait_for(lambda: os.path.exists(done) and os.path.getsize(done) == 6 * 1000 * 1000
-                                 and "Seeding" in self.queue_states(), limit=600),
-                        "the download stayed held after Unlimited")
+                                 and "seeding" in self.queue_states(), limit=600),
+                        f"the download stayed held after Unlimited: {self.queue_states()}")
 
     def queue_states(self):
-        try:
-            with open(os.path.join(self.desktop.state, "queue.json")) as f:
-                return f.read()
-        except OSError:
-            return ""
+        return [r.get("status") for r in queue_records(self.desktop.state)]
 
     # MARK: - Watch folder
 
-    @UNSETTLED
     def test_a_chosen_watch_folder_saves_path_and_enabled_together_and_imports_a_dropped_torrent(self):
         d = self.desktop
         watch = os.path.join(d.dir, "home", "Incoming")
@@ -383,9 +387,6 @@ class SettingsDesktopTests(unittest.TestCase):
 
     # MARK: - Login entry
 
-    # Passed alone and failed in full runs with its click not toggling the switch; not yet
-    # understood.
-    @UNSETTLED
     def test_launch_at_login_writes_and_removes_the_autostart_entry(self):
         d = self.desktop
         autostart = os.path.join(d.env["XDG_CONFIG_HOME"], "autostart")
@@ -460,7 +461,6 @@ class PortMappingDesktopTests(unittest.TestCase):
         self.assertTrue(button, "no Map Port Now button")
         d.click(button)
 
-    @UNSETTLED
     def test_map_port_now_shows_the_nat_pmp_mapping(self):
         if not self.in_own_namespace():
             return
@@ -475,8 +475,7 @@ class PortMappingDesktopTests(unittest.TestCase):
                         d.shown())
         self.assertTrue(wait_for(lambda: d.find(MAP_PORT, role="push button"), limit=60))
 
-    @UNSETTLED
-    def test_map_port_now_falls_back_to_upnp_while_busy(self):
+    def test_map_port_now_falls_back_to_upnp(self):
         if not self.in_own_namespace():
             return
         self.start_gateway("--silent-natpmp")
@@ -484,13 +483,21 @@ class PortMappingDesktopTests(unittest.TestCase):
         self.settings_with(listenPort=port, enableNATPMP=True, enableUPnP=True)
         self.map_port()
         d = self.desktop
-        # NAT-PMP gets no answer: the button is busy until UPnP maps the port.
-        self.assertTrue(wait_for(lambda: d.find("Probing…", role="push button"), limit=60), "the button never showed busy")
+        # NAT-PMP gets no answer; UPnP maps the port. (The busy button lasts the seconds the
+        # NAT-PMP wait takes, too short to read on a loaded machine: the page's Qt Quick test
+        # holds the work and checks it.)
         self.assertTrue(d.label_matching(re.escape(f"UPnP IGD :{port}")), "the UPnP mapping never showed")
         self.assertTrue(d.alert(re.escape(f"Mapped external port :{port} via UPnP IGD") + r".*"), d.shown())
         self.assertTrue(wait_for(lambda: d.find(MAP_PORT, role="push button"), limit=60))
+        self.gateway.stdin.close()
+        asked = self.gateway.stdout.readline().split()
+        self.gateway.wait(timeout=120)
+        self.gateway = None
+        # Both gateways were asked: NAT-PMP first, then the UPnP search.
+        self.assertEqual(asked[0::2], ["natpmp", "upnp"], asked)
+        self.assertGreaterEqual(int(asked[1]), 1, asked)
+        self.assertGreaterEqual(int(asked[3]), 1, asked)
 
-    @UNSETTLED
     def test_the_bound_link_going_down_shows_offline_paused(self):
         if not self.in_own_namespace():
             return

@@ -24,6 +24,16 @@ Item {
         }
     }
 
+    // The page in a window shorter than its cards, as on a laptop screen.
+    Component {
+        id: shortPageComponent
+        SettingsPage {
+            viewModel: pagesFixture.viewModel
+            width: root.width
+            height: 420
+        }
+    }
+
     // Asks for folders as the page's buttons do, without putting a panel on the screen.
     SettingsPagePresenter {
         id: sidePresenter
@@ -300,6 +310,35 @@ Item {
             compare(find("downloadFolderPath").text, "/home/tester/Downloads")
         }
 
+        // The page's own buttons open its panels, titled for the ask; a folder the panel
+        // answers with is saved with the switch, and a cancelled panel saves nothing.
+        function test_buttons_open_the_panels_and_the_answer_is_saved() {
+            const panel = find("folderPanel")
+            verify(!panel.visible)
+            click("selectWatchFolderButton")
+            tryVerify(() => panel.visible, 10000, "the folder panel opened")
+            compare(panel.title, "Select Watch Folder")
+            const saves = pagesFixture.saveCount()
+            panel.selectedFolder = "file:///srv/incoming"
+            panel.accept()
+            pagesFixture.settle()
+            compare(pagesFixture.saveCount(), saves + 1)
+            compare(pagesFixture.lastSaveKeys(), ["watchFolderEnabled", "watchFolderPath"])
+            compare(find("watchFolderPath").text, "/srv/incoming")
+
+            click("chooseDownloadFolderButton")
+            tryVerify(() => panel.visible, 10000, "the folder panel opened again")
+            panel.reject()
+            pagesFixture.settle()
+            compare(pagesFixture.saveCount(), saves + 1)
+
+            const blocklist = find("blocklistPanel")
+            click("importBlocklistButton")
+            tryVerify(() => blocklist.visible, 10000, "the blocklist panel opened")
+            compare(blocklist.title, "Select IP Blocklist (.p2p / .txt / CIDR)")
+            blocklist.reject()
+        }
+
         function test_status_lines_follow_the_telemetry() {
             const privacy = find("vpnAndPrivacyShieldCard")
             compare(find("cardStatus", privacy).parent.visible, false)
@@ -346,6 +385,35 @@ Item {
                 if (dot.label !== undefined) labels.push(dot.label)
             }
             compare(labels, ["Video", "Audio", "Software", "ISO", "Games", "Docs"])
+        }
+
+        // Tab walks the page to its last control and Shift+Tab back to its first: each control
+        // that takes focus is scrolled fully into the visible part, never past the ends.
+        function test_tab_scrolls_the_focused_control_into_view() {
+            const page = createTemporaryObject(shortPageComponent, root)
+            waitForRendering(page)
+            const flick = find("settingsScroll", page).contentItem
+            const first = find("ramCacheChoice", page)
+            const last = find("launchAtLoginSwitch", page)
+            verify(flick.contentHeight > 3 * flick.height)
+            first.forceActiveFocus()
+            function focusedShows() {
+                const item = page.Window.activeFocusItem
+                verify(item, "a control has focus")
+                const top = item.mapToItem(flick.contentItem, 0, 0).y
+                verify(top >= flick.contentY && top + item.height <= flick.contentY + flick.height,
+                       `${item.objectName || item} at ${top}…${top + item.height} outside ${flick.contentY}+${flick.height}`)
+                verify(flick.contentY >= 0 && flick.contentY <= flick.contentHeight - flick.height + 1)
+                return item
+            }
+            let steps = 0
+            while (focusedShows() !== last && steps++ < 300) keyClick(Qt.Key_Tab)
+            compare(page.Window.activeFocusItem, last)
+            verify(flick.contentY > 2 * flick.height)
+            steps = 0
+            while (focusedShows() !== first && steps++ < 300) keyClick(Qt.Key_Tab, Qt.ShiftModifier)
+            compare(page.Window.activeFocusItem, first)
+            verify(flick.contentY < flick.height)
         }
 
         function test_gallery() {
