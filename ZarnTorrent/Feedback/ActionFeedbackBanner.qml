@@ -56,6 +56,12 @@ Item {
 
     implicitWidth: 360
     implicitHeight: column.implicitHeight + 14
+    // Its texts are drawn, not exposed one by one: a screen reader gets the banner as one
+    // alert, the headline, then the detail and a line per step.
+    Accessible.role: Accessible.AlertMessage
+    Accessible.name: root.snapshot.headline ?? ""
+    Accessible.description: [root.snapshot.detail ?? ""].concat((root.snapshot.steps ?? []).map(step => step.label))
+        .filter(line => line !== "").join("\n")
 
     Rectangle {
         objectName: "background"

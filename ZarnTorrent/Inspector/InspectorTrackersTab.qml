@@ -173,6 +173,8 @@ Column {
                         objectName: "trackerCounts"
                         text: card.countsText
                         textFormat: Text.PlainText
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         font.pixelSize: 9
                         font.family: "monospace"
                         color: ZarnGlassTokens.textSecondary
@@ -183,6 +185,8 @@ Column {
                         horizontalAlignment: Text.AlignRight
                         text: card.message
                         textFormat: Text.PlainText
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         maximumLineCount: 1
                         elide: Text.ElideRight
                         font.pixelSize: 9

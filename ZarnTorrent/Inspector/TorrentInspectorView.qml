@@ -51,7 +51,9 @@ Item {
         onRejected: root.viewModel.settingsModel.directoryPicked(request, "")
     }
     Connections {
-        target: root.actions ?? null
+        // Bound to the view model itself: bound through `actions`, the target stayed null
+        // once set before the view model came, and neither panel ever opened.
+        target: root.viewModel ? root.viewModel.inspector : null
         ignoreUnknownSignals: true
         function onExportSavePanelRequested(request, title, proposedName) {
             exportDialog.request = request

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "EventWait.h"
 #include "FedServices.h"
 #include "ProcessFigures.h"
 #include "ZarnKit/Foundation/DecimalParsing.h"
@@ -69,8 +70,12 @@ Figures measure(int files, int updates, int intervalMs) {
   TorrentViewModel model(bench::fedServices(engine));
   auto torrent = torrentOf(files);
   engine->telemetry.torrents = {torrent};
+  bool firstPublished = false;
+  auto first = QObject::connect(&model, &TorrentViewModel::telemetryChanged, [&] { firstPublished = true; });
   model.start();
-  for (int i = 0; i < 50; ++i) QCoreApplication::processEvents();
+  // The first snapshot arrives through the bridge: waited for, not spun for.
+  bench::runEventsUntil([&] { return firstPublished; }, 10'000);
+  QObject::disconnect(first);
   model.transfers()->setInspectorTab(TorrentInspectorTab::files);
 
   QQmlEngine qml;
@@ -99,9 +104,7 @@ Figures measure(int files, int updates, int intervalMs) {
     publishedAt = -1;
   });
   // Settle the first frame before measuring.
-  QElapsedTimer settle;
-  settle.start();
-  while (settle.elapsed() < 500) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  bench::runEventsFor(500);
 
   const double cpuStart = bench::processCPUSeconds();
   QElapsedTimer wall;
@@ -120,10 +123,9 @@ Figures measure(int files, int updates, int intervalMs) {
     ++done;
   });
   tick.start();
-  while (done < updates || publishedAt >= 0) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    if (wall.elapsed() > static_cast<qint64>(updates + 10) * std::max(intervalMs, 100)) break;
-  }
+  // Sleeps between events, so the CPU figure is the program's work and not a wait loop's.
+  bench::runEventsUntil([&] { return done >= updates && publishedAt < 0; },
+                        static_cast<qint64>(updates + 10) * std::max(intervalMs, 100));
   tick.stop();
   const double cpu = bench::processCPUSeconds() - cpuStart;
   const double seconds = static_cast<double>(wall.elapsed()) / 1e3;

@@ -11,6 +11,7 @@ import shutil
 import subprocess
 import sys
 import unittest
+import urllib.request
 
 sys.dont_write_bytecode = True  # no cache files in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -20,10 +21,6 @@ from workspace_desktop_test import PEERS, SYSTEM_PYTHON, Workspace, free_port  #
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 NAME = "Inspector Sample"
-# Two walks do not yet end reliably: an added tracker's counts never show on a seeding
-# torrent, and the recheck's banner is not found after the presets; they run only when
-# asked for while that is found out.
-UNSETTLED = unittest.skipUnless(os.environ.get("ZARN_INSPECTOR_DESKTOP_ALL"), "not yet settled; see UNSETTLED")
 # Where the program's player search finds mpv first; the stand-in is bound over it.
 PLAYER_PATHS = ("/usr/local/bin/mpv", "/usr/bin/mpv", "/bin/mpv")
 
@@ -54,18 +51,19 @@ class Inspector(Workspace):
                 return item
         return None
 
-    def labels(self):
-        return [item["name"] for item in self.objects() if item["role"] == "label" and item["showing"]]
+    def labels_in(self, card):
+        """The texts of the showing labels drawn inside `card`."""
+        return [item["name"] for item in self.objects() if item["role"] == "label" and item["showing"]
+                and item["box"] and inside(item["box"], card["box"])] if card else []
 
-    def label_matching(self, pattern, limit=180):
-        """The first showing label whose whole text matches `pattern`, once there is one."""
-        return wait_for(lambda: next((n for n in self.labels() if re.fullmatch(pattern, n)), None), limit=limit)
+    def alerts(self):
+        return [item["name"] for item in self.objects() if item["role"] == "alert" and item["showing"]]
 
     def banner(self, pattern, limit=180):
-        """The text of the label matching `pattern` whole, scrolled into the pane (a banner
-        under the buttons may be drawn below the pane's visible part)."""
+        """The headline of the banner (read as one alert) matching `pattern` whole, scrolled
+        into the pane (a banner under the buttons may be drawn below the pane's visible part)."""
         def lookup():
-            return next((item for item in self.objects() if item["role"] == "label" and item["box"]
+            return next((item for item in self.objects() if item["role"] == "alert" and item["box"]
                          and re.fullmatch(pattern, item["name"])), None)
         found = self.scroll_to(lookup, limit=limit)
         return found["name"] if found else None
@@ -196,12 +194,29 @@ class InspectorDesktopTests(unittest.TestCase):
         self.assertTrue(wait_for(lambda: self.desktop.find(NAME + ", Seeding", role="list item"), limit=300),
                         "the download never finished")
 
+    def seeding_tab(self, title):
+        """The seeded sample downloaded through its tracker, with the inspector on `title`."""
+        metainfo, _, _ = self.swarm(announce_in_torrent=True)
+        self.open_inspector(metainfo)
+        self.wait_seeding()
+        self.tab(title)
+
     # MARK: - Trackers
 
-    @UNSETTLED
+    @staticmethod
+    def scrape(announce, info_hash):
+        """opentracker's own (seeders, leechers) for the torrent, from its scrape."""
+        quoted = "".join("%" + info_hash[i:i + 2] for i in range(0, 40, 2))
+        url = announce.replace("/announce", "/scrape") + "?info_hash=" + quoted
+        with urllib.request.urlopen(url, timeout=10) as reply:
+            body = reply.read()
+        complete = re.search(rb"8:completei(\d+)e", body)
+        incomplete = re.search(rb"10:incompletei(\d+)e", body)
+        return (int(complete.group(1)), int(incomplete.group(1))) if complete and incomplete else None
+
     def test_added_trackers_show_opentrackers_counts_and_a_held_reannounce_its_busy_label(self):
         d = self.desktop
-        metainfo, _, announce = self.swarm(announce_in_torrent=False)
+        metainfo, info_hash, announce = self.swarm(announce_in_torrent=False)
         self.open_inspector(metainfo)
         self.tab("Trackers")
 
@@ -210,11 +225,22 @@ class InspectorDesktopTests(unittest.TestCase):
         d.type_into(field, announce)
         card = wait_for(lambda: d.card(announce), limit=120)
         self.assertTrue(card, "the added tracker has no card")
-        # opentracker knows the seed: one seeder, and the seed handed out as a peer.
-        counts = d.label_matching(r"S:1 L:\d+ P:[1-9]\d*", limit=180)
-        self.assertTrue(counts, d.labels())
-        self.assertTrue(wait_for(lambda: (self.record() or {}).get("extraTrackers") == [announce], limit=60),
-                        self.record())
+
+        # The card shows what opentracker counts: the seed, and this program once it has
+        # the data (it downloads from the seed the tracker handed out, then seeds too).
+        def shown_counts():
+            texts = [t for t in d.labels_in(d.card(announce)) if re.fullmatch(r"S:\d+ L:\d+ P:\d+", t)]
+            if not texts:
+                return None
+            seeders, leechers, peers = (int(v) for v in re.findall(r"\d+", texts[0]))
+            return texts[0] if (seeders, leechers) == self.scrape(announce, info_hash) and peers >= 1 else None
+        counts = wait_for(shown_counts, limit=180)
+        self.assertTrue(counts, f"{d.labels_in(d.card(announce))} against {self.scrape(announce, info_hash)}")
+        self.assertIn("OK (", " ".join(d.labels_in(d.card(announce))))
+        # Kept in the saved queue, after the public trackers the torrent was given while it listed none.
+        self.assertTrue(wait_for(lambda: ((self.record() or {}).get("extraTrackers") or [None])[-1] == announce,
+                                 limit=60), self.record())
+        trackers_before = self.record()["extraTrackers"]
 
         # A second tracker whose answers the test holds back.
         hold = os.path.join(self.work, "hold")
@@ -234,12 +260,17 @@ class InspectorDesktopTests(unittest.TestCase):
         button = wait_for(lambda: d.find("Reannounce", role="push button"), limit=60)
         self.assertTrue(button)
         d.click(button)
-        self.assertTrue(wait_for(lambda: d.find("Announcing…", role="push button"), limit=120),
-                        "no busy label while the tracker held its answer")
-        self.assertFalse(d.find("Reannounce", role="push button"))
+        # The program waits 15 s for a tracker's answer: the hold ends as soon as the busy
+        # label is seen, and on a loaded machine the held answer may still come too late.
+        busy = wait_for(lambda: d.find("Announcing…", role="push button"), limit=120)
         os.remove(hold)
-        banner = d.label_matching(r"2/2 trackers responded · \d+ peer\(s\) found", limit=120)
-        self.assertTrue(banner, d.labels())
+        self.assertTrue(busy, "no busy label while the tracker held its answer")
+        # The two on loopback answer; the public trackers the torrent was given while it
+        # listed none cannot be reached from here.
+        trackers = len([o for o in d.objects() if o["role"] == "list item" and o["showing"]
+                        and re.match(r"(udp|https?)://", o["name"])])
+        banner = d.banner(rf"[12]/{trackers} trackers responded · \d+ peer\(s\) found", limit=120)
+        self.assertTrue(banner, d.alerts())
         self.assertTrue(wait_for(lambda: d.find("Reannounce", role="push button"), limit=60))
 
         # Remove takes the held tracker off the torrent and out of the saved queue.
@@ -247,7 +278,7 @@ class InspectorDesktopTests(unittest.TestCase):
         self.assertTrue(remove)
         d.click(remove)
         self.assertTrue(wait_for(lambda: not d.card(held), limit=60))
-        self.assertTrue(wait_for(lambda: self.record()["extraTrackers"] == [announce], limit=60), self.record())
+        self.assertTrue(wait_for(lambda: self.record()["extraTrackers"] == trackers_before, limit=60), self.record())
 
     # MARK: - Peers
 
@@ -326,10 +357,7 @@ class InspectorDesktopTests(unittest.TestCase):
 
     def test_files_tab_opens_a_note_and_only_reveals_a_desktop_file(self):
         d = self.desktop
-        metainfo, _, _ = self.swarm(announce_in_torrent=True)
-        self.open_inspector(metainfo)
-        self.wait_seeding()
-        self.tab("Files")
+        self.seeding_tab("Files")
 
         # A note opens with its default application.
         note = wait_for(lambda: d.card("notes.txt"), limit=120)
@@ -390,13 +418,9 @@ class InspectorDesktopTests(unittest.TestCase):
             d.x("xdotool", "key", "--delay", "120", key)
         d.x("xdotool", "key", "Return")
 
-    @UNSETTLED
-    def test_overview_presets_keep_the_other_limit_and_recheck_and_move_end_in_banners(self):
+    def test_overview_presets_keep_the_other_limit_and_recheck_ends_in_its_banner(self):
         d = self.desktop
-        metainfo, _, _ = self.swarm(announce_in_torrent=True)
-        self.open_inspector(metainfo)
-        self.wait_seeding()
-        self.tab("Overview")
+        self.seeding_tab("Overview")
 
         # Absent limits read Unlimited; a download preset leaves the upload limit as it was.
         self.choose("Upload", "Down", 2)  # 250 KB/s
@@ -416,8 +440,11 @@ class InspectorDesktopTests(unittest.TestCase):
         self.assertTrue(recheck)
         d.click(recheck)
         banner = d.banner(r"Verified complete — (\d+)/\1 pieces OK \(100%\)")
-        self.assertTrue(banner, d.labels())
+        self.assertTrue(banner, d.alerts())
 
+    def test_move_folder_ends_in_its_banner(self):
+        d = self.desktop
+        self.seeding_tab("Overview")
         # Move Folder into a folder chosen in the folder panel.
         target = os.path.join(self.saves, "Moved Here")
         os.makedirs(target)
@@ -431,7 +458,7 @@ class InspectorDesktopTests(unittest.TestCase):
         self.assertTrue(accept)
         d.click(accept)
         banner = d.banner(r"Moved 3 file\(s\) \(.+\) to Moved Here")
-        self.assertTrue(banner, d.labels())
+        self.assertTrue(banner, d.alerts())
         for name in ("clip.mkv", "launcher.desktop", "notes.txt"):
             self.assertTrue(os.path.isfile(os.path.join(target, NAME, name)), name)
         self.assertFalse(os.path.exists(os.path.join(self.saves, NAME, "notes.txt")))

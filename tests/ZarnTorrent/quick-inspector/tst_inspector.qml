@@ -113,6 +113,18 @@ TestCase {
         keep(root, "inspector-files-magnet")
     }
 
+    function test_moveFolderOpensTheFolderPanel() {
+        inspectorFixture.show("downloading")
+        const root = createTemporaryObject(scene, testCase)
+        const panel = child(root, "moveDialog")
+        verify(!panel.visible)
+        // Below the tab's visible part: pressed through its signal.
+        child(root, "moveButton").clicked()
+        tryVerify(() => panel.visible, 10000, "Move Folder… opened no folder panel")
+        panel.reject()
+        tryVerify(() => !panel.visible)
+    }
+
     function test_checkingCountsAsBusy() {
         inspectorFixture.show("private")
         const root = createTemporaryObject(scene, testCase)
