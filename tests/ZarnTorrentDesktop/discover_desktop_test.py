@@ -14,6 +14,7 @@ import subprocess
 import sys
 import threading
 import unittest
+import urllib.request
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.dont_write_bytecode = True  # no cache files in the source tree
@@ -27,9 +28,7 @@ SUCCESS = (62, 230, 168)
 WARNING = (255, 184, 77)
 ACCENT = (71, 230, 193)
 CATALOG_VERSION = "41"
-# Held back: in the running program the pages' engine requests made after start-up (the
-# Sync button, the plug-in list) are never answered here, so these cannot pass yet.
-UNANSWERED = "the running program never answers the page's engine requests here (Sync stays busy)"
+BUILT_IN_VERSION = "2026.11.25.1"  # of the catalogue shipped with the program
 # The default search plug-ins reach public hosts; the tests keep them off.
 PUBLIC_SEARCH_PLUGINS = ("search-archive-movies", "search-archive-audio", "search-archive-software",
                          "search-kiwix-library", "search-distrowatch", "search-academic-torrents",
@@ -236,8 +235,8 @@ class DiscoverPageDesktopTests(unittest.TestCase):
     def test_the_page_opens_in_its_slot_with_the_built_in_badge(self):
         self.nginx.write("catalog.json", self.catalog())
         self.start()
-        # Before any sync: the built-in catalogue with an accent dot.
-        self.assertTrue(wait_for(lambda: self.desktop.find("Built-In JSON · v", role="label", prefix=True),
+        # Before any sync: the built-in catalogue, its version named, with an accent dot.
+        self.assertTrue(wait_for(lambda: self.desktop.find(f"Built-In JSON · v{BUILT_IN_VERSION}", role="label"),
                                  limit=180), "the page never showed the built-in badge")
         self.assertTrue(wait_for(lambda: close_to(self.dot_colour(), ACCENT), limit=60), self.dot_colour())
         for name in ("Sync", "Add Engine", "Search", "All", "Games"):
@@ -245,39 +244,53 @@ class DiscoverPageDesktopTests(unittest.TestCase):
         self.assertTrue(self.desktop.find("Live", role="check box"))
         self.assertTrue(self.desktop.find("Type anything to search live", role="text", prefix=True))
 
-    @unittest.skip(UNANSWERED)
-    def test_sync_against_nginx_shows_the_live_badge_then_a_500_warns(self):
-        self.nginx.write("catalog.json", self.catalog())
+    def test_sync_against_nginx_revalidates_then_refetches_then_a_500_warns(self):
+        text = self.catalog()
+        self.nginx.write("catalog.json", text)
+        # A catalogue synced in an earlier run, checked long ago: the silent sync of the
+        # page's first load asks with the stored ETag (nginx's own) and gets a 304.
+        head = urllib.request.Request(self.nginx.url("/catalog.json"), method="HEAD")
+        with urllib.request.urlopen(head, timeout=60) as answer:
+            etag = answer.headers["ETag"]
+        self.assertTrue(etag)
+        with open(os.path.join(self.desktop.state, "discover-catalog.json"), "w") as f:
+            f.write(text)
+        with open(os.path.join(self.desktop.state, "discover-sync-meta.json"), "w") as f:
+            json.dump({"catalogVersion": CATALOG_VERSION, "etag": etag, "itemCount": 0,
+                       "lastCheckedAt": "2026-01-01T00:00:00Z", "lastSyncedAt": "2026-01-01T00:00:00Z",
+                       "origin": "remote", "providerCount": 1, "sourceURL": self.nginx.url("/catalog.json")}, f)
+        settings = self.desktop.settings()
+        settings["autoSyncDiscoverCatalog"] = True
+        self.desktop.write_settings(settings)
         self.start()
-        self.assertTrue(wait_for(lambda: self.desktop.find("Built-In JSON · v", role="label", prefix=True),
-                                 limit=180), "the page never showed the built-in badge")
-        self.sync()
+
+        def catalog_requests():
+            return [r for r in self.nginx.requests() if r[0] == "/catalog.json"][1:]  # after the HEAD
+        self.assertTrue(wait_for(lambda: catalog_requests(), limit=180), "the first load never revalidated")
+        self.assertEqual(catalog_requests()[0], ("/catalog.json", etag, 304))
         live = f"Halvorn Live · v{CATALOG_VERSION}"
         self.assertTrue(wait_for(lambda: self.desktop.find(live, role="label"), limit=180), "no live badge")
         self.assertTrue(wait_for(lambda: close_to(self.dot_colour(), SUCCESS), limit=60), self.dot_colour())
         self.assertTrue(wait_for(lambda: self.desktop.find("Loopback Indexer", prefix=True), limit=60),
                         "the catalogue's provider is not in the ribbon")
-        first = [r for r in self.nginx.requests() if r[0] == "/catalog.json"]
-        self.assertEqual(len(first), 1, first)
-        self.assertEqual(first[0][2], 200)
 
-        # Unchanged on the server: the second sync asks with the ETag and gets a 304.
+        # Sync asks for the whole document: no If-None-Match, a 200. (The start-up sync and
+        # the page's first load may both have revalidated.)
         self.sync()
-        self.assertTrue(wait_for(lambda: len([r for r in self.nginx.requests() if r[0] == "/catalog.json"]) == 2,
-                                 limit=120))
-        second = [r for r in self.nginx.requests() if r[0] == "/catalog.json"][1]
-        self.assertNotEqual(second[1], "", "the second sync sent no If-None-Match")
-        self.assertEqual(second[2], 304, second)
+        self.assertTrue(wait_for(lambda: [r for r in catalog_requests() if r[2] == 200], limit=180),
+                        catalog_requests())
+        for request in catalog_requests():
+            self.assertIn(request, (("/catalog.json", etag, 304), ("/catalog.json", "", 200)))
         self.assertTrue(wait_for(lambda: self.desktop.find("Sync", role="push button"), limit=120))
-        self.assertTrue(close_to(self.dot_colour(), SUCCESS), self.dot_colour())
+        self.assertTrue(wait_for(lambda: close_to(self.dot_colour(), SUCCESS), limit=60), self.dot_colour())
 
         # A failing server: the dot warns, the catalogue in use stays.
         open(self.nginx.fail_flag, "w").close()
         self.sync()
-        self.assertTrue(wait_for(lambda: [r for r in self.nginx.requests() if r[2] == 500], limit=120))
+        self.assertTrue(wait_for(lambda: [r for r in self.nginx.requests() if r[2] == 500], limit=180))
         self.assertTrue(wait_for(lambda: close_to(self.dot_colour(), WARNING), limit=120), self.dot_colour())
         label = self.badge()
-        self.assertTrue(label and label["name"].endswith(f" · v{CATALOG_VERSION}"), label)
+        self.assertTrue(label and label["name"] == live, label)
 
     def seed(self, name, size):
         """opentracker and a python3-libtorrent seed of one generated file; the .torrent is
@@ -324,7 +337,6 @@ class DiscoverPageDesktopTests(unittest.TestCase):
         return [target.split("q=", 1)[1] for target, _, _ in self.nginx.requests()
                 if target.startswith("/torznab?") and "q=" in target]
 
-    @unittest.skip(UNANSWERED)
     def test_typing_searches_once_and_results_add_from_seeds(self):
         movie_hash, _, movie_url, movie_tracker = self.seed("open-movie.mkv", 400 * 1000)
         remix_hash, remix_magnet, _, remix_tracker = self.seed("remix-image.iso", 300 * 1000)
@@ -520,7 +532,6 @@ class PluginsPageDesktopTests(unittest.TestCase):
         self.desktop.open_page("Plugins, VPN & Proxy")
         self.assertTrue(wait_for(lambda: self.plugin_card("Probe Script"), limit=180), "no card for the script")
 
-    @unittest.skip(UNANSWERED)
     def test_route_exit_address_and_vpn_tool(self):
         d = self.desktop
         self.start()
@@ -544,7 +555,6 @@ class PluginsPageDesktopTests(unittest.TestCase):
                         "the exit address never showed")
         self.assertFalse(d.find("Checking IP…", role="push button"))
 
-    @unittest.skip(UNANSWERED)
     def test_script_plugin_trust_test_secret_and_change_on_disk(self):
         d = self.desktop
         self.start()
