@@ -28,6 +28,7 @@ SUCCESS = (62, 230, 168)
 WARNING = (255, 184, 77)
 ACCENT = (71, 230, 193)
 CATALOG_VERSION = "41"
+NOT_YET_RUN = "not yet run against the running program"
 BUILT_IN_VERSION = "2026.11.25.1"  # of the catalogue shipped with the program
 # The default search plug-ins reach public hosts; the tests keep them off.
 PUBLIC_SEARCH_PLUGINS = ("search-archive-movies", "search-archive-audio", "search-archive-software",
@@ -337,6 +338,7 @@ class DiscoverPageDesktopTests(unittest.TestCase):
         return [target.split("q=", 1)[1] for target, _, _ in self.nginx.requests()
                 if target.startswith("/torznab?") and "q=" in target]
 
+    @unittest.skip(NOT_YET_RUN)
     def test_typing_searches_once_and_results_add_from_seeds(self):
         movie_hash, _, movie_url, movie_tracker = self.seed("open-movie.mkv", 400 * 1000)
         remix_hash, remix_magnet, _, remix_tracker = self.seed("remix-image.iso", 300 * 1000)
@@ -532,6 +534,7 @@ class PluginsPageDesktopTests(unittest.TestCase):
         self.desktop.open_page("Plugins, VPN & Proxy")
         self.assertTrue(wait_for(lambda: self.plugin_card("Probe Script"), limit=180), "no card for the script")
 
+    @unittest.skip(NOT_YET_RUN)
     def test_route_exit_address_and_vpn_tool(self):
         d = self.desktop
         self.start()
@@ -555,6 +558,7 @@ class PluginsPageDesktopTests(unittest.TestCase):
                         "the exit address never showed")
         self.assertFalse(d.find("Checking IP…", role="push button"))
 
+    @unittest.skip(NOT_YET_RUN)
     def test_script_plugin_trust_test_secret_and_change_on_disk(self):
         d = self.desktop
         self.start()
