@@ -518,9 +518,31 @@ class PluginsPageDesktopTests(unittest.TestCase):
                  if item["name"] == name and item["showing"] and item["box"]]
         return max(found, key=lambda item: item["box"][2] * item["box"][3], default=None)
 
+    def visible_area(self):
+        """The part of the window the page scrolls in: above the status bar."""
+        frame = self.desktop.find("ZarnTorrent — by Halvorn", role="frame")
+        x, y, w, h = frame["box"]
+        return (x, y, w, h - 90)
+
+    def reveal(self, lookup, limit=60):
+        """Scrolls the page with the wheel until what `lookup` finds lies in the visible area."""
+        if not self.scroll_spot:
+            pill = wait_for(lambda: self.desktop.find("All (", role="push button", prefix=True), limit=120)
+            self.assertTrue(pill, "no category pills")
+            x, y, w, h = pill["box"]
+            self.scroll_spot = (x + w // 2, y + h // 2)
+        for _ in range(limit):
+            item = lookup()
+            area = self.visible_area()
+            if item and inside(item["box"], area):
+                return item
+            wheel = "4" if item and item["box"][1] < area[1] else "5"
+            self.desktop.x("xdotool", "mousemove", "--sync", *map(str, self.scroll_spot))
+            self.desktop.x("xdotool", "click", wheel)
+        return None
+
     def press_in_card(self, card_name, name, role="push button"):
-        card = self.plugin_card(card_name)
-        button = card and self.desktop.within(card, name, role=role)
+        button = self.reveal(lambda: self.in_card(card_name, name, role=role))
         self.assertTrue(button, f"no {name!r} on the card {card_name!r}")
         self.desktop.click(button)
 
@@ -529,12 +551,11 @@ class PluginsPageDesktopTests(unittest.TestCase):
         return card and self.desktop.within(card, name, role=role, prefix=prefix)
 
     def start(self):
+        self.scroll_spot = None
         self.desktop.launch()
         self.assertTrue(wait_for(self.desktop.window), "the main window never showed")
         self.desktop.open_page("Plugins, VPN & Proxy")
-        self.assertTrue(wait_for(lambda: self.plugin_card("Probe Script"), limit=180), "no card for the script")
 
-    @unittest.skip(NOT_YET_RUN)
     def test_route_exit_address_and_vpn_tool(self):
         d = self.desktop
         self.start()
@@ -562,8 +583,9 @@ class PluginsPageDesktopTests(unittest.TestCase):
     def test_script_plugin_trust_test_secret_and_change_on_disk(self):
         d = self.desktop
         self.start()
-        self.assertTrue(wait_for(lambda: self.in_card("Probe Script", "Executable third-party plugin requires approval"),
-                                 limit=120), "no approval box")
+        self.assertTrue(wait_for(lambda: d.find("All (", role="push button", prefix=True), limit=180), "no plug-ins")
+        self.assertTrue(self.reveal(lambda: self.in_card("Probe Script", "Executable third-party plugin requires approval")),
+                        "no approval box")
         self.press_in_card("Probe Script", "Approve & Trust")
         self.assertTrue(wait_for(lambda: self.in_card("Probe Script", "Script execution trusted (SHA-256 pinned)"),
                                  limit=120), "the approval did not pin the script")
