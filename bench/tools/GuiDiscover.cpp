@@ -187,11 +187,16 @@ class Bench {
     setProviders(providers);
     if (!page_) show();
     std::vector<double> toFrame, qtThread;
-    const double cpuStart = bench::processCPUSeconds();
+    double cpuStart = 0;
     QElapsedTimer wall;
-    wall.start();
     int key = 1'000'000 * providers;
-    for (int s = 0; s < searches; ++s) {
+    // Search -1 warms up and is not counted: its first update also drops the rows shown before
+    // (the 2,000 picks, or the other measurement's results).
+    for (int s = -1; s < searches; ++s) {
+      if (s == 0) {
+        cpuStart = bench::processCPUSeconds();
+        wall.start();
+      }
       const auto started = actions_->searches;
       model_->search()->setDiscoverQueryText(QStringLiteral("bench %1 %2").arg(providers).arg(s));
       model_->search()->runDiscoverSearch(true);
@@ -221,7 +226,7 @@ class Bench {
           const auto fedNs = clock_.nsecsElapsed();
           const auto threadBefore = bench::threadCPUms();
           actions_->update(update);
-          if (!bench::runEventsUntil([&] { return swaps_ != before; }, 30'000)) continue;
+          if (!bench::runEventsUntil([&] { return swaps_ != before; }, 30'000) || s < 0) continue;
           toFrame.push_back(static_cast<double>(lastSwapNs_ - fedNs) / 1e6);
           qtThread.push_back(bench::threadCPUms() - threadBefore);
         }
