@@ -338,11 +338,10 @@ class DiscoverPageDesktopTests(unittest.TestCase):
         return [target.split("q=", 1)[1] for target, _, _ in self.nginx.requests()
                 if target.startswith("/torznab?") and "q=" in target]
 
-    @unittest.skip(NOT_YET_RUN)
     def test_typing_searches_once_and_results_add_from_seeds(self):
         movie_hash, _, movie_url, movie_tracker = self.seed("open-movie.mkv", 400 * 1000)
         remix_hash, remix_magnet, _, remix_tracker = self.seed("remix-image.iso", 300 * 1000)
-        # The catalogue's public trackers (added to every magnet) are the loopback ones.
+        # The catalogue's public trackers are the loopback ones.
         self.nginx.write("catalog.json", self.catalog(trackers=[movie_tracker, remix_tracker], items=[
             {"id": "movie", "title": "Open Movie Night", "category": "movies", "downloadURL": movie_url,
              "isMagnet": False, "infoHashHex": movie_hash, "seeders": 40, "sizeDisplay": "400 KB"},
@@ -355,6 +354,8 @@ class DiscoverPageDesktopTests(unittest.TestCase):
             '<rss version="2.0" xmlns:torznab="http://torznab.com/schemas/2015/feed"><channel><title>t</title>'
             f'<item><title>Remix Image Indexer</title><guid>remix-1</guid><link>{link}</link><size>300000</size>'
             f'<torznab:attr name="seeders" value="30"/><torznab:attr name="infohash" value="{remix_hash}"/>'
+            # An indexer's magnet link, with its tracker (an info hash alone gets the public ones).
+            f'<torznab:attr name="magneturl" value="{link}"/>'
             '</item></channel></rss>'))
         # The engine syncs the catalogue as it starts; the page shows it when shown again.
         settings = self.desktop.settings()
