@@ -521,9 +521,11 @@ class PluginsPageDesktopTests(unittest.TestCase):
 
     def visible_area(self):
         """The part of the window the page scrolls in: above the status bar."""
-        frame = self.desktop.find("ZarnTorrent — by Halvorn", role="frame")
+        objects = self.desktop.objects()
+        frame = next(o for o in objects if o["role"] == "frame" and o["box"])
+        status = [o["box"][1] for o in objects if o["showing"] and o["box"] and o["name"].startswith("Port :")]
         x, y, w, h = frame["box"]
-        return (x, y, w, h - 90)
+        return (x, y, w, (min(status) - 8 - y) if status else h - 90)
 
     def reveal(self, lookup, limit=60):
         """Scrolls the page with the wheel until what `lookup` finds lies in the visible area."""
