@@ -13,6 +13,7 @@ import socket
 import subprocess
 import sys
 import threading
+import time
 import unittest
 import urllib.request
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -527,18 +528,25 @@ class PluginsPageDesktopTests(unittest.TestCase):
         x, y, w, h = frame["box"]
         return (x, y, w, (min(status) - 8 - y) if status else h - 90)
 
-    def reveal(self, lookup, limit=60):
-        """Scrolls the page with the wheel until what `lookup` finds lies in the visible area."""
+    def reveal(self, lookup, limit=120):
+        """Scrolls the page with the wheel until what `lookup` finds lies in the visible area
+        and stays put there (a wheel step may still be moving the page); None when it never does."""
         if not self.scroll_spot:
             pill = wait_for(lambda: self.desktop.find("All (", role="push button", prefix=True), limit=120)
             self.assertTrue(pill, "no category pills")
             x, y, w, h = pill["box"]
             self.scroll_spot = (x + w // 2, y + h // 2)
-        for _ in range(limit):
+        end = time.monotonic() + limit
+        previous = None
+        while time.monotonic() < end:
             item = lookup()
             area = self.visible_area()
             if item and inside(item["box"], area):
-                return item
+                if previous and previous["box"] == item["box"]:
+                    return item
+                previous = item
+                continue
+            previous = None
             wheel = "4" if item and item["box"][1] < area[1] else "5"
             self.desktop.x("xdotool", "mousemove", "--sync", *map(str, self.scroll_spot))
             self.desktop.x("xdotool", "click", wheel)
@@ -590,12 +598,13 @@ class PluginsPageDesktopTests(unittest.TestCase):
         self.assertTrue(self.reveal(lambda: self.in_card("Probe Script", "Executable third-party plugin requires approval")),
                         "no approval box")
         self.press_in_card("Probe Script", "Approve & Trust")
-        self.assertTrue(wait_for(lambda: self.in_card("Probe Script", "Script execution trusted (SHA-256 pinned)"),
-                                 limit=120), "the approval did not pin the script")
+        self.assertTrue(self.reveal(lambda: self.in_card("Probe Script", "Script execution trusted (SHA-256 pinned)")),
+                        "the approval did not pin the script")
 
         # A secret typed and saved lands in the keyring, never in the configuration file.
         self.press_in_card("Probe Script", "Configure")
-        field = wait_for(lambda: self.in_card("Probe Script", "Probe Token", role="password text"), limit=60)
+        self.assertTrue(self.reveal(lambda: self.in_card("Probe Script", "Hide", role="push button")), "the form never opened")
+        field = self.reveal(lambda: self.in_card("Probe Script", "Probe Token", role="password text"))
         self.assertTrue(field, "no secret field")
         d.click(field)
         d.x("xdotool", "type", "--delay", "5", "s3cret-token")
@@ -603,13 +612,13 @@ class PluginsPageDesktopTests(unittest.TestCase):
         self.assertTrue(wait_for(lambda: self.keyring_secret() == "s3cret-token", limit=120), self.keyring_secret())
         with open(os.path.join(d.state, "plugins-config.json")) as f:
             self.assertNotIn("s3cret-token", f.read())
-        self.assertTrue(wait_for(lambda: self.in_card("Probe Script", "Saved in system keyring"), limit=60))
-        field = self.in_card("Probe Script", "Probe Token", role="password text")
+        self.assertTrue(self.reveal(lambda: self.in_card("Probe Script", "Saved in system keyring")))
+        field = self.reveal(lambda: self.in_card("Probe Script", "Probe Token", role="password text"))
         self.assertEqual(field and field["description"], "Leave blank to keep saved secret")
 
         # The test runs the approved script with the stored secret.
         self.press_in_card("Probe Script", "Test Plugin")
-        self.assertTrue(wait_for(lambda: self.in_card("Probe Script", "probe answered test", prefix=True), limit=180),
+        self.assertTrue(self.reveal(lambda: self.in_card("Probe Script", "probe answered test", prefix=True), limit=180),
                         self.runs())
         self.assertEqual(self.runs()[-1], {"action": "test", "token": "s3cret-token"})
 
@@ -620,9 +629,9 @@ class PluginsPageDesktopTests(unittest.TestCase):
 
         # The script changes on disk: execution pauses until approved again.
         self.write_script("# edited\n")
-        self.assertTrue(wait_for(lambda: self.in_card("Probe Script", "Script changed on disk — execution paused"),
-                                 limit=180), "the change on disk was not noticed")
-        self.assertTrue(self.in_card("Probe Script", "Approve & Trust"))
+        self.assertTrue(self.reveal(lambda: self.in_card("Probe Script", "Script changed on disk — execution paused"),
+                                    limit=180), "the change on disk was not noticed")
+        self.assertTrue(self.reveal(lambda: self.in_card("Probe Script", "Approve & Trust", role="push button")))
 
 
 if __name__ == "__main__":
