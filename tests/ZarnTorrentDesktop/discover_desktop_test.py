@@ -145,9 +145,9 @@ class PagesDesktop(Workspace):
         super().__init__()
         self.spawn([ATSPI_BUS, "--launch-immediately"])
 
-    def within(self, outer, name, role=None, prefix=False):
+    def within(self, outer, name, role=None, prefix=False, objects=None):
         """The showing object named `name` that lies inside the box of `outer`."""
-        for item in self.objects():
+        for item in objects if objects is not None else self.objects():
             matches = item["name"].startswith(name) if prefix else item["name"] == name
             if matches and item["showing"] and item["box"] and (role is None or item["role"] == role) \
                     and inside(item["box"], outer["box"]):
@@ -514,23 +514,24 @@ class PluginsPageDesktopTests(unittest.TestCase):
         done = self.desktop.x("secret-tool", "lookup", "service", KEYRING_SERVICE, "account", "probe-script:token")
         return done.stdout if done.returncode == 0 else None
 
-    def plugin_card(self, name):
+    def plugin_card(self, name, objects=None):
         """The card of the plug-in: the largest showing object of that name."""
-        found = [item for item in self.desktop.objects()
+        found = [item for item in (objects if objects is not None else self.desktop.objects())
                  if item["name"] == name and item["showing"] and item["box"]]
         return max(found, key=lambda item: item["box"][2] * item["box"][3], default=None)
 
-    def visible_area(self):
+    @staticmethod
+    def visible_area(objects):
         """The part of the window the page scrolls in: above the status bar."""
-        objects = self.desktop.objects()
         frame = next(o for o in objects if o["role"] == "frame" and o["box"])
         status = [o["box"][1] for o in objects if o["showing"] and o["box"] and o["name"].startswith("Port :")]
         x, y, w, h = frame["box"]
         return (x, y, w, (min(status) - 8 - y) if status else h - 90)
 
-    def reveal(self, lookup, limit=120):
-        """Scrolls the page with the wheel until what `lookup` finds lies in the visible area
-        and stays put there (a wheel step may still be moving the page); None when it never does."""
+    def reveal(self, card_name, name, role=None, prefix=False, limit=300):
+        """Scrolls the page with the wheel until that object of the card lies in the visible
+        area and stays put there (a wheel step may still be moving the page); None when it
+        never does. One reading of the accessible tree a step: each takes seconds here."""
         if not self.scroll_spot:
             pill = wait_for(lambda: self.desktop.find("All (", role="push button", prefix=True), limit=120)
             self.assertTrue(pill, "no category pills")
@@ -539,27 +540,26 @@ class PluginsPageDesktopTests(unittest.TestCase):
         end = time.monotonic() + limit
         previous = None
         while time.monotonic() < end:
-            item = lookup()
-            area = self.visible_area()
+            objects = self.desktop.objects()
+            card = self.plugin_card(card_name, objects)
+            item = card and self.desktop.within(card, name, role=role, prefix=prefix, objects=objects)
+            area = self.visible_area(objects)
             if item and inside(item["box"], area):
                 if previous and previous["box"] == item["box"]:
                     return item
                 previous = item
                 continue
             previous = None
+            # Towards the card: a few steps while it is not made yet, one when it is close.
             wheel = "4" if item and item["box"][1] < area[1] else "5"
             self.desktop.x("xdotool", "mousemove", "--sync", *map(str, self.scroll_spot))
-            self.desktop.x("xdotool", "click", wheel)
+            self.desktop.x("xdotool", "click", "--repeat", "1" if item else "3", "--delay", "80", wheel)
         return None
 
     def press_in_card(self, card_name, name, role="push button"):
-        button = self.reveal(lambda: self.in_card(card_name, name, role=role))
+        button = self.reveal(card_name, name, role=role)
         self.assertTrue(button, f"no {name!r} on the card {card_name!r}")
         self.desktop.click(button)
-
-    def in_card(self, card_name, name, prefix=False, role=None):
-        card = self.plugin_card(card_name)
-        return card and self.desktop.within(card, name, role=role, prefix=prefix)
 
     def start(self):
         self.scroll_spot = None
@@ -595,16 +595,16 @@ class PluginsPageDesktopTests(unittest.TestCase):
         d = self.desktop
         self.start()
         self.assertTrue(wait_for(lambda: d.find("All (", role="push button", prefix=True), limit=180), "no plug-ins")
-        self.assertTrue(self.reveal(lambda: self.in_card("Probe Script", "Executable third-party plugin requires approval")),
+        self.assertTrue(self.reveal("Probe Script", "Executable third-party plugin requires approval"),
                         "no approval box")
         self.press_in_card("Probe Script", "Approve & Trust")
-        self.assertTrue(self.reveal(lambda: self.in_card("Probe Script", "Script execution trusted (SHA-256 pinned)")),
+        self.assertTrue(self.reveal("Probe Script", "Script execution trusted (SHA-256 pinned)"),
                         "the approval did not pin the script")
 
         # A secret typed and saved lands in the keyring, never in the configuration file.
         self.press_in_card("Probe Script", "Configure")
-        self.assertTrue(self.reveal(lambda: self.in_card("Probe Script", "Hide", role="push button")), "the form never opened")
-        field = self.reveal(lambda: self.in_card("Probe Script", "Probe Token", role="password text"))
+        self.assertTrue(self.reveal("Probe Script", "Hide", role="push button"), "the form never opened")
+        field = self.reveal("Probe Script", "Probe Token", role="password text")
         self.assertTrue(field, "no secret field")
         d.click(field)
         d.x("xdotool", "type", "--delay", "5", "s3cret-token")
@@ -612,14 +612,13 @@ class PluginsPageDesktopTests(unittest.TestCase):
         self.assertTrue(wait_for(lambda: self.keyring_secret() == "s3cret-token", limit=120), self.keyring_secret())
         with open(os.path.join(d.state, "plugins-config.json")) as f:
             self.assertNotIn("s3cret-token", f.read())
-        self.assertTrue(self.reveal(lambda: self.in_card("Probe Script", "Saved in system keyring")))
-        field = self.reveal(lambda: self.in_card("Probe Script", "Probe Token", role="password text"))
+        self.assertTrue(self.reveal("Probe Script", "Saved in system keyring"))
+        field = self.reveal("Probe Script", "Probe Token", role="password text")
         self.assertEqual(field and field["description"], "Leave blank to keep saved secret")
 
         # The test runs the approved script with the stored secret.
         self.press_in_card("Probe Script", "Test Plugin")
-        self.assertTrue(self.reveal(lambda: self.in_card("Probe Script", "probe answered test", prefix=True), limit=180),
-                        self.runs())
+        self.assertTrue(self.reveal("Probe Script", "probe answered test", prefix=True), self.runs())
         self.assertEqual(self.runs()[-1], {"action": "test", "token": "s3cret-token"})
 
         # A blank save keeps the stored secret.
@@ -629,9 +628,9 @@ class PluginsPageDesktopTests(unittest.TestCase):
 
         # The script changes on disk: execution pauses until approved again.
         self.write_script("# edited\n")
-        self.assertTrue(self.reveal(lambda: self.in_card("Probe Script", "Script changed on disk — execution paused"),
-                                    limit=180), "the change on disk was not noticed")
-        self.assertTrue(self.reveal(lambda: self.in_card("Probe Script", "Approve & Trust", role="push button")))
+        self.assertTrue(self.reveal("Probe Script", "Script changed on disk — execution paused"),
+                        "the change on disk was not noticed")
+        self.assertTrue(self.reveal("Probe Script", "Approve & Trust", role="push button"))
 
 
 if __name__ == "__main__":
