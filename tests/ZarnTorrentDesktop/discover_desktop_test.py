@@ -29,7 +29,9 @@ SUCCESS = (62, 230, 168)
 WARNING = (255, 184, 77)
 ACCENT = (71, 230, 193)
 CATALOG_VERSION = "41"
-NOT_YET_RUN = "not yet run against the running program"
+# The walk approves the script and opens its form in the running program; its secret field is
+# not found over AT-SPI yet (by the name and role the walk asks for).
+SECRET_FIELD_UNREAD = "the form's secret field is not yet found over AT-SPI"
 BUILT_IN_VERSION = "2026.11.25.1"  # of the catalogue shipped with the program
 # The default search plug-ins reach public hosts; the tests keep them off.
 PUBLIC_SEARCH_PLUGINS = ("search-archive-movies", "search-archive-audio", "search-archive-software",
@@ -590,7 +592,7 @@ class PluginsPageDesktopTests(unittest.TestCase):
                         "the exit address never showed")
         self.assertFalse(d.find("Checking IP…", role="push button"))
 
-    @unittest.skip(NOT_YET_RUN)
+    @unittest.skip(SECRET_FIELD_UNREAD)
     def test_script_plugin_trust_test_secret_and_change_on_disk(self):
         d = self.desktop
         self.start()
