@@ -56,7 +56,8 @@ TorrentSearchModel::TorrentSearchModel(TorrentViewModel& root)
       resultsModel_(new KeyedListModel(resultRoles, this)),
       statusesModel_(new KeyedListModel(statusRoles, this)),
       providersModel_(new KeyedListModel(providerRoles, this)),
-      topicsModel_(new KeyedListModel(topicRoles, this)) {
+      topicsModel_(new KeyedListModel(topicRoles, this)),
+      catalogMeta_(ProgramEngineServices::builtInCatalogMeta()) {
   request_.deduplicateByInfoHash = true;
   connect(&root_, &TorrentViewModel::languageChanged, this, &TorrentSearchModel::publishTopics);
 }

@@ -36,6 +36,17 @@ const std::vector<DiscoverTorrentItem>& builtInCuratedCatalog() { return Torrent
 
 std::string defaultDiscoverCatalogURL() { return std::string(HalvornDiscoverCatalogStore::defaultCatalogURL); }
 
+DiscoverCatalogSyncMeta builtInCatalogMeta() {
+  const auto& document = HalvornDiscoverCatalogStore::bundledFallbackDocument();
+  DiscoverCatalogSyncMeta meta;
+  meta.sourceURL = defaultDiscoverCatalogURL();
+  meta.catalogVersion = document.catalogVersion;
+  meta.origin = DiscoverCatalogOrigin::bundled;
+  meta.providerCount = static_cast<std::int64_t>(document.providers.size());
+  meta.itemCount = static_cast<std::int64_t>(document.items.size());
+  return meta;
+}
+
 Task<std::vector<DynamicSearchProvider>> allProviders(EngineRuntime& runtime) {
   co_return co_await search(runtime).allProviders();
 }

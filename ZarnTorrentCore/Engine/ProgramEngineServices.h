@@ -12,6 +12,7 @@
 #include "ZarnTorrentCore/Model/PluginTestResult.h"
 #include "ZarnTorrentCore/Plugins/VPNServiceEntry.h"
 #include "ZarnTorrentCore/Search/DiscoverTorrentItem.h"
+#include "ZarnTorrentCore/Search/HalvornDiscoverCatalogDocument.h"
 #include "ZarnTorrentCore/Search/DynamicSearchProvider.h"
 #include "ZarnTorrentCore/Search/DynamicSearchRequest.h"
 
@@ -28,6 +29,9 @@ std::vector<DiscoverTorrentItem> rankFilterAndDeduplicate(const std::vector<Disc
 const std::vector<DiscoverTorrentItem>& builtInCuratedCatalog();
 // The catalogue's address when the settings name none.
 std::string defaultDiscoverCatalogURL();
+// The record of the catalogue shipped with the program (its version and counts), held
+// until the engine's first catalogue state arrives.
+DiscoverCatalogSyncMeta builtInCatalogMeta();
 
 Task<std::vector<DynamicSearchProvider>> allProviders(EngineRuntime& runtime);
 Task<std::vector<std::string>> searchHistory(EngineRuntime& runtime);

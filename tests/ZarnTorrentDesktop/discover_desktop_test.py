@@ -13,7 +13,9 @@ import socket
 import subprocess
 import sys
 import threading
+import time
 import unittest
+import urllib.request
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.dont_write_bytecode = True  # no cache files in the source tree
@@ -27,9 +29,10 @@ SUCCESS = (62, 230, 168)
 WARNING = (255, 184, 77)
 ACCENT = (71, 230, 193)
 CATALOG_VERSION = "41"
-# Held back: in the running program the pages' engine requests made after start-up (the
-# Sync button, the plug-in list) are never answered here, so these cannot pass yet.
-UNANSWERED = "the running program never answers the page's engine requests here (Sync stays busy)"
+# The walk approves the script and opens its form in the running program; its secret field is
+# not found over AT-SPI yet (by the name and role the walk asks for).
+SECRET_FIELD_UNREAD = "the form's secret field is not yet found over AT-SPI"
+BUILT_IN_VERSION = "2026.11.25.1"  # of the catalogue shipped with the program
 # The default search plug-ins reach public hosts; the tests keep them off.
 PUBLIC_SEARCH_PLUGINS = ("search-archive-movies", "search-archive-audio", "search-archive-software",
                          "search-kiwix-library", "search-distrowatch", "search-academic-torrents",
@@ -144,9 +147,9 @@ class PagesDesktop(Workspace):
         super().__init__()
         self.spawn([ATSPI_BUS, "--launch-immediately"])
 
-    def within(self, outer, name, role=None, prefix=False):
+    def within(self, outer, name, role=None, prefix=False, objects=None):
         """The showing object named `name` that lies inside the box of `outer`."""
-        for item in self.objects():
+        for item in objects if objects is not None else self.objects():
             matches = item["name"].startswith(name) if prefix else item["name"] == name
             if matches and item["showing"] and item["box"] and (role is None or item["role"] == role) \
                     and inside(item["box"], outer["box"]):
@@ -236,8 +239,8 @@ class DiscoverPageDesktopTests(unittest.TestCase):
     def test_the_page_opens_in_its_slot_with_the_built_in_badge(self):
         self.nginx.write("catalog.json", self.catalog())
         self.start()
-        # Before any sync: the built-in catalogue with an accent dot.
-        self.assertTrue(wait_for(lambda: self.desktop.find("Built-In JSON · v", role="label", prefix=True),
+        # Before any sync: the built-in catalogue, its version named, with an accent dot.
+        self.assertTrue(wait_for(lambda: self.desktop.find(f"Built-In JSON · v{BUILT_IN_VERSION}", role="label"),
                                  limit=180), "the page never showed the built-in badge")
         self.assertTrue(wait_for(lambda: close_to(self.dot_colour(), ACCENT), limit=60), self.dot_colour())
         for name in ("Sync", "Add Engine", "Search", "All", "Games"):
@@ -245,39 +248,53 @@ class DiscoverPageDesktopTests(unittest.TestCase):
         self.assertTrue(self.desktop.find("Live", role="check box"))
         self.assertTrue(self.desktop.find("Type anything to search live", role="text", prefix=True))
 
-    @unittest.skip(UNANSWERED)
-    def test_sync_against_nginx_shows_the_live_badge_then_a_500_warns(self):
-        self.nginx.write("catalog.json", self.catalog())
+    def test_sync_against_nginx_revalidates_then_refetches_then_a_500_warns(self):
+        text = self.catalog()
+        self.nginx.write("catalog.json", text)
+        # A catalogue synced in an earlier run, checked long ago: the silent sync of the
+        # page's first load asks with the stored ETag (nginx's own) and gets a 304.
+        head = urllib.request.Request(self.nginx.url("/catalog.json"), method="HEAD")
+        with urllib.request.urlopen(head, timeout=60) as answer:
+            etag = answer.headers["ETag"]
+        self.assertTrue(etag)
+        with open(os.path.join(self.desktop.state, "discover-catalog.json"), "w") as f:
+            f.write(text)
+        with open(os.path.join(self.desktop.state, "discover-sync-meta.json"), "w") as f:
+            json.dump({"catalogVersion": CATALOG_VERSION, "etag": etag, "itemCount": 0,
+                       "lastCheckedAt": "2026-01-01T00:00:00Z", "lastSyncedAt": "2026-01-01T00:00:00Z",
+                       "origin": "remote", "providerCount": 1, "sourceURL": self.nginx.url("/catalog.json")}, f)
+        settings = self.desktop.settings()
+        settings["autoSyncDiscoverCatalog"] = True
+        self.desktop.write_settings(settings)
         self.start()
-        self.assertTrue(wait_for(lambda: self.desktop.find("Built-In JSON · v", role="label", prefix=True),
-                                 limit=180), "the page never showed the built-in badge")
-        self.sync()
+
+        def catalog_requests():
+            return [r for r in self.nginx.requests() if r[0] == "/catalog.json"][1:]  # after the HEAD
+        self.assertTrue(wait_for(lambda: catalog_requests(), limit=180), "the first load never revalidated")
+        self.assertEqual(catalog_requests()[0], ("/catalog.json", etag, 304))
         live = f"Halvorn Live · v{CATALOG_VERSION}"
         self.assertTrue(wait_for(lambda: self.desktop.find(live, role="label"), limit=180), "no live badge")
         self.assertTrue(wait_for(lambda: close_to(self.dot_colour(), SUCCESS), limit=60), self.dot_colour())
         self.assertTrue(wait_for(lambda: self.desktop.find("Loopback Indexer", prefix=True), limit=60),
                         "the catalogue's provider is not in the ribbon")
-        first = [r for r in self.nginx.requests() if r[0] == "/catalog.json"]
-        self.assertEqual(len(first), 1, first)
-        self.assertEqual(first[0][2], 200)
 
-        # Unchanged on the server: the second sync asks with the ETag and gets a 304.
+        # Sync asks for the whole document: no If-None-Match, a 200. (The start-up sync and
+        # the page's first load may both have revalidated.)
         self.sync()
-        self.assertTrue(wait_for(lambda: len([r for r in self.nginx.requests() if r[0] == "/catalog.json"]) == 2,
-                                 limit=120))
-        second = [r for r in self.nginx.requests() if r[0] == "/catalog.json"][1]
-        self.assertNotEqual(second[1], "", "the second sync sent no If-None-Match")
-        self.assertEqual(second[2], 304, second)
+        self.assertTrue(wait_for(lambda: [r for r in catalog_requests() if r[2] == 200], limit=180),
+                        catalog_requests())
+        for request in catalog_requests():
+            self.assertIn(request, (("/catalog.json", etag, 304), ("/catalog.json", "", 200)))
         self.assertTrue(wait_for(lambda: self.desktop.find("Sync", role="push button"), limit=120))
-        self.assertTrue(close_to(self.dot_colour(), SUCCESS), self.dot_colour())
+        self.assertTrue(wait_for(lambda: close_to(self.dot_colour(), SUCCESS), limit=60), self.dot_colour())
 
         # A failing server: the dot warns, the catalogue in use stays.
         open(self.nginx.fail_flag, "w").close()
         self.sync()
-        self.assertTrue(wait_for(lambda: [r for r in self.nginx.requests() if r[2] == 500], limit=120))
+        self.assertTrue(wait_for(lambda: [r for r in self.nginx.requests() if r[2] == 500], limit=180))
         self.assertTrue(wait_for(lambda: close_to(self.dot_colour(), WARNING), limit=120), self.dot_colour())
         label = self.badge()
-        self.assertTrue(label and label["name"].endswith(f" · v{CATALOG_VERSION}"), label)
+        self.assertTrue(label and label["name"] == live, label)
 
     def seed(self, name, size):
         """opentracker and a python3-libtorrent seed of one generated file; the .torrent is
@@ -324,11 +341,10 @@ class DiscoverPageDesktopTests(unittest.TestCase):
         return [target.split("q=", 1)[1] for target, _, _ in self.nginx.requests()
                 if target.startswith("/torznab?") and "q=" in target]
 
-    @unittest.skip(UNANSWERED)
     def test_typing_searches_once_and_results_add_from_seeds(self):
         movie_hash, _, movie_url, movie_tracker = self.seed("open-movie.mkv", 400 * 1000)
         remix_hash, remix_magnet, _, remix_tracker = self.seed("remix-image.iso", 300 * 1000)
-        # The catalogue's public trackers (added to every magnet) are the loopback ones.
+        # The catalogue's public trackers are the loopback ones.
         self.nginx.write("catalog.json", self.catalog(trackers=[movie_tracker, remix_tracker], items=[
             {"id": "movie", "title": "Open Movie Night", "category": "movies", "downloadURL": movie_url,
              "isMagnet": False, "infoHashHex": movie_hash, "seeders": 40, "sizeDisplay": "400 KB"},
@@ -341,6 +357,8 @@ class DiscoverPageDesktopTests(unittest.TestCase):
             '<rss version="2.0" xmlns:torznab="http://torznab.com/schemas/2015/feed"><channel><title>t</title>'
             f'<item><title>Remix Image Indexer</title><guid>remix-1</guid><link>{link}</link><size>300000</size>'
             f'<torznab:attr name="seeders" value="30"/><torznab:attr name="infohash" value="{remix_hash}"/>'
+            # An indexer's magnet link, with its tracker (an info hash alone gets the public ones).
+            f'<torznab:attr name="magneturl" value="{link}"/>'
             '</item></channel></rss>'))
         # The engine syncs the catalogue as it starts; the page shows it when shown again.
         settings = self.desktop.settings()
@@ -498,29 +516,59 @@ class PluginsPageDesktopTests(unittest.TestCase):
         done = self.desktop.x("secret-tool", "lookup", "service", KEYRING_SERVICE, "account", "probe-script:token")
         return done.stdout if done.returncode == 0 else None
 
-    def plugin_card(self, name):
+    def plugin_card(self, name, objects=None):
         """The card of the plug-in: the largest showing object of that name."""
-        found = [item for item in self.desktop.objects()
+        found = [item for item in (objects if objects is not None else self.desktop.objects())
                  if item["name"] == name and item["showing"] and item["box"]]
         return max(found, key=lambda item: item["box"][2] * item["box"][3], default=None)
 
+    @staticmethod
+    def visible_area(objects):
+        """The part of the window the page scrolls in: above the status bar."""
+        frame = next(o for o in objects if o["role"] == "frame" and o["box"])
+        status = [o["box"][1] for o in objects if o["showing"] and o["box"] and o["name"].startswith("Port :")]
+        x, y, w, h = frame["box"]
+        return (x, y, w, (min(status) - 8 - y) if status else h - 90)
+
+    def reveal(self, card_name, name, role=None, prefix=False, limit=300):
+        """Scrolls the page with the wheel until that object of the card lies in the visible
+        area and stays put there (a wheel step may still be moving the page); None when it
+        never does. One reading of the accessible tree a step: each takes seconds here."""
+        if not self.scroll_spot:
+            pill = wait_for(lambda: self.desktop.find("All (", role="push button", prefix=True), limit=120)
+            self.assertTrue(pill, "no category pills")
+            x, y, w, h = pill["box"]
+            self.scroll_spot = (x + w // 2, y + h // 2)
+        end = time.monotonic() + limit
+        previous = None
+        while time.monotonic() < end:
+            objects = self.desktop.objects()
+            card = self.plugin_card(card_name, objects)
+            item = card and self.desktop.within(card, name, role=role, prefix=prefix, objects=objects)
+            area = self.visible_area(objects)
+            if item and inside(item["box"], area):
+                if previous and previous["box"] == item["box"]:
+                    return item
+                previous = item
+                continue
+            previous = None
+            # Towards the card: a few steps while it is not made yet, one when it is close.
+            wheel = "4" if item and item["box"][1] < area[1] else "5"
+            self.desktop.x("xdotool", "mousemove", "--sync", *map(str, self.scroll_spot))
+            self.desktop.x("xdotool", "click", "--repeat", "1" if item else "3", "--delay", "80", wheel)
+        return None
+
     def press_in_card(self, card_name, name, role="push button"):
-        card = self.plugin_card(card_name)
-        button = card and self.desktop.within(card, name, role=role)
+        button = self.reveal(card_name, name, role=role)
         self.assertTrue(button, f"no {name!r} on the card {card_name!r}")
         self.desktop.click(button)
 
-    def in_card(self, card_name, name, prefix=False, role=None):
-        card = self.plugin_card(card_name)
-        return card and self.desktop.within(card, name, role=role, prefix=prefix)
-
     def start(self):
+        self.scroll_spot = None
         self.desktop.launch()
         self.assertTrue(wait_for(self.desktop.window), "the main window never showed")
         self.desktop.open_page("Plugins, VPN & Proxy")
-        self.assertTrue(wait_for(lambda: self.plugin_card("Probe Script"), limit=180), "no card for the script")
 
-    @unittest.skip(UNANSWERED)
     def test_route_exit_address_and_vpn_tool(self):
         d = self.desktop
         self.start()
@@ -544,19 +592,21 @@ class PluginsPageDesktopTests(unittest.TestCase):
                         "the exit address never showed")
         self.assertFalse(d.find("Checking IP…", role="push button"))
 
-    @unittest.skip(UNANSWERED)
+    @unittest.skip(SECRET_FIELD_UNREAD)
     def test_script_plugin_trust_test_secret_and_change_on_disk(self):
         d = self.desktop
         self.start()
-        self.assertTrue(wait_for(lambda: self.in_card("Probe Script", "Executable third-party plugin requires approval"),
-                                 limit=120), "no approval box")
+        self.assertTrue(wait_for(lambda: d.find("All (", role="push button", prefix=True), limit=180), "no plug-ins")
+        self.assertTrue(self.reveal("Probe Script", "Executable third-party plugin requires approval"),
+                        "no approval box")
         self.press_in_card("Probe Script", "Approve & Trust")
-        self.assertTrue(wait_for(lambda: self.in_card("Probe Script", "Script execution trusted (SHA-256 pinned)"),
-                                 limit=120), "the approval did not pin the script")
+        self.assertTrue(self.reveal("Probe Script", "Script execution trusted (SHA-256 pinned)"),
+                        "the approval did not pin the script")
 
         # A secret typed and saved lands in the keyring, never in the configuration file.
         self.press_in_card("Probe Script", "Configure")
-        field = wait_for(lambda: self.in_card("Probe Script", "Probe Token", role="password text"), limit=60)
+        self.assertTrue(self.reveal("Probe Script", "Hide", role="push button"), "the form never opened")
+        field = self.reveal("Probe Script", "Probe Token", role="password text")
         self.assertTrue(field, "no secret field")
         d.click(field)
         d.x("xdotool", "type", "--delay", "5", "s3cret-token")
@@ -564,14 +614,13 @@ class PluginsPageDesktopTests(unittest.TestCase):
         self.assertTrue(wait_for(lambda: self.keyring_secret() == "s3cret-token", limit=120), self.keyring_secret())
         with open(os.path.join(d.state, "plugins-config.json")) as f:
             self.assertNotIn("s3cret-token", f.read())
-        self.assertTrue(wait_for(lambda: self.in_card("Probe Script", "Saved in system keyring"), limit=60))
-        field = self.in_card("Probe Script", "Probe Token", role="password text")
+        self.assertTrue(self.reveal("Probe Script", "Saved in system keyring"))
+        field = self.reveal("Probe Script", "Probe Token", role="password text")
         self.assertEqual(field and field["description"], "Leave blank to keep saved secret")
 
         # The test runs the approved script with the stored secret.
         self.press_in_card("Probe Script", "Test Plugin")
-        self.assertTrue(wait_for(lambda: self.in_card("Probe Script", "probe answered test", prefix=True), limit=180),
-                        self.runs())
+        self.assertTrue(self.reveal("Probe Script", "probe answered test", prefix=True), self.runs())
         self.assertEqual(self.runs()[-1], {"action": "test", "token": "s3cret-token"})
 
         # A blank save keeps the stored secret.
@@ -581,9 +630,9 @@ class PluginsPageDesktopTests(unittest.TestCase):
 
         # The script changes on disk: execution pauses until approved again.
         self.write_script("# edited\n")
-        self.assertTrue(wait_for(lambda: self.in_card("Probe Script", "Script changed on disk — execution paused"),
-                                 limit=180), "the change on disk was not noticed")
-        self.assertTrue(self.in_card("Probe Script", "Approve & Trust"))
+        self.assertTrue(self.reveal("Probe Script", "Script changed on disk — execution paused"),
+                        "the change on disk was not noticed")
+        self.assertTrue(self.reveal("Probe Script", "Approve & Trust", role="push button"))
 
 
 if __name__ == "__main__":

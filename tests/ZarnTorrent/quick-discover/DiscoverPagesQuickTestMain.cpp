@@ -27,6 +27,8 @@ namespace {
 class PagesFixture : public QObject {
   Q_OBJECT
   Q_PROPERTY(zarn::TorrentViewModel* viewModel READ viewModel CONSTANT)
+  // A started view model whose engine answers nothing: no catalogue state ever arrives.
+  Q_PROPERTY(zarn::TorrentViewModel* unansweredViewModel READ unansweredViewModel CONSTANT)
   Q_PROPERTY(QString galleryDir MEMBER galleryDir_ CONSTANT)
   Q_PROPERTY(int savesRecorded READ savesRecorded)
 
@@ -42,8 +44,10 @@ class PagesFixture : public QObject {
     script.permissions = {PluginPermission::network, PluginPermission::execute};
     script.health = PluginHealthState::error("<img src=http://127.0.0.1:9/x>");
     vm_.start();
+    unanswered_.start();
   }
   TorrentViewModel* viewModel() const { return vm_.model.get(); }
+  TorrentViewModel* unansweredViewModel() const { return unanswered_.model.get(); }
   int savesRecorded() const { return static_cast<int>(actions_->saves.size()); }
   Q_INVOKABLE void setLanguage(const QString& code) { vm_.model->setLanguageCode(code); }
   Q_INVOKABLE void loadPlugins() {
@@ -60,6 +64,7 @@ class PagesFixture : public QObject {
  private:
   std::shared_ptr<test::PagesEngineActions> actions_ = std::make_shared<test::PagesEngineActions>();
   test::FedViewModel vm_{[this](TorrentViewModelServices& s) { s.actions = actions_; }};
+  test::FedViewModel unanswered_{[](TorrentViewModelServices& s) { s.actions = std::make_shared<SilentEngineActions>(); }};
   QString galleryDir_;
 };
 

@@ -50,6 +50,31 @@ TestCase {
     }
 
     Component {
+        id: unansweredScene
+        Rectangle {
+            color: "#101418"
+            width: 1180; height: 680
+            TorrentDiscoverView { anchors.fill: parent; anchors.margins: 10; viewModel: pagesFixture.unansweredViewModel }
+        }
+    }
+
+    // Before the engine's first catalogue state the badge names the catalogue shipped
+    // with the program, version and counts included: never a bare "v".
+    function test_badgeBeforeAnyCatalogueStateNamesTheBuiltInVersion() {
+        const cases = [
+            {language: "en", text: "Built-In JSON · v2026.11.25.1"},
+            {language: "tr", text: "Yerleşik JSON · v2026.11.25.1"},
+        ]
+        const model = pagesFixture.unansweredViewModel
+        for (const c of cases) {
+            model.language = c.language
+            const root = createTemporaryObject(unansweredScene, testCase)
+            tryCompare(findChild(root, "badgeText"), "text", c.text)
+        }
+        model.language = "en"
+    }
+
+    Component {
         id: slots
         Item {
             width: 1180; height: 680
