@@ -30,7 +30,9 @@ class EnabledAwareItem final : public QAccessibleInterface {
   }
 
   bool isValid() const override { return item_ && inner_->isValid(); }
-  QObject* object() const override { return inner_->object(); }
+  // Read from the item, never from Qt's object: when the cache is torn down at exit it may
+  // delete Qt's object first and then ask this one for its object.
+  QObject* object() const override { return item_.data(); }
   QWindow* window() const override { return inner_->window(); }
   QList<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(
       QAccessible::Relation match = QAccessible::AllRelations) const override {

@@ -7,20 +7,7 @@ import sys
 
 import pyatspi
 
-
-def find(node, role, name, depth=0, hits=None):
-    """The objects of that role and name under node, in tree order."""
-    hits = [] if hits is None else hits
-    if node is None or depth > 60:
-        return hits
-    try:
-        if node.getRoleName() == role and node.name == name:
-            hits.append(node)
-        for i in range(node.childCount):
-            find(node.getChildAtIndex(i), role, name, depth + 1, hits)
-    except Exception:  # an object that went away while read
-        pass
-    return hits
+from atspi_find import find
 
 
 app_name, role, name = sys.argv[1:4]

@@ -6,20 +6,7 @@ import sys
 
 import pyatspi
 
-
-def find(node, role, name, depth=0, hits=None):
-    """The showing objects of that role and name under node, in tree order."""
-    hits = [] if hits is None else hits
-    if node is None or depth > 60:
-        return hits
-    try:
-        if node.getRoleName() == role and node.name == name and node.getState().contains(pyatspi.STATE_SHOWING):
-            hits.append(node)
-        for i in range(node.childCount):
-            find(node.getChildAtIndex(i), role, name, depth + 1, hits)
-    except Exception:  # an object that went away while read
-        pass
-    return hits
+from atspi_find import find
 
 
 app_name, role, name = sys.argv[1:4]
@@ -28,7 +15,7 @@ desktop = pyatspi.Registry.getDesktop(0)
 for i in range(desktop.childCount):
     app = desktop.getChildAtIndex(i)
     if app is not None and app.name == app_name:
-        hits = find(app, role, name)
+        hits = find(app, role, name, showing_only=True)
         target = (hits[-1] if last else hits[0]) if hits else None
         if target is not None:
             box = target.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)

@@ -1,0 +1,18 @@
+"""The tree walk the AT-SPI helper scripts share."""
+import pyatspi
+
+
+def find(node, role, name, showing_only=False, depth=0, hits=None):
+    """The objects of that role and name under node (only those showing, if asked), in tree order."""
+    hits = [] if hits is None else hits
+    if node is None or depth > 60:
+        return hits
+    try:
+        if node.getRoleName() == role and node.name == name and (
+                not showing_only or node.getState().contains(pyatspi.STATE_SHOWING)):
+            hits.append(node)
+        for i in range(node.childCount):
+            find(node.getChildAtIndex(i), role, name, showing_only, depth + 1, hits)
+    except Exception:  # an object that went away while read
+        pass
+    return hits
