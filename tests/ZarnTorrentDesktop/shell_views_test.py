@@ -249,10 +249,15 @@ class ShellViewsTests(unittest.TestCase):
         self.assertIn(("push button", "Toggle Turtle Mode", ""), lines)
         self.assertIn(("push button", "Open Studio", ""), lines)
 
-        # The advance shows the other download and counts on.
-        later = wait_for(lambda: (lambda t: t if shown_slide(t) not in (None, first) else None)(tree()), step=1)
-        self.assertIsNotNone(later, "the carousel never advanced")
-        self.assertNotEqual([n for r, n, s in later if r == "label" and re.fullmatch(r"[12]/2", n)], counters)
+        # The advance shows the other download and counts on. A walk of the tree takes seconds
+        # on a loaded machine, long enough for a slide to move while it reads, so a read that
+        # caught the slide and its counter at different moments is read again.
+        def counter(lines):
+            return [n for r, n, s in lines if r == "label" and re.fullmatch(r"[12]/2", n)]
+
+        later = wait_for(lambda: (lambda t: t if shown_slide(t) not in (None, first) and counter(t) not in ([], counters)
+                                  else None)(tree()), step=1)
+        self.assertIsNotNone(later, "the carousel never advanced with its counter")
         self.assertIsNone(program.poll())
 
     def test_a_stuck_engine_does_not_hold_the_quit(self):

@@ -106,6 +106,20 @@ class ActionModelsEndToEnd : public ::testing::Test {
     return test::processEventsUntil([&] { return toastCount(text) > 0; });
   }
 
+  // Polls the engine's telemetry until `done` holds. A new refresh is asked only once the last
+  // one has answered: asking on every pass floods a slow (sanitized, loaded) engine with
+  // snapshot requests that queue ahead of the work being waited for.
+  bool waitForTelemetry(const std::function<bool()>& done) {
+    auto answered = std::make_shared<bool>(true);
+    return test::processEventsUntil([&] {
+      if (*answered) {
+        *answered = false;
+        model_->refreshTelemetryNow([answered] { *answered = true; });
+      }
+      return done();
+    });
+  }
+
   // Adds `sample` with its files already in the download folder; returns the snapshot once the
   // telemetry shows it.
   std::optional<TorrentSnapshot> addPresent(const test::SampleTorrent& sample, std::vector<std::string> trackers = {}) {
@@ -116,17 +130,17 @@ class ActionModelsEndToEnd : public ::testing::Test {
     auto metainfo = TorrentMetainfo::parseInfoDictionary(sample.metainfo->rawInfoData, tiers, {});
     request.torrentData = metainfo.serializedTorrentData();
     request.saveDirectory = dir_ / "downloads";
-    model_->engine().addTorrent(std::move(request), [](TorrentSnapshot) {}, [](std::string) {});
+    auto addError = std::make_shared<std::optional<std::string>>();
+    model_->engine().addTorrent(std::move(request), [](TorrentSnapshot) {}, [addError](std::string e) { *addError = e; });
     const auto hash = sample.metainfo->infoHash.hexString();
     std::optional<TorrentSnapshot> found;
-    test::processEventsUntil([&] {
-      model_->refreshTelemetryNow();
-      test::settle();
+    waitForTelemetry([&] {
       for (const auto& t : model_->telemetry().torrents) {
         if (t.infoHashHex == hash && t.status != TorrentStatus::checking) found = t;
       }
-      return found.has_value();
+      return found.has_value() || addError->has_value();
     });
+    if (!found) ADD_FAILURE() << "the add of " << hash << " was not shown: " << addError->value_or("no error");
     return found;
   }
 
@@ -338,9 +352,7 @@ TEST_F(ActionModelsEndToEnd, AnRSSCheckQueuesAMatchAndShowsTheFailingFeed) {
   EXPECT_EQ(outcome.steps[1].state, ActionStepState::failed);
   EXPECT_EQ(outcome.steps[1].label.rfind("Gone: ", 0), 0u) << outcome.steps[1].label;
   EXPECT_EQ(rss->rssPreviewItems().size(), 1u);
-  EXPECT_TRUE(test::processEventsUntil([&] {
-    model_->refreshTelemetryNow();
-    test::settle();
+  EXPECT_TRUE(waitForTelemetry([&] {
     for (const auto& t : model_->telemetry().torrents) {
       if (t.infoHashHex == hash) return true;
     }
@@ -495,9 +507,7 @@ TEST_F(ActionModelsEndToEnd, AVideoStreamsToThePlayerWhileDownloadingAndFfprobeR
   ASSERT_EQ(address.rfind("http://127.0.0.1:", 0), 0u) << address;
   ASSERT_TRUE(test::processEventsUntil([&] { return fileText(played).ends_with("\n"); }));
   EXPECT_EQ(fileText(played), address + "\n") << "the player gets the address as its one argument";
-  EXPECT_TRUE(test::processEventsUntil([&] {
-    model_->refreshTelemetryNow();
-    test::settle();
+  EXPECT_TRUE(waitForTelemetry([&] {
     return current(added->id)->isSequential;
   })) << "streaming switches the torrent to sequential";
 
@@ -507,9 +517,7 @@ TEST_F(ActionModelsEndToEnd, AVideoStreamsToThePlayerWhileDownloadingAndFfprobeR
   EXPECT_EQ(probe.exitCode, 0) << probe.errors;
   EXPECT_EQ(probe.output, "mpeg4,160\n");
   // The download finishes before the engine stops.
-  EXPECT_TRUE(test::processEventsUntil([&] {
-    model_->refreshTelemetryNow();
-    test::settle();
+  EXPECT_TRUE(waitForTelemetry([&] {
     const auto status = current(added->id)->status;
     return status == TorrentStatus::seeding || status == TorrentStatus::completed;
   }));
