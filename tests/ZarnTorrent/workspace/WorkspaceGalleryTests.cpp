@@ -386,6 +386,9 @@ TEST(WorkspaceGallery, CarouselMakesOnlyTheSlidesInPlay) {
     t.addedAt = Date{std::chrono::seconds(100 - i)};
     queue.push_back(t);
   }
+  // No move of its own while the steps run; set before the queue shows, or a loaded
+  // machine lets the first advance come before it.
+  w.shell->setSliderHovered(true);
   w.publish(queue);
   auto* area = w.root()->findChild<QQuickItem*>("slideArea");
   ASSERT_TRUE(area);
@@ -398,7 +401,6 @@ TEST(WorkspaceGallery, CarouselMakesOnlyTheSlidesInPlay) {
     return ids;
   };
   const auto shown = [&] { return w.shell->sliderItemID(); };
-  w.shell->setSliderHovered(true);  // no move of its own while the steps run
   EXPECT_TRUE(test::processEventsUntil([&] { return slides() == QStringList{shown()}; })) << slides().join(",").toStdString();
   struct Step {
     const char* name;
