@@ -376,9 +376,23 @@ class DesktopProgramTests(unittest.TestCase):
 
     def test_closed_window_is_hidden_and_a_launch_shows_it(self):
         d = self.desktop
-        program, window = self.start()
-        # The window manager's close (Alt+F4 in openbox), repeated until the window is managed.
-        self.assertTrue(wait_for(lambda: d.window() is None or d.key(window, "alt+F4"), step=2))
+        program, _ = self.start()
+        # The window manager's close, asked again until the window is gone: by Alt+F4 in
+        # openbox, which a loaded machine can deliver before the window is managed or focused,
+        # and by the window manager's close request (wmctrl), which needs neither.
+        tries = [0]
+
+        def close():
+            shown = d.window()
+            if shown is None:
+                return True
+            tries[0] += 1
+            if tries[0] % 2:
+                d.key(shown, "alt+F4")
+            else:
+                d.x("wmctrl", "-i", "-c", shown)
+            return None
+        self.assertTrue(wait_for(close, step=2), f"the window did not close after {tries[0]} requests")
         self.assertTrue(wait_for(lambda: d.window() is None))
         self.assertIsNone(program.poll())  # closing the last window does not quit
         second = d.launch()

@@ -259,10 +259,14 @@ class InspectorDesktopTests(unittest.TestCase):
         open(hold, "w").close()
         button = wait_for(lambda: d.find("Reannounce", role="push button"), limit=60)
         self.assertTrue(button)
+        # The program waits 15 s for a tracker's answer, so the busy label shows at most that
+        # long: one object is watched for it, as a walk of the whole tree can take longer on a
+        # loaded machine. The hold ends as soon as the label is seen.
+        watch = d.spawn([SYSTEM_PYTHON, os.path.join(HERE, "atspi_watch_name.py"), d.APPLICATION, "push button",
+                         "Reannounce", "Announcing…", "300"], stdout=subprocess.PIPE)
+        self.assertEqual(watch.stdout.readline().decode().strip(), "ready", "the Reannounce button was not found")
         d.click(button)
-        # The program waits 15 s for a tracker's answer: the hold ends as soon as the busy
-        # label is seen, and on a loaded machine the held answer may still come too late.
-        busy = wait_for(lambda: d.find("Announcing…", role="push button"), limit=120)
+        busy = watch.stdout.readline().decode().strip() == "seen"
         os.remove(hold)
         self.assertTrue(busy, "no busy label while the tracker held its answer")
         # The two on loopback answer; the public trackers the torrent was given while it

@@ -232,6 +232,18 @@ class SettingsDesktopTests(unittest.TestCase):
     def saved(self, predicate, limit=60):
         return wait_for(lambda: predicate(self.desktop.read_settings()), limit=limit)
 
+    def typed_and_saved(self, label, text, predicate, tries=4):
+        """Types `text` into the text field named `label` until the settings file shows it
+        saved. On a loaded machine a click can land before the page has settled, and the keys
+        then go elsewhere; typing the same text again changes nothing else."""
+        for _ in range(tries):
+            field = self.desktop.control(label, "text")
+            if field:
+                self.desktop.type_into(field, text)
+                if self.saved(predicate, limit=45):
+                    return True
+        return False
+
     def queue_torrent(self, name, size=64 * 1024):
         """A .torrent of a generated file no peer has, queued through the command-line program."""
         d = self.desktop
@@ -257,15 +269,15 @@ class SettingsDesktopTests(unittest.TestCase):
         self.assertTrue(field, "no port field")
 
         # Below the range: the lowest allowed port, which the engine then listens on.
-        d.type_into(field, "80")
-        self.assertTrue(self.saved(lambda s: s.get("listenPort") == 1024), d.read_settings())
+        self.assertTrue(self.typed_and_saved(PORT_LABEL, "80", lambda s: s.get("listenPort") == 1024),
+                        d.read_settings())
         self.assertTrue(d.label_matching(r"Listening :1024"), "the status line did not follow the engine")
         self.assertTrue(wait_for(lambda: listens(1024), limit=60), "the engine does not listen on 1024")
 
         # A port in range is taken as typed; the old listener closes.
         port = free_port()
-        d.type_into(d.control(PORT_LABEL, "text"), str(port))
-        self.assertTrue(self.saved(lambda s: s.get("listenPort") == port), d.read_settings())
+        self.assertTrue(self.typed_and_saved(PORT_LABEL, str(port), lambda s: s.get("listenPort") == port),
+                        d.read_settings())
         self.assertTrue(d.label_matching(re.escape(f"Listening :{port}")), "the status line did not follow the engine")
         self.assertTrue(wait_for(lambda: listens(port), limit=60), f"the engine does not listen on {port}")
         self.assertTrue(wait_for(lambda: not listens(1024), limit=60), "the old listener stayed open")
