@@ -16,7 +16,8 @@ TEST(PluginRunTool, RunsEachActionAndPrintsOneLine) {
   auto folder = dir / "demo";
   fs::create_directories(folder);
   std::ofstream(folder / "plugin.json") << R"({"id": "demo", "name": "Demo", "version": "1", "author": "",
-    "category": "search", "descriptionEN": "", "kind": "scriptSearch", "scriptFile": "run.sh"})";
+    "category": "search", "descriptionEN": "", "kind": "scriptSearch", "scriptFile": "run.sh",
+    "timeoutSeconds": 30})";
   std::ofstream(folder / "run.sh") << R"SH(req=$(cat)
 case "$ZARN_PLUGIN_ACTION" in
   search) printf '{"results":[{"title":"%s","infoHash":"0123456789abcdef0123456789abcdef01234567","sizeBytes":5}]}' "$(printf '%s' "$req" | python3 -c 'import json,sys; r=json.load(sys.stdin); print(r["query"] + "|" + r["config"]["k"] + "|" + r["proxy"]["url"], end="")')" ;;

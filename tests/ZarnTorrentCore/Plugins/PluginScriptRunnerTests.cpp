@@ -66,6 +66,9 @@ struct PluginFolder {
     manifest.version = "1";
     manifest.kind = ExternalPluginKind::scriptSearch;
     manifest.scriptFile = scriptName;
+    // The longest allowed run: an interpreter starting on a loaded machine is not what these
+    // tests time; the tests of the limits set their own.
+    manifest.timeoutSeconds = R::kMaxTimeoutSeconds;
     writeScriptFile(folder / scriptName, script, executable);
     pin = R::scriptSHA256(manifest, folder);
   }
