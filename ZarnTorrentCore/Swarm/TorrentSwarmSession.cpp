@@ -96,12 +96,6 @@ void TorrentSwarmSession::log(ZarnLogLevel level, std::string_view category, con
   if (logger_) logger_->log(level, category, message);
 }
 
-std::optional<Date> TorrentSwarmSession::displayDate(std::optional<MonoTime> t) const {
-  if (!t) return std::nullopt;
-  const auto offset = std::chrono::duration_cast<Date::duration>(*t - clock_->now());
-  return clock_->wallNow() + offset;
-}
-
 // MARK: - Start, loop, pause
 
 Task<void> TorrentSwarmSession::start() {
@@ -1520,7 +1514,7 @@ Task<TorrentSnapshot> TorrentSwarmSession::snapshot(std::int64_t queuePosition) 
       t.peersDiscovered = tracker.peersDiscovered;
       t.lastMessage = tracker.lastMessage;
       t.lastAnnounceAt = tracker.lastAnnounceAt;
-      t.nextAnnounceAt = s.displayDate(tracker.nextAnnounceAt);
+      t.nextAnnounceAt = tracker.nextAnnounceWallAt;
       snap.trackers.push_back(std::move(t));
     }
     snap.downloadHistory = s.downloadHistory_;

@@ -290,7 +290,6 @@ class TorrentSwarmSession : public Actor,
   Task<std::int64_t> bytesLeft();
   std::uint16_t announcePort() const { return listenPort_ != 0 ? listenPort_ : settings_.listenPort; }
   [[nodiscard]] bool isPrivate() const { return metainfo_ && metainfo_->isPrivate; }
-  [[nodiscard]] std::optional<Date> displayDate(std::optional<MonoTime> t) const;
   void log(ZarnLogLevel level, std::string_view category, const std::string& message) const;
 
   const std::string id_;

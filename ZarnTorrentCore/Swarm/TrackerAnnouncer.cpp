@@ -162,7 +162,9 @@ std::vector<DirectPeerEndpoint> TrackerAnnouncer::record(TrackerState& tracker, 
     tracker.status = TrackerStatus::error;
     tracker.consecutiveFailures += 1;
     tracker.lastMessage = describeError(*error);
-    tracker.nextAnnounceAt = now + seconds(retryBackoffSeconds(tracker.consecutiveFailures));
+    const auto wait = seconds(retryBackoffSeconds(tracker.consecutiveFailures));
+    tracker.nextAnnounceAt = now + wait;
+    tracker.nextAnnounceWallAt = wallNow + std::chrono::duration_cast<Date::duration>(wait);
     return {};
   }
   auto& response = std::get<TrackerAnnounceResponse>(outcome.result);
@@ -176,7 +178,9 @@ std::vector<DirectPeerEndpoint> TrackerAnnouncer::record(TrackerState& tracker, 
                                                 : "OK (" + std::to_string(response.peers.size()) + " peers)";
   // A tracker's interval is its own word: bounded before it becomes a time point,
   // so an absurd one cannot wrap round into the past and make us announce every tick.
-  tracker.nextAnnounceAt = now + std::chrono::seconds(std::min<std::int64_t>(response.interval, maxAnnounceInterval));
+  const auto wait = std::chrono::seconds(std::min<std::int64_t>(response.interval, maxAnnounceInterval));
+  tracker.nextAnnounceAt = now + wait;
+  tracker.nextAnnounceWallAt = wallNow + wait;
   return std::move(response.peers);
 }
 

@@ -38,6 +38,10 @@ struct TrackerState {
   std::string lastMessage;
   std::optional<Date> lastAnnounceAt;
   std::optional<MonoTime> nextAnnounceAt;  // none: the swarm loop never announces it by itself
+  // The same moment on the wall clock, fixed when it is scheduled: worked out again from the
+  // monotonic one at each snapshot it would move by the two clocks' drift, and every snapshot
+  // would differ from the last although nothing happened.
+  std::optional<Date> nextAnnounceWallAt;
   std::int64_t interval = defaultInterval;
   std::int64_t consecutiveFailures = 0;
 };

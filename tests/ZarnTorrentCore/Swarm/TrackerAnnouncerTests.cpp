@@ -71,8 +71,9 @@ TEST(TrackerAnnouncer, OutcomesSetStatusAndTheNextAnnounce) {
     EXPECT_EQ(tracker.consecutiveFailures, failures);
     EXPECT_EQ(tracker.lastMessage, "refused");
     EXPECT_EQ(tracker.lastAnnounceAt, wall);
-    EXPECT_EQ(*tracker.nextAnnounceAt - now,
-              std::chrono::seconds(static_cast<std::int64_t>(TrackerAnnouncer::retryBackoffSeconds(failures))));
+    const auto backoff = std::chrono::seconds(static_cast<std::int64_t>(TrackerAnnouncer::retryBackoffSeconds(failures)));
+    EXPECT_EQ(*tracker.nextAnnounceAt - now, backoff);
+    EXPECT_EQ(*tracker.nextAnnounceWallAt - wall, backoff);  // the time shown is the time scheduled
   }
 
   struct Case {
@@ -105,6 +106,7 @@ TEST(TrackerAnnouncer, OutcomesSetStatusAndTheNextAnnounce) {
     EXPECT_EQ(tracker.interval, c.interval);
     EXPECT_EQ(tracker.lastMessage, c.message);
     EXPECT_EQ(*tracker.nextAnnounceAt - now, c.next);
+    EXPECT_EQ(*tracker.nextAnnounceWallAt - wall, c.next);
   }
 
   // Only trackers whose time has come are due; one never scheduled never is.
