@@ -237,6 +237,9 @@ Item {
                             tab.viewModel = root.viewModel
                         if ("inputState" in tab)
                             tab.inputState = inputState
+                        // A tab that scrolls its own list (the files) takes the pane's height.
+                        if ("viewportHeight" in tab)
+                            tab.viewportHeight = Qt.binding(() => scroll.availableHeight)
                     }
                 }
             }

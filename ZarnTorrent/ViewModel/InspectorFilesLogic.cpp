@@ -93,18 +93,25 @@ InspectorFileCard card(const TorrentFileState& file, const TorrentSnapshot& torr
   return c;
 }
 
-InspectorFilesTab tab(const TorrentSnapshot& torrent, const std::string& query, bool remainingOnly,
-                      ZarnLanguage language) {
+InspectorFilesTab heading(const TorrentSnapshot& torrent, const std::string& query, ZarnLanguage language) {
   InspectorFilesTab t;
   t.hasFileList = !torrent.files.empty();
   if (!t.hasFileList) return t;
   const std::string all = std::to_string(torrent.files.size());
-  const std::string left = std::to_string(torrent.remainingFiles().size());
+  const std::string left = std::to_string(
+      std::count_if(torrent.files.begin(), torrent.files.end(), [](const TorrentFileState& f) { return f.isRemaining(); }));
   t.showsSearchRow = torrent.files.size() >= searchRowMinimumFiles;
   t.showsClearButton = t.showsSearchRow && !query.empty();
   t.searchPlaceholder = zarnText("Filter " + all + " files…", all + " dosya içinde ara…", language);
   t.allSegmentText = zarnText("All (" + all + ")", "Tümü (" + all + ")", language);
   t.remainingSegmentText = zarnText("Remaining (" + left + ")", "Kalanlar (" + left + ")", language);
+  return t;
+}
+
+InspectorFilesTab tab(const TorrentSnapshot& torrent, const std::string& query, bool remainingOnly,
+                      ZarnLanguage language) {
+  auto t = heading(torrent, query, language);
+  if (!t.hasFileList) return t;
   for (const auto* file : shownFiles(torrent, query, remainingOnly)) t.shown.push_back(card(*file, torrent, language));
   t.showsEmptyText = t.shown.empty();
   return t;

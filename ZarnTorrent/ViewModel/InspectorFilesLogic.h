@@ -56,6 +56,9 @@ std::vector<const TorrentFileState*> shownFiles(const TorrentSnapshot& torrent, 
 // the plain share for a skipped one.
 double fillWidth(const TorrentFileState& file, double barWidth);
 InspectorFileCard card(const TorrentFileState& file, const TorrentSnapshot& torrent, ZarnLanguage language);
+// The tab's texts and conditions without its cards (`shown` empty, `showsEmptyText` unset):
+// a caller building the cards itself sets the empty text from how many it shows.
+InspectorFilesTab heading(const TorrentSnapshot& torrent, const std::string& query, ZarnLanguage language);
 InspectorFilesTab tab(const TorrentSnapshot& torrent, const std::string& query, bool remainingOnly,
                       ZarnLanguage language);
 

@@ -154,11 +154,20 @@ void InspectorPresenter::connectInputState() {
 void InspectorPresenter::clearLists() {
   metrics_->publish({});
   files_->publish({});
+  fileRowMemos_.clear();
+  fileRowContext_ = {};
   peers_->publish({});
   trackers_->publish({});
 }
 
 void InspectorPresenter::refresh() {
+  QStringList labels;
+  for (auto priority : allFilePriorities)
+    labels.push_back(presenterText(TorrentLabels::priority(priority, viewModel_ ? viewModel_->language() : ZarnLanguage::en)));
+  if (labels != priorityLabels_) {
+    priorityLabels_ = std::move(labels);
+    emit priorityLabelsChanged();
+  }
   shown_ = viewModel_ ? viewModel_->transfers()->selectedTorrent() : std::nullopt;
   if (!shown_) {
     overview_.clear();
@@ -189,7 +198,8 @@ void InspectorPresenter::refresh() {
 
   const std::string query = inputState_ ? inputState_->fileSearchQuery().toStdString() : std::string();
   const bool remainingOnly = inputState_ && inputState_->showOnlyRemainingFiles();
-  const auto f = InspectorFilesLogic::tab(t, query, remainingOnly, language);
+  const auto f = InspectorFilesLogic::heading(t, query, language);
+  const auto shownFiles = InspectorFilesLogic::shownFiles(t, query, remainingOnly);
   filesTab_ = {{"hasFileList", f.hasFileList},
                {"noFileListText", text("File list appears once Magnet metadata resolves.",
                                        "Magnet metadata indirildikten sonra dosya listesi görünür.")},
@@ -203,19 +213,12 @@ void InspectorPresenter::refresh() {
                {"remainingOnly", remainingOnly},
                {"statusStart", presenterColor(TorrentTransferPalette::stops(t.category, t.status).startUI)},
                {"statusColor", presenterColor(TorrentTransferPalette::stops(t.category, t.status).endUI)},
-               {"showsEmptyText", f.hasFileList && f.showsEmptyText},
+               {"showsEmptyText", f.hasFileList && shownFiles.empty()},
                {"emptyText", text("All selected files are complete!", "Seçili tüm dosyalar tamamlandı!")},
                {"streamTooltip", text("Stream immediately in mpv/VLC while downloading!", "İnerken hemen mpv/VLC'de izle!")},
                {"revealTooltip", text("Reveal file in the file manager", "Dosyayı dosya yöneticisinde göster")},
                {"openTooltip", text("Open completed file", "Tamamlanan dosyayı aç")}};
-  std::vector<KeyedListModel::Row> fileRows;
-  fileRows.reserve(f.shown.size());
-  for (const auto& c : f.shown)
-    fileRows.push_back({std::to_string(c.id),
-                        {qint64(c.id), presenterText(c.path), presenterText(c.symbol), presenterColor(c.symbolColor), presenterColor(c.textColor), presenterText(c.percentText),
-                         presenterText(c.sizeText), presenterText(c.stateText), presenterColor(c.stateColor), c.stateMonospaced, c.skipped, c.fraction,
-                         c.showsStream, c.showsReveal, c.showsOpen, c.priority}});
-  files_->publish(std::move(fileRows));
+  publishFiles(t, shownFiles, language);
 
   const QString peerEntry = inputState_ ? inputState_->manualPeerEndpoint() : QString();
   peersTab_ = {{"placeholder", text("Add peer (ip:port)…", "Eş ekle (ip:port)…")},
@@ -266,6 +269,37 @@ void InspectorPresenter::refresh() {
   emit shownChanged();
 }
 
+void InspectorPresenter::publishFiles(const TorrentSnapshot& torrent, const std::vector<const TorrentFileState*>& shown,
+                                      ZarnLanguage language) {
+  FileRowContext context{torrent.id, language, torrent.category, torrent.status};
+  if (!(context == fileRowContext_)) {
+    fileRowMemos_.clear();
+    fileRowContext_ = std::move(context);
+  }
+  std::vector<KeyedListModel::Row> rows;
+  rows.reserve(shown.size());
+  for (const auto* file : shown) {
+    auto& memo = fileRowMemos_[file->id];
+    if (memo.values.isEmpty() || !(memo.file == *file)) {
+      const auto c = InspectorFilesLogic::card(*file, torrent, language);
+      memo.file = *file;
+      memo.values = {qint64(c.id), presenterText(c.path), presenterText(c.symbol), presenterColor(c.symbolColor),
+                     presenterColor(c.textColor), presenterText(c.percentText), presenterText(c.sizeText),
+                     presenterText(c.stateText), presenterColor(c.stateColor), c.stateMonospaced, c.skipped,
+                     c.fraction, c.showsStream, c.showsReveal, c.showsOpen, c.priority};
+    }
+    rows.push_back({std::to_string(file->id), memo.values});
+  }
+  // Files gone from the torrent (a new snapshot of it may list fewer) are forgotten.
+  if (fileRowMemos_.size() > torrent.files.size()) {
+    std::unordered_map<std::int64_t, FileRowMemo> kept;
+    for (const auto& file : torrent.files)
+      if (auto found = fileRowMemos_.find(file.id); found != fileRowMemos_.end()) kept.insert(std::move(*found));
+    fileRowMemos_ = std::move(kept);
+  }
+  files_->publish(std::move(rows));
+}
+
 QString InspectorPresenter::torrentID() const { return shown_ ? presenterText(shown_->id) : QString(); }
 QString InspectorPresenter::name() const { return shown_ ? presenterText(shown_->name) : QString(); }
 QString InspectorPresenter::shortHash() const { return shown_ ? presenterText(inspectorShortHash(shown_->infoHashHex)) : QString(); }
@@ -286,20 +320,17 @@ QStringList InspectorPresenter::tabTitles() const {
           presenterText(zarnText("Peers", "Eşler", language)), presenterText(zarnText("Trackers", "İzleyiciler", language))};
 }
 
-QStringList InspectorPresenter::priorityLabels() const {
-  const auto language = viewModel_ ? viewModel_->language() : ZarnLanguage::en;
-  QStringList out;
-  for (auto priority : allFilePriorities) out.push_back(presenterText(TorrentLabels::priority(priority, language)));
-  return out;
-}
-
 double InspectorPresenter::progressFillWidth(double width) const {
   return shown_ ? InspectorOverviewLogic::progressFillWidth(width, shown_->progress()) : 0;
 }
 
 double InspectorPresenter::fileFillWidth(qint64 fileID, double width) const {
   if (!shown_) return 0;
-  for (const auto& file : shown_->files)
+  const auto& files = shown_->files;
+  // Files are listed by id: look there first, so each card's bar costs no walk of the list.
+  if (fileID >= 0 && static_cast<std::size_t>(fileID) < files.size() && files[static_cast<std::size_t>(fileID)].id == fileID)
+    return InspectorFilesLogic::fillWidth(files[static_cast<std::size_t>(fileID)], width);
+  for (const auto& file : files)
     if (file.id == fileID) return InspectorFilesLogic::fillWidth(file, width);
   return 0;
 }

@@ -6,10 +6,13 @@
 #include <QPointer>
 #include <QStringList>
 #include <QUrl>
+#include <QVariant>
 #include <QVariantMap>
 
 #include <optional>
+#include <unordered_map>
 
+#include "ZarnKit/Localization/ZarnLanguage.h"
 #include "ZarnTorrentCore/Model/TorrentSnapshot.h"
 
 namespace zarn {
@@ -49,7 +52,8 @@ class InspectorPresenter : public QObject {
 
   Q_PROPERTY(QVariantMap filesTab READ filesTab NOTIFY shownChanged)
   Q_PROPERTY(zarn::KeyedListModel* files READ files CONSTANT)
-  Q_PROPERTY(QStringList priorityLabels READ priorityLabels NOTIFY shownChanged)
+  // Its own signal: each shown file card's menu takes these, and they change only with the language.
+  Q_PROPERTY(QStringList priorityLabels READ priorityLabels NOTIFY priorityLabelsChanged)
 
   Q_PROPERTY(QVariantMap peersTab READ peersTab NOTIFY shownChanged)
   Q_PROPERTY(zarn::KeyedListModel* peers READ peers CONSTANT)
@@ -89,7 +93,7 @@ class InspectorPresenter : public QObject {
   KeyedListModel* metrics() const { return metrics_; }
   QVariantMap filesTab() const { return filesTab_; }
   KeyedListModel* files() const { return files_; }
-  QStringList priorityLabels() const;
+  QStringList priorityLabels() const { return priorityLabels_; }
   QVariantMap peersTab() const { return peersTab_; }
   KeyedListModel* peers() const { return peers_; }
   QVariantMap trackersTab() const { return trackersTab_; }
@@ -113,11 +117,30 @@ class InspectorPresenter : public QObject {
   void inputStateChanged();
   void inputsChanged();
   void shownChanged();
+  void priorityLabelsChanged();
 
  private:
   void connectViewModel();
   void connectInputState();
   void clearLists();
+  void publishFiles(const TorrentSnapshot& torrent, const std::vector<const TorrentFileState*>& shown,
+                    ZarnLanguage language);
+
+  // A file's row as last published with the file it was made from. A file equal to it
+  // (same torrent, status, category and language) hands back the same values, which the
+  // list model sees as unchanged without comparing them: a publish of a large torrent
+  // formats only the files that changed.
+  struct FileRowMemo {
+    TorrentFileState file;
+    QList<QVariant> values;
+  };
+  struct FileRowContext {
+    std::string torrentID;
+    ZarnLanguage language = ZarnLanguage::en;
+    TorrentCategory category = TorrentCategory::general;
+    TorrentStatus status = TorrentStatus::queued;
+    friend bool operator==(const FileRowContext&, const FileRowContext&) = default;
+  };
 
   QPointer<TorrentViewModel> viewModel_;
   QPointer<InspectorInputState> inputState_;
@@ -132,6 +155,9 @@ class InspectorPresenter : public QObject {
   QList<int> pieceCells_;
   QList<qreal> downloadHistory_;
   QList<qreal> uploadHistory_;
+  QStringList priorityLabels_;
+  FileRowContext fileRowContext_;
+  std::unordered_map<std::int64_t, FileRowMemo> fileRowMemos_;
   KeyedListModel* metrics_;
   KeyedListModel* files_;
   KeyedListModel* peers_;

@@ -3,6 +3,8 @@
 // keyed lists of files, peers and trackers.
 #include <gtest/gtest.h>
 
+#include "ZarnKit/Design/ZarnColor.h"
+#include "ZarnTorrent/ViewModel/InspectorFilesLogic.h"
 #include "ZarnTorrent/ViewModel/InspectorInputState.h"
 #include "ZarnTorrent/ViewModel/InspectorPresenter.h"
 #include "ZarnKitUI/Models/KeyedListModel.h"
@@ -156,6 +158,91 @@ TEST(InspectorPresenterTest, KeyedListsFollowTheSnapshots) {
   const auto limits = inspector.presenter.limitsAfterChoosing(false, 250000);
   EXPECT_FALSE(limits.value("download").isValid());
   EXPECT_EQ(limits.value("upload").toLongLong(), 250000);
+}
+
+// What the files list announced between two publishes.
+struct FileListSignals {
+  std::vector<int> changedRows;
+  QList<int> changedRoles;
+  int structural = 0;  // resets, layout changes, inserts, removes and moves
+
+  explicit FileListSignals(KeyedListModel& model) {
+    QObject::connect(&model, &QAbstractItemModel::dataChanged, &model,
+                     [this](const QModelIndex& from, const QModelIndex& to, const QList<int>& roles) {
+                       for (int row = from.row(); row <= to.row(); ++row) changedRows.push_back(row);
+                       changedRoles += roles;
+                     });
+    QObject::connect(&model, &QAbstractItemModel::modelReset, &model, [this] { ++structural; });
+    QObject::connect(&model, &QAbstractItemModel::layoutChanged, &model, [this] { ++structural; });
+    QObject::connect(&model, &QAbstractItemModel::rowsInserted, &model, [this] { ++structural; });
+    QObject::connect(&model, &QAbstractItemModel::rowsRemoved, &model, [this] { ++structural; });
+    QObject::connect(&model, &QAbstractItemModel::rowsMoved, &model, [this] { ++structural; });
+  }
+  void clear() {
+    changedRows.clear();
+    changedRoles.clear();
+    structural = 0;
+  }
+};
+
+// Every row as the logic makes it now: a row kept from an earlier publish must not be stale.
+void expectRowsAsMade(const KeyedListModel& files, const TorrentSnapshot& t, ZarnLanguage language) {
+  ASSERT_EQ(files.count(), static_cast<int>(t.files.size()));
+  for (int row = 0; row < files.count(); ++row) {
+    const auto c = InspectorFilesLogic::card(t.files[static_cast<std::size_t>(row)], t, language);
+    EXPECT_EQ(files.valueAt(row, "percentText").toString().toStdString(), c.percentText) << row;
+    EXPECT_EQ(files.valueAt(row, "stateText").toString().toStdString(), c.stateText) << row;
+    EXPECT_EQ(files.valueAt(row, "symbolColor").value<QColor>(),
+              QColor::fromRgbF(float(c.symbolColor.red), float(c.symbolColor.green), float(c.symbolColor.blue),
+                               float(c.symbolColor.opacity)))
+        << row;
+  }
+}
+
+TEST(InspectorPresenterTest, FileRowsAnnounceOnlyWhatChanged) {
+  auto t = torrent("a", TorrentStatus::downloading, "Alpha");
+  t.hasMetadata = true;
+  for (int i = 0; i < 50; ++i) t.files.push_back(fileNamed(i, "part" + std::to_string(i) + ".bin", 1000, 10));
+  InspectedTorrent inspector({t});
+  inspector.list().setInspectorTab(TorrentInspectorTab::files);
+  auto& files = *inspector.presenter.files();
+  ASSERT_EQ(files.count(), 50);
+  FileListSignals seen(files);
+
+  // One file grows: its row alone, and only the roles that differ.
+  t.files[7].completedBytes = 500;
+  inspector.publish({t});
+  EXPECT_EQ(seen.changedRows, std::vector<int>{7});
+  EXPECT_TRUE(seen.changedRoles.contains(files.role("percentText")));
+  EXPECT_FALSE(seen.changedRoles.contains(files.role("path")));
+  EXPECT_EQ(seen.structural, 0);
+  expectRowsAsMade(files, t, ZarnLanguage::en);
+
+  // The same snapshot again: nothing.
+  seen.clear();
+  inspector.publish({t});
+  EXPECT_TRUE(seen.changedRows.empty());
+
+  // The torrent's state recolours every remaining file; the language rewrites every state.
+  for (const auto& [status, language] : {std::pair{TorrentStatus::paused, ZarnLanguage::en},
+                                         std::pair{TorrentStatus::paused, ZarnLanguage::tr}}) {
+    seen.clear();
+    t.status = status;
+    inspector.vm.model->setLanguage(language);
+    inspector.publish({t});
+    EXPECT_EQ(seen.changedRows.size(), 50u);
+    EXPECT_EQ(seen.structural, 0);
+    expectRowsAsMade(files, t, language);
+  }
+
+  // A file skipped, and one gone from the list.
+  seen.clear();
+  t.files[3].priority = FilePriority::skip;
+  t.files.pop_back();
+  inspector.publish({t});
+  EXPECT_EQ(seen.changedRows, std::vector<int>{3});
+  EXPECT_EQ(seen.structural, 1);
+  expectRowsAsMade(files, t, ZarnLanguage::tr);
 }
 
 }  // namespace

@@ -130,6 +130,18 @@ class InspectorFixture : public QObject {
     vm_.model->refreshTelemetryNow([&] { done = true; });
     test::processEventsUntil([&] { return done; });
   }
+  // A downloading torrent of `files` files, each 1 MB with 1 KB done, but `grown` with half.
+  Q_INVOKABLE void showLarge(int files, int grown) {
+    auto t = downloadingTorrent();
+    t.files.clear();
+    for (int i = 0; i < files; ++i)
+      t.files.push_back(test::torrentFile(i, {"pack", "file-" + std::to_string(i) + ".bin"}, 1'000'000,
+                                          i == grown ? 500'000 : 1'000));
+    vm_.engine->telemetry.torrents = {t};
+    bool done = false;
+    vm_.model->refreshTelemetryNow([&] { done = true; });
+    test::processEventsUntil([&] { return done; });
+  }
   Q_INVOKABLE void select(const QString& id) { vm_.model->transfers()->setSelectedTorrentIDText(id); }
   Q_INVOKABLE void setLanguage(const QString& code) { vm_.model->setLanguageCode(code); }
 

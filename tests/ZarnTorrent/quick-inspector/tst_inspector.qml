@@ -191,6 +191,33 @@ TestCase {
         root.inspector.inputState.showOnlyRemainingFiles = false
     }
 
+    function test_aLargeFileListMakesOnlyTheCardsInView() {
+        inspectorFixture.showLarge(2000, -1)
+        const root = createTemporaryObject(scene, testCase)
+        vm.transfers.inspectorTab = TorrentTransferList.InspectorTab.Files
+        const cards = child(root, "fileCards")
+        tryCompare(cards, "count", 2000)
+        waitForRendering(root)
+        const first = child(root, "fileCard_0")
+        compare(child(first, "filePercent").text, "0.1%")
+        // Only the cards in (and near) view exist, and the pane itself does not scroll.
+        verify(findChild(root, "fileCard_1999") === null, "a card far out of view was made")
+        verify(cards.contentItem.children.length < 100, cards.contentItem.children.length + " cards made")
+        const pane = child(root, "tabScroll")
+        verify(pane.contentHeight <= pane.availableHeight + 1, pane.contentHeight + " > " + pane.availableHeight)
+
+        // One file grows: its card shows it, and is the same card (no reset, no new cards).
+        inspectorFixture.showLarge(2000, 0)
+        tryCompare(child(first, "filePercent"), "text", "50.0%")
+        compare(findChild(root, "fileCard_0"), first)
+        compare(cards.count, 2000)
+
+        // The last card is made once it scrolls into view.
+        cards.positionViewAtEnd()
+        tryVerify(() => findChild(root, "fileCard_1999") !== null, 10000, "the last card was not made")
+        compare(child(child(root, "fileCard_1999"), "filePercent").text, "0.1%")
+    }
+
     function test_searchDoesNotFilterASmallTorrent() {
         inspectorFixture.show("two")
         const root = createTemporaryObject(scene, testCase)
