@@ -548,36 +548,52 @@ Task<void> TorrentEngine::restorePersistedSessions() {
     for (auto it = restored.rbegin(); it != restored.rend(); ++it) byPriority.emplace_back(it->key, it->session);
     co_await self->holdOverlappingRestored(std::move(byPriority));
 
-    // Seeds past the limit would start only for the queue limits to pause them at once,
+    // Torrents past a limit would start only for the queue limits to stop them at once,
     // each after a started and before a stopped announce (a large queue's start-up spent
-    // seconds on them): those the limits would pause stay paused from the start.
-    std::set<std::string> heldBack;
-    if (self->vpnInterfaceOnline_ && self->settings_.maxActiveSeeds > 0) {
-      std::map<std::string, bool> startsSeeding;
+    // seconds on them): those the limits would stop stay stopped from the start. The
+    // limits' own rule decides: seeds and downloads each against their own limit, counted
+    // from the tail, force-started ones never counted against it.
+    std::set<std::string> heldBackSeeds, heldBackDownloads;
+    if (self->vpnInterfaceOnline_) {
+      // What each restored torrent will be in once the loop below has run; only those it
+      // starts can be held back, one already running is the limits' to stop, as before.
+      std::map<std::string, TorrentStatus> afterStart;
+      std::set<std::string> startable;
       for (const auto& r : restored) {
-        bool seeds = false;
-        if (!r.missingData && keepsEngineBusy(r.status)) seeds = co_await r.session->wouldStartSeeding();
-        startsSeeding[r.key] = seeds;
-      }
-      std::vector<std::string> seeds;  // tail first, as the limits count them
-      for (const auto& key : self->sessionOrder_) {
-        if (auto found = startsSeeding.find(key); found != startsSeeding.end()) {
-          if (found->second) seeds.push_back(key);
-          continue;
+        std::optional<TorrentStatus> status;
+        if (r.missingData) {
+          status = TorrentStatus::error;
+        } else if (keepsEngineBusy(r.status)) {
+          status = co_await r.session->statusOnStart();
+          if (status) startable.insert(r.key);
         }
-        auto found = self->sessions_.find(key);
-        if (found == self->sessions_.end()) continue;
-        auto session = found->second;
-        if (co_await session->currentStatus() == TorrentStatus::seeding) seeds.push_back(key);
+        afterStart[r.key] = status ? *status : co_await r.session->currentStatus();
       }
-      auto surplus = static_cast<std::int64_t>(seeds.size()) - self->settings_.maxActiveSeeds;
-      for (const auto& key : seeds) {
-        if (surplus <= 0) break;
-        if (self->forceStartedHashes_.count(key)) continue;
-        // One already running is the limits' to pause, as before.
-        if (startsSeeding.count(key)) heldBack.insert(key);
-        --surplus;
+      std::vector<std::string> seeds, downloads;  // tail first, as the limits count them
+      for (const auto& key : self->sessionOrder_) {
+        std::optional<TorrentStatus> status;
+        if (auto found = afterStart.find(key); found != afterStart.end()) {
+          status = found->second;
+        } else if (auto session = self->sessions_.find(key); session != self->sessions_.end()) {
+          auto running = session->second;
+          status = co_await running->currentStatus();
+        }
+        if (!status) continue;
+        if (*status == TorrentStatus::seeding) seeds.push_back(key);
+        else if (isActiveDownload(*status)) downloads.push_back(key);
       }
+      auto holdBack = [&](const std::vector<std::string>& keys, std::int64_t limit, std::set<std::string>& held) {
+        if (limit <= 0) return;
+        auto surplus = static_cast<std::int64_t>(keys.size()) - limit;
+        for (const auto& key : keys) {
+          if (surplus <= 0) break;
+          if (self->forceStartedHashes_.count(key)) continue;
+          if (startable.count(key)) held.insert(key);
+          --surplus;
+        }
+      };
+      holdBack(seeds, self->settings_.maxActiveSeeds, heldBackSeeds);
+      holdBack(downloads, self->settings_.maxActiveDownloads, heldBackDownloads);
     }
 
     for (const auto& [key, session, status, missingData] : restored) {
@@ -585,8 +601,12 @@ Task<void> TorrentEngine::restorePersistedSessions() {
         co_await session->showStoppedError(*missingData);
         continue;
       }
-      if (heldBack.count(key)) {
+      if (heldBackSeeds.count(key)) {
         co_await session->pause(false);
+        continue;
+      }
+      if (heldBackDownloads.count(key)) {
+        co_await session->markQueued(false);
         continue;
       }
       if (keepsEngineBusy(status)) {

@@ -109,10 +109,13 @@ Task<void> TorrentSwarmSession::start() {
   });
 }
 
-Task<bool> TorrentSwarmSession::wouldStartSeeding() {
-  return onStrand([self = shared_from_this()]() -> Task<bool> {
-    if (self->fileWorkRunning_ || self->storageConflict_ || !self->pieceManager_) co_return false;
-    co_return co_await self->pieceManager_->isDownloadComplete();
+Task<std::optional<TorrentStatus>> TorrentSwarmSession::statusOnStart() {
+  return onStrand([self = shared_from_this()]() -> Task<std::optional<TorrentStatus>> {
+    // The same outcomes as startOnStrand, without creating files or touching the swarm.
+    if (self->fileWorkRunning_) co_return std::nullopt;
+    if (self->storageConflict_) co_return TorrentStatus::error;
+    if (!self->pieceManager_) co_return TorrentStatus::fetchingMetadata;
+    co_return co_await self->pieceManager_->isDownloadComplete() ? TorrentStatus::seeding : TorrentStatus::downloading;
   });
 }
 

@@ -146,8 +146,8 @@ class TorrentSwarmSession : public Actor,
   [[nodiscard]] const InfoHash& infoHash() const noexcept { return infoHash_; }
 
   Task<void> start();
-  // Whether start() would now make it a seed (all pieces held, nothing holding it back).
-  Task<bool> wouldStartSeeding();
+  // The status start() would now leave it in; none while file work defers the start.
+  Task<std::optional<TorrentStatus>> statusOnStart();
   Task<void> pause(bool sendStoppedAnnounce);
   Task<void> markQueued(bool sendStoppedAnnounce);
   Task<void> stopAndCleanup(bool deleteData);

@@ -143,6 +143,15 @@ Json measure(int count, int updates, int intervalMs, int scrollFrames) {
   view.setInitialProperties({{"viewModel", QVariant::fromValue(&model)}, {"shell", QVariant::fromValue(&shell)}});
   view.setResizeMode(QQuickView::SizeRootObjectToView);
   view.resize(1240, 780);
+  QElapsedTimer clock;
+  clock.start();
+  qint64 swaps = 0;
+  qint64 lastSwapNs = 0;
+  QObject::connect(&view, &QQuickWindow::frameSwapped, &view, [&] {
+    ++swaps;
+    lastSwapNs = clock.nsecsElapsed();
+  }, Qt::DirectConnection);
+  const auto loadThreadStart = bench::threadCPUms();
   view.setSource(QUrl(QStringLiteral("qrc:/qt/qml/ZarnTorrent/Workspace/MainTorrentWorkspaceView.qml")));
   if (!view.rootObject()) {
     std::cerr << "the workspace did not load\n";
@@ -155,15 +164,15 @@ Json measure(int count, int updates, int intervalMs, int scrollFrames) {
     std::exit(1);
   }
 
-  QElapsedTimer clock;
-  clock.start();
-  qint64 swaps = 0;
-  qint64 lastSwapNs = 0;
-  QObject::connect(&view, &QQuickWindow::frameSwapped, &view, [&] {
-    ++swaps;
-    lastSwapNs = clock.nsecsElapsed();
-  }, Qt::DirectConnection);
-  bench::runEventsFor(1000);  // the first frames, the lazy cards
+  // The first frame: the workspace loaded and the shown cards made, from before the load.
+  if (!bench::runEventsUntil([&] { return swaps > 0; }, 60'000)) {
+    std::cerr << "no first frame\n";
+    std::exit(1);
+  }
+  const double firstFrameMs = static_cast<double>(lastSwapNs) / 1e6;
+  const double firstFrameQtThreadMs = bench::threadCPUms() - loadThreadStart;
+  const double firstFrameRss = residentMiB();
+  bench::runEventsFor(1000);  // the next frames, the lazy cards
 
   // Updates.
   std::vector<double> toFrame, qtThreadPerTick;
@@ -228,6 +237,9 @@ Json measure(int count, int updates, int intervalMs, int scrollFrames) {
   model.prepareForShutdown();
 
   return Json{{"torrents", count},
+              {"firstFrameMs", firstFrameMs},
+              {"firstFrameQtThreadMs", firstFrameQtThreadMs},
+              {"firstFrameRssMiB", firstFrameRss},
               {"publishToFrameP50Ms", bench::percentile(toFrame, 0.5)},
               {"publishToFrameP95Ms", bench::percentile(toFrame, 0.95)},
               {"qtThreadMsPerTickP50", bench::percentile(qtThreadPerTick, 0.5)},

@@ -4,6 +4,7 @@
 
 #include "ZarnKit/Foundation/JSON.h"
 #include "tests/ZarnTorrentCore/support/PluginExecutorFixtures.h"
+#include "tests/ZarnTorrentCore/support/TrackerFixtures.h"
 
 namespace zarn {
 namespace {
@@ -147,6 +148,111 @@ TEST_F(QueueLimits, RestoredSeedsPastTheLimitStayPausedAndNeverStart) {
       EXPECT_EQ(started, c.expected[i] == 's') << names[i];
     }
     runAwaitable(engine_->shutdown());
+  }
+}
+
+// Each torrent with its own tracker on loopback: those the limits stop were never
+// started, so their trackers hear nothing, and the saved queue is what the limits make.
+TEST_F(QueueLimits, RestoredTorrentsPastTheirLimitsNeverStartOrAnnounce) {
+  struct Case {
+    const char* kinds;  // in queue order (the last heads it): m magnet downloading, t torrent
+                        // downloading, s complete seed, q magnet waiting in the queue
+    std::set<std::size_t> forced;
+    const char* expected;  // d downloading, s seeding, q queued, p paused
+  };
+  const Case cases[] = {
+      {"mmtm", {}, "qqdd"},
+      {"mmtm", {0}, "dqqd"},
+      {"mmtm", {0, 1, 2}, "dddq"},  // the one left past the limit yields
+      {"smsmm", {}, "pqsdd"},  // seeds and downloads each against their own limit
+      {"qmmm", {}, "qqdd"},    // the waiting one stays waiting
+      {"qqm", {}, "qdd"},      // room left: the waiting one nearer the head starts
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    ++round;
+    const std::string kinds = c.kinds;
+    std::vector<PersistedTorrentRecord> records;
+    std::vector<std::string> keys;
+    std::set<std::string> forced;
+    std::vector<std::unique_ptr<test::ScriptedHTTPTracker>> trackers;
+    store_->ensureDirectories();
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+      const std::string name = "limits-" + std::to_string(round) + "-" + std::to_string(i);
+      PersistedTorrentRecord r;
+      if (kinds[i] == 's' || kinds[i] == 't') {
+        auto sample = test::makeSampleTorrent(name, {{{name + ".bin"}, 16384}}, 16384, false,
+                                              static_cast<std::uint32_t>(round * 64 + static_cast<int>(i)));
+        const auto key = sample.metainfo->infoHash.hexString();
+        store_->saveTorrentFile(sample.metainfo->serializedTorrentData(), key);
+        r = record(key, kinds[i] == 's' ? TorrentStatus::seeding : TorrentStatus::downloading);
+        if (kinds[i] == 's') {
+          test::writeSampleFiles(sample, dir_ / "downloads");
+          r.bitfieldBase64 = base64Encode(swarmtest::allPieces(sample.metainfo->pieceCount()));
+        }
+      } else {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "%04x", round * 64 + static_cast<int>(i));
+        r = record(std::string(36, 'e') + hex, kinds[i] == 'q' ? TorrentStatus::queued : TorrentStatus::downloading);
+      }
+      r.displayName = name;
+      trackers.push_back(std::make_unique<test::ScriptedHTTPTracker>());
+      trackers.back()->script({{200, test::ScriptedHTTPTracker::peersReply(1800, {})}});
+      r.extraTrackers = {trackers.back()->announceURL()};
+      records.push_back(r);
+      keys.push_back(r.infoHashHex);
+      if (c.forced.count(i)) forced.insert(r.infoHashHex);
+    }
+    store_->saveRecords(records);
+    auto s = settings();
+    s.maxActiveDownloads = 2;
+    s.maxActiveSeeds = 1;
+    auto engine = make(s);
+    Probe::setForceStarted(*engine, forced);
+    runAwaitable(engine->restorePersistedSessions());
+    const std::string label = std::string(c.kinds) + " with " + std::to_string(c.forced.size()) + " force-started";
+    EXPECT_EQ(statuses(keys), c.expected) << label;
+
+    auto announced = [&](std::size_t i, const char* event) {
+      auto requests = trackers[i]->requests();
+      return std::any_of(requests.begin(), requests.end(),
+                         [&](const std::string& line) { return line.find(event) != std::string::npos; });
+    };
+    const auto lines = logLines();
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      const bool runs = c.expected[i] == 'd' || c.expected[i] == 's';
+      const bool started = std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.rfind("swarm: Started torrent '" + records[i].displayName + "'", 0) == 0;
+      });
+      EXPECT_EQ(started, runs) << label << ": " << records[i].displayName;
+      if (runs) {
+        EXPECT_TRUE(pumpUntil([&] { return announced(i, "event=started"); })) << label << ": " << i;
+      }
+    }
+
+    runAwaitable(engine->persistQueueNow(true));
+    const auto saved = store_->loadQueue().records;
+    ASSERT_EQ(saved.size(), keys.size()) << label;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      const auto entry = std::find_if(saved.begin(), saved.end(),
+                                      [&](const PersistedTorrentRecord& r) { return r.infoHashHex == keys[i]; });
+      ASSERT_NE(entry, saved.end()) << label << ": " << i;
+      const auto status = entry->status;
+      const bool downloading = status == TorrentStatus::downloading || status == TorrentStatus::fetchingMetadata;
+      const char savedAs = status == TorrentStatus::queued    ? 'q'
+                           : status == TorrentStatus::paused  ? 'p'
+                           : status == TorrentStatus::seeding ? 's'
+                           : downloading                      ? 'd'
+                                                              : '?';
+      EXPECT_EQ(savedAs, c.expected[i]) << label << ": " << i;
+    }
+
+    // The stopped announces of the quit go only to those that ran.
+    runAwaitable(engine_->shutdown());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (c.expected[i] == 'd' || c.expected[i] == 's') continue;
+      EXPECT_TRUE(trackers[i]->requests().empty()) << label << ": " << i << " " << trackers[i]->requests().front();
+    }
   }
 }
 
