@@ -87,7 +87,7 @@ TEST_F(QueueLimits, WaitingTorrentsStartFromTheHeadOfTheQueue) {
   EXPECT_EQ(statuses(keys), "ddd");
 }
 
-TEST_F(QueueLimits, OverfullRestoreStartsAllThenTrimsAndCheckingIsLeftAlone) {
+TEST_F(QueueLimits, OverfullRestoreKeepsTheLimitAndLeavesPausedAndCompletedAlone) {
   auto s = settings();
   s.maxActiveDownloads = 5;
   auto keys = restore({{'1', TorrentStatus::downloading}, {'2', TorrentStatus::downloading},
