@@ -7,7 +7,6 @@
 #include <QQmlError>
 #include <QtQml/QQmlExtensionPlugin>
 
-
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -25,7 +24,6 @@ Q_IMPORT_QML_PLUGIN(ZarnTorrentPlugin)
 
 namespace zarn {
 namespace {
-
 
 class PagesFixture : public QObject {
   Q_OBJECT
@@ -71,7 +69,10 @@ class PagesFixture : public QObject {
             {"description", accessible->text(QAccessible::Description)},
             {"editableText", accessible->role() == QAccessible::EditableText},
             {"passwordEdit", bool(accessible->state().passwordEdit)},
-            {"value", accessible->text(QAccessible::Value)}};
+            {"value", accessible->text(QAccessible::Value)},
+            {"text", accessible->textInterface()
+                         ? accessible->textInterface()->text(0, accessible->textInterface()->characterCount())
+                         : QString()}};
   }
   // The symbol names the pages take from the program's own data: the built-in plug-ins and
   // the featured topics of the catalogue shipped with the program.
@@ -92,7 +93,8 @@ class PagesFixture : public QObject {
  private:
   std::shared_ptr<test::PagesEngineActions> actions_ = std::make_shared<test::PagesEngineActions>();
   test::FedViewModel vm_{[this](TorrentViewModelServices& s) { s.actions = actions_; }};
-  test::FedViewModel unanswered_{[](TorrentViewModelServices& s) { s.actions = std::make_shared<SilentEngineActions>(); }};
+  test::FedViewModel unanswered_{
+      [](TorrentViewModelServices& s) { s.actions = std::make_shared<SilentEngineActions>(); }};
   QString galleryDir_;
 };
 
@@ -101,7 +103,7 @@ class PagesFixture : public QObject {
 
 int main(int argc, char** argv) {
   return zarn::test::runQuickFixtureTests<zarn::PagesFixture>(argc, argv, "ZarnTorrentPages", "pagesFixture",
-                                                   ZARN_GALLERY_DEFAULT);
+                                                              ZARN_GALLERY_DEFAULT);
 }
 
 #include "DiscoverPagesQuickTestMain.moc"

@@ -114,6 +114,15 @@ TestCase {
         compare(read.description, "proxy password")
         verify(read.editableText)
         verify(read.passwordEdit)
+        // What is typed is read masked, never in the clear.
+        secretField().forceActiveFocus()
+        for (const key of [Qt.Key_H, Qt.Key_U, Qt.Key_N, Qt.Key_T])
+            keyClick(key)
+        tryCompare(secretField(), "text", "hunt")
+        const typed = pagesFixture.accessibleOf(secretField())
+        compare(typed.value, "\u2022\u2022\u2022\u2022")
+        compare(typed.text, "\u2022\u2022\u2022\u2022")
+        compare(typed.name, "Proxy Password")
 
         pagesFixture.setLanguage("tr")
         tryVerify(() => pagesFixture.accessibleOf(secretField()).name === "Proxy Parolası")
