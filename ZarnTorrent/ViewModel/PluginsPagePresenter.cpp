@@ -1,5 +1,7 @@
 #include "ZarnTorrent/ViewModel/PluginsPagePresenter.h"
 
+#include <algorithm>
+
 #include "ZarnKit/Localization/ZarnText.h"
 #include "ZarnTorrent/ViewModel/ActionModelValues.h"
 #include "ZarnTorrent/ViewModel/DesktopOpener.h"
@@ -267,13 +269,19 @@ void PluginsPagePresenter::setTrust(const QString& pluginID, bool trusted) {
 void PluginsPagePresenter::setFieldValue(const QString& pluginID, const QString& fieldID, const QString& value) {
   const auto p = plugin(pluginID);
   if (!p) return;
-  P::writeValue(ui_, *p, fieldID.toStdString(), value.toStdString());
+  const auto id = fieldID.toStdString();
+  P::writeValue(ui_, *p, id, value.toStdString());
+  // A typed value shows in its own input already; republishing the form would remake the
+  // inputs under the user's fingers and drop their focus after each key.
+  const auto field = std::find_if(p->fields.begin(), p->fields.end(), [&](const auto& f) { return f.id == id; });
+  if (field != p->fields.end() && (field->kind == PluginFieldKind::text || field->kind == PluginFieldKind::number))
+    return;
   refreshCards();
 }
 
 void PluginsPagePresenter::setSecretValue(const QString& pluginID, const QString& fieldID, const QString& value) {
+  // Typed into its own input, like a text value: nothing else on the card shows it.
   P::writeSecret(ui_, pluginID.toStdString(), fieldID.toStdString(), value.toStdString());
-  refreshCards();
 }
 
 void PluginsPagePresenter::saveConfiguration(const QString& pluginID) {

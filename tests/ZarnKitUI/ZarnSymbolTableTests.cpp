@@ -3,9 +3,9 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QRegularExpression>
 #include <QImage>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QSvgRenderer>
 
 #include "ZarnKitUI/ZarnSymbolTable.h"
@@ -42,8 +42,8 @@ TEST(ZarnSymbolTable, EveryNameDrawsArtworkOfItsOwn) {
 }
 
 // A name the table lacks draws the fallback, so every artwork the kit ships and every
-// name its views give a symbol must be in the table.
-TEST(ZarnSymbolTable, HoldsEveryKitArtworkAndEveryNameTheKitViewsUse) {
+// name the kit's and the program's views give a symbol must be in the table.
+TEST(ZarnSymbolTable, HoldsEveryKitArtworkAndEveryNameTheViewsUse) {
   const QDir kit(QStringLiteral(":/qt-project.org/imports/ZarnKitUI/symbols"));
   const auto artwork = kit.entryList({QStringLiteral("*.svg")}, QDir::Files);
   ASSERT_FALSE(artwork.isEmpty());
@@ -55,26 +55,30 @@ TEST(ZarnSymbolTable, HoldsEveryKitArtworkAndEveryNameTheKitViewsUse) {
   // `symbol: "…"`, `name: "…"` and either branch of `cond ? "…" : "…"` on such a line.
   const QRegularExpression symbolLine(QStringLiteral(R"re(\b(symbol|name)\s*:[^"\n]*"[a-z0-9]+(\.[a-z0-9]+)*")re"));
   const QRegularExpression literal(QStringLiteral(R"re("([a-z0-9]+(?:\.[a-z0-9]+)*)")re"));
-  int named = 0;
-  QDirIterator views(QStringLiteral(ZARN_SOURCE_DIR "/ZarnKitUI"), {QStringLiteral("*.qml")}, QDir::Files,
-                     QDirIterator::Subdirectories);
-  while (views.hasNext()) {
-    const auto path = views.next();
-    QFile source(path);
-    ASSERT_TRUE(source.open(QIODevice::ReadOnly)) << path.toStdString();
-    for (const auto& line : QString::fromUtf8(source.readAll()).split(u'\n')) {
-      if (!symbolLine.match(line).hasMatch()) continue;
-      for (auto it = literal.globalMatch(line); it.hasNext();) {
-        const auto name = it.next().captured(1);
-        // Plain words on a `name:` line are object names, not symbols.
-        if (!name.contains(u'.') && !ZarnSymbolTable::contains(name) && !line.contains(QLatin1String("symbol"))) continue;
-        ++named;
-        EXPECT_TRUE(ZarnSymbolTable::contains(name))
-            << QDir(QStringLiteral(ZARN_SOURCE_DIR)).relativeFilePath(path).toStdString() << ": " << name.toStdString();
+  for (const auto* folder : {"/ZarnKitUI", "/ZarnTorrent"}) {
+    int named = 0;
+    QDirIterator views(QStringLiteral(ZARN_SOURCE_DIR) + QLatin1String(folder), {QStringLiteral("*.qml")}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    while (views.hasNext()) {
+      const auto path = views.next();
+      QFile source(path);
+      ASSERT_TRUE(source.open(QIODevice::ReadOnly)) << path.toStdString();
+      for (const auto& line : QString::fromUtf8(source.readAll()).split(u'\n')) {
+        if (!symbolLine.match(line).hasMatch()) continue;
+        for (auto it = literal.globalMatch(line); it.hasNext();) {
+          const auto name = it.next().captured(1);
+          // Plain words on a `name:` line are object names, not symbols.
+          if (!name.contains(u'.') && !ZarnSymbolTable::contains(name) && !line.contains(QLatin1String("symbol")))
+            continue;
+          ++named;
+          EXPECT_TRUE(ZarnSymbolTable::contains(name))
+              << QDir(QStringLiteral(ZARN_SOURCE_DIR)).relativeFilePath(path).toStdString() << ": "
+              << name.toStdString();
+        }
       }
     }
+    EXPECT_GT(named, 0) << "no symbol names found in the views under " << folder;
   }
-  EXPECT_GT(named, 0) << "no symbol names found in the kit's views";
 }
 
 TEST(ZarnSymbolTable, UnknownNamesDrawTheFallback) {

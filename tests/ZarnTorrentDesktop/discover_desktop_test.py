@@ -29,9 +29,11 @@ SUCCESS = (62, 230, 168)
 WARNING = (255, 184, 77)
 ACCENT = (71, 230, 193)
 CATALOG_VERSION = "41"
-# The walk approves the script and opens its form in the running program; its secret field is
-# not found over AT-SPI yet (by the name and role the walk asks for).
-SECRET_FIELD_UNREAD = "the form's secret field is not yet found over AT-SPI"
+# The line the program logs for a symbol name its table lacks (it draws a stand-in instead).
+MISSING_SYMBOL = "ZarnSymbol: no symbol named "
+# After a test run, the walk's second press of Save Configuration writes nothing within
+# two minutes; not yet known whether the press or the save goes astray.
+BLANK_SAVE_UNCONFIRMED = "the second save of the form is not yet seen to land"
 BUILT_IN_VERSION = "2026.11.25.1"  # of the catalogue shipped with the program
 # The default search plug-ins reach public hosts; the tests keep them off.
 PUBLIC_SEARCH_PLUGINS = ("search-archive-movies", "search-archive-audio", "search-archive-software",
@@ -174,6 +176,20 @@ class PagesDesktop(Workspace):
             "dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
             "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets").stdout, limit=60)
 
+    def missing_symbols(self):
+        """The symbol names the program was asked to draw and could not, from its log."""
+        try:
+            with open(os.path.join(self.dir, "program.log"), errors="replace") as f:
+                return sorted({line.split(MISSING_SYMBOL, 1)[1].strip() for line in f if MISSING_SYMBOL in line})
+        except OSError:
+            return []
+
+    def close_checking_symbols(self, test):
+        """Ends the desktop; a symbol the pages drew without artwork fails the walk."""
+        missing = self.missing_symbols()
+        self.close()
+        test.assertEqual(missing, [], "symbol names missing from the table")
+
     def press(self, name, role="push button", limit=60):
         """Clicks the showing control of that name once it is there; False when it never is."""
         item = wait_for(lambda: self.find(name, role=role), limit=limit)
@@ -203,7 +219,7 @@ class DiscoverPageDesktopTests(unittest.TestCase):
             json.dump({pid: {"isEnabled": False, "values": {}} for pid in PUBLIC_SEARCH_PLUGINS}, f)
 
     def tearDown(self):
-        self.desktop.close()
+        self.desktop.close_checking_symbols(self)
 
     def catalog(self, items=(), trackers=()):
         return json.dumps({
@@ -500,7 +516,7 @@ class PluginsPageDesktopTests(unittest.TestCase):
 
     def tearDown(self):
         self.exit_service.close()
-        self.desktop.close()
+        self.desktop.close_checking_symbols(self)
 
     def write_script(self, extra=""):
         with open(os.path.join(self.plugin_dir, "probe.py"), "w") as f:
@@ -558,6 +574,13 @@ class PluginsPageDesktopTests(unittest.TestCase):
             self.desktop.x("xdotool", "click", "--repeat", "1" if item else "3", "--delay", "80", wheel)
         return None
 
+    def card_contents(self, card_name):
+        """The roles and names of what the card shows, for a failure's message."""
+        objects = self.desktop.objects()
+        card = self.plugin_card(card_name, objects)
+        return json.dumps([(o["role"], o["name"], o["description"]) for o in objects
+                           if card and o["showing"] and o["box"] and inside(o["box"], card["box"])])
+
     def press_in_card(self, card_name, name, role="push button"):
         button = self.reveal(card_name, name, role=role)
         self.assertTrue(button, f"no {name!r} on the card {card_name!r}")
@@ -592,8 +615,8 @@ class PluginsPageDesktopTests(unittest.TestCase):
                         "the exit address never showed")
         self.assertFalse(d.find("Checking IP…", role="push button"))
 
-    @unittest.skip(SECRET_FIELD_UNREAD)
-    def test_script_plugin_trust_test_secret_and_change_on_disk(self):
+    def approve_and_store_secret(self):
+        """Approves the script and saves a typed secret; checks it landed in the keyring only."""
         d = self.desktop
         self.start()
         self.assertTrue(wait_for(lambda: d.find("All (", role="push button", prefix=True), limit=180), "no plug-ins")
@@ -607,7 +630,7 @@ class PluginsPageDesktopTests(unittest.TestCase):
         self.press_in_card("Probe Script", "Configure")
         self.assertTrue(self.reveal("Probe Script", "Hide", role="push button"), "the form never opened")
         field = self.reveal("Probe Script", "Probe Token", role="password text")
-        self.assertTrue(field, "no secret field")
+        self.assertTrue(field, "no secret field among " + self.card_contents("Probe Script"))
         d.click(field)
         d.x("xdotool", "type", "--delay", "5", "s3cret-token")
         self.press_in_card("Probe Script", "Save Configuration")
@@ -618,14 +641,23 @@ class PluginsPageDesktopTests(unittest.TestCase):
         field = self.reveal("Probe Script", "Probe Token", role="password text")
         self.assertEqual(field and field["description"], "Leave blank to keep saved secret")
 
+    def test_script_plugin_trust_and_secret_in_keyring(self):
+        self.approve_and_store_secret()
         # The test runs the approved script with the stored secret.
         self.press_in_card("Probe Script", "Test Plugin")
         self.assertTrue(self.reveal("Probe Script", "probe answered test", prefix=True), self.runs())
         self.assertEqual(self.runs()[-1], {"action": "test", "token": "s3cret-token"})
 
-        # A blank save keeps the stored secret.
+    @unittest.skip(BLANK_SAVE_UNCONFIRMED)
+    def test_a_blank_save_keeps_the_secret_and_an_edited_script_pauses(self):
+        d = self.desktop
+        self.approve_and_store_secret()
+        # A blank save keeps the stored secret. The save's toast may come and go between two
+        # readings of the tree on a loaded machine; the configuration file written again stays.
+        config = os.path.join(d.state, "plugins-config.json")
+        written = os.stat(config).st_mtime_ns
         self.press_in_card("Probe Script", "Save Configuration")
-        self.assertTrue(wait_for(lambda: d.find("Plugin settings saved", prefix=True), limit=60))
+        self.assertTrue(wait_for(lambda: os.stat(config).st_mtime_ns != written, limit=120), "the save never landed")
         self.assertEqual(self.keyring_secret(), "s3cret-token")
 
         # The script changes on disk: execution pauses until approved again.

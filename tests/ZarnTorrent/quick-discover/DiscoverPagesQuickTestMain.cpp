@@ -1,17 +1,19 @@
 // The Discover and Plug-ins pages over a view model with a fed engine, drawn under a
 // virtual X server. Any QML warning fails the run; the grabs go to the gallery.
+#include <QAccessible>
 #include <QDir>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQmlError>
 #include <QtQml/QQmlExtensionPlugin>
 
-
 #include <atomic>
 #include <cstdio>
 #include <memory>
 
 #include "ZarnTorrent/ViewModel/TorrentPluginsModel.h"
+#include "ZarnTorrentCore/Plugins/BuiltInPluginCatalog.h"
+#include "ZarnTorrentCore/Search/HalvornDiscoverCatalogStore.h"
 #include "tests/ZarnTorrent/ViewModel/PagesTestSupport.h"
 #include "tests/ZarnTorrent/ViewModel/ViewModelTestSupport.h"
 #include "tests/ZarnTorrent/quick-support/QuickFixtureSetup.h"
@@ -22,7 +24,6 @@ Q_IMPORT_QML_PLUGIN(ZarnTorrentPlugin)
 
 namespace zarn {
 namespace {
-
 
 class PagesFixture : public QObject {
   Q_OBJECT
@@ -43,6 +44,10 @@ class PagesFixture : public QObject {
     script.kindLabel = "Python <i>Search</i>";
     script.permissions = {PluginPermission::network, PluginPermission::execute};
     script.health = PluginHealthState::error("<img src=http://127.0.0.1:9/x>");
+    auto& secret = actions_->plugins[0].fields[0];
+    secret.labelEN = "Proxy Password";
+    secret.labelTR = "Proxy Parolası";
+    secret.placeholder = "proxy password";
     vm_.start();
     unanswered_.start();
   }
@@ -54,6 +59,30 @@ class PagesFixture : public QObject {
     vm_.model->plugins()->refreshPluginsAndVPNs();
     test::settle();
   }
+  // What assistive technology reads of `item`: Qt's accessible object for it, made the way
+  // the program's accessibility bridge makes it (accessibility on before the item exists).
+  Q_INVOKABLE static void turnOnAccessibility() { QAccessible::setActive(true); }
+  Q_INVOKABLE static QVariantMap accessibleOf(QObject* item) {
+    QAccessibleInterface* accessible = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+    if (!accessible) return {};
+    return {{"name", accessible->text(QAccessible::Name)},
+            {"description", accessible->text(QAccessible::Description)},
+            {"editableText", accessible->role() == QAccessible::EditableText},
+            {"passwordEdit", bool(accessible->state().passwordEdit)},
+            {"value", accessible->text(QAccessible::Value)},
+            {"text", accessible->textInterface()
+                         ? accessible->textInterface()->text(0, accessible->textInterface()->characterCount())
+                         : QString()}};
+  }
+  // The symbol names the pages take from the program's own data: the built-in plug-ins and
+  // the featured topics of the catalogue shipped with the program.
+  Q_INVOKABLE static QStringList builtInSymbolNames() {
+    QStringList names;
+    for (const auto& spec : BuiltInPluginCatalog::allSpecs()) names << QString::fromStdString(spec.symbolName);
+    for (const auto& topic : HalvornDiscoverCatalogStore::bundledFallbackDocument().featuredTopics)
+      names << QString::fromStdString(topic.symbol);
+    return names;
+  }
   Q_INVOKABLE void releaseTests() {
     auto held = std::move(actions_->heldTests);
     actions_->heldTests.clear();
@@ -64,7 +93,8 @@ class PagesFixture : public QObject {
  private:
   std::shared_ptr<test::PagesEngineActions> actions_ = std::make_shared<test::PagesEngineActions>();
   test::FedViewModel vm_{[this](TorrentViewModelServices& s) { s.actions = actions_; }};
-  test::FedViewModel unanswered_{[](TorrentViewModelServices& s) { s.actions = std::make_shared<SilentEngineActions>(); }};
+  test::FedViewModel unanswered_{
+      [](TorrentViewModelServices& s) { s.actions = std::make_shared<SilentEngineActions>(); }};
   QString galleryDir_;
 };
 
@@ -73,7 +103,7 @@ class PagesFixture : public QObject {
 
 int main(int argc, char** argv) {
   return zarn::test::runQuickFixtureTests<zarn::PagesFixture>(argc, argv, "ZarnTorrentPages", "pagesFixture",
-                                                   ZARN_GALLERY_DEFAULT);
+                                                              ZARN_GALLERY_DEFAULT);
 }
 
 #include "DiscoverPagesQuickTestMain.moc"

@@ -98,4 +98,52 @@ TestCase {
         tryVerify(() => cardNamed(root, "socks5-http-proxy") === null)
         verify(cardNamed(root, "py") !== null)
     }
+
+    // Assistive technology reads a secret field as a password field named by its label, in
+    // the page's language.
+    function test_secretFieldReadsAsAPasswordFieldNamedByItsLabel() {
+        pagesFixture.turnOnAccessibility()
+        pagesFixture.setLanguage("en")
+        pagesFixture.loadPlugins()
+        const root = createTemporaryObject(scene, testCase)
+        tryVerify(() => cardNamed(root, "socks5-http-proxy") !== null, 10000)
+        const secretField = () => findChild(cardNamed(root, "socks5-http-proxy"), "secretEditor")
+        verify(secretField().visible)
+        const read = pagesFixture.accessibleOf(secretField())
+        compare(read.name, "Proxy Password")
+        compare(read.description, "proxy password")
+        verify(read.editableText)
+        verify(read.passwordEdit)
+        // What is typed is read masked, never in the clear.
+        secretField().forceActiveFocus()
+        for (const key of [Qt.Key_H, Qt.Key_U, Qt.Key_N, Qt.Key_T])
+            keyClick(key)
+        tryCompare(secretField(), "text", "hunt")
+        const typed = pagesFixture.accessibleOf(secretField())
+        compare(typed.value, "\u2022\u2022\u2022\u2022")
+        compare(typed.text, "\u2022\u2022\u2022\u2022")
+        compare(typed.name, "Proxy Password")
+
+        pagesFixture.setLanguage("tr")
+        tryVerify(() => pagesFixture.accessibleOf(secretField()).name === "Proxy Parolası")
+        verify(pagesFixture.accessibleOf(secretField()).passwordEdit)
+        pagesFixture.setLanguage("en")
+    }
+
+    Component {
+        id: symbolItem
+        ZarnSymbol { width: 16; height: 16 }
+    }
+
+    // Every symbol the built-in plug-ins and featured topics name has artwork of its own:
+    // a name the table lacks is logged and drawn as the stand-in.
+    function test_builtInDataNamesOnlySymbolsTheTableHolds() {
+        failOnWarning(/ZarnSymbol: no symbol named/)
+        const names = pagesFixture.builtInSymbolNames()
+        verify(names.length > 20)
+        for (const name of names) {
+            const symbol = createTemporaryObject(symbolItem, testCase, {name: name})
+            verify(symbol.valid, name)
+        }
+    }
 }
