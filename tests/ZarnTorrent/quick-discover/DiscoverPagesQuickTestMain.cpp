@@ -78,7 +78,7 @@ class PagesFixture : public QObject {
   // the featured topics of the catalogue shipped with the program.
   Q_INVOKABLE static QStringList builtInSymbolNames() {
     QStringList names;
-    for (const auto& spec : BuiltInPluginCatalog::allSpecs()) names << QString::fromStdString(spec.symbolName);
+    for (const auto& plugin : BuiltInPluginCatalog::allSpecs()) names << QString::fromStdString(plugin.symbolName);
     for (const auto& topic : HalvornDiscoverCatalogStore::bundledFallbackDocument().featuredTopics)
       names << QString::fromStdString(topic.symbol);
     return names;
