@@ -109,11 +109,7 @@ TEST(IdleTelemetryPasses, ASettledSeedingQueuePublishesNothingMore) {
     model.start();
 
     // Passes one after another, each asked once the last one answered.
-    auto pass = [&model] {
-      bool answered = false;
-      model.refreshTelemetryNow([&answered] { answered = true; });
-      return test::processEventsUntil([&answered] { return answered; }, 120s);
-    };
+    auto pass = [&model] { return test::refreshTelemetryAndWait(model); };
     const std::size_t trackersEach = c.answeringTracker ? 2 : 1;
     bool ready = false;
     for (int i = 0; i < 600 && !ready; ++i) {

@@ -46,6 +46,15 @@ inline bool processEventsUntil(const std::function<bool()>& done,
   return true;
 }
 
+// Asks for one telemetry pass and runs the event loop until it has answered. The answer
+// may come after a timed-out wait, so what it sets outlives this call.
+inline bool refreshTelemetryAndWait(TorrentViewModel& model,
+                                    std::chrono::milliseconds limit = std::chrono::seconds(120)) {
+  auto answered = std::make_shared<bool>(false);
+  model.refreshTelemetryNow([answered] { *answered = true; });
+  return processEventsUntil([&answered] { return *answered; }, limit);
+}
+
 // Lets every answer already queued arrive.
 inline void settle() {
   for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
