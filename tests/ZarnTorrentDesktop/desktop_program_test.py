@@ -144,7 +144,7 @@ class Desktop:
         bus = self.spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE)
         self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
         self.start_x_server()
-        self.spawn(["openbox"])
+        self.start_window_manager()
         self.launcher_log = os.path.join(self.dir, "launcher.log")
         self.files = [open(self.launcher_log, "w"), open(os.path.join(self.dir, "program.log"), "a")]
         self.spawn(["dbus-monitor", "--address", self.env["DBUS_SESSION_BUS_ADDRESS"],
@@ -157,12 +157,25 @@ class Desktop:
             number = random.randint(200, 899)
             if os.path.exists(f"/tmp/.X{number}-lock") or os.path.exists(f"/tmp/.X11-unix/X{number}"):
                 continue
-            server = self.spawn(["Xvfb", f":{number}", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"])
+            # Without -noreset the server resets each time its last client leaves, and a
+            # client connecting during the reset is refused.
+            server = self.spawn(["Xvfb", f":{number}", "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
+                                 "-noreset"])
             self.env["DISPLAY"] = f":{number}"
             if wait_for(lambda: server.poll() is not None or self.x("xdpyinfo").returncode == 0, limit=60) \
                     and server.poll() is None:
                 return
         raise RuntimeError("no X server started")
+
+    def start_window_manager(self):
+        """openbox, started again should a loaded machine make it give up at start."""
+        for _ in range(5):
+            manager = self.spawn(["openbox"])
+            if wait_for(lambda: manager.poll() is not None
+                        or "window id #" in self.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK").stdout, limit=120) \
+                    and manager.poll() is None:
+                return
+        raise RuntimeError("openbox did not come up")
 
     def spawn(self, argv, **kwargs):
         kwargs.setdefault("stdout", subprocess.DEVNULL)

@@ -23,12 +23,7 @@ Q_IMPORT_QML_PLUGIN(ZarnKitUIPlugin)
 namespace {
 
 // Whether a window manager has announced itself on the root window.
-bool windowManagerRunning() {
-  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-  if (xcb_connection_has_error(connection)) {
-    xcb_disconnect(connection);
-    return false;
-  }
+bool windowManagerRunning(xcb_connection_t* connection) {
   const char* name = "_NET_SUPPORTING_WM_CHECK";
   auto* atom = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 1, std::strlen(name), name), nullptr);
   bool found = false;
@@ -40,7 +35,6 @@ bool windowManagerRunning() {
     std::free(property);
   }
   std::free(atom);
-  xcb_disconnect(connection);
   return found;
 }
 
@@ -58,14 +52,34 @@ int main(int argc, char** argv) {
   zarn::test::TempHome home;
   ::setenv("QT_QPA_PLATFORM", "xcb", 1);
   qInstallMessageHandler(zarn::test::countQmlWarnings);
+  // One connection stays open until the tests end: the server resets when its last
+  // client leaves, and a window manager connecting during that reset gives up.
+  xcb_connection_t* watch = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(watch)) {
+    std::fprintf(stderr, "cannot connect to the X server\n");
+    return 1;
+  }
   zarn::test::TempDir openboxHome;
-  auto openbox = std::make_unique<zarn::test::ServerProcess>(
-      std::vector<std::string>{"openbox", "--sm-disable"},
-      std::map<std::string, std::string>{{"HOME", openboxHome.path().string()}});
+  const auto startOpenbox = [&] {
+    return std::make_unique<zarn::test::ServerProcess>(
+        std::vector<std::string>{"openbox", "--sm-disable"},
+        std::map<std::string, std::string>{{"HOME", openboxHome.path().string()}});
+  };
+  auto openbox = startOpenbox();
   bool up = false;
-  for (int i = 0; i < 600 && !(up = windowManagerRunning()); ++i) ::usleep(100'000);
+  int starts = 1;
+  for (int i = 0; i < 1800 && !(up = windowManagerRunning(watch)); ++i) {
+    // A loaded machine can make openbox give up on its first connection; start it again.
+    if (!openbox->running() && starts < 5) {
+      openbox = startOpenbox();
+      ++starts;
+    }
+    ::usleep(100'000);
+  }
   if (!up) {
-    std::fprintf(stderr, "openbox did not come up\n");
+    std::fprintf(stderr, "openbox did not come up (%d start(s), %s)\n", starts,
+                 openbox->running() ? "still running" : "exited");
+    xcb_disconnect(watch);
     return 1;
   }
   int status = 0;
@@ -74,6 +88,7 @@ int main(int argc, char** argv) {
     status = RUN_ALL_TESTS();
   }
   openbox->stop();
+  xcb_disconnect(watch);
   if (zarn::test::qmlWarningCount() > 0) {
     std::fprintf(stderr, "%d QML warning(s) during the run\n", int(zarn::test::qmlWarningCount()));
     return status ? status : 1;
