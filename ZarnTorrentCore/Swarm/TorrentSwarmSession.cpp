@@ -474,24 +474,35 @@ Task<void> TorrentSwarmSession::acceptIncomingPeer(AcceptedIncomingPeer peer) {
 // moved nothing for idlePeerReplacement makes room (the newcomer's host's own first).
 Task<bool> TorrentSwarmSession::makeRoomForInbound(const std::string& host) {
   const auto maxPeers = settings_.maxPeersPerTorrent;
-  std::size_t fromHost = 0;
-  std::int64_t inbound = 0;
+  std::size_t fromHost = admittingInbound_.count(host);
+  auto inbound = static_cast<std::int64_t>(admittingInbound_.size());
   for (const auto& [key, connection] : activePeers_) {
     if (connection->host() == host) ++fromHost;
     if (connection->isIncoming()) ++inbound;
   }
+  std::function<bool(const PeerConnection&)> replaceable;
   if (fromHost >= maxLinksPerHost) {
-    std::function<bool(const PeerConnection&)> sameHost = [host](const PeerConnection& c) { return c.host() == host; };
-    co_return co_await dropIdlePeer(std::move(sameHost));
+    replaceable = [host](const PeerConnection& c) { return c.host() == host; };
+  } else {
+    const bool dialling = status_ == TorrentStatus::fetchingMetadata || status_ == TorrentStatus::downloading;
+    const auto inboundLimit = maxPeers - (dialling ? outboundReserve(maxPeers) : 0);
+    const auto linked = static_cast<std::int64_t>(activePeers_.size() + admittingInbound_.size());
+    if (inbound < inboundLimit && linked < maxPeers) co_return true;
+    const bool inboundFull = inbound >= inboundLimit;
+    replaceable = [inboundFull](const PeerConnection& c) { return !inboundFull || c.isIncoming(); };
   }
-  const bool dialling = status_ == TorrentStatus::fetchingMetadata || status_ == TorrentStatus::downloading;
-  const auto inboundLimit = maxPeers - (dialling ? outboundReserve(maxPeers) : 0);
-  if (inbound < inboundLimit && static_cast<std::int64_t>(activePeers_.size()) < maxPeers) co_return true;
-  const bool inboundFull = inbound >= inboundLimit;
-  std::function<bool(const PeerConnection&)> replaceable = [inboundFull](const PeerConnection& c) {
-    return !inboundFull || c.isIncoming();
-  };
-  co_return co_await dropIdlePeer(std::move(replaceable));
+  // The slot this newcomer is given stays held while the idle link closes (the caller
+  // links the newcomer without waiting again).
+  const auto held = admittingInbound_.insert(host);
+  bool made = false;
+  try {
+    made = co_await dropIdlePeer(std::move(replaceable));
+  } catch (...) {
+    admittingInbound_.erase(held);
+    throw;
+  }
+  admittingInbound_.erase(held);
+  co_return made;
 }
 
 Task<bool> TorrentSwarmSession::dropIdlePeer(std::function<bool(const PeerConnection&)> eligible) {

@@ -388,6 +388,9 @@ class TorrentSwarmSession : public Actor,
   // Links we closed ourselves whose end report may still come, by id: a redial can
   // open a new link under the same id before the old one has reported.
   std::map<std::string, std::weak_ptr<PeerConnection>> closingPeers_;
+  // Hosts of newcomers whose slot is made by closing an idle link: counted as linked
+  // while that close is awaited, so a second newcomer cannot take the same slot.
+  std::multiset<std::string> admittingInbound_;
 };
 
 }  // namespace zarn

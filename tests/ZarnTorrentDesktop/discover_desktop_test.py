@@ -540,8 +540,11 @@ class PluginsPageDesktopTests(unittest.TestCase):
 
     @staticmethod
     def visible_area(objects):
-        """The part of the window the page scrolls in: above the status bar."""
-        frame = next(o for o in objects if o["role"] == "frame" and o["box"])
+        """The part of the window the page scrolls in: above the status bar; None when this
+        reading of the tree lacks the window (a reading can be torn on a loaded machine)."""
+        frame = next((o for o in objects if o["role"] == "frame" and o["box"]), None)
+        if frame is None:
+            return None
         status = [o["box"][1] for o in objects if o["showing"] and o["box"] and o["name"].startswith("Port :")]
         x, y, w, h = frame["box"]
         return (x, y, w, (min(status) - 8 - y) if status else h - 90)
@@ -562,6 +565,8 @@ class PluginsPageDesktopTests(unittest.TestCase):
             card = self.plugin_card(card_name, objects)
             item = card and self.desktop.within(card, name, role=role, prefix=prefix, objects=objects)
             area = self.visible_area(objects)
+            if area is None:
+                continue
             if item and inside(item["box"], area):
                 if previous and previous["box"] == item["box"]:
                     return item

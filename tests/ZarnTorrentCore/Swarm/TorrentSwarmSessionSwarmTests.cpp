@@ -519,17 +519,21 @@ TEST_F(SwarmSessionTest, SwarmIdleLinksAtTheCapGiveWayToNewcomers) {
   pumpUntil([] { return false; }, 500ms);
   EXPECT_EQ(Probe::activePeerCount(*session), inboundShare) << "inbound links took the room kept for dialling";
 
-  // Newcomers keep coming; once the idle ones have offered nothing for long enough,
-  // newcomers take their places, never past the share.
+  // Newcomers keep coming, several at once; once the idle ones have offered nothing for
+  // long enough, newcomers take their places, never past the share (two newcomers must
+  // not both take the slot one closing link makes).
   const auto first = SwarmProbe::linkHosts(*session);
   clock_->advance(TorrentSwarmSession::idlePeerReplacement);
+  std::size_t most = 0;
   ASSERT_TRUE(pumpUntil(
       [&] {
+        most = std::max(most, Probe::activePeerCount(*session));
         const auto now = SwarmProbe::linkHosts(*session);
-        return std::any_of(now.begin(), now.end(), [&](const auto& host) { return !first.contains(host); });
+        return std::count_if(now.begin(), now.end(), [&](const auto& host) { return !first.contains(host); }) >= 5;
       },
-      30s))
-      << "no newcomer replaced an idle link";
+      60s))
+      << "newcomers did not replace idle links";
+  EXPECT_LE(most, std::size_t(inboundShare));
   EXPECT_LE(Probe::activePeerCount(*session), inboundShare);
   hostile.reset();
   runAwaitable(session->pause(false));
