@@ -175,7 +175,9 @@ class WorkspaceDropState : public QObject {
 // One queue card: its snapshot's look, strip, menus and file list, and its commands.
 // The strip, both menus and the file lines are keyed lists updated in place, so a progress
 // tick never rebuilds an open menu or a strip button. Menu rows are keyed "command-N",
-// "divider-N" and "submenu-N"; a submenu row's `submenu` role is its own keyed list.
+// "divider-N" and "submenu-N"; a submenu row's `submenu` role is its own keyed list. The
+// menus' rows are kept current only while `menusShown` (a card's menu is asked for or open):
+// a long queue's ticks build no menus nobody sees.
 class TorrentRowCardPresenter : public QObject {
   Q_OBJECT
   Q_MOC_INCLUDE("ZarnTorrent/ViewModel/KeyedListModel.h")
@@ -185,6 +187,7 @@ class TorrentRowCardPresenter : public QObject {
   Q_PROPERTY(zarn::KeyedListModel* strip READ strip CONSTANT)
   Q_PROPERTY(zarn::KeyedListModel* menu READ menu CONSTANT)
   Q_PROPERTY(zarn::KeyedListModel* contextMenu READ contextMenu CONSTANT)
+  Q_PROPERTY(bool menusShown READ menusShown WRITE setMenusShown NOTIFY menusShownChanged)
   Q_PROPERTY(zarn::KeyedListModel* fileLines READ fileLines CONSTANT)
   Q_PROPERTY(QString overflowLinkText READ overflowLinkText NOTIFY cardChanged)
 
@@ -199,6 +202,9 @@ class TorrentRowCardPresenter : public QObject {
   KeyedListModel* strip() const { return strip_; }
   KeyedListModel* menu() const { return menu_; }
   KeyedListModel* contextMenu() const { return contextMenu_; }
+  bool menusShown() const { return menusShown_; }
+  // Turned on, the menus' rows are brought to the snapshot last shown before this returns.
+  void setMenusShown(bool shown);
   KeyedListModel* fileLines() const { return fileLines_; }
   QString overflowLinkText() const { return overflowLinkText_; }
 
@@ -213,9 +219,11 @@ class TorrentRowCardPresenter : public QObject {
   void viewModelChanged();
   void torrentIDChanged();
   void cardChanged();
+  void menusShownChanged();
 
  private:
   void refresh();
+  void publishMenus();
   void publishMenu(KeyedListModel* model, const std::string& name, const std::vector<TorrentRowMenuEntry>& entries);
 
   QPointer<TorrentViewModel> viewModel_;
@@ -226,6 +234,7 @@ class TorrentRowCardPresenter : public QObject {
   KeyedListModel* strip_;
   KeyedListModel* menu_;
   KeyedListModel* contextMenu_;
+  bool menusShown_ = false;
   KeyedListModel* fileLines_;
   // A submenu's entries by menu and row key, made once and kept.
   std::map<std::string, KeyedListModel*> submenus_;

@@ -114,8 +114,7 @@ void TorrentRowCardPresenter::refresh() {
                      {qs(b.symbol), qs(b.tooltip), b.bold, b.command ? static_cast<int>(*b.command) : -1}});
   }
   strip_->publish(std::move(strip));
-  publishMenu(menu_, "menu", TorrentRowCard::menuItems(t, language));
-  publishMenu(contextMenu_, "context", TorrentRowCard::contextMenu(t, language));
+  if (menusShown_) publishMenus();
   const auto files = TorrentRowCard::filesBreakdown(t, language);
   std::vector<KeyedListModel::Row> lines;
   for (const auto& line : files.lines) {
@@ -125,6 +124,20 @@ void TorrentRowCardPresenter::refresh() {
   fileLines_->publish(std::move(lines));
   overflowLinkText_ = files.overflowLinkText ? qs(*files.overflowLinkText) : QString();
   emit cardChanged();
+}
+
+void TorrentRowCardPresenter::setMenusShown(bool shown) {
+  if (shown == menusShown_) return;
+  menusShown_ = shown;
+  if (shown) publishMenus();
+  emit menusShownChanged();
+}
+
+void TorrentRowCardPresenter::publishMenus() {
+  if (!viewModel_ || !snapshot_) return;
+  const auto language = viewModel_->language();
+  publishMenu(menu_, "menu", TorrentRowCard::menuItems(*snapshot_, language));
+  publishMenu(contextMenu_, "context", TorrentRowCard::contextMenu(*snapshot_, language));
 }
 
 void TorrentRowCardPresenter::publishMenu(KeyedListModel* model, const std::string& name,

@@ -1,96 +1,51 @@
 pragma ComponentBehavior: Bound
 
 import QtQuick
-import QtQuick.Controls.Basic
 import ZarnTorrent
-import ZarnKitUI
 
-// A card's commands menu over its keyed entries: buttons, the sequential toggle, dividers and
-// submenus. Each entry is made once and follows its row in place, so a progress tick while the
-// menu is open changes only what changed; a choice reports the entry's command.
-Menu {
-    id: menu
+// A card's commands menu, made when it opens and dropped when it closes: a queue of thousands
+// of cards holds no menu, menu item or submenu until one is asked for.
+QtObject {
+    id: opener
+    // The item the menu belongs to; popup() opens it under the pointer there.
+    required property Item host
     property QtObject entries  // a KeyedListModel
+    // Whether a menu is asked for or open: the card keeps the entries current only then. Set
+    // before the menu is made, so the menu's first rows are the current ones.
+    property bool shown: false
+    // The open menu, or null.
+    property TorrentCommandsMenuBody menu: null
     signal chosen(int command)
 
-    // One row of the entries and what it put into the menu.
-    component MenuRow: QtObject {
-        required property string kind
-        required property int command
-        required property string text
-        required property bool enabled
-        required property bool checked
-        required property KeyedListModel submenu
-        // What this row put into the menu (the menu owns it once inserted).
-        property QtObject shown
+    // Opens the menu under the pointer.
+    function popup() {
+        make().popup();
+    }
+    // Opens the menu below `item`, at its leading edge.
+    function popupBelow(item: Item) {
+        make().popup(item, 0, item.height);
+    }
+    function make(): TorrentCommandsMenuBody {
+        if (!menu) {
+            shown = true;
+            menu = body.createObject(host) as TorrentCommandsMenuBody;
+        }
+        return menu;
     }
 
-    Instantiator {
-        model: menu.entries
-        delegate: MenuRow {}
-        // A submenu is the menu's child, so it lives as long as the menu: parentless, it could
-        // go first, and the menu then tore down against it.
-        onObjectAdded: (index, entry) => {
-            if (entry.kind === "submenu") {
-                entry.shown = submenuComponent.createObject(menu, { entry: entry });
-                menu.insertMenu(index, entry.shown);
-            } else if (entry.kind === "divider") {
-                entry.shown = separatorComponent.createObject(null);
-                menu.insertItem(index, entry.shown);
-            } else {
-                entry.shown = entryItem.createObject(null, { entry: entry });
-                menu.insertItem(index, entry.shown);
-            }
-        }
-        onObjectRemoved: (index, entry) => entry.kind === "submenu" ? menu.removeMenu(entry.shown)
-                                                                    : menu.removeItem(entry.shown)
-    }
-
-    Component {
-        id: separatorComponent
-        MenuSeparator {}
-    }
-    Component {
-        id: entryItem
-        TorrentCommandsMenuItem {
-            id: boundItem
-            required property MenuRow entry
-            // The rows go before the items they made when a card leaves the list: the
-            // bindings then read nothing rather than a gone row.
-            text: entry?.text ?? ""
-            enabled: entry?.enabled ?? false
-            command: entry?.command ?? -1
-            checkable: entry?.kind === "toggle"
-            checked: entry?.checked ?? false
-            destructive: entry?.kind === "destructive"
-            onTriggered: {
-                menu.chosen(command);
-                // A toggle flips itself when chosen; its row says what holds.
-                checked = Qt.binding(() => boundItem.entry?.checked ?? false);
-            }
-        }
-    }
-    Component {
-        id: submenuComponent
-        Menu {
-            id: sub
-            required property MenuRow entry
-            title: entry?.text ?? ""
-            Instantiator {
-                model: sub.entry?.submenu ?? null
-                delegate: TorrentCommandsMenuItem {
-                    id: subItem
-                    required property string kind
-                    required command
-                    required text
-                    required enabled
-                    required checked
-                    checkable: kind === "toggle"
-                    destructive: kind === "destructive"
-                    onTriggered: menu.chosen(command)
+    readonly property Component body: Component {
+        TorrentCommandsMenuBody {
+            id: made
+            objectName: opener.objectName + "Open"
+            entries: opener.entries
+            onChosen: command => opener.chosen(command)
+            // Dropped once closed; the next popup makes a fresh one on the rows of that time.
+            onClosed: {
+                if (opener.menu === made) {
+                    opener.menu = null;
+                    opener.shown = false;
                 }
-                onObjectAdded: (index, item) => sub.insertItem(index, item)
-                onObjectRemoved: (index, item) => sub.removeItem(item)
+                made.destroy();
             }
         }
     }

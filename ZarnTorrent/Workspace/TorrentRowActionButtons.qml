@@ -9,6 +9,8 @@ Row {
     objectName: "actionButtons"
     required property TorrentRowCardPresenter presenter
     property string moreActionsName: ""
+    // Whether the ellipsis menu is asked for or open.
+    readonly property bool menuShown: commandsMenu.shown
 
     spacing: 5
     Repeater {
@@ -29,12 +31,13 @@ Row {
             topPadding: 6.5
             bottomPadding: 6.5
             onClicked: command >= 0 ? strip.presenter.run(command)
-                                    : commandsMenu.popup(stripButton, 0, stripButton.height)
+                                    : commandsMenu.popupBelow(stripButton)
         }
     }
     TorrentCommandsMenu {
         id: commandsMenu
         objectName: "cardCommandsMenu"
+        host: strip
         entries: strip.presenter.menu
         onChosen: command => strip.presenter.run(command)
     }

@@ -19,6 +19,7 @@ Item {
     readonly property TorrentRowCardPresenter presenter: TorrentRowCardPresenter {
         viewModel: card.viewModel
         torrentID: card.torrentID
+        menusShown: contextMenu.shown || strip.menuShown
     }
     readonly property var look: presenter.card
     readonly property color progressColor: look.progressColor ?? ZarnGlassTokens.textSecondary
@@ -55,6 +56,7 @@ Item {
     TorrentCommandsMenu {
         id: contextMenu
         objectName: "cardContextMenu"
+        host: card
         entries: card.presenter.contextMenu
         onChosen: command => card.presenter.run(command)
     }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QSignalSpy>
 #include <QUrl>
 
 #include <fstream>
@@ -114,6 +115,7 @@ TEST(WorkspaceRowCardPresenter, CommandsReachTheEngineOrTheConfirmation) {
   TorrentRowCardPresenter card;
   card.setViewModel(vm.model.get());
   card.setTorrentID("a");
+  card.setMenusShown(true);
   EXPECT_EQ(card.card().value("statusLabel").toString(), QString("Downloading"));
   EXPECT_EQ(card.menu()->count(), 13);  // no force start while running
 
@@ -196,6 +198,7 @@ TEST(WorkspaceRowCardPresenter, TicksUpdateStripMenusAndFilesInPlace) {
   TorrentRowCardPresenter card;
   card.setViewModel(vm.model.get());
   card.setTorrentID("a");
+  card.setMenusShown(true);
   ASSERT_EQ(card.fileLines()->count(), 3);
   std::vector<std::unique_ptr<QAbstractItemModelTester>> testers;
   for (auto* model : {card.strip(), card.menu(), card.contextMenu(), card.fileLines()}) {
@@ -261,6 +264,62 @@ TEST(WorkspaceRowCardPresenter, TicksUpdateStripMenusAndFilesInPlace) {
   for (auto* watch : {&strip, &menu, &context, &files, &queue}) EXPECT_EQ(watch->structural, 0);
   EXPECT_TRUE(queue.changed.count("command-12.text"));
   EXPECT_EQ(card.fileLines()->valueAt(0, "remainingText").toString(), QString("Kalan: 400.0 KB"));
+}
+
+// A card's menus are built only while one is shown: ticks and a language switch before
+// touch no menu row, showing brings both menus to the last snapshot at once, and after
+// hiding they rest until shown again.
+TEST(WorkspaceRowCardPresenter, MenusAreBuiltOnlyWhileShown) {
+  test::FedViewModel vm;
+  vm.start();
+  auto t = torrent("a", S::downloading, "Alpha");
+  t.hasMetadata = true;
+  t.queuePosition = 2;
+  publish(vm, {t});
+  TorrentRowCardPresenter card;
+  card.setViewModel(vm.model.get());
+  card.setTorrentID("a");
+  WorkspaceModelWatch menu(card.menu()), context(card.contextMenu());
+  const auto untouched = [&] { return menu.structural == 0 && menu.changed.empty() && context.structural == 0 && context.changed.empty(); };
+  const auto queueTitle = [&] { return card.menu()->valueAt(card.menu()->indexOf("submenu-0"), "text").toString(); };
+
+  t.queuePosition = 5;
+  t.status = S::paused;
+  publish(vm, {t});
+  vm.model->setLanguage(ZarnLanguage::tr);
+  EXPECT_EQ(card.strip()->count(), 3);
+  EXPECT_EQ(card.menu()->count(), 0);
+  EXPECT_EQ(card.contextMenu()->count(), 0);
+  EXPECT_TRUE(untouched());
+
+  QSignalSpy shownChanges(&card, &TorrentRowCardPresenter::menusShownChanged);
+  card.setMenusShown(true);
+  EXPECT_EQ(shownChanges.size(), 1);
+  // Paused: "Force Start Now" leads the commands, "Devam Et" the context menu, in Turkish.
+  EXPECT_EQ(card.menu()->count(), 14);
+  EXPECT_EQ(card.contextMenu()->count(), 17);
+  EXPECT_EQ(card.contextMenu()->valueAt(0, "text").toString(), QString("Devam Et"));
+  EXPECT_EQ(queueTitle(), QString("Kuyruk Önceliği (#5)"));
+
+  // Shown, a tick follows in place.
+  t.queuePosition = 1;
+  publish(vm, {t});
+  EXPECT_EQ(queueTitle(), QString("Kuyruk Önceliği (#1)"));
+
+  card.setMenusShown(false);
+  menu.clear();
+  context.clear();
+  t.queuePosition = 9;
+  publish(vm, {t});
+  EXPECT_TRUE(untouched());
+  card.setMenusShown(true);
+  EXPECT_EQ(queueTitle(), QString("Kuyruk Önceliği (#9)"));
+  // A command taken while hidden acts on the card's last snapshot all the same.
+  card.setMenusShown(false);
+  card.run(static_cast<int>(TorrentRowCommand::togglePause));
+  test::settle();
+  ASSERT_FALSE(vm.engine->calls.empty());
+  EXPECT_EQ(vm.engine->calls.back(), "resumeTorrent:" + t.infoHashHex);
 }
 
 TEST(WorkspacePresenter, SidebarCountsChangeInPlace) {

@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -22,6 +24,7 @@
 
 #include "../ViewModel/ViewModelTestSupport.h"
 #include "ZarnTorrent/App/TorrentShellController.h"
+#include "ZarnTorrent/ViewModel/KeyedListModel.h"
 #include "ZarnTorrent/ViewModel/TorrentIntake.h"
 #include "ZarnTorrent/ViewModel/TorrentTransferList.h"
 #include "ZarnTorrent/ViewModel/WorkspacePresenter.h"
@@ -310,20 +313,76 @@ TEST(WorkspaceGallery, ExpandedFilesAndTheRemoveDialog) {
   EXPECT_TRUE(dialogs[0]->property("visible").toBool());
 }
 
+QQuickItem* cardOf(const Window& w, const QString& id) {
+  for (auto* c : w.all("torrentRowCard")) {
+    if (c->property("torrentID").toString() == id) return c;
+  }
+  return nullptr;
+}
+
+// Menus, menu items and separators under `owner`, however deep.
+int menuObjects(QObject* owner) {
+  int count = 0;
+  for (auto* o : owner->findChildren<QObject*>()) {
+    count += o->inherits("QQuickMenu") || o->inherits("QQuickMenuItem") || o->inherits("QQuickMenuSeparator");
+  }
+  return count;
+}
+
+// A menu's entries as shown, a separator as "".
+QStringList shownTexts(QObject* menu) {
+  QStringList out;
+  const int count = menu->property("count").toInt();
+  for (int i = 0; i < count; ++i) {
+    QQuickItem* item = nullptr;
+    QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, i));
+    out << (item ? item->property("text").toString() : QString("?"));
+  }
+  return out;
+}
+
+// The entries a presenter's menu model holds, a divider as "".
+QStringList modelTexts(KeyedListModel* model) {
+  QStringList out;
+  for (int i = 0; i < model->count(); ++i) {
+    out << (model->valueAt(i, "kind").toString() == "divider" ? QString() : model->valueAt(i, "text").toString());
+  }
+  return out;
+}
+
+// Input straight to the window (the test runs a QGuiApplication, which QTest's input
+// helpers take for a QApplication in this build).
+void clickAt(QQuickView& view, QQuickItem* item, Qt::MouseButton button = Qt::LeftButton) {
+  const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+  const QPointF global = view.mapToGlobal(at);
+  for (const auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+    QMouseEvent event(type, at, global, button, type == QEvent::MouseButtonPress ? button : Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&view, &event);
+  }
+  test::settle();
+}
+
+void pressKey(QQuickView& view, Qt::Key key) {
+  for (const auto type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+    QKeyEvent event(type, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(&view, &event);
+  }
+  test::settle();
+}
+
 // An open context menu and the strip keep their items through the view model's ticks:
 // texts and enable states change in place, a new entry slides in where it belongs.
 TEST(WorkspaceGallery, OpenMenuAndStripKeepTheirItemsThroughTicks) {
   Window w;
   auto queue = sampleQueue("Plain");
   w.publish(queue);
-  QQuickItem* card = nullptr;
-  for (auto* c : w.all("torrentRowCard")) {
-    if (c->property("torrentID").toString() == "a1") card = c;
-  }
+  auto* card = cardOf(w, "a1");
   ASSERT_TRUE(card);
-  auto* menu = card->findChild<QObject*>("cardContextMenu");
+  auto* opener = card->findChild<QObject*>("cardContextMenu");
+  ASSERT_TRUE(opener);
+  ASSERT_TRUE(QMetaObject::invokeMethod(opener, "popup"));
+  auto* menu = opener->property("menu").value<QObject*>();
   ASSERT_TRUE(menu);
-  ASSERT_TRUE(QMetaObject::invokeMethod(menu, "open"));
   ASSERT_TRUE(test::processEventsUntil([&] { return menu->property("opened").toBool(); }));
   const auto items = [&] {
     QList<QObject*> out;
@@ -371,6 +430,106 @@ TEST(WorkspaceGallery, OpenMenuAndStripKeepTheirItemsThroughTicks) {
   ASSERT_EQ(resumeButtons.size(), 1);
   EXPECT_EQ(resumeButtons[0], stripButtons[0]);
   QMetaObject::invokeMethod(menu, "close");
+}
+
+// A queue's cards hold no command menu until one is opened, by a right click or the
+// ellipsis button; the menu then shows the presenter's entries, takes the mouse and the
+// keyboard (submenus included), sends its command to the engine and is dropped on close.
+TEST(WorkspaceGallery, CommandMenusAreMadeOnlyWhenOpened) {
+  struct Case {
+    const char* name;
+    ZarnLanguage language;
+    const char* opener;  // the card's menu of this path
+    bool rightClick;     // else the ellipsis button
+    // Chooses an entry in the open menu.
+    std::function<void(QQuickView&, QObject* menu)> choose;
+    std::string call;  // what reaches the engine, up to the info hash
+  };
+  const auto keys = [](std::vector<Qt::Key> sequence) {
+    return [sequence](QQuickView& view, QObject*) {
+      for (const auto key : sequence) pressKey(view, key);
+    };
+  };
+  const auto clickText = [](QString text) {
+    return [text](QQuickView& view, QObject* menu) {
+      const int at = static_cast<int>(shownTexts(menu).indexOf(text));
+      ASSERT_GE(at, 0) << text.toStdString();
+      QQuickItem* item = nullptr;
+      QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, at));
+      clickAt(view, item);
+    };
+  };
+  const Case cases[] = {
+      // A right click opens the menu under the pointer, which may already hover an entry:
+      // the keyboard starts from the ellipsis's menu.
+      {"right click, Pause by the mouse", ZarnLanguage::en, "cardContextMenu", true, clickText("Pause"),
+       "pauseTorrent:"},
+      // Eight steps down, over the divider, to the sequential toggle.
+      {"ellipsis, the sequential toggle by the keyboard", ZarnLanguage::en, "cardCommandsMenu", false,
+       keys({Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Down,
+             Qt::Key_Down, Qt::Key_Return}), "setSequentialMode:"},
+      // Reannounce, storage, then the queue submenu: opened and its first move chosen.
+      {"ellipsis in Turkish, a queue move through the submenu", ZarnLanguage::tr, "cardCommandsMenu", false,
+       keys({Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Right, Qt::Key_Return}), "moveTorrentInQueue:"},
+      {"right click in Turkish, Kuyruktan Kaldır by the mouse", ZarnLanguage::tr, "cardContextMenu", true,
+       clickText("Kuyruktan Kaldır"), "removeTorrent:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Window w;
+    w.vm.model->setLanguage(c.language);
+    auto queue = sampleQueue("Plain");
+    w.publish(queue);
+    ASSERT_TRUE(test::processEventsUntil([&] { return w.all("torrentRowCard").size() == 4; }));
+    for (auto* card : w.all("torrentRowCard")) {
+      EXPECT_EQ(menuObjects(card), 0) << card->property("torrentID").toString().toStdString();
+      auto* presenter = card->property("presenter").value<TorrentRowCardPresenter*>();
+      ASSERT_TRUE(presenter);
+      EXPECT_EQ(presenter->menu()->count() + presenter->contextMenu()->count(), 0);
+    }
+
+    auto* card = cardOf(w, "a1");
+    ASSERT_TRUE(card);
+    auto* presenter = card->property("presenter").value<TorrentRowCardPresenter*>();
+    auto* opener = card->findChild<QObject*>(c.opener);
+    ASSERT_TRUE(opener);
+    if (c.rightClick) {
+      clickAt(*w.view, card, Qt::RightButton);
+    } else {
+      const auto buttons = w.all("strip-ellipsis", card);
+      ASSERT_EQ(buttons.size(), 1);
+      clickAt(*w.view, buttons[0]);
+    }
+    ASSERT_TRUE(test::processEventsUntil([&] {
+      auto* menu = opener->property("menu").value<QObject*>();
+      return menu && menu->property("opened").toBool();
+    }));
+    auto* menu = opener->property("menu").value<QObject*>();
+    EXPECT_TRUE(presenter->menusShown());
+    auto* model = c.rightClick ? presenter->contextMenu() : presenter->menu();
+    EXPECT_GT(model->count(), 10);
+    EXPECT_EQ(shownTexts(menu), modelTexts(model));
+    // Only this card's menu was made.
+    for (auto* other : w.all("torrentRowCard")) {
+      if (other != card) {
+        EXPECT_EQ(menuObjects(other), 0);
+      }
+    }
+    w.grab(QString("rowcard-menu-") + (c.rightClick ? "context" : "commands") +
+           (c.language == ZarnLanguage::tr ? "-tr" : ""));
+
+    c.choose(*w.view, menu);
+    const std::string expected = c.call + queue[0].infoHashHex;
+    EXPECT_TRUE(test::processEventsUntil([&] {
+      const auto& calls = w.vm.engine->calls;
+      return std::any_of(calls.begin(), calls.end(), [&](const auto& call) { return call.rfind(expected, 0) == 0; });
+    })) << expected;
+    // Closed by the choice, the menu goes and the presenter stops building its rows.
+    EXPECT_TRUE(test::processEventsUntil([&] {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      return menuObjects(card) == 0 && !presenter->menusShown() && opener->property("menu").value<QObject*>() == nullptr;
+    }));
+  }
 }
 
 // The carousel makes only the slides in play: the shown one, and after a move the one
@@ -520,6 +679,17 @@ TEST(WorkspaceGallery, CardsLeavingTheListTakeTheirMenusQuietly) {
       {"the queue emptied", [](Window& w, auto&) { w.publish({}); }, 0},
       {"filtered to the seeds",
        [](Window& w, auto&) { w.vm.model->transfers()->setSelectedFilter(TorrentSidebarFilter::seeding); }, 1},
+      {"removed with its menu open",
+       [](Window& w, auto& queue) {
+         auto* card = cardOf(w, "a1");
+         ASSERT_TRUE(card);
+         auto* opener = card->findChild<QObject*>("cardContextMenu");
+         ASSERT_TRUE(opener);
+         QMetaObject::invokeMethod(opener, "popup");
+         ASSERT_TRUE(test::processEventsUntil([&] { return menuObjects(card) > 0; }));
+         queue.erase(queue.begin());
+         w.publish(queue);
+       }, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

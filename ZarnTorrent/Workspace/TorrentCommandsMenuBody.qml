@@ -1,0 +1,98 @@
+pragma ComponentBehavior: Bound
+
+import QtQuick
+import QtQuick.Controls.Basic
+import ZarnTorrent
+import ZarnKitUI
+
+// A card's commands menu over its keyed entries: buttons, the sequential toggle, dividers and
+// submenus. Each entry is made once and follows its row in place, so a progress tick while the
+// menu is open changes only what changed; a choice reports the entry's command. Made only
+// while open, by TorrentCommandsMenu.
+Menu {
+    id: menu
+    property QtObject entries  // a KeyedListModel
+    signal chosen(int command)
+
+    // One row of the entries and what it put into the menu.
+    component MenuRow: QtObject {
+        required property string kind
+        required property int command
+        required property string text
+        required property bool enabled
+        required property bool checked
+        required property KeyedListModel submenu
+        // What this row put into the menu (the menu owns it once inserted).
+        property QtObject shown
+    }
+
+    Instantiator {
+        model: menu.entries
+        delegate: MenuRow {}
+        // A submenu is the menu's child, so it lives as long as the menu: parentless, it could
+        // go first, and the menu then tore down against it.
+        onObjectAdded: (index, entry) => {
+            if (entry.kind === "submenu") {
+                entry.shown = submenuComponent.createObject(menu, { entry: entry });
+                menu.insertMenu(index, entry.shown);
+            } else if (entry.kind === "divider") {
+                entry.shown = separatorComponent.createObject(null);
+                menu.insertItem(index, entry.shown);
+            } else {
+                entry.shown = entryItem.createObject(null, { entry: entry });
+                menu.insertItem(index, entry.shown);
+            }
+        }
+        onObjectRemoved: (index, entry) => entry.kind === "submenu" ? menu.removeMenu(entry.shown)
+                                                                    : menu.removeItem(entry.shown)
+    }
+
+    Component {
+        id: separatorComponent
+        MenuSeparator {}
+    }
+    Component {
+        id: entryItem
+        TorrentCommandsMenuItem {
+            id: boundItem
+            required property MenuRow entry
+            // The rows go before the items they made when a card leaves the list: the
+            // bindings then read nothing rather than a gone row.
+            text: entry?.text ?? ""
+            enabled: entry?.enabled ?? false
+            command: entry?.command ?? -1
+            checkable: entry?.kind === "toggle"
+            checked: entry?.checked ?? false
+            destructive: entry?.kind === "destructive"
+            onTriggered: {
+                menu.chosen(command);
+                // A toggle flips itself when chosen; its row says what holds.
+                checked = Qt.binding(() => boundItem.entry?.checked ?? false);
+            }
+        }
+    }
+    Component {
+        id: submenuComponent
+        Menu {
+            id: sub
+            required property MenuRow entry
+            title: entry?.text ?? ""
+            Instantiator {
+                model: sub.entry?.submenu ?? null
+                delegate: TorrentCommandsMenuItem {
+                    id: subItem
+                    required property string kind
+                    required command
+                    required text
+                    required enabled
+                    required checked
+                    checkable: kind === "toggle"
+                    destructive: kind === "destructive"
+                    onTriggered: menu.chosen(command)
+                }
+                onObjectAdded: (index, item) => sub.insertItem(index, item)
+                onObjectRemoved: (index, item) => sub.removeItem(item)
+            }
+        }
+    }
+}
