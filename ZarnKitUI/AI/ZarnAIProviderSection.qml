@@ -102,6 +102,7 @@ ZarnAIDisclosureCard {
             RowLayout {
                 Layout.fillWidth: true
                 Text {
+                    id: keyLabel
                     text: section.t("API Key (system keyring)", "API Anahtarı (sistem anahtarlığı)")
                     textFormat: Text.PlainText
                     font.pixelSize: 11
@@ -132,34 +133,19 @@ ZarnAIDisclosureCard {
             RowLayout {
                 Layout.fillWidth: true
                 spacing: 8
-                ZarnGlassInputField {
-                    id: keyField
+                ZarnSecretField {
                     objectName: "apiKeyField"
                     Layout.fillWidth: true
                     cornerRadius: 9
                     horizontalPadding: 10
                     verticalPadding: 7
-                    echoMode: TextInput.Password
                     text: section.uiState ? section.uiState.apiKeyInput : ""
+                    label: keyLabel.text
                     placeholderText: section.hasSavedAPIKey
                                      ? section.t("Saved in the system keyring — enter a new key to replace…",
                                                  "Sistem anahtarlığında kayıtlı — değiştirmek için yeni anahtar girin…")
                                      : "sk-…"
                     onTextEdited: section.uiState.apiKeyInput = text
-                    Accessible.name: placeholderText
-                    Text {
-                        objectName: "apiKeyPlaceholder"
-                        visible: keyField.text === ""
-                        x: keyField.leftPadding
-                        width: keyField.width - keyField.leftPadding - keyField.rightPadding
-                        height: keyField.height
-                        verticalAlignment: Text.AlignVCenter
-                        text: keyField.placeholderText
-                        textFormat: Text.PlainText
-                        elide: Text.ElideRight
-                        font: keyField.font
-                        color: ZarnGlassTokens.textMuted
-                    }
                 }
                 ZarnPrimaryButtonStyle {
                     objectName: "saveKeyButton"

@@ -159,6 +159,7 @@ ColumnLayout {
                 onClicked: block.account.startDeviceSignIn()
             }
             ZarnGlassButtonStyle {
+                id: connectionCodeButton
                 objectName: "connectionCodeButton"
                 symbol: "key.fill"
                 isActive: block.uiState.showManualToken
@@ -171,15 +172,15 @@ ColumnLayout {
             visible: block.uiState.showOtherOptions && block.uiState.showManualToken
             Layout.fillWidth: true
             spacing: 6
-            ZarnGlassInputField {
+            ZarnSecretField {
                 objectName: "tokenField"
                 Layout.fillWidth: true
-                echoMode: TextInput.Password
                 horizontalPadding: 8
                 verticalPadding: 6
+                // Named by the button that shows it: the row has no label of its own.
+                label: connectionCodeButton.text
                 placeholderText: block.t("Paste " + block.portalHost + " connection code (hvc_…)…",
                                          block.portalHost + " bağlantı kodunu yapıştırın (hvc_…)…")
-                placeholderTextColor: ZarnGlassTokens.textMuted
                 text: block.uiState.manualTokenInput
                 onTextEdited: block.uiState.manualTokenInput = text
             }

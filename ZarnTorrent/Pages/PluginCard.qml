@@ -297,43 +297,25 @@ ZarnGlassCard {
                         font.family: "DejaVu Sans Mono"; font.pixelSize: 11
                         onTextEdited: card.presenter.setFieldValue(card.id, fieldRow.modelData.id, text)
                     }
-                    // A plain text input, not a Controls text field: once that one echoes a
-                    // password, assistive technology reads it without its name.
-                    Rectangle {
+                    ZarnSecretField {
+                        id: secretEditor
+                        objectName: "secretEditor"
                         visible: fieldRow.modelData.kind === "secret"
                         Layout.fillWidth: true
-                        implicitHeight: secretEditor.contentHeight + 14
-                        radius: 6
-                        color: ZarnGlassTokens.surface2
-                        border.width: 1
-                        border.color: secretEditor.activeFocus ? card.accent : ZarnGlassTokens.borderSubtle
-                        TextInput {
-                            id: secretEditor
-                            objectName: "secretEditor"
-                            anchors.fill: parent
-                            anchors.leftMargin: 8
-                            anchors.rightMargin: 8
-                            verticalAlignment: TextInput.AlignVCenter
-                            clip: true
-                            echoMode: TextInput.Password
-                            text: fieldRow.modelData.secretText
-                            color: ZarnGlassTokens.textPrimary
-                            selectByMouse: true
-                            font.family: "DejaVu Sans Mono"; font.pixelSize: 11
-                            Accessible.role: Accessible.EditableText
-                            Accessible.name: fieldRow.modelData.label
-                            Accessible.description: fieldRow.modelData.prompt
-                            onTextEdited: card.presenter.setSecretValue(card.id, fieldRow.modelData.id, text)
-                            Text {
-                                objectName: "secretPrompt"
-                                anchors.fill: parent
-                                verticalAlignment: Text.AlignVCenter
-                                visible: secretEditor.text === ""
-                                text: fieldRow.modelData.prompt; textFormat: Text.PlainText
-                                font: secretEditor.font
-                                color: ZarnGlassTokens.textMuted
-                                elide: Text.ElideRight
-                                Accessible.ignored: true
+                        horizontalPadding: 8
+                        verticalPadding: 7
+                        cornerRadius: 6
+                        focusColor: card.accent
+                        font.family: "DejaVu Sans Mono"; font.pixelSize: 11
+                        text: fieldRow.modelData.secretText
+                        label: fieldRow.modelData.label
+                        placeholderText: fieldRow.modelData.prompt
+                        onTextEdited: card.presenter.setSecretValue(card.id, fieldRow.modelData.id, text)
+                        Connections {
+                            target: card.presenter
+                            function onDraftSecretsCleared(pluginID: string) {
+                                if (pluginID === card.id)
+                                    secretEditor.clear()
                             }
                         }
                     }

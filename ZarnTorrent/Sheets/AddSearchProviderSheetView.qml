@@ -171,20 +171,19 @@ Item {
                 visible: sheetForm.showsAPIKey
                 width: parent.width
                 spacing: 10
-                RowLabel { text: root.t("API Key (Keyring):", "API Anahtarı:") }
-                SheetTextField {
+                RowLabel { id: apiKeyLabel; text: root.t("API Key (Keyring):", "API Anahtarı:") }
+                ZarnSecretField {
                     objectName: "apiKeyField"
                     width: parent.width - 120
                     anchors.verticalCenter: parent.verticalCenter
                     horizontalPadding: 9
                     verticalPadding: 6
                     cornerRadius: 7
-                    echoMode: TextInput.Password
                     font.pixelSize: 11
                     font.family: "monospace"
                     text: sheetForm.apiKey
-                    placeholder: root.t("Optional — stored in system keyring", "Opsiyonel — sistem anahtarlığında saklanır")
-                    Accessible.name: root.t("API Key", "API Anahtarı")
+                    label: apiKeyLabel.text
+                    placeholderText: root.t("Optional — stored in system keyring", "Opsiyonel — sistem anahtarlığında saklanır")
                     onTextEdited: sheetForm.apiKey = text
                 }
             }

@@ -290,6 +290,7 @@ void PluginsPagePresenter::saveConfiguration(const QString& pluginID) {
   auto save = P::saveDrafts(ui_, *p);
   viewModel_->plugins()->updatePluginConfig(p->id, std::move(save.values), std::move(save.secrets));
   refreshCards();
+  emit draftSecretsCleared(pluginID);
 }
 
 void PluginsPagePresenter::saveAndTest(const QString& pluginID) {

@@ -81,6 +81,9 @@ class PluginsPagePresenter : public QObject {
   void languageChanged();
   void pageChanged();
   void routeChanged();
+  // A save emptied the plug-in's typed secrets. Their inputs are not republished while
+  // typing (that would drop their focus), so the cards hear of it here.
+  void draftSecretsCleared(const QString& pluginID);
 
  private:
   [[nodiscard]] std::optional<PluginSnapshot> plugin(const QString& id) const;

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QAccessible>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <QVariantMap>
 
 #include <atomic>
 #include <cstdio>
@@ -38,6 +40,20 @@ inline void countQmlWarnings(QtMsgType type, const QMessageLogContext& context, 
   } else {
     std::fprintf(stderr, "%s\n", qPrintable(message));
   }
+}
+
+// What assistive technology reads of `item`: Qt's accessible object for it, made the way
+// the program's accessibility bridge makes it (turn accessibility on before the item exists).
+inline QVariantMap accessibleReading(QObject* item) {
+  QAccessibleInterface* accessible = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+  if (!accessible) return {};
+  QAccessibleTextInterface* text = accessible->textInterface();
+  return {{"name", accessible->text(QAccessible::Name)},
+          {"description", accessible->text(QAccessible::Description)},
+          {"editableText", accessible->role() == QAccessible::EditableText},
+          {"passwordEdit", bool(accessible->state().passwordEdit)},
+          {"value", accessible->text(QAccessible::Value)},
+          {"text", text ? text->text(0, text->characterCount()) : QString()}};
 }
 
 }  // namespace zarn::test

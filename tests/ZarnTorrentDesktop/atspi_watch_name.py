@@ -8,29 +8,15 @@ Usage: atspi_watch_name.py APPLICATION_NAME ROLE NAME AWAITED_NAME SECONDS"""
 import sys
 import time
 
-import pyatspi
-
-from atspi_find import find
+from atspi_find import find_in_application
 
 
 app_name, role, name, awaited, seconds = sys.argv[1:6]
 end = time.monotonic() + float(seconds)
 
-
-def located():
-    desktop = pyatspi.Registry.getDesktop(0)
-    for i in range(desktop.childCount):
-        app = desktop.getChildAtIndex(i)
-        if app is not None and app.name == app_name:
-            hits = find(app, role, name, showing_only=True)
-            if hits:
-                return hits[0]
-    return None
-
-
 node = None
 while node is None and time.monotonic() < end:
-    node = located()
+    node = find_in_application(app_name, role, name, showing_only=True)
 if node is None:
     sys.exit(1)
 print("ready", flush=True)

@@ -22,7 +22,7 @@ sys.dont_write_bytecode = True  # no cache files in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import loopback_swarm  # noqa: E402
 from desktop_program_test import CLI, PROGRAM, queue_records, wait_for  # noqa: E402
-from workspace_desktop_test import SYSTEM_PYTHON, Workspace, free_port  # noqa: E402
+from workspace_desktop_test import HERE, SYSTEM_PYTHON, Workspace, free_port  # noqa: E402
 
 ATSPI_BUS = "/usr/libexec/at-spi-bus-launcher"
 SUCCESS = (62, 230, 168)
@@ -31,9 +31,6 @@ ACCENT = (71, 230, 193)
 CATALOG_VERSION = "41"
 # The line the program logs for a symbol name its table lacks (it draws a stand-in instead).
 MISSING_SYMBOL = "ZarnSymbol: no symbol named "
-# After a test run, the walk's second press of Save Configuration writes nothing within
-# two minutes; not yet known whether the press or the save goes astray.
-BLANK_SAVE_UNCONFIRMED = "the second save of the form is not yet seen to land"
 BUILT_IN_VERSION = "2026.11.25.1"  # of the catalogue shipped with the program
 # The default search plug-ins reach public hosts; the tests keep them off.
 PUBLIC_SEARCH_PLUGINS = ("search-archive-movies", "search-archive-audio", "search-archive-software",
@@ -470,6 +467,7 @@ print(json.dumps({{"ok": True, "message": "probe answered " + request.get("actio
 
 VPN_NAME = "Office VPN; $(touch pwned)"
 KEYRING_SERVICE = "com.halvorn.zarntorrent.plugins"
+SAVED_TOAST = "Plugin settings saved (secrets in system keyring)"
 
 
 @unittest.skipUnless(PROGRAM and os.path.exists(ATSPI_BUS) and shutil.which("xdotool") and shutil.which("microsocks")
@@ -653,24 +651,33 @@ class PluginsPageDesktopTests(unittest.TestCase):
         self.assertTrue(self.reveal("Probe Script", "probe answered test", prefix=True), self.runs())
         self.assertEqual(self.runs()[-1], {"action": "test", "token": "s3cret-token"})
 
-    @unittest.skip(BLANK_SAVE_UNCONFIRMED)
     def test_a_blank_save_keeps_the_secret_and_an_edited_script_pauses(self):
         d = self.desktop
         self.approve_and_store_secret()
-        # A blank save keeps the stored secret. The save's toast may come and go between two
-        # readings of the tree on a loaded machine; the configuration file written again stays.
-        config = os.path.join(d.state, "plugins-config.json")
-        written = os.stat(config).st_mtime_ns
+        # A blank save is confirmed like any other and keeps the stored secret. Its toast
+        # shows for a few seconds, less than a reading of the tree may take here: a watcher
+        # follows that one object from before the press, once the first save's toast is gone.
+        self.assertTrue(wait_for(lambda: not d.find(SAVED_TOAST, role="alert"), limit=120),
+                        "the first save's toast never went")
+        watch = d.spawn([SYSTEM_PYTHON, os.path.join(HERE, "atspi_watch_shown.py"), d.APPLICATION, "alert",
+                         SAVED_TOAST, "300"], stdout=subprocess.PIPE)
+        self.assertEqual(watch.stdout.readline().decode().strip(), "ready", "the save toast was not found")
         self.press_in_card("Probe Script", "Save Configuration")
-        self.assertTrue(wait_for(lambda: os.stat(config).st_mtime_ns != written, limit=120), "the save never landed")
+        self.assertEqual(watch.stdout.readline().decode().strip(), "seen", "the blank save was never confirmed")
         self.assertEqual(self.keyring_secret(), "s3cret-token")
+        with open(os.path.join(d.state, "plugins-config.json")) as f:
+            self.assertNotIn("s3cret-token", f.read())
+        self.assertTrue(self.reveal("Probe Script", "Saved in system keyring"))
 
-        # The script changes on disk: execution pauses until approved again.
+        # The script changes on disk: execution pauses until approved again, and the test
+        # runs nothing meanwhile.
+        runs = len(self.runs())
         self.write_script("# edited\n")
+        self.press_in_card("Probe Script", "Test Plugin")
         self.assertTrue(self.reveal("Probe Script", "Script changed on disk — execution paused"),
-                        "the change on disk was not noticed")
+                        "the change on disk was not noticed: " + self.card_contents("Probe Script"))
         self.assertTrue(self.reveal("Probe Script", "Approve & Trust", role="push button"))
-
+        self.assertEqual(len(self.runs()), runs, "the edited script ran unapproved")
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

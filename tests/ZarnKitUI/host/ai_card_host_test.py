@@ -142,8 +142,9 @@ class AICardDesktopTests(unittest.TestCase):
                         f"{d.fill(own)} vs {d.fill(ollama)}")
 
         # The key, typed with spaces around it, is saved trimmed into the keyring.
-        field = wait_for(lambda: d.find("", role="password text"), limit=60)
-        self.assertTrue(field, "no key field")
+        # Read as a password field named by its label.
+        field = wait_for(lambda: d.find("API Key (system keyring)", role="password text"), limit=60)
+        self.assertTrue(field, "no key field named by its label")
         # With no key typed, Save reads as unavailable to assistive technology too.
         save = wait_for(lambda: d.find("Save Key", role="push button"), limit=60)
         self.assertTrue(save, "no Save button")

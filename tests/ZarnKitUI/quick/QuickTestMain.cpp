@@ -1,5 +1,6 @@
 // The QML suites of the kit's views. Any QML warning (a binding error, an unknown
 // property, a type error) fails the run, after the suites have reported.
+#include <QAccessible>
 #include <QClipboard>
 #include <QColor>
 #include <QFile>
@@ -37,6 +38,7 @@
 #include "ZarnKit/Localization/ZarnLanguage.h"
 #include "tests/ZarnKit/Account/FakeCreditsGateway.h"
 #include "tests/ZarnKitUI/CreditsPortalPlay.h"
+#include "tests/ZarnKitUI/KitUITestSupport.h"
 #include "tests/support/NetworkServers.h"
 #include "tests/support/TestSupport.h"
 
@@ -93,6 +95,9 @@ class KitUITestSupport : public QObject {
       for (auto glyph : run.glyphIndexes()) missing += glyph == 0 ? 1 : 0;
     return missing;
   }
+  // What assistive technology reads of `item` (accessibility on before the item exists).
+  Q_INVOKABLE static void turnOnAccessibility() { QAccessible::setActive(true); }
+  Q_INVOKABLE static QVariantMap accessibleOf(QObject* item) { return zarn::test::accessibleReading(item); }
   Q_INVOKABLE QString clipboardText() const { return QGuiApplication::clipboard()->text(); }
   Q_INVOKABLE void setClipboardText(const QString& text) const { QGuiApplication::clipboard()->setText(text); }
   Q_INVOKABLE QString storedLanguagePreference() const {

@@ -59,6 +59,37 @@ TestCase {
         return card
     }
 
+    // Assistive technology reads the own-key field as a password field named by its label,
+    // in the card's language, and reads what is typed masked.
+    function test_keyFieldReadsAsAPasswordFieldNamedByItsLabel() {
+        testSupport.turnOnAccessibility()
+        const config = createTemporaryObject(configComponent, testCase)
+        const account = createTemporaryObject(accountComponent, testCase)
+        const card = makeCard({ config: config, catalog: makeCatalog("both"), account: account })
+        mouseClick(find(find(card, "providerSection"), "disclosureHeader"))
+        const section = find(card, "providerSection")
+        waitForRendering(card)
+        mouseClick(find(section, "providerTile-openAI"))
+        const field = find(section, "apiKeyField")
+        verify(field.visible)
+        const read = testSupport.accessibleOf(field)
+        compare(read.name, "API Key (system keyring)")
+        compare(read.description, "sk-…")
+        verify(read.editableText)
+        verify(read.passwordEdit)
+        mouseClick(field)
+        for (const c of "sk-1")
+            keyClick(c)
+        compare(card.uiState.apiKeyInput, "sk-1")
+        compare(testSupport.accessibleOf(field).text, "\u2022\u2022\u2022\u2022")
+
+        testSupport.setCurrentLanguage("tr")
+        tryVerify(() => testSupport.accessibleOf(field).name === "API Anahtarı (sistem anahtarlığı)")
+        verify(testSupport.accessibleOf(field).passwordEdit)
+        testSupport.setCurrentLanguage("en")
+        tryCompare(card.uiState, "language", "en")
+    }
+
     function test_tileClickWritesTheConfigAndKeyActions() {
         const config = createTemporaryObject(configComponent, testCase)
         const catalog = makeCatalog("both")
@@ -90,7 +121,7 @@ TestCase {
         waitForRendering(card)
         const field = find(section, "apiKeyField")
         verify(!find(section, "saveKeyButton").enabled)
-        compare(find(section, "apiKeyPlaceholder").text, "sk-…")
+        compare(find(find(section, "apiKeyField"), "placeholder").text, "sk-…")
         verify(!find(section, "clearKeyButton").visible)
         // Only white space: Save stays off.
         card.uiState.apiKeyInput = " \t\n "
@@ -116,7 +147,7 @@ TestCase {
         card.hasSavedAPIKey = true
         waitForRendering(card)
         verify(find(section, "savedBadge").visible)
-        compare(find(section, "apiKeyPlaceholder").text, "Saved in the system keyring — enter a new key to replace…")
+        compare(find(find(section, "apiKeyField"), "placeholder").text, "Saved in the system keyring — enter a new key to replace…")
         mouseClick(find(section, "clearKeyButton"))
         compare(clears, 1)
         compare(find(section, "keyFeedback").text, "API key removed.")
@@ -131,7 +162,7 @@ TestCase {
 
         // The same own-key block in Turkish.
         testSupport.setCurrentLanguage("tr")
-        tryCompare(find(section, "apiKeyPlaceholder"), "text",
+        tryCompare(find(find(section, "apiKeyField"), "placeholder"), "text",
                    "Sistem anahtarlığında kayıtlı — değiştirmek için yeni anahtar girin…")
         compare(find(section, "clearKeyButton").text, "Temizle")
         compare(find(section, "saveKeyButton").text, "Kaydet")

@@ -100,6 +100,36 @@ TestCase {
         }
     }
 
+    // Assistive technology reads the connection-code field as a password field named by
+    // the button that shows it, in the block's language.
+    function test_connectionCodeFieldReadsAsANamedPasswordField_data() {
+        return [
+            { tag: "en", language: "en", name: "Connection Code",
+              description: "Paste account.halvorn.com connection code (hvc_…)…" },
+            { tag: "tr", language: "tr", name: "Bağlantı Kodu Gir",
+              description: "account.halvorn.com bağlantı kodunu yapıştırın (hvc_…)…" },
+        ]
+    }
+    function test_connectionCodeFieldReadsAsANamedPasswordField(data) {
+        testSupport.turnOnAccessibility()
+        const account = createTemporaryObject(accountComponent, testCase)
+        const popover = createTemporaryObject(popoverComponent, testCase, { account: account, language: data.language, y: 60 })
+        const auth = find(popover, "authBlock")
+        mouseClick(find(auth, "otherOptionsRow"))
+        waitForRendering(popover)
+        mouseClick(find(auth, "connectionCodeButton"))
+        const field = find(auth, "tokenField")
+        verify(field.visible)
+        compare(find(field, "placeholder").text, data.description)
+        const read = testSupport.accessibleOf(field)
+        compare(read.name, data.name)
+        compare(read.description, data.description)
+        verify(read.editableText)
+        verify(read.passwordEdit)
+        auth.uiState.manualTokenInput = "tok"
+        compare(testSupport.accessibleOf(field).text, "\u2022\u2022\u2022")
+    }
+
     function test_connectionCodeSignsInAndPillFollows() {
         const account = createTemporaryObject(accountComponent, testCase)
         const popover = createTemporaryObject(popoverComponent, testCase, { account: account, language: "en", y: 60 })

@@ -14,6 +14,7 @@
 #include "ZarnTorrent/ViewModel/TorrentPluginsModel.h"
 #include "ZarnTorrentCore/Plugins/BuiltInPluginCatalog.h"
 #include "ZarnTorrentCore/Search/HalvornDiscoverCatalogStore.h"
+#include "tests/ZarnKitUI/KitUITestSupport.h"
 #include "tests/ZarnTorrent/ViewModel/PagesTestSupport.h"
 #include "tests/ZarnTorrent/ViewModel/ViewModelTestSupport.h"
 #include "tests/ZarnTorrent/quick-support/QuickFixtureSetup.h"
@@ -59,21 +60,9 @@ class PagesFixture : public QObject {
     vm_.model->plugins()->refreshPluginsAndVPNs();
     test::settle();
   }
-  // What assistive technology reads of `item`: Qt's accessible object for it, made the way
-  // the program's accessibility bridge makes it (accessibility on before the item exists).
+  // What assistive technology reads of `item` (accessibility on before the item exists).
   Q_INVOKABLE static void turnOnAccessibility() { QAccessible::setActive(true); }
-  Q_INVOKABLE static QVariantMap accessibleOf(QObject* item) {
-    QAccessibleInterface* accessible = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
-    if (!accessible) return {};
-    return {{"name", accessible->text(QAccessible::Name)},
-            {"description", accessible->text(QAccessible::Description)},
-            {"editableText", accessible->role() == QAccessible::EditableText},
-            {"passwordEdit", bool(accessible->state().passwordEdit)},
-            {"value", accessible->text(QAccessible::Value)},
-            {"text", accessible->textInterface()
-                         ? accessible->textInterface()->text(0, accessible->textInterface()->characterCount())
-                         : QString()}};
-  }
+  Q_INVOKABLE static QVariantMap accessibleOf(QObject* item) { return test::accessibleReading(item); }
   // The symbol names the pages take from the program's own data: the built-in plug-ins and
   // the featured topics of the catalogue shipped with the program.
   Q_INVOKABLE static QStringList builtInSymbolNames() {

@@ -130,6 +130,31 @@ TestCase {
         pagesFixture.setLanguage("en")
     }
 
+    // A save empties the secret fields at once, whatever the saved snapshot says later: a
+    // typed secret left on screen would read as pending while nothing of it is kept.
+    function test_aSaveEmptiesTheTypedSecretAtOnce_data() {
+        return [{ tag: "save", button: "saveConfigButton" }, { tag: "test", button: "testPluginButton" }]
+    }
+    function test_aSaveEmptiesTheTypedSecretAtOnce(data) {
+        pagesFixture.setLanguage("en")
+        pagesFixture.loadPlugins()
+        const root = createTemporaryObject(scene, testCase)
+        tryVerify(() => cardNamed(root, "socks5-http-proxy") !== null, 10000)
+        const card = () => cardNamed(root, "socks5-http-proxy")
+        for (const round of [1, 2]) {
+            const field = findChild(card(), "secretEditor")
+            field.forceActiveFocus()
+            for (const key of [Qt.Key_H, Qt.Key_U, Qt.Key_N, Qt.Key_T])
+                keyClick(key)
+            tryCompare(field, "text", "hunt")
+            mouseClick(findChild(card(), data.button))
+            compare(findChild(card(), "secretEditor").text, "", "round " + round)
+            compare(findChild(findChild(card(), "secretEditor"), "placeholder").visible, true)
+            pagesFixture.releaseTests()
+            tryVerify(() => findChild(card(), "testPluginButton").enabled)
+        }
+    }
+
     Component {
         id: symbolItem
         ZarnSymbol { width: 16; height: 16 }

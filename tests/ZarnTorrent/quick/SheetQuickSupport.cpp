@@ -1,5 +1,6 @@
 #include "tests/ZarnTorrent/quick/SheetQuickSupport.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QtQml/qqml.h>
 
@@ -13,6 +14,7 @@
 #include "ZarnTorrent/ViewModel/TorrentViewModel.h"
 #include "ZarnTorrent/ViewModel/ViewClock.h"
 #include "ZarnTorrentCore/Metadata/TorrentCreator.h"
+#include "tests/ZarnKitUI/KitUITestSupport.h"
 
 namespace {
 
@@ -117,6 +119,10 @@ void SheetQuickSupport::answerProviderTests(bool success, const QString& summary
   auto pending = std::exchange(fed_->actions->providerTests, {});
   for (auto& reply : pending) reply(zarn::PluginTestResult{success, summary.toStdString(), 12});
 }
+
+void SheetQuickSupport::turnOnAccessibility() { QAccessible::setActive(true); }
+
+QVariantMap SheetQuickSupport::accessibleOf(QObject* item) { return zarn::test::accessibleReading(item); }
 
 void SheetQuickSupport::registerForQml() {
   // One instance for the run, made when the first suite imports the module.

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QUrl>
 #include <QVariantList>
+#include <QVariantMap>
 
 #include <memory>
 
@@ -38,6 +39,10 @@ class SheetQuickSupport : public QObject {
   Q_INVOKABLE void failPendingInstalls(const QString& message);
   Q_INVOKABLE int pendingProviderTests() const;
   Q_INVOKABLE void answerProviderTests(bool success, const QString& summary);
+
+  // What assistive technology reads of `item` (accessibility on before the item exists).
+  Q_INVOKABLE static void turnOnAccessibility();
+  Q_INVOKABLE static QVariantMap accessibleOf(QObject* item);
 
   // Registers the instance as the QML singleton SheetTestSupport (module ZarnTorrentSheetTest).
   static void registerForQml();

@@ -89,6 +89,33 @@ TestCase {
         shot(sheet, "provider-" + data.tag)
     }
 
+    // Assistive technology reads the key field as a password field named by its row's label,
+    // in the sheet's language, and reads what is typed masked.
+    function test_apiKeyFieldReadsAsANamedPasswordField_data() {
+        return [
+            { tag: "en", language: "en", name: "API Key (Keyring):", description: "Optional — stored in system keyring" },
+            { tag: "tr", language: "tr", name: "API Anahtarı:", description: "Opsiyonel — sistem anahtarlığında saklanır" },
+        ]
+    }
+    function test_apiKeyFieldReadsAsANamedPasswordField(data) {
+        SheetTestSupport.turnOnAccessibility()
+        vm.language = data.language
+        const sheet = createTemporaryObject(scene, testCase)
+        const field = findChild(sheet, "apiKeyField")
+        verify(field.visible)
+        compare(findChild(field, "placeholder").text, data.description)
+        const read = SheetTestSupport.accessibleOf(field)
+        compare(read.name, data.name)
+        compare(read.description, data.description)
+        verify(read.editableText)
+        verify(read.passwordEdit)
+        mouseClick(field)
+        for (const key of [Qt.Key_K, Qt.Key_E, Qt.Key_Y])
+            keyClick(key)
+        compare(sheet.form.apiKey, "key")
+        compare(SheetTestSupport.accessibleOf(field).text, "\u2022\u2022\u2022")
+    }
+
     function test_liveTest() {
         const sheet = createTemporaryObject(scene, testCase)
         type(sheet, "templateField", "https://x.test/?q={query}")
