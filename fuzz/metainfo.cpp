@@ -17,14 +17,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (component.empty() || component == "." || component == ".." ||
             component.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos)
           std::abort();
+      // The torrent's own names differ from the safe ones at most in their bytes.
+      if (meta.namedPathComponents(static_cast<std::size_t>(file.id)).size() != file.pathComponents.size())
+        std::abort();
       offset += file.length;
     }
+    for (std::size_t i = 1; i < meta.namedPaths.size(); ++i)
+      if (meta.namedPaths[i - 1].slot >= meta.namedPaths[i].slot) std::abort();
     if (offset != meta.totalLength || meta.totalLength < 1) std::abort();
     std::int64_t sum = 0;
     for (std::int64_t i = 0; i < meta.pieceCount(); ++i) sum += meta.pieceSize(i);
     if (sum != meta.totalLength) std::abort();
     auto again = TorrentMetainfo::parse(meta.serializedTorrentData());
-    if (!(again.infoHash == meta.infoHash) || again.files != meta.files) std::abort();
+    if (!(again.infoHash == meta.infoHash) || again.files != meta.files || again.namedPaths != meta.namedPaths)
+      std::abort();
   } catch (const TorrentError&) {
   }
   return 0;

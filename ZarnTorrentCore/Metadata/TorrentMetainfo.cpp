@@ -98,8 +98,8 @@ std::string TorrentMetainfo::sanitizePathComponent(std::string_view component) {
   return trimmed;
 }
 
-std::vector<TorrentMetainfo::EarlierPath> TorrentMetainfo::earlierDiskPaths() const {
-  std::vector<EarlierPath> out;
+std::vector<TorrentMetainfo::SlotPath> TorrentMetainfo::earlierDiskPaths() const {
+  std::vector<SlotPath> out;
   // Each control character became "_": without one no name changed, and nothing is decoded.
   auto hasUnderscore = [](const TorrentFileDescriptor& file) {
     return std::any_of(file.pathComponents.begin(), file.pathComponents.end(),
@@ -138,6 +138,13 @@ std::vector<TorrentMetainfo::EarlierPath> TorrentMetainfo::earlierDiskPaths() co
     if (components != file.pathComponents) out.push_back({i, std::move(components)});
   }
   return out;
+}
+
+const std::vector<std::string>& TorrentMetainfo::namedPathComponents(std::size_t slot) const {
+  auto it = std::lower_bound(namedPaths.begin(), namedPaths.end(), slot,
+                             [](const SlotPath& path, std::size_t wanted) { return path.slot < wanted; });
+  if (it != namedPaths.end() && it->slot == slot) return it->pathComponents;
+  return files.at(slot).pathComponents;
 }
 
 TorrentMetainfo TorrentMetainfo::parse(ByteView torrentData) {
@@ -201,10 +208,12 @@ TorrentMetainfo TorrentMetainfo::parseInfoDictionary(ByteView rawInfoData,
   TorrentMetainfo meta;
   meta.infoHash = InfoHash::sha1(rawInfoData);
 
-  std::optional<std::string> name = textOf(info["name.utf-8"]);
-  if (!name) name = textOf(info["name"]);
+  const BencodeValue* nameValue = info["name.utf-8"];
+  if (!nameValue || !nameValue->dataValue()) nameValue = info["name"];
+  std::optional<std::string> name = textOf(nameValue);
   if (!name || name->empty()) fail("Missing 'info.name'");
   meta.name = sanitizePathComponent(*name);
+  const std::string namedRoot(asChars(*nameValue->dataValue()));
 
   auto pieceLength = integerOf(info["piece length"]);
   if (!pieceLength || *pieceLength < minPieceLength || *pieceLength > maxPieceLength)
@@ -244,9 +253,11 @@ TorrentMetainfo TorrentMetainfo::parseInfoDictionary(ByteView rawInfoData,
       file.id = static_cast<std::int64_t>(i);
       file.pathComponents.reserve(pathList->size() + 1);
       file.pathComponents.push_back(meta.name);
+      bool renamed = namedRoot != meta.name;
       for (const auto& component : *pathList) {
         if (!component.dataValue()) fail("Non-string file path component");
         file.pathComponents.push_back(sanitizePathComponent(*component.stringValue()));
+        renamed = renamed || asChars(*component.dataValue()) != file.pathComponents.back();
       }
 
       file.length = *length;
@@ -258,6 +269,11 @@ TorrentMetainfo TorrentMetainfo::parseInfoDictionary(ByteView rawInfoData,
         meta.paddingLength += file.length;
         meta.files.push_back(std::move(file));
         continue;
+      }
+      if (renamed) {
+        std::vector<std::string> named{namedRoot};
+        for (const auto& component : *pathList) named.emplace_back(asChars(*component.dataValue()));
+        meta.namedPaths.push_back({i, std::move(named)});
       }
 
       std::string key;
@@ -279,6 +295,7 @@ TorrentMetainfo TorrentMetainfo::parseInfoDictionary(ByteView rawInfoData,
     auto length = integerOf(info["length"]);
     if (!length || *length < 0) fail("Missing both 'length' and 'files' in 'info'");
     meta.files.push_back(TorrentFileDescriptor{0, {meta.name}, *length, 0});
+    if (namedRoot != meta.name) meta.namedPaths.push_back({0, {namedRoot}});
     meta.totalLength = *length;
     meta.isMultiFile = false;
   }

@@ -38,6 +38,14 @@ void from_json(const Json& json, TorrentFileDescriptor& file);
 // which guarantee: contiguous offsets, a total of at least one byte, one digest per piece,
 // and path components that are safe to join under a save folder.
 struct TorrentMetainfo {
+  // One file's path in a form other than its row's `pathComponents`.
+  struct SlotPath {
+    std::size_t slot = 0;  // index into files
+    std::vector<std::string> pathComponents;
+
+    friend bool operator==(const SlotPath&, const SlotPath&) = default;
+  };
+
   InfoHash infoHash;  // SHA-1 of rawInfoData
   std::string name;
   std::int64_t pieceLength = 0;  // 1024 ... 67108864
@@ -53,6 +61,9 @@ struct TorrentMetainfo {
   std::optional<std::string> createdBy;
   std::optional<Date> creationDate;
   Bytes rawInfoData;  // the info dictionary exactly as received
+  // The torrent's own names, only for the files whose names were changed to be safe
+  // (ascending slot); every other file is named by its `pathComponents`.
+  std::vector<SlotPath> namedPaths;
 
   static constexpr std::int64_t minPieceLength = 1024;
   static constexpr std::int64_t maxPieceLength = 67108864;
@@ -73,11 +84,11 @@ struct TorrentMetainfo {
   // Files whose path on disk was another before control characters in names were
   // replaced (they were kept inside the name then): where torrents restored from an
   // older run may have their data.
-  struct EarlierPath {
-    std::size_t slot = 0;  // index into files
-    std::vector<std::string> pathComponents;
-  };
-  std::vector<EarlierPath> earlierDiskPaths() const;
+  std::vector<SlotPath> earlierDiskPaths() const;
+
+  // A file's path exactly as the torrent names it, byte for byte: what a web seed
+  // serves, while the disk holds the safe `pathComponents`.
+  const std::vector<std::string>& namedPathComponents(std::size_t slot) const;
 
   // A complete .torrent; the info bytes are written verbatim, never re-encoded.
   Bytes serializedTorrentData() const;

@@ -71,7 +71,7 @@ Task<Bytes> rethrow(std::exception_ptr error) {
 }  // namespace
 
 std::string WebSeedClient::fileURL(const std::string& webSeedURLString, const TorrentMetainfo& metainfo,
-                                   const TorrentFileDescriptor& file) {
+                                   std::size_t slot) {
   SeedURLHandle url;
   if (!url.handle || curl_url_set(url.handle, CURLUPART_URL, webSeedURLString.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     throw TorrentError::trackerError("Invalid WebSeed URL: " + webSeedURLString);
@@ -86,9 +86,10 @@ std::string WebSeedClient::fileURL(const std::string& webSeedURLString, const To
     curl_free(rawPath);
   }
   if (path.empty() || path.back() != '/') path += '/';
-  for (std::size_t i = 0; i < file.pathComponents.size(); ++i) {
+  const auto& components = metainfo.namedPathComponents(slot);
+  for (std::size_t i = 0; i < components.size(); ++i) {
     if (i > 0) path += '/';
-    path += pathSegment(file.pathComponents[i]);
+    path += pathSegment(components[i]);
   }
   char* rebuilt = nullptr;
   if (curl_url_set(url.handle, CURLUPART_PATH, path.c_str(), 0) != CURLUE_OK ||
@@ -114,7 +115,8 @@ std::vector<WebSeedClient::FileSpan> WebSeedClient::spansForPiece(PieceIndex pie
       spans.push_back(FileSpan{{}, 0, slice.length, true});
       continue;
     }
-    spans.push_back(FileSpan{fileURL(webSeedURLString, metainfo, file), slice.offsetInFile, slice.length});
+    spans.push_back(
+        FileSpan{fileURL(webSeedURLString, metainfo, slice.fileIndex.slot()), slice.offsetInFile, slice.length});
   }
   return spans;
 }

@@ -39,9 +39,9 @@ class WebSeedClient {
   // The spans of a piece in file order, with their URLs. Throws "Invalid WebSeed URL: …".
   static std::vector<FileSpan> spansForPiece(PieceIndex pieceIndex, const TorrentMetainfo& metainfo,
                                              const std::string& webSeedURLString);
-  // The file's URL under the web seed: each path component one percent-encoded segment.
-  static std::string fileURL(const std::string& webSeedURLString, const TorrentMetainfo& metainfo,
-                             const TorrentFileDescriptor& file);
+  // The file's URL under the web seed: each component of the path the torrent names
+  // (not the one made safe for the disk) one percent-encoded segment.
+  static std::string fileURL(const std::string& webSeedURLString, const TorrentMetainfo& metainfo, std::size_t slot);
 
  private:
   double timeoutSeconds_;

@@ -386,6 +386,72 @@ TEST(EngineHost, AnAddWhoseStateCannotBeSavedFails) {
   EXPECT_TRUE(line["torrents"].empty()) << line.dump();
 }
 
+// Torrents made by mktorrent from files whose names hold control characters, served
+// only by nginx as a web seed: the engine asks for the names the torrent gives, which
+// are the server's, and writes the files under names with "_" in their place.
+TEST(EngineHost, AWebSeedServesFilesWhoseNamesHoldControlCharacters) {
+  if (!test::haveProgram("nginx") || !test::haveProgram("mktorrent")) GTEST_SKIP() << "nginx or mktorrent missing";
+  struct File {
+    std::string served;  // below the served folder, as the torrent names it
+    std::string onDisk;  // below the save folder
+    std::size_t length;
+  };
+  struct Case {
+    const char* what;
+    std::string item;  // what mktorrent is given
+    std::vector<File> files;
+  };
+  const Case cases[] = {
+      {"a folder",
+       "Ctl\001Set",
+       {{"Ctl\001Set/a\001b.bin", "Ctl_Set/a_b.bin", 70000},
+        {"Ctl\001Set/sub\002dir/c.bin", "Ctl_Set/sub_dir/c.bin", 30001}}},
+      {"a single file", "one\x1f.bin", {{"one\x1f.bin", "one_.bin", 90000}}},
+  };
+  test::TempDir dir;
+  const auto home = dir / "home";
+  const auto served = dir / "served";
+  const auto downloads = dir / "downloads";
+  {
+    TorrentPersistenceStore store(home / ".local/share/Halvorn/ZarnTorrent");
+    saveHostSettings(store);
+  }
+  std::uint8_t fill = 1;
+  for (const auto& c : cases) {
+    for (const auto& f : c.files) {
+      std::string bytes(f.length, '\0');
+      for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131 + fill) >> 3);
+      ++fill;
+      std::filesystem::create_directories((served / f.served).parent_path());
+      test::writeFile(served / f.served, bytes);
+    }
+  }
+  test::NginxServer nginx(served);
+  std::vector<std::string> argv{kTool, "--home", home.string()};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto torrent = dir / ("t" + std::to_string(i) + ".torrent");
+    auto made = test::runProgram({"mktorrent", "-d", "-l", "15", "-w", nginx.baseURL() + "/", "-o", torrent.string(),
+                                  (served / cases[i].item).string()},
+                                 120s);
+    ASSERT_EQ(made.exitCode, 0) << made.output << made.errors;
+    argv.insert(argv.end(), {"--add", torrent.string()});
+  }
+  argv.insert(argv.end(), {"--save", downloads.string(), "--until-complete", "--timeout", "120"});
+  auto result = test::runProgram(argv, 180s);
+  EXPECT_EQ(result.exitCode, 0) << result.output << result.errors;
+  auto line = reportLine(result.output);
+  ASSERT_EQ(line["torrents"].size(), std::size(cases)) << result.output;
+  for (const auto& torrent : line["torrents"]) EXPECT_EQ(torrent["status"], "seeding") << torrent.dump();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& f : c.files) {
+      const auto got = readText(downloads / f.onDisk);
+      EXPECT_TRUE(got == readText(served / f.served)) << f.onDisk << " holds " << got.size() << " bytes";
+    }
+    EXPECT_FALSE(std::filesystem::exists(downloads / c.item)) << "a name on disk kept a control character";
+  }
+}
+
 TEST(EngineHost, SigtermShutsDownAndReports) {
   test::TempDir dir;
   auto log = dir / "out.json";

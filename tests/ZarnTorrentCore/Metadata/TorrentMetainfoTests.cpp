@@ -285,6 +285,49 @@ TEST(TorrentMetainfo, EarlierDiskPathsOfNamesWithControlCharacters) {
   }
 }
 
+// The names a web seed is asked for: the torrent's own bytes, kept beside the safe
+// names only for the files whose names making them safe changed.
+TEST(TorrentMetainfo, NamedPathsKeepTheTorrentsOwnBytesWhereTheSafeNamesDiffer) {
+  using Paths = std::vector<std::pair<std::size_t, std::vector<std::string>>>;
+  auto padded = V::dictionary(Dict{{"length", V(1)}, {"path", path({".pad", "1"})}, {"attr", str("p")}});
+  auto named = [](Dict info, V name, const char* key = "name") {
+    info[key] = std::move(name);
+    return info;
+  };
+  struct Case {
+    const char* what;
+    Dict info;
+    Paths expected;
+  };
+  const Case cases[] = {
+      {"plain names", multiInfo({fileEntry(1, path({"a"})), fileEntry(1, path({"b", "c"}))}), {}},
+      {"control inside a file name",
+       multiInfo({fileEntry(1, path({"a"})), fileEntry(1, path({"b", "c\001d"}))}),
+       {{1, {"folder", "b", "c\001d"}}}},
+      {"control inside the torrent's name: every file but padding",
+       named(multiInfo({fileEntry(1, path({"a"})), padded, fileEntry(1, path({"b"}))}), str("x\x1by")),
+       {{0, {"x\x1by", "a"}}, {2, {"x\x1by", "b"}}}},
+      {"a single file with a trailing tab", named(singleInfo(), str("file.bin\t")), {{0, {"file.bin\t"}}}},
+      {"format character trimmed", multiInfo({fileEntry(1, path({"\u200bz"}))}), {{0, {"folder", "\u200bz"}}}},
+      {"Latin-1 bytes", named(singleInfo(), V(Bytes{'c', 'a', 'f', 0xE9})), {{0, {"caf\xe9"}}}},
+      {"name.utf-8 is the name used",
+       named(named(singleInfo(), str("plain")), str("u\001"), "name.utf-8"),
+       {{0, {"u\001"}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto meta = parseInfo(c.info);
+    Paths got;
+    for (const auto& p : meta.namedPaths) got.emplace_back(p.slot, p.pathComponents);
+    EXPECT_EQ(got, c.expected);
+    for (std::size_t slot = 0; slot < meta.files.size(); ++slot) {
+      auto it = std::find_if(c.expected.begin(), c.expected.end(), [&](const auto& e) { return e.first == slot; });
+      EXPECT_EQ(meta.namedPathComponents(slot), it == c.expected.end() ? meta.files[slot].pathComponents : it->second)
+          << slot;
+    }
+  }
+}
+
 // Another client names the files of a torrent with control characters as we do, so
 // data it downloaded or seeds from is found in the same folder.
 TEST(TorrentMetainfo, ControlCharactersInNamesGiveTheFilesAnotherClientWrites) {

@@ -129,6 +129,47 @@ TEST_F(WebSeedClientTest, FetchesAPieceAcrossTwoFilesFromNginx) {
             "Web seed on a local address may not carry a query: " + nginx.baseURL() + "/single.bin?x=1");
 }
 
+// Names the disk holds otherwise (a control character becomes "_", a format character
+// at an end goes, bytes that are not UTF-8 are read as Latin-1): the server holds the
+// files under the torrent's own names, and is asked for those.
+TEST_F(WebSeedClientTest, AsksForTheTorrentsOwnNamesNotTheSafeOnes) {
+  struct Case {
+    const char* what;
+    std::string name;
+    std::vector<FileSpec> files;
+    bool multiFile;
+    std::string firstURL;  // of piece 0, after the server's address
+  };
+  const Case cases[] = {
+      {"control characters in the folder and a file",
+       "Ctl\001Set",
+       {{{"a\001b.bin"}, 20000}, {{"sub\002dir", "c.bin"}, 30000}},
+       true,
+       "/Ctl%01Set/a%01b.bin"},
+      {"control character in a single file", "one\x1f.bin", {{{"one\x1f.bin"}, 40000}}, false, "/one%1f.bin"},
+      {"format character at the start of a file",
+       "zw",
+       {{{"\u200bf.bin"}, 20000}, {{"g.bin"}, 1}},
+       true,
+       "/zw/%e2%80%8bf.bin"},
+      {"Latin-1 name", "caf\xe9.bin", {{{"caf\xe9.bin"}, 20000}}, false, "/caf%e9.bin"},
+  };
+  test::NginxServer nginx(dir_.path());
+  auto throttle = std::make_shared<BandwidthThrottle>(asio::system_executor{}, std::nullopt);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto meta = makeTorrent(dir_.path(), c.name, c.files, c.multiFile);
+    EXPECT_NE(meta.files[0].pathComponents, meta.namedPathComponents(0)) << "the case names nothing the disk changes";
+    const auto spans = WebSeedClient::spansForPiece(PieceIndex(0), meta, nginx.baseURL() + "/");
+    ASSERT_FALSE(spans.empty());
+    EXPECT_EQ(spans[0].url, nginx.baseURL() + c.firstURL);
+    for (std::int64_t i = 0; i < meta.pieceCount(); ++i) {
+      auto piece = runAwaitable(client_.fetchPiece(PieceIndex(i), meta, nginx.baseURL() + "/", throttle, std::nullopt));
+      EXPECT_TRUE(pieceMatches(meta, i, piece)) << i;
+    }
+  }
+}
+
 // The padding of a v1+v2 torrent is zeros asked of no server: nginx has no ".pad"
 // files, yet every piece arrives whole and checks.
 TEST_F(WebSeedClientTest, PaddingIsFilledWithZerosNotFetched) {
