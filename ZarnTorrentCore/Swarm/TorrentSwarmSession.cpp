@@ -205,44 +205,99 @@ Task<void> TorrentSwarmSession::runSwarmLoop() {
   co_await announceTrackers(std::move(all), TrackerAnnounceEvent::started);
   for (;;) {
     if (state.cancelled() != asio::cancellation_type::none || !isActive(status_)) co_return;
+    ++loopPasses_;
     const auto now = clock_->now();
     sampleThroughput(now);
 
     auto due = TrackerAnnouncer::dueIndices(trackers_, now);
     if (!due.empty()) co_await announceTrackers(std::move(due), TrackerAnnounceEvent::none);
 
-    if (!isPrivate()) {
-      const bool strictUDP = activeProxy_ && activeProxy_->strictNoDirectUDP();
-      if (!strictUDP) {
-        if (settings_.enableDHT && dhtClient_ &&
-            (!dhtLastQueriedAt_ || now - *dhtLastQueriedAt_ >= std::chrono::seconds(40))) {
-          dhtLastQueriedAt_ = now;
-          auto lookup = [](std::shared_ptr<DHTClient> dht, InfoHash hash, std::uint16_t port,
-                           std::weak_ptr<TorrentSwarmSession> weak) -> Task<void> {
-            auto peers = co_await dht->findPeers(hash, 2, port);
-            if (peers.empty()) co_return;
-            if (auto session = weak.lock()) co_await session->injectDiscoveredPeers(std::move(peers));
-          };
-          spawnTask(strand().get_inner_executor(), lookup(dhtClient_, infoHash_, announcePort(), weak_from_this()));
-        }
-        if (settings_.enableLSD && lsdService_ && listenPort_ != 0 &&
-            (!lsdLastSentAt_ || now - *lsdLastSentAt_ >= std::chrono::seconds(60))) {
-          lsdLastSentAt_ = now;
-          co_await lsdService_->announce(infoHash_, listenPort_);
-        }
-      }
-      if (settings_.enablePEX && activePeers_.size() >= 2 &&
-          (!pexLastSentAt_ || now - *pexLastSentAt_ >= std::chrono::seconds(40))) {
-        pexLastSentAt_ = now;
-        co_await sendPeerExchange();
-      }
+    if (looksUpDHT() && (!dhtLastQueriedAt_ || now - *dhtLastQueriedAt_ >= dhtLookupInterval)) {
+      dhtLastQueriedAt_ = now;
+      auto lookup = [](std::shared_ptr<DHTClient> dht, InfoHash hash, std::uint16_t port,
+                       std::weak_ptr<TorrentSwarmSession> weak) -> Task<void> {
+        auto peers = co_await dht->findPeers(hash, 2, port);
+        if (peers.empty()) co_return;
+        if (auto session = weak.lock()) co_await session->injectDiscoveredPeers(std::move(peers));
+      };
+      spawnTask(strand().get_inner_executor(), lookup(dhtClient_, infoHash_, announcePort(), weak_from_this()));
+    }
+    if (announcesLSD() && (!lsdLastSentAt_ || now - *lsdLastSentAt_ >= lsdAnnounceInterval)) {
+      lsdLastSentAt_ = now;
+      co_await lsdService_->announce(infoHash_, listenPort_);
+    }
+    if (!isPrivate() && settings_.enablePEX && activePeers_.size() >= 2 &&
+        (!pexLastSentAt_ || now - *pexLastSentAt_ >= std::chrono::seconds(40))) {
+      pexLastSentAt_ = now;
+      co_await sendPeerExchange();
     }
     co_await dialAvailablePeers();
     try {
-      co_await clock_->sleepFor(std::chrono::seconds(1));
+      if (auto until = quietUntil(clock_->now())) co_await sleepQuietly(*until);
+      else co_await clock_->sleepFor(std::chrono::seconds(1));
     } catch (...) {
     }
   }
+}
+
+bool TorrentSwarmSession::looksUpDHT() const {
+  return !isPrivate() && !(activeProxy_ && activeProxy_->strictNoDirectUDP()) && settings_.enableDHT && dhtClient_;
+}
+
+bool TorrentSwarmSession::announcesLSD() const {
+  return !isPrivate() && !(activeProxy_ && activeProxy_->strictNoDirectUDP()) && settings_.enableLSD && lsdService_ &&
+         listenPort_ != 0;
+}
+
+std::optional<MonoTime> TorrentSwarmSession::quietUntil(MonoTime now) const {
+  if (!activePeers_.empty() || (webSeedTask_.valid() && !webSeedTask_.finished())) return std::nullopt;
+  // A pass samples the speeds: with nothing moving and histories of zeros, its sample
+  // changes nothing.
+  if (currentDownSpeed_ != 0 || currentUpSpeed_ != 0 || windowDownBytes_ != 0 || windowUpBytes_ != 0) {
+    return std::nullopt;
+  }
+  auto zeros = [](const std::vector<double>& history) {
+    return std::all_of(history.begin(), history.end(), [](double speed) { return speed == 0; });
+  };
+  if (!zeros(downloadHistory_) || !zeros(uploadHistory_)) return std::nullopt;
+  auto until = now + quietPassLimit;
+  auto dueAt = [&until](MonoTime at) { until = std::min(until, at); };
+  for (const auto& tracker : trackers_) {
+    if (tracker.nextAnnounceAt) dueAt(*tracker.nextAnnounceAt);
+  }
+  if (looksUpDHT()) dueAt(dhtLastQueriedAt_ ? *dhtLastQueriedAt_ + dhtLookupInterval : now);
+  if (announcesLSD()) dueAt(lsdLastSentAt_ ? *lsdLastSentAt_ + lsdAnnounceInterval : now);
+  if (status_ == TorrentStatus::fetchingMetadata || status_ == TorrentStatus::downloading) {
+    // Every known peer is dialled once its cool-down ends; one without is due now.
+    for (const auto& [key, endpoint] : knownPeers_) {
+      auto cooling = peerCooldownUntil_.find(key);
+      dueAt(cooling == peerCooldownUntil_.end() ? now : cooling->second);
+    }
+  }
+  if (until <= now) return std::nullopt;
+  return MonoTime(std::chrono::ceil<std::chrono::seconds>(until.time_since_epoch()));
+}
+
+Task<void> TorrentSwarmSession::sleepQuietly(MonoTime until) {
+  using namespace asio::experimental::awaitable_operators;
+  if (!quietWake_) quietWake_ = std::make_shared<asio::steady_timer>(strand());
+  const auto wake = quietWake_;
+  wake->expires_at(asio::steady_timer::time_point::max());
+  loopQuiet_ = true;
+  asio::error_code woken;
+  try {
+    co_await (clock_->sleepUntil(until) ||
+              wake->async_wait(asio::redirect_error(asio::use_awaitable_t<Executor>{}, woken)));
+  } catch (...) {
+    loopQuiet_ = false;
+    throw;
+  }
+  loopQuiet_ = false;
+}
+
+void TorrentSwarmSession::wakeSwarmLoop() {
+  // Also a wait not begun yet: it finds its time past and ends at once.
+  if (loopQuiet_ && quietWake_) quietWake_->expires_at(asio::steady_timer::time_point::min());
 }
 
 Task<void> TorrentSwarmSession::pause(bool sendStoppedAnnounce) {
@@ -354,6 +409,7 @@ Task<void> TorrentSwarmSession::announceTrackers(std::vector<std::int64_t> indic
                            [&](const TrackerState& t) { return t.id == outcome.trackerID; });
     if (it == trackers_.end()) continue;  // removed while the announce was out
     auto peers = TrackerAnnouncer::record(*it, std::move(outcome), clock_->now(), clock_->wallNow());
+    wakeSwarmLoop();  // its next announce may now come before the quiet loop's wake
     if (!peers.empty()) co_await intakePeers(std::move(peers));
   }
 }
@@ -431,6 +487,8 @@ std::shared_ptr<PeerConnection> TorrentSwarmSession::makeConnection(std::string 
 }
 
 Task<void> TorrentSwarmSession::dialAvailablePeers() {
+  // Whoever asks for dials may have changed what a quiet loop waits for.
+  wakeSwarmLoop();
   auto keys = co_await selectDialCandidates();
   for (const auto& key : keys) {
     auto it = knownPeers_.find(key);
@@ -464,6 +522,7 @@ Task<void> TorrentSwarmSession::acceptIncomingPeer(AcceptedIncomingPeer peer) {
     auto connection = self->makeConnection(id, host, port, true, std::nullopt);
     self->activePeers_[id] = connection;
     self->peerLastActiveAt_[id] = self->clock_->now();
+    self->wakeSwarmLoop();
     co_await connection->startInbound(std::move(transport), std::move(peer.handshake), self->metadataSize());
   });
 }
@@ -902,6 +961,7 @@ void TorrentSwarmSession::startWebSeedWorkerIfNeeded() {
     return credit(weak, index, size);
   };
   webSeedTask_ = spawnTask(strand().get_inner_executor(), WebSeedWorker::run(std::move(worker)));
+  wakeSwarmLoop();  // its bytes are sampled every second
 }
 
 // A web-seed piece counts once, when it completes; then it is treated like a
@@ -978,6 +1038,7 @@ Task<void> TorrentSwarmSession::updateSettings(TorrentSettings settings, std::ui
                    proxy = std::move(activeProxy)]() mutable -> Task<void> {
     self->settings_ = std::move(settings);
     self->listenPort_ = listenPort;
+    self->wakeSwarmLoop();
     co_await self->applyActiveProxy(std::move(proxy));
   });
 }
@@ -1189,20 +1250,17 @@ Task<TrackerReannounceReport> TorrentSwarmSession::forceReannounce() {
       co_await self->announceTrackers(std::move(all), TrackerAnnounceEvent::none);
     }
 
-    const bool strictUDP = self->activeProxy_ && self->activeProxy_->strictNoDirectUDP();
-    report.blockedByShield = strictUDP;
-    if (!strictUDP && !self->isPrivate()) {
-      if (self->settings_.enableDHT && self->dhtClient_) {
-        self->dhtLastQueriedAt_ = self->clock_->now();
-        report.dhtTriggered = true;
-        auto peers = co_await self->dhtClient_->findPeers(self->infoHash_, 1, self->announcePort());
-        if (!peers.empty()) co_await self->intakePeers(std::move(peers));
-      }
-      if (self->settings_.enableLSD && self->lsdService_ && self->listenPort_ != 0) {
-        self->lsdLastSentAt_ = self->clock_->now();
-        report.lsdTriggered = true;
-        co_await self->lsdService_->announce(self->infoHash_, self->listenPort_);
-      }
+    report.blockedByShield = self->activeProxy_ && self->activeProxy_->strictNoDirectUDP();
+    if (self->looksUpDHT()) {
+      self->dhtLastQueriedAt_ = self->clock_->now();
+      report.dhtTriggered = true;
+      auto peers = co_await self->dhtClient_->findPeers(self->infoHash_, 1, self->announcePort());
+      if (!peers.empty()) co_await self->intakePeers(std::move(peers));
+    }
+    if (self->announcesLSD()) {
+      self->lsdLastSentAt_ = self->clock_->now();
+      report.lsdTriggered = true;
+      co_await self->lsdService_->announce(self->infoHash_, self->listenPort_);
     }
     if (isActive(self->status_)) co_await self->dialAvailablePeers();
 

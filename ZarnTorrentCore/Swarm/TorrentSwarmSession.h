@@ -242,6 +242,18 @@ class TorrentSwarmSession : public Actor,
  private:
 
   Task<void> runSwarmLoop();
+  // While the torrent moves nothing, its loop need not pass every second: the moment of
+  // its next due work (an announce, a lookup, a dial after a cool-down), none while
+  // something moves. At most quietPassLimit ahead, on a whole second of the clock, so
+  // the quiet loops of many torrents wake together.
+  [[nodiscard]] std::optional<MonoTime> quietUntil(MonoTime now) const;
+  // Sleeps until `until` or until wakeSwarmLoop().
+  Task<void> sleepQuietly(MonoTime until);
+  // Whatever may give a quiet loop work (a link, peers to dial, a changed schedule or
+  // setting) calls this; it does nothing while the loop runs its passes.
+  void wakeSwarmLoop();
+  [[nodiscard]] bool looksUpDHT() const;
+  [[nodiscard]] bool announcesLSD() const;
   Task<void> startOnStrand();
   Task<void> pauseOnStrand(bool sendStoppedAnnounce);
   // Ends the swarm loop and the web-seed task.
@@ -344,6 +356,12 @@ class TorrentSwarmSession : public Actor,
   std::optional<std::string> storageConflict_;
   std::optional<double> recheckProgress_;
   TaskHandle coordinatorTask_;
+  static constexpr Duration quietPassLimit = std::chrono::seconds(60);
+  static constexpr Duration dhtLookupInterval = std::chrono::seconds(40);
+  static constexpr Duration lsdAnnounceInterval = std::chrono::seconds(60);
+  std::shared_ptr<asio::steady_timer> quietWake_;
+  bool loopQuiet_ = false;
+  std::uint64_t loopPasses_ = 0;  // passes of the swarm loop, for the tests
   TaskHandle webSeedTask_;
   std::optional<MonoTime> dhtLastQueriedAt_;
   std::optional<MonoTime> pexLastSentAt_;

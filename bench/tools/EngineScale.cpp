@@ -2,8 +2,8 @@
 // besides loopback: first paused with the speed schedule on, then seeding idle.
 // Then drops 3,000 new .torrent files into the watch folder of an engine with an
 // empty queue, all at once, and times their import.
-// Prints one JSON line with the start-up time and the CPU seconds per wall second
-// of each run, the mean time of one telemetry snapshot while seeding, the
+// Prints one JSON line with the start-up time, the CPU seconds per wall second and
+// the wakeups per second (of the engine's thread and of the whole process) of each run, the mean time of one telemetry snapshot while seeding, the
 // 1,000/10 growth ratios (the goal: at most linear, 100), and for the drop: adds
 // per second, CPU seconds, and the seconds the first and the last hundred took.
 //
@@ -27,6 +27,7 @@
 #include "ZarnTorrentCore/Engine/TorrentEngine.h"
 #include "bench/tools/DrainContext.h"
 #include "bench/tools/GeneratedQueue.h"
+#include "bench/tools/ProcessFigures.h"
 
 namespace zarn {
 namespace {
@@ -41,6 +42,8 @@ double cpuSeconds() {
 struct Measure {
   double startMs = 0;
   double cpuPerWallSecond = 0;
+  double engineWakeupsPerSecond = 0;
+  double processWakeupsPerSecond = 0;
   double telemetryMs = 0;
 };
 
@@ -54,11 +57,16 @@ Task<Measure> measure(std::filesystem::path root, bool schedule, double seconds)
   const auto began = BootClock::now();
   co_await runtime.start(false, true);
   m.startMs = std::chrono::duration<double, std::milli>(BootClock::now() - began).count();
+  // This coroutine runs on the engine's thread: the thread's own figures are the engine's.
   const double cpuBefore = cpuSeconds();
+  const double engineSwitchesBefore = bench::contextSwitches(RUSAGE_THREAD);
+  const double processSwitchesBefore = bench::contextSwitches(RUSAGE_SELF);
   const auto wallBefore = BootClock::now();
   co_await systemClock()->sleepFor(std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000)));
   const double wall = std::chrono::duration<double>(BootClock::now() - wallBefore).count();
   m.cpuPerWallSecond = (cpuSeconds() - cpuBefore) / wall;
+  m.engineWakeupsPerSecond = (bench::contextSwitches(RUSAGE_THREAD) - engineSwitchesBefore) / wall;
+  m.processWakeupsPerSecond = (bench::contextSwitches(RUSAGE_SELF) - processSwitchesBefore) / wall;
   // As the interface polls it: one whole snapshot per call.
   const auto polling = BootClock::now();
   for (int i = 0; i < telemetryCalls; ++i) (void)co_await engine->telemetrySnapshot();
@@ -171,8 +179,11 @@ int runTool(int argc, char** argv) {
     results[count] = {paused, seeding};
     line[std::to_string(count)] = Json{{"pausedStartMs", paused.startMs},
                                        {"pausedCPUPerWallSecond", paused.cpuPerWallSecond},
+                                       {"pausedEngineWakeupsPerSecond", paused.engineWakeupsPerSecond},
                                        {"seedingStartMs", seeding.startMs},
                                        {"seedingCPUPerWallSecond", seeding.cpuPerWallSecond},
+                                       {"seedingEngineWakeupsPerSecond", seeding.engineWakeupsPerSecond},
+                                       {"seedingProcessWakeupsPerSecond", seeding.processWakeupsPerSecond},
                                        {"telemetrySnapshotMs", seeding.telemetryMs}};
   }
   auto ratio = [](double big, double small) { return small > 0 ? big / small : 0.0; };

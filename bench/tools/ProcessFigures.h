@@ -16,6 +16,15 @@ inline double processCPUSeconds() {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// Context switches so far, voluntary and not: how often a thread (`RUSAGE_THREAD`, the
+// calling one) or the process (`RUSAGE_SELF`, all its threads) went to sleep or was put
+// aside, about once for each time it woke.
+inline double contextSwitches(int who) {
+  rusage usage{};
+  ::getrusage(who, &usage);
+  return static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw);
+}
+
 // The value at fraction `p` (0…1) of the sorted samples, nearest rank; 0 without samples.
 inline double percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;

@@ -22,6 +22,7 @@
 #include "tests/ZarnTorrentCore/support/PeerConnectionSupport.h"
 #include "tests/ZarnTorrentCore/support/StorageFixtures.h"
 #include "tests/ZarnTorrentCore/support/SwarmSessionFixtures.h"
+#include "tests/ZarnTorrentCore/support/TrackerFixtures.h"
 #include "tests/support/NetworkServers.h"
 #include "tests/support/TestSupport.h"
 
@@ -60,6 +61,17 @@ struct TorrentSwarmSessionSwarmProbe {
           for (const auto& [key, connection] : t.activePeers_) hosts.insert(connection->host());
           co_return hosts;
         }));
+  }
+  // Passes of the swarm loop so far, and whether it now sleeps until work is due.
+  static std::pair<std::uint64_t, bool> loop(TorrentSwarmSession& s) {
+    return test::runAwaitable(
+        TorrentSwarmSessionProbe::on(s, [](TorrentSwarmSession& t) -> Task<std::pair<std::uint64_t, bool>> {
+          co_return std::pair{t.loopPasses_, t.loopQuiet_};
+        }));
+  }
+  static std::optional<MonoTime> lastDHTLookup(TorrentSwarmSession& s) {
+    return test::runAwaitable(TorrentSwarmSessionProbe::on(
+        s, [](TorrentSwarmSession& t) -> Task<std::optional<MonoTime>> { co_return t.dhtLastQueriedAt_; }));
   }
   static void sendPeerExchange(TorrentSwarmSession& s) {
     test::runAwaitable(
@@ -632,6 +644,153 @@ TEST_F(SwarmSessionTest, SwarmSlowDiskKeepsWaitingPiecesWithinTheCacheBudget) {
   EXPECT_GE(peak, budget) << "the disk never fell behind: the test shows nothing";
   EXPECT_LE(cachePeak, budget);
   EXPECT_EQ(disk->pendingWriteBytes(), 0);
+  runAwaitable(session->pause(false));
+}
+
+// MARK: - Quiet loop
+
+// Accepts links on loopback, counts them and closes each at once: a peer that is
+// dialled and drops the link, so the session cools down before dialling it again.
+struct ClosingPeer {
+  std::shared_ptr<asio::ip::tcp::acceptor> acceptor = std::make_shared<asio::ip::tcp::acceptor>(
+      test::sharedTestContext(), asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  std::shared_ptr<std::atomic<int>> accepted = std::make_shared<std::atomic<int>>(0);
+  ClosingPeer() {
+    auto serve = [](std::shared_ptr<asio::ip::tcp::acceptor> acceptor,
+                    std::shared_ptr<std::atomic<int>> accepted) -> asio::awaitable<void> {
+      for (;;) {
+        asio::error_code error;
+        auto socket = co_await acceptor->async_accept(asio::redirect_error(asio::use_awaitable, error));
+        if (error) co_return;
+        ++*accepted;
+        socket.close();
+      }
+    };
+    asio::co_spawn(test::sharedTestContext(), serve(acceptor, accepted), asio::detached);
+  }
+  ~ClosingPeer() { acceptor->close(); }
+  [[nodiscard]] std::uint16_t port() const { return acceptor->local_endpoint().port(); }
+};
+
+// A torrent that moves nothing does not pass through its loop every second: it sleeps
+// until its next work is due (at most a minute), and that work still comes on time —
+// a tracker's next announce, a DHT lookup, a dial once a peer's cool-down ends, and
+// the announce of a tracker added while it slept.
+TEST_F(SwarmSessionTest, SwarmQuietLoopSleepsUntilItsWorkIsDue) {
+  test::ScriptedHTTPTracker tracker;
+  tracker.script({{200, test::ScriptedHTTPTracker::peersReply(300, {})}});
+  test::ScriptedHTTPTracker added;
+  added.script({{200, test::ScriptedHTTPTracker::peersReply(30, {})}});
+  UDPSink router;
+  ClosingPeer peer;
+  const auto seeding = [this] {
+    auto a = arguments();
+    a.metainfo = sample();
+    a.initialBitfield = Bytes{0xE0};
+    return a;
+  };
+  MonoTime start;  // of the case under way
+  const auto settled = [](TorrentSwarmSession& session) {
+    return SwarmProbe::loop(session).second && Probe::activePeerCount(session) == 0;
+  };
+  struct Case {
+    const char* name;
+    std::function<TorrentSwarmSession::Arguments()> arguments;
+    // After the start, until the loop sleeps quietly; none: it does so by itself.
+    std::function<void(TorrentSwarmSession&)> begin;
+    // The work seen so far: once before `dueSecond` of the case, twice from it.
+    std::function<int(TorrentSwarmSession&)> work;
+    int dueSecond;
+  };
+  const std::vector<Case> cases = {
+      {"a tracker's next announce",
+       [&] {
+         auto a = seeding();
+         a.initialTrackers = {{tracker.announceURL()}};
+         return a;
+       },
+       nullptr, [&](TorrentSwarmSession&) { return static_cast<int>(tracker.requests().size()); }, 300},
+      {"a DHT lookup",
+       [&] {
+         auto a = seeding();
+         a.settings.enableDHT = true;
+         DHTOptions dht;
+         dht.routers = {{"127.0.0.1", router.port()}};
+         a.dhtClient = std::make_shared<DHTClient>(executor(), std::nullopt, dht);
+         return a;
+       },
+       nullptr,
+       [&](TorrentSwarmSession& session) {
+         const auto at = SwarmProbe::lastDHTLookup(session);
+         return at ? 1 + static_cast<int>((*at - start) / 40s) : 0;
+       },
+       40},
+      {"a dial after the cool-down",
+       [&] {
+         auto a = arguments();
+         a.metainfo = sample();  // nothing verified: it downloads and dials
+         a.initialDirectPeers = {{"127.0.0.1", peer.port()}};
+         return a;
+       },
+       [&](TorrentSwarmSession& session) {
+         // The link ends while the loop waits its second; the next pass finds it cooling down.
+         ASSERT_TRUE(pumpUntil([&] { return peer.accepted->load() == 1 && Probe::activePeerCount(session) == 0; }));
+         clock_->advance(1s);
+       },
+       [&](TorrentSwarmSession&) { return peer.accepted->load(); },
+       static_cast<int>(TorrentSwarmSession::peerCooldown / 1s)},
+      {"a tracker added while it sleeps",
+       seeding,
+       [&](TorrentSwarmSession& session) {
+         ASSERT_TRUE(pumpUntil([&] { return settled(session); }, 60s));
+         runAwaitable(session.addTracker(added.announceURL()));
+       },
+       [&](TorrentSwarmSession&) { return static_cast<int>(added.requests().size()); }, 30},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start = clock_->now();
+    auto session = make(c.arguments());
+    runAwaitable(session->start());
+    if (c.begin) c.begin(*session);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(pumpUntil([&] { return settled(*session); }, 60s)) << "the loop never went quiet";
+    ASSERT_EQ(c.work(*session), 1);
+    const auto sleepers = clock_->sleeperCount();
+    const auto passesBefore = SwarmProbe::loop(*session).first;
+    const auto due = start + std::chrono::seconds(c.dueSecond);
+    while (clock_->now() + 1s < due) {
+      clock_->advance(1s);
+      // A loop whose time came leaves the clock's sleepers until it sleeps again.
+      ASSERT_TRUE(pumpUntil([&] { return clock_->sleeperCount() == sleepers && settled(*session); }, 60s))
+          << "at second " << (clock_->now() - start) / 1s;
+    }
+    EXPECT_EQ(c.work(*session), 1) << "done before second " << c.dueSecond;
+    clock_->advance(1s);
+    EXPECT_TRUE(pumpUntil([&] { return c.work(*session) == 2; }, 60s)) << "not done at second " << c.dueSecond;
+    // At most one pass a minute, and the one that does the work.
+    EXPECT_LE(SwarmProbe::loop(*session).first - passesBefore, static_cast<std::uint64_t>(c.dueSecond / 60 + 1));
+    runAwaitable(session->pause(false));
+  }
+}
+
+// A link coming in wakes a quiet loop at once, without the clock moving, so that its
+// bytes are sampled every second again.
+TEST_F(SwarmSessionTest, SwarmQuietLoopWakesForAnIncomingLink) {
+  auto a = arguments();
+  a.metainfo = sample();
+  a.initialBitfield = Bytes{0xE0};
+  auto target = std::make_shared<std::weak_ptr<TorrentSwarmSession>>();
+  SessionListener listener(executor(), blocklist_, target);
+  a.listenPort = listener.port;
+  auto session = make(std::move(a));
+  *target = session;
+  runAwaitable(session->start());
+  ASSERT_TRUE(pumpUntil([&] { return SwarmProbe::loop(*session).second; }, 60s)) << "the loop never went quiet";
+  const auto passes = SwarmProbe::loop(*session).first;
+
+  IdleInboundLinks link(listener.port, kHash, 1, [](int) { return "127.0.0.3"; });
+  EXPECT_TRUE(pumpUntil([&] { return SwarmProbe::loop(*session).first > passes; }, 60s)) << "the loop slept on";
   runAwaitable(session->pause(false));
 }
 
