@@ -18,7 +18,7 @@ class RunScriptTests : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(root() / "scripts");
-    for (const char* script : {"run", "setup"})
+    for (const char* script : {"run", "setup", "build-speed"})
       fs::copy_file(fs::path(ZARN_SOURCE_DIR) / "scripts" / script, root() / "scripts" / script);
     fs::create_directories(bin());
     // Every package reads as installed; the build tool configures by writing its
