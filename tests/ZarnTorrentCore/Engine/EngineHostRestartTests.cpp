@@ -100,7 +100,10 @@ TEST(EngineHostRestarts, KilledTwentyTimesWhileDownloadingRefetchesLittleAndNeve
       // Moments after the start: the restore, its check or the first requests.
       std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 400)(random)));
     } else {
-      const auto target = uploaded() + std::uniform_int_distribution<std::int64_t>(2 * kMiB, 4 * kMiB)(random);
+      // Small steps: a restart now downloads at once, and the seed's count may run a tenth
+      // of a second ahead of its status file, so larger steps could finish the download
+      // before the twentieth kill.
+      const auto target = uploaded() + std::uniform_int_distribution<std::int64_t>(1 * kMiB, 2 * kMiB)(random);
       ASSERT_TRUE(test::waitUntil([&] { return uploaded() >= target; }, 120s))
           << "no progress: " << uploaded() << " of " << target << "\n" << readText(dir / "host.out");
     }
