@@ -240,13 +240,16 @@ Task<void> TorrentSwarmSession::runSwarmLoop() {
   }
 }
 
+bool TorrentSwarmSession::directUDPBlocked() const {
+  return activeProxy_ && activeProxy_->strictNoDirectUDP();
+}
+
 bool TorrentSwarmSession::looksUpDHT() const {
-  return !isPrivate() && !(activeProxy_ && activeProxy_->strictNoDirectUDP()) && settings_.enableDHT && dhtClient_;
+  return !isPrivate() && !directUDPBlocked() && settings_.enableDHT && dhtClient_;
 }
 
 bool TorrentSwarmSession::announcesLSD() const {
-  return !isPrivate() && !(activeProxy_ && activeProxy_->strictNoDirectUDP()) && settings_.enableLSD && lsdService_ &&
-         listenPort_ != 0;
+  return !isPrivate() && !directUDPBlocked() && settings_.enableLSD && lsdService_ && listenPort_ != 0;
 }
 
 std::optional<MonoTime> TorrentSwarmSession::quietUntil(MonoTime now) const {
@@ -1250,7 +1253,7 @@ Task<TrackerReannounceReport> TorrentSwarmSession::forceReannounce() {
       co_await self->announceTrackers(std::move(all), TrackerAnnounceEvent::none);
     }
 
-    report.blockedByShield = self->activeProxy_ && self->activeProxy_->strictNoDirectUDP();
+    report.blockedByShield = self->directUDPBlocked();
     if (self->looksUpDHT()) {
       self->dhtLastQueriedAt_ = self->clock_->now();
       report.dhtTriggered = true;

@@ -252,6 +252,8 @@ class TorrentSwarmSession : public Actor,
   // Whatever may give a quiet loop work (a link, peers to dial, a changed schedule or
   // setting) calls this; it does nothing while the loop runs its passes.
   void wakeSwarmLoop();
+  // The active proxy forbids UDP outside it (no DHT lookups or LSD announces then).
+  [[nodiscard]] bool directUDPBlocked() const;
   [[nodiscard]] bool looksUpDHT() const;
   [[nodiscard]] bool announcesLSD() const;
   Task<void> startOnStrand();

@@ -659,11 +659,10 @@ class PluginsPageDesktopTests(unittest.TestCase):
         # follows that one object from before the press, once the first save's toast is gone.
         self.assertTrue(wait_for(lambda: not d.find(SAVED_TOAST, role="alert"), limit=120),
                         "the first save's toast never went")
-        watch = d.spawn([SYSTEM_PYTHON, os.path.join(HERE, "atspi_watch_shown.py"), d.APPLICATION, "alert",
-                         SAVED_TOAST, "300"], stdout=subprocess.PIPE)
-        self.assertEqual(watch.stdout.readline().decode().strip(), "ready", "the save toast was not found")
+        watch = d.watch("alert", SAVED_TOAST, "--shown")
+        self.assertTrue(watch, "the save toast was not found")
         self.press_in_card("Probe Script", "Save Configuration")
-        self.assertEqual(watch.stdout.readline().decode().strip(), "seen", "the blank save was never confirmed")
+        self.assertTrue(d.seen(watch), "the blank save was never confirmed")
         self.assertEqual(self.keyring_secret(), "s3cret-token")
         with open(os.path.join(d.state, "plugins-config.json")) as f:
             self.assertNotIn("s3cret-token", f.read())

@@ -262,11 +262,10 @@ class InspectorDesktopTests(unittest.TestCase):
         # The program waits 15 s for a tracker's answer, so the busy label shows at most that
         # long: one object is watched for it, as a walk of the whole tree can take longer on a
         # loaded machine. The hold ends as soon as the label is seen.
-        watch = d.spawn([SYSTEM_PYTHON, os.path.join(HERE, "atspi_watch_name.py"), d.APPLICATION, "push button",
-                         "Reannounce", "Announcing…", "300"], stdout=subprocess.PIPE)
-        self.assertEqual(watch.stdout.readline().decode().strip(), "ready", "the Reannounce button was not found")
+        watch = d.watch("push button", "Reannounce", "--name", "Announcing…")
+        self.assertTrue(watch, "the Reannounce button was not found")
         d.click(button)
-        busy = watch.stdout.readline().decode().strip() == "seen"
+        busy = d.seen(watch)
         os.remove(hold)
         self.assertTrue(busy, "no busy label while the tracker held its answer")
         # The two on loopback answer; the public trackers the torrent was given while it

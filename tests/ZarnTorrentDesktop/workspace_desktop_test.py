@@ -49,6 +49,18 @@ class Workspace(Desktop):
                 return item
         return None
 
+    def watch(self, role, name, *awaited, seconds=300):
+        """A watcher of one object (atspi_watch.py; `awaited` is "--shown" or "--name", NAME)
+        once it has found the object, so what follows cannot come before it looks; None when
+        it never finds it. Its next line is "seen" once the awaited moment came."""
+        watcher = self.spawn([SYSTEM_PYTHON, os.path.join(HERE, "atspi_watch.py"), self.APPLICATION, role, name,
+                              str(seconds), *awaited], stdout=subprocess.PIPE)
+        return watcher if watcher.stdout.readline().decode().strip() == "ready" else None
+
+    @staticmethod
+    def seen(watcher):
+        return watcher.stdout.readline().decode().strip() == "seen"
+
     def click(self, item, button="1", repeat=1):
         x, y, w, h = item["box"]
         self.x("xdotool", "mousemove", "--sync", str(x + w // 2), str(y + h // 2))
