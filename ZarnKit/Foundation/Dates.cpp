@@ -1,6 +1,8 @@
 #include "ZarnKit/Foundation/Dates.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 namespace zarn {
@@ -21,6 +23,9 @@ std::string formatISO8601(Date date) {
 }
 
 namespace {
+// Seconds either side of 1970 that a Date (nanoseconds in 64 bits) holds: 1677 to 2262.
+constexpr std::int64_t kDateSecondsLimit = 9'223'372'035;
+
 bool digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
   if (pos + n > s.size()) return false;
   out = 0;
@@ -54,7 +59,7 @@ std::optional<Date> parseISO8601(std::string_view s) {
   // Only what a Date can hold (nanoseconds reach from 1677 to 2262); the check also
   // keeps an offset from carrying a date past the years the writer can produce.
   auto secondsSinceEpoch = tp.time_since_epoch().count();
-  if (secondsSinceEpoch < -9'223'372'035 || secondsSinceEpoch > 9'223'372'035) return std::nullopt;
+  if (secondsSinceEpoch < -kDateSecondsLimit || secondsSinceEpoch > kDateSecondsLimit) return std::nullopt;
   return time_point_cast<Date::duration>(tp);
 }
 
@@ -63,7 +68,12 @@ double secondsSinceReferenceDate(Date date) {
 }
 
 Date dateFromReferenceSeconds(double seconds) {
-  auto since1970 = duration<double>(seconds + static_cast<double>(kReferenceDateOffset.count()));
+  // The value comes from files and answers: a time a Date cannot hold becomes the nearest
+  // one it can, rather than overflowing in the conversion.
+  constexpr auto limit = static_cast<double>(kDateSecondsLimit);
+  double since1970Seconds = seconds + static_cast<double>(kReferenceDateOffset.count());
+  if (std::isnan(since1970Seconds)) since1970Seconds = static_cast<double>(kReferenceDateOffset.count());
+  auto since1970 = duration<double>(std::clamp(since1970Seconds, -limit, limit));
   // A double holds about microsecond precision at present-day magnitudes.
   return Date{round<microseconds>(since1970)};
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <thread>
 
 #include "ZarnKit/Foundation/AtomicFile.h"
@@ -138,6 +139,29 @@ TEST(Dates, ReferenceSecondsRoundTrip) {
   EXPECT_DOUBLE_EQ(secondsSinceReferenceDate(d), 1700000000.25 - 978307200);
   EXPECT_EQ(dateFromReferenceSeconds(secondsSinceReferenceDate(d)), d);
   EXPECT_EQ(dateFromReferenceSeconds(-1), Date{seconds{978307199}});
+}
+
+// Stored chats and feed rules carry these numbers: any double gives a date, the far ones
+// the nearest a Date holds (once an overflow the sanitizer stopped on).
+TEST(Dates, ReferenceSecondsOutOfRangeClampToWhatADateHolds) {
+  const auto latest = parseISO8601("2262-04-11T23:47:15Z");
+  const auto earliest = parseISO8601("1677-09-21T00:12:45Z");
+  ASSERT_TRUE(latest && earliest);
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double seconds;
+    Date expected;
+  } cases[] = {
+      {1e300, *latest},     {inf, *latest},     {9.3e9, *latest},
+      {-1e300, *earliest},  {-inf, *earliest},  {-1.1e10, *earliest},
+      {std::numeric_limits<double>::quiet_NaN(), Date{kReferenceDateOffset}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    const Date d = dateFromReferenceSeconds(c.seconds);
+    EXPECT_EQ(floor<seconds>(d), c.expected);
+    EXPECT_EQ(parseISO8601(formatISO8601(d)), floor<seconds>(d));
+  }
 }
 
 // ---------- Encoders (RFC 4648 section 10 vectors) ----------
