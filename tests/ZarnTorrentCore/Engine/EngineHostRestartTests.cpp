@@ -1,6 +1,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <iostream>
 #include <random>
 
 #include "ZarnKit/Foundation/JSON.h"
@@ -120,6 +121,7 @@ TEST(EngineHostRestarts, KilledTwentyTimesWhileDownloadingRefetchesLittleAndNeve
   EXPECT_EQ(line["torrents"][0]["status"], "seeding");
   EXPECT_EQ(test::readTorrentFiles(*sample.metainfo, downloads), sample.content);
   const auto sent = uploaded();
+  std::cout << "the seed sent " << static_cast<double>(sent) / static_cast<double>(size) << " x the torrent\n";
   EXPECT_LE(static_cast<double>(sent), kRefetchBound * static_cast<double>(size))
       << "the seed sent " << sent << " bytes for a torrent of " << size;
 }
