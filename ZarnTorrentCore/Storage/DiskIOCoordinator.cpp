@@ -129,10 +129,9 @@ Task<bool> DiskIOCoordinator::verifyAndWritePiece(Bytes pieceData, SHA1Digest ex
       if (!matches) co_return false;
       co_await self->writePieceToDisk(data, std::move(slices), storage);
     }
-    // No longer pending once it is in the cache, which counts it from here on.
-    pending.reset();
     // Handed over, not shared: a buffer held only by the cache can go to a new piece.
-    self->insertIntoCache(metainfo->infoHash.hexString(), pieceIndex, std::move(data));
+    // No longer pending once it is in the cache, which counts it from then on.
+    self->insertIntoCache(metainfo->infoHash.hexString(), pieceIndex, std::move(data), std::move(pending));
     ++self->totalVerifiedWrites_;
     co_return true;
   });
@@ -339,19 +338,25 @@ Bytes DiskIOCoordinator::takePieceBuffer(std::int64_t size) {
 }
 
 // A few buffers the cache gave up are kept for the next new pieces, rather than
-// freed and allocated and cleared again while the disk is behind.
+// freed and allocated and cleared again while the disk is behind. Up to an eighth of
+// the cache: with less, the give and take of a fast download sent a third of its new
+// pieces to fresh memory.
 void DiskIOCoordinator::keepSpareLocked(std::shared_ptr<Bytes> buffer) {
   if (buffer.use_count() != 1) return;
   const auto bytes = static_cast<std::int64_t>(buffer->capacity());
-  if (spares_.size() >= kMaxSpares || spareBytes_ + bytes > maxCacheBytes_ / 16) return;
+  if (spares_.size() >= kMaxSpares || spareBytes_ + bytes > maxCacheBytes_ / 8) return;
   spareBytes_ += bytes;
   spares_.push_back(std::move(*buffer));
 }
 
 void DiskIOCoordinator::insertIntoCache(const std::string& infoHashHex, PieceIndex pieceIndex,
-                                        std::shared_ptr<Bytes> data) {
+                                        std::shared_ptr<Bytes> data, std::shared_ptr<PendingWrite> settled) {
   auto size = static_cast<std::int64_t>(data->size());
   std::lock_guard lock(cacheMutex_);
+  // The piece stops counting as pending in the same step as it enters the cache: a new
+  // piece started in between would see its room twice and take a fresh buffer, and the
+  // cache would then give one up to make up for it.
+  settled.reset();
   if (size > maxCacheBytes_) return;
   CacheKey key{infoHashHex, pieceIndex};
   if (auto it = cacheIndex_.find(key); it != cacheIndex_.end()) {

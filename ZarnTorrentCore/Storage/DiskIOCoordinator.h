@@ -127,7 +127,9 @@ class DiskIOCoordinator : public Actor, public std::enable_shared_from_this<Disk
   std::optional<int> pooledFD(const std::string& key, bool writable);
   int pool(const std::string& key, FileDescriptor fd, bool writable);
   void evictFDIfNeeded();
-  void insertIntoCache(const std::string& infoHashHex, PieceIndex pieceIndex, std::shared_ptr<Bytes> data);
+  // `settled`: the piece's pending count, ended as it enters the cache.
+  void insertIntoCache(const std::string& infoHashHex, PieceIndex pieceIndex, std::shared_ptr<Bytes> data,
+                       std::shared_ptr<PendingWrite> settled = nullptr);
   void evictCacheIfNeeded();
   void evictCacheLocked();
   void keepSpareLocked(std::shared_ptr<Bytes> buffer);
@@ -139,7 +141,7 @@ class DiskIOCoordinator : public Actor, public std::enable_shared_from_this<Disk
   std::list<CacheNode> lru_;  // front = most recently used
   std::unordered_map<CacheKey, std::list<CacheNode>::iterator, CacheKeyHash> cacheIndex_;
   std::int64_t currentCacheBytes_ = 0;
-  static constexpr std::size_t kMaxSpares = 8;
+  static constexpr std::size_t kMaxSpares = 16;
   std::vector<Bytes> spares_;
   std::int64_t spareBytes_ = 0;  // their capacity
 
