@@ -121,6 +121,7 @@ class SwarmStreamingTest : public SwarmSessionTest {
   bool workerSleeping() {
     return pumpUntil([&] { return clock_->sleeperCount() == 1; }, 20s);
   }
+  // nginx writes a request's log line after its answer: a download can end before it.
   bool requestsReach(const LoggedNginx& nginx, std::size_t count) {
     return pumpUntil([&] { return nginx.requests().size() >= count; }, 20s);
   }
@@ -259,6 +260,7 @@ TEST_F(SwarmStreamingTest, WebSeedSuccessKeepsItsSeedAndResetsTheBackoff) {
   // Seeding comes before the "completed" announce and hook have run: wait for the hook.
   ASSERT_TRUE(pumpUntil([&] { return counter_.completed->load() == 1; }))
       << "the last piece did not come";
+  ASSERT_TRUE(requestsReach(nginx, 5));
   EXPECT_EQ(nginx.requests().back(), "206 /good/rs/b.bin");
   EXPECT_EQ(test::readTorrentFiles(*sample.metainfo, dir_ / "download"), sample.content);
   auto snap = runAwaitable(session->snapshot(0));
@@ -286,6 +288,7 @@ TEST_F(SwarmStreamingTest, WebSeedServingWrongBytesIsLeftForTheNextSeed) {
   StreamProbe::startWorker(*session);
   ASSERT_TRUE(pumpUntil([&] { return runAwaitable(session->currentStatus()) == TorrentStatus::seeding; }))
       << "stuck on the corrupt seed: " << nginx.requests().size() << " requests";
+  ASSERT_TRUE(requestsReach(nginx, 4));
   EXPECT_EQ(nginx.requests(), (std::vector<std::string>{"206 /corrupt/bad.bin", "206 /good/bad.bin",
                                                         "206 /good/bad.bin", "206 /good/bad.bin"}));
   EXPECT_EQ(test::readTorrentFiles(*sample.metainfo, dir_ / "download"), sample.content);
@@ -357,8 +360,11 @@ TEST_F(SwarmStreamingTest, WebSeedAndAnIndependentSeedBothServeOneDownload) {
       << "verified " << runAwaitable(session->snapshot(0)).verifiedBytes << " of " << sample.metainfo->totalLength;
   EXPECT_EQ(test::readTorrentFiles(*sample.metainfo, dir_ / "download"), sample.content);
   std::int64_t webPieces = 0;
-  for (const auto& line : nginx.requests()) webPieces += line.substr(0, 4) == "206 " ? 1 : 0;
-  EXPECT_GE(webPieces, 1) << "nothing came from the web seed";
+  EXPECT_TRUE(pumpUntil([&] {
+    webPieces = 0;
+    for (const auto& line : nginx.requests()) webPieces += line.substr(0, 4) == "206 " ? 1 : 0;
+    return webPieces >= 1;
+  }, 10s)) << "nothing came from the web seed";
   EXPECT_TRUE(pumpUntil([&] { return readSeedStatus(dir_ / "seed.json").uploaded > 0; }, 10s))
       << "nothing came from the libtorrent seed: " << readText(dir_ / "seed.json") << " web pieces " << webPieces;
   EXPECT_GE(runAwaitable(session->snapshot(0)).totalDownloadedBytes, sample.metainfo->totalLength);
