@@ -54,29 +54,41 @@ std::string plainGet(std::uint16_t port, const std::string& target) {
 
 NginxServer::NginxServer(std::filesystem::path root, const std::string& serverDirectives,
                          const std::string& httpDirectives)
-    : port_(freeLoopbackPort()) {
+    : port_(0) {
   auto d = dir_.path();
   std::filesystem::create_directories(d / "tmp");
   std::string user = ::geteuid() == 0 ? "user root;\n" : "";
-  writeText(d / "nginx.conf", user +
-                                  "worker_processes 1;\n"
-                                  "daemon off;\n"
-                                  "error_log " + (d / "error.log").string() + " warn;\n"
-                                  "pid " + (d / "nginx.pid").string() + ";\n"
-                                  "events { worker_connections 64; }\n"
-                                  "http {\n"
-                                  "  access_log off;\n"
-                                  "  client_body_temp_path " + (d / "tmp").string() + ";\n"
-                                  "  proxy_temp_path " + (d / "tmp").string() + ";\n"
-                                  "  fastcgi_temp_path " + (d / "tmp").string() + ";\n"
-                                  "  uwsgi_temp_path " + (d / "tmp").string() + ";\n"
-                                  "  scgi_temp_path " + (d / "tmp").string() + ";\n" + httpDirectives +
-                                  "\n  server {\n"
-                                  "    listen 127.0.0.1:" + std::to_string(port_) + ";\n"
-                                  "    root " + root.string() + ";\n" + serverDirectives + "\n"
-                                  "  }\n"
-                                  "}\n");
-  process_ = startAndWait({"nginx", "-p", d.string(), "-c", (d / "nginx.conf").string()}, port_);
+  // A test running alongside may pick the same free port before either server binds it;
+  // both would then talk to one server. Each server answers its own folder's name at a
+  // path of its own (never logged), and another port is tried until the answer is ours.
+  const std::string identity = "/.test-server-identity";
+  for (int attempt = 1;; ++attempt) {
+    port_ = freeLoopbackPort();
+    writeText(d / "nginx.conf", user +
+                                    "worker_processes 1;\n"
+                                    "daemon off;\n"
+                                    "error_log " + (d / "error.log").string() + " warn;\n"
+                                    "pid " + (d / "nginx.pid").string() + ";\n"
+                                    "events { worker_connections 64; }\n"
+                                    "http {\n"
+                                    "  access_log off;\n"
+                                    "  client_body_temp_path " + (d / "tmp").string() + ";\n"
+                                    "  proxy_temp_path " + (d / "tmp").string() + ";\n"
+                                    "  fastcgi_temp_path " + (d / "tmp").string() + ";\n"
+                                    "  uwsgi_temp_path " + (d / "tmp").string() + ";\n"
+                                    "  scgi_temp_path " + (d / "tmp").string() + ";\n" + httpDirectives +
+                                    "\n  server {\n"
+                                    "    listen 127.0.0.1:" + std::to_string(port_) + ";\n"
+                                    "    root " + root.string() + ";\n"
+                                    "    location = " + identity + " { access_log off; default_type text/plain; return 200 \"" +
+                                    d.string() + "\"; }\n" + serverDirectives + "\n"
+                                    "  }\n"
+                                    "}\n");
+    process_ = startAndWait({"nginx", "-p", d.string(), "-c", (d / "nginx.conf").string()}, port_);
+    if (plainGet(port_, identity).find(d.string()) != std::string::npos) return;
+    process_.reset();
+    if (attempt == 5) throw std::runtime_error("nginx found another server on each port it was given");
+  }
 }
 
 PlainHTTPServer::PlainHTTPServer(std::filesystem::path root) : port_(freeLoopbackPort()) {
