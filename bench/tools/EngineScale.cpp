@@ -3,7 +3,8 @@
 // Then drops 3,000 new .torrent files into the watch folder of an engine with an
 // empty queue, all at once, and times their import.
 // Prints one JSON line with the start-up time, the CPU seconds per wall second and
-// the wakeups per second (of the engine's thread and of the whole process) of each run, the mean time of one telemetry snapshot while seeding, the
+// the wakeups per second (of the engine's thread and of the whole process) of each
+// run, the mean time of one telemetry snapshot while seeding, the
 // 1,000/10 growth ratios (the goal: at most linear, 100), and for the drop: adds
 // per second, CPU seconds, and the seconds the first and the last hundred took.
 //
