@@ -623,11 +623,14 @@ class PluginsPageDesktopTests(unittest.TestCase):
         d = self.desktop
         self.start()
         self.assertTrue(wait_for(lambda: d.find("All (", role="push button", prefix=True), limit=180), "no plug-ins")
+        # The VPN profiles bar shows above the pills and cards once the system tool has
+        # answered, moving everything below it: a click aimed before that lands elsewhere.
+        self.assertTrue(wait_for(lambda: d.find(VPN_NAME, role="label"), limit=180), "the VPN bar never showed")
         self.assertTrue(self.reveal("Probe Script", "Executable third-party plugin requires approval"),
                         "no approval box")
         self.press_in_card("Probe Script", "Approve & Trust")
         self.assertTrue(self.reveal("Probe Script", "Script execution trusted (SHA-256 pinned)"),
-                        "the approval did not pin the script")
+                        "the approval did not pin the script: " + self.card_contents("Probe Script"))
 
         # A secret typed and saved lands in the keyring, never in the configuration file.
         self.press_in_card("Probe Script", "Configure")

@@ -59,14 +59,17 @@ void writeSeedingQueue(const std::filesystem::path& state, const std::filesystem
   store.saveRecords(records);
 }
 
-// Every torrent seeds and every tracker has been asked and has its next announce.
+// Every torrent seeds, every tracker has been asked and has its next announce, and the
+// peers a tracker named are known. The last comes a moment after the tracker's answer is
+// recorded (the addresses are checked against the blocklist first); opentracker names the
+// asking client itself.
 bool settled(const EngineTelemetrySnapshot& telemetry, std::size_t torrents, std::size_t trackersEach) {
   if (telemetry.torrents.size() != torrents) return false;
   for (const auto& torrent : telemetry.torrents) {
     if (torrent.status != TorrentStatus::seeding || torrent.trackers.size() != trackersEach) return false;
     for (const auto& tracker : torrent.trackers) {
       if (tracker.status == TrackerStatus::idle || tracker.status == TrackerStatus::updating) return false;
-      if (!tracker.nextAnnounceAt) return false;
+      if (!tracker.nextAnnounceAt || torrent.knownPeers < tracker.peersDiscovered) return false;
     }
   }
   return true;
