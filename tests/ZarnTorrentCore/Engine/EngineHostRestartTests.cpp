@@ -38,21 +38,21 @@ std::vector<std::int64_t> wrongSavedPieces(const std::filesystem::path& state, c
   return wrong;
 }
 
-// What the seed counts as sent includes what still sits in loopback buffers and in the
-// request pipeline at the kill. A sanitized host reads and hashes about three times
-// slower, so more of it is in flight at each kill; the optimised build keeps the tight bound.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr double kRefetchBound = 1.5;
-#else
-constexpr double kRefetchBound = 1.3;
-#endif
+// What the seed counts as sent includes what still sits unread in the loopback buffers
+// at a kill, which no program killed with SIGKILL keeps. That grows with how far the
+// host's reading lags the seed, and so with the machine's load: at 12 MiB/s a sanitized
+// host on two busy cores left up to 1.7 MB unread at one kill. The seed sends at a rate
+// such a host keeps up with, so that the figure measures what the host's saving loses
+// (requests out, a piece not yet whole, pieces not yet written).
+constexpr std::int64_t kSeedBytesPerSecond = 4 * 1'048'576;
+constexpr double kRefetchBound = 1.1;
 
 // The real engine host, killed with SIGKILL twenty times while it downloads a torrent
 // of 100 MiB from a python3-libtorrent seed: mostly once the seed has sent a few more
 // MiB, sometimes moments after a start (during the restore and its check). After each
 // kill every piece the queue saves as verified holds the right bytes, and the files end
 // byte-identical. A kill loses what was in flight: requests out, pieces not yet whole
-// or not yet written (about 1 MiB a kill at this rate); before, it lost everything
+// or not yet written (about 100 KiB a kill here); before, it lost everything
 // since the last save, up to 16 s of download.
 TEST(EngineHostRestarts, KilledTwentyTimesWhileDownloadingRefetchesLittleAndNeverSavesWrongData) {
   if (!swarmtest::haveLibtorrent()) GTEST_SKIP() << "python3-libtorrent is not installed";
@@ -69,7 +69,7 @@ TEST(EngineHostRestarts, KilledTwentyTimesWhileDownloadingRefetchesLittleAndNeve
   test::writeSampleFiles(sample, dir / "seed");
   const auto torrentPath = swarmtest::writeTorrentFile(sample, dir / "killed.torrent");
   const auto seedStatus = dir / "seed.json";
-  auto seed = swarmtest::startLimitedSeed(torrentPath, dir / "seed", seedStatus, 12 * kMiB);
+  auto seed = swarmtest::startLimitedSeed(torrentPath, dir / "seed", seedStatus, kSeedBytesPerSecond);
   const auto seedPort = swarmtest::waitForStatusPort(seedStatus);
   ASSERT_TRUE(seedPort) << "the seed did not start";
   // Found through a tracker at every start (the seed itself would dial back only after
