@@ -12,6 +12,7 @@
 #include "ZarnTorrent/Shell/ShellCommands.h"
 #include "ZarnTorrent/Shell/TorrentTransferPalette.h"
 #include "ZarnTorrent/ViewModel/TorrentEngineClient.h"
+#include "ZarnTorrent/ViewModel/TorrentInspectorActions.h"
 #include "ZarnTorrent/ViewModel/TorrentIntake.h"
 #include "ZarnTorrent/ViewModel/TorrentLabels.h"
 #include "ZarnTorrent/ViewModel/TorrentSettingsModel.h"
@@ -100,10 +101,9 @@ void TorrentShellController::telemetryPublished() {
   emit telemetryChanged();
 }
 
+// The list's own count: checking and fetching metadata are downloads too.
 std::int64_t TorrentShellController::downloadingCountValue() const {
-  const auto& torrents = viewModel_.telemetry().torrents;
-  return std::count_if(torrents.begin(), torrents.end(),
-                       [](const TorrentSnapshot& t) { return t.status == TorrentStatus::downloading; });
+  return viewModel_.transfers()->counts().downloading;
 }
 
 bool TorrentShellController::confirmQuitWithActiveTransfers() const {
@@ -182,7 +182,6 @@ void TorrentShellController::runCommand(int index) {
   auto* transfers = viewModel_.transfers();
   const auto selected = transfers->selectedTorrent();
   if (!ShellCommands::actsOn(command, selected ? &*selected : nullptr)) return;
-  const auto failed = [this](std::string message) { viewModel_.showToast(message, true); };
   switch (command) {
     case ShellCommand::settings: transfers->setSelectedFilter(TorrentSidebarFilter::settings); break;
     case ShellCommand::addMagnetOrTorrent: viewModel_.intake()->openAddSheet({}, {}); break;
@@ -191,15 +190,9 @@ void TorrentShellController::runCommand(int index) {
     case ShellCommand::pauseAll: transfers->pauseAll(); break;
     case ShellCommand::resumeAll: transfers->resumeAll(); break;
     case ShellCommand::toggleTurtleMode: toggleAltSpeedMode(); break;
-    case ShellCommand::forceReannounceSelected:
-      viewModel_.engine().forceReannounce(
-          selected->infoHashHex, [this](std::optional<TrackerReannounceReport>) { viewModel_.refreshTelemetryNow(); },
-          failed);
-      break;
-    case ShellCommand::forceRecheckSelected:
-      viewModel_.engine().forceRecheck(
-          selected->infoHashHex, [this](std::optional<RecheckReport>) { viewModel_.refreshTelemetryNow(); }, failed);
-      break;
+    // Through the inspector's actions, as its buttons: the busy guard, the banner and the toast.
+    case ShellCommand::forceReannounceSelected: viewModel_.inspector()->forceReannounce(*selected); break;
+    case ShellCommand::forceRecheckSelected: viewModel_.inspector()->forceRecheck(*selected); break;
     case ShellCommand::removeSelected:
       transfers->setPendingDeleteTorrent(*selected);
       emit openMainWindowRequested();

@@ -2,6 +2,7 @@ pragma ComponentBehavior: Bound
 
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Dialogs
 import QtQuick.Layouts
 import ZarnKitUI
 import ZarnTorrent
@@ -26,6 +27,26 @@ ScrollView {
         viewModel: page.viewModel
     }
     Component.onCompleted: pagePresenter.appeared()
+
+    // A card's Export asks where the package goes; the answer (or a cancel) goes back.
+    FileDialog {
+        id: exportDialog
+        objectName: "pluginExportDialog"
+        property int request: 0
+        fileMode: FileDialog.SaveFile
+        onAccepted: page.viewModel.plugins.exportPathChosen(request, selectedFile)
+        onRejected: page.viewModel.plugins.exportPathChosen(request, "")
+    }
+    Connections {
+        target: page.viewModel.plugins
+        function onExportSavePanelRequested(request: int, title: string, proposedName: string) {
+            exportDialog.request = request
+            exportDialog.title = title
+            exportDialog.currentFolder = pagePresenter.downloadsFolder
+            exportDialog.selectedFile = pagePresenter.downloadsFolder + "/" + encodeURIComponent(proposedName)
+            exportDialog.open()
+        }
+    }
 
 
     Dialog {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ZarnKit/Foundation/Paths.h"
 #include "ZarnKit/Localization/ZarnText.h"
 #include "ZarnTorrent/ViewModel/ActionModelValues.h"
 #include "ZarnTorrent/ViewModel/DesktopOpener.h"
@@ -234,6 +235,10 @@ void PluginsPagePresenter::revealManifest(const QString& pluginID) {
   if (!p) return;
   // Shown in the file manager, never opened: the manifest names a script.
   if (const auto path = P::manifestPath(*p)) viewModel_->opener().showItem(*path);
+}
+
+QUrl PluginsPagePresenter::downloadsFolder() const {
+  return QUrl::fromLocalFile(QString::fromStdString(paths::downloadsDirectory().string()));
 }
 
 void PluginsPagePresenter::exportPlugin(const QString& pluginID) {

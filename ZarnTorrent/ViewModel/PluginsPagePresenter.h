@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 #include <QVariantMap>
 
 #include "ZarnTorrent/ViewModel/KeyedListModel.h"
@@ -36,6 +37,8 @@ class PluginsPagePresenter : public QObject {
   Q_PROPERTY(zarn::KeyedListModel* cards READ cards CONSTANT)
   Q_PROPERTY(bool uninstallPending READ uninstallPending NOTIFY pageChanged)
   Q_PROPERTY(QString uninstallMessage READ uninstallMessage NOTIFY pageChanged)
+  // Where an export's save panel opens.
+  Q_PROPERTY(QUrl downloadsFolder READ downloadsFolder CONSTANT)
   // The install sheet's flag; the sheet clears it when it closes.
 
  public:
@@ -57,6 +60,7 @@ class PluginsPagePresenter : public QObject {
   KeyedListModel* cards() const { return cards_; }
   bool uninstallPending() const { return ui_.pendingUninstallPlugin.has_value(); }
   QString uninstallMessage() const;
+  QUrl downloadsFolder() const;
   [[nodiscard]] const PluginsViewState& state() const { return ui_; }
 
   Q_INVOKABLE void appeared();

@@ -128,8 +128,11 @@ class TorrentPluginsModel : public QObject {
   void registryFetched(const QVariantList& entries);
   void registryFailed(const QString& message);
 
- private:
+ public:
+  // Publishes the engine's plug-in list, then runs `then`.
   void reloadPlugins(std::function<void()> then);
+
+ private:
   void publishPlugins(std::vector<PluginSnapshot> plugins);
   void publishVPNServices(std::vector<VPNServiceEntry> services);
   void publishFeedback(std::optional<ActionFeedbackSnapshot> snapshot);

@@ -81,6 +81,9 @@ void TorrentViewModel::start() {
   settingsModel_->refreshNetworkInterfaces(false);
   engine().currentSettings([this](TorrentSettings settings) {
     publishSettings(std::move(settings));
+    // The plug-in list is the views' from the start, not only once the plug-ins page has
+    // asked for it. Not awaited: the engine's start never waits on a plug-in answer.
+    plugins_->reloadPlugins({});
     engine().catalogPublicTrackers([this](std::vector<std::string> trackers) {
       if (!trackers.empty()) dynamicPublicTrackers_ = std::move(trackers);
       TorrentEngineClient::StartHooks hooks;

@@ -112,6 +112,8 @@ Item {
                     ZarnVersionAndLogsView {
                         anchors.fill: parent
                         appName: "ZarnTorrent"
+                        // The process's logger of the program, the one the engine writes to.
+                        logger: ZarnAppLogger { appName: "ZarnTorrent" }
                         shortVersion: workspace.presenter.shortVersion
                         buildNumber: workspace.presenter.buildNumber
                         palette: "deepEmerald"

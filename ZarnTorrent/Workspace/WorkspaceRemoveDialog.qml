@@ -40,7 +40,8 @@ Popup {
             textFormat: Text.PlainText
             color: ZarnGlassTokens.textSecondary
             font.pixelSize: 12
-            elide: Text.ElideMiddle
+            // The whole name, wrapped: which torrent goes must never be guessed.
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
             width: Math.min(implicitWidth, 460)
         }
         Row {

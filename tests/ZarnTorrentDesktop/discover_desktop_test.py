@@ -16,6 +16,7 @@ import threading
 import time
 import unittest
 import urllib.request
+import zipfile
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.dont_write_bytecode = True  # no cache files in the source tree
@@ -500,6 +501,8 @@ class PluginsPageDesktopTests(unittest.TestCase):
         with open(os.path.join(d.state, "plugins-config.json"), "w") as f:
             json.dump(config, f)
         self.script_log = os.path.join(d.dir, "probe-runs.log")
+        self.downloads = os.path.join(d.dir, "home", "Downloads")  # where an export's panel opens
+        os.makedirs(self.downloads, exist_ok=True)
         self.plugin_dir = os.path.join(d.state, "plugins", "probe-script")
         os.makedirs(self.plugin_dir)
         with open(os.path.join(self.plugin_dir, "plugin.json"), "w") as f:
@@ -617,6 +620,19 @@ class PluginsPageDesktopTests(unittest.TestCase):
         self.assertTrue(wait_for(lambda: d.find("Exit IP: 127.0.0.3", role="label"), limit=180),
                         "the exit address never showed")
         self.assertFalse(d.find("Checking IP…", role="push button"))
+
+        # A card's Export: the save panel proposes "<id>-v<version>.zarnplugin" in the
+        # downloads folder, and the package written there holds the plug-in.
+        self.press_in_card("Probe Script", "Export")
+        accept = wait_for(lambda: d.find("Save", role="push button"), limit=120)
+        self.assertTrue(accept, "the save panel never opened")
+        d.click(accept)
+        package = os.path.join(self.downloads, "probe-script-v1.0.zarnplugin")
+        self.assertTrue(wait_for(lambda: os.path.isfile(package), limit=120), os.listdir(self.downloads))
+        with zipfile.ZipFile(package) as archive:
+            self.assertTrue([n for n in archive.namelist() if n.endswith("plugin.json")], archive.namelist())
+            self.assertTrue([n for n in archive.namelist() if n.endswith("probe.py")], archive.namelist())
+        self.assertEqual([n for n in os.listdir(self.downloads) if n.startswith(".")], [], "staging left behind")
 
     def approve_and_store_secret(self):
         """Approves the script and saves a typed secret; checks it landed in the keyring only."""

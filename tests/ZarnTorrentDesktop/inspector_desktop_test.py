@@ -84,6 +84,37 @@ class Inspector(Workspace):
             return None
         return wait_for(found, limit=limit, step=0.3)
 
+    def select(self, name, argv=None):
+        """Starts the program (or `argv`), widens its window and selects the card of `name`
+        until the inspector shows it; the process and the window."""
+        process = subprocess.Popen(argv or [PROGRAM], env=self.env, stdout=subprocess.DEVNULL, stderr=self.files[1])
+        self.processes.append(process)
+        window = wait_for(self.window)
+        if window is None:
+            raise AssertionError("the main window never showed")
+        self.x("xdotool", "windowsize", "--sync", window, "1560", "960")
+        card = wait_for(lambda: self.find(name + ", ", prefix=True, role="list item"), limit=180)
+        if not card:
+            raise AssertionError(f"the torrent's card never showed: {self.shown()}")
+        self.click(card)
+        if not wait_for(self.pane, limit=120):
+            raise AssertionError("the inspector never showed the torrent")
+        return process, window
+
+    def shown(self):
+        """What the program shows and logged, for a failure's message."""
+        names = [(o["role"], o["name"]) for o in self.objects() if o["showing"] and o["name"]]
+        with open(os.path.join(self.dir, "program.log"), errors="replace") as f:
+            return f"{names}\n{f.read()[-3000:]}"
+
+    def tab(self, title):
+        """Clicks the inspector's tab pill of that title (the pills read as buttons); the
+        pill, or None when it never shows."""
+        pill = wait_for(lambda: self.within(self.pane(), title), limit=60)
+        if pill:
+            self.click(pill)
+        return pill
+
     def type_into(self, field, text):
         self.click(field)
         self.x("xdotool", "key", "ctrl+a")
@@ -165,30 +196,14 @@ class InspectorDesktopTests(unittest.TestCase):
 
     def open_inspector(self, metainfo, launch_argv=None):
         """Queues the torrent, starts the program and selects the torrent's card."""
-        d = self.desktop
-        subprocess.run([CLI, "add", metainfo], env=d.env, check=True, capture_output=True)
-        d.processes.append(subprocess.Popen(launch_argv or [PROGRAM], env=d.env, stdout=subprocess.DEVNULL,
-                                            stderr=d.files[1]))
-        window = wait_for(d.window)
-        self.assertIsNotNone(window, "the main window never showed")
-        d.x("xdotool", "windowsize", "--sync", window, "1560", "960")
-        card = wait_for(lambda: d.find(NAME + ", ", prefix=True, role="list item"), limit=180)
-        self.assertTrue(card, f"the torrent's card never showed: {self.shown()}")
-        d.click(card)
-        self.assertTrue(wait_for(d.pane, limit=120), "the inspector never showed the torrent")
-        return window
+        subprocess.run([CLI, "add", metainfo], env=self.desktop.env, check=True, capture_output=True)
+        return self.desktop.select(NAME, launch_argv)[1]
 
     def shown(self):
-        """What the program shows and logged, for a failure's message."""
-        names = [(o["role"], o["name"]) for o in self.desktop.objects() if o["showing"] and o["name"]]
-        with open(os.path.join(self.desktop.dir, "program.log"), errors="replace") as f:
-            return f"{names}\n{f.read()[-3000:]}"
+        return self.desktop.shown()
 
     def tab(self, title):
-        # The pills read as buttons over AT-SPI.
-        pill = wait_for(lambda: self.desktop.within(self.desktop.pane(), title), limit=60)
-        self.assertTrue(pill, title)
-        self.desktop.click(pill)
+        self.assertTrue(self.desktop.tab(title), title)
 
     def wait_seeding(self):
         self.assertTrue(wait_for(lambda: self.desktop.find(NAME + ", Seeding", role="list item"), limit=300),

@@ -44,14 +44,13 @@ Item {
                 width: parent.width - 20 - 16 - turtle.width - 100
                 height: 1
             }
-            ZarnGlassButtonStyle {
+            WorkspaceGlassButton {
                 id: turtle
                 objectName: "turtleButton"
                 isActive: view.shell.altSpeedEnabled
                 symbol: view.shell.turtleSymbol
-                ToolTip.visible: hovered
-                ToolTip.text: view.shell.turtleHelp
-                Accessible.name: view.shell.turtleHelp
+                symbolColor: view.shell.altSpeedEnabled ? ZarnGlassTokens.warning : view.accent
+                tooltip: view.shell.turtleHelp
                 onClicked: view.shell.toggleAltSpeedMode()
             }
         }
@@ -182,9 +181,10 @@ Item {
         Row {
             width: parent.width
             spacing: 8
-            ZarnPrimaryButtonStyle {
+            WorkspacePrimaryButton {
                 id: open
                 objectName: "openButton"
+                symbol: "macwindow"
                 width: parent.width - pauseAll.width - quit.width - 16
                 text: view.shell.openText
                 onClicked: view.shell.openMainWindow()

@@ -26,6 +26,15 @@ struct PagePresenters : ::testing::Test {
   }
 };
 
+// The start publishes the plug-in list: the views that read it (the install sheet's
+// registry rows among them) have it before the plug-ins page was ever shown.
+TEST_F(PagePresenters, StartPublishesThePluginListBeforeAnyPageAsks) {
+  ASSERT_FALSE(actions->plugins.empty());
+  ASSERT_EQ(vm.model->plugins()->pluginList().size(), actions->plugins.size());
+  EXPECT_EQ(vm.model->plugins()->plugins()->count(), static_cast<int>(actions->plugins.size()));
+  EXPECT_EQ(vm.model->plugins()->pluginList()[0].id, actions->plugins[0].id);
+}
+
 TEST_F(PagePresenters, DiscoverShowsCatalogueChipsAndTurnsACardIntoTheQueueButton) {
   DiscoverPagePresenter presenter;
   presenter.setViewModel(vm.model.get());

@@ -2,6 +2,7 @@
 // screenshots into the gallery, checked pixel by pixel.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
@@ -13,6 +14,7 @@
 #include <QQuickView>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QtMath>
 #include <QtQml/QQmlExtensionPlugin>
 
 #include <QGuiApplication>
@@ -23,6 +25,10 @@
 #include <functional>
 
 #include "../ViewModel/ViewModelTestSupport.h"
+#include "ZarnKit/Design/ZarnGlassTokens.h"
+#include "ZarnKit/Design/ZarnProductPalette.h"
+#include "ZarnKit/Logging/ZarnAppLogger.h"
+#include "ZarnTorrent/App/QtColor.h"
 #include "ZarnTorrent/App/TorrentShellController.h"
 #include "ZarnTorrent/ViewModel/KeyedListModel.h"
 #include "ZarnTorrent/ViewModel/TorrentIntake.h"
@@ -292,7 +298,11 @@ TEST(WorkspaceGallery, ToastSitsFiftyFourAboveTheBottomAndDropHighlightShows) {
 
 TEST(WorkspaceGallery, ExpandedFilesAndTheRemoveDialog) {
   Window w;
-  w.publish(sampleQueue("Plain"));
+  // Far wider than the dialog: the name must still be shown whole.
+  const std::string longName =
+      "Ubuntu-24.04.1-desktop-amd64-with-extra-language-packs-and-firmware-for-older-laptops-and-the-complete-"
+      "offline-documentation.iso";
+  w.publish(sampleQueue(longName));
   auto* presenter = w.root()->property("presenter").value<WorkspacePresenter*>();
   ASSERT_TRUE(presenter);
   presenter->rowState("a1")->setShowRemainingFiles(true);
@@ -306,11 +316,18 @@ TEST(WorkspaceGallery, ExpandedFilesAndTheRemoveDialog) {
   EXPECT_EQ(fills.size(), 5);  // the first file has not begun
   for (auto* fill : fills) EXPECT_GE(fill->width(), 4);
   (void)image;
-  w.vm.model->transfers()->requestDeleteID("a3");
+  w.vm.model->transfers()->requestDeleteID("a2");
   w.grab("workspace-remove-dialog");
   const auto dialogs = w.root()->findChildren<QObject*>("workspaceRemoveDialog");
   ASSERT_EQ(dialogs.size(), 1);
   EXPECT_TRUE(dialogs[0]->property("visible").toBool());
+  // The name verbatim: wrapped over lines within the dialog, never shortened.
+  const auto messages = dialogs[0]->findChildren<QQuickItem*>("removeDialogMessage");
+  ASSERT_EQ(messages.size(), 1);
+  EXPECT_EQ(messages[0]->property("text").toString().toStdString(), longName);
+  EXPECT_FALSE(messages[0]->property("truncated").toBool());
+  EXPECT_LE(messages[0]->width(), 460);
+  EXPECT_GE(messages[0]->property("lineCount").toInt(), 2);
 }
 
 QQuickItem* cardOf(const Window& w, const QString& id) {
@@ -710,6 +727,148 @@ TEST(WorkspaceGallery, CardsLeavingTheListTakeTheirMenusQuietly) {
 // binding keeps asking for frames. (With two or more remaining downloads the carousel
 // legitimately advances every few seconds, so the queues here hold at most one; a failed
 // transfer counts as one.)
+// A view of the program's module on its own, drawn like the window.
+std::unique_ptr<QQuickView> showView(const QString& path, const QVariantMap& properties, QSize size) {
+  auto view = std::make_unique<QQuickView>();
+  view->engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
+  QObject::connect(view->engine(), &QQmlEngine::warnings, [](const QList<QQmlError>& warnings) {
+    for (const auto& w : warnings) ADD_FAILURE() << "QML warning: " << w.toString().toStdString();
+  });
+  view->setInitialProperties(properties);
+  view->setResizeMode(QQuickView::SizeRootObjectToView);
+  view->resize(size);
+  view->setSource(QUrl(QStringLiteral("qrc:/qt/qml/ZarnTorrent/") + path));
+  view->show();
+  EXPECT_TRUE(test::processEventsUntil([&] { return view->isExposed(); }));
+  return view;
+}
+
+// Whether some pixel of `item`'s box in `image` is within `tolerance` of `colour`.
+bool drawsColour(const QImage& image, QQuickItem* item, QColor colour, int tolerance = 40) {
+  const QRectF box(item->mapToScene(QPointF(0, 0)), item->size());
+  for (int y = qFloor(box.top()); y < qCeil(box.bottom()); ++y)
+    for (int x = qFloor(box.left()); x < qCeil(box.right()); ++x)
+      if (image.valid(x, y) && distance(image.pixelColor(x, y), colour) <= tolerance) return true;
+  return false;
+}
+
+// The program names itself, and its marks take their emblem from that name: the
+// toolbar's, the tray panel's and a sheet's all show the torrent emblem.
+TEST(WorkspaceGallery, MarksShowTheProgramsEmblemAndTheTrayPanelTintsItsGlyphs) {
+  const QString testName = QCoreApplication::applicationName();
+  QCoreApplication::setApplicationName(QStringLiteral("ZarnTorrent"));
+  struct Restore {
+    QString name;
+    ~Restore() { QCoreApplication::setApplicationName(name); }
+  } restore{testName};
+
+  Window w;
+  w.publish(sampleQueue("Plain"));
+  auto tray = showView(QStringLiteral("qml/Shell/MenuBarTorrentView.qml"),
+                       {{"shell", QVariant::fromValue(w.shell.get())}}, QSize(330, 520));
+  auto sheet = showView(QStringLiteral("Sheets/CreateTorrentSheetView.qml"),
+                        {{"viewModel", QVariant::fromValue(w.vm.model.get())}}, QSize(580, 640));
+  test::settle();
+  struct Place {
+    const char* name;
+    QQuickItem* root;
+  };
+  for (const auto& place : {Place{"toolbar", w.root()}, Place{"tray", tray->rootObject()},
+                            Place{"sheet", sheet->rootObject()}}) {
+    const auto emblems = w.all("appEmblem", place.root);
+    ASSERT_FALSE(emblems.isEmpty()) << place.name;
+    for (auto* emblem : emblems) EXPECT_EQ(emblem->property("app").toString(), "zarntorrent") << place.name;
+    EXPECT_TRUE(w.all("suiteMark", place.root).isEmpty()) << place.name;
+    for (auto* image : w.all("emblemImage", place.root)) {
+      EXPECT_TRUE(test::processEventsUntil([&] { return image->property("status").toInt() == 1; })) << place.name;
+    }
+  }
+  EXPECT_TRUE(tray->grabWindow().save(galleryDir() + "/tray-panel-marks.png"));
+
+  // Turtle mode off: the hare in the accent colour; on: the tortoise in the warning colour.
+  const QColor accent = toQColor(ZarnProductPalette(ZarnProductPalette::deepEmerald).accentColor());
+  const QColor warning = toQColor(ZarnGlassTokens::warning());
+  const auto turtles = w.all("turtleButton", tray->rootObject());
+  ASSERT_EQ(turtles.size(), 1);
+  const auto glyphOf = [&](QQuickItem* button) {
+    const auto symbols = w.all("buttonSymbol", button);
+    return symbols.isEmpty() ? nullptr : qobject_cast<ZarnSymbol*>(symbols[0]);
+  };
+  struct Case {
+    bool on;
+    const char* symbol;
+    QColor colour;
+    QColor other;
+  };
+  for (const auto& c : {Case{false, "hare.fill", accent, warning}, Case{true, "tortoise.fill", warning, accent}}) {
+    auto settings = w.vm.model->settings();
+    settings.altSpeedEnabled = c.on;
+    w.vm.model->publishSettings(settings);
+    test::settle();
+    auto* glyph = glyphOf(turtles[0]);
+    ASSERT_TRUE(glyph);
+    EXPECT_EQ(glyph->name(), c.symbol);
+    EXPECT_TRUE(glyph->valid());
+    EXPECT_EQ(glyph->color(), c.colour) << c.symbol;
+    QImage image;
+    test::processEventsUntil([&] {
+      test::settle();
+      image = tray->grabWindow();
+      return drawsColour(image, glyph, c.colour, 24);
+    }, std::chrono::seconds(20));
+    image.save(galleryDir() + "/tray-panel-turtle-" + QString(c.on ? "on" : "off") + ".png");
+    EXPECT_TRUE(drawsColour(image, glyph, c.colour, 24)) << c.symbol;
+    EXPECT_FALSE(drawsColour(image, glyph, c.other, 24)) << c.symbol;
+  }
+
+  // "Open Studio" carries its window glyph.
+  const auto open = w.all("openButton", tray->rootObject());
+  ASSERT_EQ(open.size(), 1);
+  EXPECT_EQ(open[0]->property("text").toString(), "Open Studio");
+  const auto glyphs = [&] {
+    QList<ZarnSymbol*> out;
+    Window::walk(open[0], [&](QQuickItem* item) {
+      if (auto* symbol = qobject_cast<ZarnSymbol*>(item); symbol && symbol->isVisible()) out.append(symbol);
+    });
+    return out;
+  }();
+  ASSERT_EQ(glyphs.size(), 1);
+  EXPECT_EQ(glyphs[0]->name(), "macwindow");
+  EXPECT_TRUE(glyphs[0]->valid());
+}
+
+// The Version & Logs page lists the program's own log, the one the engine writes, and
+// copies it.
+TEST(WorkspaceGallery, VersionAndLogsPageListsAndCopiesTheProgramsLog) {
+  const std::string line = "probe line for the Version & Logs page";
+  ZarnAppLogger::shared("ZarnTorrent")->info(line, "tests");
+  Window w;
+  w.publish(sampleQueue("Plain"));
+  w.vm.model->transfers()->setSelectedFilter(TorrentSidebarFilter::versionLogs);
+  test::settle();
+  const auto pages = w.all("versionLogsPage");
+  ASSERT_EQ(pages.size(), 1);
+  QList<QQuickItem*> views;
+  Window::walk(pages[0], [&](QQuickItem* item) {
+    if (item->property("uiState").isValid() && item->property("entryRows").isValid()) views.append(item);
+  });
+  ASSERT_EQ(views.size(), 1);
+  const auto listed = [&] {
+    for (const auto& entry : views[0]->property("entryRows").toList())
+      if (entry.toMap().value("message").toString().toStdString() == line) return true;
+    return false;
+  };
+  EXPECT_TRUE(test::processEventsUntil(listed)) << "the page does not list the program's log";
+  w.grab("workspace-version-logs");
+  const auto copy = w.all("copyButton", views[0]);
+  ASSERT_EQ(copy.size(), 1);
+  QGuiApplication::clipboard()->clear();
+  clickAt(*w.view, copy[0]);
+  EXPECT_TRUE(test::processEventsUntil(
+      [&] { return QGuiApplication::clipboard()->text().contains(QString::fromStdString(line)); }))
+      << QGuiApplication::clipboard()->text().toStdString();
+}
+
 TEST(WorkspaceGallery, IdleWindowDrawsNoFrames) {
   auto downloading = test::torrent("d1", S::downloading, "Debian 12 netinst", TorrentCategory::linuxISO);
   downloading.hasMetadata = true;
