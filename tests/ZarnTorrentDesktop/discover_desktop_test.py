@@ -624,7 +624,9 @@ class PluginsPageDesktopTests(unittest.TestCase):
         # A card's Export: the save panel proposes "<id>-v<version>.zarnplugin" in the
         # downloads folder, and the package written there holds the plug-in.
         self.press_in_card("Probe Script", "Export")
-        accept = wait_for(lambda: d.find("Save", role="push button"), limit=120)
+        # Qt's own panel may name its accept button "Open" in either mode.
+        accept = wait_for(lambda: d.find("Export Shareable .zarnplugin Package", role="dialog")
+                          and (d.find("Save", role="push button") or d.find("Open", role="push button")), limit=120)
         self.assertTrue(accept, "the save panel never opened")
         d.click(accept)
         package = os.path.join(self.downloads, "probe-script-v1.0.zarnplugin")

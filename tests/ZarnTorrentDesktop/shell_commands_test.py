@@ -65,7 +65,7 @@ class ShellCommandsDesktopTests(unittest.TestCase):
         self.queue()
         program, window = d.select(NAME)
 
-        # Force Recheck Selected: the busy guard, the banner of the overview tab, the toast.
+        # Force Recheck Selected: the overview tab's banner, as from its own button.
         d.key(window, "ctrl+shift+v")
         banner = d.banner(r"Integrity check done — 0/\d+ pieces valid \(0\.0%\)")
         self.assertTrue(banner, f"no recheck banner: {d.alerts()}")
