@@ -68,6 +68,8 @@ class TorrentPluginsModel : public QObject {
   Q_INVOKABLE void testPluginID(const QString& id);
   Q_INVOKABLE void reloadExternalPlugins();
   Q_INVOKABLE void refreshPluginsAfterHotReload();
+  // Publishes the engine's plug-in list, then runs `then`.
+  void reloadPlugins(std::function<void()> then);
   // Asks the view for the open panel (installPanelRequested); the answer comes through installPluginFromLocalURL.
   Q_INVOKABLE void pickAndInstallLocalPlugin();
   Q_INVOKABLE void installPluginFromLocalURL(const QUrl& url);
@@ -127,10 +129,6 @@ class TorrentPluginsModel : public QObject {
   void remoteInstallFinished(bool success, const QString& message);
   void registryFetched(const QVariantList& entries);
   void registryFailed(const QString& message);
-
- public:
-  // Publishes the engine's plug-in list, then runs `then`.
-  void reloadPlugins(std::function<void()> then);
 
  private:
   void publishPlugins(std::vector<PluginSnapshot> plugins);
