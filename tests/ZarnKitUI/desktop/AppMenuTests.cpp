@@ -238,9 +238,11 @@ TEST(AppMenuLauncher, KeyEquivalentsAndMenusRouteByTheFocusedFieldAndSubmenusSta
     QObject* languages = nullptr;
     for (int i = 0; i < file->property("count").toInt() && !languages; ++i) languages = host.submenuAt(file, i);
     ASSERT_TRUE(languages);
-    // The keyboard walks to the entry and opens the submenu.
-    ASSERT_TRUE(MenuHost::entryTitled(file, "Language"));
-    test::xdo({"key", "Down", "Down", "Right"});
+    // Resting the pointer on the entry opens the submenu, once the menu has laid out its rows.
+    auto* languageEntry = MenuHost::entryTitled(file, "Language");
+    ASSERT_TRUE(languageEntry);
+    ASSERT_TRUE(processEventsUntil([&] { return languageEntry->y() > 0; }, 20'000));
+    test::moveTo(test::globalCentre(languageEntry));
     ASSERT_TRUE(processEventsUntil([&] { return languages->property("opened").toBool(); }, 20'000));
     const int rows = languages->property("count").toInt();
     EXPECT_EQ(rows, 2 + 37);
