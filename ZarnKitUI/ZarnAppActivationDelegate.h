@@ -27,8 +27,9 @@ class ZarnAppActivationDelegate : public QObject {
   explicit ZarnAppActivationDelegate(QObject* parent = nullptr);
   ~ZarnAppActivationDelegate() override;
 
-  // Logs the launch line, then 0.1 s later brings the main window to the front.
-  void applicationDidFinishLaunching(const ZarnBundle& bundle = ZarnBundle::main());
+  // Logs the launch line, then 0.1 s later brings the main window to the front. The
+  // kit's launcher calls it once the event loop runs.
+  Q_INVOKABLE void applicationDidFinishLaunching(const ZarnBundle& bundle = ZarnBundle::main());
   // Always true.
   bool applicationShouldHandleReopen(bool hasVisibleWindows);
 

@@ -36,7 +36,9 @@ ColumnLayout {
         onClearAPIKeyRequested: card.clearAPIKey()
     }
 
-    Component.onCompleted: state.appear()
+    // Each showing refreshes the account and the catalogue; hiding drops what waits.
+    Component.onCompleted: state.shown = card.visible
+    onVisibleChanged: state.shown = card.visible
 
     ZarnCreditsAndBudgetCard {
         objectName: "creditsCard"

@@ -170,6 +170,7 @@ void ZarnAIUnifiedSettingsUIState::publishFiltered() {
 }
 
 void ZarnAIUnifiedSettingsUIState::appear() {
+  disappear();
   auto refreshCatalog = [catalog = catalog_] {
     if (catalog) catalog->refresh(false, true);
   };
@@ -178,12 +179,27 @@ void ZarnAIUnifiedSettingsUIState::appear() {
     return;
   }
   // One after the other: the catalogue once the account's refresh has ended.
-  auto connection = std::make_shared<QMetaObject::Connection>();
-  *connection = connect(account_, &ZarnCreditsAccountModel::refreshed, this, [connection, refreshCatalog] {
-    QObject::disconnect(*connection);
+  pendingCatalogStep_ = connect(account_, &ZarnCreditsAccountModel::refreshed, this, [this, refreshCatalog] {
+    disappear();
     refreshCatalog();
   });
+  emit refreshPendingChanged();
   account_->refreshIfStale(300);
+}
+
+void ZarnAIUnifiedSettingsUIState::disappear() {
+  if (!pendingCatalogStep_) return;
+  disconnect(pendingCatalogStep_);
+  pendingCatalogStep_ = {};
+  emit refreshPendingChanged();
+}
+
+void ZarnAIUnifiedSettingsUIState::setShown(bool shown) {
+  if (shown_ == shown) return;
+  shown_ = shown;
+  emit shownChanged();
+  if (shown) appear();
+  else disappear();
 }
 
 void ZarnAIUnifiedSettingsUIState::applyModelSelection(const QString& rowId) {

@@ -37,6 +37,9 @@ class ZarnAIUnifiedSettingsUIState : public zarn::ZarnLanguageAwareUIState {
   Q_PROPERTY(bool showAllModels MEMBER showAllModels_ NOTIFY sectionsChanged)
   Q_PROPERTY(bool showOwnKeySection MEMBER showOwnKeySection_ NOTIFY sectionsChanged)
   Q_PROPERTY(bool showAdvancedSettings MEMBER showAdvancedSettings_ NOTIFY sectionsChanged)
+  Q_PROPERTY(bool shown READ isShown WRITE setShown NOTIFY shownChanged)
+  // The catalogue refresh waits for the account's.
+  Q_PROPERTY(bool refreshPending READ refreshPending NOTIFY refreshPendingChanged)
 
   // The account portal's host: the credits tile's subtitle.
   Q_PROPERTY(QString portalHost READ portalHost CONSTANT)
@@ -87,8 +90,14 @@ class ZarnAIUnifiedSettingsUIState : public zarn::ZarnLanguageAwareUIState {
   KeyedListModel* categories() const { return categories_; }
   const std::vector<ZarnUnifiedModelRowItem>& rows() const { return rows_; }
 
-  // The card came on screen: the account when stale, then the catalogue with local discovery.
+  // The card came on screen: the account when stale, then the catalogue with local
+  // discovery. Going off screen drops the catalogue step still waiting for the account.
   Q_INVOKABLE void appear();
+  Q_INVOKABLE void disappear();
+  bool isShown() const { return shown_; }
+  // Each change to shown appears or disappears; the card follows its visibility.
+  void setShown(bool shown);
+  bool refreshPending() const { return static_cast<bool>(pendingCatalogStep_); }
   Q_INVOKABLE void applyModelSelection(const QString& rowId);
   Q_INVOKABLE void selectProvider(int provider);
   // Save: the trimmed key goes to `saveAPIKeyRequested`; a blank field does nothing.
@@ -106,6 +115,8 @@ class ZarnAIUnifiedSettingsUIState : public zarn::ZarnLanguageAwareUIState {
   void rowsChanged();
   void saveAPIKeyRequested(const QString& key);
   void clearAPIKeyRequested();
+  void shownChanged();
+  void refreshPendingChanged();
 
  private:
   void rebuild();
@@ -123,6 +134,8 @@ class ZarnAIUnifiedSettingsUIState : public zarn::ZarnLanguageAwareUIState {
   bool showAllModels_ = false;
   bool showOwnKeySection_ = false;
   bool showAdvancedSettings_ = false;
+  bool shown_ = false;
+  QMetaObject::Connection pendingCatalogStep_;
   std::vector<ZarnUnifiedModelRowItem> rows_;
   KeyedListModel* quickPicks_;
   KeyedListModel* modelRows_;

@@ -28,6 +28,9 @@ ZarnGlassCard {
 
     component Chip: Item {
         id: chip
+        // Whether the chip belongs in the flow; `visible` also follows the card's own.
+        property bool shown: true
+        visible: shown
         property string text
         property color fill
         property color ink
@@ -57,15 +60,28 @@ ZarnGlassCard {
         width: card.availableWidth
         spacing: 10
 
-        RowLayout {
+        // Badges and buttons side by side when the badges fit on one line beside the
+        // buttons and an 8-pt gap; otherwise the buttons go under the wrapping badges.
+        GridLayout {
+            id: header
             objectName: "header"
             Layout.fillWidth: true
-            spacing: 8
+            readonly property real badgesLineWidth: titleRow.implicitWidth + badges.spacing + stateChip.implicitWidth
+                + (liveChip.shown ? badges.spacing + liveChip.implicitWidth : 0)
+                + (effectiveChip.shown ? badges.spacing + effectiveChip.implicitWidth : 0)
+            readonly property bool stacked: badgesLineWidth + columnSpacing
+                                            + (actions.shown ? actions.implicitWidth : 0) > width
+            columns: stacked ? 1 : 2
+            columnSpacing: 8
+            rowSpacing: 8
             Flow {
+                id: badges
                 objectName: "badges"
                 Layout.fillWidth: true
+                Layout.alignment: Qt.AlignVCenter
                 spacing: 7
                 Row {
+                    id: titleRow
                     spacing: 6
                     ZarnSymbol {
                         objectName: "titleSymbol"
@@ -84,30 +100,36 @@ ZarnGlassCard {
                     }
                 }
                 Chip {
+                    id: stateChip
                     objectName: "stateChip"
                     text: card.model.stateChip
                     fill: Qt.rgba(card.model.statusColor.r, card.model.statusColor.g, card.model.statusColor.b, 0.22)
                     ink: card.model.statusColor
                 }
                 Chip {
+                    id: liveChip
                     objectName: "liveChip"
-                    visible: card.model.showsLiveChip
+                    shown: card.model.showsLiveChip
                     text: "ZarnRAM Live"
                     monospace: false
                     fill: Qt.rgba(ZarnGlassTokens.success.r, ZarnGlassTokens.success.g, ZarnGlassTokens.success.b, 0.18)
                     ink: ZarnGlassTokens.success
                 }
                 Chip {
+                    id: effectiveChip
                     objectName: "effectiveChip"
-                    visible: card.model.effectiveChip !== ""
+                    shown: card.model.effectiveChip !== ""
                     text: card.model.effectiveChip
                     fill: ZarnGlassTokens.surface2
                     ink: ZarnGlassTokens.textSecondary
                 }
             }
             Row {
+                id: actions
                 objectName: "actions"
-                visible: card.ramReachable
+                readonly property bool shown: card.ramReachable
+                visible: shown
+                Layout.alignment: header.stacked ? Qt.AlignLeft : Qt.AlignRight | Qt.AlignVCenter
                 spacing: 6
                 ZarnGlassButtonStyle {
                     text: card.model.smartOffloadTitle

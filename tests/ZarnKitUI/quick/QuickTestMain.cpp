@@ -127,6 +127,16 @@ class KitUITestSupport : public QObject {
     if (!file.open(QIODevice::WriteOnly)) return false;
     return file.write(QByteArray(count, 'x')) == count;
   }
+  // A sibling's command line in ~/.local/bin, where the kit looks for it; an empty
+  // `script` removes it.
+  Q_INVOKABLE bool placeSiblingCLI(const QString& name, const QString& script) const {
+    const QString path = QDir::homePath() + "/.local/bin/" + name;
+    if (script.isEmpty()) return QFile::remove(path);
+    QDir().mkpath(QDir::homePath() + "/.local/bin");
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(script.toUtf8()) < 0) return false;
+    return file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  }
   Q_INVOKABLE void setClipboardImage(int width, int height, const QColor& colour) const {
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(colour);

@@ -18,6 +18,8 @@ TestCase {
     Component { id: cardComponent; ZarnAIUnifiedSettingsCard { width: 640 } }
 
     property string aiBase: ""
+    SignalSpy { id: catalogRefreshes; signalName: "refreshed" }
+    SignalSpy { id: accountRefreshes; signalName: "refreshed" }
     property var savedKeys: []
     property int clears: 0
 
@@ -305,6 +307,42 @@ TestCase {
         compare(find(advanced, "modelPlaceholder").text, "gpt-4o-mini")
         compare(config.endpointURL, " http://x ")
         save(card, "ZarnAIUnifiedSettingsCard-advanced-en.png")
+    }
+
+    // Each showing refreshes the account, then the catalogue; a card hidden while the
+    // account's refresh runs drops the catalogue step that waited for it.
+    function test_eachShowingRefreshesAndHidingDropsThePendingStep() {
+        const catalog = makeCatalog("both")
+        const account = createTemporaryObject(accountComponent, testCase)
+        catalogRefreshes.target = catalog
+        catalogRefreshes.clear()
+        accountRefreshes.target = account
+        accountRefreshes.clear()
+        const card = makeCard({ config: createTemporaryObject(configComponent, testCase), catalog: catalog,
+                                account: account })
+        tryCompare(catalogRefreshes, "count", 1, 30000)
+        compare(accountRefreshes.count, 1)
+        verify(!card.uiState.refreshPending)
+
+        card.visible = false
+        card.visible = true
+        tryCompare(catalogRefreshes, "count", 2, 30000)
+        compare(accountRefreshes.count, 2)
+        verify(!card.uiState.refreshPending)
+
+        card.visible = false
+        card.visible = true
+        card.visible = false
+        verify(!card.uiState.refreshPending)
+        tryCompare(accountRefreshes, "count", 3, 30000)
+        // A catalogue step still connected would have started as the account's refresh
+        // ended; none reports within this grace.
+        wait(500)
+        compare(catalogRefreshes.count, 2)
+
+        card.visible = true
+        tryCompare(catalogRefreshes, "count", 3, 30000)
+        compare(accountRefreshes.count, 4)
     }
 
     function test_galleryCollapsed() {

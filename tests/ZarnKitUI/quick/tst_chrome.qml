@@ -199,6 +199,47 @@ TestCase {
         }
     }
 
+    Component {
+        id: narrowScene
+        Rectangle {
+            width: 330; height: 520; color: "#202020"
+            property alias card: card
+            ZarnVirtualMemoryGaugeCard { id: card; x: 10; y: 10; width: 310; sourceApp: "ZarnTorrent"; accentColor: "#47e6c1" }
+        }
+    }
+
+    // On a narrow card the header stacks: the badges wrap and the memory app's buttons
+    // go under them at the leading edge; the gauges and pills take one column.
+    function test_gaugeCardNarrow() {
+        verify(testSupport.placeSiblingCLI("zarnram-cli", "#!/bin/sh\nexit 0\n"))
+        const scene = createTemporaryObject(narrowScene, testCase)
+        verify(testSupport.placeSiblingCLI("zarnram-cli", ""))
+        scene.card.summary = { pressureLevel: "normal", physicalTotalBytes: 16000000000, physicalUsedBytes: 12100000000,
+                               swapTotalBytes: 2000000000, swapUsedBytes: 500000000, frozenAppCount: 2,
+                               isZarnRAMRunning: true }
+        waitForRendering(scene)
+        keep(grabImage(scene.card), "ZarnVirtualMemoryGaugeCard-narrow")
+        const header = findChild(scene.card, "header")
+        const badges = findChild(scene.card, "badges")
+        const actions = findChild(scene.card, "actions")
+        verify(actions.visible)
+        compare(actions.x, badges.x)
+        verify(actions.y >= badges.y + badges.height, "buttons under the badges")
+        verify(badges.height > findChild(scene.card, "stateChip").height * 2, "the badges wrap")
+        verify(actions.x + actions.width <= header.width)
+        verify(header.stacked)
+        compare(findChild(scene.card, "gauges").columns, 1)
+        compare(findChild(scene.card, "statPills").columns, 1)
+
+        // Wide enough for the badges, the gap and the buttons on one line: side by side.
+        scene.width = 1100
+        scene.card.width = 1080
+        waitForRendering(scene)
+        verify(!header.stacked)
+        fuzzyCompare(actions.y + actions.height / 2, badges.y + badges.height / 2, 1)
+        verify(actions.x > badges.x + 8)
+    }
+
     function test_gaugeCard_data() {
         return [{ tag: "standby", summary: { pressureLevel: "normal" }, colour: ZarnGlassTokens.success, chip: "STANDBY" },
                 { tag: "active", summary: { pressureLevel: "normal", physicalTotalBytes: 16000000000, physicalUsedBytes: 12100000000,

@@ -9,6 +9,7 @@
 #include <optional>
 #include <thread>
 
+#include "ZarnTorrentCore/Metadata/MagnetURI.h"
 #include "ZarnTorrentCore/Network/NetworkInterfaceMonitor.h"
 #include "ZarnTorrentCore/Wire/PeerHandshake.h"
 #include "tests/ZarnTorrentCore/Engine/EngineFixtures.h"
@@ -32,11 +33,16 @@ bool boundActive() { return NetworkInterfaceMonitor::isInterfaceActive(kBound); 
 // lives in a namespace of its own, where the seed and the tracker run.
 struct BoundLink {
   test::NetnsThread far;
-  BoundLink() {
+  // Without `bringUp`, zk0 is made without its address and left down: see comeUp().
+  explicit BoundLink(bool bringUp = true) {
     far.run([&] {
       test::sh("ip link add zk0peer type veth peer name zk0 && ip link set zk0 netns " + std::to_string(::getpid()) +
                " && ip addr add " + kFar + "/24 dev zk0peer && ip link set zk0peer up");
     });
+    if (bringUp) comeUp();
+  }
+  // Gives zk0 its address and brings it up, as a VPN client does when it connects.
+  static void comeUp() {
     test::sh(std::string("ip addr add ") + kHere + "/24 dev zk0 && ip link set zk0 up");
     for (int i = 0; i < 200 && !boundActive(); ++i) std::this_thread::sleep_for(25ms);
   }
@@ -323,6 +329,48 @@ TEST_F(GuardsTest, RecoveryRestartsDiscoveryAndStartsTorrentsQueuedWhileOffline)
   // The loss stops discovery again; the shield keeps it off while the setting is off.
   BoundLink::down();
   EXPECT_TRUE(pumpUntil([&] { return !runAwaitable(lsd->isRunning()); }));
+}
+
+// The engine starts while its bound interface does not exist yet; a magnet added then
+// names a seed behind that interface (x.pe). When the interface comes up, the release
+// dials that seed at once: metadata and every piece arrive while the engine's clock
+// stands still, so no retry after a cool-down or back-off can be what reaches it.
+TEST_F(GuardsTest, ReleaseDialsAMagnetsDirectPeersAtOnce) {
+  ZARN_RUN_IN_PRIVATE_NETNS();
+  if (!swarmtest::haveLibtorrent()) GTEST_SKIP() << "python3-libtorrent not installed";
+  auto sample = test::makeSampleTorrent("released", {{{"released.bin"}, 256 << 10}}, 16384, false, 41);
+  test::writeSampleFiles(sample, dir_ / "seed");
+  const auto torrentPath = swarmtest::writeTorrentFile(sample, dir_ / "released.torrent");
+  const auto key = sample.metainfo->infoHash.hexString();
+
+  auto engine = make(boundSettings());
+  runAwaitable(engine->start(true, false, nullptr, nullptr));
+  ASSERT_FALSE(runAwaitable(engine->state()).vpnInterfaceOnline);
+  // The far namespace is new, so the seed's port is free there.
+  constexpr std::uint16_t seedPort = 6881;
+  AddTorrentRequest request;
+  request.magnetURI = MagnetURI::buildURI(sample.metainfo->infoHash, std::string("released"), {}, {},
+                                          {DirectPeerEndpoint{kFar, seedPort}});
+  request.saveDirectory = dir_ / "downloads";
+  runAwaitable(engine->addTorrent(request));
+  EXPECT_EQ(runAwaitable(engine->state()).vpnSuspendedHashes, std::set<std::string>{key});
+
+  BoundLink link(false);
+  test::ServerProcess seed({"nsenter", "--net=" + link.netnsPath(), "/usr/bin/python3",
+                            ZARN_SOURCE_DIR "/tests/support/peers/libtorrent_torrent_seed.py", torrentPath.string(),
+                            (dir_ / "seed").string(), (dir_ / "seed.json").string()},
+                           {{"ZARN_SEED_LISTEN", std::string(kFar) + ":" + std::to_string(seedPort)}});
+  ASSERT_EQ(swarmtest::waitForStatusPort(dir_ / "seed.json"), seedPort);
+  EXPECT_FALSE(runAwaitable(engine->state()).vpnInterfaceOnline);
+
+  BoundLink::comeUp();
+  ASSERT_TRUE(pumpUntil([&] { return runAwaitable(engine->state()).vpnInterfaceOnline; }))
+      << "the interface's arrival did not release the engine";
+  EXPECT_TRUE(pumpUntil([&] { return statusOf(key) == TorrentStatus::seeding; }, 120s))
+      << "the magnet's peer was not dialled on release: " << static_cast<int>(statusOf(key));
+  EXPECT_EQ(test::readTorrentFiles(*sample.metainfo, dir_ / "downloads"), sample.content);
+  runAwaitable(engine->shutdown());
+  seed.stop();
 }
 
 TEST_F(GuardsTest, ClearingTheBoundInterfaceResumesWhatItSuspended) {
