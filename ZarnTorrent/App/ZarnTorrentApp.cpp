@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDir>
-#include <QFileDialog>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QPainter>
@@ -12,17 +11,20 @@
 #include <QScreen>
 #include <QSvgRenderer>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QUrl>
 
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 
 #include "ZarnKit/Foundation/NotificationCenter.h"
 #include "ZarnKit/Platform/ApplicationBusName.h"
 #include "ZarnKit/Suite/ZarnSuiteTelemetryBus.h"
 #include "ZarnKitUI/ZarnAppActivationDelegate.h"
+#include "ZarnKitUI/ZarnControlPalette.h"
 #include "ZarnTorrent/App/DockTileIcon.h"
 #include "ZarnTorrent/App/QtShellTimers.h"
 #include "ZarnTorrent/App/TorrentShellController.h"
@@ -30,7 +32,6 @@
 #include "ZarnTorrent/ViewModel/DesktopNotifications.h"
 #include "ZarnTorrent/ViewModel/RuntimeEngineActions.h"
 #include "ZarnTorrent/ViewModel/RuntimeEngineClient.h"
-#include "ZarnTorrent/ViewModel/TorrentIntake.h"
 #include "ZarnTorrent/ViewModel/TorrentViewModel.h"
 #include "ZarnTorrentCore/Engine/EngineAPI.h"
 
@@ -78,6 +79,40 @@ void reportFramesWhenAsked(QQuickWindow* window, const TorrentViewModel& viewMod
   });
 }
 
+// Closing the main window leaves the program running only while a tray shows its icon
+// (the way back to it); with no tray the close is a quit request, with its confirmation.
+class CloseToTrayOrQuit : public QObject {
+ public:
+  CloseToTrayOrQuit(QQuickWindow* window, std::function<bool()> trayShows, std::function<void()> quit,
+                    std::function<void()> show)
+      : window_(window), trayShows_(std::move(trayShows)), quit_(std::move(quit)) {
+    window->installEventFilter(this);
+    // A tray host can go away while the window is hidden: the window then comes back. Looked
+    // at only while hidden.
+    watch_.setInterval(2000);
+    QObject::connect(&watch_, &QTimer::timeout, this, [this, show = std::move(show)] {
+      if (!window_->isVisible() && !trayShows_()) show();
+    });
+    QObject::connect(window, &QWindow::visibleChanged, this, [this](bool visible) {
+      if (visible) watch_.stop();
+      else watch_.start();
+    });
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != window_ || event->type() != QEvent::Close || trayShows_()) return false;
+    event->ignore();
+    quit_();
+    return true;
+  }
+
+ private:
+  QQuickWindow* window_;
+  std::function<bool()> trayShows_;
+  std::function<void()> quit_;
+  QTimer watch_;
+};
+
 }  // namespace
 
 QStringList ZarnTorrentApp::urisFromArguments(const QStringList& arguments) {
@@ -96,7 +131,7 @@ int ZarnTorrentApp::run(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("ZarnTorrent"));
   QApplication::setOrganizationName(QStringLiteral("Halvorn"));
   QGuiApplication::setDesktopFileName(QString::fromLatin1(busName));
-  // The window hides on close; the program lives on in the tray.
+  // With a tray the window hides on close and the program lives on there (CloseToTrayOrQuit).
   QApplication::setQuitOnLastWindowClosed(false);
   const QStringList uris = urisFromArguments(QApplication::arguments().mid(1));
 
@@ -134,24 +169,19 @@ int ZarnTorrentApp::run(int argc, char** argv) {
   engine.load(QUrl(QStringLiteral("qrc:/qt/qml/ZarnTorrent/qml/Shell/Main.qml")));
   QQuickWindow* window = firstWindow(engine, 0);
   if (!window) return 1;
+  // Every control, menu and panel draws from the kit's tokens, not Qt's light default.
+  applyZarnControlPalette(window);
   reportFramesWhenAsked(window, viewModel);
   engine.setInitialProperties({{QStringLiteral("shell"), QVariant::fromValue(&shell)}});
   engine.load(QUrl(QStringLiteral("qrc:/qt/qml/ZarnTorrent/qml/Shell/TrayPanelWindow.qml")));
   QQuickWindow* panel = firstWindow(engine, 1);
+  applyZarnControlPalette(panel);
 
   auto showMain = [window] {
     window->show();
     ZarnAppActivationDelegate::bringStudioWindowToFront();
   };
   QObject::connect(&shell, &TorrentShellController::openMainWindowRequested, window, showMain);
-  // The open panel the intake asks for.
-  QObject::connect(viewModel.intake(), &TorrentIntake::filePickerRequested, window, [&viewModel](const QString& title) {
-    auto* dialog = new QFileDialog(nullptr, title, QDir::homePath(), QStringLiteral("Torrent (*.torrent)"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setFileMode(QFileDialog::ExistingFile);
-    QObject::connect(dialog, &QFileDialog::urlSelected, viewModel.intake(), &TorrentIntake::torrentFilePicked);
-    dialog->open();
-  });
   ScopedObserver reopen(NotificationCenter::defaultCenter(), std::string(zarnReopenStudioWindow),
                         [window, showMain](const std::any&) { QMetaObject::invokeMethod(window, showMain); });
 
@@ -177,6 +207,10 @@ int ZarnTorrentApp::run(int argc, char** argv) {
     });
     tray->show();
   }
+
+  CloseToTrayOrQuit closing(
+      window, [&tray] { return tray && tray->isVisible() && QSystemTrayIcon::isSystemTrayAvailable(); },
+      [&delegate] { delegate.requestQuit(false); }, showMain);
 
   delegate.applicationDidFinishLaunching();
   viewModel.start();

@@ -28,6 +28,20 @@ ApplicationWindow {
     AddTorrentSheet {
         viewModel: root.viewModel
     }
+    // The File menu's and the header's open panel: the picked file opens the add sheet.
+    TorrentFilePicker {
+        id: openPanel
+        objectName: "openPanel"
+        viewModel: root.viewModel
+        onAccepted: root.viewModel.intake.torrentFilePicked(selectedFile)
+    }
+    Connections {
+        target: root.viewModel.intake
+        function onFilePickerRequested(title: string) {
+            openPanel.title = title
+            openPanel.present()
+        }
+    }
     CreateTorrentSheet {
         viewModel: root.viewModel
     }
