@@ -144,6 +144,47 @@ class AddSheetTests(unittest.TestCase):
                                              for role, name, _ in self.tree()), step=1), self.tree())
         self.assertIsNone(program.poll())
 
+    def act(self, role, name, last=False):
+        """The screen reader's "Press" on the named control."""
+        return subprocess.run(["/usr/bin/python3", os.path.join(HERE, "atspi_action.py"), "ZarnTorrent", role, name]
+                              + (["last"] if last else []), env=self.desktop.env, capture_output=True,
+                              timeout=120).returncode == 0
+
+    def test_a_screen_reader_presses_buttons_and_escape_closes_a_sheet_opened_from_the_keyboard(self):
+        d = self.desktop
+        d.add_torrents(1)
+        program = d.launch()
+        window = wait_for(d.window)
+        self.assertTrue(window, "the main window never showed")
+
+        # A card's Pause: the torrent is paused in the saved queue.
+        self.assertTrue(wait_for(lambda: self.showing("push button", "Pause"), step=1), self.tree())
+        self.assertTrue(self.act("push button", "Pause"))
+
+        def paused():
+            queue = self.queued()
+            records = queue if isinstance(queue, list) else (queue or {}).get("torrents", [])
+            return any(isinstance(r, dict) and r.get("status") == "paused" for r in records) or \
+                self.showing("push button", "Resume")
+        self.assertTrue(wait_for(paused, step=0.5), self.tree())
+
+        # The sidebar's "Discover & Search" opens its page.
+        self.assertTrue(self.act("push button", "Discover & Search"))
+        self.assertTrue(wait_for(lambda: any(role == "push button" and name == "Add Engine"
+                                             for role, name, _ in self.tree()), step=1), self.tree())
+
+        # The add sheet from the keyboard (Ctrl+N): it takes the focus, and Escape closes it.
+        self.assertTrue(wait_for(lambda: self.showing("push button", "Choose Save Folder")
+                                 or d.key(window, "ctrl+n"), step=2), self.tree())
+        # The sheet's "Open .torrent…" opens the open panel.
+        self.assertTrue(self.act("push button", "Open .torrent…"))
+        self.assertTrue(wait_for(lambda: self.showing("label", "Select .torrent File"), step=1), self.tree())
+        d.x("xdotool", "key", "Escape")
+        self.assertTrue(wait_for(lambda: not self.showing("label", "Select .torrent File"), step=1), self.tree())
+        d.x("xdotool", "key", "Escape")
+        self.assertTrue(wait_for(lambda: not self.showing("push button", "Choose Save Folder"), step=1), self.tree())
+        self.assertIsNone(program.poll())
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

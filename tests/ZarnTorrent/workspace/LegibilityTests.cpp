@@ -280,6 +280,16 @@ struct ProgramWindow {
     if (glassTextsBelow > 0)
       std::printf("%s: %d glass caption(s) below 4.5:1\n", state.toUtf8().constData(), glassTextsBelow);
 
+    // Buttons and menu entries read "&" as a mnemonic mark: a text with "&" shows it doubled.
+    walk(window->contentItem(), [&](QQuickItem* item) {
+      const bool mnemonic = item->inherits("QQuickButton") || item->inherits("QQuickMenuItem");
+      auto* content = mnemonic ? item->property("contentItem").value<QQuickItem*>() : nullptr;
+      if (!content || !content->inherits("QQuickIconLabel")) return;
+      const QString text = item->property("text").toString();
+      EXPECT_FALSE(QString(text).remove(QStringLiteral("&&")).contains(QLatin1Char('&')))
+          << state.toStdString() << ": \"" << text.toStdString() << "\" shows an underline for \"&\"";
+    });
+
     // An empty field's placeholder is drawn: for many it is the only label.
     for (auto* field : shown("QQuickTextField")) {
       const QString placeholder = field->property("placeholderText").toString();
@@ -377,6 +387,35 @@ TEST(Legibility, EveryTextOfEveryViewInBothLanguages) {
     w.vm.model->transfers()->cancelPendingDelete();
     test::settle();
   }
+}
+
+// At the default size the sidebar's last rows are below the fold: a bar shows it scrolls, and
+// scrolled to its end the system pages show. The File menu shows its entries' shortcuts.
+TEST(Legibility, SidebarScrollsToItsLastRowsAndMenusShowShortcuts) {
+  ProgramWindow w;
+  ASSERT_TRUE(w.window);
+  auto* bar = w.named(QStringLiteral("sidebarScrollBar"));
+  auto* rows = w.named(QStringLiteral("sidebarRows"));
+  ASSERT_TRUE(bar && rows);
+  EXPECT_LT(bar->property("size").toDouble(), 1.0);
+  auto* logs = w.named(QStringLiteral("sidebarFilter") + QString::number(int(TorrentSidebarFilter::versionLogs)));
+  ASSERT_TRUE(logs);
+  auto bottomOf = [&] { return logs->mapToItem(rows, QPointF(0, logs->height())).y(); };
+  EXPECT_GT(bottomOf(), rows->height());
+  rows->setProperty("contentY", rows->property("contentHeight").toDouble() - rows->height());
+  test::settle();
+  EXPECT_LE(bottomOf(), rows->height() + 0.5);
+
+  QStringList keys;
+  for (auto* item : w.shown("QQuickMenuBarItem")) {
+    ProgramWindow::activate(item);
+    w.walk(w.window->contentItem(), [&](QQuickItem* text) {
+      if (text->objectName() == "menuItemShortcut" && !text->property("text").toString().isEmpty())
+        keys << text->property("text").toString();
+    });
+    w.closeMenus();
+  }
+  for (const char* key : {"Ctrl+N", "Ctrl+O", "Ctrl+Q", "Ctrl+2"}) EXPECT_TRUE(keys.contains(key)) << key;
 }
 
 }  // namespace legibility
