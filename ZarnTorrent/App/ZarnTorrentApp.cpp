@@ -2,6 +2,9 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusServiceWatcher>
 #include <QDir>
 #include <QGuiApplication>
 #include <QIcon>
@@ -11,7 +14,6 @@
 #include <QScreen>
 #include <QSvgRenderer>
 #include <QSystemTrayIcon>
-#include <QTimer>
 #include <QUrl>
 
 #include <time.h>
@@ -79,28 +81,53 @@ void reportFramesWhenAsked(QQuickWindow* window, const TorrentViewModel& viewMod
   });
 }
 
+// Whether a tray shows the program's icon. A StatusNotifier host is watched on the session bus
+// as it comes and goes; Qt picks its kind of tray once, at start, so a tray that appears later
+// is not used, and an XEmbed tray found at start is taken to stay.
+class TrayPresence : public QObject {
+ public:
+  explicit TrayPresence(std::function<void()> changed) {
+    static const QString watcherName = QStringLiteral("org.kde.StatusNotifierWatcher");
+    auto bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface()) return;
+    watcherShown_ = bus.interface()->isServiceRegistered(watcherName);
+    auto* watch = new QDBusServiceWatcher(watcherName, bus,
+                                          QDBusServiceWatcher::WatchForRegistration |
+                                              QDBusServiceWatcher::WatchForUnregistration,
+                                          this);
+    QObject::connect(watch, &QDBusServiceWatcher::serviceRegistered, this, [this, changed] {
+      watcherShown_ = true;
+      changed();
+    });
+    QObject::connect(watch, &QDBusServiceWatcher::serviceUnregistered, this, [this, changed] {
+      watcherShown_ = false;
+      changed();
+    });
+  }
+  // Called once the tray icon is made (or not): which kind of tray it went to.
+  void iconMade(bool made) {
+    iconMade_ = made;
+    statusNotifierIcon_ = made && watcherShown_;
+  }
+  [[nodiscard]] bool shows() const { return iconMade_ && (!statusNotifierIcon_ || watcherShown_); }
+
+ private:
+  bool watcherShown_ = false;
+  bool iconMade_ = false;
+  bool statusNotifierIcon_ = false;
+};
+
 // Closing the main window leaves the program running only while a tray shows its icon
 // (the way back to it); with no tray the close is a quit request, with its confirmation.
 class CloseToTrayOrQuit : public QObject {
  public:
-  CloseToTrayOrQuit(QQuickWindow* window, std::function<bool()> trayShows, std::function<void()> quit,
-                    std::function<void()> show)
-      : window_(window), trayShows_(std::move(trayShows)), quit_(std::move(quit)) {
+  CloseToTrayOrQuit(QQuickWindow* window, const TrayPresence& tray, std::function<void()> quit)
+      : window_(window), tray_(tray), quit_(std::move(quit)) {
     window->installEventFilter(this);
-    // A tray host can go away while the window is hidden: the window then comes back. Looked
-    // at only while hidden.
-    watch_.setInterval(2000);
-    QObject::connect(&watch_, &QTimer::timeout, this, [this, show = std::move(show)] {
-      if (!window_->isVisible() && !trayShows_()) show();
-    });
-    QObject::connect(window, &QWindow::visibleChanged, this, [this](bool visible) {
-      if (visible) watch_.stop();
-      else watch_.start();
-    });
   }
 
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched != window_ || event->type() != QEvent::Close || trayShows_()) return false;
+    if (watched != window_ || event->type() != QEvent::Close || tray_.shows()) return false;
     event->ignore();
     quit_();
     return true;
@@ -108,9 +135,8 @@ class CloseToTrayOrQuit : public QObject {
 
  private:
   QQuickWindow* window_;
-  std::function<bool()> trayShows_;
+  const TrayPresence& tray_;
   std::function<void()> quit_;
-  QTimer watch_;
 };
 
 }  // namespace
@@ -185,6 +211,10 @@ int ZarnTorrentApp::run(int argc, char** argv) {
   ScopedObserver reopen(NotificationCenter::defaultCenter(), std::string(zarnReopenStudioWindow),
                         [window, showMain](const std::any&) { QMetaObject::invokeMethod(window, showMain); });
 
+  // A tray host that goes away while the window is hidden brings the window back.
+  TrayPresence trayPresence([window, showMain, &trayPresence] {
+    if (!window->isVisible() && !trayPresence.shows()) showMain();
+  });
   std::unique_ptr<QSystemTrayIcon> tray;
   if (panel && QSystemTrayIcon::isSystemTrayAvailable()) {
     tray = std::make_unique<QSystemTrayIcon>(trayIcon());
@@ -208,9 +238,8 @@ int ZarnTorrentApp::run(int argc, char** argv) {
     tray->show();
   }
 
-  CloseToTrayOrQuit closing(
-      window, [&tray] { return tray && tray->isVisible() && QSystemTrayIcon::isSystemTrayAvailable(); },
-      [&delegate] { delegate.requestQuit(false); }, showMain);
+  trayPresence.iconMade(tray != nullptr);
+  CloseToTrayOrQuit closing(window, trayPresence, [&delegate] { delegate.requestQuit(false); });
 
   delegate.applicationDidFinishLaunching();
   viewModel.start();
