@@ -303,10 +303,15 @@ struct ProgramWindow {
     }
   }
 
-  // Each open combo box's list, one at a time.
+  // Each open combo box's list, one at a time (under a sheet or dialog, only its own).
   void checkComboPopups(const QString& state) {
+    const auto popups = shown("QQuickPopupItem");
+    const QQuickItem* front = nullptr;
+    for (auto* popup : popups)
+      if (popup->parent() && popup->parent()->property("modal").toBool()) front = popup;
     int n = 0;
     for (auto* combo : shown("QQuickComboBox")) {
+      if (front && popupOf(combo) != front) continue;
       auto* popup = combo->property("popup").value<QObject*>();
       if (!popup) continue;
       popup->setProperty("visible", true);
