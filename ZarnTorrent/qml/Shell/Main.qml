@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Controls.Basic
 import ZarnTorrent
 
-// The main window: the workspace, with the add and quit dialogs above it. Closing it only hides it.
+// The main window: the workspace, with the add and quit dialogs above it. Closing it hides it
+// while a tray shows the program, else asks to quit (the program decides, see ZarnTorrentApp).
 ApplicationWindow {
     id: root
     required property TorrentShellController shell
