@@ -5,6 +5,8 @@ import ZarnKitUI
 // The suite's secondary button; `isActive` draws its selected state.
 T.Button {
     id: control
+    // The screen reader's "Press" clicks it, as a pointer would.
+    Accessible.onPressAction: clicked()
     property bool isActive: false
     // Optional leading symbol.
     property string symbol: ""

@@ -1,8 +1,9 @@
 import QtQuick
+import QtQuick.Controls.impl
 import QtQuick.Templates as T
 import ZarnKitUI
 
-// Glass chrome for a text field.
+// Glass chrome for a text field, with its placeholder (the template draws none) while empty.
 T.TextField {
     id: control
     property real cornerRadius: 8
@@ -19,11 +20,29 @@ T.TextField {
     color: ZarnGlassTokens.textPrimary
     selectionColor: ZarnGlassTokens.surface3
     selectedTextColor: ZarnGlassTokens.textPrimary
+    // A placeholder is often the field's only label: it reads at full contrast on the well.
+    placeholderTextColor: ZarnControlColors.placeholder
     verticalAlignment: TextInput.AlignVCenter
+
+    PlaceholderText {
+        objectName: "placeholderText"
+        x: control.leftPadding
+        y: control.topPadding
+        width: control.width - (control.leftPadding + control.rightPadding)
+        height: control.height - (control.topPadding + control.bottomPadding)
+        text: control.placeholderText
+        font: control.font
+        color: control.placeholderTextColor
+        verticalAlignment: control.verticalAlignment
+        elide: Text.ElideRight
+        renderType: control.renderType
+        visible: !control.length && !control.preeditText
+    }
 
     background: ZarnContinuousShape {
         radius: control.cornerRadius
-        fillColor: ZarnGlassTokens.surface2
+        // The field's well: opaque and dark, so its text and placeholder read on any ground.
+        fillColor: ZarnControlColors.fieldFill
         strokeColor: ZarnGlassTokens.borderSubtle
         strokeWidth: 1
     }

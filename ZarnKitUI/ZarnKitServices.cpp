@@ -33,6 +33,11 @@ ZarnAppNames qtAppNames() {
   return names;
 }
 
+QString ZarnKitServices::controlText(const QString& text) const {
+  QString shown = text;
+  return shown.replace(QLatin1Char('&'), QLatin1String("&&"));
+}
+
 QString ZarnKitServices::text(const QString& en, const QString& tr, const QString& languageCode) const {
   return QString::fromStdString(zarnText(en.toStdString(), tr.toStdString(), languageOf(languageCode)));
 }

@@ -22,6 +22,9 @@ class ZarnKitServices : public QObject {
   using QObject::QObject;
   // The English/Turkish pair in the language with this code.
   Q_INVOKABLE QString text(const QString& en, const QString& tr, const QString& languageCode) const;
+  // A text for a control that reads "&" as a mnemonic mark (buttons, menu items, check
+  // boxes): each "&" doubled, so it shows as itself.
+  Q_INVOKABLE QString controlText(const QString& text) const;
   // Raw value of the suite app a loose name resolves to; empty for none.
   Q_INVOKABLE QString resolveAppIdentity(const QString& name) const;
   // Raw value of the running program's identity; empty for none.

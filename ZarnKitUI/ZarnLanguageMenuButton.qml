@@ -7,6 +7,8 @@ import ZarnKitUI
 // A globe and the language's short code on a glass capsule, opening the language menu.
 T.AbstractButton {
     id: control
+    // The screen reader's "Press" clicks it, as a pointer would.
+    Accessible.onPressAction: clicked()
     // Code of the language in force, as the caller knows it.
     property string language: "en"
     readonly property ZarnLanguagePickerState uiState: ZarnLanguagePickerState {

@@ -5,6 +5,8 @@ import ZarnKitUI
 // The suite's light primary pill.
 T.Button {
     id: control
+    // The screen reader's "Press" clicks it, as a pointer would.
+    Accessible.onPressAction: clicked()
 
     leftPadding: 14
     rightPadding: 14

@@ -10,7 +10,7 @@ TextInput {
     // The accessible name; the placeholder is its description.
     property string label: ""
     property string placeholderText: ""
-    property color placeholderTextColor: ZarnGlassTokens.textMuted
+    property color placeholderTextColor: ZarnControlColors.placeholder
     property real cornerRadius: 8
     property real horizontalPadding: 10
     property real verticalPadding: 6

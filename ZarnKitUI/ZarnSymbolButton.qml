@@ -5,6 +5,8 @@ import ZarnKitUI
 // A symbol alone, as a button without chrome.
 T.AbstractButton {
     id: control
+    // The screen reader's "Press" clicks it, as a pointer would.
+    Accessible.onPressAction: clicked()
     property string symbol
     property real symbolSize: 14
     property color symbolColor: ZarnGlassTokens.textSecondary

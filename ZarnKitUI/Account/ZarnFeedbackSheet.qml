@@ -165,7 +165,7 @@ Item {
                                     objectName: "emailField"
                                     Layout.fillWidth: true
                                     placeholderText: root.t("you@example.com", "siz@ornek.com")
-                                    placeholderTextColor: ZarnGlassTokens.textMuted
+                                    placeholderTextColor: ZarnControlColors.placeholder
                                     text: root.uiState.email
                                     onTextEdited: root.uiState.email = text
                                 }
@@ -178,7 +178,7 @@ Item {
                                     objectName: "nameField"
                                     Layout.fillWidth: true
                                     placeholderText: root.t("Optional", "Opsiyonel")
-                                    placeholderTextColor: ZarnGlassTokens.textMuted
+                                    placeholderTextColor: ZarnControlColors.placeholder
                                     text: root.uiState.senderName
                                     onTextEdited: root.uiState.senderName = text
                                 }
@@ -191,7 +191,7 @@ Item {
                                 objectName: "subjectField"
                                 Layout.fillWidth: true
                                 placeholderText: root.t("Summarize in one line…", "Konuyu tek cümlede özetleyin…")
-                                placeholderTextColor: ZarnGlassTokens.textMuted
+                                placeholderTextColor: ZarnControlColors.placeholder
                                 text: root.uiState.subject
                                 onTextEdited: root.uiState.subject = text
                             }

@@ -2,8 +2,10 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusServiceWatcher>
 #include <QDir>
-#include <QFileDialog>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QPainter>
@@ -18,11 +20,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 
 #include "ZarnKit/Foundation/NotificationCenter.h"
 #include "ZarnKit/Platform/ApplicationBusName.h"
 #include "ZarnKit/Suite/ZarnSuiteTelemetryBus.h"
 #include "ZarnKitUI/ZarnAppActivationDelegate.h"
+#include "ZarnKitUI/ZarnControlPalette.h"
 #include "ZarnTorrent/App/DockTileIcon.h"
 #include "ZarnTorrent/App/QtShellTimers.h"
 #include "ZarnTorrent/App/TorrentShellController.h"
@@ -30,7 +34,6 @@
 #include "ZarnTorrent/ViewModel/DesktopNotifications.h"
 #include "ZarnTorrent/ViewModel/RuntimeEngineActions.h"
 #include "ZarnTorrent/ViewModel/RuntimeEngineClient.h"
-#include "ZarnTorrent/ViewModel/TorrentIntake.h"
 #include "ZarnTorrent/ViewModel/TorrentViewModel.h"
 #include "ZarnTorrentCore/Engine/EngineAPI.h"
 
@@ -78,6 +81,64 @@ void reportFramesWhenAsked(QQuickWindow* window, const TorrentViewModel& viewMod
   });
 }
 
+// Whether a tray shows the program's icon. A StatusNotifier host is watched on the session bus
+// as it comes and goes; Qt picks its kind of tray once, at start, so a tray that appears later
+// is not used, and an XEmbed tray found at start is taken to stay.
+class TrayPresence : public QObject {
+ public:
+  explicit TrayPresence(std::function<void()> changed) {
+    static const QString watcherName = QStringLiteral("org.kde.StatusNotifierWatcher");
+    auto bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface()) return;
+    watcherShown_ = bus.interface()->isServiceRegistered(watcherName);
+    auto* watch = new QDBusServiceWatcher(watcherName, bus,
+                                          QDBusServiceWatcher::WatchForRegistration |
+                                              QDBusServiceWatcher::WatchForUnregistration,
+                                          this);
+    QObject::connect(watch, &QDBusServiceWatcher::serviceRegistered, this, [this, changed] {
+      watcherShown_ = true;
+      changed();
+    });
+    QObject::connect(watch, &QDBusServiceWatcher::serviceUnregistered, this, [this, changed] {
+      watcherShown_ = false;
+      changed();
+    });
+  }
+  // Called once the tray icon is made (or not): which kind of tray it went to.
+  void iconMade(bool made) {
+    iconMade_ = made;
+    statusNotifierIcon_ = made && watcherShown_;
+  }
+  [[nodiscard]] bool shows() const { return iconMade_ && (!statusNotifierIcon_ || watcherShown_); }
+
+ private:
+  bool watcherShown_ = false;
+  bool iconMade_ = false;
+  bool statusNotifierIcon_ = false;
+};
+
+// Closing the main window leaves the program running only while a tray shows its icon
+// (the way back to it); with no tray the close is a quit request, with its confirmation.
+class CloseToTrayOrQuit : public QObject {
+ public:
+  CloseToTrayOrQuit(QQuickWindow* window, const TrayPresence& tray, std::function<void()> quit)
+      : window_(window), tray_(tray), quit_(std::move(quit)) {
+    window->installEventFilter(this);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != window_ || event->type() != QEvent::Close || tray_.shows()) return false;
+    event->ignore();
+    quit_();
+    return true;
+  }
+
+ private:
+  QQuickWindow* window_;
+  const TrayPresence& tray_;
+  std::function<void()> quit_;
+};
+
 }  // namespace
 
 QStringList ZarnTorrentApp::urisFromArguments(const QStringList& arguments) {
@@ -96,7 +157,7 @@ int ZarnTorrentApp::run(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("ZarnTorrent"));
   QApplication::setOrganizationName(QStringLiteral("Halvorn"));
   QGuiApplication::setDesktopFileName(QString::fromLatin1(busName));
-  // The window hides on close; the program lives on in the tray.
+  // With a tray the window hides on close and the program lives on there (CloseToTrayOrQuit).
   QApplication::setQuitOnLastWindowClosed(false);
   const QStringList uris = urisFromArguments(QApplication::arguments().mid(1));
 
@@ -134,27 +195,26 @@ int ZarnTorrentApp::run(int argc, char** argv) {
   engine.load(QUrl(QStringLiteral("qrc:/qt/qml/ZarnTorrent/qml/Shell/Main.qml")));
   QQuickWindow* window = firstWindow(engine, 0);
   if (!window) return 1;
+  // Every control, menu and panel draws from the kit's tokens, not Qt's light default.
+  applyZarnControlPalette(window);
   reportFramesWhenAsked(window, viewModel);
   engine.setInitialProperties({{QStringLiteral("shell"), QVariant::fromValue(&shell)}});
   engine.load(QUrl(QStringLiteral("qrc:/qt/qml/ZarnTorrent/qml/Shell/TrayPanelWindow.qml")));
   QQuickWindow* panel = firstWindow(engine, 1);
+  applyZarnControlPalette(panel);
 
   auto showMain = [window] {
     window->show();
     ZarnAppActivationDelegate::bringStudioWindowToFront();
   };
   QObject::connect(&shell, &TorrentShellController::openMainWindowRequested, window, showMain);
-  // The open panel the intake asks for.
-  QObject::connect(viewModel.intake(), &TorrentIntake::filePickerRequested, window, [&viewModel](const QString& title) {
-    auto* dialog = new QFileDialog(nullptr, title, QDir::homePath(), QStringLiteral("Torrent (*.torrent)"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setFileMode(QFileDialog::ExistingFile);
-    QObject::connect(dialog, &QFileDialog::urlSelected, viewModel.intake(), &TorrentIntake::torrentFilePicked);
-    dialog->open();
-  });
   ScopedObserver reopen(NotificationCenter::defaultCenter(), std::string(zarnReopenStudioWindow),
                         [window, showMain](const std::any&) { QMetaObject::invokeMethod(window, showMain); });
 
+  // A tray host that goes away while the window is hidden brings the window back.
+  TrayPresence trayPresence([window, showMain, &trayPresence] {
+    if (!window->isVisible() && !trayPresence.shows()) showMain();
+  });
   std::unique_ptr<QSystemTrayIcon> tray;
   if (panel && QSystemTrayIcon::isSystemTrayAvailable()) {
     tray = std::make_unique<QSystemTrayIcon>(trayIcon());
@@ -177,6 +237,9 @@ int ZarnTorrentApp::run(int argc, char** argv) {
     });
     tray->show();
   }
+
+  trayPresence.iconMade(tray != nullptr);
+  CloseToTrayOrQuit closing(window, trayPresence, [&delegate] { delegate.requestQuit(false); });
 
   delegate.applicationDidFinishLaunching();
   viewModel.start();

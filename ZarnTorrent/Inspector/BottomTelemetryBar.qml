@@ -120,6 +120,8 @@ Item {
             objectName: "statusGroup"
             spacing: 11
             AbstractButton {
+                // The screen reader's "Press" clicks it, as a pointer would.
+                Accessible.onPressAction: clicked()
                 objectName: "proxyIndicator"
                 visible: root.indicators.proxy?.present ?? false
                 implicitWidth: contentItem.implicitWidth

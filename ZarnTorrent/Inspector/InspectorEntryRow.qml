@@ -28,10 +28,10 @@ RowLayout {
         Binding on font.family { when: root.monospaced; value: "monospace" }
         color: ZarnGlassTokens.textPrimary
         placeholderText: root.placeholder
-        placeholderTextColor: ZarnGlassTokens.textMuted
+        placeholderTextColor: ZarnControlColors.placeholder
         text: root.text
         Accessible.name: root.placeholder
-        background: ZarnContinuousShape { radius: 7; fillColor: ZarnGlassTokens.surface2 }
+        background: ZarnContinuousShape { radius: 7; fillColor: ZarnControlColors.fieldFill }
         onTextEdited: root.edited(text)
         onAccepted: root.submitted()
     }

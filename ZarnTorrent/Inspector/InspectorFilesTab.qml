@@ -50,7 +50,7 @@ Item {
             visible: root.tab.showsSearchRow ?? false
             width: root.width
             implicitHeight: searchField.implicitHeight + 10
-            ZarnContinuousShape { anchors.fill: parent; radius: 7; fillColor: ZarnGlassTokens.surface2 }
+            ZarnContinuousShape { anchors.fill: parent; radius: 7; fillColor: ZarnControlColors.fieldFill }
             RowLayout {
                 x: 8
                 width: parent.width - 16
@@ -66,7 +66,7 @@ Item {
                     font.pixelSize: 10
                     color: ZarnGlassTokens.textPrimary
                     placeholderText: root.tab.searchPlaceholder ?? ""
-                    placeholderTextColor: ZarnGlassTokens.textMuted
+                    placeholderTextColor: ZarnControlColors.placeholder
                     text: root.inputState ? root.inputState.fileSearchQuery : ""
                     Accessible.name: placeholderText
                     onTextEdited: root.inputState.fileSearchQuery = text

@@ -69,11 +69,8 @@ Column {
                 width: parent.width
                 height: 8
                 trackOpacity: 0.1
-                fillWidth: {
-                    // Again with each published overview.
-                    void root.o
-                    return root.presenter ? root.presenter.progressFillWidth(width) : 0
-                }
+                // The progress is an argument: the binding then runs again whenever it changes.
+                fillWidth: root.presenter ? root.presenter.progressFillWidth(width, root.o.progress ?? 0) : 0
                 startColor: root.o.barStart ?? "white"
                 endColor: root.o.barEnd ?? "white"
             }

@@ -5,6 +5,8 @@ import ZarnKitUI
 // One of the inspector's four tab pills; the selected one on surface3.
 T.AbstractButton {
     id: control
+    // The screen reader's "Press" clicks it, as a pointer would.
+    Accessible.onPressAction: clicked()
     property string title
     property bool selected: false
 

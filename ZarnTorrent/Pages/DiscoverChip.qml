@@ -5,6 +5,8 @@ import ZarnKitUI
 // A pressable capsule of the Discover page: a symbol and a text, selected or not.
 AbstractButton {
     id: chip
+    // The screen reader's "Press" clicks it, as a pointer would.
+    Accessible.onPressAction: clicked()
     property string symbol: ""
     property color symbolColor: ZarnGlassTokens.textSecondary
     property real fontSize: 11

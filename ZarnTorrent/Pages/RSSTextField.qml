@@ -10,6 +10,5 @@ ZarnGlassInputField {
     cornerRadius: 8
     font.pixelSize: 11
     font.family: field.monospaced ? "monospace" : ""
-    placeholderTextColor: ZarnGlassTokens.textMuted
     Accessible.name: field.placeholderText
 }

@@ -41,7 +41,6 @@ SettingsCard {
             font.pixelSize: 11
             verticalPadding: 7
             placeholderText: card.texts.catalogPlaceholder ?? ""
-            placeholderTextColor: ZarnGlassTokens.textMuted
             text: card.view.catalogURL ?? ""
             Accessible.name: card.texts.catalogPlaceholder ?? ""
             // Keystroke by keystroke: the field shows what is stored (trimmed).

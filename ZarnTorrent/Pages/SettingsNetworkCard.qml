@@ -36,7 +36,7 @@ SettingsCard {
                 width: 90
                 implicitWidth: 90
                 placeholderText: "51413"
-                placeholderTextColor: ZarnGlassTokens.textMuted
+                placeholderTextColor: ZarnControlColors.placeholder
                 text: card.view.listenPortText ?? ""
                 Accessible.name: card.texts.listenPort ?? ""
                 // Return or leaving the field commits; the field then shows what was stored.

@@ -50,6 +50,7 @@ SettingsCard {
                 contentItem: Text {
                     text: option.label
                     textFormat: Text.PlainText
+                    color: option.highlighted ? option.palette.highlightedText : option.palette.text
                     font: interfaceChoice.font
                     elide: Text.ElideRight
                 }

@@ -130,7 +130,7 @@ ZarnGlassCard {
                 Layout.fillWidth: true
                 implicitHeight: fieldRow.implicitHeight + 16
                 ZarnContinuousShape {
-                    anchors.fill: parent; radius: 10; fillColor: ZarnGlassTokens.surface2
+                    anchors.fill: parent; radius: 10; fillColor: ZarnControlColors.fieldFill
                     strokeWidth: 1
                     strokeColor: page.search.isSearching ? Qt.rgba(page.accent.r, page.accent.g, page.accent.b, 0.55)
                                                          : ZarnGlassTokens.borderSubtle
@@ -152,7 +152,7 @@ ZarnGlassCard {
                         font.pixelSize: 13
                         placeholderText: page.texts.placeholder
                         Accessible.name: page.texts.placeholder
-                        placeholderTextColor: ZarnGlassTokens.textMuted
+                        placeholderTextColor: ZarnControlColors.placeholder
                         text: page.search.discoverQuery
                         onTextEdited: {
                             page.search.discoverQuery = text
@@ -161,6 +161,8 @@ ZarnGlassCard {
                         onAccepted: page.search.runDiscoverSearch(true)
                     }
                     AbstractButton {
+                        // The screen reader's "Press" clicks it, as a pointer would.
+                        Accessible.onPressAction: clicked()
                         objectName: "clearQueryButton"
                         visible: page.search.discoverQuery !== ""
                         implicitWidth: 14; implicitHeight: 14
@@ -250,6 +252,7 @@ ZarnGlassCard {
                     }
                 }
                 AbstractButton {
+                    Accessible.onPressAction: clicked()
                     objectName: "clearHistoryButton"
                     visible: pagePresenter.historyChips.count > 0
                     implicitWidth: 12; implicitHeight: 12
@@ -375,6 +378,7 @@ ZarnGlassCard {
                             anchors.verticalCenter: parent.verticalCenter
                         }
                         AbstractButton {
+                            Accessible.onPressAction: clicked()
                             objectName: "removeProviderButton"
                             visible: chipItem.isCustom
                             implicitWidth: 9; implicitHeight: 9
@@ -397,28 +401,32 @@ ZarnGlassCard {
             Layout.fillWidth: true
             ComboBox {
                 objectName: "categoryPicker"
-                Layout.preferredWidth: 128
+                // As wide as its longest choice, in either language.
+                implicitContentWidthPolicy: ComboBox.WidestText
                 model: pagePresenter.categoryLabels
                 currentIndex: page.search.searchCategory + 1
                 onActivated: index => page.search.searchCategory = index - 1
             }
             ComboBox {
                 objectName: "sortPicker"
-                Layout.preferredWidth: 118
+                // As wide as its longest choice, in either language.
+                implicitContentWidthPolicy: ComboBox.WidestText
                 model: pagePresenter.sortLabels
                 currentIndex: page.search.searchSortBy
                 onActivated: index => page.search.searchSortBy = index
             }
             ComboBox {
                 objectName: "qualityPicker"
-                Layout.preferredWidth: 104
+                // As wide as its longest choice, in either language.
+                implicitContentWidthPolicy: ComboBox.WidestText
                 model: [page.texts.anyQuality].concat(pagePresenter.qualityChoices)
                 currentIndex: page.search.searchQualityFilter === "" ? 0 : pagePresenter.qualityChoices.indexOf(page.search.searchQualityFilter) + 1
                 onActivated: index => page.search.searchQualityFilter = index === 0 ? "" : pagePresenter.qualityChoices[index - 1]
             }
             ComboBox {
                 objectName: "seedersPicker"
-                Layout.preferredWidth: 98
+                // As wide as its longest choice, in either language.
+                implicitContentWidthPolicy: ComboBox.WidestText
                 model: pagePresenter.seederChoiceLabels
                 currentIndex: pagePresenter.seederChoiceIndex(page.search.searchMinSeeders)
                 onActivated: index => page.search.searchMinSeeders = pagePresenter.seederChoiceValue(index)

@@ -65,13 +65,18 @@ ScrollView {
         }
         footer: DialogButtonBox {
             Button {
+                // The screen reader's "Press" clicks it, as a pointer would.
+                Accessible.onPressAction: clicked()
                 objectName: "confirmUninstallButton"
-                text: page.texts.uninstallConfirm
+                text: ZarnKit.controlText(page.texts.uninstallConfirm)
+                Accessible.name: page.texts.uninstallConfirm
                 onClicked: pagePresenter.confirmUninstall()
             }
             Button {
+                Accessible.onPressAction: clicked()
                 objectName: "cancelUninstallButton"
-                text: page.texts.cancel
+                text: ZarnKit.controlText(page.texts.cancel)
+                Accessible.name: page.texts.cancel
                 onClicked: pagePresenter.cancelUninstall()
             }
         }

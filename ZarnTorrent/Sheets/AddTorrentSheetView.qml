@@ -37,11 +37,10 @@ Item {
         palette: "deepEmerald"
     }
 
-    FileDialog {
+    TorrentFilePicker {
         id: torrentPicker
         objectName: "torrentPicker"
-        fileMode: FileDialog.OpenFile
-        nameFilters: ["Torrent (*.torrent)"]
+        viewModel: root.viewModel
         onAccepted: sheetForm.loadTorrentFile(selectedFile)
     }
     FolderDialog {
@@ -110,7 +109,7 @@ Item {
                     symbol: "doc.badge.plus"
                     text: root.t("Open .torrent…", ".torrent Seç…")
                     Accessible.name: text
-                    onClicked: torrentPicker.open()
+                    onClicked: torrentPicker.present()
                 }
             }
             Text {
@@ -286,7 +285,10 @@ Item {
                     objectName: "chooseFolderButton"
                     text: root.t("Choose…", "Seç…")
                     Accessible.name: root.t("Choose Save Folder", "Kayıt Klasörü Seç")
-                    onClicked: folderPicker.open()
+                    onClicked: {
+                        folderPicker.currentFolder = root.viewModel.intake.panelStartFolder()
+                        folderPicker.open()
+                    }
                 }
             }
             Rectangle {

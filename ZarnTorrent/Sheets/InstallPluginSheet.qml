@@ -26,6 +26,8 @@ Item {
         parent: Overlay.overlay
         anchors.centerIn: parent
         modal: true
+        // Opened from the keyboard too, it takes the focus: Escape closes it.
+        focus: true
         padding: 0
         closePolicy: Popup.CloseOnEscape
         visible: presented

@@ -16,6 +16,6 @@ ZarnGlassInputField {
         textFormat: Text.PlainText
         elide: Text.ElideRight
         font: field.font
-        color: ZarnGlassTokens.textMuted
+        color: field.placeholderTextColor
     }
 }

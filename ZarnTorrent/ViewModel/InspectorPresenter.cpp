@@ -38,6 +38,7 @@ QVariantMap overviewMap(const InspectorOverview& o) {
   for (const auto& chip : o.chips)
     chips.push_back(QVariantMap{{"label", presenterText(chip.label)}, {"value", presenterText(chip.value)}, {"tint", presenterColor(chip.tint)}});
   return {{"progressTitle", presenterText(o.progressTitle)},
+          {"progress", o.progress},
           {"percentText", presenterText(o.percentText)},
           {"showsRemainingShare", o.remainingShareText.has_value()},
           {"remainingShareText", presenterText(o.remainingShareText.value_or(""))},
@@ -320,8 +321,8 @@ QStringList InspectorPresenter::tabTitles() const {
           presenterText(zarnText("Peers", "Eşler", language)), presenterText(zarnText("Trackers", "İzleyiciler", language))};
 }
 
-double InspectorPresenter::progressFillWidth(double width) const {
-  return shown_ ? InspectorOverviewLogic::progressFillWidth(width, shown_->progress()) : 0;
+double InspectorPresenter::progressFillWidth(double width, double progress) const {
+  return InspectorOverviewLogic::progressFillWidth(width, progress);
 }
 
 double InspectorPresenter::fileFillWidth(qint64 fileID, double width) const {

@@ -101,7 +101,8 @@ class InspectorPresenter : public QObject {
   QUrl downloadsFolder() const;
 
   // The progress bar's fill in a bar `width` wide (a started torrent shows 6 points).
-  Q_INVOKABLE double progressFillWidth(double width) const;
+  // The progress is the overview's "progress": a binding that passes it is run again with it.
+  Q_INVOKABLE double progressFillWidth(double width, double progress) const;
   // A file bar's fill (4 points for a started file, a skipped file's plain share).
   Q_INVOKABLE double fileFillWidth(qint64 fileID, double width) const;
   // The limits to send when a preset is chosen, as {download, upload}: each a rate in

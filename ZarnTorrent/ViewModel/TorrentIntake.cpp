@@ -1,6 +1,7 @@
 #include "ZarnTorrent/ViewModel/TorrentIntake.h"
 
 #include <QClipboard>
+#include <QDir>
 #include <QGuiApplication>
 #include <QMimeData>
 
@@ -104,6 +105,13 @@ void TorrentIntake::openTorrentFilePicker() {
 
 void TorrentIntake::torrentFilePicked(const QUrl& url) {
   if (url.isValid() && !url.isEmpty()) openAddSheet({}, url);
+}
+
+QUrl TorrentIntake::panelStartFolder() const {
+  std::error_code error;
+  const std::filesystem::path folder(root_.settings().defaultSaveDirectoryPath);
+  if (!folder.empty() && std::filesystem::is_directory(folder, error)) return fileURL(folder);
+  return QUrl::fromLocalFile(QDir::homePath());
 }
 
 // MARK: - Quick add

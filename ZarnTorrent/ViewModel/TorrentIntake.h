@@ -37,6 +37,8 @@ class TorrentIntake : public QObject {
   // Asks the view for the open panel (filePickerRequested); its answer comes back through torrentFilePicked.
   Q_INVOKABLE void openTorrentFilePicker();
   Q_INVOKABLE void torrentFilePicked(const QUrl& url);
+  // Where every open and folder panel starts: the download folder, or home when it is gone.
+  Q_INVOKABLE QUrl panelStartFolder() const;
   Q_INVOKABLE void enqueueQuickInput();
   Q_INVOKABLE void handleDroppedFileURLs(const QList<QUrl>& urls);
   Q_INVOKABLE void handleDroppedTextOrURL(const QString& text);

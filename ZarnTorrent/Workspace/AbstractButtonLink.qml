@@ -4,6 +4,8 @@ import QtQuick.Templates as T
 // A plain text button.
 T.AbstractButton {
     id: link
+    // The screen reader's "Press" clicks it, as a pointer would.
+    Accessible.onPressAction: clicked()
     objectName: "overflowLink"
     property color color: "white"
     Accessible.name: text

@@ -39,7 +39,7 @@ Item {
                 ZarnContinuousShape {
                     anchors.fill: parent
                     radius: 8
-                    fillColor: ZarnGlassTokens.surface1
+                    fillColor: ZarnControlColors.fieldFill
                 }
                 Row {
                     id: filterRow
@@ -59,7 +59,7 @@ Item {
                         width: filterRow.width - 18
                         text: column.transfers.searchQuery
                         placeholderText: column.texts.filterPlaceholder
-                        placeholderTextColor: ZarnGlassTokens.textMuted
+                        placeholderTextColor: ZarnControlColors.placeholder
                         color: ZarnGlassTokens.textPrimary
                         font.pixelSize: 13
                         padding: 0

@@ -23,7 +23,7 @@ Row {
         ZarnContinuousShape {
             anchors.fill: parent
             radius: 10
-            fillColor: ZarnGlassTokens.surface2
+            fillColor: ZarnControlColors.fieldFill
             strokeColor: ZarnGlassTokens.borderSubtle
             strokeWidth: 1
         }
@@ -46,7 +46,7 @@ Row {
                 width: fieldRow.width - 15 - fieldRow.spacing - (clear.visible ? clear.width + fieldRow.spacing : 0)
                 text: bar.intake.quickInput
                 placeholderText: bar.texts.quickPlaceholder
-                placeholderTextColor: ZarnGlassTokens.textMuted
+                placeholderTextColor: ZarnControlColors.placeholder
                 color: ZarnGlassTokens.textPrimary
                 font.pixelSize: 13
                 padding: 0

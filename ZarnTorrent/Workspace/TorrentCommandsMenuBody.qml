@@ -9,7 +9,7 @@ import ZarnKitUI
 // submenus. Each entry is made once and follows its row in place, so a progress tick while the
 // menu is open changes only what changed; a choice reports the entry's command. Made only
 // while open, by TorrentCommandsMenu.
-Menu {
+FittedMenu {
     id: menu
     property QtObject entries  // a KeyedListModel
     signal chosen(int command)
@@ -58,7 +58,7 @@ Menu {
             required property MenuRow entry
             // The rows go before the items they made when a card leaves the list: the
             // bindings then read nothing rather than a gone row.
-            text: entry?.text ?? ""
+            label: entry?.text ?? ""
             enabled: entry?.enabled ?? false
             command: entry?.command ?? -1
             checkable: entry?.kind === "toggle"
@@ -73,17 +73,19 @@ Menu {
     }
     Component {
         id: submenuComponent
-        Menu {
+        FittedMenu {
             id: sub
             required property MenuRow entry
-            title: entry?.text ?? ""
+            title: ZarnKit.controlText(entry?.text ?? "")
             Instantiator {
                 model: sub.entry?.submenu ?? null
                 delegate: TorrentCommandsMenuItem {
                     id: subItem
+                    // The row's "text" becomes the label (the item's own text is the shown form).
+                    required property var model
                     required property string kind
                     required command
-                    required text
+                    label: subItem.model.text
                     required enabled
                     required checked
                     checkable: kind === "toggle"

@@ -308,6 +308,8 @@ Item {
                 }
                 AbstractButton {
                     id: filesToggle
+                    // The screen reader's "Press" clicks it, as a pointer would.
+                    Accessible.onPressAction: clicked()
                     objectName: "remainingFilesToggle"
                     visible: (card.look.filesToggleText ?? "") !== ""
                     Accessible.name: card.look.filesToggleText ?? ""

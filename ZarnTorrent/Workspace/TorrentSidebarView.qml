@@ -21,6 +21,8 @@ Item {
     }
 
     Flickable {
+        id: rows
+        objectName: "sidebarRows"
         x: 10
         y: 10
         width: parent.width - 20
@@ -28,6 +30,7 @@ Item {
         clip: true
         contentHeight: column.implicitHeight
         boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: scrollBar
         Column {
             id: column
             width: parent.width
@@ -68,6 +71,8 @@ Item {
                     }
                         AbstractButton {
                             id: button
+                            // The screen reader's "Press" clicks it, as a pointer would.
+                            Accessible.onPressAction: clicked()
                             visible: entry.kind === "filter" || entry.kind === "category"
                             width: entry.width
                             readonly property bool isFilter: entry.kind === "filter"
@@ -141,5 +146,15 @@ Item {
                 }
             }
         }
+    }
+    // Rows below the fold (the system pages at the default window size) are scrolled to, and
+    // the bar in the right margin shows that there are more.
+    ScrollBar {
+        id: scrollBar
+        objectName: "sidebarScrollBar"
+        x: parent.width - width - 1
+        y: rows.y
+        height: rows.height
+        policy: rows.contentHeight > rows.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
     }
 }

@@ -14,6 +14,10 @@ Popup {
     readonly property var texts: presenter.texts
 
     modal: true
+
+    // Opened from the keyboard too, it takes the focus: Escape closes it.
+
+    focus: true
     visible: transfers.hasPendingDelete
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     onClosed: if (transfers.hasPendingDelete) transfers.cancelPendingDelete()
@@ -47,19 +51,26 @@ Popup {
         Row {
             spacing: 8
             Button {
+                // The screen reader's "Press" clicks it, as a pointer would.
+                Accessible.onPressAction: clicked()
                 objectName: "deleteTorrentAndData"
-                text: dialog.texts.removeDelete
+                text: ZarnKit.controlText(dialog.texts.removeDelete)
+                Accessible.name: dialog.texts.removeDelete
                 palette.buttonText: "#ff6b6b"
                 onClicked: dialog.transfers.confirmPendingDelete(true)
             }
             Button {
+                Accessible.onPressAction: clicked()
                 objectName: "removeFromQueueOnly"
-                text: dialog.texts.removeQueueOnly
+                text: ZarnKit.controlText(dialog.texts.removeQueueOnly)
+                Accessible.name: dialog.texts.removeQueueOnly
                 onClicked: dialog.transfers.confirmPendingDelete(false)
             }
             Button {
+                Accessible.onPressAction: clicked()
                 objectName: "cancelRemove"
-                text: dialog.texts.cancel
+                text: ZarnKit.controlText(dialog.texts.cancel)
+                Accessible.name: dialog.texts.cancel
                 onClicked: dialog.transfers.cancelPendingDelete()
             }
         }

@@ -98,6 +98,93 @@ class AddSheetTests(unittest.TestCase):
         self.assertTrue(wait_for(lambda: not self.showing("push button", "Choose Save Folder"), step=1))
         self.assertIsNone(program.poll())
 
+    def open_panel_and_type(self, opener, path):
+        """Opens the open panel with `opener` (sent again until the panel shows: a loaded
+        machine may not take keys yet), types `path` into its location field and accepts."""
+        d = self.desktop
+        self.assertTrue(wait_for(lambda: self.showing("label", "Select .torrent File") or opener(), step=2),
+                        f"no open panel: {self.tree()}")
+        d.x("xdotool", "key", "--clearmodifiers", "ctrl+l")
+        d.x("xdotool", "type", "--delay", "10", path)
+        d.x("xdotool", "key", "Return")
+
+    def test_ctrl_o_and_the_header_button_open_the_add_sheet_and_a_file_that_is_no_torrent_says_so(self):
+        d = self.desktop
+        payload = os.path.join(d.dir, "Notes.bin")
+        with open(payload, "wb") as f:
+            f.write(os.urandom(9000))
+        torrent = os.path.join(d.dir, "Notes.torrent")
+        subprocess.run(["mktorrent", "-a", "http://127.0.0.1:9/announce", "-o", torrent, payload],
+                       check=True, capture_output=True)
+        not_a_torrent = os.path.join(d.dir, "Shopping.torrent")
+        with open(not_a_torrent, "w") as f:
+            f.write("eggs, milk, bread\n")
+        program = d.launch()
+        window = wait_for(d.window)
+        self.assertTrue(window, "the main window never showed")
+
+        # Ctrl+O: the picked torrent opens the add sheet, and its add reaches the queue.
+        self.open_panel_and_type(lambda: d.key(window, "ctrl+o"), torrent)
+        self.assertTrue(wait_for(lambda: self.showing("label", "Notes.bin"), step=1), self.tree())
+        self.assertTrue(self.press("push button", "Add Torrent", last=True))
+
+        def queued_notes():
+            queue = self.queued()
+            records = queue if isinstance(queue, list) else (queue or {}).get("torrents", [])
+            return [r for r in records if isinstance(r, dict) and r.get("displayName") == "Notes.bin"]
+        self.assertTrue(wait_for(queued_notes, step=0.5), self.queued())
+        self.assertTrue(wait_for(lambda: self.showing("list item", "Notes.bin, Queued")
+                                 or any(role == "list item" and name.startswith("Notes.bin")
+                                        for role, name, _ in self.tree()), step=1), self.tree())
+        self.assertTrue(wait_for(lambda: not self.showing("push button", "Choose Save Folder"), step=1))
+
+        # The header's button: a file that is no torrent shows its error in the sheet.
+        self.open_panel_and_type(lambda: self.press("push button", "Open .torrent"), not_a_torrent)
+        self.assertTrue(wait_for(lambda: any(role == "label" and name.startswith("Invalid Bencode data")
+                                             for role, name, _ in self.tree()), step=1), self.tree())
+        self.assertIsNone(program.poll())
+
+    def act(self, role, name, last=False):
+        """The screen reader's "Press" on the named control."""
+        return subprocess.run(["/usr/bin/python3", os.path.join(HERE, "atspi_action.py"), "ZarnTorrent", role, name]
+                              + (["last"] if last else []), env=self.desktop.env, capture_output=True,
+                              timeout=120).returncode == 0
+
+    def test_a_screen_reader_presses_buttons_and_escape_closes_a_sheet_opened_from_the_keyboard(self):
+        d = self.desktop
+        d.add_torrents(1)
+        program = d.launch()
+        window = wait_for(d.window)
+        self.assertTrue(window, "the main window never showed")
+
+        # A card's Pause: the torrent is paused in the saved queue.
+        self.assertTrue(wait_for(lambda: self.showing("push button", "Pause"), step=1), self.tree())
+        self.assertTrue(self.act("push button", "Pause"))
+
+        def paused():
+            queue = self.queued()
+            records = queue if isinstance(queue, list) else (queue or {}).get("torrents", [])
+            return any(isinstance(r, dict) and r.get("status") == "paused" for r in records) or \
+                self.showing("push button", "Resume")
+        self.assertTrue(wait_for(paused, step=0.5), self.tree())
+
+        # The sidebar's "Discover & Search" opens its page.
+        self.assertTrue(self.act("push button", "Discover & Search"))
+        self.assertTrue(wait_for(lambda: any(role == "push button" and name == "Add Engine"
+                                             for role, name, _ in self.tree()), step=1), self.tree())
+
+        # The add sheet from the keyboard (Ctrl+N): it takes the focus, and Escape closes it.
+        self.assertTrue(wait_for(lambda: self.showing("push button", "Choose Save Folder")
+                                 or d.key(window, "ctrl+n"), step=2), self.tree())
+        # The sheet's "Open .torrent…" opens the open panel.
+        self.assertTrue(self.act("push button", "Open .torrent…"))
+        self.assertTrue(wait_for(lambda: self.showing("label", "Select .torrent File"), step=1), self.tree())
+        d.x("xdotool", "key", "Escape")
+        self.assertTrue(wait_for(lambda: not self.showing("label", "Select .torrent File"), step=1), self.tree())
+        d.x("xdotool", "key", "Escape")
+        self.assertTrue(wait_for(lambda: not self.showing("push button", "Choose Save Folder"), step=1), self.tree())
+        self.assertIsNone(program.poll())
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The desktop program under Xvfb with openbox, on a private session bus, in a temporary
 home: launch, window icon, launcher entry and live tile, single instance through
-xdg-open, hide on close and reopen, and the quit paths (Ctrl+Q, the alert, SIGTERM)."""
+xdg-open, closing (a quit without a tray, hidden with one), and the quit paths (Ctrl+Q, the
+alert, SIGTERM)."""
 import json
 import os
 import random
@@ -362,18 +363,7 @@ class DesktopProgramTests(unittest.TestCase):
 
     def test_tray_item_opens_the_panel(self):
         d = self.desktop
-        watcher = d.spawn(["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                                            "status_notifier_watcher.py")], stdout=subprocess.PIPE)
-        os.set_blocking(watcher.stdout.fileno(), False)
-        said = []
-
-        def heard(word):
-            chunk = watcher.stdout.read()
-            if chunk:
-                said.extend(chunk.decode().split())
-            return word in said
-
-        self.assertTrue(wait_for(lambda: heard("ready")))
+        _, heard = self.start_tray_host()
         program, window = self.start()
         self.assertTrue(wait_for(lambda: heard("registered")), "the program showed no tray item")
         self.assertTrue(wait_for(lambda: heard("activated")))
@@ -387,30 +377,81 @@ class DesktopProgramTests(unittest.TestCase):
                         d.pixel(panel, -160, 0))
         self.assertIsNone(program.poll())
 
-    def test_closed_window_is_hidden_and_a_launch_shows_it(self):
+    def close_window(self, program, until):
+        """The window manager's close, asked again until `until` holds: by Alt+F4 in openbox,
+        which a loaded machine can deliver before the window is managed or focused, and by the
+        window manager's close request (wmctrl), which needs neither."""
         d = self.desktop
-        program, _ = self.start()
-        # The window manager's close, asked again until the window is gone: by Alt+F4 in
-        # openbox, which a loaded machine can deliver before the window is managed or focused,
-        # and by the window manager's close request (wmctrl), which needs neither.
         tries = [0]
 
         def close():
-            shown = d.window()
-            if shown is None:
+            if until():
                 return True
+            shown = d.window()
+            if shown is None or program.poll() is not None:
+                return None
             tries[0] += 1
             if tries[0] % 2:
                 d.key(shown, "alt+F4")
             else:
                 d.x("wmctrl", "-i", "-c", shown)
             return None
-        self.assertTrue(wait_for(close, step=2), f"the window did not close after {tries[0]} requests")
-        self.assertTrue(wait_for(lambda: d.window() is None))
-        self.assertIsNone(program.poll())  # closing the last window does not quit
+        self.assertTrue(wait_for(close, step=2), f"not so after {tries[0]} close requests")
+
+    def start_tray_host(self):
+        """A StatusNotifierWatcher stand-in on the private bus: the desktop has a tray."""
+        d = self.desktop
+        watcher = d.spawn(["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                            "status_notifier_watcher.py")], stdout=subprocess.PIPE)
+        os.set_blocking(watcher.stdout.fileno(), False)
+        said = []
+
+        def heard(word):
+            chunk = watcher.stdout.read()
+            if chunk:
+                said.extend(chunk.decode().split())
+            return word in said
+        self.assertTrue(wait_for(lambda: heard("ready")))
+        return watcher, heard
+
+    def test_closing_never_leaves_a_running_program_with_no_window(self):
+        d = self.desktop
+        # No tray (the default desktop's case): the close is a quit, with nothing to confirm.
+        program, _ = self.start()
+        self.close_window(program, lambda: program.poll() is not None)
+        self.assertEqual(exits(program), 0)
+
+        # No tray and a download running: the quit's warning shows in the window, which stays.
+        d.add_torrents(1)
+        program, window = self.start()
+        self.assertTrue(wait_for(lambda: os.path.exists(d.live_tile())))  # downloading
+        self.close_window(program, lambda: d.shows_popup(window, 460))
+        self.assertEqual(d.window(), window)
+        self.assertIsNone(program.poll())
+        d.key(window, "Tab", "Tab", "space")  # Cancel: the program and its window stay
+        self.assertTrue(wait_for(lambda: not d.shows_popup(window, 460)))
+        self.assertEqual(d.window(), window)
+        self.assertIsNone(program.poll())
+        program.send_signal(signal.SIGTERM)
+        self.assertEqual(exits(program), 0)
+
+    def test_with_a_tray_the_closed_window_hides_and_comes_back_when_the_tray_goes(self):
+        d = self.desktop
+        watcher, heard = self.start_tray_host()
+        program, _ = self.start()
+        self.assertTrue(wait_for(lambda: heard("registered")), "the program showed no tray item")
+        self.close_window(program, lambda: d.window() is None)
+        self.assertIsNone(program.poll())  # it lives on in the tray
+        # Another launch brings the window back.
         second = d.launch()
         self.assertEqual(exits(second), 0)
         self.assertTrue(wait_for(lambda: d.window() is not None))
+        self.assertIsNone(program.poll())
+        # Hidden again, then the tray host goes away: the window shows again.
+        self.close_window(program, lambda: d.window() is None)
+        watcher.terminate()
+        watcher.wait()
+        self.assertTrue(wait_for(lambda: d.window() is not None), "the window stayed hidden without a tray")
         self.assertIsNone(program.poll())
 
     def test_ctrl_q_without_downloads_quits_at_once(self):

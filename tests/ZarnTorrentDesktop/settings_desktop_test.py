@@ -42,7 +42,7 @@ class SettingsDesktop(Workspace):
         return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
 
     def launch(self, *args):
-        # Started from the home folder, as from a desktop menu: the folder panels open there.
+        # Started from the home folder, as from a desktop menu.
         return self.spawn([PROGRAM, *args], stderr=self.files[1], cwd=os.path.join(self.dir, "home"))
 
     def unlock_keyring(self):
@@ -368,7 +368,8 @@ class SettingsDesktopTests(unittest.TestCase):
 
     def test_a_chosen_watch_folder_saves_path_and_enabled_together_and_imports_a_dropped_torrent(self):
         d = self.desktop
-        watch = os.path.join(d.dir, "home", "Incoming")
+        # The folder panel starts in the download folder.
+        watch = os.path.join(self.saves, "Incoming")
         os.makedirs(watch)
         self.update_settings(watchFolderEnabled=False)
         d.open_settings()

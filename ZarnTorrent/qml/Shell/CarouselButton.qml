@@ -5,6 +5,8 @@ import ZarnKitUI
 // A 20-point round button of the carousel.
 AbstractButton {
     id: button
+    // The screen reader's "Press" clicks it, as a pointer would.
+    Accessible.onPressAction: clicked()
     property string symbol
     property string help
     width: 20

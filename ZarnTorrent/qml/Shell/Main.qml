@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Controls.Basic
 import ZarnTorrent
 
-// The main window: the workspace, with the add and quit dialogs above it. Closing it only hides it.
+// The main window: the workspace, with the add and quit dialogs above it. Closing it hides it
+// while a tray shows the program, else asks to quit (the program decides, see ZarnTorrentApp).
 ApplicationWindow {
     id: root
     required property TorrentShellController shell
@@ -27,6 +28,20 @@ ApplicationWindow {
     }
     AddTorrentSheet {
         viewModel: root.viewModel
+    }
+    // The File menu's and the header's open panel: the picked file opens the add sheet.
+    TorrentFilePicker {
+        id: openPanel
+        objectName: "openPanel"
+        viewModel: root.viewModel
+        onAccepted: root.viewModel.intake.torrentFilePicked(selectedFile)
+    }
+    Connections {
+        target: root.viewModel.intake
+        function onFilePickerRequested(title: string) {
+            openPanel.title = title
+            openPanel.present()
+        }
     }
     CreateTorrentSheet {
         viewModel: root.viewModel

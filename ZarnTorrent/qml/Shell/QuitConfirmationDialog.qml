@@ -51,14 +51,19 @@ Popup {
         Row {
             spacing: 8
             Button {
+                // The screen reader's "Press" clicks it, as a pointer would.
+                Accessible.onPressAction: clicked()
                 objectName: "quitAndSave"
-                text: dialog.texts.quitButton
+                text: ZarnKit.controlText(dialog.texts.quitButton)
+                Accessible.name: dialog.texts.quitButton
                 highlighted: true
                 onClicked: dialog.shell.answerQuit(true, remember.checked)
             }
             Button {
+                Accessible.onPressAction: clicked()
                 objectName: "quitCancel"
-                text: dialog.texts.cancelButton
+                text: ZarnKit.controlText(dialog.texts.cancelButton)
+                Accessible.name: dialog.texts.cancelButton
                 onClicked: dialog.shell.answerQuit(false, remember.checked)
             }
         }

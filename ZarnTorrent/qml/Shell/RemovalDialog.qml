@@ -11,6 +11,8 @@ Popup {
     readonly property TorrentTransferList transfers: viewModel.transfers
     readonly property bool tr: viewModel.language === "tr"
     modal: true
+    // Opened from the keyboard too, it takes the focus: Escape closes it.
+    focus: true
     visible: transfers.hasPendingDelete
     closePolicy: Popup.CloseOnEscape
     onClosed: if (transfers.hasPendingDelete) transfers.cancelPendingDelete()
@@ -34,16 +36,20 @@ Popup {
         Row {
             spacing: 8
             Button {
+                // The screen reader's "Press" clicks it, as a pointer would.
+                Accessible.onPressAction: clicked()
                 objectName: "removeKeepData"
                 text: dialog.tr ? "Listeden Kaldır" : "Remove from List"
                 onClicked: dialog.transfers.confirmPendingDelete(false)
             }
             Button {
+                Accessible.onPressAction: clicked()
                 objectName: "removeWithData"
                 text: dialog.tr ? "Verilerle Birlikte Sil" : "Delete with Data"
                 onClicked: dialog.transfers.confirmPendingDelete(true)
             }
             Button {
+                Accessible.onPressAction: clicked()
                 text: dialog.tr ? "Vazgeç" : "Cancel"
                 onClicked: dialog.transfers.cancelPendingDelete()
             }

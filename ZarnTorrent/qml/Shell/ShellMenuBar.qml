@@ -2,6 +2,7 @@ pragma ComponentBehavior: Bound
 
 import QtQuick
 import QtQuick.Controls.Basic
+import ZarnKitUI
 import ZarnTorrent
 
 // The menus: the program's own (Settings… and Quit first), then the File menu's
@@ -18,32 +19,83 @@ MenuBar {
         }
     }
 
-    component CommandItem: MenuItem {
+    // A menu entry's title and, at the trailing edge, its key shortcut.
+    component ShortcutContent: Item {
+        id: content
+        property string title
+        property string keys
+        property font textFont
+        property bool active: true
+        implicitWidth: titleText.implicitWidth + (content.keys !== "" ? 28 + keysText.implicitWidth : 0)
+        implicitHeight: Math.max(titleText.implicitHeight, keysText.implicitHeight)
+        Text {
+            id: titleText
+            objectName: "menuItemTitle"
+            width: content.width - (content.keys !== "" ? keysText.implicitWidth + 28 : 0)
+            anchors.verticalCenter: parent.verticalCenter
+            text: content.title
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            font: content.textFont
+            color: content.active ? ZarnGlassTokens.textPrimary : ZarnGlassTokens.textMuted
+        }
+        Text {
+            id: keysText
+            objectName: "menuItemShortcut"
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            text: content.keys
+            textFormat: Text.PlainText
+            font: content.textFont
+            color: ZarnGlassTokens.textSecondary
+        }
+    }
+
+    // A menu entry with its key shortcut shown; its title shows "&" as itself.
+    component ShortcutItem: MenuItem {
+        id: shortcutItem
+        property string label
+        property string keys
+        Accessible.name: label
+        contentItem: ShortcutContent {
+            title: shortcutItem.label
+            keys: shortcutItem.keys
+            textFont: shortcutItem.font
+            active: shortcutItem.enabled
+        }
+    }
+
+    component CommandItem: ShortcutItem {
         id: commandItem
         required property int command
         // Untyped: the row objects are the delegate's own.
         readonly property var row: bar.commandRows.count > command ? bar.commandRows.objectAt(command) : null
+        label: commandItem.row ? commandItem.row.title : ""
+        keys: commandItem.row ? commandItem.row.shortcut : ""
         action: Action {
-            text: commandItem.row ? commandItem.row.title : ""
-            shortcut: commandItem.row ? commandItem.row.shortcut : ""
+            text: ZarnKit.controlText(commandItem.label)
+            shortcut: commandItem.keys
             onTriggered: bar.shell.runCommand(commandItem.command)
         }
     }
 
-    Menu {
+    FittedMenu {
         title: "ZarnTorrent"
         CommandItem { command: 0 }
         MenuSeparator {}
-        MenuItem {
+        ShortcutItem {
+            id: quitItem
             objectName: "quitItem"
+            label: bar.shell.languageCode === "tr" ? "Çıkış" : "Quit"
+            keys: "Ctrl+Q"
             action: Action {
-                text: bar.shell.languageCode === "tr" ? "Çıkış" : "Quit"
-                shortcut: "Ctrl+Q"
+                text: quitItem.label
+                shortcut: quitItem.keys
                 onTriggered: bar.shell.quit()
             }
         }
     }
-    Menu {
+    FittedMenu {
         title: bar.shell.languageCode === "tr" ? "Dosya" : "File"
         CommandItem { command: 1 }
         CommandItem { command: 2 }
@@ -61,9 +113,9 @@ MenuBar {
         CommandItem { command: 12 }
         CommandItem { command: 13 }
         MenuSeparator {}
-        Menu {
+        FittedMenu {
             id: languageMenu
-            title: bar.shell.languageMenuTitle
+            title: ZarnKit.controlText(bar.shell.languageMenuTitle)
             MenuItem {
                 text: bar.shell.followSystemTitle
                 onTriggered: bar.shell.followSystemLanguage()

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QDir>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QSignalSpy>
@@ -248,6 +249,17 @@ void copy(const QString& text, const QStringList& extraFormats = {}) {
   for (const auto& format : extraFormats) data->setData(format, "secret");
   QGuiApplication::clipboard()->setMimeData(data);
   test::settle();
+}
+
+// Every open and folder panel starts in the download folder; while that folder is missing, in home.
+TEST_F(IntakeTest, PanelsStartInTheDownloadFolderOrHome) {
+  const auto downloads = dir_.path() / "Downloads";
+  auto settings = vm_.model->settings();
+  settings.defaultSaveDirectoryPath = downloads.string();
+  vm_.model->publishSettings(settings);
+  EXPECT_EQ(intake().panelStartFolder(), QUrl::fromLocalFile(QDir::homePath()));
+  std::filesystem::create_directories(downloads);
+  EXPECT_EQ(intake().panelStartFolder(), url(downloads));
 }
 
 TEST(ClipboardWatch, OffersEachCopiedMagnetOnceAndNeverConcealedOnes) {

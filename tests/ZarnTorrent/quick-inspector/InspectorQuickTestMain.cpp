@@ -142,6 +142,14 @@ class InspectorFixture : public QObject {
     vm_.model->refreshTelemetryNow([&] { done = true; });
     test::processEventsUntil([&] { return done; });
   }
+  // The shown torrent `id` (of the last scene) now has `fraction` of its bytes verified.
+  Q_INVOKABLE void setProgress(const QString& id, double fraction) {
+    for (auto& t : vm_.engine->telemetry.torrents)
+      if (t.id == id.toStdString()) t.verifiedBytes = static_cast<std::int64_t>(double(t.totalSizeBytes) * fraction);
+    bool done = false;
+    vm_.model->refreshTelemetryNow([&] { done = true; });
+    test::processEventsUntil([&] { return done; });
+  }
   Q_INVOKABLE void select(const QString& id) { vm_.model->transfers()->setSelectedTorrentIDText(id); }
   Q_INVOKABLE void setLanguage(const QString& code) { vm_.model->setLanguageCode(code); }
 

@@ -94,6 +94,25 @@ TestCase {
         compare(map.drawnCells, 300)
     }
 
+    // The bar follows the torrent's progress as it changes and as the selection moves.
+    function test_overviewBarFollowsProgressAndSelection() {
+        inspectorFixture.show("two")
+        inspectorFixture.select("small")
+        const root = createTemporaryObject(scene, testCase)
+        const bar = child(root, "progressBar")
+        const fill = () => child(bar, "fill")
+        for (const step of [{id: "small", progress: 0.185}, {id: "small", progress: 1}, {id: "small", progress: 0.5}]) {
+            inspectorFixture.setProgress(step.id, step.progress)
+            tryVerify(() => Math.abs(fill().width - bar.width * step.progress) < 0.5, 5000,
+                      "the bar at " + step.progress + ": " + fill().width + " of " + bar.width)
+        }
+        inspectorFixture.setProgress("dl", 0)
+        inspectorFixture.select("dl")
+        tryVerify(() => !fill().visible, 5000, "a torrent at 0% shows an empty bar: " + fill().width)
+        inspectorFixture.setProgress("dl", 0.75)
+        tryVerify(() => Math.abs(fill().width - bar.width * 0.75) < 0.5, 5000, "the bar at 0.75: " + fill().width)
+    }
+
     function test_magnetWithoutMetadata() {
         inspectorFixture.show("magnet")
         const root = createTemporaryObject(scene, testCase)

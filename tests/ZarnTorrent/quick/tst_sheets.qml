@@ -51,6 +51,18 @@ TestCase {
         shot(sheet, "add-empty-tr")
     }
 
+    // The sheet's open panel is the program's one: it starts where every panel starts.
+    function test_addOpenPanelStartsInTheDownloadFolder() {
+        const sheet = createTemporaryObject(addScene, testCase)
+        const picker = findChild(sheet, "torrentPicker")
+        verify(picker)
+        mouseClick(findChild(sheet, "openTorrentButton"))
+        tryVerify(() => picker.visible, 10000, "the open panel opened")
+        compare(picker.currentFolder, vm.intake.panelStartFolder())
+        compare(picker.title, "Select .torrent File")
+        picker.reject()
+    }
+
     function test_addMagnet_data() {
         const hash = "0123456789abcdef0123456789abcdef01234567"
         return [

@@ -353,7 +353,8 @@ QStringList shownTexts(QObject* menu) {
   for (int i = 0; i < count; ++i) {
     QQuickItem* item = nullptr;
     QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, i));
-    out << (item ? item->property("text").toString() : QString("?"));
+    // As it reads: a doubled "&" shows as one.
+    out << (item ? item->property("text").toString().replace(QStringLiteral("&&"), QStringLiteral("&")) : QString("?"));
   }
   return out;
 }

@@ -1,0 +1,19 @@
+import QtQuick
+import QtQuick.Dialogs
+import ZarnKitUI
+import ZarnTorrent
+
+// The one open panel for .torrent files (the File menu, the header and the add sheet): it
+// starts in the download folder each time.
+FileDialog {
+    id: picker
+    required property TorrentViewModel viewModel
+    title: ZarnKit.text("Select .torrent File", ".torrent Dosyası Seç", viewModel.language)
+    fileMode: FileDialog.OpenFile
+    nameFilters: ["Torrent (*.torrent)"]
+
+    function present() {
+        picker.currentFolder = picker.viewModel.intake.panelStartFolder()
+        picker.open()
+    }
+}

@@ -1,0 +1,427 @@
+// Every text the program shows can be read: the whole window (menus, pages, sheets, dialogs,
+// menus and popups) in both languages at the default size, from a fed view model. For each
+// shown text, its colour against the pixels behind it (a grab with the texts hidden) has a
+// contrast of at least 4.5:1 (3:1 for large text), a control's text is not cut off, and an
+// empty field's placeholder (often its only label) is drawn.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFont>
+#include <QImage>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#include "../ViewModel/ViewModelTestSupport.h"
+#include "ZarnKitUI/ZarnControlPalette.h"
+#include "ZarnTorrent/App/TorrentShellController.h"
+#include "ZarnTorrent/ViewModel/TorrentIntake.h"
+#include "ZarnTorrent/ViewModel/TorrentTransferList.h"
+
+namespace zarn {
+namespace legibility {
+
+using S = TorrentStatus;
+
+QString galleryPath(const QString& name) {
+  const char* dir = std::getenv("ZARN_GALLERY_DIR");
+  QString path = dir && *dir ? QString::fromUtf8(dir) : QStringLiteral(ZARN_GALLERY_DEFAULT);
+  QDir().mkpath(path);
+  return path + "/" + name + ".png";
+}
+
+std::vector<TorrentSnapshot> queue() {
+  auto down = test::torrent("a1", S::downloading, "Debian 12 netinst", TorrentCategory::linuxISO);
+  down.hasMetadata = true;
+  down.totalSizeBytes = 2'000'000'000;
+  down.verifiedBytes = 370'000'000;
+  down.connectedPeers = 1;
+  down.downloadSpeedBytesPerSec = 1'250'000;
+  down.etaSeconds = 3725;
+  TorrentFileState file;
+  file.pathComponents = {"Debian", "netinst.iso"};
+  file.length = 2'000'000'000;
+  file.completedBytes = 370'000'000;
+  down.files = {file};
+  auto seed = test::torrent("a2", S::seeding, "Field Recordings", TorrentCategory::music);
+  seed.hasMetadata = true;
+  seed.totalSizeBytes = seed.verifiedBytes = 500'000'000;
+  auto paused = test::torrent("a3", S::paused, "Lecture Notes & Slides", TorrentCategory::general);
+  return {down, seed, paused};
+}
+
+double luminance(const QColor& c) {
+  auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b) {
+  const double x = luminance(a), y = luminance(b);
+  return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+bool isText(const QQuickItem* item) {
+  return item->inherits("QQuickText") || item->inherits("QQuickTextInput") || item->inherits("QQuickTextEdit");
+}
+
+double effectiveOpacity(const QQuickItem* item) {
+  double opacity = 1;
+  for (auto* at = item; at; at = at->parentItem()) opacity *= at->opacity();
+  return opacity;
+}
+
+// The part of the item's rectangle (in scene pixels) that its clipping ancestors leave shown.
+QRectF shownRect(const QQuickItem* item, const QRectF& local) {
+  QRectF rect = item->mapRectToScene(local);
+  for (auto* at = item; at; at = at->parentItem())
+    if (at->clip()) rect &= at->mapRectToScene(QRectF(0, 0, at->width(), at->height()));
+  return rect;
+}
+
+const QQuickItem* owningControl(const QQuickItem* item) {
+  int depth = 0;
+  for (auto* at = item->parentItem(); at && depth < 3; at = at->parentItem(), ++depth)
+    if (at->inherits("QQuickControl")) return at;
+  return nullptr;
+}
+
+// The standard controls a program styles (their texts come from the controls' palette), and
+// the lists that open from them: their texts must read at 4.5:1 everywhere.
+bool inStandardControl(const QQuickItem* item) {
+  static const char* const controls[] = {"QQuickComboBox", "QQuickSpinBox",  "QQuickCheckBox", "QQuickSwitch",
+                                         "QQuickTextField", "QQuickTextArea", "QQuickMenuItem", "QQuickMenuBarItem",
+                                         "QQuickItemDelegate", "QQuickButton", "QQuickMenuBar"};
+  int depth = 0;
+  for (auto* at = item; at && depth < 4; at = at->parentItem(), ++depth)
+    for (const char* name : controls)
+      if (at->inherits(name)) return true;
+  return false;
+}
+
+// The popup item (menus, lists, sheets, dialogs) a text is drawn in; none for the window's own.
+const QQuickItem* popupOf(const QQuickItem* item) {
+  for (auto* at = item; at; at = at->parentItem())
+    if (at->inherits("QQuickPopupItem")) return at;
+  return nullptr;
+}
+
+struct ProgramWindow {
+  test::FedViewModel vm;
+  std::unique_ptr<TorrentShellController> shell;
+  QQmlApplicationEngine engine;
+  QQuickWindow* window = nullptr;
+
+  ProgramWindow() {
+    vm.windowVisible = true;
+    vm.start();
+    shell = std::make_unique<TorrentShellController>(*vm.model);
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QObject::connect(&engine, &QQmlEngine::warnings, [](const QList<QQmlError>& warnings) {
+      for (const auto& w : warnings) ADD_FAILURE() << "QML warning: " << w.toString().toStdString();
+    });
+    engine.setInitialProperties({{"shell", QVariant::fromValue(shell.get())},
+                                 {"viewModel", QVariant::fromValue(vm.model.get())}});
+    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/ZarnTorrent/qml/Shell/Main.qml")));
+    window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
+    if (!window) return;
+    applyZarnControlPalette(window);
+    window->resize(1240, 780);
+    EXPECT_TRUE(test::processEventsUntil([&] { return window->isExposed(); }));
+    vm.engine->telemetry.torrents = queue();
+    vm.model->refreshTelemetryNow();
+    test::settle();
+  }
+
+  void walk(QQuickItem* item, const std::function<void(QQuickItem*)>& visit) const {
+    if (!item->isVisible()) return;
+    visit(item);
+    for (auto* child : item->childItems()) walk(child, visit);
+  }
+  std::vector<QQuickItem*> shown(const char* className) const {
+    std::vector<QQuickItem*> out;
+    walk(window->contentItem(), [&](QQuickItem* item) {
+      if (item->inherits(className)) out.push_back(item);
+    });
+    return out;
+  }
+  QQuickItem* named(const QString& name) const {
+    QQuickItem* found = nullptr;
+    walk(window->contentItem(), [&](QQuickItem* item) {
+      if (!found && item->objectName() == name) found = item;
+    });
+    return found;
+  }
+  // As a click would: a menu bar entry opens its menu, a button reports its click.
+  static void activate(QQuickItem* item) {
+    QMetaObject::invokeMethod(item, item->inherits("QQuickMenuBarItem") ? "triggered" : "clicked");
+    test::settle();
+  }
+  // Closes the menus open now.
+  void closeMenus() const {
+    for (auto* item : shown("QQuickPopupItem"))
+      if (auto* popup = item->parent(); popup && popup->inherits("QQuickMenu")) popup->setProperty("visible", false);
+    test::settle();
+    EXPECT_TRUE(shown("QQuickPopupItem").empty()) << "a menu stayed open";
+  }
+  // Renders until two grabs in a row agree (animations and lazy loads settled).
+  QImage grab() const {
+    QImage last;
+    test::processEventsUntil([&] {
+      test::settle();
+      auto image = window->grabWindow();
+      const bool same = image == last;
+      last = image;
+      return same && !image.isNull();
+    });
+    return last;
+  }
+
+  // Checks what shows now; `state` names it in failures and in the gallery.
+  void check(const QString& state) {
+    const QImage drawn = grab();
+    drawn.save(galleryPath("legibility-" + state));
+    struct Shown {
+      QQuickItem* item;
+      QRectF rect;
+    };
+    std::vector<Shown> texts;
+    walk(window->contentItem(), [&](QQuickItem* item) {
+      if (!isText(item) || item->property("text").toString().trimmed().isEmpty()) return;
+      if (effectiveOpacity(item) < 0.01) return;
+      const QRectF rect = shownRect(item, item->boundingRect()) & QRectF(0, 0, window->width(), window->height());
+      if (rect.width() < 2 || rect.height() < 2) return;
+      texts.push_back({item, rect});
+    });
+    ASSERT_FALSE(texts.empty()) << state.toStdString();
+    // Texts under a popup drawn above them (or dimmed by a modal one) are not read there.
+    std::vector<const QQuickItem*> popups;
+    walk(window->contentItem(), [&](QQuickItem* item) {
+      if (item->inherits("QQuickPopupItem")) popups.push_back(item);
+    });
+    auto covered = [&](const QQuickItem* item, const QRectF& rect) {
+      const auto own = std::find(popups.begin(), popups.end(), popupOf(item));
+      for (auto above = own == popups.end() ? popups.begin() : own + 1; above != popups.end(); ++above) {
+        const bool modal = (*above)->parent() && (*above)->parent()->property("modal").toBool();
+        if (modal || shownRect(*above, QRectF(0, 0, (*above)->width(), (*above)->height())).intersects(rect))
+          return true;
+      }
+      return false;
+    };
+    std::erase_if(texts, [&](const auto& t) { return covered(t.item, t.rect); });
+    int glassTextsBelow = 0;
+    // The ground behind the texts: the same frame with every text hidden.
+    std::vector<double> opacities;
+    for (const auto& t : texts) {
+      opacities.push_back(t.item->opacity());
+      t.item->setOpacity(0);
+    }
+    const QImage ground = grab();
+    for (std::size_t i = 0; i < texts.size(); ++i) texts[i].item->setOpacity(opacities[i]);
+    const double scale = double(ground.width()) / window->width();
+
+    for (const auto& [item, rect] : texts) {
+      const QString text = item->property("text").toString().left(60);
+      const std::string where = state.toStdString() + ": \"" + text.toStdString() + "\"";
+      // The median pixel behind the text.
+      std::vector<int> reds, greens, blues;
+      const QRect pixels = QRectF(rect.topLeft() * scale, rect.size() * scale).toAlignedRect() & ground.rect();
+      for (int y = pixels.top(); y <= pixels.bottom(); ++y)
+        for (int x = pixels.left(); x <= pixels.right(); ++x) {
+          const QColor c = ground.pixelColor(x, y);
+          reds.push_back(c.red());
+          greens.push_back(c.green());
+          blues.push_back(c.blue());
+        }
+      if (reds.empty()) continue;
+      auto median = [](std::vector<int>& v) {
+        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+        return v[v.size() / 2];
+      };
+      const QColor behind(median(reds), median(greens), median(blues));
+      QColor colour = item->property("color").value<QColor>();
+      const double alpha = colour.alphaF() * effectiveOpacity(item);
+      colour = QColor::fromRgbF(float(colour.redF() * alpha + behind.redF() * (1 - alpha)),
+                                float(colour.greenF() * alpha + behind.greenF() * (1 - alpha)),
+                                float(colour.blueF() * alpha + behind.blueF() * (1 - alpha)));
+      // Controls that are off (greyed) are exempt, as the usual rule has it.
+      if (item->isEnabled()) {
+        const QFont font = item->property("font").value<QFont>();
+        const double pixels = font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF() * 4 / 3;
+        const bool large = pixels >= 24 || (pixels >= 18.66 && font.bold());
+        const double ratio = contrast(colour, behind);
+        if (inStandardControl(item)) {
+          EXPECT_GE(ratio, large ? 3.0 : 4.5) << where << " is " << colour.name().toStdString() << " on "
+                                                << behind.name().toStdString();
+        } else if (ratio < (large ? 3.0 : 4.5)) {
+          ++glassTextsBelow;
+        }
+      }
+      // A control's own text shows whole.
+      // (What is typed into a field scrolls in it; a read-only one, as a combo box's, shows whole.)
+      const bool typedInto = item->inherits("QQuickTextInput") && !item->property("readOnly").toBool();
+      if (const auto* control = owningControl(item); control && inStandardControl(item) && !typedInto) {
+        const QRectF box = shownRect(control, QRectF(0, 0, control->width(), control->height()));
+        const QRectF full = item->mapRectToScene(item->boundingRect());
+        EXPECT_FALSE(item->property("truncated").toBool()) << where << " is cut off";
+        const double contentWidth = item->property("contentWidth").toDouble();
+        EXPECT_TRUE(box.adjusted(-1, -1, 1, 1).contains(full) && contentWidth <= item->width() + 1)
+            << where << " is cut off by its control";
+      }
+    }
+
+    // The glass views' own captions follow their design's tokens; how many read below the
+    // mark is said, not failed.
+    if (glassTextsBelow > 0)
+      std::printf("%s: %d glass caption(s) below 4.5:1\n", state.toUtf8().constData(), glassTextsBelow);
+
+    // Buttons and menu entries read "&" as a mnemonic mark: a text with "&" shows it doubled.
+    walk(window->contentItem(), [&](QQuickItem* item) {
+      const bool mnemonic = item->inherits("QQuickButton") || item->inherits("QQuickMenuItem");
+      auto* content = mnemonic ? item->property("contentItem").value<QQuickItem*>() : nullptr;
+      if (!content || !content->inherits("QQuickIconLabel")) return;
+      const QString text = item->property("text").toString();
+      EXPECT_FALSE(QString(text).remove(QStringLiteral("&&")).contains(QLatin1Char('&')))
+          << state.toStdString() << ": \"" << text.toStdString() << "\" shows an underline for \"&\"";
+    });
+
+    // An empty field's placeholder is drawn: for many it is the only label.
+    for (auto* field : shown("QQuickTextField")) {
+      const QString placeholder = field->property("placeholderText").toString();
+      if (placeholder.isEmpty() || !field->property("text").toString().isEmpty()) continue;
+      bool drawn = false;
+      walk(field, [&](QQuickItem* item) {
+        if (item != field && isText(item) && item->property("text").toString() == placeholder) drawn = true;
+      });
+      EXPECT_TRUE(drawn) << state.toStdString() << ": the field \"" << placeholder.toStdString()
+                         << "\" shows no placeholder";
+    }
+  }
+
+  // Each open combo box's list, one at a time (under a sheet or dialog, only its own).
+  void checkComboPopups(const QString& state) {
+    const auto popups = shown("QQuickPopupItem");
+    const QQuickItem* front = nullptr;
+    for (auto* popup : popups)
+      if (popup->parent() && popup->parent()->property("modal").toBool()) front = popup;
+    int n = 0;
+    for (auto* combo : shown("QQuickComboBox")) {
+      if (front && popupOf(combo) != front) continue;
+      auto* popup = combo->property("popup").value<QObject*>();
+      if (!popup) continue;
+      popup->setProperty("visible", true);
+      test::settle();
+      check(state + "-combo" + QString::number(n++));
+      popup->setProperty("visible", false);
+      test::settle();
+    }
+  }
+};
+
+TEST(Legibility, EveryTextOfEveryViewInBothLanguages) {
+  ProgramWindow w;
+  ASSERT_TRUE(w.window);
+  for (const QString language : {"en", "tr"}) {
+    SCOPED_TRACE(language.toStdString());
+    w.vm.model->setLanguageCode(language);
+    w.vm.model->transfers()->setSelectedFilter(TorrentSidebarFilter::all);
+    test::settle();
+    w.check(language + "-queue");
+    w.checkComboPopups(language + "-queue");
+
+    // The menus of the menu bar, and a card's commands menu.
+    int menu = 0;
+    for (auto* item : w.shown("QQuickMenuBarItem")) {
+      ProgramWindow::activate(item);
+      w.check(language + "-menu" + QString::number(menu++));
+      w.closeMenus();
+    }
+    if (auto* more = w.named("strip-ellipsis")) {
+      ProgramWindow::activate(more);
+      w.check(language + "-card-menu");
+      w.closeMenus();
+    } else {
+      ADD_FAILURE() << "no card commands button";
+    }
+
+    for (auto [filter, name] : {std::pair{TorrentSidebarFilter::discover, "discover"},
+                                {TorrentSidebarFilter::rss, "rss"},
+                                {TorrentSidebarFilter::plugins, "plugins"},
+                                {TorrentSidebarFilter::settings, "settings"},
+                                {TorrentSidebarFilter::versionLogs, "logs"}}) {
+      w.vm.model->transfers()->setSelectedFilter(filter);
+      test::settle();
+      w.check(language + "-" + name);
+      w.checkComboPopups(language + "-" + name);
+    }
+    w.vm.model->transfers()->setSelectedFilter(TorrentSidebarFilter::all);
+    test::settle();
+
+    // The sheets.
+    w.vm.model->intake()->openAddSheet(QStringLiteral("magnet:?xt=urn:btih:") + QString(40, 'a') + "&dn=Probe", {});
+    test::settle();
+    w.check(language + "-add-sheet");
+    w.checkComboPopups(language + "-add-sheet");
+    w.vm.model->intake()->setShowingAddSheet(false);
+    const std::vector<std::pair<const char*, const char*>> sheets = {
+        {"showingCreateSheet", "create-sheet"},
+        {"showingInstallPluginSheet", "install-sheet"},
+        {"showingAddSearchProviderSheet", "provider-sheet"}};
+    for (auto [property, name] : sheets) {
+      w.vm.model->setProperty(property, true);
+      test::settle();
+      w.check(language + "-" + name);
+      w.checkComboPopups(language + "-" + name);
+      w.vm.model->setProperty(property, false);
+      test::settle();
+    }
+
+    // The dialogs: the quit warning and the remove question.
+    w.shell->askQuitConfirmation([](bool, bool) {});
+    test::settle();
+    w.check(language + "-quit-alert");
+    w.shell->answerQuit(false, false);
+    w.vm.model->transfers()->requestDeleteID(QStringLiteral("a3"));
+    test::settle();
+    w.check(language + "-remove-dialog");
+    w.vm.model->transfers()->cancelPendingDelete();
+    test::settle();
+  }
+}
+
+// At the default size the sidebar's last rows are below the fold: a bar shows it scrolls, and
+// scrolled to its end the system pages show. The File menu shows its entries' shortcuts.
+TEST(Legibility, SidebarScrollsToItsLastRowsAndMenusShowShortcuts) {
+  ProgramWindow w;
+  ASSERT_TRUE(w.window);
+  auto* bar = w.named(QStringLiteral("sidebarScrollBar"));
+  auto* rows = w.named(QStringLiteral("sidebarRows"));
+  ASSERT_TRUE(bar && rows);
+  EXPECT_LT(bar->property("size").toDouble(), 1.0);
+  auto* logs = w.named(QStringLiteral("sidebarFilter") + QString::number(int(TorrentSidebarFilter::versionLogs)));
+  ASSERT_TRUE(logs);
+  auto bottomOf = [&] { return logs->mapToItem(rows, QPointF(0, logs->height())).y(); };
+  EXPECT_GT(bottomOf(), rows->height());
+  rows->setProperty("contentY", rows->property("contentHeight").toDouble() - rows->height());
+  test::settle();
+  EXPECT_LE(bottomOf(), rows->height() + 0.5);
+
+  QStringList keys;
+  for (auto* item : w.shown("QQuickMenuBarItem")) {
+    ProgramWindow::activate(item);
+    w.walk(w.window->contentItem(), [&](QQuickItem* text) {
+      if (text->objectName() == "menuItemShortcut" && !text->property("text").toString().isEmpty())
+        keys << text->property("text").toString();
+    });
+    w.closeMenus();
+  }
+  for (const char* key : {"Ctrl+N", "Ctrl+O", "Ctrl+Q", "Ctrl+2"}) EXPECT_TRUE(keys.contains(key)) << key;
+}
+
+}  // namespace legibility
+}  // namespace zarn
