@@ -123,7 +123,9 @@ void ZarnTorrentCLI::runAdd(const Args& args) {
     // verified while one corrupts the other. (A magnet is checked by the engine once
     // its metadata comes.)
     if (input.metainfo) {
-      const FileOverlap overlap(FileOverlap::filePaths(*input.metainfo, saveDirectory));
+      // Compared by where they lead: a save folder reached through a link is the same folder.
+      PathIdentity identity;
+      const FileOverlap overlap(FileOverlap::filePaths(*input.metainfo, saveDirectory), &identity);
       for (const auto& existing : queue.records) {
         const auto other = storedMetainfo(store, existing);
         if (!other) continue;
