@@ -347,12 +347,14 @@ Task<void> TorrentEngine::handleSessionCompleted(std::string id, std::string nam
     self->forceStartedHashes_.erase(*key);
     auto session = self->sessions_.at(*key);
     auto snapshot = co_await session->snapshot(0);
+    auto verifiedFiles = co_await session->filesWithVerifiedData();
     // Plug-ins are never waited for: their outcome stays inside the manager.
     spawnTask(self->ioExecutor_,
               dispatchPluginEvent(self->pluginManager_,
                                   TorrentPluginEvent::torrentCompleted(
                                       snapshot.name, snapshot.infoHashHex, snapshot.saveDirectoryPath,
-                                      snapshot.totalSizeBytes, snapshot.shareRatio(), snapshot.category)));
+                                      snapshot.totalSizeBytes, snapshot.shareRatio(), snapshot.category,
+                                      std::move(verifiedFiles))));
     co_await self->reconcileQueueLimits();
     co_await self->persistQueueNow(false);
   });
