@@ -264,6 +264,21 @@ TEST_F(CLIAddTests, AFolderReachedAnotherWayIsTheSameFolder) {
   }
 }
 
+// A state disk with room for a .torrent but not for the queue: the add fails, and the
+// .torrent it stored goes again, as no record names it.
+TEST_F(CLIAddTests, AnAddWhoseQueueCannotBeSavedLeavesNoTorrentFile) {
+  std::vector<PersistedTorrentRecord> many;
+  for (int i = 0; i < 300; ++i) many.push_back(record("r" + std::to_string(i), "Torrent " + std::to_string(i)));
+  writeQueue(many);
+  const auto file = makeTorrent("late.bin");
+  const auto torrents = (stateDir() / "torrents").string();
+  auto result = runOnFullStateDisk(
+      {{"add", file.string()}, {"sh", "echo torrents=$(ls -A '" + torrents + "' 2>/dev/null | wc -l)"}}, 64);
+  if (!result) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_NE(result->errors.find("Error: Could not save queue.json"), std::string::npos) << result->errors;
+  EXPECT_NE(result->output.find("exit=1\ntorrents=0\n"), std::string::npos) << result->output;
+}
+
 TEST_F(CLIAddTests, FiftyParallelAddsBesideAnotherWriterLoseNothing) {
   writeQueue({record("engine", "Engine's own")});
   std::atomic<bool> done{false};
