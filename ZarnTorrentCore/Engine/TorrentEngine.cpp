@@ -248,7 +248,13 @@ Task<void> TorrentEngine::shutdown() {
   return onStrand([self = shared_from_this()] { return self->shutdownOnStrand(); });
 }
 
-Task<void> TorrentEngine::shutdownOnStrand() {
+Task<void> TorrentEngine::saveForShutdown() {
+  return onStrand([self = shared_from_this()] { return self->saveForShutdownOnStrand(); });
+}
+
+Task<void> TorrentEngine::saveForShutdownOnStrand() {
+  if (savedForShutdown_) co_return;
+  savedForShutdown_ = true;
   shutDown_ = true;
   maintenanceTask_.cancel();
   rssTask_.cancel();
@@ -264,6 +270,10 @@ Task<void> TorrentEngine::shutdownOnStrand() {
     auto endRun = [marker = stopMarker_] { marker->end(); };
     co_await runBlocking(std::move(endRun));
   }
+}
+
+Task<void> TorrentEngine::shutdownOnStrand() {
+  co_await saveForShutdownOnStrand();
   pluginWatcher_.stop();
   co_await watchMonitor_->stop();
   co_await lsdService_->stop();
