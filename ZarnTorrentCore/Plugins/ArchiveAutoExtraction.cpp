@@ -334,7 +334,8 @@ void extractCandidate(int baseFd, const fs::path& base, const fs::path& archive,
     if (::mkdirat(parent.get(), name.c_str(), 0755) == 0) destName = name;
     else if (errno != EEXIST) break;
   }
-  auto dest = destName.empty() ? FileDescriptor() : openNoFollow(parent.get(), destName.c_str(), O_RDONLY | O_DIRECTORY);
+  auto dest =
+      destName.empty() ? FileDescriptor() : openNoFollow(parent.get(), destName.c_str(), O_RDONLY | O_DIRECTORY);
   if (!dest) {
     logger.warn("Auto-Unarchive skipped '" + archiveName + "': no new folder could be made for it", "security");
     return;
@@ -468,7 +469,8 @@ ExtractionRun extractZipInto(int archiveFd, int destFd, std::uint64_t maxBytes, 
 }
 
 Task<void> autoExtractArchives(fs::path in, std::string torrentName, std::vector<fs::path> torrentFiles,
-                               bool deleteAfterExtract, std::shared_ptr<ZarnAppLogger> logger, ExtractionLimits limits) {
+                               bool deleteAfterExtract, std::shared_ptr<ZarnAppLogger> logger,
+                               ExtractionLimits limits) {
   auto work = [in = std::move(in), name = std::move(torrentName), files = std::move(torrentFiles), deleteAfterExtract,
                logger, limits] { autoExtractArchivesBlocking(in, name, files, deleteAfterExtract, *logger, limits); };
   co_await runBlocking(std::move(work));

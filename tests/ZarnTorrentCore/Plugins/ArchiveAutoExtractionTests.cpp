@@ -449,7 +449,8 @@ TEST_F(ArchiveExtraction, PurgeKeepsInnerLinksAndDeletesEscapingOnes) {
 TEST_F(ArchiveExtraction, AsyncFormRunsOnTheBlockingPool) {
   writeFile(work / "src/f", "data");
   run({"zip", "-qr", (torrent / "z.zip").string(), "src"}, work);
-  test::runAwaitable(test::sharedTestContext(), X::autoExtractArchives(save, "Show", {torrent / "z.zip"}, true, log.logger()));
+  test::runAwaitable(test::sharedTestContext(),
+                     X::autoExtractArchives(save, "Show", {torrent / "z.zip"}, true, log.logger()));
   EXPECT_EQ(readFile(torrent / "z_extracted/src/f"), "data");
   EXPECT_FALSE(fs::exists(torrent / "z.zip"));
 }

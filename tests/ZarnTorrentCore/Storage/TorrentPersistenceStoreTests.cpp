@@ -175,7 +175,9 @@ TEST_F(StoreTest, ADamagedEntryIsSkippedAndTheEntriesAfterItRead) {
   auto rawTab = [&](std::string text, int n) {
     return breakEntry(text, n, "Torrent " + std::to_string(n), "Torrent\t" + std::to_string(n));
   };
-  auto lostQuote = [&](std::string text, int n) { return breakEntry(text, n, "\"ID-" + std::to_string(n), "ID-" + std::to_string(n)); };
+  auto lostQuote = [&](std::string text, int n) {
+    return breakEntry(text, n, "\"ID-" + std::to_string(n), "ID-" + std::to_string(n));
+  };
   struct Case {
     const char* name;
     std::string text;
