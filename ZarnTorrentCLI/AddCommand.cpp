@@ -109,6 +109,7 @@ void ZarnTorrentCLI::runAdd(const Args& args) {
   record.extraTrackers = input.extraTrackers;
 
   bool duplicate = false;
+  bool storedTorrent = false;
   // Read, decide and write under the store's lock, so a save by the engine in
   // between is not lost.
   const SaveOutcome outcome = store.updateQueue([&](QueueLoad& queue) {
@@ -123,7 +124,9 @@ void ZarnTorrentCLI::runAdd(const Args& args) {
     // verified while one corrupts the other. (A magnet is checked by the engine once
     // its metadata comes.)
     if (input.metainfo) {
-      const FileOverlap overlap(FileOverlap::filePaths(*input.metainfo, saveDirectory));
+      // Compared by where they lead: a save folder reached through a link is the same folder.
+      PathIdentity identity;
+      const FileOverlap overlap(FileOverlap::filePaths(*input.metainfo, saveDirectory), &identity);
       for (const auto& existing : queue.records) {
         const auto other = storedMetainfo(store, existing);
         if (!other) continue;
@@ -132,11 +135,15 @@ void ZarnTorrentCLI::runAdd(const Args& args) {
                1);
       }
     }
-    if (input.torrentData && !store.saveTorrentFile(*input.torrentData, input.infoHashHex))
-      fail(lastStoreMessage, asJSON, 1);
+    if (input.torrentData) {
+      if (!store.saveTorrentFile(*input.torrentData, input.infoHashHex)) fail(lastStoreMessage, asJSON, 1);
+      storedTorrent = true;
+    }
     queue.records.insert(queue.records.begin(), record);
     return true;
   });
+  // A queue that could not be saved names no torrent: its stored .torrent goes too.
+  if (outcome == SaveOutcome::failed && storedTorrent) store.deleteTorrentFile(input.infoHashHex);
   failIfNotSaved(outcome, lastStoreMessage, asJSON);
 
   if (duplicate) {

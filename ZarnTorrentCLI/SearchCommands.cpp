@@ -99,6 +99,8 @@ void ZarnTorrentCLI::runDiscover(const Args& args) {
   const auto categoryText = optionValue("--category", args);
 
   TorrentPersistenceStore store;
+  // Without --sync this only reads: damaged settings are not copied aside.
+  store.setKeepsBackups(refresh);
   const auto settings = store.loadSettings();
   DynamicSearchEngine engine(blockingPool().get_executor(), store.baseDirectory(), false);
   std::vector<DiscoverTorrentItem> items;

@@ -198,14 +198,20 @@ void ZarnTorrentCLI::runRemove(const Args& args) {
     const auto indices = resolveMatchingRecordIndices(positional.front(), queue.records, false, asJSON);
     const std::size_t index = indices.front();
     removed = queue.records[index];
-    // Before the queue changes: a deletion that fails keeps the record and its .torrent.
-    if (deleteData) deletion = deleteDownloadedData(store, removed, asJSON);
     queue.records.erase(queue.records.begin() + static_cast<std::ptrdiff_t>(index));
     return true;
   });
+  // The removal is saved before any data goes: a queue that cannot be saved keeps the
+  // torrent and its files, and no record is ever left naming deleted files.
   failIfNotSaved(outcome, lastStoreMessage, asJSON);
-  store.deleteTorrentFile(removed.infoHashHex);
   ZarnSuiteCLIBridge::postDataChanged(ZarnSuiteApp::zarnTorrent);
+  try {
+    if (deleteData) deletion = deleteDownloadedData(store, removed, asJSON);
+  } catch (const Exit&) {
+    store.deleteTorrentFile(removed.infoHashHex);
+    throw;
+  }
+  store.deleteTorrentFile(removed.infoHashHex);
 
   const auto& deletedDataPath = deletion.deletedPath;
   std::string summary = "Removed '" + removed.displayName + "' (" + hex12(removed.infoHashHex) + "\u2026) " +

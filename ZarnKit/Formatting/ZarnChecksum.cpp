@@ -19,8 +19,18 @@ namespace {
 class ReadFile {
  public:
   explicit ReadFile(const std::filesystem::path& path) : path_(path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without blocking and only as a regular file: a FIFO put in a file's place
+    // would hold the open (and the thread) until some writer came.
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd_ < 0) fail("cannot open");
+    struct stat info {};
+    const int err = ::fstat(fd_, &info) != 0 ? errno : S_ISREG(info.st_mode) ? 0 : EINVAL;
+    if (err != 0) {
+      ::close(fd_);
+      errno = err;
+      fail(err == EINVAL ? "not a regular file:" : "cannot examine");
+    }
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
   }
   ~ReadFile() { ::close(fd_); }
   ReadFile(const ReadFile&) = delete;

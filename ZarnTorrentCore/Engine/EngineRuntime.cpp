@@ -50,8 +50,12 @@ struct EngineRuntime::Impl {
   std::optional<bool> stopped;
 
   // The shutdown itself, raced against the limit on the real clock (a test's manual
-  // clock must not hold a program's exit).
+  // clock must not hold a program's exit). The queue's save and the clearing of the
+  // running mark come first and are never cut short: a large queue may take longer to
+  // save than the limit, and a shutdown cut off there would leave the next start to
+  // recheck as after a crash.
   static Task<bool> runShutdown(std::shared_ptr<TorrentEngine> engine, std::shared_ptr<Clock> clock, Duration limit) {
+    co_await engine->saveForShutdown();
     try {
       co_await withTimeout(*clock, limit, engine->shutdown());
     } catch (const TimeoutError&) {

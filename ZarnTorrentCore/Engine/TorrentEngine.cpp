@@ -248,7 +248,13 @@ Task<void> TorrentEngine::shutdown() {
   return onStrand([self = shared_from_this()] { return self->shutdownOnStrand(); });
 }
 
-Task<void> TorrentEngine::shutdownOnStrand() {
+Task<void> TorrentEngine::saveForShutdown() {
+  return onStrand([self = shared_from_this()] { return self->saveForShutdownOnStrand(); });
+}
+
+Task<void> TorrentEngine::saveForShutdownOnStrand() {
+  if (savedForShutdown_) co_return;
+  savedForShutdown_ = true;
   shutDown_ = true;
   maintenanceTask_.cancel();
   rssTask_.cancel();
@@ -264,6 +270,10 @@ Task<void> TorrentEngine::shutdownOnStrand() {
     auto endRun = [marker = stopMarker_] { marker->end(); };
     co_await runBlocking(std::move(endRun));
   }
+}
+
+Task<void> TorrentEngine::shutdownOnStrand() {
+  co_await saveForShutdownOnStrand();
   pluginWatcher_.stop();
   co_await watchMonitor_->stop();
   co_await lsdService_->stop();
@@ -347,12 +357,14 @@ Task<void> TorrentEngine::handleSessionCompleted(std::string id, std::string nam
     self->forceStartedHashes_.erase(*key);
     auto session = self->sessions_.at(*key);
     auto snapshot = co_await session->snapshot(0);
+    auto verifiedFiles = co_await session->filesWithVerifiedData();
     // Plug-ins are never waited for: their outcome stays inside the manager.
     spawnTask(self->ioExecutor_,
               dispatchPluginEvent(self->pluginManager_,
                                   TorrentPluginEvent::torrentCompleted(
                                       snapshot.name, snapshot.infoHashHex, snapshot.saveDirectoryPath,
-                                      snapshot.totalSizeBytes, snapshot.shareRatio(), snapshot.category)));
+                                      snapshot.totalSizeBytes, snapshot.shareRatio(), snapshot.category,
+                                      std::move(verifiedFiles))));
     co_await self->reconcileQueueLimits();
     co_await self->persistQueueNow(false);
   });

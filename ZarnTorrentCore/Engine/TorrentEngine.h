@@ -113,6 +113,9 @@ class TorrentEngine : public Actor,
                    OnPluginsChanged onPluginsChanged);
   // Stops the loops and services, saves the queue, pauses every session and closes all files.
   Task<void> shutdown();
+  // The shutdown's first part, on its own: stops the loops, saves the queue and clears
+  // the mark of a running engine. A shutdown after it goes on from there.
+  Task<void> saveForShutdown();
 
   Task<std::optional<StreamFileMetadata>> streamMetadata(std::string infoHashHex, std::int64_t fileIndex) override;
   Task<std::optional<Bytes>> readStreamBytes(std::string infoHashHex, std::int64_t fileIndex, std::int64_t offset,
@@ -318,6 +321,8 @@ class TorrentEngine : public Actor,
   Task<void> startOnStrand(bool enableNetworkServices, bool restorePersistedQueue,
                            OnTorrentCompleted onTorrentCompleted, OnPluginsChanged onPluginsChanged);
   Task<void> shutdownOnStrand();
+  Task<void> saveForShutdownOnStrand();
+  bool savedForShutdown_ = false;
   // Callbacks handed to every session made now.
   TorrentSessionCallbacks makeSessionCallbacks();
   // One maintenance pass; `tick` counts from 1.

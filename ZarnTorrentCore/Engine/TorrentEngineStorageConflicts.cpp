@@ -1,3 +1,4 @@
+#include "ZarnKit/Runtime/BlockingPool.h"
 #include "ZarnTorrentCore/Engine/TorrentEngine.h"
 #include "ZarnTorrentCore/Storage/FileOverlap.h"
 
@@ -9,24 +10,45 @@ std::string heldForOverlapText(const std::string& conflict) {
   return "Not started: " + conflict + ". Move it to another folder.";
 }
 
+using KeyedPaths = std::vector<std::pair<std::string, std::vector<std::filesystem::path>>>;
+
+// A clash found by the checks below: whose files, and where.
+struct FoundClash {
+  std::string owner;
+  std::filesystem::path file;
+};
+
 }  // namespace
 
 Task<std::optional<std::string>> TorrentEngine::overlappingTorrent(
     std::string key, std::vector<std::filesystem::path> paths, std::optional<std::vector<std::string>> candidates) {
   if (paths.empty()) co_return std::nullopt;
-  const FileOverlap overlap(paths);
   const auto others = candidates ? *candidates : sessionOrder_;
+  KeyedPaths otherPaths;
   for (const auto& other : others) {
     if (other == key) continue;
     auto found = sessions_.find(other);
     if (found == sessions_.end()) continue;
     auto session = found->second;
-    const auto clash = overlap.firstClash(co_await session->filePaths());
-    if (!clash) continue;
-    const auto snapshot = co_await session->snapshot(0);
-    co_return FileOverlap::describe(snapshot.name, other, *clash);
+    otherPaths.emplace_back(other, co_await session->filePaths());
   }
-  co_return std::nullopt;
+  // Where the paths lead is read from the disk, so the comparison runs on the pool.
+  auto compare = [paths = std::move(paths), otherPaths = std::move(otherPaths)]() -> std::optional<FoundClash> {
+    PathIdentity identity;
+    const FileOverlap overlap(paths, &identity);
+    for (const auto& [other, files] : otherPaths) {
+      if (auto clash = overlap.firstClash(files)) return FoundClash{other, std::move(*clash)};
+    }
+    return std::nullopt;
+  };
+  const auto clash = co_await runBlocking(std::move(compare));
+  if (!clash) co_return std::nullopt;
+  std::string name = clash->owner;
+  if (auto found = sessions_.find(clash->owner); found != sessions_.end()) {
+    auto session = found->second;
+    name = (co_await session->snapshot(0)).name;
+  }
+  co_return FileOverlap::describe(name, clash->owner, clash->file);
 }
 
 Task<bool> TorrentEngine::holdIfOverlapping(std::string key, std::shared_ptr<TorrentSwarmSession> session,
@@ -39,19 +61,30 @@ Task<bool> TorrentEngine::holdIfOverlapping(std::string key, std::shared_ptr<Tor
 
 Task<void> TorrentEngine::holdOverlappingRestored(
     std::vector<std::pair<std::string, std::shared_ptr<TorrentSwarmSession>>> byPriority) {
-  FileOverlap kept;
-  std::map<std::string, std::shared_ptr<TorrentSwarmSession>> keptSessions;
-  for (auto& [key, session] : byPriority) {
-    auto paths = co_await session->filePaths();
-    const auto clash = kept.firstClashWithOwner(paths);
-    if (!clash) {
+  KeyedPaths all;
+  all.reserve(byPriority.size());
+  for (auto& [key, session] : byPriority) all.emplace_back(key, co_await session->filePaths());
+  // Each session's clash with an earlier one that was kept, by its place in `byPriority`.
+  auto compare = [all = std::move(all)] {
+    PathIdentity identity;
+    FileOverlap kept(&identity);
+    std::vector<std::pair<std::size_t, FoundClash>> held;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      const auto& [key, paths] = all[i];
+      if (auto clash = kept.firstClashWithOwner(paths)) {
+        held.emplace_back(i, FoundClash{std::move(clash->owner), std::move(clash->file)});
+        continue;
+      }
       kept.add(paths, key);
-      keptSessions.emplace(key, std::move(session));
-      continue;
     }
-    const auto snapshot = co_await keptSessions.at(clash->owner)->snapshot(0);
-    co_await session->holdForStorageConflict(
-        heldForOverlapText(FileOverlap::describe(snapshot.name, clash->owner, clash->file)));
+    return held;
+  };
+  const auto held = co_await runBlocking(std::move(compare));
+  std::map<std::string, std::shared_ptr<TorrentSwarmSession>> byKey(byPriority.begin(), byPriority.end());
+  for (const auto& [index, clash] : held) {
+    const auto snapshot = co_await byKey.at(clash.owner)->snapshot(0);
+    co_await byPriority[index].second->holdForStorageConflict(
+        heldForOverlapText(FileOverlap::describe(snapshot.name, clash.owner, clash.file)));
   }
 }
 

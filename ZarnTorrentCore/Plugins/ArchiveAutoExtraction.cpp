@@ -325,11 +325,19 @@ void extractCandidate(int baseFd, const fs::path& base, const fs::path& archive,
     return;
   }
 
-  const auto destName = extractedFolderName(archive);
-  if (::mkdirat(parent.get(), destName.c_str(), 0755) != 0 && errno != EEXIST) return;
-  auto dest = openNoFollow(parent.get(), destName.c_str(), O_RDONLY | O_DIRECTORY);
+  // A folder of that name already there is the user's: the archive goes into a fresh
+  // one beside it ("x_extracted 2", …), and only a folder made here is written to or removed.
+  const auto plainName = extractedFolderName(archive);
+  std::string destName;
+  for (int n = 1; n <= 1000 && destName.empty(); ++n) {
+    const auto name = n == 1 ? plainName : plainName + " " + std::to_string(n);
+    if (::mkdirat(parent.get(), name.c_str(), 0755) == 0) destName = name;
+    else if (errno != EEXIST) break;
+  }
+  auto dest =
+      destName.empty() ? FileDescriptor() : openNoFollow(parent.get(), destName.c_str(), O_RDONLY | O_DIRECTORY);
   if (!dest) {
-    logger.warn("Auto-Unarchive skipped '" + archiveName + "': '" + destName + "' is not a plain folder", "security");
+    logger.warn("Auto-Unarchive skipped '" + archiveName + "': no new folder could be made for it", "security");
     return;
   }
   struct statvfs vfs {};
@@ -405,7 +413,8 @@ void purgeEscapingSymlinks(const fs::path& folder, ZarnAppLogger& logger) {
   if (dir) purgeOpenFolder(dir.get(), folder, logger);
 }
 
-void autoExtractArchivesBlocking(const fs::path& in, const std::string& torrentName, bool deleteAfterExtract,
+void autoExtractArchivesBlocking(const fs::path& in, const std::string& torrentName,
+                                 const std::vector<fs::path>& torrentFiles, bool deleteAfterExtract,
                                  ZarnAppLogger& logger, const ExtractionLimits& limits) {
   std::string safeName;
   try {
@@ -422,19 +431,12 @@ void autoExtractArchivesBlocking(const fs::path& in, const std::string& torrentN
     return;
   }
 
+  // Only the torrent's own archives: its folder may be one the user already had, with
+  // archives of the user's in it.
   std::vector<fs::path> candidates;
-  std::error_code ec;
-  auto status = fs::symlink_status(target, ec);
-  if (!ec && fs::is_directory(status)) {
-    // Folder links are not followed, so nothing outside the download is found.
-    for (auto it = fs::recursive_directory_iterator(target, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-      std::error_code linkError;
-      bool isLink = it->is_symlink(linkError);
-      if (!isLink && isSupportedArchive(it->path())) candidates.push_back(it->path());
-    }
-  } else if (!ec && fs::is_regular_file(status) && isSupportedArchive(target)) {
-    candidates.push_back(target);
+  for (const auto& file : torrentFiles) {
+    const auto normal = file.lexically_normal();
+    if (normal.string().starts_with(basePrefix) && isSupportedArchive(normal)) candidates.push_back(normal);
   }
   if (candidates.empty()) return;
 
@@ -466,11 +468,11 @@ ExtractionRun extractZipInto(int archiveFd, int destFd, std::uint64_t maxBytes, 
   return extractInto(Family::zip, archiveFd, destFd, maxBytes, maxEntries, timeout);
 }
 
-Task<void> autoExtractArchives(fs::path in, std::string torrentName, bool deleteAfterExtract,
-                               std::shared_ptr<ZarnAppLogger> logger, ExtractionLimits limits) {
-  auto work = [in = std::move(in), name = std::move(torrentName), deleteAfterExtract, logger, limits] {
-    autoExtractArchivesBlocking(in, name, deleteAfterExtract, *logger, limits);
-  };
+Task<void> autoExtractArchives(fs::path in, std::string torrentName, std::vector<fs::path> torrentFiles,
+                               bool deleteAfterExtract, std::shared_ptr<ZarnAppLogger> logger,
+                               ExtractionLimits limits) {
+  auto work = [in = std::move(in), name = std::move(torrentName), files = std::move(torrentFiles), deleteAfterExtract,
+               logger, limits] { autoExtractArchivesBlocking(in, name, files, deleteAfterExtract, *logger, limits); };
   co_await runBlocking(std::move(work));
 }
 

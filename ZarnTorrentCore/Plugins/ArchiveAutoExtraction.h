@@ -73,11 +73,15 @@ struct ExtractionRun {
 ExtractionRun extractZipInto(int archiveFd, int destFd, std::uint64_t maxBytes, std::uint64_t maxEntries,
                              std::chrono::seconds timeout);
 
-// Extracts the archives of a finished download next to themselves; outcomes go
-// to the log only. The blocking form runs on the calling thread.
+// Extracts the archives among `torrentFiles` (the files a finished download holds
+// verified data in, under `in`) next to themselves, each into a folder made for it;
+// nothing else in the folder is read, written or deleted. Outcomes go to the log
+// only. The blocking form runs on the calling thread.
 void autoExtractArchivesBlocking(const std::filesystem::path& in, const std::string& torrentName,
-                                 bool deleteAfterExtract, ZarnAppLogger& logger, const ExtractionLimits& limits = {});
-Task<void> autoExtractArchives(std::filesystem::path in, std::string torrentName, bool deleteAfterExtract,
+                                 const std::vector<std::filesystem::path>& torrentFiles, bool deleteAfterExtract,
+                                 ZarnAppLogger& logger, const ExtractionLimits& limits = {});
+Task<void> autoExtractArchives(std::filesystem::path in, std::string torrentName,
+                               std::vector<std::filesystem::path> torrentFiles, bool deleteAfterExtract,
                                std::shared_ptr<ZarnAppLogger> logger, ExtractionLimits limits = {});
 
 }  // namespace PluginExecutors

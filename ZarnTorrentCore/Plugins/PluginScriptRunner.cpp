@@ -19,7 +19,9 @@
 
 #include "ZarnKit/Formatting/ZarnByteFormatter.h"
 #include "ZarnKit/Formatting/ZarnChecksum.h"
+#include "ZarnKit/Foundation/AtomicFile.h"
 #include "ZarnKit/Foundation/Crypto.h"
+#include "ZarnKit/Foundation/Encoding.h"
 #include "ZarnKit/Foundation/FileDescriptor.h"
 #include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Foundation/Unicode.h"
@@ -52,7 +54,10 @@ constexpr const char* kPythonSealedMain = R"PY(def _zarn_main():
     import os, sys, __main__
     path = sys.argv[1]
     del sys.argv[0]
-    sys.path[0] = os.path.dirname(path)
+    # The folder comes after the standard library: a json.py put beside the approved
+    # script later must not stand in for the module the script imports.
+    del sys.path[0]
+    sys.path.append(os.path.dirname(path))
     with open(3, "rb") as script:
         source = script.read()
     __main__.__file__ = path
@@ -481,7 +486,16 @@ fs::path resolvedScriptURL(const ExternalPluginManifest& manifest, const fs::pat
 }
 
 std::string scriptSHA256(const ExternalPluginManifest& manifest, const fs::path& folder) {
-  return ZarnChecksum::sha256(resolvedScriptURL(manifest, folder), kHashChunkSize);
+  // Read without blocking and bounded: a FIFO or a device the plug-in put in its
+  // script's place must not hold a pool thread until someone opens it.
+  const auto path = resolvedScriptURL(manifest, folder);
+  const auto bytes = readFileIfExists(path, kMaxScriptBytes);
+  if (!bytes) {
+    throw PluginSDKError::executionFailed("Script file '" + trimmedScriptName(manifest) +
+                                          "' not found inside plugin folder.");
+  }
+  const auto digest = sha256(asBytes(*bytes));
+  return hexEncode(ByteView(digest.data(), digest.size()));
 }
 
 fs::path verifyExecutionTrust(const ExternalPluginManifest& manifest, const fs::path& folder,

@@ -132,7 +132,10 @@ ExternalPluginManifest makeWrapperManifest(const DetectedPluginInfo& info) {
 
 // Standard library only; certificates always verified; every fetch capped at
 // 5 MiB of text, gzip included; a SOCKS5 proxy resolves host names itself.
-const std::string_view pythonShimSource = R"PY(import base64, gzip, html, inspect, io, json, os, socket, ssl, sys, types, urllib.error, urllib.parse, urllib.request, zlib
+const std::string_view pythonShimSource = R"PY(import sys
+# The working folder is the plug-in's: no file put there stands in for a module imported here.
+sys.path[:] = [entry for entry in sys.path if entry not in ("", ".")]
+import base64, gzip, html, inspect, io, json, os, socket, ssl, sys, types, urllib.error, urllib.parse, urllib.request, zlib
 
 sys.dont_write_bytecode = True
 MAX_BODY = 5 * 1024 * 1024

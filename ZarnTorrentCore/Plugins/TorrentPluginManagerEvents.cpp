@@ -94,7 +94,8 @@ Task<void> TorrentPluginManager::dispatchEvent(TorrentPluginEvent event) {
       auto proxy = co_await activeProxyConfig();
       if (event.kind == EventKind::torrentCompleted && state_.isEnabled(kUnarchiveID) && logger_) {
         const bool deleteAfter = isToggleOn(state_.value(kUnarchiveID, "deleteAfterExtract", "false"));
-        co_await PluginExecutors::autoExtractArchives(event.savePath, event.name, deleteAfter, logger_);
+        co_await PluginExecutors::autoExtractArchives(event.savePath, event.name, event.verifiedFiles, deleteAfter,
+                                                      logger_);
       }
       if (state_.isEnabled(kWebhookID)) co_await notifyBuiltInWebhook(event, proxy);
       // Fixed now: a plug-in installed meanwhile waits for the next event.

@@ -4,11 +4,18 @@
 
 namespace zarn {
 
-FileOverlap::FileOverlap(const std::vector<std::filesystem::path>& paths) { add(paths, {}); }
+FileOverlap::FileOverlap(const std::vector<std::filesystem::path>& paths, PathIdentity* identity)
+    : identity_(identity) {
+  add(paths, {});
+}
+
+std::filesystem::path FileOverlap::key(const std::filesystem::path& path) const {
+  return (identity_ ? identity_->of(path) : path).lexically_normal();
+}
 
 void FileOverlap::add(const std::vector<std::filesystem::path>& paths, const std::string& owner) {
   for (const auto& path : paths) {
-    const auto file = path.lexically_normal();
+    const auto file = key(path);
     files_.emplace(file.native(), owner);
     for (auto folder = file.parent_path(); folder != folder.parent_path(); folder = folder.parent_path())
       if (!folders_.emplace(folder.native(), owner).second) break;  // its parents are in already
@@ -29,12 +36,12 @@ std::optional<FileOverlap::Clash> FileOverlap::firstClashWithOwner(
     return found == paths.end() ? nullptr : &found->second;
   };
   for (const auto& path : others) {
-    const auto file = path.lexically_normal();
+    const auto file = key(path);
     const std::string* owner = ownerIn(files_, file);
     if (!owner) owner = ownerIn(folders_, file);
     for (auto folder = file.parent_path(); !owner && folder != folder.parent_path(); folder = folder.parent_path())
       owner = ownerIn(files_, folder);
-    if (owner) return Clash{file, *owner};
+    if (owner) return Clash{path.lexically_normal(), *owner};
   }
   return std::nullopt;
 }

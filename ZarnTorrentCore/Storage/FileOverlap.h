@@ -7,22 +7,25 @@
 #include <vector>
 
 #include "ZarnTorrentCore/Metadata/TorrentMetainfo.h"
+#include "ZarnTorrentCore/Storage/PathIdentity.h"
 
 namespace zarn {
 
 // Where one torrent's files would take another's: two torrents writing one file
 // corrupt each other while both report their pieces verified, and removing one with
 // its data deletes the other's file. A clash is the same file, or a file where the
-// other needs a folder (either way round).
+// other needs a folder (either way round). Given a PathIdentity, paths are compared by
+// where they lead on disk, so a save folder reached through a link or a bind mount
+// meets the same folder named plainly; that looks at the disk, so it runs on the pool.
 class FileOverlap {
  public:
   struct Clash {
-    std::filesystem::path file;
+    std::filesystem::path file;  // as given, normalised
     std::string owner;  // whose paths it clashes with, as given to `add`
   };
 
-  FileOverlap() = default;
-  explicit FileOverlap(const std::vector<std::filesystem::path>& paths);
+  explicit FileOverlap(PathIdentity* identity = nullptr) : identity_(identity) {}
+  explicit FileOverlap(const std::vector<std::filesystem::path>& paths, PathIdentity* identity = nullptr);
   // Adds the paths of another torrent, `owner`: one index answers for many torrents, so
   // checking n torrents against each other costs their files, not n squared.
   void add(const std::vector<std::filesystem::path>& paths, const std::string& owner);
@@ -39,6 +42,9 @@ class FileOverlap {
                               const std::filesystem::path& file);
 
  private:
+  [[nodiscard]] std::filesystem::path key(const std::filesystem::path& path) const;
+
+  PathIdentity* identity_ = nullptr;
   // Each normalised path, by its text (cheaper to compare than a path's parts), with the
   // first owner that added it.
   std::map<std::string, std::string> files_;

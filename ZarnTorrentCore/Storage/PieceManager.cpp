@@ -589,6 +589,22 @@ Task<PieceStorageIO::RemovalReport> PieceManager::removeDataFromDisk() {
   });
 }
 
+Task<std::vector<std::filesystem::path>> PieceManager::filesWithVerifiedData() {
+  return onStrand([self = shared_from_this()]() -> Task<std::vector<std::filesystem::path>> {
+    std::vector<bool> have(self->havePieces_.begin(), self->havePieces_.end());
+    const auto owned = PieceStorageIO::filesWithVerifiedData(*self->metainfo_, have);
+    std::vector<std::filesystem::path> paths;
+    for (std::size_t i = 0; i < owned.size(); ++i) {
+      if (!owned[i]) continue;
+      try {
+        paths.push_back(self->storage_.resolvedURL(self->metainfo_->files[i]));
+      } catch (const TorrentError&) {
+      }
+    }
+    co_return paths;
+  });
+}
+
 Task<void> PieceManager::createEmptyFiles() {
   return onStrand([self = shared_from_this()]() -> Task<void> {
     std::vector<TorrentFileDescriptor> empty;

@@ -114,6 +114,8 @@ class PieceManager : public Actor, public std::enable_shared_from_this<PieceMana
   Task<std::optional<Bytes>> readBlockForSeeding(PieceIndex pieceIndex, std::int64_t begin, std::int64_t length);
   // Deletes the files this torrent holds verified data in (see removeDownloadedFiles).
   Task<PieceStorageIO::RemovalReport> removeDataFromDisk();
+  // Where the files this torrent holds verified data in are: what it wrote itself.
+  Task<std::vector<std::filesystem::path>> filesWithVerifiedData();
   // Creates the zero-length files of the table that are not skipped (no piece ever
   // writes them), with their folders. Throws the storage error of the first failure.
   Task<void> createEmptyFiles();

@@ -40,16 +40,43 @@ FileDescriptor lockQueueFile(const fs::path& queueFile, const TorrentPersistence
   return lock;
 }
 
-// The whole entries at the start of a list that was cut short, as a torn write
-// leaves it; nothing when the text is no list.
-std::vector<Json> salvageListEntries(const std::string& text) {
+// What can still be read of a list that is no valid JSON: its whole entries, the
+// positions (from 1) of those that are damaged, and whether the list was cut short, as
+// a torn write leaves it. A damaged entry is skipped and reading goes on at the next
+// one, so one bad entry costs only itself. Nothing when the text is no list.
+struct SalvagedList {
   std::vector<Json> entries;
+  std::vector<std::size_t> damaged;
+  bool cutShort = false;
+};
+
+// Where the entry after the one starting at `from` starts: the next "}" "," "{" with
+// only blanks between, which in the writer's layout only ends a list entry.
+std::size_t nextEntryStart(const std::string& text, std::size_t from) {
+  for (std::size_t i = text.find('}', from); i != std::string::npos; i = text.find('}', i + 1)) {
+    std::size_t j = text.find_first_not_of(" \t\r\n", i + 1);
+    if (j == std::string::npos || text[j] != ',') continue;
+    j = text.find_first_not_of(" \t\r\n", j + 1);
+    if (j != std::string::npos && text[j] == '{') return j;
+  }
+  return std::string::npos;
+}
+
+SalvagedList salvageListEntries(const std::string& text) {
+  SalvagedList list;
   std::size_t i = text.find_first_not_of(" \t\r\n");
-  if (i == std::string::npos || text[i] != '[') return entries;
+  if (i == std::string::npos || text[i] != '[') return list;
   ++i;
-  for (;;) {
+  for (std::size_t position = 1;; ++position) {
     i = text.find_first_not_of(" \t\r\n,", i);
-    if (i == std::string::npos || text[i] != '{') break;
+    if (i == std::string::npos) {
+      list.cutShort = true;
+      break;
+    }
+    if (text[i] != '{') {
+      list.cutShort = text[i] != ']';
+      break;
+    }
     const std::size_t start = i;
     std::size_t end = std::string::npos;
     int depth = 0;
@@ -69,15 +96,35 @@ std::vector<Json> salvageListEntries(const std::string& text) {
         break;
       }
     }
-    if (end == std::string::npos) break;
-    try {
-      entries.push_back(parseJSON(text.substr(start, end - start + 1)));
-    } catch (const JSONDecodeError&) {
+    if (end != std::string::npos) {
+      try {
+        list.entries.push_back(parseJSON(std::string_view(text).substr(start, end - start + 1)));
+        i = end + 1;
+        continue;
+      } catch (const JSONDecodeError&) {
+      }
+    }
+    // Damaged, or the last entry torn off: go on at the next entry when there is one.
+    i = nextEntryStart(text, start);
+    if (i == std::string::npos) {
+      list.cutShort = true;
       break;
     }
-    i = end + 1;
+    list.damaged.push_back(position);
   }
-  return entries;
+  return list;
+}
+
+// "entry 2 is damaged", "entries 2, 5 are damaged", "cut short" or both.
+std::string salvageDamage(const SalvagedList& list) {
+  std::string text;
+  for (std::size_t k = 0; k < list.damaged.size(); ++k) {
+    text += k == 0 ? (list.damaged.size() == 1 ? "entry " : "entries ") : ", ";
+    text += std::to_string(list.damaged[k]);
+  }
+  if (!text.empty()) text += list.damaged.size() == 1 ? " is damaged" : " are damaged";
+  if (list.cutShort) text += text.empty() ? "cut short" : ", cut short";
+  return text;
 }
 
 // Whether a backup of `file` with exactly these bytes is already beside it.
@@ -272,12 +319,14 @@ QueueLoad TorrentPersistenceStore::decodeRecords(const std::string& text) {
   } catch (const JSONDecodeError& e) {
     // An empty file is what an interrupted first write leaves: an empty queue.
     if (text.empty()) return load;
-    // A list cut short still names the torrents of its whole entries.
+    // A list cut short or with a damaged entry still names the torrents of its whole entries.
     load.damage = "not valid JSON";
+    auto salvaged = salvageListEntries(text);
+    if (salvaged.entries.empty()) return load;
+    load.damage = salvageDamage(salvaged);
+    if (load.damage->empty()) load.damage = "not valid JSON";
     array = Json::array();
-    for (auto& entry : salvageListEntries(text)) array.push_back(std::move(entry));
-    if (array.empty()) return load;
-    load.damage = "cut short";
+    for (auto& entry : salvaged.entries) array.push_back(std::move(entry));
   }
   if (!array.is_array()) {
     load.damage = "not a list of torrents";

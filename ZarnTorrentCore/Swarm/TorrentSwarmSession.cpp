@@ -128,6 +128,14 @@ Task<std::vector<std::filesystem::path>> TorrentSwarmSession::filePaths(
   });
 }
 
+Task<std::vector<std::filesystem::path>> TorrentSwarmSession::filesWithVerifiedData() {
+  return onStrand([self = shared_from_this()]() -> Task<std::vector<std::filesystem::path>> {
+    if (!self->pieceManager_) co_return std::vector<std::filesystem::path>{};
+    auto pieces = self->pieceManager_;
+    co_return co_await pieces->filesWithVerifiedData();
+  });
+}
+
 Task<void> TorrentSwarmSession::holdForStorageConflict(std::optional<std::string> reason) {
   return onStrand([self = shared_from_this(), reason = std::move(reason)]() -> Task<void> {
     self->storageConflict_ = reason;

@@ -195,6 +195,8 @@ class TorrentSwarmSession : public Actor,
 
   // Where its files are (or would be under `saveDirectory`); none without metadata.
   Task<std::vector<std::filesystem::path>> filePaths(std::optional<std::filesystem::path> saveDirectory = {});
+  // Where the files it holds verified data in are; none without metadata.
+  Task<std::vector<std::filesystem::path>> filesWithVerifiedData();
   // Files that would overlap another torrent's: held in the error state with this
   // text, and no start runs, until called again without one.
   Task<void> holdForStorageConflict(std::optional<std::string> reason);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <fstream>
 #include <system_error>
@@ -55,6 +57,19 @@ TEST(ZarnChecksum, HashesSmallAndMissingFiles) {
   EXPECT_EQ(ZarnChecksum::sha256(dir / "abc", 1), runSha256sum(dir / "abc"));
   EXPECT_THROW(ZarnChecksum::sha256(dir / "missing"), std::system_error);
   EXPECT_THROW(ZarnChecksum::partialFingerprint(dir / "missing", 16), std::system_error);
+}
+
+// Only regular files are hashed: a FIFO in a file's place is refused at once rather
+// than holding the caller until some writer opens it, and so are folders and devices.
+TEST(ZarnChecksum, RefusesWhatIsNoRegularFile) {
+  test::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  fs::create_directory(dir / "folder");
+  for (const fs::path& path : {dir / "fifo", dir / "folder", fs::path("/dev/zero")}) {
+    SCOPED_TRACE(path.string());
+    EXPECT_THROW(ZarnChecksum::sha256(path), std::system_error);
+    EXPECT_THROW(ZarnChecksum::partialFingerprint(path, 16), std::system_error);
+  }
 }
 
 TEST(ZarnChecksum, FingerprintCoversSizeAndBothEnds) {

@@ -220,6 +220,65 @@ TEST_F(CLIAddTests, FailedWritesExitOneWithoutSuccessLine) {
   EXPECT_EQ(monitor.countLinesContaining("com.halvorn.suite.datachanged.zarntorrent"), 1);
 }
 
+// Two torrents naming the same file with other bytes, the second saved into the first's
+// folder reached another way: through a link, or a bind mount of it (in a mount
+// namespace of the test's own). The second add is refused, naming the first.
+TEST_F(CLIAddTests, AFolderReachedAnotherWayIsTheSameFolder) {
+  auto torrentOf = [&](const std::string& tag) {
+    const auto folder = workDir() / tag;
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "doc.txt") << "the bytes of " << tag;
+    const auto out = workDir() / (tag + ".torrent");
+    auto r = runProgram({"mktorrent", "-l", "15", "-o", out.string(), (folder / "doc.txt").string()});
+    EXPECT_EQ(r.exitCode, 0) << r.errors;
+    return out.string();
+  };
+  const auto first = torrentOf("one");
+  const auto second = torrentOf("two");
+  const auto real = workDir() / "real";
+  const auto alias = workDir() / "alias";
+  std::filesystem::create_directories(real);
+  const bool canMount = runProgram({"unshare", "-m", "true"}).exitCode == 0;
+  struct Case {
+    const char* name;
+    std::string prepare;  // shell words run before the adds, in the adds' mount namespace
+  };
+  const Case cases[] = {
+      {"a link", "ln -s \"$1\" \"$2\""},
+      {"a bind mount", "mkdir \"$2\" && mount --bind \"$1\" \"$2\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string(c.name) == "a bind mount" && !canMount) continue;
+    writeQueue({});
+    std::filesystem::remove(alias);
+    const std::string script = c.prepare +
+                               " && \"$3\" add \"$4\" --save-dir \"$1\" >/dev/null"
+                               " && exec \"$3\" add \"$5\" --save-dir \"$2\"";
+    std::vector<std::string> argv{"sh", "-c", script, "sh", real.string(), alias.string(), program(), first, second};
+    if (canMount) argv.insert(argv.begin(), {"unshare", "-m"});
+    auto r = runProgram(argv);
+    EXPECT_EQ(r.exitCode, 1) << r.output << r.errors;
+    EXPECT_NE(r.errors.find("Not added: its files would overlap those of 'doc.txt'"), std::string::npos) << r.errors;
+    EXPECT_EQ(queue().size(), 1u);
+  }
+}
+
+// A state disk with room for a .torrent but not for the queue: the add fails, and the
+// .torrent it stored goes again, as no record names it.
+TEST_F(CLIAddTests, AnAddWhoseQueueCannotBeSavedLeavesNoTorrentFile) {
+  std::vector<PersistedTorrentRecord> many;
+  for (int i = 0; i < 300; ++i) many.push_back(record("r" + std::to_string(i), "Torrent " + std::to_string(i)));
+  writeQueue(many);
+  const auto file = makeTorrent("late.bin");
+  const auto torrents = (stateDir() / "torrents").string();
+  auto result = runOnFullStateDisk(
+      {{"add", file.string()}, {"sh", "echo torrents=$(ls -A '" + torrents + "' 2>/dev/null | wc -l)"}}, 64);
+  if (!result) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_NE(result->errors.find("Error: Could not save queue.json"), std::string::npos) << result->errors;
+  EXPECT_NE(result->output.find("exit=1\ntorrents=0\n"), std::string::npos) << result->output;
+}
+
 TEST_F(CLIAddTests, FiftyParallelAddsBesideAnotherWriterLoseNothing) {
   writeQueue({record("engine", "Engine's own")});
   std::atomic<bool> done{false};

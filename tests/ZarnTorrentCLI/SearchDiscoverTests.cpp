@@ -139,6 +139,17 @@ TEST_F(SearchDiscoverTests, DiscoverWithoutSyncStaysOffTheNetwork) {
   EXPECT_EQ(requestCount(), 0u);
 }
 
+// Without --sync, discover only reads: a damaged "settings.json" is read past, not copied aside.
+TEST_F(SearchDiscoverTests, DiscoverWithoutSyncWritesNoBackupOfDamagedSettings) {
+  test::ScopedEnv address("HALVORN_TORRENT_DISCOVER_URL", server.url("/catalog.json"));
+  std::filesystem::create_directories(stateDir());
+  writeFileAtomically(stateDir() / "settings.json", R"({"maxActiveSeeds":"many")");
+  for (int round = 0; round < 2; ++round) EXPECT_EQ(run({"discover"}).exitCode, 0);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(stateDir())) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"settings.json"});
+}
+
 TEST_F(SearchDiscoverTests, DiscoverSyncStoresTheCatalogueAndFiltersExactly) {
   test::ScopedEnv address("HALVORN_TORRENT_DISCOVER_URL", server.url("/catalog.json"));
   auto json = runJSON({"discover", "--sync", "--json"});

@@ -218,5 +218,17 @@ TEST_F(CLIStatusListTests, ReadOnlyCommandsReportADamagedQueueAndWriteNothing) {
   EXPECT_NE(run({"status"}).output.find("Queue Limits: max 2 downloads / 5 seeds"), std::string::npos);
 }
 
+// A damaged entry in the middle of the queue: list names that entry, not a list cut short.
+TEST_F(CLIStatusListTests, ListNamesTheDamagedEntry) {
+  writeQueue({record("a", "Alpha"), record("b", "Bravo"), record("c", "Charlie")});
+  auto text = queueBytes();
+  const auto at = text.find("\"queued\"", text.find("Bravo"));
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, 8, "queued");
+  writeFileAtomically(queueFile(), text);
+  expectFailure({"list"}, 1, "Cannot read " + queueFile().string() + " whole (entry 2 is damaged)");
+  EXPECT_EQ(queueBytes(), text);
+}
+
 }  // namespace
 }  // namespace zarn::test

@@ -190,6 +190,21 @@ TEST_F(CLIDeleteDataTests, DataWrittenUnderAnEarlierNameWithAControlCharacterGoe
   EXPECT_TRUE(queue().empty());
 }
 
+// On a full state disk the removal cannot be saved: nothing is deleted, and the
+// torrent stays listed with its data.
+TEST_F(CLIDeleteDataTests, ARemovalThatCannotBeSavedDeletesNothing) {
+  const auto saveDir = workDir() / "save";
+  auto r = album(saveDir);
+  writeQueue({r});
+  auto result = runOnFullStateDisk({{"remove", "album", "--delete-data"}, {"list", "--json"}});
+  if (!result) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_NE(result->errors.find("Error: Could not save queue.json"), std::string::npos) << result->errors;
+  EXPECT_NE(result->output.find("exit=1\n"), std::string::npos) << result->output;
+  EXPECT_NE(result->output.find("\"infoHashHex\" : \"" + r.infoHashHex + "\""), std::string::npos) << result->output;
+  EXPECT_EQ(readFileIfExists(saveDir / "Album" / "b.flac", 1 << 20), "bbbb");
+  EXPECT_EQ(readFileIfExists(saveDir / "Album" / "disc1" / "a.flac", 1 << 20), "aaaa");
+}
+
 TEST_F(CLIDeleteDataTests, DeletesOnlyTheTorrentsFilesAndSparesTheRest) {
   const auto saveDir = workDir() / "save";
   auto r = album(saveDir);

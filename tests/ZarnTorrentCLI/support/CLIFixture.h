@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,38 @@ class CLIFixture : public ::testing::Test {
     auto json = runJSON(withJSON, code);
     EXPECT_TRUE(json["error"].get<std::string>().starts_with(message)) << json.dump();
     EXPECT_EQ(json["summary"], json["error"]);
+  }
+
+  // Runs each of `commands` (the program's arguments; a first word "sh" runs the rest as a
+  // shell line instead) in turn with the state folder on a full disk: a tmpfs of a mount
+  // namespace of the test's own, filled up but for `spareKiB`. The output holds each
+  // command's output and "exit=N". Nothing where no mount namespace can be made.
+  std::optional<ProgramResult> runOnFullStateDisk(const std::vector<std::vector<std::string>>& commands,
+                                                  int spareKiB = 0) const {
+    if (runProgram({"unshare", "-m", "true"}).exitCode != 0) return std::nullopt;
+    auto quoted = [](const std::string& word) {
+      std::string out = "'";
+      for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+      return out + "'";
+    };
+    const auto state = quoted(stateDir().string());
+    std::string script = "set -e; cp -a " + state + " " + quoted(stateDir().string() + ".orig") +
+                         "; mount -t tmpfs -o size=512k tmpfs " + state + "; cp -a " +
+                         quoted(stateDir().string() + ".orig/.") + " " + state + "/; dd if=/dev/zero of=" + state +
+                         "/.spare bs=1k count=" + std::to_string(spareKiB) + " 2>/dev/null; dd if=/dev/zero of=" +
+                         state + "/.filler bs=4k 2>/dev/null || true; rm " + state + "/.spare; set +e; cd " +
+                         quoted(workDir().string());
+    for (const auto& command : commands) {
+      std::string line;
+      if (!command.empty() && command.front() == "sh") {
+        for (std::size_t i = 1; i < command.size(); ++i) line += command[i] + " ";
+      } else {
+        line = quoted(program());
+        for (const auto& word : command) line += " " + quoted(word);
+      }
+      script += "; " + line + "; echo exit=$?";
+    }
+    return runProgram({"unshare", "-m", "sh", "-c", script});
   }
 
   [[nodiscard]] std::filesystem::path workDir() const { return home_.path() / "work"; }

@@ -231,9 +231,22 @@ TEST(EngineHost, ADamagedQueueIsRestoredAsFarAsItReadsAndKept) {
   struct Case {
     const char* name;
     std::function<std::string(const std::string&)> damage;
+    std::vector<std::size_t> kept = {0, 1};
+    std::string logged = "queue.json is damaged";
+  };
+  // The middle entry broken as a hand edit breaks it: what follows it is still read.
+  auto breakMiddle = [](const std::string& from, const std::string& to) {
+    return [from, to](std::string whole) {
+      whole.replace(whole.find(from, whole.find("\"torrent b\"")), from.size(), to);
+      return whole;
+    };
   };
   const Case cases[] = {
       {"cut short", [](const std::string& whole) { return whole.substr(0, whole.rfind("\"record-2\"")); }},
+      {"an unquoted word in the middle entry", breakMiddle("\"paused\"", "paused"), {0, 2},
+       "queue.json is damaged (entry 2 is damaged)"},
+      {"a raw tab in the middle entry", breakMiddle("torrent b", "torrent\tb"), {0, 2},
+       "queue.json is damaged (entry 2 is damaged)"},
       {"an undecodable entry",
        [](const std::string& whole) {
          auto json = parseJSON(whole);
@@ -286,17 +299,16 @@ TEST(EngineHost, ADamagedQueueIsRestoredAsFarAsItReadsAndKept) {
     auto result = test::runProgram({kTool, "--home", home.string(), "--seconds", "2"}, 60s);
     ASSERT_EQ(result.exitCode, 0) << result.errors;
     auto line = reportLine(result.output);
-    ASSERT_EQ(line["torrents"].size(), 2u) << result.output;
-    EXPECT_EQ(line["torrents"][0]["infoHashHex"], hashes[0]);
-    EXPECT_EQ(line["torrents"][1]["infoHashHex"], hashes[1]);
+    ASSERT_EQ(line["torrents"].size(), c.kept.size()) << result.output;
+    for (std::size_t k = 0; k < c.kept.size(); ++k) EXPECT_EQ(line["torrents"][k]["infoHashHex"], hashes[c.kept[k]]);
     std::vector<std::string> backups;
     for (const auto& entry : std::filesystem::directory_iterator(state))
       if (entry.path().filename().string().starts_with("queue.json.backup-")) backups.push_back(readText(entry.path()));
     EXPECT_EQ(backups, std::vector<std::string>{damaged});
-    EXPECT_EQ(TorrentPersistenceStore(state).loadRecords().size(), 2u);
+    EXPECT_EQ(TorrentPersistenceStore(state).loadRecords().size(), c.kept.size());
     std::string logs;
     for (const auto& entry : std::filesystem::directory_iterator(state / "logs")) logs += readText(entry.path());
-    EXPECT_NE(logs.find("queue.json is damaged"), std::string::npos) << logs;
+    EXPECT_NE(logs.find(c.logged), std::string::npos) << logs;
   }
 }
 

@@ -155,6 +155,41 @@ TEST_F(SavedState, CommandsAfterTheShutdownAreIgnoredAndSaySo) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "elsewhere"));
 }
 
+// A shutdown that overruns its limit (here its save waits for a held pool past it, as
+// a very large queue's save takes longer) still saves the queue and then clears the
+// mark of a running engine, so the next start is no recheck as after a crash.
+TEST_F(SavedState, AShutdownPastItsLimitStillSavesAndClearsTheRunningMark) {
+  store_->saveRecords({record(hashOf('a'), TorrentStatus::paused), record(hashOf('b'), TorrentStatus::paused)});
+  EngineRuntimeOptions options;
+  options.store = store_;
+  options.initialSettings = settings();
+  options.usePluginKeychain = false;
+  options.logger = logger_;
+  options.environment = std::make_shared<const TorrentEngineEnvironment>(environment());
+  options.shutdownLimit = std::chrono::milliseconds(50);
+  runtime_ = std::make_unique<EngineRuntime>(test::sharedTestContext().get_executor(), std::move(options));
+  engine_ = runtime_->engine();
+  runAwaitable(engine_->start(false, true, nullptr, nullptr));
+  const auto marker = store_->baseDirectory() / "engine-running";
+  ASSERT_TRUE(std::filesystem::exists(marker));
+
+  auto stop = [](EngineRuntime& runtime, std::optional<bool>& answer) -> Task<void> {
+    answer = co_await runtime.shutdown();
+  };
+  std::optional<bool> answer;
+  {
+    test::BlockingPoolHold hold;
+    spawnTask(test::sharedTestContext().get_executor(), stop(*runtime_, answer));
+    const auto past = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    ASSERT_TRUE(pumpUntil([&] { return std::chrono::steady_clock::now() > past; }, 60s));
+  }
+  ASSERT_TRUE(pumpUntil([&] { return answer.has_value(); }, 120s));
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  const auto saved = store_->loadQueue();
+  EXPECT_FALSE(saved.damage);
+  EXPECT_EQ(saved.records.size(), 2u) << savedQueue();
+}
+
 // A finished torrent being rechecked when its check is cut short: by the shutdown,
 // whose save runs while the check waits for the disk, or by its caller going away. The
 // pool is held so the check cannot end first. Either way it is saved as seeding with

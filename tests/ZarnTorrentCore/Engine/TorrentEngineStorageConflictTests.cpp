@@ -124,6 +124,77 @@ TEST_F(StorageConflicts, ARestoreHoldsTheLaterOneUntilItIsMoved) {
   EXPECT_EQ(test::readTorrentFiles(*first_.metainfo, downloads), first_.content);
 }
 
+// The same folder reached another way than its plain path: a link to it, a link whose
+// target climbs back with "..", a link higher up the path. At an add, a move, the
+// re-read of the queue and a restore, the engine sees the other torrent's files there.
+TEST_F(StorageConflicts, AFolderReachedThroughALinkIsTheSameFolder) {
+  auto second = test::makeSampleTorrent("shared", {{{"a.bin"}, 20000}, {{"b.bin"}, 20000}}, 16384, true, 2);
+  const auto secondKey = second.metainfo->infoHash.hexString();
+  const auto downloads = dir_ / "downloads";
+  std::filesystem::create_directories(downloads / "sub");
+  std::filesystem::create_directories(dir_ / "x");
+  std::filesystem::create_symlink(downloads, dir_ / "alias");
+  std::filesystem::create_symlink("../downloads/sub/..", dir_ / "x" / "up");
+  std::filesystem::create_symlink(dir_.path(), dir_ / "top");
+  const std::pair<const char*, std::filesystem::path> ways[] = {
+      {"a link to the folder", dir_ / "alias"},
+      {"a link climbing with '..'", dir_ / "x" / "up"},
+      {"a link higher up the path", dir_ / "top" / "downloads"},
+  };
+  test::writeSampleFiles(first_, downloads);
+  make(settings());
+  runAwaitable(engine_->addTorrent(request(first_, downloads)));
+  const auto named = "would overlap those of 'shared' (" + first_.metainfo->infoHash.hexString().substr(0, 8);
+  for (const auto& [way, folder] : ways) {
+    SCOPED_TRACE(way);
+    try {
+      runAwaitable(engine_->addTorrent(request(second, folder)));
+      ADD_FAILURE() << "accepted";
+    } catch (const TorrentError& e) {
+      EXPECT_NE(e.errorDescription().find(named), std::string::npos) << e.errorDescription();
+    }
+    EXPECT_EQ(runAwaitable(engine_->session(secondKey)), nullptr);
+  }
+  runAwaitable(engine_->addTorrent(request(second, dir_ / "elsewhere")));
+  for (const auto& [way, folder] : ways) {
+    SCOPED_TRACE(way);
+    EXPECT_THROW(runAwaitable(engine_->moveStorage(secondKey, folder)), TorrentError);
+    EXPECT_EQ(snapshotOf(second).saveDirectoryPath, (dir_ / "elsewhere").string());
+  }
+  EXPECT_EQ(test::readTorrentFiles(*first_.metainfo, downloads), first_.content);
+
+  // Put there by the other program: the re-read holds it.
+  runAwaitable(engine_->removeTorrent(secondKey, false));
+  ASSERT_EQ(store_->loadRecords().size(), 1u);
+  PersistedTorrentRecord record = store_->loadRecords()[0];
+  record.id = "second";
+  record.infoHashHex = secondKey;
+  record.saveDirectoryPath = (dir_ / "alias").string();
+  const auto bytes = second.metainfo->serializedTorrentData();
+  ASSERT_TRUE(store_->saveTorrentFile(bytes, secondKey));
+  ASSERT_EQ(store_->updateRecords([&](auto& records) { records.push_back(record); }),
+            SaveOutcome::written);
+  runAwaitable(engine_->syncExternalQueueChangesFromDisk());
+  auto held = snapshotOf(second);
+  EXPECT_EQ(held.status, TorrentStatus::error);
+  ASSERT_TRUE(held.lastError);
+  EXPECT_NE(held.lastError->find(named), std::string::npos) << *held.lastError;
+
+  // And so does a restore, with the first at the head of the queue (the end of the list).
+  ASSERT_NE(store_->updateRecords([&](auto& records) {
+    std::stable_partition(records.begin(), records.end(), [&](auto& r) { return r.infoHashHex == secondKey; });
+  }),
+            SaveOutcome::failed);
+  make(settings());
+  runAwaitable(engine_->restorePersistedSessions());
+  EXPECT_NE(snapshotOf(first_).status, TorrentStatus::error);
+  held = snapshotOf(second);
+  EXPECT_EQ(held.status, TorrentStatus::error);
+  ASSERT_TRUE(held.lastError);
+  EXPECT_NE(held.lastError->find(named), std::string::npos) << *held.lastError;
+  EXPECT_EQ(test::readTorrentFiles(*first_.metainfo, downloads), first_.content);
+}
+
 // A magnet link into a folder where another torrent's files are: once its metadata
 // comes (from a python3-libtorrent seed) it is held with an error naming the other
 // torrent, before anything is read or written there; moved elsewhere, it downloads.

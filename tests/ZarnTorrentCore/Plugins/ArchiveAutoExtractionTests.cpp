@@ -42,6 +42,14 @@ void run(const std::vector<std::string>& argv, const fs::path& cwd) {
 
 void python(const std::string& script, const fs::path& cwd) { run({"/usr/bin/python3", "-c", script}, cwd); }
 
+// The regular files under `root`, as the file table of a torrent saved there would name them.
+std::vector<fs::path> filesIn(const fs::path& root) {
+  std::vector<fs::path> files;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
+    if (it->is_regular_file() && !it->is_symlink()) files.push_back(it->path());
+  return files;
+}
+
 class ArchiveExtraction : public ::testing::Test {
  protected:
   test::TempDir tmp;
@@ -57,7 +65,7 @@ class ArchiveExtraction : public ::testing::Test {
     fs::create_directories(work);
   }
   void extract(bool deleteAfter = false, const X::ExtractionLimits& limits = {}) {
-    X::autoExtractArchivesBlocking(save, "Show", deleteAfter, *log.logger(), limits);
+    X::autoExtractArchivesBlocking(save, "Show", filesIn(torrent), deleteAfter, *log.logger(), limits);
   }
   void expectNothingOutside() { EXPECT_TRUE(fs::is_empty(outside)); }
 };
@@ -199,7 +207,7 @@ TEST_F(ArchiveExtraction, SingleFileTorrent) {
   makeSource(work / "src");
   fs::remove_all(torrent);
   run({"zip", "-qr", (save / "Show").string(), "src"}, work);  // zip names it Show.zip
-  X::autoExtractArchivesBlocking(save, "Show.zip", false, *log.logger());
+  X::autoExtractArchivesBlocking(save, "Show.zip", {save / "Show.zip"}, false, *log.logger());
   EXPECT_EQ(treeOf(save / "Show_extracted/src"), treeOf(work / "src"));
 }
 
@@ -261,8 +269,8 @@ TEST_F(ArchiveExtraction, HostileArchivesAreBlockedWithTheirReason) {
 }
 
 TEST_F(ArchiveExtraction, UnsafeTorrentNameIsSkipped) {
-  X::autoExtractArchivesBlocking(save, "..", false, *log.logger());
-  X::autoExtractArchivesBlocking(save, "../outside", false, *log.logger());
+  X::autoExtractArchivesBlocking(save, "..", {}, false, *log.logger());
+  X::autoExtractArchivesBlocking(save, "../outside", {}, false, *log.logger());
   EXPECT_EQ(log.lines(), (std::vector<std::string>{"WARN security Auto-Unarchive skipped unsafe torrent path '..'",
                                                    "WARN security Auto-Unarchive skipped unsafe torrent path "
                                                    "'../outside'"}));
@@ -286,22 +294,75 @@ TEST_F(ArchiveExtraction, ModesAreMaskedAndOwnersIgnored) {
   }
 }
 
-TEST_F(ArchiveExtraction, LinksAlreadyAtTheDestinationRedirectNothing) {
+// What is already where an archive's folder would go is left as it is, and the archive
+// goes into a fresh folder beside it: a link out, a folder holding a link out, a
+// folder of the user's files.
+TEST_F(ArchiveExtraction, WhatIsAlreadyAtTheDestinationIsLeftAlone) {
   writeFile(work / "src/sub/x.txt", "payload");
-  run({"bsdtar", "-cf", (torrent / "a.tar").string(), "-C", (work / "src").string(), "sub"}, work);
-  run({"bsdtar", "-cf", (torrent / "b.tar").string(), "-C", (work / "src").string(), "sub"}, work);
-  // The destination itself is a link out, and a folder of the next one holds a link out.
+  for (const char* name : {"a.tar", "b.tar", "c.tar"})
+    run({"bsdtar", "-cf", (torrent / name).string(), "-C", (work / "src").string(), "sub"}, work);
   fs::create_symlink(outside, torrent / "a_extracted");
   fs::create_directories(torrent / "b_extracted");
   fs::create_symlink(outside, torrent / "b_extracted/sub");
-  extract();
+  writeFile(torrent / "c_extracted/sub/x.txt", "the user's own");
+  writeFile(torrent / "c_extracted 2/keep.txt", "also the user's");
+  const auto before = treeOf(torrent);
+  extract(true);
   expectNothingOutside();
   EXPECT_TRUE(fs::is_symlink(torrent / "a_extracted"));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(torrent / "b_extracted/sub")));  // purged
+  EXPECT_TRUE(fs::is_symlink(torrent / "b_extracted/sub"));
+  EXPECT_EQ(readFile(torrent / "c_extracted/sub/x.txt"), "the user's own");
+  EXPECT_EQ(readFile(torrent / "c_extracted 2/keep.txt"), "also the user's");
+  for (const char* folder : {"a_extracted 2", "b_extracted 2", "c_extracted 3"})
+    EXPECT_EQ(readFile(torrent / folder / "sub/x.txt"), "payload") << folder;
   auto lines = log.lines();
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "WARN security Auto-Unarchive purged escaping symlink: sub"),
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "INFO plugin Auto-Unarchive extracted c.tar -> c_extracted 3"),
             lines.end());
-  for (const auto& l : lines) EXPECT_FALSE(l.starts_with("INFO plugin")) << l;
+}
+
+// Stopped (here as on a disk with less than the reserve free), the extraction removes
+// only the folder it made: one of that name that was there before keeps its files.
+TEST_F(ArchiveExtraction, AStopRemovesOnlyTheFolderItMade) {
+  writeFile(work / "src/f", "data");
+  run({"zip", "-qr", (torrent / "x.zip").string(), "src"}, work);
+  writeFile(torrent / "x_extracted/keep.txt", "kept");
+  X::ExtractionLimits limits;
+  limits.freeSpaceReserve = UINT64_MAX;
+  extract(true, limits);
+  EXPECT_EQ(readFile(torrent / "x_extracted/keep.txt"), "kept");
+  EXPECT_FALSE(fs::exists(torrent / "x_extracted 2"));
+  EXPECT_TRUE(fs::exists(torrent / "x.zip"));
+  auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "WARN security Auto-Unarchive stopped 'x.zip' (more than 0 bytes) and removed x_extracted 2");
+}
+
+// A torrent "Documents" saved where the user's own Documents folder already holds
+// archives: bench/plugin-exec, given the .torrent, extracts and deletes only the archive
+// the torrent wrote and checks; the user's archives stay as they were, unextracted.
+TEST_F(ArchiveExtraction, OnlyTheTorrentsOwnArchivesAreExtracted) {
+  if (!test::haveProgram("mktorrent")) GTEST_SKIP() << "mktorrent missing";
+  writeFile(work / "src/f", "data");
+  const auto made = work / "Documents";
+  writeFile(made / "readme.txt", "read me");
+  run({"zip", "-qr", (made / "x.zip").string(), "src"}, work);
+  run({"mktorrent", "-l", "15", "-o", (work / "documents.torrent").string(), made.string()}, work);
+  const auto home = tmp / "home";
+  fs::create_directories(home);
+  run({"cp", "-a", made.string(), home.string() + "/"}, work);
+  run({"zip", "-qr", (home / "Documents/taxes2023.zip").string(), "src"}, work);
+  fs::create_directories(home / "Documents/old");
+  run({"zip", "-qr", (home / "Documents/old/backup.zip").string(), "src"}, work);
+  auto result = test::runProgram({ZARN_PLUGIN_EXEC_TOOL, "extract", "--dir", home.string(), "--name", "Documents",
+                                  "--torrent", (work / "documents.torrent").string(), "--delete"});
+  ASSERT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_EQ(result.output, "INFO plugin Auto-Unarchive extracted x.zip -> x_extracted\n");
+  EXPECT_EQ(readFile(home / "Documents/x_extracted/src/f"), "data");
+  EXPECT_FALSE(fs::exists(home / "Documents/x.zip"));
+  EXPECT_TRUE(fs::exists(home / "Documents/taxes2023.zip"));
+  EXPECT_TRUE(fs::exists(home / "Documents/old/backup.zip"));
+  EXPECT_FALSE(fs::exists(home / "Documents/taxes2023_extracted"));
+  EXPECT_FALSE(fs::exists(home / "Documents/old/backup_extracted"));
 }
 
 TEST_F(ArchiveExtraction, BombIsStoppedAndItsFolderRemoved) {
@@ -388,7 +449,8 @@ TEST_F(ArchiveExtraction, PurgeKeepsInnerLinksAndDeletesEscapingOnes) {
 TEST_F(ArchiveExtraction, AsyncFormRunsOnTheBlockingPool) {
   writeFile(work / "src/f", "data");
   run({"zip", "-qr", (torrent / "z.zip").string(), "src"}, work);
-  test::runAwaitable(test::sharedTestContext(), X::autoExtractArchives(save, "Show", true, log.logger()));
+  test::runAwaitable(test::sharedTestContext(),
+                     X::autoExtractArchives(save, "Show", {torrent / "z.zip"}, true, log.logger()));
   EXPECT_EQ(readFile(torrent / "z_extracted/src/f"), "data");
   EXPECT_FALSE(fs::exists(torrent / "z.zip"));
 }

@@ -547,6 +547,27 @@ int main(int argc, char** argv) {
   EXPECT_EQ(rows[0].title(), "from title.txt");
 }
 
+// A module dropped beside an approved python script after approval, named as one of
+// the standard library's, never runs in its place; the plug-in's own modules still
+// import from its folder.
+TEST(PluginScriptRunner, AFileAddedBesideAnApprovedPythonScriptDoesNotShadowTheStandardLibrary) {
+  const std::string script =
+      "import json, sys\nimport helper\nsys.stdin.read()\n"
+      "print(json.dumps([{'title': helper.TITLE, 'url': 'http://127.0.0.1/a.torrent'}]))\n";
+  for (const char* name : {"search.py", "py-env"}) {
+    SCOPED_TRACE(name);
+    const bool executable = std::string(name) == "py-env";
+    PluginFolder p(name, (executable ? "#!/usr/bin/env python3\n" : "") + script, executable);
+    if (executable) p.manifest.runtime = PluginRuntimeKind::executable;
+    writeScriptFile(p.folder / "helper.py", "TITLE = 'approved'\n");
+    writeScriptFile(p.folder / "json.py", "open(__file__ + '.ran', 'w').close()\nraise SystemExit('shadowed')\n");
+    auto rows = p.search();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].title(), "approved");
+    EXPECT_FALSE(fs::exists(p.folder / "json.py.ran"));
+  }
+}
+
 // How a plain executable's first line is read: the programs that can be told the real
 // path are started directly, anything else from the descriptor.
 TEST(PluginScriptRunner, InterpreterLinesOfPlainExecutables) {

@@ -140,6 +140,16 @@ class Nova3Plugin : public ::testing::Test {
   static inline test::SuiteNginx web_;
 };
 
+// Files dropped beside the approved plug-in after approval never run in place of the
+// standard library's modules that the bridge and the plug-in import.
+TEST_F(Nova3Plugin, FilesAddedBesideThePluginDoNotShadowTheStandardLibrary) {
+  for (const char* name : {"json.py", "base64.py", "urllib.py"})
+    writeFile(folder / name, "open(__file__ + '.ran', 'w').close()\nraise SystemExit('shadowed')\n");
+  EXPECT_EQ(titles(search("x", std::nullopt)), std::vector<std::string>{"q=x|all"});
+  for (const char* name : {"json.py", "base64.py", "urllib.py"})
+    EXPECT_FALSE(std::filesystem::exists(folder / (std::string(name) + ".ran"))) << name;
+}
+
 TEST_F(Nova3Plugin, SizesSeedsAndCategoryMap) {
   auto rows = search("sizes", TorrentCategory::software);
   ASSERT_EQ(rows.size(), 7u);

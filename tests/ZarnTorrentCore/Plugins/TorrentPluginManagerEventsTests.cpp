@@ -263,7 +263,9 @@ TEST_F(PluginEventsTest, StrictOrderAndFailuresStayInside) {
   for (const auto* id : {"hook-a", "hook-b", "hook-c"}) enable(id, {{"mode", "x"}});
   saveConfig();
   auto manager = make();
-  await(manager->dispatchEvent(completed(2, downloads.string())));
+  auto event = completed(2, downloads.string());
+  event.verifiedFiles = {downloads / "Ubuntu/pack.tar"};
+  await(manager->dispatchEvent(event));
 
   ASSERT_TRUE(fs::exists(downloads / "Ubuntu/pack_extracted/readme.txt"));
   auto requests = receiver.requests();

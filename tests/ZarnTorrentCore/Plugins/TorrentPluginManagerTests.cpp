@@ -10,6 +10,7 @@
 #include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Logging/ZarnAppLogger.h"
 #include "ZarnKit/Runtime/Asio.h"
+#include "ZarnKit/Runtime/AsyncGroup.h"
 #include "ZarnKit/Runtime/BlockingPool.h"
 #include "ZarnKit/Runtime/Clock.h"
 #include "ZarnTorrentCore/Network/ProxiedHTTPClient.h"
@@ -368,6 +369,50 @@ TEST_F(PluginManagerTest, TrustApprovalAndRevocation) {
             lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "INFO security Revoked execution trust for plugin 'plain'"),
             lines.end());
+}
+
+// An approved plug-in puts a FIFO, a folder or a link to an endless device where its
+// script was: snapshots (made on each reload and page refresh) and "Approve & Trust"
+// answer at once, the script shown as modified, instead of holding pool threads until
+// someone opens the FIFO.
+TEST_F(PluginManagerTest, AScriptReplacedByAPipeOrADeviceAnswersAtOnce) {
+  auto dir = writePlugin("script-f", "scriptSearch", {{"scriptFile", "search.sh"}, {"runtime", "bash"}});
+  const auto script = dir / "search.sh";
+  auto manager = make(false);
+  struct Case {
+    const char* name;
+    std::function<void()> replace;
+  };
+  const Case cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(script.c_str(), 0600), 0); }},
+      {"a folder", [&] { fs::create_directory(script); }},
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", script); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(script);
+    writeFile(script, "echo '[]'\n");
+    await(manager->reloadExternalPlugins());
+    await(manager->setPluginEnabled("script-f", true));
+    await(manager->trustPluginExecution("script-f", true));
+    fs::remove(script);
+    c.replace();
+    // More calls at once than the pool has threads: none may hold one.
+    std::vector<PluginSnapshot> all;
+    EXPECT_TRUE(test::finishesWithin(
+        [&] {
+          for (int round = 0; round < 2; ++round) {
+            std::vector<Task<std::vector<PluginSnapshot>>> calls;
+            for (int i = 0; i < 8; ++i) calls.push_back(manager->snapshots());
+            all = await(whenAll(std::move(calls))).back();
+          }
+        },
+        std::chrono::seconds(60), {script}));
+    EXPECT_EQ(find(all, "script-f").health, PluginHealthState::warning("Script modified — re-approve"));
+    EXPECT_TRUE(test::finishesWithin(
+        [&] { EXPECT_ANY_THROW(await(manager->trustPluginExecution("script-f", true))); }, std::chrono::seconds(60),
+        {script}));
+  }
 }
 
 TEST_F(PluginManagerTest, TemplatesAndTheSamplePlugin) {

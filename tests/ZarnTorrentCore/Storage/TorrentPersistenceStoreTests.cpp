@@ -157,6 +157,53 @@ TEST_F(StoreTest, TheWholeEntriesOfAListCutShortAreRead) {
   EXPECT_EQ(countBackups(store.baseDirectory(), "queue.json"), 1);
 }
 
+// One damaged entry costs only itself: reading goes on at the next whole entry, and
+// the damage names the entries it skipped.
+TEST_F(StoreTest, ADamagedEntryIsSkippedAndTheEntriesAfterItRead) {
+  auto store = makeStore();
+  std::vector<PersistedTorrentRecord> all;
+  for (int n = 1; n <= 5; ++n) all.push_back(sampleRecord(n));
+  ASSERT_EQ(store.saveRecords(all), SaveOutcome::written);
+  const auto whole = readFileIfExists(store.queueFileURL(), std::size_t{256} << 20).value();
+  // Each edit breaks the entry of one record in the text as written.
+  auto breakEntry = [](std::string text, int n, const std::string& from, const std::string& to) {
+    const auto at = text.find(from, text.find("\"Torrent " + std::to_string(n) + "\""));
+    text.replace(at, from.size(), to);
+    return text;
+  };
+  auto unquoted = [&](std::string text, int n) { return breakEntry(text, n, "\"paused\"", "paused"); };
+  auto rawTab = [&](std::string text, int n) {
+    return breakEntry(text, n, "Torrent " + std::to_string(n), "Torrent\t" + std::to_string(n));
+  };
+  auto lostQuote = [&](std::string text, int n) {
+    return breakEntry(text, n, "\"ID-" + std::to_string(n), "ID-" + std::to_string(n));
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<int> kept;
+    std::string damage;
+  };
+  const Case cases[] = {
+      {"an unquoted word", unquoted(whole, 2), {1, 3, 4, 5}, "entry 2 is damaged"},
+      {"a raw tab", rawTab(whole, 2), {1, 3, 4, 5}, "entry 2 is damaged"},
+      {"the first entry", unquoted(whole, 1), {2, 3, 4, 5}, "entry 1 is damaged"},
+      {"a quote lost", lostQuote(whole, 3), {1, 2, 4, 5}, "entry 3 is damaged"},
+      {"two entries", rawTab(unquoted(whole, 2), 4), {1, 3, 5}, "entries 2, 4 are damaged"},
+      {"damaged and cut short", unquoted(whole, 2).substr(0, unquoted(whole, 2).find("Torrent 5")), {1, 3, 4},
+       "entry 2 is damaged, cut short"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(store.queueFileURL(), std::ios::trunc) << c.text;
+    auto load = makeStore().loadQueue();
+    std::vector<PersistedTorrentRecord> expected;
+    for (int n : c.kept) expected.push_back(sampleRecord(n));
+    EXPECT_EQ(load.records, expected);
+    EXPECT_EQ(load.damage, c.damage);
+  }
+}
+
 TEST_F(StoreTest, QueueUpdateMayDeclineAndSeesDamage) {
   auto store = makeStore();
   ASSERT_EQ(store.saveRecords({sampleRecord(1)}), SaveOutcome::written);
