@@ -50,7 +50,7 @@ class PluginEventsTest : public ::testing::Test {
     const auto& r = web_.root();
     writeFile(r / "ip/index.html", kExitIP + "\n");
     fs::create_directories(r / "kiwix");
-    fs::copy_file(ZARN_SOURCE_DIR "/fuzz/corpus/kiwix_opds/kiwix.xml", r / "kiwix/entries",
+    fs::copy_file(::zarn::test::sourcePath("/fuzz/corpus/kiwix_opds/kiwix.xml"), r / "kiwix/entries",
                   fs::copy_options::overwrite_existing);
     writeFile(r / "kiwix-empty/entries", "<?xml version=\"1.0\"?><feed xmlns=\"http://www.w3.org/2005/Atom\"></feed>");
     writeFile(r / "torznab/api", "<?xml version=\"1.0\"?><caps><server title=\"t\"/></caps>");
