@@ -100,13 +100,15 @@ class PluginEventsTest : public ::testing::Test {
   }
 
   // A hook plug-in whose bash script appends its input, its ZARN_* variables and
-  // start/end stamps to <folder>/runs; approved when `approve`.
+  // start/end stamps to <folder>/runs; approved when `approve`. Each line goes out in one
+  // write with its newline: runs at the same time append to the same file, and an input
+  // written apart from its newline let the other run's stamp join its line.
   fs::path writeHook(const std::string& id, const std::string& kind, bool approve, const std::string& extra = "") {
     auto dir = writePlugin(id, kind, {{"runtime", "bash"}, {"scriptFile", "hook.sh"}, {"category", "automation"}});
     const auto runs = (dir / "runs").string();
     writeFile(dir / "hook.sh",
               "echo \"start $(date +%s.%N)\" >> " + runs + "\n" + extra +
-                  "cat >> " + runs + "; echo >> " + runs + "\n"
+                  "payload=$(cat); printf '%s\\n' \"$payload\" >> " + runs + "\n"
                   "env | grep '^ZARN_' | sort >> " + runs + "\n"
                   "echo \"end $(date +%s.%N)\" >> " + runs + "\n"
                   "echo '{\"ok\":true,\"message\":\"hook ready\"}'\n");
