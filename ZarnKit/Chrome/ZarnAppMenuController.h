@@ -113,10 +113,11 @@ class ZarnAppMenuController {
   [[nodiscard]] MapSizes mapSizes() const;
 
  private:
+  // Empty initialisers: a binding names only the members it sets ({.action = ...}).
   struct ItemBinding {
-    std::function<std::string()> title;
-    std::function<bool()> isEnabled;
-    std::function<bool()> isHidden;
+    std::function<std::string()> title{};
+    std::function<bool()> isEnabled{};
+    std::function<bool()> isHidden{};
     bool skipWhenEditingText = false;
     std::function<void()> action;
   };

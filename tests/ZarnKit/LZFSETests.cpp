@@ -14,7 +14,7 @@ namespace {
 
 // Made with a public reference encoder; README.md beside them lists their block kinds.
 Bytes readVector(const std::string& name) {
-  std::ifstream file(std::filesystem::path(ZARN_SOURCE_DIR) / "tests/data/lzfse" / name, std::ios::binary);
+  std::ifstream file(std::filesystem::path(::zarn::test::sourceDir()) / "tests/data/lzfse" / name, std::ios::binary);
   EXPECT_TRUE(file.good()) << name;
   return Bytes(std::istreambuf_iterator<char>(file), {});
 }

@@ -123,7 +123,7 @@ TEST(ZarnFeedbackService, KindsAndErrorTexts) {
 class FeedbackEndpoint : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_.emplace(std::vector<std::string>{"/usr/bin/python3", ZARN_SOURCE_DIR "/tests/support/peers/feedback_server.py",
+    server_.emplace(std::vector<std::string>{"/usr/bin/python3", ::zarn::test::sourcePath("/tests/support/peers/feedback_server.py"),
                                              dir_.path().string()});
     for (int i = 0; i < 500 && !fs::exists(dir_ / "server.json"); ++i) std::this_thread::sleep_for(20ms);
     ASSERT_TRUE(fs::exists(dir_ / "server.json"));

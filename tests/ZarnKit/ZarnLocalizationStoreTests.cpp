@@ -256,7 +256,7 @@ TEST(ZarnLocalizationPack, DecodesBothFormsAndWritesAllMembers) {
 
 TEST_F(LocalizationFolders, CompressedPackBeatsItsPlainTwinUnlessDamaged) {
   // de.json.lzfse holds "Pause": "Pausieren" and the template "Downloading {0} of {1}".
-  const fs::path vectors = fs::path(ZARN_SOURCE_DIR) / "tests/data/lzfse";
+  const fs::path vectors = fs::path(::zarn::test::sourceDir()) / "tests/data/lzfse";
   fs::create_directories(bundlePacks());
   fs::copy_file(vectors / "de.json.lzfse", bundlePacks() / "de.json.lzfse");
   writeCatalogFile(bundlePacks() / "de.json", pack({{"Pause", "Anhalten"}, {"Open", "Öffnen"}}));

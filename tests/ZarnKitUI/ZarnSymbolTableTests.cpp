@@ -9,6 +9,7 @@
 #include <QSvgRenderer>
 
 #include "ZarnKitUI/ZarnSymbolTable.h"
+#include "tests/support/TestSupport.h"
 
 namespace zarn {
 namespace {
@@ -57,7 +58,7 @@ TEST(ZarnSymbolTable, HoldsEveryKitArtworkAndEveryNameTheViewsUse) {
   const QRegularExpression literal(QStringLiteral(R"re("([a-z0-9]+(?:\.[a-z0-9]+)*)")re"));
   for (const auto* folder : {"/ZarnKitUI", "/ZarnTorrent"}) {
     int named = 0;
-    QDirIterator views(QStringLiteral(ZARN_SOURCE_DIR) + QLatin1String(folder), {QStringLiteral("*.qml")}, QDir::Files,
+    QDirIterator views(QString::fromStdString(::zarn::test::sourceDir()) + QLatin1String(folder), {QStringLiteral("*.qml")}, QDir::Files,
                        QDirIterator::Subdirectories);
     while (views.hasNext()) {
       const auto path = views.next();
@@ -72,7 +73,7 @@ TEST(ZarnSymbolTable, HoldsEveryKitArtworkAndEveryNameTheViewsUse) {
             continue;
           ++named;
           EXPECT_TRUE(ZarnSymbolTable::contains(name))
-              << QDir(QStringLiteral(ZARN_SOURCE_DIR)).relativeFilePath(path).toStdString() << ": "
+              << QDir(QString::fromStdString(::zarn::test::sourceDir())).relativeFilePath(path).toStdString() << ": "
               << name.toStdString();
         }
       }

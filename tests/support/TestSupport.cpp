@@ -349,7 +349,25 @@ ProgramResult runProgram(const std::vector<std::string>& argv, std::chrono::mill
   return result;
 }
 
-std::filesystem::path sharedTestData() { return std::filesystem::path(ZARN_SHARED_DIR) / "testdata"; }
+const std::string& sourceDir() {
+  static const std::string dir = [] {
+    if (const char* set = std::getenv("ZARN_SOURCE_DIR"); set && *set) return std::string(set);
+    std::error_code error;
+    for (auto folder = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
+         !folder.empty() && folder != folder.root_path(); folder = folder.parent_path()) {
+      std::ifstream cache(folder / "CMakeCache.txt");
+      const std::string key = "CMAKE_HOME_DIRECTORY:INTERNAL=";
+      for (std::string line; std::getline(cache, line);)
+        if (line.starts_with(key)) return line.substr(key.size());
+    }
+    throw std::runtime_error("no source folder: set ZARN_SOURCE_DIR or run from a build folder");
+  }();
+  return dir;
+}
+
+std::string sourcePath(std::string_view rest) { return sourceDir() + std::string(rest); }
+
+std::filesystem::path sharedTestData() { return std::filesystem::path(sourceDir()) / ".." / "shared" / "testdata"; }
 
 void ScopedEnv::set(const char* name, const char* value) {
   if (!saved_.count(name)) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -134,6 +135,13 @@ template <typename T>
 T runAwaitable(asio::awaitable<T, Executor> task, std::chrono::seconds limit = std::chrono::seconds(60)) {
   return runAwaitable(sharedTestContext(), std::move(task), limit);
 }
+
+// The project's source folder: $ZARN_SOURCE_DIR when set, else the one named in the
+// CMake cache of the build folder this program was built in. Found at run time, so no
+// compile command names the clone and another clone's build reuses the compiler cache.
+const std::string& sourceDir();
+// `rest` (starting with "/") below the source folder.
+std::string sourcePath(std::string_view rest);
 
 // Folder of the shared test data beside the project.
 std::filesystem::path sharedTestData();

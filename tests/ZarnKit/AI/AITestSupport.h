@@ -112,7 +112,7 @@ inline void writeWholeFile(const std::filesystem::path& path, const std::string&
 class AIServers {
  public:
   AIServers() {
-    process_.emplace(std::vector<std::string>{"/usr/bin/python3", ZARN_SOURCE_DIR "/tests/support/peers/ai_servers.py",
+    process_.emplace(std::vector<std::string>{"/usr/bin/python3", ::zarn::test::sourcePath("/tests/support/peers/ai_servers.py"),
                                               dir_.path().string()});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!std::filesystem::exists(dir_ / "server.json") && std::chrono::steady_clock::now() < deadline) {

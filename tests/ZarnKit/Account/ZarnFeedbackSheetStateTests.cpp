@@ -151,7 +151,7 @@ TEST_F(FeedbackSheetStateTest, RemoveSendAndAnotherNote) {
 // The sheet's note reaches the receiver with every field and file.
 TEST_F(FeedbackSheetStateTest, ReceiverGetsEveryFieldAndFile) {
   test::TempDir server;
-  test::ServerProcess receiver({"/usr/bin/python3", ZARN_SOURCE_DIR "/tests/support/peers/feedback_server.py",
+  test::ServerProcess receiver({"/usr/bin/python3", ::zarn::test::sourcePath("/tests/support/peers/feedback_server.py"),
                                 server.path().string()});
   for (int i = 0; i < 500 && !fs::exists(server / "server.json"); ++i) std::this_thread::sleep_for(20ms);
   std::ifstream info(server / "server.json");

@@ -218,7 +218,7 @@ int main(int argc, char** argv) {
 
   std::filesystem::create_directories(work / "ai");
   zarn::test::ServerProcess aiServers(
-      {"/usr/bin/python3", ZARN_SOURCE_DIR "/tests/support/peers/ai_servers.py", (work / "ai").string()});
+      {"/usr/bin/python3", ::zarn::test::sourcePath("/tests/support/peers/ai_servers.py"), (work / "ai").string()});
   QString aiBase;
   {
     QFile info(QString::fromStdString((work / "ai" / "server.json").string()));

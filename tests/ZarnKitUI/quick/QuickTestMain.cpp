@@ -147,7 +147,7 @@ class KitUITestSupport : public QObject {
     if (feedbackPort_ == 0) {
       feedbackDir_ = makeTempDir();
       feedbackReceiver_ = std::make_unique<zarn::test::ServerProcess>(std::vector<std::string>{
-          "/usr/bin/python3", ZARN_SOURCE_DIR "/tests/support/peers/feedback_server.py", feedbackDir_.toStdString()});
+          "/usr/bin/python3", ::zarn::test::sourcePath("/tests/support/peers/feedback_server.py"), feedbackDir_.toStdString()});
       QFile info(feedbackDir_ + "/server.json");
       for (int i = 0; i < 1500 && !info.exists(); ++i) QThread::msleep(20);
       if (info.open(QIODevice::ReadOnly)) feedbackPort_ = QJsonDocument::fromJson(info.readAll())["port"].toInt();
@@ -225,7 +225,7 @@ class KitUITestSupport : public QObject {
     if (aiPort_ == 0) {
       aiDir_ = makeTempDir();
       aiServers_ = std::make_unique<zarn::test::ServerProcess>(std::vector<std::string>{
-          "/usr/bin/python3", ZARN_SOURCE_DIR "/tests/support/peers/ai_servers.py", aiDir_.toStdString()});
+          "/usr/bin/python3", ::zarn::test::sourcePath("/tests/support/peers/ai_servers.py"), aiDir_.toStdString()});
       QFile info(aiDir_ + "/server.json");
       for (int i = 0; i < 1500 && !info.exists(); ++i) QThread::msleep(20);
       if (info.open(QIODevice::ReadOnly)) aiPort_ = QJsonDocument::fromJson(info.readAll())["port"].toInt();

@@ -218,7 +218,7 @@ TEST(CreateTorrentSheet, AFolderSeedsToALibtorrentLeecher) {
   if (!test::haveLibtorrent()) GTEST_SKIP() << "python3-libtorrent is not installed";
   const auto leech = real.dir / "leech";
   std::filesystem::create_directories(leech / "status");
-  test::ServerProcess leecher({"/usr/bin/python3", ZARN_SOURCE_DIR "/tests/support/peers/libtorrent_peer.py", "leech",
+  test::ServerProcess leecher({"/usr/bin/python3", ::zarn::test::sourcePath("/tests/support/peers/libtorrent_peer.py"), "leech",
                                torrentPath.string(), (leech / "data").string(), (leech / "status").string(),
                                std::to_string(real.model->listeningPort())});
   ASSERT_TRUE(test::processEventsUntil([&] { return std::filesystem::exists(leech / "status" / "done.json"); }, 120s));

@@ -94,7 +94,7 @@ TEST_F(RealEngineViewModel, AQuickAddedMagnetDownloadsThenCompletesWithOneNotice
   test::PrivateSessionBus bus;
   const auto notices = bus.folder() / "notifications.log";
   test::ServerProcess server(
-      {"/usr/bin/python3", ZARN_SOURCE_DIR "/tests/support/peers/notification_server.py", notices.string()},
+      {"/usr/bin/python3", ::zarn::test::sourcePath("/tests/support/peers/notification_server.py"), notices.string()},
       {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
   ASSERT_TRUE(test::waitUntil([&] { return readText(notices).find("ready") != std::string::npos; }));
 
@@ -230,7 +230,7 @@ TEST(WakeRecovery, ThreeWakesInARowGiveOneRecovery) {
   test::PrivateSessionBus bus;  // standing in for the system bus
   test::ScopedEnv systemBus("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
   const auto log = bus.folder() / "login1.log";
-  test::ServerProcess logind({"/usr/bin/python3", ZARN_SOURCE_DIR "/tests/support/peers/fake_login1.py", log.string()},
+  test::ServerProcess logind({"/usr/bin/python3", ::zarn::test::sourcePath("/tests/support/peers/fake_login1.py"), log.string()},
                              {{"DBUS_SYSTEM_BUS_ADDRESS", bus.address()}});
   ASSERT_TRUE(test::waitUntil([&] { return readText(log).find("ready") != std::string::npos; }));
 

@@ -140,7 +140,7 @@ TEST(EngineHostRestarts, RefusedMetadataIsNotFetchedAgain) {
       std::string(20, 'p') + "e";
   test::writeFile(dir / "info.bin", info);
   const auto infoHash = InfoHash::sha1(ByteView(reinterpret_cast<const std::uint8_t*>(info.data()), info.size()));
-  test::ServerProcess hostile({"/usr/bin/python3", ZARN_SOURCE_DIR "/tests/support/peers/bad_metadata_peer.py",
+  test::ServerProcess hostile({"/usr/bin/python3", ::zarn::test::sourcePath("/tests/support/peers/bad_metadata_peer.py"),
                                "127.0.0.1", "given-info", (dir / "info.bin").string(),
                                (dir / "hostile.json").string(), (dir / "hostile.log").string()});
   const auto port = swarmtest::waitForStatusPort(dir / "hostile.json");

@@ -36,7 +36,7 @@ class FakeLogind : public ::testing::Test {
     systemBus_.set("DBUS_SYSTEM_BUS_ADDRESS", bus_->address().c_str());
     log_ = bus_->folder() / "login1.log";
     fake_ = std::make_unique<test::ServerProcess>(
-        std::vector<std::string>{"/usr/bin/python3", ZARN_SOURCE_DIR "/tests/support/peers/fake_login1.py", log_.string()},
+        std::vector<std::string>{"/usr/bin/python3", ::zarn::test::sourcePath("/tests/support/peers/fake_login1.py"), log_.string()},
         std::map<std::string, std::string>{{"DBUS_SYSTEM_BUS_ADDRESS", bus_->address()}});
     ASSERT_TRUE(test::waitUntil([&] { return readCallLog(log_).find("ready") != std::string::npos; }));
   }

@@ -152,7 +152,7 @@ TEST_F(GuardsTest, KillSwitchPausesWithoutStoppedAnnounceAndResumesToCompletion)
   test::writeSampleFiles(sample, dir_ / "seed");
   const auto torrentPath = swarmtest::writeTorrentFile(sample, dir_ / "guarded.torrent");
   test::ServerProcess seed({"nsenter", "--net=" + link.netnsPath(), "/usr/bin/python3",
-                            ZARN_SOURCE_DIR "/tests/support/peers/libtorrent_limited_seed.py", torrentPath.string(),
+                            ::zarn::test::sourcePath("/tests/support/peers/libtorrent_limited_seed.py"), torrentPath.string(),
                             (dir_ / "seed").string(), (dir_ / "seed.json").string(), "131072"},
                            {{"ZARN_SEED_LISTEN", std::string(kFar) + ":0"}});
   const auto seedPort = swarmtest::waitForStatusPort(dir_ / "seed.json");

@@ -85,11 +85,11 @@ TEST_F(EngineInterfaceBinding, ARestoredDownloadAndItsAnnouncesCrossOnlyTheBound
   std::unique_ptr<test::ServerProcess> tracker;
   routes.inner.run([&] {
     seed = std::make_unique<test::ServerProcess>(
-        std::vector<std::string>{"/usr/bin/python3", ZARN_SOURCE_DIR "/tests/support/peers/libtorrent_torrent_seed.py",
+        std::vector<std::string>{"/usr/bin/python3", ::zarn::test::sourcePath("/tests/support/peers/libtorrent_torrent_seed.py"),
                                  torrentPath.string(), (dir_ / "seed").string(), (dir_ / "seed.json").string()},
         std::map<std::string, std::string>{{"ZARN_SEED_LISTEN", innerIP + ":0"}});
     tracker = std::make_unique<test::ServerProcess>(
-        std::vector<std::string>{"/usr/bin/python3", ZARN_SOURCE_DIR "/tests/support/peers/fixed_tracker.py",
+        std::vector<std::string>{"/usr/bin/python3", ::zarn::test::sourcePath("/tests/support/peers/fixed_tracker.py"),
                                  (dir_ / "tracker").string()},
         std::map<std::string, std::string>{{"ZARN_TRACKER_ADDRESS", innerIP}});
   });

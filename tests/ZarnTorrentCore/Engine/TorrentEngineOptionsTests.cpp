@@ -269,7 +269,7 @@ TEST_F(Options, BanClosesALiveLibtorrentPeer) {
   test::writeSampleFiles(sample, dir_ / "seed");
   const auto seedStatus = dir_ / "seed.json";
   // Slow, so the download is still running when the ban comes.
-  test::ServerProcess seed({"/usr/bin/python3", ZARN_SOURCE_DIR "/tests/support/peers/libtorrent_limited_seed.py",
+  test::ServerProcess seed({"/usr/bin/python3", ::zarn::test::sourcePath("/tests/support/peers/libtorrent_limited_seed.py"),
                             torrentPath.string(), (dir_ / "seed").string(), seedStatus.string(), "16384"});
   auto seedPort = swarmtest::waitForStatusPort(seedStatus);
   ASSERT_TRUE(seedPort);

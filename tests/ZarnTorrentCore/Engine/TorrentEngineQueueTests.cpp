@@ -458,7 +458,7 @@ TEST_F(Completion, RestartFetchesOnlyWhatTheSavedBitfieldLacks) {
   auto torrentPath = swarmtest::writeTorrentFile(sample, dir_ / "half.torrent");
   test::writeSampleFiles(sample, dir_ / "seed");
   const auto seedStatus = dir_ / "seed.json";
-  test::ServerProcess seed({"/usr/bin/python3", ZARN_SOURCE_DIR "/tests/support/peers/libtorrent_limited_seed.py",
+  test::ServerProcess seed({"/usr/bin/python3", ::zarn::test::sourcePath("/tests/support/peers/libtorrent_limited_seed.py"),
                             torrentPath.string(), (dir_ / "seed").string(), seedStatus.string(), "131072"});
   auto seedValue = [&](const char* field) -> std::int64_t {
     try {

@@ -82,7 +82,7 @@ class IndexerServer : public ::testing::Test {
   static void SetUpTestSuite() {
     const auto& r = web_.root();
     fs::create_directories(r / "kiwix/catalog/v2");
-    fs::copy_file(ZARN_SOURCE_DIR "/fuzz/corpus/kiwix_opds/kiwix.xml", r / "kiwix/catalog/v2/entries",
+    fs::copy_file(::zarn::test::sourcePath("/fuzz/corpus/kiwix_opds/kiwix.xml"), r / "kiwix/catalog/v2/entries",
                   fs::copy_options::overwrite_existing);
     writeFile(r / "big/api/v1/search", "[" + std::string(S::kSearchBodyCap - 2, ' ') + "]");
     writeFile(r / "over/api/v1/search", "[" + std::string(S::kSearchBodyCap - 1, ' ') + "]");

@@ -50,7 +50,7 @@ class PluginEventsTest : public ::testing::Test {
     const auto& r = web_.root();
     writeFile(r / "ip/index.html", kExitIP + "\n");
     fs::create_directories(r / "kiwix");
-    fs::copy_file(ZARN_SOURCE_DIR "/fuzz/corpus/kiwix_opds/kiwix.xml", r / "kiwix/entries",
+    fs::copy_file(::zarn::test::sourcePath("/fuzz/corpus/kiwix_opds/kiwix.xml"), r / "kiwix/entries",
                   fs::copy_options::overwrite_existing);
     writeFile(r / "kiwix-empty/entries", "<?xml version=\"1.0\"?><feed xmlns=\"http://www.w3.org/2005/Atom\"></feed>");
     writeFile(r / "torznab/api", "<?xml version=\"1.0\"?><caps><server title=\"t\"/></caps>");
@@ -100,13 +100,15 @@ class PluginEventsTest : public ::testing::Test {
   }
 
   // A hook plug-in whose bash script appends its input, its ZARN_* variables and
-  // start/end stamps to <folder>/runs; approved when `approve`.
+  // start/end stamps to <folder>/runs; approved when `approve`. Each line goes out in one
+  // write with its newline: runs at the same time append to the same file, and an input
+  // written apart from its newline let the other run's stamp join its line.
   fs::path writeHook(const std::string& id, const std::string& kind, bool approve, const std::string& extra = "") {
     auto dir = writePlugin(id, kind, {{"runtime", "bash"}, {"scriptFile", "hook.sh"}, {"category", "automation"}});
     const auto runs = (dir / "runs").string();
     writeFile(dir / "hook.sh",
               "echo \"start $(date +%s.%N)\" >> " + runs + "\n" + extra +
-                  "cat >> " + runs + "; echo >> " + runs + "\n"
+                  "payload=$(cat); printf '%s\\n' \"$payload\" >> " + runs + "\n"
                   "env | grep '^ZARN_' | sort >> " + runs + "\n"
                   "echo \"end $(date +%s.%N)\" >> " + runs + "\n"
                   "echo '{\"ok\":true,\"message\":\"hook ready\"}'\n");

@@ -840,7 +840,7 @@ class PluginSearchServer : public PluginManagerTest {
     writeFile(r / "pub/debian-cd/current/arm64/bt-cd/debian-12.5.0-arm64-netinst.iso.torrent", "x");
     writeFile(r / "pub/debian-cd/current/amd64/bt-cd/debian-12.5.0-amd64-netinst.iso.torrent", "x");
     fs::create_directories(r / "pub/kiwix");
-    fs::copy_file(ZARN_SOURCE_DIR "/fuzz/corpus/kiwix_opds/kiwix.xml", r / "pub/kiwix/entries");
+    fs::copy_file(::zarn::test::sourcePath("/fuzz/corpus/kiwix_opds/kiwix.xml"), r / "pub/kiwix/entries");
     web_.start("    location /pub/ { autoindex on; }\n"
                "    location = /pub/advancedsearch.php { default_type application/json;\n"
                "      return 200 '{\"response\":{\"docs\":[{\"identifier\":\"one\",\"title\":\"Ubuntu one\","

@@ -247,7 +247,7 @@ TEST_F(FeedXMLParserTests, SingleByteCharsetsThroughICU) {
 // both must see the same title, and the row's link must be feedparser's first enclosure,
 // else its link.
 TEST_F(FeedXMLParserTests, AgreesWithFeedparser) {
-  const std::string script = std::string(ZARN_SOURCE_DIR) + "/tests/support/peers/feedparser-dump.py";
+  const std::string script = ::zarn::test::sourceDir() + "/tests/support/peers/feedparser-dump.py";
   const auto probe = test::runProgram({"/usr/bin/python3", "-c", "import feedparser"});
   if (probe.exitCode != 0) GTEST_SKIP() << "python3-feedparser is not installed (scripts/setup)";
 

@@ -129,7 +129,7 @@ TEST(RSSFeedParseTests, AtomLinksLengthsPrefixesAndBrokenDocuments) {
 // Feedparser reads the same bytes on its own: every entry kept must be one of its
 // entries, with its title, its first enclosure (else its link), its id and its date text.
 TEST(RSSFeedParseTests, AgreesWithFeedparser) {
-  const std::string script = std::string(ZARN_SOURCE_DIR) + "/tests/support/peers/feedparser-dump.py";
+  const std::string script = ::zarn::test::sourceDir() + "/tests/support/peers/feedparser-dump.py";
   const auto probe = test::runProgram({"/usr/bin/python3", "-c", "import feedparser"});
   if (probe.exitCode != 0) GTEST_SKIP() << "python3-feedparser is not installed (scripts/setup)";
   for (const char* name : {"rss-feed.xml", "rss-cutoff.xml", "rss-windows1252.xml", "torznab.xml"}) {

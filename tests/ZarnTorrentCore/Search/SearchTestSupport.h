@@ -9,11 +9,12 @@
 #include <unicode/timezone.h>
 
 #include "ZarnKit/Foundation/Encoding.h"
+#include "tests/support/TestSupport.h"
 
 namespace zarn::test {
 
 inline std::filesystem::path searchFixture(const std::string& name) {
-  return std::filesystem::path(ZARN_SOURCE_DIR) / "tests/data/search" / name;
+  return std::filesystem::path(::zarn::test::sourceDir()) / "tests/data/search" / name;
 }
 
 inline std::string readSearchFixture(const std::string& name) {

@@ -66,7 +66,7 @@ TEST_F(SwarmSessionTest, HybridPaddingIsNeverStoredListedOrCounted) {
   fs::create_directories(dir_ / "leech");
   fs::create_directories(dir_ / "leech-status");
   {
-    test::ServerProcess leecher({"/usr/bin/python3", ZARN_SOURCE_DIR "/tests/support/peers/libtorrent_peer.py", "leech",
+    test::ServerProcess leecher({"/usr/bin/python3", ::zarn::test::sourcePath("/tests/support/peers/libtorrent_peer.py"), "leech",
                                  hybrid->torrentPath.string(), (dir_ / "leech").string(),
                                  (dir_ / "leech-status").string(), std::to_string(port)});
     EXPECT_TRUE(pumpUntil([&] { return fs::exists(dir_ / "leech-status" / "done.json"); }, 90s))

@@ -279,7 +279,7 @@ TEST_F(InterfaceBindingRoutes, ADownloadFlowsOnlyOverTheBoundInterface) {
   std::unique_ptr<test::ServerProcess> seed;
   routes.inner.run([&] {
     seed = std::make_unique<test::ServerProcess>(
-        std::vector<std::string>{"/usr/bin/python3", ZARN_SOURCE_DIR "/tests/support/peers/libtorrent_torrent_seed.py",
+        std::vector<std::string>{"/usr/bin/python3", ::zarn::test::sourcePath("/tests/support/peers/libtorrent_torrent_seed.py"),
                                  torrentPath.string(), (dir_ / "seed").string(), (dir_ / "seed.json").string()},
         std::map<std::string, std::string>{{"ZARN_SEED_LISTEN", std::string(kInnerIP) + ":0"}});
   });

@@ -550,7 +550,7 @@ TEST_F(ControlSessionTest, ControlMovedTorrentKeepsSeedingToAnIndependentLeecher
     const auto status = dir_ / ("status-" + tag);
     std::filesystem::create_directories(save);
     std::filesystem::create_directories(status);
-    test::ServerProcess leecher({"/usr/bin/python3", ZARN_SOURCE_DIR "/tests/support/peers/libtorrent_peer.py",
+    test::ServerProcess leecher({"/usr/bin/python3", ::zarn::test::sourcePath("/tests/support/peers/libtorrent_peer.py"),
                                  "leech", torrentPath.string(), save.string(), status.string(), std::to_string(port)});
     const bool finished = pumpUntil([&] { return std::filesystem::exists(status / "done.json"); }, 90s);
     EXPECT_TRUE(finished) << tag << ": the leecher did not finish";
@@ -733,7 +733,7 @@ TEST_F(ControlSessionTest, ControlWantingASkippedFileFetchesItOverAnOpenLink) {
 
   const auto [listener, port] = listenFor(session, blocklist_);
   std::filesystem::create_directories(dir_ / "seed-status");
-  test::ServerProcess seed({"/usr/bin/python3", ZARN_SOURCE_DIR "/tests/support/peers/libtorrent_peer.py",
+  test::ServerProcess seed({"/usr/bin/python3", ::zarn::test::sourcePath("/tests/support/peers/libtorrent_peer.py"),
                             "seed", torrentPath.string(), (dir_ / "seed").string(), (dir_ / "seed-status").string(),
                             std::to_string(port)});
   ASSERT_TRUE(pumpUntil([&] { return runAwaitable(session->snapshot(0)).connectedPeers > 0; }, 60s));

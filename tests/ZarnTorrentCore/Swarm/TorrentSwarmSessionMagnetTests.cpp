@@ -664,7 +664,7 @@ void MagnetLiveTest::resolveAndDownloadFrom(bool aria2) {
     ASSERT_TRUE(test::waitForPort(port, 60s)) << "aria2c did not start seeding";
   } else {
     seed.emplace(std::vector<std::string>{"/usr/bin/python3",
-                                          ZARN_SOURCE_DIR "/tests/support/peers/libtorrent_torrent_seed.py",
+                                          ::zarn::test::sourcePath("/tests/support/peers/libtorrent_torrent_seed.py"),
                                           torrentPath.string(), (work.path() / "seed").string(),
                                           (work.path() / "lt.json").string()});
     auto p = waitForStatusPort(work.path() / "lt.json");
@@ -752,7 +752,7 @@ TEST_F(MagnetLiveTest, MagnetPeerSendingBadMetadataIsDroppedAndNotAskedAgain) {
     auto sample = manyFileSample(7);
     test::TempDir work;
     const auto log = work.path() / "hostile.log";
-    test::ServerProcess hostile({"/usr/bin/python3", ZARN_SOURCE_DIR "/tests/support/peers/bad_metadata_peer.py",
+    test::ServerProcess hostile({"/usr/bin/python3", ::zarn::test::sourcePath("/tests/support/peers/bad_metadata_peer.py"),
                                  "127.0.0.2", mode, std::to_string(sample.metainfo->rawInfoData.size()),
                                  (work.path() / "hostile.json").string(), log.string()});
     auto hostilePort = waitForStatusPort(work.path() / "hostile.json");
@@ -791,7 +791,7 @@ TEST_F(MagnetLiveTest, MagnetResolvesBesideAHostilePeerFromTheStart) {
   if (!haveLibtorrent()) GTEST_SKIP() << "python3-libtorrent is not installed";
   auto sample = manyFileSample(8);
   test::TempDir work;
-  test::ServerProcess hostile({"/usr/bin/python3", ZARN_SOURCE_DIR "/tests/support/peers/bad_metadata_peer.py",
+  test::ServerProcess hostile({"/usr/bin/python3", ::zarn::test::sourcePath("/tests/support/peers/bad_metadata_peer.py"),
                                "127.0.0.2", "wrong-content", std::to_string(sample.metainfo->rawInfoData.size()),
                                (work.path() / "hostile.json").string(), (work.path() / "hostile.log").string()});
   auto hostilePort = waitForStatusPort(work.path() / "hostile.json");

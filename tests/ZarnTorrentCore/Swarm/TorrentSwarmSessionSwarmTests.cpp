@@ -299,7 +299,7 @@ test::ServerProcess startLibtorrentLeecher(const std::filesystem::path& torrentP
                                            const std::filesystem::path& statusDir, std::uint16_t dialPort) {
   std::filesystem::create_directories(saveDir);
   std::filesystem::create_directories(statusDir);
-  return test::ServerProcess({"/usr/bin/python3", ZARN_SOURCE_DIR "/tests/support/peers/libtorrent_peer.py",
+  return test::ServerProcess({"/usr/bin/python3", ::zarn::test::sourcePath("/tests/support/peers/libtorrent_peer.py"),
                               "leech", torrentPath.string(), saveDir.string(), statusDir.string(),
                               std::to_string(dialPort)});
 }
@@ -565,7 +565,7 @@ TEST_F(SwarmSessionTest, SwarmHugeTrackerReplyCostsLittleAndTheSeedIsFound) {
     out << *seedPort;
   }
   test::ServerProcess tracker(
-      {"/usr/bin/python3", ZARN_SOURCE_DIR "/tests/support/peers/fixed_tracker.py", dir_.path().string(), "698999"});
+      {"/usr/bin/python3", ::zarn::test::sourcePath("/tests/support/peers/fixed_tracker.py"), dir_.path().string(), "698999"});
   auto trackerPort = waitForStatusPort(dir_ / "tracker.json");
   ASSERT_TRUE(trackerPort) << "the tracker did not start";
   // Some of the listed hosts are blocked; they never become known.

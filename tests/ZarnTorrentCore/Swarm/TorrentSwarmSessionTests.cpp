@@ -635,7 +635,7 @@ TEST_F(SwarmSessionTest, SeedsToAnIndependentLeecherThatDialsInThroughTheListene
 
   std::filesystem::create_directories(dir_ / "leech");
   std::filesystem::create_directories(dir_ / "leech-status");
-  test::ServerProcess leecher({"/usr/bin/python3", ZARN_SOURCE_DIR "/tests/support/peers/libtorrent_peer.py",
+  test::ServerProcess leecher({"/usr/bin/python3", ::zarn::test::sourcePath("/tests/support/peers/libtorrent_peer.py"),
                                "leech", torrentPath.string(), (dir_ / "leech").string(),
                                (dir_ / "leech-status").string(), std::to_string(port)});
   const bool done = pumpUntil([&] { return std::filesystem::exists(dir_ / "leech-status" / "done.json"); }, 90s);

@@ -405,7 +405,7 @@ TEST_F(InteropListenerTest, LibtorrentDialsInAndCompletesTheHandshake) {
   listener = make();
   const auto port = await(listener->start(0, answer(infoHash)));
 
-  test::ServerProcess client({"/usr/bin/python3", ZARN_SOURCE_DIR "/tests/support/peers/libtorrent_dial.py",
+  test::ServerProcess client({"/usr/bin/python3", ::zarn::test::sourcePath("/tests/support/peers/libtorrent_dial.py"),
                               dir.path().string(), infoHash.hexString(), std::to_string(port)});
   const auto seen = waitForDialIn();
   EXPECT_EQ(seen.theirs.infoHash, infoHash);
@@ -440,7 +440,7 @@ TEST_F(InteropListenerTest, LibtorrentGetsInPastSilentSockets) {
     }
   });
 
-  test::ServerProcess client({"/usr/bin/python3", ZARN_SOURCE_DIR "/tests/support/peers/libtorrent_dial.py",
+  test::ServerProcess client({"/usr/bin/python3", ::zarn::test::sourcePath("/tests/support/peers/libtorrent_dial.py"),
                               dir.path().string(), infoHash.hexString(), std::to_string(port)});
   std::optional<DialIn> seen;
   try {
@@ -460,7 +460,7 @@ TEST_F(InteropListenerTest, Aria2DialsInAndCompletesTheHandshake) {
   listener = make();
   // The info hash is only known once the torrent is written, and the torrent needs
   // the tracker's port; the tracker needs ours. So: listener, tracker, torrent, callback.
-  test::ServerProcess tracker({"/usr/bin/python3", ZARN_SOURCE_DIR "/tests/support/peers/fixed_tracker.py",
+  test::ServerProcess tracker({"/usr/bin/python3", ::zarn::test::sourcePath("/tests/support/peers/fixed_tracker.py"),
                                dir.path().string()});
   const auto trackerStatus = waitForStatusFile(dir / "tracker.json");
   ASSERT_TRUE(trackerStatus.contains("port")) << "the tracker did not start";

@@ -104,7 +104,7 @@ class PeerConnectionInterop : public ::testing::Test {
 TEST_F(PeerConnectionInterop, DownloadsFromALibtorrentSeed) {
   if (!test::haveLibtorrent()) GTEST_SKIP() << "python3-libtorrent is not installed";
   test::writeSampleFiles(sample, dir / "seed");
-  test::ServerProcess seed({"/usr/bin/python3", ZARN_SOURCE_DIR "/tests/support/peers/libtorrent_peer.py",
+  test::ServerProcess seed({"/usr/bin/python3", ::zarn::test::sourcePath("/tests/support/peers/libtorrent_peer.py"),
                             "seed", torrentFile.string(), (dir / "seed").string(), statusDir.string()});
   auto ready = waitForJSON(statusDir / "ready.json", 60s);
   ASSERT_TRUE(ready) << "the libtorrent seed did not start";
@@ -129,7 +129,7 @@ TEST_F(PeerConnectionInterop, UploadsToALibtorrentLeecher) {
   test::writeSampleFiles(sample, dir / "ours");
   std::filesystem::create_directories(dir / "leech");
   asio::ip::tcp::acceptor acceptor{ex, {asio::ip::make_address("127.0.0.1"), 0}};
-  test::ServerProcess leech({"/usr/bin/python3", ZARN_SOURCE_DIR "/tests/support/peers/libtorrent_peer.py",
+  test::ServerProcess leech({"/usr/bin/python3", ::zarn::test::sourcePath("/tests/support/peers/libtorrent_peer.py"),
                              "leech", torrentFile.string(), (dir / "leech").string(), statusDir.string(),
                              std::to_string(acceptor.local_endpoint().port())});
   std::shared_ptr<PeerConnection> connection;

@@ -65,7 +65,7 @@ class LibtorrentInterop : public ::testing::Test {
   void SetUp() override {
     if (!test::haveLibtorrent()) GTEST_SKIP() << "python3-libtorrent is not installed";
     process.emplace(std::vector<std::string>{"/usr/bin/python3",
-                                             ZARN_SOURCE_DIR "/tests/support/peers/libtorrent_seed.py",
+                                             ::zarn::test::sourcePath("/tests/support/peers/libtorrent_seed.py"),
                                              dir.path().string()});
     seed = waitForSeed(dir / "seed.json");
     ASSERT_TRUE(seed) << "the libtorrent seed did not start";

@@ -27,7 +27,7 @@ class TunnelToLibtorrentSeed : public ::testing::Test {
       GTEST_SKIP() << "python3-libtorrent is not installed";
     }
     seedProcess_.emplace(std::vector<std::string>{
-        "/usr/bin/python3", ZARN_SOURCE_DIR "/tests/support/peers/libtorrent_seed.py", dir_.path().string()});
+        "/usr/bin/python3", ::zarn::test::sourcePath("/tests/support/peers/libtorrent_seed.py"), dir_.path().string()});
     auto status = dir_ / "seed.json";
     for (int i = 0; i < 600 && !std::filesystem::exists(status); ++i) std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(std::filesystem::exists(status)) << "the libtorrent seed did not start";

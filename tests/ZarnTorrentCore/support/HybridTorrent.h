@@ -84,7 +84,7 @@ inline std::optional<HybridTorrent> makeHybridTorrent(const std::filesystem::pat
     torrent.files.emplace_back(path, std::move(content));
   }
   torrent.torrentPath = parent / (name + ".torrent");
-  std::vector<std::string> argv{"/usr/bin/python3", ZARN_SOURCE_DIR "/tests/support/peers/make_hybrid_torrent.py",
+  std::vector<std::string> argv{"/usr/bin/python3", ::zarn::test::sourcePath("/tests/support/peers/make_hybrid_torrent.py"),
                                 parent.string(), name, torrent.torrentPath.string(), std::to_string(pieceLength)};
   if (webSeed) argv.push_back(*webSeed);
   if (runProgram(argv).exitCode != 0) return std::nullopt;

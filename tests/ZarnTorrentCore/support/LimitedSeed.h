@@ -34,7 +34,7 @@ inline SeedStatus readSeedStatus(const std::filesystem::path& path) {
 inline test::ServerProcess startLimitedSeed(const std::filesystem::path& torrentPath,
                                             const std::filesystem::path& dataDir,
                                             const std::filesystem::path& statusFile, std::int64_t bytesPerSecond) {
-  return test::ServerProcess({"/usr/bin/python3", ZARN_SOURCE_DIR "/tests/support/peers/libtorrent_limited_seed.py",
+  return test::ServerProcess({"/usr/bin/python3", ::zarn::test::sourcePath("/tests/support/peers/libtorrent_limited_seed.py"),
                               torrentPath.string(), dataDir.string(), statusFile.string(),
                               std::to_string(bytesPerSecond)});
 }

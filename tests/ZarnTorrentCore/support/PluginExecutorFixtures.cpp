@@ -46,7 +46,7 @@ bool finishesWithin(const std::function<void()>& action, std::chrono::seconds bo
 
 WebhookReceiver::WebhookReceiver()
     : port_(freeLoopbackPort()),
-      process_({"/usr/bin/python3", ZARN_SOURCE_DIR "/tests/support/peers/webhook_receiver.py", std::to_string(port_),
+      process_({"/usr/bin/python3", ::zarn::test::sourcePath("/tests/support/peers/webhook_receiver.py"), std::to_string(port_),
                 (dir_ / "requests.jsonl").string()}) {
   if (!waitForPort(port_)) throw std::runtime_error("the webhook receiver did not start");
 }

@@ -196,7 +196,7 @@ inline std::filesystem::path writeTorrentFile(const test::SampleTorrent& sample,
 // A python3-libtorrent seed of the torrent file, its data under `dataDir`; it writes its port to `statusFile`.
 inline test::ServerProcess startLibtorrentSeed(const std::filesystem::path& torrentPath, const std::filesystem::path& dataDir,
                                         const std::filesystem::path& statusFile) {
-  return test::ServerProcess({"/usr/bin/python3", ZARN_SOURCE_DIR "/tests/support/peers/libtorrent_torrent_seed.py",
+  return test::ServerProcess({"/usr/bin/python3", ::zarn::test::sourcePath("/tests/support/peers/libtorrent_torrent_seed.py"),
                               torrentPath.string(), dataDir.string(), statusFile.string()});
 }
 
