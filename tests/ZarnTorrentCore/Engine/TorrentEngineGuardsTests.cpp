@@ -357,7 +357,7 @@ TEST_F(GuardsTest, ReleaseDialsAMagnetsDirectPeersAtOnce) {
 
   BoundLink link(false);
   test::ServerProcess seed({"nsenter", "--net=" + link.netnsPath(), "/usr/bin/python3",
-                            ZARN_SOURCE_DIR "/tests/support/peers/libtorrent_torrent_seed.py", torrentPath.string(),
+                            ::zarn::test::sourcePath("/tests/support/peers/libtorrent_torrent_seed.py"), torrentPath.string(),
                             (dir_ / "seed").string(), (dir_ / "seed.json").string()},
                            {{"ZARN_SEED_LISTEN", std::string(kFar) + ":" + std::to_string(seedPort)}});
   ASSERT_EQ(swarmtest::waitForStatusPort(dir_ / "seed.json"), seedPort);
