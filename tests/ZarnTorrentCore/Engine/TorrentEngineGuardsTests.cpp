@@ -331,46 +331,78 @@ TEST_F(GuardsTest, RecoveryRestartsDiscoveryAndStartsTorrentsQueuedWhileOffline)
   EXPECT_TRUE(pumpUntil([&] { return !runAwaitable(lsd->isRunning()); }));
 }
 
-// The engine starts while its bound interface does not exist yet; a magnet added then
-// names a seed behind that interface (x.pe). When the interface comes up, the release
-// dials that seed at once: metadata and every piece arrive while the engine's clock
-// stands still, so no retry after a cool-down or back-off can be what reaches it.
+// The engine starts while its bound interface is not usable yet; a magnet added then
+// names a seed behind that interface (x.pe). The interface comes in steps, as a VPN
+// client or DHCP brings it: its link and its address apart, in either order, the
+// engine looking at each half-made state. Once it is usable the release dials that
+// seed at once: metadata and every piece arrive while the engine's clock stands
+// still, so no retry after a cool-down or back-off can be what reaches it.
 TEST_F(GuardsTest, ReleaseDialsAMagnetsDirectPeersAtOnce) {
   ZARN_RUN_IN_PRIVATE_NETNS();
   if (!swarmtest::haveLibtorrent()) GTEST_SKIP() << "python3-libtorrent not installed";
-  auto sample = test::makeSampleTorrent("released", {{{"released.bin"}, 256 << 10}}, 16384, false, 41);
-  test::writeSampleFiles(sample, dir_ / "seed");
-  const auto torrentPath = swarmtest::writeTorrentFile(sample, dir_ / "released.torrent");
-  const auto key = sample.metainfo->infoHash.hexString();
+  const std::string address = std::string("ip addr add ") + kHere + "/24 dev zk0";
+  const std::string up = "ip link set zk0 up";
+  struct Case {
+    const char* what;
+    bool linkBeforeStart;            // the link exists (down, no address) when the engine starts
+    std::vector<std::string> steps;  // the last one makes the interface usable
+  };
+  const Case cases[] = {
+      {"address, then link up", false, {address, up}},
+      {"link up, then address", false, {up, address}},
+      {"link there at the start, up, then address", true, {up, address}},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A torrent and folders of its own for each case, and a queue that starts empty.
+    const auto folder = dir_ / ("case-" + std::to_string(round));
+    auto sample = test::makeSampleTorrent("released", {{{"released.bin"}, 256 << 10}}, 16384, false, 41 + round++);
+    test::writeSampleFiles(sample, folder / "seed");
+    const auto torrentPath = swarmtest::writeTorrentFile(sample, folder / "released.torrent");
+    const auto key = sample.metainfo->infoHash.hexString();
+    std::filesystem::remove(store_->queueFileURL());
 
-  auto engine = make(boundSettings());
-  runAwaitable(engine->start(true, false, nullptr, nullptr));
-  ASSERT_FALSE(runAwaitable(engine->state()).vpnInterfaceOnline);
-  // The far namespace is new, so the seed's port is free there.
-  constexpr std::uint16_t seedPort = 6881;
-  AddTorrentRequest request;
-  request.magnetURI = MagnetURI::buildURI(sample.metainfo->infoHash, std::string("released"), {}, {},
-                                          {DirectPeerEndpoint{kFar, seedPort}});
-  request.saveDirectory = dir_ / "downloads";
-  runAwaitable(engine->addTorrent(request));
-  EXPECT_EQ(runAwaitable(engine->state()).vpnSuspendedHashes, std::set<std::string>{key});
+    std::optional<BoundLink> link;
+    if (c.linkBeforeStart) link.emplace(false);
+    auto engine = make(boundSettings());
+    runAwaitable(engine->start(true, false, nullptr, nullptr));
+    ASSERT_FALSE(runAwaitable(engine->state()).vpnInterfaceOnline);
+    // The far namespace is new, so the seed's port is free there.
+    constexpr std::uint16_t seedPort = 6881;
+    AddTorrentRequest request;
+    request.magnetURI = MagnetURI::buildURI(sample.metainfo->infoHash, std::string("released"), {}, {},
+                                            {DirectPeerEndpoint{kFar, seedPort}});
+    request.saveDirectory = folder / "downloads";
+    runAwaitable(engine->addTorrent(request));
+    EXPECT_EQ(runAwaitable(engine->state()).vpnSuspendedHashes, std::set<std::string>{key});
 
-  BoundLink link(false);
-  test::ServerProcess seed({"nsenter", "--net=" + link.netnsPath(), "/usr/bin/python3",
-                            ::zarn::test::sourcePath("/tests/support/peers/libtorrent_torrent_seed.py"), torrentPath.string(),
-                            (dir_ / "seed").string(), (dir_ / "seed.json").string()},
-                           {{"ZARN_SEED_LISTEN", std::string(kFar) + ":" + std::to_string(seedPort)}});
-  ASSERT_EQ(swarmtest::waitForStatusPort(dir_ / "seed.json"), seedPort);
-  EXPECT_FALSE(runAwaitable(engine->state()).vpnInterfaceOnline);
+    if (!link) link.emplace(false);
+    test::ServerProcess seed({"nsenter", "--net=" + link->netnsPath(), "/usr/bin/python3",
+                              ::zarn::test::sourcePath("/tests/support/peers/libtorrent_torrent_seed.py"), torrentPath.string(),
+                              (folder / "seed").string(), (folder / "seed.json").string()},
+                             {{"ZARN_SEED_LISTEN", std::string(kFar) + ":" + std::to_string(seedPort)}});
+    ASSERT_EQ(swarmtest::waitForStatusPort(folder / "seed.json"), seedPort);
 
-  BoundLink::comeUp();
-  ASSERT_TRUE(pumpUntil([&] { return runAwaitable(engine->state()).vpnInterfaceOnline; }))
-      << "the interface's arrival did not release the engine";
-  EXPECT_TRUE(pumpUntil([&] { return statusOf(key) == TorrentStatus::seeding; }, 120s))
-      << "the magnet's peer was not dialled on release: " << static_cast<int>(statusOf(key));
-  EXPECT_EQ(test::readTorrentFiles(*sample.metainfo, dir_ / "downloads"), sample.content);
-  runAwaitable(engine->shutdown());
-  seed.stop();
+    for (std::size_t i = 0; i + 1 < c.steps.size(); ++i) {
+      test::sh(c.steps[i]);
+      // The engine looks at the half-made interface: a link without an address, or an
+      // address on a link that is down, releases nothing.
+      runAwaitable(engine->evaluateVPNKillSwitch());
+      ASSERT_FALSE(runAwaitable(engine->state()).vpnInterfaceOnline) << "released after: " << c.steps[i];
+    }
+    test::sh(c.steps.back());
+    ASSERT_TRUE(pumpUntil([&] { return runAwaitable(engine->state()).vpnInterfaceOnline; }))
+        << "the interface's arrival did not release the engine";
+    EXPECT_TRUE(pumpUntil([&] { return statusOf(key) == TorrentStatus::seeding; }, 120s))
+        << "the magnet's peer was not dialled on release: " << static_cast<int>(statusOf(key));
+    EXPECT_EQ(test::readTorrentFiles(*sample.metainfo, folder / "downloads"), sample.content);
+    runAwaitable(engine->shutdown());
+    seed.stop();
+    // Deleting this end takes the pair at once; the far namespace's end would go only
+    // when the kernel gets round to the namespace, and the next case needs zk0 gone.
+    test::sh("ip link del zk0");
+  }
 }
 
 TEST_F(GuardsTest, ClearingTheBoundInterfaceResumesWhatItSuspended) {
