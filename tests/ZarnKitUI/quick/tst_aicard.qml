@@ -54,6 +54,14 @@ TestCase {
             cacheDirectory: testSupport.makeTempDir()
         })
     }
+    // The card's own refresh (the account's, then the catalogue's) may start after the
+    // catalogue's first sync has ended: a click aimed while it runs can land on a row that
+    // the sync moves between the press and the release.
+    function settle(card, catalog) {
+        tryCompare(card.uiState, "refreshPending", false, 30000)
+        tryCompare(catalog, "isSyncing", false, 30000)
+        waitForRendering(card)
+    }
     function makeCard(properties) {
         const card = createTemporaryObject(cardComponent, testCase, properties)
         card.saveAPIKey.connect(key => { savedKeys = savedKeys.concat([key]) })
@@ -98,7 +106,7 @@ TestCase {
         const account = createTemporaryObject(accountComponent, testCase)
         const card = makeCard({ config: config, catalog: catalog, account: account, canClearAPIKey: true })
         tryCompare(catalog, "discoveredCount", 5, 30000)
-        tryCompare(catalog, "isSyncing", false, 30000)
+        settle(card, catalog)
         mouseClick(find(find(card, "providerSection"), "disclosureHeader"))
         const section = find(card, "providerSection")
         waitForRendering(card)
@@ -186,6 +194,7 @@ TestCase {
         const catalog = makeCatalog("both")
         const card = makeCard({ config: config, catalog: catalog })
         tryCompare(catalog, "discoveredCount", 5, 30000)
+        settle(card, catalog)
         const all = find(card, "allModels")
         verify(all.title.startsWith("Browse & search all models ("))
         compare(all.title, "Browse & search all models (" + card.uiState.allRowCount + " models)")
@@ -279,7 +288,7 @@ TestCase {
         const other = makeCard({ config: config, catalog: catalog, y: 700, languageOverride: "tr" })
         tryCompare(catalog, "catalogVersion", "2026.12-updated", 30000)
         tryCompare(catalog, "discoveredCount", 5, 30000)
-        tryCompare(catalog, "isSyncing", false, 30000)
+        settle(other, catalog)
         const otherAdvanced = find(other, "advancedSettings")
         mouseClick(find(otherAdvanced, "disclosureHeader"))
         waitForRendering(other)
