@@ -29,12 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto save = root / "save";
   fs::remove_all(save);
   fs::create_directories(save / "T");
-  std::ofstream(save / "T" / names[data[0] % 5], std::ios::binary)
+  const auto archive = save / "T" / names[data[0] % 5];
+  std::ofstream(archive, std::ios::binary)
       .write(reinterpret_cast<const char*>(data + 1), static_cast<std::streamsize>(size - 1));
   PluginExecutors::ExtractionLimits limits;
   limits.minimumByteAllowance = 1 << 20;
   limits.maxEntries = 200;
-  PluginExecutors::autoExtractArchivesBlocking(save, "T", false, *logger, limits);
+  PluginExecutors::autoExtractArchivesBlocking(save, "T", {archive}, false, *logger, limits);
   for (const auto& entry : fs::directory_iterator(save)) {
     if (entry.path().filename() != "T") std::abort();
   }
