@@ -5,26 +5,18 @@ on the session's AT-SPI bus with the given role and name. Exits 1 when there is 
 or action. Usage: atspi_action.py APPLICATION_NAME ROLE NAME [ACTION] [last]"""
 import sys
 
-import pyatspi
-
-from atspi_find import find
+from atspi_find import find_in_application
 
 
 app_name, role, name = sys.argv[1:4]
 rest = sys.argv[4:]
 last = "last" in rest
 wanted = next((word for word in rest if word != "last"), "Press")
-desktop = pyatspi.Registry.getDesktop(0)
-for i in range(desktop.childCount):
-    app = desktop.getChildAtIndex(i)
-    if app is not None and app.name == app_name:
-        hits = find(app, role, name, showing_only=True)
-        target = (hits[-1] if last else hits[0]) if hits else None
-        if target is None:
-            continue
-        actions = target.queryAction()
-        for n in range(actions.nActions):
-            if actions.getName(n).lower() == wanted.lower():
-                actions.doAction(n)
-                sys.exit(0)
+target = find_in_application(app_name, role, name, showing_only=True, last=last)
+if target is not None:
+    actions = target.queryAction()
+    for n in range(actions.nActions):
+        if actions.getName(n).lower() == wanted.lower():
+            actions.doAction(n)
+            sys.exit(0)
 sys.exit(1)

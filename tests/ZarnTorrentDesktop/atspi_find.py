@@ -18,13 +18,13 @@ def find(node, role, name, showing_only=False, depth=0, hits=None):
     return hits
 
 
-def find_in_application(app_name, role, name, showing_only=False):
-    """The first object of that role and name in the application of that name; None when none."""
+def find_in_application(app_name, role, name, showing_only=False, last=False):
+    """The first (or last) object of that role and name in the application of that name; None when none."""
     desktop = pyatspi.Registry.getDesktop(0)
     for i in range(desktop.childCount):
         app = desktop.getChildAtIndex(i)
         if app is not None and app.name == app_name:
             hits = find(app, role, name, showing_only=showing_only)
             if hits:
-                return hits[0]
+                return hits[-1] if last else hits[0]
     return None

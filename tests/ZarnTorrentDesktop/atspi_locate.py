@@ -6,19 +6,14 @@ import sys
 
 import pyatspi
 
-from atspi_find import find
+from atspi_find import find_in_application
 
 
 app_name, role, name = sys.argv[1:4]
 last = sys.argv[4:5] == ["last"]
-desktop = pyatspi.Registry.getDesktop(0)
-for i in range(desktop.childCount):
-    app = desktop.getChildAtIndex(i)
-    if app is not None and app.name == app_name:
-        hits = find(app, role, name, showing_only=True)
-        target = (hits[-1] if last else hits[0]) if hits else None
-        if target is not None:
-            box = target.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-            print(box.x + box.width // 2, box.y + box.height // 2)
-            sys.exit(0)
+target = find_in_application(app_name, role, name, showing_only=True, last=last)
+if target is not None:
+    box = target.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    print(box.x + box.width // 2, box.y + box.height // 2)
+    sys.exit(0)
 sys.exit(1)
