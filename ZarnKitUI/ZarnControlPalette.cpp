@@ -30,7 +30,9 @@ QPalette zarnControlPalette() {
   namespace T = ZarnGlassTokens;
   const QColor text = overGround(T::textPrimary());
   const QColor muted = overGround(T::textMuted());
-  const QColor deepAccent = toQColor(ZarnProductPalette(ZarnProductPalette::deepEmerald).groundStops().topLeft);
+  const ZarnProductPalette own(ZarnProductPalette::deepEmerald);
+  const QColor deepAccent = toQColor(own.groundStops().topLeft);
+  const QColor accent = toQColor(own.accentColor());
   QPalette p;
   for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
     const bool disabled = group == QPalette::Disabled;
@@ -43,13 +45,15 @@ QPalette zarnControlPalette() {
     p.setColor(group, QPalette::PlaceholderText, disabled ? muted : overGround(T::textSecondary()));
     p.setColor(group, QPalette::Button, overGround(T::surface2()));
     p.setColor(group, QPalette::ButtonText, shownText);
-    p.setColor(group, QPalette::BrightText, Qt::white);
+    p.setColor(group, QPalette::BrightText, controlGround);
     // Pressed and hovered rows, then borders and the combo box's arrow.
     p.setColor(group, QPalette::Light, overGround(T::surface3()));
     p.setColor(group, QPalette::Midlight, overGround(T::borderSubtle()));
     p.setColor(group, QPalette::Mid, overGround(T::borderStrong()));
-    // Basic draws a highlighted button, a switch's track and a combo box's arrow in it.
-    p.setColor(group, QPalette::Dark, disabled ? overGround(T::surface3()) : deepAccent);
+    // Basic draws a highlighted button, a switch's track, a progress bar and a combo box's
+    // arrow in it: the light accent, so that they stand out from the dark ground; the text
+    // drawn on it (BrightText) is then dark.
+    p.setColor(group, QPalette::Dark, disabled ? overGround(T::surface3()) : accent);
     p.setColor(group, QPalette::Shadow, Qt::black);
     // Selections and the current row of a list: the palette's deep accent under light text.
     p.setColor(group, QPalette::Highlight, disabled ? overGround(T::surface3()) : deepAccent);

@@ -8,6 +8,13 @@
 #include "ZarnKitUI/ZarnDesignTokens.h"
 
 namespace zarn {
+namespace {
+
+// Laid over the whole ground: a palette's lightest corner, under the glow, is too light for
+// the glass texts above it (white at 0.5 to 0.96, the accents) to be read.
+constexpr double kScrimOpacity = 0.45;
+
+}  // namespace
 
 ZarnGroundPainter::ZarnGroundPainter(QQuickItem* parent) : QQuickPaintedItem(parent) {
   setOpaquePainting(true);
@@ -36,6 +43,7 @@ void ZarnGroundPainter::paint(QPainter* painter) {
   glow.setColorAt(0, QColor::fromRgbF(1, 1, 1, 0.09f));
   glow.setColorAt(1, QColor::fromRgbF(1, 1, 1, 0));
   painter->fillRect(bounds, glow);
+  painter->fillRect(bounds, QColor::fromRgbF(0, 0, 0, kScrimOpacity));
 }
 
 }  // namespace zarn

@@ -6,7 +6,7 @@
 namespace zarn {
 
 // The window ground: the palette's diagonal gradient with a soft white glow at the
-// top-leading corner.
+// top-leading corner, darkened by the glass scrim.
 class ZarnGroundPainter : public QQuickPaintedItem {
   Q_OBJECT
   QML_ELEMENT

@@ -43,7 +43,7 @@ ZarnGlassCard {
             anchors.centerIn: parent
             text: chip.text
             textFormat: Text.PlainText
-            font.family: chip.monospace ? "monospace" : ""
+            font.family: chip.monospace ? ZarnFontTokens.monospacedFamily : ZarnFontTokens.family
             font.pixelSize: Math.round(9.5)
             font.weight: Font.DemiBold
             color: chip.ink

@@ -9,6 +9,6 @@ ZarnGlassInputField {
     verticalPadding: 8
     cornerRadius: 8
     font.pixelSize: 11
-    font.family: field.monospaced ? "monospace" : ""
+    font.family: field.monospaced ? ZarnFontTokens.monospacedFamily : ZarnFontTokens.family
     Accessible.name: field.placeholderText
 }

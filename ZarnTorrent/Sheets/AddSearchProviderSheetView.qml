@@ -58,7 +58,7 @@ Item {
             verticalPadding: 6
             cornerRadius: 7
             font.pixelSize: 11
-            font.family: inputRow.monospaced ? "DejaVu Sans Mono" : ""
+            font.family: inputRow.monospaced ? ZarnFontTokens.monospacedFamily : ZarnFontTokens.family
             text: inputRow.value
             Accessible.name: rowLabel.text
             onTextEdited: inputRow.edited(text)

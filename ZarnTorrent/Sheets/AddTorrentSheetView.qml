@@ -29,9 +29,6 @@ Item {
     }
     Component.onCompleted: sheetForm.prefill(initialMagnet, initialFileURL)
 
-    // The system font, for the one text that leaves the monospaced design.
-    Text { id: plainFont; visible: false }
-
     ZarnGroundBackground {
         anchors.fill: parent
         palette: "deepEmerald"
@@ -321,7 +318,7 @@ Item {
                         color: sheetForm.bannerInsufficient ? ZarnGlassTokens.warning : ZarnGlassTokens.textSecondary
                         font.pixelSize: 10
                         font.weight: sheetForm.bannerInsufficient ? Font.DemiBold : Font.Normal
-                        font.family: sheetForm.bannerInsufficient ? plainFont.font.family : "monospace"
+                        font.family: sheetForm.bannerInsufficient ? ZarnFontTokens.family : ZarnFontTokens.monospacedFamily
                     }
                 }
             }

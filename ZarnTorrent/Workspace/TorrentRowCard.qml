@@ -384,7 +384,8 @@ Item {
                         Text {
                             text: card.look.healthScore ?? ""
                             textFormat: Text.PlainText
-                            color: health.tint
+                            // Lightened as a pill's text is, to read on the tinted capsule.
+                            color: Qt.tint(health.tint, Qt.rgba(1, 1, 1, 0.5))
                             font.pixelSize: 10
                             font.bold: true
                             font.family: card.mono

@@ -120,8 +120,10 @@ Item {
                                                - rowContent.spacing
                                         text: entry.title
                                         textFormat: Text.PlainText
+                                        // A longer title (the Turkish ones) takes a second line.
+                                        wrapMode: Text.Wrap
                                         elide: Text.ElideRight
-                                        maximumLineCount: 1
+                                        maximumLineCount: 2
                                         color: button.isFilter || button.selected ? ZarnGlassTokens.textPrimary
                                                                                   : ZarnGlassTokens.textSecondary
                                         font.pixelSize: button.isFilter ? 13 : 12

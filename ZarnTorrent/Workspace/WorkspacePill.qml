@@ -7,6 +7,9 @@ Item {
     property string text
     property color color: ZarnGlassTokens.textSecondary
     property color fill: Qt.rgba(color.r, color.g, color.b, 0.14)
+    // The text takes the colour half way to white: a status colour at full strength on its own
+    // tinted capsule reads below 4.5:1.
+    readonly property color textColor: Qt.tint(color, Qt.rgba(1, 1, 1, 0.5))
     property real fontSize: 10
     property int weight: Font.DemiBold
     property bool monospaced: false
@@ -28,9 +31,9 @@ Item {
         anchors.centerIn: parent
         text: pill.text
         textFormat: Text.PlainText
-        color: pill.color
+        color: pill.textColor
         font.pixelSize: Math.round(pill.fontSize)
         font.weight: pill.weight
-        font.family: pill.monospaced ? "DejaVu Sans Mono" : ""
+        font.family: pill.monospaced ? ZarnFontTokens.monospacedFamily : ZarnFontTokens.family
     }
 }

@@ -77,7 +77,9 @@ Item {
                     textFormat: Text.PlainText
                     font.pixelSize: 10
                     font.weight: Font.DemiBold
-                    color: slide.startColor
+                    // Half way to white, as a pill's text: the status colour itself reads
+                    // below 4.5:1 on its own tinted capsule.
+                    color: Qt.tint(slide.startColor, Qt.rgba(1, 1, 1, 0.5))
                 }
             }
         }

@@ -73,7 +73,7 @@ Rectangle {
             Text {
                 text: rowItem.thirdLine
                 textFormat: Text.PlainText
-                font.family: rowItem.showsBytesLeft ? "monospace" : ""
+                font.family: rowItem.showsBytesLeft ? ZarnFontTokens.monospacedFamily : ZarnFontTokens.family
                 font.pixelSize: 10
                 font.weight: rowItem.showsBytesLeft ? Font.DemiBold : Font.Medium
                 color: rowItem.showsBytesLeft ? rowItem.endColor : ZarnGlassTokens.textMuted

@@ -84,13 +84,15 @@ TestCase {
         compare(image.width, 640)
         compare(image.height, 420)
         const stops = ZarnProductPalette.groundStops(data.palette).map(rgb)
+        // All of it under the scrim (black at 0.45) that keeps the texts above it readable.
+        const scrimmed = colour => over(colour, [0, 0, 0], 0.45)
         // Top-leading: the lightest stop under the glow's white at 0.09.
-        compareColour(channel(image, 0, 0), over(stops[0], [255, 255, 255], 0.09), 3, "top-left")
+        compareColour(channel(image, 0, 0), scrimmed(over(stops[0], [255, 255, 255], 0.09)), 3, "top-left")
         // Bottom-trailing, beyond the glow: the darkest stop.
-        compareColour(channel(image, 639, 419), stops[2], 3, "bottom-right")
+        compareColour(channel(image, 639, 419), scrimmed(stops[2]), 3, "bottom-right")
         // Top-trailing: the diagonal gradient projected onto that corner, past the glow.
         const t = (640 * 640) / (640 * 640 + 420 * 420)
-        compareColour(channel(image, 639, 0), mix(stops[1], stops[2], (t - 0.5) / 0.5), 3, "top-right")
+        compareColour(channel(image, 639, 0), scrimmed(mix(stops[1], stops[2], (t - 0.5) / 0.5)), 3, "top-right")
     }
 
     Component {

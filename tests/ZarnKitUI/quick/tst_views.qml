@@ -44,7 +44,7 @@ TestCase {
         fuzzyCompare(ZarnProductPalette.color(0x47E6C1, 0.25).a, 0.25, 0.005)
         verify(Qt.colorEqual(ZarnGlassTokens.accentCyan, ZarnProductPalette.accentColor("deepCyan")))
         fuzzyCompare(ZarnGlassTokens.surface1.a, 0.06, 0.005)
-        fuzzyCompare(ZarnGlassTokens.textMuted.a, 0.5, 0.005)
+        fuzzyCompare(ZarnGlassTokens.textMuted.a, 0.70, 0.005)
         compare(ZarnProductPalette.allCases.length, 9)
         verify(!ZarnProductPalette.isPalette("deepemerald"))
     }

@@ -1,12 +1,14 @@
 // Every text the program shows can be read: the whole window (menus, pages, sheets, dialogs,
 // menus and popups) in both languages at the default size, from a fed view model. For each
 // shown text, its colour against the pixels behind it (a grab with the texts hidden) has a
-// contrast of at least 4.5:1 (3:1 for large text), a control's text is not cut off, and an
-// empty field's placeholder (often its only label) is drawn.
+// contrast of at least 4.5:1 (3:1 for large text), it is drawn in one of the kit's two type
+// faces, a control's or a sidebar row's text is not cut off, a combo box's arrow stands out
+// at 3:1, and an empty field's placeholder (often its only label) is drawn.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFont>
+#include <QFontInfo>
 #include <QImage>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -14,12 +16,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "../ViewModel/ViewModelTestSupport.h"
 #include "ZarnKitUI/ZarnControlPalette.h"
+#include "ZarnKitUI/ZarnFontTokens.h"
 #include "ZarnTorrent/App/TorrentShellController.h"
 #include "ZarnTorrent/ViewModel/TorrentIntake.h"
 #include "ZarnTorrent/ViewModel/TorrentTransferList.h"
@@ -76,6 +79,14 @@ double effectiveOpacity(const QQuickItem* item) {
   return opacity;
 }
 
+// Where a text item draws its glyphs: inside its padding (a check box's or switch's label is
+// padded past the indicator it sits beside).
+QRectF glyphBox(const QQuickItem* item) {
+  auto padding = [item](const char* side) { return item->property(side).toDouble(); };
+  return item->boundingRect().adjusted(padding("leftPadding"), padding("topPadding"), -padding("rightPadding"),
+                                       -padding("bottomPadding"));
+}
+
 // The part of the item's rectangle (in scene pixels) that its clipping ancestors leave shown.
 QRectF shownRect(const QQuickItem* item, const QRectF& local) {
   QRectF rect = item->mapRectToScene(local);
@@ -104,6 +115,9 @@ bool inStandardControl(const QQuickItem* item) {
   return false;
 }
 
+// The face a font is drawn in, as the font system resolves it.
+QString faceOf(const QFont& font) { return QFontInfo(font).family(); }
+
 // The popup item (menus, lists, sheets, dialogs) a text is drawn in; none for the window's own.
 const QQuickItem* popupOf(const QQuickItem* item) {
   for (auto* at = item; at; at = at->parentItem())
@@ -121,6 +135,9 @@ struct ProgramWindow {
     vm.windowVisible = true;
     vm.start();
     shell = std::make_unique<TorrentShellController>(*vm.model);
+    // The carousel of transfers holds still, as under the pointer: a slide that moves on
+    // between the grab and the grab of what is behind it would be measured against itself.
+    shell->setSliderHovered(true);
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     QObject::connect(&engine, &QQmlEngine::warnings, [](const QList<QQmlError>& warnings) {
       for (const auto& w : warnings) ADD_FAILURE() << "QML warning: " << w.toString().toStdString();
@@ -193,8 +210,8 @@ struct ProgramWindow {
     std::vector<Shown> texts;
     walk(window->contentItem(), [&](QQuickItem* item) {
       if (!isText(item) || item->property("text").toString().trimmed().isEmpty()) return;
-      if (effectiveOpacity(item) < 0.01) return;
-      const QRectF rect = shownRect(item, item->boundingRect()) & QRectF(0, 0, window->width(), window->height());
+      if (effectiveOpacity(item) * item->property("color").value<QColor>().alphaF() < 0.01) return;
+      const QRectF rect = shownRect(item, glyphBox(item)) & QRectF(0, 0, window->width(), window->height());
       if (rect.width() < 2 || rect.height() < 2) return;
       texts.push_back({item, rect});
     });
@@ -214,21 +231,34 @@ struct ProgramWindow {
       return false;
     };
     std::erase_if(texts, [&](const auto& t) { return covered(t.item, t.rect); });
-    int glassTextsBelow = 0;
-    // The ground behind the texts: the same frame with every text hidden.
+    // A combo box's arrow is all that tells it opens: it stands out from the box as a graphic does.
+    struct Arrow {
+      QQuickItem* item;
+      QRectF rect;
+      QString owner;
+    };
+    std::vector<Arrow> arrows;
+    for (auto* combo : shown("QQuickComboBox")) {
+      auto* indicator = combo->property("indicator").value<QQuickItem*>();
+      if (!combo->isEnabled() || !indicator || !indicator->isVisible() || covered(combo, shownRect(combo, combo->boundingRect())))
+        continue;
+      arrows.push_back(
+          {indicator, shownRect(indicator, indicator->boundingRect()), combo->property("displayText").toString()});
+    }
+    // The ground behind the texts and arrows: the same frame with every one of them hidden.
+    std::vector<QQuickItem*> hidden;
+    for (const auto& t : texts) hidden.push_back(t.item);
+    for (const auto& a : arrows) hidden.push_back(a.item);
     std::vector<double> opacities;
-    for (const auto& t : texts) {
-      opacities.push_back(t.item->opacity());
-      t.item->setOpacity(0);
+    for (auto* item : hidden) {
+      opacities.push_back(item->opacity());
+      item->setOpacity(0);
     }
     const QImage ground = grab();
-    for (std::size_t i = 0; i < texts.size(); ++i) texts[i].item->setOpacity(opacities[i]);
+    for (std::size_t i = 0; i < hidden.size(); ++i) hidden[i]->setOpacity(opacities[i]);
     const double scale = double(ground.width()) / window->width();
-
-    for (const auto& [item, rect] : texts) {
-      const QString text = item->property("text").toString().left(60);
-      const std::string where = state.toStdString() + ": \"" + text.toStdString() + "\"";
-      // The median pixel behind the text.
+    // The median pixel of the ground in a scene rectangle.
+    auto behindOf = [&](const QRectF& rect) -> std::optional<QColor> {
       std::vector<int> reds, greens, blues;
       const QRect pixels = QRectF(rect.topLeft() * scale, rect.size() * scale).toAlignedRect() & ground.rect();
       for (int y = pixels.top(); y <= pixels.bottom(); ++y)
@@ -238,29 +268,46 @@ struct ProgramWindow {
           greens.push_back(c.green());
           blues.push_back(c.blue());
         }
-      if (reds.empty()) continue;
+      if (reds.empty()) return std::nullopt;
       auto median = [](std::vector<int>& v) {
         std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
         return v[v.size() / 2];
       };
-      const QColor behind(median(reds), median(greens), median(blues));
-      QColor colour = item->property("color").value<QColor>();
+      return QColor(median(reds), median(greens), median(blues));
+    };
+    // An item's colour at its opacity, over what is behind it.
+    auto shownColour = [](const QQuickItem* item, const QColor& behind) {
+      const QColor colour = item->property("color").value<QColor>();
       const double alpha = colour.alphaF() * effectiveOpacity(item);
-      colour = QColor::fromRgbF(float(colour.redF() * alpha + behind.redF() * (1 - alpha)),
-                                float(colour.greenF() * alpha + behind.greenF() * (1 - alpha)),
-                                float(colour.blueF() * alpha + behind.blueF() * (1 - alpha)));
+      return QColor::fromRgbF(float(colour.redF() * alpha + behind.redF() * (1 - alpha)),
+                              float(colour.greenF() * alpha + behind.greenF() * (1 - alpha)),
+                              float(colour.blueF() * alpha + behind.blueF() * (1 - alpha)));
+    };
+    for (const auto& [item, rect, owner] : arrows) {
+      const auto behind = behindOf(rect);
+      if (!behind) continue;
+      const QColor colour = shownColour(item, *behind);
+      EXPECT_GE(contrast(colour, *behind), 3.0) << state.toStdString() << ": the arrow of \"" << owner.toStdString()
+                                                << "\" is " << colour.name().toStdString() << " on "
+                                                << behind->name().toStdString();
+    }
+    const QStringList faces = {faceOf(QFont(ZarnFontTokensObject::family())),
+                               faceOf(QFont(ZarnFontTokensObject::monospacedFamily()))};
+
+    for (const auto& [item, rect] : texts) {
+      const QString text = item->property("text").toString().left(60);
+      const std::string where = state.toStdString() + ": \"" + text.toStdString() + "\"";
+      const QFont font = item->property("font").value<QFont>();
+      EXPECT_TRUE(faces.contains(faceOf(font))) << where << " is drawn in " << faceOf(font).toStdString();
+      const auto behind = behindOf(rect);
+      if (!behind) continue;
+      const QColor colour = shownColour(item, *behind);
       // Controls that are off (greyed) are exempt, as the usual rule has it.
       if (item->isEnabled()) {
-        const QFont font = item->property("font").value<QFont>();
         const double pixels = font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF() * 4 / 3;
         const bool large = pixels >= 24 || (pixels >= 18.66 && font.bold());
-        const double ratio = contrast(colour, behind);
-        if (inStandardControl(item)) {
-          EXPECT_GE(ratio, large ? 3.0 : 4.5) << where << " is " << colour.name().toStdString() << " on "
-                                                << behind.name().toStdString();
-        } else if (ratio < (large ? 3.0 : 4.5)) {
-          ++glassTextsBelow;
-        }
+        EXPECT_GE(contrast(colour, *behind), large ? 3.0 : 4.5)
+            << where << " is " << colour.name().toStdString() << " on " << behind->name().toStdString();
       }
       // A control's own text shows whole.
       // (What is typed into a field scrolls in it; a read-only one, as a combo box's, shows whole.)
@@ -274,11 +321,6 @@ struct ProgramWindow {
             << where << " is cut off by its control";
       }
     }
-
-    // The glass views' own captions follow their design's tokens; how many read below the
-    // mark is said, not failed.
-    if (glassTextsBelow > 0)
-      std::printf("%s: %d glass caption(s) below 4.5:1\n", state.toUtf8().constData(), glassTextsBelow);
 
     // Buttons and menu entries read "&" as a mnemonic mark: a text with "&" shows it doubled.
     walk(window->contentItem(), [&](QQuickItem* item) {
@@ -395,13 +437,26 @@ TEST(Legibility, EveryTextOfEveryViewInBothLanguages) {
 }
 
 // At the default size the sidebar's last rows are below the fold: a bar shows it scrolls, and
-// scrolled to its end the system pages show. The File menu shows its entries' shortcuts.
+// scrolled to its end the system pages show; every row's title shows whole in either language.
+// The File menu shows its entries' shortcuts.
 TEST(Legibility, SidebarScrollsToItsLastRowsAndMenusShowShortcuts) {
   ProgramWindow w;
   ASSERT_TRUE(w.window);
   auto* bar = w.named(QStringLiteral("sidebarScrollBar"));
   auto* rows = w.named(QStringLiteral("sidebarRows"));
   ASSERT_TRUE(bar && rows);
+  for (const QString language : {"tr", "en"}) {
+    w.vm.model->setLanguageCode(language);
+    test::settle();
+    int titles = 0;
+    w.walk(rows, [&](QQuickItem* item) {
+      if (!isText(item) || item->property("text").toString().isEmpty()) return;
+      ++titles;
+      EXPECT_FALSE(item->property("truncated").toBool())
+          << language.toStdString() << ": \"" << item->property("text").toString().toStdString() << "\" is cut off";
+    });
+    EXPECT_GT(titles, 10) << language.toStdString();
+  }
   EXPECT_LT(bar->property("size").toDouble(), 1.0);
   auto* logs = w.named(QStringLiteral("sidebarFilter") + QString::number(int(TorrentSidebarFilter::versionLogs)));
   ASSERT_TRUE(logs);
