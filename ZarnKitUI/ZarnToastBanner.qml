@@ -22,9 +22,9 @@ Item {
         anchors.fill: capsule
         anchors.topMargin: 4
         anchors.bottomMargin: -4
-        ZarnContinuousShape { anchors.fill: parent; anchors.margins: -2; capsule: true; fillColor: Qt.rgba(0, 0, 0, 0.1) }
-        ZarnContinuousShape { anchors.fill: parent; anchors.margins: -5; capsule: true; fillColor: Qt.rgba(0, 0, 0, 0.1) }
-        ZarnContinuousShape { anchors.fill: parent; anchors.margins: -8; capsule: true; fillColor: Qt.rgba(0, 0, 0, 0.1) }
+        ZarnContinuousShape { anchors.fill: parent; anchors.margins: -1; capsule: true; fillColor: Qt.rgba(0, 0, 0, 0.12) }
+        ZarnContinuousShape { anchors.fill: parent; anchors.margins: -3; capsule: true; fillColor: Qt.rgba(0, 0, 0, 0.12) }
+        ZarnContinuousShape { anchors.fill: parent; anchors.margins: -5; capsule: true; fillColor: Qt.rgba(0, 0, 0, 0.12) }
     }
 
     Item {
