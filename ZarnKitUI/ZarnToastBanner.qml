@@ -9,12 +9,27 @@ Item {
     readonly property string symbolName: isError ? "xmark.octagon.fill" : "checkmark.seal.fill"
     readonly property color symbolColor: isError ? ZarnGlassTokens.warning : ZarnGlassTokens.success
 
+    // Qt Quick's software renderer draws no shader effects: there the capsule draws itself
+    // over a shadow of plain layers.
+    readonly property bool shaded: GraphicsInfo.api !== GraphicsInfo.Software
+
     implicitWidth: capsule.width
     implicitHeight: capsule.height
 
+    // The plain shadow, 4 points down.
+    Item {
+        visible: !root.shaded
+        anchors.fill: capsule
+        anchors.topMargin: 4
+        anchors.bottomMargin: -4
+        ZarnContinuousShape { anchors.fill: parent; anchors.margins: -1; capsule: true; fillColor: Qt.rgba(0, 0, 0, 0.12) }
+        ZarnContinuousShape { anchors.fill: parent; anchors.margins: -3; capsule: true; fillColor: Qt.rgba(0, 0, 0, 0.12) }
+        ZarnContinuousShape { anchors.fill: parent; anchors.margins: -5; capsule: true; fillColor: Qt.rgba(0, 0, 0, 0.12) }
+    }
+
     Item {
         id: capsule
-        visible: false  // drawn by the shadow effect, over its shadow
+        visible: !root.shaded  // else drawn by the shadow effect, over its shadow
         width: row.implicitWidth + 32
         height: row.implicitHeight + 20
 
@@ -49,8 +64,13 @@ Item {
         }
     }
 
-    ZarnToastShadow {
+    Loader {
+        active: root.shaded
         anchors.fill: capsule
-        source: capsule
+        // qmllint disable unqualified
+        sourceComponent: ZarnToastShadow {
+            source: capsule
+        }
+        // qmllint enable unqualified
     }
 }

@@ -23,10 +23,12 @@
 #include <functional>
 
 #include "ZarnKit/Foundation/NotificationCenter.h"
+#include "ZarnKit/Logging/ZarnAppLogger.h"
 #include "ZarnKit/Platform/ApplicationBusName.h"
 #include "ZarnKit/Suite/ZarnSuiteTelemetryBus.h"
 #include "ZarnKitUI/ZarnAppActivationDelegate.h"
 #include "ZarnKitUI/ZarnControlPalette.h"
+#include "ZarnKitUI/ZarnSceneGraphChoice.h"
 #include "ZarnTorrent/App/DockTileIcon.h"
 #include "ZarnTorrent/App/QtShellTimers.h"
 #include "ZarnTorrent/App/TorrentShellController.h"
@@ -169,6 +171,11 @@ int ZarnTorrentApp::run(int argc, char** argv) {
     if (forwarded) return 0;
     // No session bus, or nobody answered: this launch runs on its own.
   }
+  // Before the first window: without a GPU, Qt Quick draws itself rather than through
+  // software OpenGL.
+  if (applyZarnSceneGraphChoice() == ZarnSceneGraph::Software)
+    ZarnAppLogger::shared("ZarnTorrent")
+        ->info("Drawing with Qt Quick's software renderer: OpenGL here is a software rasterizer", "lifecycle");
 
   auto runtime = EngineRuntime::launch();
   // The launcher tile: the window icon and the LauncherEntry, fed by the view model.

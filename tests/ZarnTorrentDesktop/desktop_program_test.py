@@ -136,9 +136,9 @@ class Desktop:
             "XDG_RUNTIME_DIR": runtime,
             "XDG_DATA_DIRS": "/usr/share",
             "LANG": "C.UTF-8",
+            # OpenGL is Mesa's llvmpipe, so the program picks Qt Quick's own renderer.
             "LIBGL_ALWAYS_SOFTWARE": "1",
             "GALLIUM_DRIVER": "llvmpipe",
-            "QSG_RHI_BACKEND": "opengl",
             "ASAN_OPTIONS": "detect_leaks=0:strict_string_checks=0",
         }
         self.processes = []
@@ -291,6 +291,22 @@ class DesktopProgramTests(unittest.TestCase):
             with open(os.path.join(self.desktop.dir, "program.log")) as f:
                 self.fail("the main window never showed: " + f.read()[-3000:])
         return program, window
+
+    def test_on_software_opengl_it_draws_with_qt_quicks_own_renderer_unless_told_otherwise(self):
+        line = "Drawing with Qt Quick's software renderer"
+        log = os.path.join(self.desktop.state, "logs", "zarntorrent.log")
+        for told, expected in ((None, True), ("opengl", False)):
+            with self.subTest(QSG_RHI_BACKEND=told):
+                if told:
+                    self.desktop.env["QSG_RHI_BACKEND"] = told
+                program, window = self.start()
+                # The window is drawn: its ground, not black, around the centre.
+                self.assertTrue(wait_for(lambda: sum(self.desktop.pixel(window, 0, -300)) > 0), "nothing drawn")
+                with open(log) as f:
+                    self.assertEqual(line in f.read(), expected)
+                program.terminate()
+                self.assertEqual(exits(program), 0)
+                os.remove(log)
 
     def test_downloads_feed_the_launcher_and_sigterm_saves_and_clears(self):
         d = self.desktop

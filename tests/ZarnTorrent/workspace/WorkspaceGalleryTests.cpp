@@ -21,6 +21,7 @@
 
 #include <dlfcn.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 
@@ -260,6 +261,12 @@ TEST(WorkspaceGallery, ToastSitsFiftyFourAboveTheBottomAndDropHighlightShows) {
   Window w;
   w.publish(sampleQueue("Plain"));
   w.vm.model->showToast("Added to queue: Plain", false);
+  // Grabs can match before its move in has begun; it is waited for at rest.
+  EXPECT_TRUE(test::processEventsUntil([&] {
+    const auto shown = w.all("toast");
+    return shown.size() == 1 && shown[0]->opacity() == 1 &&
+           std::abs(shown[0]->property("restingY").toDouble() - shown[0]->y()) < 0.5;
+  }));
   const auto image = w.grab("workspace-toast");
   auto toasts = w.all("toast");
   ASSERT_EQ(toasts.size(), 1);
