@@ -32,15 +32,81 @@ std::string configuredModel(const ZarnAIConfigObject* config) { return config ? 
 
 }  // namespace
 
+QHash<int, QByteArray> ZarnAIQuickPickRow::roleNames() {
+  return {{Slot, "slot"},
+          {Title, "title"},
+          {Badge, "badge"},
+          {BadgeTint, "badgeTint"},
+          {Description, "description"},
+          {Selected, "selected"},
+          {DisplayName, "displayName"},
+          {RowId, "rowId"}};
+}
+
+QVariant ZarnAIQuickPickRow::data(int role) const {
+  switch (role) {
+    case Slot: return slot;
+    case Title: return title;
+    case Badge: return badge;
+    case BadgeTint: return badgeTint;
+    case Description: return description;
+    case Selected: return selected;
+    case DisplayName: return displayName;
+    case RowId: return rowId;
+    default: return {};
+  }
+}
+
+QHash<int, QByteArray> ZarnAIModelRow::roleNames() {
+  return {{DisplayName, "displayName"},
+          {Vendor, "vendor"},
+          {Summary, "summary"},
+          {IsManagedAutoRouter, "isManagedAutoRouter"},
+          {IsInstalledLocally, "isInstalledLocally"},
+          {Selected, "selected"},
+          {PriceText, "priceText"},
+          {PriceTint, "priceTint"},
+          {RamText, "ramText"},
+          {RamTint, "ramTint"},
+          {CapabilityText, "capabilityText"},
+          {CapabilityTint, "capabilityTint"}};
+}
+
+QVariant ZarnAIModelRow::data(int role) const {
+  switch (role) {
+    case DisplayName: return displayName;
+    case Vendor: return vendor;
+    case Summary: return summary;
+    case IsManagedAutoRouter: return isManagedAutoRouter;
+    case IsInstalledLocally: return isInstalledLocally;
+    case Selected: return selected;
+    case PriceText: return priceText;
+    case PriceTint: return priceTint;
+    case RamText: return ramText;
+    case RamTint: return ramTint;
+    case CapabilityText: return capabilityText;
+    case CapabilityTint: return capabilityTint;
+    default: return {};
+  }
+}
+
+QHash<int, QByteArray> ZarnAICategoryChip::roleNames() {
+  return {{Title, "title"}, {Selected, "selected"}};
+}
+
+QVariant ZarnAICategoryChip::data(int role) const {
+  switch (role) {
+    case Title: return title;
+    case Selected: return selected;
+    default: return {};
+  }
+}
+
 ZarnAIUnifiedSettingsUIState::ZarnAIUnifiedSettingsUIState(QObject* parent)
     : ZarnLanguageAwareUIState(parent),
-      quickPicks_(new KeyedListModel({"slot", "title", "badge", "badgeTint", "description", "selected", "displayName", "rowId"},
-                                     this)),
-      modelRows_(new KeyedListModel({"displayName", "vendor", "summary", "isManagedAutoRouter", "isInstalledLocally",
-                                     "selected", "priceText", "priceTint", "ramText", "ramTint", "capabilityText",
-                                     "capabilityTint"},
-                                    this)),
-      categories_(new KeyedListModel({"title", "selected"}, this)) {
+      quickPicks_(new KeyedRows<ZarnAIQuickPickRow>(this)),
+      modelRows_(new KeyedRows<ZarnAIModelRow>(this)),
+      categories_(new KeyedRows<ZarnAICategoryChip>(this)) {
   connect(this, &ZarnLanguageAwareUIState::languageChanged, this, &ZarnAIUnifiedSettingsUIState::rebuild);
   rebuild();
 }
@@ -129,12 +195,11 @@ void ZarnAIUnifiedSettingsUIState::rebuild() {
     rows_ = ZarnUnifiedCatalogBuilder::buildRows({}, {}, language);
   }
   const auto model = configuredModel(config_);
-  std::vector<KeyedListModel::Row> tiles;
+  std::vector<ZarnAIQuickPickRow> tiles;
   for (const auto& tile : ZarnAISettingsCardLogic::quickPickTiles(rows_, model, language)) {
-    tiles.push_back({std::to_string(int(tile.slot)),
-                     {int(tile.slot), toQString(tile.title), toQString(tile.badge), tintOf(tile.badgeTint),
-                      toQString(tile.description), tile.selected, toQString(rows_[tile.rowIndex].displayName),
-                      toQString(rows_[tile.rowIndex].id)}});
+    tiles.push_back({std::to_string(int(tile.slot)), int(tile.slot), toQString(tile.title), toQString(tile.badge),
+                     tintOf(tile.badgeTint), toQString(tile.description), tile.selected,
+                     toQString(rows_[tile.rowIndex].displayName), toQString(rows_[tile.rowIndex].id)});
   }
   quickPicks_->publish(std::move(tiles));
   publishFiltered();
@@ -145,7 +210,7 @@ void ZarnAIUnifiedSettingsUIState::publishFiltered() {
   const auto language = resolvedLanguage();
   const auto model = configuredModel(config_);
   const auto query = searchQuery_.toStdString();
-  std::vector<KeyedListModel::Row> shown;
+  std::vector<ZarnAIModelRow> shown;
   std::unordered_set<std::string> ids;
   for (const auto& row : rows_) {
     // Row ids are unique by construction except in a catalogue that repeats one.
@@ -153,18 +218,17 @@ void ZarnAIUnifiedSettingsUIState::publishFiltered() {
     const auto price = ZarnAISettingsCardLogic::priceChip(row, language);
     const auto ram = ZarnAISettingsCardLogic::ramChip(row);
     const auto capability = ZarnAISettingsCardLogic::capabilityChip(row, language);
-    shown.push_back({row.id,
-                     {toQString(row.displayName), toQString(row.vendor), toQString(row.summaryText),
-                      row.isManagedAutoRouter, row.isInstalledLocally,
-                      ZarnAISettingsCardLogic::isRowSelected(row, model), toQString(price.text), tintOf(price.tint),
-                      ram ? toQString(ram->text) : QString(), ram ? tintOf(ram->tint) : 0,
-                      capability ? toQString(capability->text) : QString(), capability ? tintOf(capability->tint) : 0}});
+    shown.push_back({row.id, toQString(row.displayName), toQString(row.vendor), toQString(row.summaryText),
+                     row.isManagedAutoRouter, row.isInstalledLocally, ZarnAISettingsCardLogic::isRowSelected(row, model),
+                     toQString(price.text), tintOf(price.tint), ram ? toQString(ram->text) : QString(),
+                     ram ? tintOf(ram->tint) : 0, capability ? toQString(capability->text) : QString(),
+                     capability ? tintOf(capability->tint) : 0});
   }
   modelRows_->publish(std::move(shown));
-  std::vector<KeyedListModel::Row> chips;
+  std::vector<ZarnAICategoryChip> chips;
   for (auto category : allModelFilterCategories()) {
-    chips.push_back({std::string(rawValue(category)),
-                     {toQString(modelFilterCategoryTitle(category, language)), category == category_}});
+    chips.push_back(
+        {std::string(rawValue(category)), toQString(modelFilterCategoryTitle(category, language)), category == category_});
   }
   categories_->publish(std::move(chips));
 }

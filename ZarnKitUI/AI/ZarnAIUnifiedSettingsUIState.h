@@ -17,6 +17,63 @@
 
 namespace zarn {
 
+// A quick-pick tile, keyed by its slot; badgeTint is a Tint.
+struct ZarnAIQuickPickRow {
+  enum Role {
+    Slot = KeyedListModel::FirstRowRole, Title, Badge, BadgeTint, Description, Selected, DisplayName, RowId
+  };
+  std::string id;
+  int slot = 0;
+  QString title;
+  QString badge;
+  int badgeTint = 0;
+  QString description;
+  bool selected = false;
+  QString displayName;
+  QString rowId;
+
+  static QHash<int, QByteArray> roleNames();
+  [[nodiscard]] QVariant data(int role) const;
+  friend bool operator==(const ZarnAIQuickPickRow&, const ZarnAIQuickPickRow&) = default;
+};
+
+// A catalogue row that passes the category and the search; tints are Tints.
+struct ZarnAIModelRow {
+  enum Role {
+    DisplayName = KeyedListModel::FirstRowRole, Vendor, Summary, IsManagedAutoRouter, IsInstalledLocally, Selected,
+    PriceText, PriceTint, RamText, RamTint, CapabilityText, CapabilityTint
+  };
+  std::string id;
+  QString displayName;
+  QString vendor;
+  QString summary;
+  bool isManagedAutoRouter = false;
+  bool isInstalledLocally = false;
+  bool selected = false;
+  QString priceText;
+  int priceTint = 0;
+  QString ramText;
+  int ramTint = 0;
+  QString capabilityText;
+  int capabilityTint = 0;
+
+  static QHash<int, QByteArray> roleNames();
+  [[nodiscard]] QVariant data(int role) const;
+  friend bool operator==(const ZarnAIModelRow&, const ZarnAIModelRow&) = default;
+};
+
+// A category chip, keyed by the category's raw value.
+struct ZarnAICategoryChip {
+  enum Role { Title = KeyedListModel::FirstRowRole, Selected };
+  std::string id;
+  QString title;
+  bool selected = false;
+
+  static QHash<int, QByteArray> roleNames();
+  [[nodiscard]] QVariant data(int role) const;
+  friend bool operator==(const ZarnAICategoryChip&, const ZarnAICategoryChip&) = default;
+};
+
 // The AI settings card's state: what the user typed and opened, and the card's lists
 // (quick picks, the filtered model rows, the category chips) rebuilt from the catalogue,
 // the configuration and the language whenever one of them changes.
@@ -47,13 +104,9 @@ class ZarnAIUnifiedSettingsUIState : public zarn::ZarnLanguageAwareUIState {
   Q_PROPERTY(QString allModelsTitle READ allModelsTitle NOTIFY rowsChanged)
   Q_PROPERTY(QString catalogSummaryLine READ catalogSummaryLine NOTIFY rowsChanged)
   Q_PROPERTY(QString activeModelBadge READ activeModelBadge NOTIFY rowsChanged)
-  // Keyed by slot. Roles: slot, title, badge, badgeTint, description, selected, displayName, rowId.
   Q_PROPERTY(zarn::KeyedListModel* quickPicks READ quickPicks CONSTANT)
-  // The rows that pass the category and the search, keyed by row id. Roles: displayName,
-  // vendor, summary, isManagedAutoRouter, isInstalledLocally, selected, priceText,
-  // priceTint, ramText, ramTint, capabilityText, capabilityTint.
+  // The rows that pass the category and the search, keyed by row id.
   Q_PROPERTY(zarn::KeyedListModel* modelRows READ modelRows CONSTANT)
-  // Keyed by raw value. Roles: title, selected.
   Q_PROPERTY(zarn::KeyedListModel* categories READ categories CONSTANT)
 
  public:
@@ -85,9 +138,9 @@ class ZarnAIUnifiedSettingsUIState : public zarn::ZarnLanguageAwareUIState {
   QString allModelsTitle() const;
   QString catalogSummaryLine() const;
   QString activeModelBadge() const;
-  KeyedListModel* quickPicks() const { return quickPicks_; }
-  KeyedListModel* modelRows() const { return modelRows_; }
-  KeyedListModel* categories() const { return categories_; }
+  KeyedRows<ZarnAIQuickPickRow>* quickPicks() const { return quickPicks_; }
+  KeyedRows<ZarnAIModelRow>* modelRows() const { return modelRows_; }
+  KeyedRows<ZarnAICategoryChip>* categories() const { return categories_; }
   const std::vector<ZarnUnifiedModelRowItem>& rows() const { return rows_; }
 
   // The card came on screen: the account when stale, then the catalogue with local
@@ -137,9 +190,9 @@ class ZarnAIUnifiedSettingsUIState : public zarn::ZarnLanguageAwareUIState {
   bool shown_ = false;
   QMetaObject::Connection pendingCatalogStep_;
   std::vector<ZarnUnifiedModelRowItem> rows_;
-  KeyedListModel* quickPicks_;
-  KeyedListModel* modelRows_;
-  KeyedListModel* categories_;
+  KeyedRows<ZarnAIQuickPickRow>* quickPicks_;
+  KeyedRows<ZarnAIModelRow>* modelRows_;
+  KeyedRows<ZarnAICategoryChip>* categories_;
 };
 
 }  // namespace zarn

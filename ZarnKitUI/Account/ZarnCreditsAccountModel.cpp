@@ -30,11 +30,46 @@ void openOnMainThread(const std::string& url) {
 
 }  // namespace
 
+QHash<int, QByteArray> ZarnBudgetWarningItem::roleNames() {
+  return {{Kind, "kind"}, {Severity, "severity"}, {App, "app"}, {Message, "message"}, {IsCritical, "isCritical"}};
+}
+
+QVariant ZarnBudgetWarningItem::data(int role) const {
+  switch (role) {
+    case Kind: return kind;
+    case Severity: return severity;
+    case App: return app;
+    case Message: return message;
+    case IsCritical: return isCritical;
+    default: return {};
+  }
+}
+
+QHash<int, QByteArray> ZarnAIProviderRow::roleNames() {
+  return {{Name, "name"},
+          {Description, "description"},
+          {Status, "status"},
+          {PriceMultiplier, "priceMultiplier"},
+          {HoldUSD, "holdUSD"},
+          {Models, "models"}};
+}
+
+QVariant ZarnAIProviderRow::data(int role) const {
+  switch (role) {
+    case Name: return name;
+    case Description: return description;
+    case Status: return status;
+    case PriceMultiplier: return priceMultiplier;
+    case HoldUSD: return holdUSD;
+    case Models: return models;
+    default: return {};
+  }
+}
+
 ZarnCreditsAccountModel::ZarnCreditsAccountModel(QObject* parent)
     : QObject(parent),
-      budgetWarnings_(new KeyedListModel({"kind", "severity", "app", "message", "isCritical"}, this)),
-      activeAIProviders_(
-          new KeyedListModel({"name", "description", "status", "priceMultiplier", "holdUSD", "models"}, this)) {}
+      budgetWarnings_(new KeyedRows<ZarnBudgetWarningItem>(this)),
+      activeAIProviders_(new KeyedRows<ZarnAIProviderRow>(this)) {}
 
 ZarnCreditsAccountModel::~ZarnCreditsAccountModel() {
   if (store_) store_->setObserver({});
@@ -141,27 +176,25 @@ QVariantMap ZarnCreditsAccountModel::currentAppBudget() const {
 }
 
 void ZarnCreditsAccountModel::publishLists() {
-  std::vector<KeyedListModel::Row> warnings;
+  std::vector<ZarnBudgetWarningItem> warnings;
   std::unordered_set<std::string> seen;
   for (const auto& w : state_.budgetWarnings()) {
     // The gateway may repeat a warning word for word: it shows once.
     std::string id = w.id();
     if (!seen.insert(id).second) continue;
-    warnings.push_back({std::move(id),
-                        {toQString(w.kind), toQString(w.severity), optionalText(w.app), toQString(w.message),
-                         w.isCritical()}});
+    warnings.push_back({std::move(id), toQString(w.kind), toQString(w.severity), optionalText(w.app),
+                        toQString(w.message), w.isCritical()});
   }
   budgetWarnings_->publish(std::move(warnings));
 
-  std::vector<KeyedListModel::Row> providers;
+  std::vector<ZarnAIProviderRow> providers;
   seen.clear();
   for (const auto& p : state_.activeAIProviders) {
     if (!seen.insert(p.id).second) continue;
     QStringList models;
     for (const auto& m : p.models) models << toQString(m);
-    providers.push_back({p.id,
-                         {toQString(p.name), toQString(p.description), toQString(p.status), p.priceMultiplier,
-                          p.holdUSD, models}});
+    providers.push_back(
+        {p.id, toQString(p.name), toQString(p.description), toQString(p.status), p.priceMultiplier, p.holdUSD, models});
   }
   activeAIProviders_->publish(std::move(providers));
 }

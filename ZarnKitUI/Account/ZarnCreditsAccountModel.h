@@ -22,6 +22,37 @@ Task<T> whileStoreLives(std::shared_ptr<ZarnCreditsAccountStore> store, Task<T> 
   co_return co_await std::move(task);
 }
 
+// A budget warning, keyed by its identity.
+struct ZarnBudgetWarningItem {
+  enum Role { Kind = KeyedListModel::FirstRowRole, Severity, App, Message, IsCritical };
+  std::string id;
+  QString kind;
+  QString severity;
+  QString app;
+  QString message;
+  bool isCritical = false;
+
+  static QHash<int, QByteArray> roleNames();
+  [[nodiscard]] QVariant data(int role) const;
+  friend bool operator==(const ZarnBudgetWarningItem&, const ZarnBudgetWarningItem&) = default;
+};
+
+// An active AI provider, keyed by its id.
+struct ZarnAIProviderRow {
+  enum Role { Name = KeyedListModel::FirstRowRole, Description, Status, PriceMultiplier, HoldUSD, Models };
+  std::string id;
+  QString name;
+  QString description;
+  QString status;
+  double priceMultiplier = 0;
+  double holdUSD = 0;
+  QStringList models;
+
+  static QHash<int, QByteArray> roleNames();
+  [[nodiscard]] QVariant data(int role) const;
+  friend bool operator==(const ZarnAIProviderRow&, const ZarnAIProviderRow&) = default;
+};
+
 // The credits account store for the views: its published state, copied to the main
 // thread on every change, and its operations. The host hands in its store; without one
 // the object makes its own on first use (the gateway and account folder from the
@@ -56,9 +87,7 @@ class ZarnCreditsAccountModel : public QObject {
   Q_PROPERTY(QString currentAppName READ currentAppName NOTIFY stateChanged)
   // The running app's budget ({app, dailyLimitCredits, …}), empty without one.
   Q_PROPERTY(QVariantMap currentAppBudget READ currentAppBudget NOTIFY stateChanged)
-  // Keyed by the warning's identity; roles kind, severity, app, message, isCritical.
   Q_PROPERTY(zarn::KeyedListModel* budgetWarnings READ budgetWarnings CONSTANT)
-  // Keyed by provider id; roles name, description, status, priceMultiplier, holdUSD, models.
   Q_PROPERTY(zarn::KeyedListModel* activeAIProviders READ activeAIProviders CONSTANT)
 
  public:
@@ -100,8 +129,8 @@ class ZarnCreditsAccountModel : public QObject {
   bool hasWarningOrAlert() const;
   QString currentAppName() const;
   QVariantMap currentAppBudget() const;
-  KeyedListModel* budgetWarnings() const { return budgetWarnings_; }
-  KeyedListModel* activeAIProviders() const { return activeAIProviders_; }
+  KeyedRows<ZarnBudgetWarningItem>* budgetWarnings() const { return budgetWarnings_; }
+  KeyedRows<ZarnAIProviderRow>* activeAIProviders() const { return activeAIProviders_; }
 
   static QVariantMap budgetMap(const ZarnAppBudgetStatus& budget);
 
@@ -137,8 +166,8 @@ class ZarnCreditsAccountModel : public QObject {
 
   std::shared_ptr<ZarnCreditsAccountStore> store_;
   ZarnCreditsAccountState state_;
-  KeyedListModel* budgetWarnings_;
-  KeyedListModel* activeAIProviders_;
+  KeyedRows<ZarnBudgetWarningItem>* budgetWarnings_;
+  KeyedRows<ZarnAIProviderRow>* activeAIProviders_;
 };
 
 }  // namespace zarn

@@ -36,10 +36,42 @@ std::string feedbackErrorText(std::exception_ptr error) {
 
 }  // namespace
 
+QHash<int, QByteArray> ZarnFeedbackKindRow::roleNames() {
+  return {{Value, "value"}, {KindTitle, "kindTitle"}, {KindSymbol, "kindSymbol"}};
+}
+
+QVariant ZarnFeedbackKindRow::data(int role) const {
+  switch (role) {
+    case Value: return value;
+    case KindTitle: return kindTitle;
+    case KindSymbol: return kindSymbol;
+    default: return {};
+  }
+}
+
+QHash<int, QByteArray> ZarnFeedbackShotRow::roleNames() {
+  return {{ShotID, "shotID"},
+          {Filename, "filename"},
+          {MimeType, "mimeType"},
+          {FormattedSize, "formattedSize"},
+          {Source, "source"}};
+}
+
+QVariant ZarnFeedbackShotRow::data(int role) const {
+  switch (role) {
+    case ShotID: return shotID;
+    case Filename: return filename;
+    case MimeType: return mimeType;
+    case FormattedSize: return formattedSize;
+    case Source: return source;
+    default: return {};
+  }
+}
+
 ZarnFeedbackSheetModel::ZarnFeedbackSheetModel(QObject* parent)
     : QObject(parent),
-      kinds_(new KeyedListModel({"value", "kindTitle", "kindSymbol"}, this)),
-      screenshots_(new KeyedListModel({"shotID", "filename", "mimeType", "formattedSize", "source"}, this)) {
+      kinds_(new KeyedRows<ZarnFeedbackKindRow>(this)),
+      screenshots_(new KeyedRows<ZarnFeedbackShotRow>(this)) {
   publishKinds();
 }
 
@@ -78,11 +110,11 @@ void ZarnFeedbackSheetModel::setBaseURL(const QString& base) {
 }
 
 void ZarnFeedbackSheetModel::publishKinds() {
-  std::vector<KeyedListModel::Row> rows;
+  std::vector<ZarnFeedbackKindRow> rows;
   for (const auto& kind : ZarnFeedbackKind::allCases()) {
     const auto value = toQString(kind.rawValue());
-    rows.push_back({std::string(kind.rawValue()),
-                    {value, toQString(kind.title(inputs_.language)), toQString(kind.symbolName())}});
+    rows.push_back({std::string(kind.rawValue()), value, toQString(kind.title(inputs_.language)),
+                    toQString(kind.symbolName())});
   }
   kinds_->publish(std::move(rows));
 }
@@ -128,7 +160,7 @@ double ZarnFeedbackSheetModel::receiptAttachments() const {
 }
 
 void ZarnFeedbackSheetModel::publishScreenshots() {
-  std::vector<KeyedListModel::Row> rows;
+  std::vector<ZarnFeedbackShotRow> rows;
   QHash<QString, bool> decodes;
   for (const auto& shot : state_.screenshots) {
     QString id = toQString(shot.id);
@@ -139,9 +171,8 @@ void ZarnFeedbackSheetModel::publishScreenshots() {
                   ? *known
                   : !QImage::fromData(reinterpret_cast<const uchar*>(shot.data.data()), int(shot.data.size())).isNull();
     decodes.insert(id, ok);
-    rows.push_back({shot.id,
-                    {id, toQString(shot.filename), toQString(shot.mimeType), toQString(shot.formattedSize()),
-                     ok ? toQString("data:" + shot.mimeType + ";base64," + base64Encode(shot.data)) : QString()}});
+    rows.push_back({shot.id, id, toQString(shot.filename), toQString(shot.mimeType), toQString(shot.formattedSize()),
+                    ok ? toQString("data:" + shot.mimeType + ";base64," + base64Encode(shot.data)) : QString()});
   }
   decodes_ = std::move(decodes);
   screenshots_->publish(std::move(rows));

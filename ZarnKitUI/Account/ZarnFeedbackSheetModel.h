@@ -15,6 +15,34 @@
 
 namespace zarn {
 
+// A kind of feedback, keyed by its raw value (value is the same).
+struct ZarnFeedbackKindRow {
+  enum Role { Value = KeyedListModel::FirstRowRole, KindTitle, KindSymbol };
+  std::string id;
+  QString value;
+  QString kindTitle;
+  QString kindSymbol;
+
+  static QHash<int, QByteArray> roleNames();
+  [[nodiscard]] QVariant data(int role) const;
+  friend bool operator==(const ZarnFeedbackKindRow&, const ZarnFeedbackKindRow&) = default;
+};
+
+// An attachment, keyed by its id; source is a data URL of an image, else empty.
+struct ZarnFeedbackShotRow {
+  enum Role { ShotID = KeyedListModel::FirstRowRole, Filename, MimeType, FormattedSize, Source };
+  std::string id;
+  QString shotID;
+  QString filename;
+  QString mimeType;
+  QString formattedSize;
+  QString source;
+
+  static QHash<int, QByteArray> roleNames();
+  [[nodiscard]] QVariant data(int role) const;
+  friend bool operator==(const ZarnFeedbackShotRow&, const ZarnFeedbackShotRow&) = default;
+};
+
 // The feedback composer's state for its view: the sheet's inputs, the published fields
 // of the state and its actions. Every field change emits `stateChanged`.
 class ZarnFeedbackSheetModel : public QObject {
@@ -26,7 +54,7 @@ class ZarnFeedbackSheetModel : public QObject {
   // Empty: the service's own base.
   Q_PROPERTY(QString baseURL READ baseURL WRITE setBaseURL NOTIFY inputsChanged)
   Q_PROPERTY(bool rightToLeft READ rightToLeft NOTIFY inputsChanged)
-  // Rows keyed by the kind's raw value: value (the same), kindTitle, kindSymbol; in the kinds' order.
+  // In the kinds' order.
   Q_PROPERTY(zarn::KeyedListModel* kinds READ kinds CONSTANT)
 
   Q_PROPERTY(QString kind READ kind WRITE setKind NOTIFY stateChanged)
@@ -34,8 +62,6 @@ class ZarnFeedbackSheetModel : public QObject {
   Q_PROPERTY(QString senderName READ senderName WRITE setSenderName NOTIFY stateChanged)
   Q_PROPERTY(QString subject READ subject WRITE setSubject NOTIFY stateChanged)
   Q_PROPERTY(QString message READ message WRITE setMessage NOTIFY stateChanged)
-  // Rows keyed by the attachment's id: shotID (the same), filename, mimeType, formattedSize,
-  // source (a data URL of the bytes; empty when they are no image).
   Q_PROPERTY(zarn::KeyedListModel* screenshots READ screenshots CONSTANT)
   Q_PROPERTY(bool isSubmitting READ isSubmitting NOTIFY stateChanged)
   // Empty strings stand for none.
@@ -58,7 +84,7 @@ class ZarnFeedbackSheetModel : public QObject {
   QString baseURL() const { return QString::fromStdString(inputs_.baseURL.value_or("")); }
   void setBaseURL(const QString& base);
   bool rightToLeft() const { return inputs_.language.isRTL(); }
-  KeyedListModel* kinds() const { return kinds_; }
+  KeyedRows<ZarnFeedbackKindRow>* kinds() const { return kinds_; }
 
   QString kind() const;
   void setKind(const QString& raw);
@@ -70,7 +96,7 @@ class ZarnFeedbackSheetModel : public QObject {
   void setSubject(const QString& text);
   QString message() const { return QString::fromStdString(state_.message); }
   void setMessage(const QString& text);
-  KeyedListModel* screenshots() const { return screenshots_; }
+  KeyedRows<ZarnFeedbackShotRow>* screenshots() const { return screenshots_; }
   bool isSubmitting() const { return state_.isSubmitting; }
   QString errorMessage() const { return QString::fromStdString(state_.errorMessage.value_or("")); }
   QString statusHint() const { return QString::fromStdString(state_.statusHint.value_or("")); }
@@ -104,8 +130,8 @@ class ZarnFeedbackSheetModel : public QObject {
 
   ZarnFeedbackSheetInputs inputs_;
   ZarnFeedbackSheetState state_;
-  KeyedListModel* kinds_;
-  KeyedListModel* screenshots_;
+  KeyedRows<ZarnFeedbackKindRow>* kinds_;
+  KeyedRows<ZarnFeedbackShotRow>* screenshots_;
   QHash<QString, bool> decodes_;
   TaskHandle send_;
 };

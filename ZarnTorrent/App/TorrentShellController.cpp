@@ -28,27 +28,112 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 // How long a quit waits for its "Remember my choice" save when the engine never answers.
 constexpr int rememberedChoiceSaveBoundMs = 5000;
 
-const QList<QByteArray> trayRoles = {"torrentID", "name",      "percentText",  "progress",   "showsBytesLeft",
-                                     "thirdLine", "etaText", "toggleSymbol", "startColor", "endColor"};
-const QList<QByteArray> remainingRoles = {"torrentID",   "name",          "statusLabel", "showsStatusChip",
-                                          "icon",        "progress",      "percentText", "remainingText",
-                                          "thirdFigure", "startColor",    "endColor"};
-
 }  // namespace
+
+QHash<int, QByteArray> ShellMenuRow::roleNames() {
+  return {{Command, "command"},
+          {Title, "title"},
+          {Shortcut, "shortcut"},
+          {SeparatorBefore, "separatorBefore"},
+          {IsLanguage, "isLanguage"}};
+}
+
+QVariant ShellMenuRow::data(int role) const {
+  switch (role) {
+    case Command: return command;
+    case Title: return title;
+    case Shortcut: return shortcut;
+    case SeparatorBefore: return separatorBefore;
+    case IsLanguage: return isLanguage;
+    default: return {};
+  }
+}
+
+QHash<int, QByteArray> ShellLanguageRow::roleNames() {
+  return {{Code, "code"}, {DisplayName, "displayName"}};
+}
+
+QVariant ShellLanguageRow::data(int role) const {
+  switch (role) {
+    case Code: return code;
+    case DisplayName: return displayName;
+    default: return {};
+  }
+}
+
+QHash<int, QByteArray> TrayRow::roleNames() {
+  return {{TorrentID, "torrentID"},
+          {Name, "name"},
+          {PercentText, "percentText"},
+          {Progress, "progress"},
+          {ShowsBytesLeft, "showsBytesLeft"},
+          {ThirdLine, "thirdLine"},
+          {EtaText, "etaText"},
+          {ToggleSymbol, "toggleSymbol"},
+          {StartColor, "startColor"},
+          {EndColor, "endColor"}};
+}
+
+QVariant TrayRow::data(int role) const {
+  switch (role) {
+    case TorrentID: return torrentID;
+    case Name: return name;
+    case PercentText: return percentText;
+    case Progress: return progress;
+    case ShowsBytesLeft: return showsBytesLeft;
+    case ThirdLine: return thirdLine;
+    case EtaText: return etaText;
+    case ToggleSymbol: return toggleSymbol;
+    case StartColor: return startColor;
+    case EndColor: return endColor;
+    default: return {};
+  }
+}
+
+QHash<int, QByteArray> RemainingSlideRow::roleNames() {
+  return {{TorrentID, "torrentID"},
+          {Name, "name"},
+          {StatusLabel, "statusLabel"},
+          {ShowsStatusChip, "showsStatusChip"},
+          {Icon, "icon"},
+          {Progress, "progress"},
+          {PercentText, "percentText"},
+          {RemainingText, "remainingText"},
+          {ThirdFigure, "thirdFigure"},
+          {StartColor, "startColor"},
+          {EndColor, "endColor"}};
+}
+
+QVariant RemainingSlideRow::data(int role) const {
+  switch (role) {
+    case TorrentID: return torrentID;
+    case Name: return name;
+    case StatusLabel: return statusLabel;
+    case ShowsStatusChip: return showsStatusChip;
+    case Icon: return icon;
+    case Progress: return progress;
+    case PercentText: return percentText;
+    case RemainingText: return remainingText;
+    case ThirdFigure: return thirdFigure;
+    case StartColor: return startColor;
+    case EndColor: return endColor;
+    default: return {};
+  }
+}
 
 TorrentShellController::TorrentShellController(TorrentViewModel& viewModel, QObject* parent)
     : QObject(parent),
       viewModel_(viewModel),
-      trayRows_(new KeyedListModel(trayRoles, this)),
-      remainingItems_(new KeyedListModel(remainingRoles, this)),
-      carouselSlides_(new KeyedListModel(remainingRoles, this)),
-      menuItems_(new KeyedListModel({"command", "title", "shortcut", "separatorBefore", "isLanguage"}, this)),
-      languageItems_(new KeyedListModel({"code", "displayName"}, this)) {
+      trayRows_(new KeyedRows<TrayRow>(this)),
+      remainingItems_(new KeyedRows<RemainingSlideRow>(this)),
+      carouselSlides_(new KeyedRows<RemainingSlideRow>(this)),
+      menuItems_(new KeyedRows<ShellMenuRow>(this)),
+      languageItems_(new KeyedRows<ShellLanguageRow>(this)) {
   publishMenuItems();
-  std::vector<KeyedListModel::Row> languages;
+  std::vector<ShellLanguageRow> languages;
   for (const auto& language : ZarnLanguage::sortedCases()) {
     const auto code = std::string(language.code());
-    languages.push_back({code, {q(code), q(language.displayName())}});
+    languages.push_back({code, q(code), q(language.displayName())});
   }
   languageItems_->publish(std::move(languages));
   sliderTimer_.setInterval(3500);
@@ -234,12 +319,11 @@ void TorrentShellController::followSystemLanguage() {
 QString TorrentShellController::languageCode() const { return viewModel_.languageCode(); }
 
 void TorrentShellController::publishMenuItems() {
-  std::vector<KeyedListModel::Row> rows;
+  std::vector<ShellMenuRow> rows;
   for (const auto& item : ShellCommands::items()) {
     const int command = static_cast<int>(item.command);
-    rows.push_back({std::to_string(command),
-                    {command, q(zarnText(item.en, item.tr, viewModel_.language())), q(std::string(item.shortcut)),
-                     item.separatorBefore, item.command == ShellCommand::language}});
+    rows.push_back({std::to_string(command), command, q(zarnText(item.en, item.tr, viewModel_.language())),
+                    q(std::string(item.shortcut)), item.separatorBefore, item.command == ShellCommand::language});
   }
   menuItems_->publish(std::move(rows));
 }
@@ -281,14 +365,13 @@ QString TorrentShellController::footerSymbol() const {
 
 void TorrentShellController::publishLists() {
   const auto language = viewModel_.language();
-  std::vector<KeyedListModel::Row> tray;
+  std::vector<TrayRow> tray;
   for (const auto& row : MenuBarTorrentRows::rows(viewModel_.telemetry().torrents, language,
                                                   [language](TorrentStatus s) { return TorrentLabels::status(s, language); })) {
     const auto stops = TorrentTransferPalette::stops(row.category, row.status);
-    tray.push_back({row.id,
-                    {q(row.id), q(row.name), q(row.percentText), row.progress, row.showsBytesLeft, q(row.thirdLine),
-                     row.etaText ? q(*row.etaText) : QString(), q(row.toggleSymbol), toQColor(stops.startUI),
-                     toQColor(stops.endUI)}});
+    tray.push_back({row.id, q(row.id), q(row.name), q(row.percentText), row.progress, row.showsBytesLeft,
+                    q(row.thirdLine), row.etaText ? q(*row.etaText) : QString(), q(row.toggleSymbol),
+                    toQColor(stops.startUI), toQColor(stops.endUI)});
   }
   trayRows_->publish(std::move(tray));
 
@@ -296,24 +379,24 @@ void TorrentShellController::publishLists() {
   remainingRowsLanguage_ = language;
   std::unordered_map<std::string, RemainingRow> made;
   made.reserve(overview().items.size());
-  std::vector<KeyedListModel::Row> remaining;
+  std::vector<RemainingSlideRow> remaining;
   remaining.reserve(overview().items.size());
   for (const auto& item : overview().items) {
     auto known = remainingRows_.extract(item.id);
     if (known.empty() || !(known.mapped().item == item)) {
       const auto stops = TorrentTransferPalette::stops(item.category, item.status);
       RemainingRow row{item,
-                       {q(item.id), q(item.name), q(TorrentLabels::status(item.status, language)),
+                       {item.id, q(item.id), q(item.name), q(TorrentLabels::status(item.status, language)),
                         RemainingTransfersPanelTexts::showsStatusChip(item.status),
                         q(RemainingTransfersPanelTexts::iconSymbol(item)), std::clamp(item.progress, 0.0, 1.0),
                         q(RemainingTransfersPanelTexts::percentText(item.progress)),
                         q(RemainingTransfersPanelTexts::remainingLabel(item, language)),
                         q(RemainingTransfersPanelTexts::thirdFigure(item)), toQColor(stops.startUI),
                         toQColor(stops.endUI)}};
-      remaining.push_back({item.id, row.values});
+      remaining.push_back(row.row);
       made.insert_or_assign(item.id, std::move(row));
     } else {
-      remaining.push_back({item.id, known.mapped().values});
+      remaining.push_back(known.mapped().row);
       made.insert(std::move(known));
     }
   }
@@ -327,7 +410,7 @@ void TorrentShellController::publishCarouselSlides() {
   if (shown != carouselShownID_) {
     carouselLeavingID_ = std::exchange(carouselShownID_, shown);
   }
-  std::vector<KeyedListModel::Row> slides;
+  std::vector<RemainingSlideRow> slides;
   for (const auto& row : remainingItems_->rows()) {
     if (row.id == carouselShownID_ || row.id == carouselLeavingID_) slides.push_back(row);
   }

@@ -23,6 +23,80 @@ namespace zarn {
 class TorrentViewModel;
 struct RemainingTransfersOverview;
 
+// One entry of the program's menu, keyed by its command's number.
+struct ShellMenuRow {
+  enum Role { Command = KeyedListModel::FirstRowRole, Title, Shortcut, SeparatorBefore, IsLanguage };
+  std::string id;
+  int command = 0;
+  QString title;
+  QString shortcut;
+  bool separatorBefore = false;
+  bool isLanguage = false;
+
+  static QHash<int, QByteArray> roleNames();
+  [[nodiscard]] QVariant data(int role) const;
+  friend bool operator==(const ShellMenuRow&, const ShellMenuRow&) = default;
+};
+
+// A language, keyed by its code; its name in itself.
+struct ShellLanguageRow {
+  enum Role { Code = KeyedListModel::FirstRowRole, DisplayName };
+  std::string id;
+  QString code;
+  QString displayName;
+
+  static QHash<int, QByteArray> roleNames();
+  [[nodiscard]] QVariant data(int role) const;
+  friend bool operator==(const ShellLanguageRow&, const ShellLanguageRow&) = default;
+};
+
+// A torrent of the tray panel.
+struct TrayRow {
+  enum Role {
+    TorrentID = KeyedListModel::FirstRowRole, Name, PercentText, Progress, ShowsBytesLeft, ThirdLine, EtaText,
+    ToggleSymbol, StartColor, EndColor
+  };
+  std::string id;
+  QString torrentID;
+  QString name;
+  QString percentText;
+  double progress = 0;
+  bool showsBytesLeft = false;
+  QString thirdLine;
+  QString etaText;
+  QString toggleSymbol;
+  QColor startColor;
+  QColor endColor;
+
+  static QHash<int, QByteArray> roleNames();
+  [[nodiscard]] QVariant data(int role) const;
+  friend bool operator==(const TrayRow&, const TrayRow&) = default;
+};
+
+// A remaining download of the carousel.
+struct RemainingSlideRow {
+  enum Role {
+    TorrentID = KeyedListModel::FirstRowRole, Name, StatusLabel, ShowsStatusChip, Icon, Progress, PercentText,
+    RemainingText, ThirdFigure, StartColor, EndColor
+  };
+  std::string id;
+  QString torrentID;
+  QString name;
+  QString statusLabel;
+  bool showsStatusChip = false;
+  QString icon;
+  double progress = 0;
+  QString percentText;
+  QString remainingText;
+  QString thirdFigure;
+  QColor startColor;
+  QColor endColor;
+
+  static QHash<int, QByteArray> roleNames();
+  [[nodiscard]] QVariant data(int role) const;
+  friend bool operator==(const RemainingSlideRow&, const RemainingSlideRow&) = default;
+};
+
 // The shell's own object: the menus, the tray panel, the carousel of remaining
 // downloads, the add dialog and the quit alert, in the current language. Everything it
 // shows comes from the view model, and every command goes through it to the engine.
@@ -32,10 +106,8 @@ class TorrentShellController : public QObject {
   QML_UNCREATABLE("made by the program")
 
   Q_PROPERTY(QString languageCode READ languageCode NOTIFY languageChanged)
-  // Keyed by the command's number (its row); roles command, title, shortcut,
-  // separatorBefore, isLanguage. Titles follow the language in place.
+  // Titles follow the language in place.
   Q_PROPERTY(zarn::KeyedListModel* menuItems READ menuItems CONSTANT)
-  // Keyed by language code; roles code, displayName (each in its own language).
   Q_PROPERTY(zarn::KeyedListModel* languageItems READ languageItems CONSTANT)
   Q_PROPERTY(QString followSystemTitle READ followSystemTitle NOTIFY languageChanged)
   Q_PROPERTY(QString languageMenuTitle READ languageMenuTitle NOTIFY languageChanged)
@@ -47,8 +119,6 @@ class TorrentShellController : public QObject {
   Q_PROPERTY(QString downloadRateText READ downloadRateText NOTIFY telemetryChanged)
   Q_PROPERTY(QString uploadRateText READ uploadRateText NOTIFY telemetryChanged)
   Q_PROPERTY(QVariant summary READ summary NOTIFY telemetryChanged)
-  // Keyed by torrent id; roles torrentID, name, percentText, progress, showsBytesLeft,
-  // thirdLine, etaText, toggleSymbol, startColor, endColor.
   Q_PROPERTY(zarn::KeyedListModel* trayRows READ trayRows CONSTANT)
   Q_PROPERTY(bool queueEmpty READ queueEmpty NOTIFY telemetryChanged)
   Q_PROPERTY(bool showsScrollIndicators READ showsScrollIndicators NOTIFY telemetryChanged)
@@ -58,10 +128,8 @@ class TorrentShellController : public QObject {
   Q_PROPERTY(int downloadingCount READ downloadingCount NOTIFY telemetryChanged)
 
   // Carousel of remaining downloads.
-  // Keyed by torrent id; roles torrentID, name, statusLabel, showsStatusChip, icon,
-  // progress, percentText, remainingText, thirdFigure, startColor, endColor.
   Q_PROPERTY(zarn::KeyedListModel* remainingItems READ remainingItems CONSTANT)
-  // The slides in play, with the same roles: the shown one and, after a move, the one
+  // The slides in play, rows of the same type: the shown one and, after a move, the one
   // leaving. The carousel draws only these, so a long queue costs it nothing per tick.
   Q_PROPERTY(zarn::KeyedListModel* carouselSlides READ carouselSlides CONSTANT)
   // The slide shown: its id and its colours (none without items).
@@ -100,8 +168,8 @@ class TorrentShellController : public QObject {
   void handleIncomingExternalURL(const QUrl& url);
 
   QString languageCode() const;
-  KeyedListModel* menuItems() const { return menuItems_; }
-  KeyedListModel* languageItems() const { return languageItems_; }
+  KeyedRows<ShellMenuRow>* menuItems() const { return menuItems_; }
+  KeyedRows<ShellLanguageRow>* languageItems() const { return languageItems_; }
   QString followSystemTitle() const;
   QString languageMenuTitle() const;
   bool altSpeedEnabled() const;
@@ -110,15 +178,15 @@ class TorrentShellController : public QObject {
   QString downloadRateText() const;
   QString uploadRateText() const;
   QVariant summary() const;
-  KeyedListModel* trayRows() const { return trayRows_; }
+  KeyedRows<TrayRow>* trayRows() const { return trayRows_; }
   bool queueEmpty() const;
   bool showsScrollIndicators() const;
   QString emptyText() const;
   QString openText() const;
   QString footerSymbol() const;
   int downloadingCount() const { return static_cast<int>(downloadingCountValue()); }
-  KeyedListModel* remainingItems() const { return remainingItems_; }
-  KeyedListModel* carouselSlides() const { return carouselSlides_; }
+  KeyedRows<RemainingSlideRow>* remainingItems() const { return remainingItems_; }
+  KeyedRows<RemainingSlideRow>* carouselSlides() const { return carouselSlides_; }
   QString sliderItemID() const;
   QColor sliderStartColor() const;
   QColor sliderEndColor() const;
@@ -168,20 +236,20 @@ class TorrentShellController : public QObject {
   QString text(const char* en, const char* tr) const;
 
   TorrentViewModel& viewModel_;
-  KeyedListModel* trayRows_;
-  KeyedListModel* remainingItems_;
-  KeyedListModel* carouselSlides_;
+  KeyedRows<TrayRow>* trayRows_;
+  KeyedRows<RemainingSlideRow>* remainingItems_;
+  KeyedRows<RemainingSlideRow>* carouselSlides_;
   // The remaining downloads' rows as last made, by id: an item unchanged since keeps its row.
   struct RemainingRow {
     RemainingTransferItem item;
-    QList<QVariant> values;
+    RemainingSlideRow row;
   };
   std::unordered_map<std::string, RemainingRow> remainingRows_;
   ZarnLanguage remainingRowsLanguage_ = ZarnLanguage::en;
   std::string carouselShownID_;
   std::string carouselLeavingID_;
-  KeyedListModel* menuItems_;
-  KeyedListModel* languageItems_;
+  KeyedRows<ShellMenuRow>* menuItems_;
+  KeyedRows<ShellLanguageRow>* languageItems_;
   RemainingSliderUIState slider_;
   std::int64_t sliderItemCount_ = 0;
   QTimer sliderTimer_;

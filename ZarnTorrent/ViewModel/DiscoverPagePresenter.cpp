@@ -7,7 +7,6 @@
 
 #include "ZarnTorrent/ViewModel/ActionModelValues.h"
 #include "ZarnTorrent/ViewModel/DiscoverPageLogic.h"
-#include "ZarnTorrent/ViewModel/KeyedListModel.h"
 #include "ZarnTorrent/ViewModel/SearchActionLogic.h"
 #include "ZarnTorrent/ViewModel/TorrentIntake.h"
 #include "ZarnTorrent/ViewModel/TorrentPluginsModel.h"
@@ -22,24 +21,98 @@ namespace {
 namespace D = DiscoverPageLogic;
 using ActionModelValues::text;
 
-const QList<QByteArray> chipRoles = {"name",     "isPluginEngine", "isEnabled",   "isCustom", "searching",
-                                     "dotColor", "phaseText",      "phaseFailed", "helpText"};
-const QList<QByteArray> cardRoles = {"title",        "categorySymbol", "badges",       "source",        "sizeText",
-                                     "seedersText",  "seedersColor",   "leechersText", "publishedText", "linkKindText",
-                                     "showsOptions", "showsStream",    "queued",       "queueText",     "queueSymbol",
-                                     "queueColor",   "torrentID"};
-
 QString optionalText(const std::optional<std::string>& value) {
   return value ? text(*value) : QString();
 }
 
 }  // namespace
 
+QHash<int, QByteArray> DiscoverHistoryChip::roleNames() {
+  return {{Query, "query"}};
+}
+
+QVariant DiscoverHistoryChip::data(int role) const {
+  switch (role) {
+    case Query: return query;
+    default: return {};
+  }
+}
+
+QHash<int, QByteArray> DiscoverProviderChip::roleNames() {
+  return {{Name, "name"},
+          {IsPluginEngine, "isPluginEngine"},
+          {IsEnabled, "isEnabled"},
+          {IsCustom, "isCustom"},
+          {Searching, "searching"},
+          {DotColor, "dotColor"},
+          {PhaseText, "phaseText"},
+          {PhaseFailed, "phaseFailed"},
+          {HelpText, "helpText"}};
+}
+
+QVariant DiscoverProviderChip::data(int role) const {
+  switch (role) {
+    case Name: return name;
+    case IsPluginEngine: return isPluginEngine;
+    case IsEnabled: return isEnabled;
+    case IsCustom: return isCustom;
+    case Searching: return searching;
+    case DotColor: return dotColor;
+    case PhaseText: return phaseText;
+    case PhaseFailed: return phaseFailed;
+    case HelpText: return helpText;
+    default: return {};
+  }
+}
+
+QHash<int, QByteArray> DiscoverResultCard::roleNames() {
+  return {{Title, "title"},
+          {CategorySymbol, "categorySymbol"},
+          {Badges, "badges"},
+          {Source, "source"},
+          {SizeText, "sizeText"},
+          {SeedersText, "seedersText"},
+          {SeedersColor, "seedersColor"},
+          {LeechersText, "leechersText"},
+          {PublishedText, "publishedText"},
+          {LinkKindText, "linkKindText"},
+          {ShowsOptions, "showsOptions"},
+          {ShowsStream, "showsStream"},
+          {Queued, "queued"},
+          {QueueText, "queueText"},
+          {QueueSymbol, "queueSymbol"},
+          {QueueColor, "queueColor"},
+          {TorrentID, "torrentID"}};
+}
+
+QVariant DiscoverResultCard::data(int role) const {
+  switch (role) {
+    case Title: return title;
+    case CategorySymbol: return categorySymbol;
+    case Badges: return badges;
+    case Source: return source;
+    case SizeText: return sizeText;
+    case SeedersText: return seedersText;
+    case SeedersColor: return seedersColor;
+    case LeechersText: return leechersText;
+    case PublishedText: return publishedText;
+    case LinkKindText: return linkKindText;
+    case ShowsOptions: return showsOptions;
+    case ShowsStream: return showsStream;
+    case Queued: return queued;
+    case QueueText: return queueText;
+    case QueueSymbol: return queueSymbol;
+    case QueueColor: return queueColor;
+    case TorrentID: return torrentID;
+    default: return {};
+  }
+}
+
 DiscoverPagePresenter::DiscoverPagePresenter(QObject* parent)
     : QObject(parent),
-      chips_(new KeyedListModel(chipRoles, this)),
-      cards_(new KeyedListModel(cardRoles, this)),
-      historyChips_(new KeyedListModel({"query"}, this)) {}
+      chips_(new KeyedRows<DiscoverProviderChip>(this)),
+      cards_(new KeyedRows<DiscoverResultCard>(this)),
+      historyChips_(new KeyedRows<DiscoverHistoryChip>(this)) {}
 
 DiscoverPagePresenter::~DiscoverPagePresenter() = default;
 
@@ -61,12 +134,9 @@ void DiscoverPagePresenter::setViewModel(TorrentViewModel* viewModel) {
     // Every filter change re-filters what is held; none starts a search.
     connections_ << connect(search, &TorrentSearchModel::filtersChanged, search,
                             &TorrentSearchModel::reapplyDynamicSearchFilters);
-    for (auto* model : {search->results(), search->providers(), search->providerStatuses()}) {
-      connections_ << connect(model, &QAbstractItemModel::rowsInserted, this, rebuild);
-      connections_ << connect(model, &QAbstractItemModel::rowsRemoved, this, rebuild);
-      connections_ << connect(model, &QAbstractItemModel::rowsMoved, this, rebuild);
-      connections_ << connect(model, &QAbstractItemModel::dataChanged, this, rebuild);
-    }
+    connections_ << connect(search, &TorrentSearchModel::resultsChanged, this, rebuild);
+    connections_ << connect(search, &TorrentSearchModel::providersChanged, this, rebuild);
+    connections_ << connect(search, &TorrentSearchModel::providerStatusesChanged, this, rebuild);
   }
   refreshHeader();
   refreshChips();
@@ -153,11 +223,11 @@ void DiscoverPagePresenter::refreshHeader() {
   const auto all = D::switchAll(search->searchProviders());
   switchAllSymbol_ = text(all.symbol);
   switchAllCount_ = text(all.countText);
-  std::vector<KeyedListModel::Row> history;
+  std::vector<DiscoverHistoryChip> history;
   for (const auto& query : D::historyChips(search->searchHistory())) {
     // The engine keeps entries apart ignoring case; an exact repeat still shows once.
     if (std::any_of(history.begin(), history.end(), [&](const auto& row) { return row.id == query; })) continue;
-    history.push_back({query, {text(query)}});
+    history.push_back({query, text(query)});
   }
   historyChips_->publish(std::move(history));
   resultCountText_ = text(D::resultCountText(search->discoverResults().size(), language));
@@ -167,17 +237,16 @@ void DiscoverPagePresenter::refreshHeader() {
 void DiscoverPagePresenter::refreshChips() {
   if (!viewModel_) return;
   const auto* search = viewModel_->search();
-  std::vector<KeyedListModel::Row> rows;
+  std::vector<DiscoverProviderChip> rows;
   for (const auto& chip :
        D::providerChips(search->searchProviders(), search->searchProviderStatuses(), viewModel_->language())) {
     // A plug-in engine and a provider may share an id; the first one shown keeps it.
     if (std::any_of(rows.begin(), rows.end(), [&](const auto& row) { return row.id == chip.id; })) continue;
     const auto tint = D::indicatorTint(chip.indicator);
-    rows.push_back(
-        {chip.id,
-         {text(chip.name), chip.isPluginEngine, chip.isEnabled, chip.isCustom,
-          chip.indicator == D::IndicatorKind::searching, tint ? workspaceQColor(*tint) : QColor(Qt::transparent),
-          optionalText(chip.phaseText), chip.phaseFailed, text(chip.helpText)}});
+    rows.push_back({chip.id, text(chip.name), chip.isPluginEngine, chip.isEnabled, chip.isCustom,
+                    chip.indicator == D::IndicatorKind::searching,
+                    tint ? workspaceQColor(*tint) : QColor(Qt::transparent), optionalText(chip.phaseText),
+                    chip.phaseFailed, text(chip.helpText)});
   }
   chips_->publish(std::move(rows));
 }
@@ -186,7 +255,7 @@ void DiscoverPagePresenter::refreshCards() {
   if (!viewModel_) return;
   const auto language = viewModel_->language();
   const auto* transfers = viewModel_->transfers();
-  std::vector<KeyedListModel::Row> rows;
+  std::vector<DiscoverResultCard> rows;
   rows.reserve(viewModel_->search()->discoverResults().size());
   std::set<std::string> seen;
   for (const auto& item : viewModel_->search()->discoverResults()) {
@@ -196,14 +265,12 @@ void DiscoverPagePresenter::refreshCards() {
     const auto look = D::resultCard(item, queued, language);
     QStringList badges;
     for (const auto& badge : item.qualityBadges()) badges << text(badge);
-    rows.push_back(
-        {item.id(),
-         {text(item.title()), text(look.categorySymbol), badges, text(item.source()), text(look.sizeText),
-          optionalText(look.seedersText), workspaceQColor(look.seedersTint), optionalText(look.leechersText),
-          optionalText(look.publishedText), text(look.linkKindText), look.showsOptions, look.showsStream,
-          look.queue.has_value(), look.queue ? text(look.queue->text) : QString(),
-          look.queue ? text(look.queue->symbol) : QString(), look.queue ? workspaceQColor(look.queue->tint) : QColor(),
-          queued ? text(queued->id) : QString()}});
+    rows.push_back({item.id(), text(item.title()), text(look.categorySymbol), badges, text(item.source()),
+                    text(look.sizeText), optionalText(look.seedersText), workspaceQColor(look.seedersTint),
+                    optionalText(look.leechersText), optionalText(look.publishedText), text(look.linkKindText),
+                    look.showsOptions, look.showsStream, look.queue.has_value(),
+                    look.queue ? text(look.queue->text) : QString(), look.queue ? text(look.queue->symbol) : QString(),
+                    look.queue ? workspaceQColor(look.queue->tint) : QColor(), queued ? text(queued->id) : QString()});
   }
   cards_->publish(std::move(rows));
 }

@@ -7,11 +7,75 @@
 #include <QStringList>
 #include <QVariantMap>
 
-#include "ZarnTorrent/ViewModel/KeyedListModel.h"
+#include "ZarnKitUI/Models/KeyedListModel.h"
 
 namespace zarn {
 
 class TorrentViewModel;
+
+// A recent query, keyed by itself.
+struct DiscoverHistoryChip {
+  enum Role { Query = KeyedListModel::FirstRowRole };
+  std::string id;
+  QString query;
+
+  static QHash<int, QByteArray> roleNames();
+  [[nodiscard]] QVariant data(int role) const;
+  friend bool operator==(const DiscoverHistoryChip&, const DiscoverHistoryChip&) = default;
+};
+
+// A provider or plug-in engine of the ribbon.
+struct DiscoverProviderChip {
+  enum Role {
+    Name = KeyedListModel::FirstRowRole, IsPluginEngine, IsEnabled, IsCustom, Searching, DotColor, PhaseText,
+    PhaseFailed, HelpText
+  };
+  std::string id;
+  QString name;
+  bool isPluginEngine = false;
+  bool isEnabled = false;
+  bool isCustom = false;
+  bool searching = false;
+  QColor dotColor;
+  QString phaseText;
+  bool phaseFailed = false;
+  QString helpText;
+
+  static QHash<int, QByteArray> roleNames();
+  [[nodiscard]] QVariant data(int role) const;
+  friend bool operator==(const DiscoverProviderChip&, const DiscoverProviderChip&) = default;
+};
+
+// A result card with its queue state; torrentID is the queued torrent's, if any.
+struct DiscoverResultCard {
+  enum Role {
+    Title = KeyedListModel::FirstRowRole, CategorySymbol, Badges, Source, SizeText, SeedersText, SeedersColor,
+    LeechersText, PublishedText, LinkKindText, ShowsOptions, ShowsStream, Queued, QueueText, QueueSymbol, QueueColor,
+    TorrentID
+  };
+  std::string id;
+  QString title;
+  QString categorySymbol;
+  QStringList badges;
+  QString source;
+  QString sizeText;
+  QString seedersText;
+  QColor seedersColor;
+  QString leechersText;
+  QString publishedText;
+  QString linkKindText;
+  bool showsOptions = false;
+  bool showsStream = false;
+  bool queued = false;
+  QString queueText;
+  QString queueSymbol;
+  QColor queueColor;
+  QString torrentID;
+
+  static QHash<int, QByteArray> roleNames();
+  [[nodiscard]] QVariant data(int role) const;
+  friend bool operator==(const DiscoverResultCard&, const DiscoverResultCard&) = default;
+};
 
 // The Discover page's view state over the search model: the header's badge and counts,
 // the provider ribbon's chips, the result cards (with their queue state) and every
@@ -33,13 +97,10 @@ class DiscoverPagePresenter : public QObject {
   Q_PROPERTY(QString pluginsButtonText READ pluginsButtonText NOTIFY headerChanged)
   Q_PROPERTY(QString switchAllSymbol READ switchAllSymbol NOTIFY headerChanged)
   Q_PROPERTY(QString switchAllCount READ switchAllCount NOTIFY headerChanged)
-  // Rows (keyed by the query): query.
   Q_PROPERTY(zarn::KeyedListModel* historyChips READ historyChips CONSTANT)
   Q_PROPERTY(QString resultCountText READ resultCountText NOTIFY headerChanged)
-  // Rows: name, isPluginEngine, isEnabled, isCustom, searching, dotColor, phaseText, phaseFailed, helpText.
   Q_PROPERTY(zarn::KeyedListModel* chips READ chips CONSTANT)
-  // Rows: title, categorySymbol, badges, source, sizeText, seedersText, seedersColor, leechersText,
-  // publishedText, linkKindText, showsOptions, showsStream, queued, queueText, queueSymbol, queueColor, torrentID.
+  // The one list of results: made here from the search model's records.
   Q_PROPERTY(zarn::KeyedListModel* cards READ cards CONSTANT)
 
  public:
@@ -61,10 +122,10 @@ class DiscoverPagePresenter : public QObject {
   QString pluginsButtonText() const { return pluginsButtonText_; }
   QString switchAllSymbol() const { return switchAllSymbol_; }
   QString switchAllCount() const { return switchAllCount_; }
-  KeyedListModel* historyChips() const { return historyChips_; }
+  KeyedRows<DiscoverHistoryChip>* historyChips() const { return historyChips_; }
   QString resultCountText() const { return resultCountText_; }
-  KeyedListModel* chips() const { return chips_; }
-  KeyedListModel* cards() const { return cards_; }
+  KeyedRows<DiscoverProviderChip>* chips() const { return chips_; }
+  KeyedRows<DiscoverResultCard>* cards() const { return cards_; }
 
   // The page's actions.
   Q_INVOKABLE void appeared();
@@ -90,9 +151,9 @@ class DiscoverPagePresenter : public QObject {
   void scheduleRebuild();
 
   QPointer<TorrentViewModel> viewModel_;
-  KeyedListModel* chips_;
-  KeyedListModel* cards_;
-  KeyedListModel* historyChips_;
+  KeyedRows<DiscoverProviderChip>* chips_;
+  KeyedRows<DiscoverResultCard>* cards_;
+  KeyedRows<DiscoverHistoryChip>* historyChips_;
   QString badgeText_;
   QColor badgeDotColor_;
   QString badgeTooltip_;

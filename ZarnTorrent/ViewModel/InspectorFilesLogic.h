@@ -29,6 +29,7 @@ struct InspectorFileCard {
   bool showsReveal = false;
   bool showsOpen = false;
   int priority = 2;  // FilePriority raw value
+  friend bool operator==(const InspectorFileCard&, const InspectorFileCard&) = default;
 };
 
 struct InspectorFilesTab {

@@ -18,15 +18,6 @@ namespace {
 QString presenterText(const std::string& text) { return QString::fromStdString(text); }
 QColor presenterColor(const ZarnColor& c) { return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.opacity)); }
 
-const QList<QByteArray> metricRoles = {"label", "value"};
-const QList<QByteArray> fileRoles = {"fileID",   "path",      "symbol",         "symbolColor",  "textColor",
-                                     "percentText", "sizeText", "stateText",    "stateColor",   "stateMonospaced",
-                                     "skipped",  "fraction",  "showsStream",    "showsReveal",  "showsOpen",
-                                     "priority"};
-const QList<QByteArray> peerRoles = {"address", "host", "flags", "clientName", "percentText",
-                                     "downloadText", "uploadText", "pipelineText", "banTooltip"};
-const QList<QByteArray> trackerRoles = {"url", "dotColor", "countsText", "message"};
-
 QVariantList presetList(const std::vector<InspectorSpeedPreset>& presets) {
   QVariantList out;
   for (const auto& p : presets) out.push_back(QVariantMap{{"text", presenterText(p.text)}, {"value", qint64(p.bytesPerSec)}});
@@ -74,12 +65,106 @@ QVariantMap overviewMap(const InspectorOverview& o) {
 
 }  // namespace
 
+QHash<int, QByteArray> InspectorMetricLine::roleNames() {
+  return {{Label, "label"}, {Value, "value"}};
+}
+
+QVariant InspectorMetricLine::data(int role) const {
+  switch (role) {
+    case Label: return label;
+    case Value: return value;
+    default: return {};
+  }
+}
+
+QHash<int, QByteArray> InspectorFileRow::roleNames() {
+  return {{FileID, "fileID"},
+          {Path, "path"},
+          {Symbol, "symbol"},
+          {SymbolColor, "symbolColor"},
+          {TextColor, "textColor"},
+          {PercentText, "percentText"},
+          {SizeText, "sizeText"},
+          {StateText, "stateText"},
+          {StateColor, "stateColor"},
+          {StateMonospaced, "stateMonospaced"},
+          {Skipped, "skipped"},
+          {Fraction, "fraction"},
+          {ShowsStream, "showsStream"},
+          {ShowsReveal, "showsReveal"},
+          {ShowsOpen, "showsOpen"},
+          {Priority, "priority"}};
+}
+
+QVariant InspectorFileRow::data(int role) const {
+  switch (role) {
+    case FileID: return qint64(card.id);
+    case Path: return presenterText(card.path);
+    case Symbol: return presenterText(card.symbol);
+    case SymbolColor: return presenterColor(card.symbolColor);
+    case TextColor: return presenterColor(card.textColor);
+    case PercentText: return presenterText(card.percentText);
+    case SizeText: return presenterText(card.sizeText);
+    case StateText: return presenterText(card.stateText);
+    case StateColor: return presenterColor(card.stateColor);
+    case StateMonospaced: return card.stateMonospaced;
+    case Skipped: return card.skipped;
+    case Fraction: return card.fraction;
+    case ShowsStream: return card.showsStream;
+    case ShowsReveal: return card.showsReveal;
+    case ShowsOpen: return card.showsOpen;
+    case Priority: return card.priority;
+    default: return {};
+  }
+}
+
+QHash<int, QByteArray> InspectorPeerRow::roleNames() {
+  return {{Address, "address"},
+          {Host, "host"},
+          {Flags, "flags"},
+          {ClientName, "clientName"},
+          {PercentText, "percentText"},
+          {DownloadText, "downloadText"},
+          {UploadText, "uploadText"},
+          {PipelineText, "pipelineText"},
+          {BanTooltip, "banTooltip"}};
+}
+
+QVariant InspectorPeerRow::data(int role) const {
+  switch (role) {
+    case Address: return address;
+    case Host: return host;
+    case Flags: return flags;
+    case ClientName: return clientName;
+    case PercentText: return percentText;
+    case DownloadText: return downloadText;
+    case UploadText: return uploadText;
+    case PipelineText: return pipelineText;
+    case BanTooltip: return banTooltip;
+    default: return {};
+  }
+}
+
+QHash<int, QByteArray> InspectorTrackerRow::roleNames() {
+  return {{Url, "url"}, {DotColor, "dotColor"}, {CountsText, "countsText"}, {Message, "message"}};
+}
+
+QVariant InspectorTrackerRow::data(int role) const {
+  switch (role) {
+    case Url: return url;
+    case DotColor: return dotColor;
+    case CountsText: return countsText;
+    case Message: return message;
+    default: return {};
+  }
+}
+
 InspectorPresenter::InspectorPresenter(QObject* parent)
     : QObject(parent),
-      metrics_(new KeyedListModel(metricRoles, this)),
-      files_(new KeyedListModel(fileRoles, this)),
-      peers_(new KeyedListModel(peerRoles, this)),
-      trackers_(new KeyedListModel(trackerRoles, this)) {}
+      metrics_(new KeyedRows<InspectorMetricLine>(this)),
+      files_(new KeyedRows<InspectorFileRow>(this)),
+      peers_(new KeyedRows<InspectorPeerRow>(this)),
+      trackers_(new KeyedRows<InspectorTrackerRow>(this)) {}
 
 InspectorPresenter::~InspectorPresenter() = default;
 
@@ -188,8 +273,8 @@ void InspectorPresenter::refresh() {
 
   const auto o = InspectorOverviewLogic::overview(t, language, recheckInFlight_, moveInFlight_);
   overview_ = overviewMap(o);
-  std::vector<KeyedListModel::Row> metricRows;
-  for (const auto& m : o.metrics) metricRows.push_back({m.id, {presenterText(m.label), presenterText(m.value)}});
+  std::vector<InspectorMetricLine> metricRows;
+  for (const auto& m : o.metrics) metricRows.push_back({m.id, presenterText(m.label), presenterText(m.value)});
   metrics_->publish(std::move(metricRows));
   pieceCells_.clear();
   pieceCells_.reserve(qsizetype(t.pieceMapCells.size()));
@@ -229,12 +314,12 @@ void InspectorPresenter::refresh() {
                {"emptyText", text("No connected peers yet. Announcing to trackers & DHT…",
                                   "Henüz bağlı eş yok. İzleyiciler ve DHT sorgulanıyor…")},
                {"pipelineTooltip", text("BDP-Adaptive Request Pipeline Depth", "BDP Uyarlanabilir İstek Kuyruğu Derinliği")}};
-  std::vector<KeyedListModel::Row> peerRows;
+  std::vector<InspectorPeerRow> peerRows;
   for (const auto& peer : t.peers) {
     const auto c = InspectorSwarmLogic::peerCard(peer, language);
-    peerRows.push_back({c.id,
-                        {presenterText(c.address), presenterText(c.host), presenterText(c.flags), presenterText(c.clientName), presenterText(c.percentText), presenterText(c.downloadText),
-                         presenterText(c.uploadText), presenterText(c.pipelineText), presenterText(c.banTooltip)}});
+    peerRows.push_back({c.id, presenterText(c.address), presenterText(c.host), presenterText(c.flags),
+                        presenterText(c.clientName), presenterText(c.percentText), presenterText(c.downloadText),
+                        presenterText(c.uploadText), presenterText(c.pipelineText), presenterText(c.banTooltip)});
   }
   peers_->publish(std::move(peerRows));
 
@@ -261,10 +346,11 @@ void InspectorPresenter::refresh() {
                   {"emptyText", text("Trackerless torrent — relying on DHT / PEX / LSD.",
                                      "İzleyicisiz torrent — DHT / PEX / LSD kullanılıyor.")},
                   {"removeTooltip", text("Remove tracker", "İzleyiciyi kaldır")}};
-  std::vector<KeyedListModel::Row> trackerRows;
+  std::vector<InspectorTrackerRow> trackerRows;
   for (const auto& tracker : t.trackers) {
     const auto c = InspectorSwarmLogic::trackerCard(tracker);
-    trackerRows.push_back({c.id, {presenterText(c.url), presenterColor(c.dotColor), presenterText(c.countsText), presenterText(c.message)}});
+    trackerRows.push_back(
+        {c.id, presenterText(c.url), presenterColor(c.dotColor), presenterText(c.countsText), presenterText(c.message)});
   }
   trackers_->publish(std::move(trackerRows));
   emit shownChanged();
@@ -277,19 +363,15 @@ void InspectorPresenter::publishFiles(const TorrentSnapshot& torrent, const std:
     fileRowMemos_.clear();
     fileRowContext_ = std::move(context);
   }
-  std::vector<KeyedListModel::Row> rows;
+  std::vector<InspectorFileRow> rows;
   rows.reserve(shown.size());
   for (const auto* file : shown) {
     auto& memo = fileRowMemos_[file->id];
-    if (memo.values.isEmpty() || !(memo.file == *file)) {
-      const auto c = InspectorFilesLogic::card(*file, torrent, language);
+    if (!memo.row || !(memo.file == *file)) {
       memo.file = *file;
-      memo.values = {qint64(c.id), presenterText(c.path), presenterText(c.symbol), presenterColor(c.symbolColor),
-                     presenterColor(c.textColor), presenterText(c.percentText), presenterText(c.sizeText),
-                     presenterText(c.stateText), presenterColor(c.stateColor), c.stateMonospaced, c.skipped,
-                     c.fraction, c.showsStream, c.showsReveal, c.showsOpen, c.priority};
+      memo.row = InspectorFileRow{std::to_string(file->id), InspectorFilesLogic::card(*file, torrent, language)};
     }
-    rows.push_back({std::to_string(file->id), memo.values});
+    rows.push_back(*memo.row);
   }
   // Files gone from the torrent (a new snapshot of it may list fewer) are forgotten.
   if (fileRowMemos_.size() > torrent.files.size()) {

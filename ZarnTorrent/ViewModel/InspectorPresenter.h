@@ -13,13 +13,76 @@
 #include <unordered_map>
 
 #include "ZarnKit/Localization/ZarnLanguage.h"
+#include "ZarnKitUI/Models/KeyedListModel.h"
+#include "ZarnTorrent/ViewModel/InspectorFilesLogic.h"
 #include "ZarnTorrentCore/Model/TorrentSnapshot.h"
 
 namespace zarn {
 
 class InspectorInputState;
-class KeyedListModel;
 class TorrentViewModel;
+
+// One figure of the overview.
+struct InspectorMetricLine {
+  enum Role { Label = KeyedListModel::FirstRowRole, Value };
+  std::string id;
+  QString label;
+  QString value;
+
+  static QHash<int, QByteArray> roleNames();
+  [[nodiscard]] QVariant data(int role) const;
+  friend bool operator==(const InspectorMetricLine&, const InspectorMetricLine&) = default;
+};
+
+// One file of the files tab: its card, read through the roles.
+struct InspectorFileRow {
+  enum Role {
+    FileID = KeyedListModel::FirstRowRole, Path, Symbol, SymbolColor, TextColor, PercentText, SizeText, StateText,
+    StateColor, StateMonospaced, Skipped, Fraction, ShowsStream, ShowsReveal, ShowsOpen, Priority
+  };
+  std::string id;
+  InspectorFileCard card;
+
+  static QHash<int, QByteArray> roleNames();
+  [[nodiscard]] QVariant data(int role) const;
+  friend bool operator==(const InspectorFileRow&, const InspectorFileRow&) = default;
+};
+
+// One connected peer.
+struct InspectorPeerRow {
+  enum Role {
+    Address = KeyedListModel::FirstRowRole, Host, Flags, ClientName, PercentText, DownloadText, UploadText,
+    PipelineText, BanTooltip
+  };
+  std::string id;
+  QString address;
+  QString host;
+  QString flags;
+  QString clientName;
+  QString percentText;
+  QString downloadText;
+  QString uploadText;
+  QString pipelineText;
+  QString banTooltip;
+
+  static QHash<int, QByteArray> roleNames();
+  [[nodiscard]] QVariant data(int role) const;
+  friend bool operator==(const InspectorPeerRow&, const InspectorPeerRow&) = default;
+};
+
+// One tracker with its state.
+struct InspectorTrackerRow {
+  enum Role { Url = KeyedListModel::FirstRowRole, DotColor, CountsText, Message };
+  std::string id;
+  QString url;
+  QColor dotColor;
+  QString countsText;
+  QString message;
+
+  static QHash<int, QByteArray> roleNames();
+  [[nodiscard]] QVariant data(int role) const;
+  friend bool operator==(const InspectorTrackerRow&, const InspectorTrackerRow&) = default;
+};
 
 // The inspector of the selected torrent as its views show it: the header, the four tabs'
 // texts, colours and conditions, and the files, peers, trackers and metric rows as keyed
@@ -27,7 +90,6 @@ class TorrentViewModel;
 class InspectorPresenter : public QObject {
   Q_OBJECT
   Q_MOC_INCLUDE("ZarnTorrent/ViewModel/InspectorInputState.h")
-  Q_MOC_INCLUDE("ZarnKitUI/Models/KeyedListModel.h")
   Q_MOC_INCLUDE("ZarnTorrent/ViewModel/TorrentViewModel.h")
   Q_PROPERTY(zarn::TorrentViewModel* viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged)
   Q_PROPERTY(zarn::InspectorInputState* inputState READ inputState WRITE setInputState NOTIFY inputStateChanged)
@@ -90,14 +152,14 @@ class InspectorPresenter : public QObject {
   QList<int> pieceCells() const { return pieceCells_; }
   QList<qreal> downloadHistory() const { return downloadHistory_; }
   QList<qreal> uploadHistory() const { return uploadHistory_; }
-  KeyedListModel* metrics() const { return metrics_; }
+  KeyedRows<InspectorMetricLine>* metrics() const { return metrics_; }
   QVariantMap filesTab() const { return filesTab_; }
-  KeyedListModel* files() const { return files_; }
+  KeyedRows<InspectorFileRow>* files() const { return files_; }
   QStringList priorityLabels() const { return priorityLabels_; }
   QVariantMap peersTab() const { return peersTab_; }
-  KeyedListModel* peers() const { return peers_; }
+  KeyedRows<InspectorPeerRow>* peers() const { return peers_; }
   QVariantMap trackersTab() const { return trackersTab_; }
-  KeyedListModel* trackers() const { return trackers_; }
+  KeyedRows<InspectorTrackerRow>* trackers() const { return trackers_; }
   QUrl downloadsFolder() const;
 
   // The progress bar's fill in a bar `width` wide (a started torrent shows 6 points).
@@ -133,7 +195,7 @@ class InspectorPresenter : public QObject {
   // formats only the files that changed.
   struct FileRowMemo {
     TorrentFileState file;
-    QList<QVariant> values;
+    std::optional<InspectorFileRow> row;
   };
   struct FileRowContext {
     std::string torrentID;
@@ -159,10 +221,10 @@ class InspectorPresenter : public QObject {
   QStringList priorityLabels_;
   FileRowContext fileRowContext_;
   std::unordered_map<std::int64_t, FileRowMemo> fileRowMemos_;
-  KeyedListModel* metrics_;
-  KeyedListModel* files_;
-  KeyedListModel* peers_;
-  KeyedListModel* trackers_;
+  KeyedRows<InspectorMetricLine>* metrics_;
+  KeyedRows<InspectorFileRow>* files_;
+  KeyedRows<InspectorPeerRow>* peers_;
+  KeyedRows<InspectorTrackerRow>* trackers_;
   QList<QMetaObject::Connection> viewModelConnections_;
   QList<QMetaObject::Connection> inputConnections_;
 };

@@ -4,7 +4,6 @@
 #include <filesystem>
 
 #include "ZarnTorrent/ViewModel/ActionModelValues.h"
-#include "ZarnTorrent/ViewModel/KeyedListModel.h"
 #include "ZarnTorrent/ViewModel/PluginActionLogic.h"
 #include "ZarnTorrent/ViewModel/QtThreadCheck.h"
 #include "ZarnTorrent/ViewModel/TorrentPluginsModel.h"
@@ -15,9 +14,6 @@ namespace zarn {
 using ActionModelValues::text;
 
 namespace {
-
-const QList<QByteArray> entryRoles = {"entryID", "name",        "version", "author",      "kindBadge", "hasSHA256",
-                                      "description", "action",  "actionLabel", "isBusy"};
 
 InstallPluginSheetModel::EntryAction entryActionFor(RegistryEntryAction action) {
   switch (action) {
@@ -30,10 +26,39 @@ InstallPluginSheetModel::EntryAction entryActionFor(RegistryEntryAction action) 
 
 }  // namespace
 
+QHash<int, QByteArray> RegistryEntryRow::roleNames() {
+  return {{EntryID, "entryID"},
+          {Name, "name"},
+          {Version, "version"},
+          {Author, "author"},
+          {KindBadge, "kindBadge"},
+          {HasSHA256, "hasSHA256"},
+          {Description, "description"},
+          {Action, "action"},
+          {ActionLabel, "actionLabel"},
+          {IsBusy, "isBusy"}};
+}
+
+QVariant RegistryEntryRow::data(int role) const {
+  switch (role) {
+    case EntryID: return entryID;
+    case Name: return name;
+    case Version: return version;
+    case Author: return author;
+    case KindBadge: return kindBadge;
+    case HasSHA256: return hasSHA256;
+    case Description: return description;
+    case Action: return action;
+    case ActionLabel: return actionLabel;
+    case IsBusy: return isBusy;
+    default: return {};
+  }
+}
+
 InstallPluginSheetModel::InstallPluginSheetModel(QObject* parent)
     : QObject(parent),
       state_(std::make_unique<InstallPluginSheetState>()),
-      entries_(new KeyedListModel(entryRoles, this)) {}
+      entries_(new KeyedRows<RegistryEntryRow>(this)) {}
 
 InstallPluginSheetModel::~InstallPluginSheetModel() = default;
 
@@ -109,7 +134,7 @@ void InstallPluginSheetModel::installEntry(const QString& id) {
 }
 
 void InstallPluginSheetModel::publishEntries() {
-  std::vector<KeyedListModel::Row> rows;
+  std::vector<RegistryEntryRow> rows;
   if (root_ && state_->loadedFeed) {
     const auto language = root_->language();
     const auto& installed = root_->plugins()->pluginList();
@@ -117,11 +142,10 @@ void InstallPluginSheetModel::publishEntries() {
       // Rows are keyed by id: a feed naming an id twice shows its first entry.
       if (std::any_of(rows.begin(), rows.end(), [&](const auto& row) { return row.id == e.id; })) continue;
       const auto action = registryEntryAction(e, installed);
-      rows.push_back({e.id,
-                      {text(e.id), text(e.name), text(e.version), text(e.author), text(std::string(displayBadge(e.kind))),
-                       e.sha256.has_value() && !e.sha256->empty(), text(registryEntryDescription(e, language)),
-                       static_cast<int>(entryActionFor(action)), text(registryEntryActionLabel(action, language)),
-                       state_->isEntryBusy(e.id)}});
+      rows.push_back({e.id, text(e.id), text(e.name), text(e.version), text(e.author),
+                      text(std::string(displayBadge(e.kind))), e.sha256.has_value() && !e.sha256->empty(),
+                      text(registryEntryDescription(e, language)), static_cast<int>(entryActionFor(action)),
+                      text(registryEntryActionLabel(action, language)), state_->isEntryBusy(e.id)});
     }
   }
   entries_->publish(std::move(rows));

@@ -8,12 +8,34 @@
 #include <cstdint>
 #include <memory>
 
+#include "ZarnKitUI/Models/KeyedListModel.h"
 #include "ZarnTorrent/Sheets/InstallPluginSheetState.h"
 #include "ZarnTorrent/ViewModel/TorrentViewModel.h"
 
 namespace zarn {
 
-class KeyedListModel;
+// A feed's entry; action is an InstallPluginSheetModel::EntryAction.
+struct RegistryEntryRow {
+  enum Role {
+    EntryID = KeyedListModel::FirstRowRole, Name, Version, Author, KindBadge, HasSHA256, Description, Action,
+    ActionLabel, IsBusy
+  };
+  std::string id;
+  QString entryID;
+  QString name;
+  QString version;
+  QString author;
+  QString kindBadge;
+  bool hasSHA256 = false;
+  QString description;
+  int action = 0;
+  QString actionLabel;
+  bool isBusy = false;
+
+  static QHash<int, QByteArray> roleNames();
+  [[nodiscard]] QVariant data(int role) const;
+  friend bool operator==(const RegistryEntryRow&, const RegistryEntryRow&) = default;
+};
 
 // The install-plug-in sheet's state for one presentation: the package tab's direct-URL
 // install, the registry tab's feed and its rows, and a package another program opened,
@@ -36,8 +58,7 @@ class InstallPluginSheetModel : public QObject {
   Q_PROPERTY(bool canLoadFeed READ canLoadFeed NOTIFY stateChanged)
   Q_PROPERTY(bool hasFeed READ hasFeed NOTIFY stateChanged)
   Q_PROPERTY(QString installingEntryID READ installingEntryID NOTIFY stateChanged)
-  // The loaded feed's entries in document order. Rows: id, entryID, name, version, author,
-  // kindBadge, hasSHA256, description, action (EntryAction), actionLabel, isBusy.
+  // The loaded feed's entries in document order.
   Q_PROPERTY(zarn::KeyedListModel* entries READ entries CONSTANT)
   // A package another program opened, shown for confirmation; empty when none.
   Q_PROPERTY(QString pendingPackage READ pendingPackage WRITE setPendingPackage NOTIFY pendingPackageChanged)
@@ -80,7 +101,7 @@ class InstallPluginSheetModel : public QObject {
   bool canLoadFeed() const { return state_->canLoadFeed(); }
   bool hasFeed() const { return state_->loadedFeed.has_value(); }
   QString installingEntryID() const;
-  KeyedListModel* entries() const { return entries_; }
+  KeyedRows<RegistryEntryRow>* entries() const { return entries_; }
   QString pendingPackage() const { return pendingPackage_; }
   void setPendingPackage(const QString& path);
   QString pendingPackageName() const;
@@ -101,7 +122,7 @@ class InstallPluginSheetModel : public QObject {
 
   QPointer<TorrentViewModel> root_;
   std::unique_ptr<InstallPluginSheetState> state_;
-  KeyedListModel* entries_;
+  KeyedRows<RegistryEntryRow>* entries_;
   QString pendingPackage_;
 };
 

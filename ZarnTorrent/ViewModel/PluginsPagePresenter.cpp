@@ -18,21 +18,80 @@ namespace {
 namespace P = PluginsPageLogic;
 using ActionModelValues::text;
 
-const QList<QByteArray> pluginCardRoles = {
-    "name",       "versionText", "kindText",   "kindColor",   "authorText",  "isBuiltIn", "isEnabled",
-    "symbolName", "description", "healthText", "healthColor", "permissions", "hasFiles",  "trustState",
-    "trustTitle", "lastTested",  "hasFields",  "expanded",    "testing",     "fields",    "secretsNote"};
-
 constexpr PluginTemplateKind templateKinds[] = {PluginTemplateKind::pythonSearch, PluginTemplateKind::jsonAPISearch,
                                                 PluginTemplateKind::shellAutomation, PluginTemplateKind::trackerPack,
                                                 PluginTemplateKind::proxyPreset};
 
 }  // namespace
 
+QHash<int, QByteArray> PluginPillRow::roleNames() {
+  return {{Title, "title"}, {Category, "category"}, {Selected, "selected"}};
+}
+
+QVariant PluginPillRow::data(int role) const {
+  switch (role) {
+    case Title: return title;
+    case Category: return category;
+    case Selected: return selected;
+    default: return {};
+  }
+}
+
+QHash<int, QByteArray> PluginCardRow::roleNames() {
+  return {{Name, "name"},
+          {VersionText, "versionText"},
+          {KindText, "kindText"},
+          {KindColor, "kindColor"},
+          {AuthorText, "authorText"},
+          {IsBuiltIn, "isBuiltIn"},
+          {IsEnabled, "isEnabled"},
+          {SymbolName, "symbolName"},
+          {Description, "description"},
+          {HealthText, "healthText"},
+          {HealthColor, "healthColor"},
+          {Permissions, "permissions"},
+          {HasFiles, "hasFiles"},
+          {TrustState, "trustState"},
+          {TrustTitle, "trustTitle"},
+          {LastTested, "lastTested"},
+          {HasFields, "hasFields"},
+          {Expanded, "expanded"},
+          {Testing, "testing"},
+          {Fields, "fields"},
+          {SecretsNote, "secretsNote"}};
+}
+
+QVariant PluginCardRow::data(int role) const {
+  switch (role) {
+    case Name: return name;
+    case VersionText: return versionText;
+    case KindText: return kindText;
+    case KindColor: return kindColor;
+    case AuthorText: return authorText;
+    case IsBuiltIn: return isBuiltIn;
+    case IsEnabled: return isEnabled;
+    case SymbolName: return symbolName;
+    case Description: return description;
+    case HealthText: return healthText;
+    case HealthColor: return healthColor;
+    case Permissions: return permissions;
+    case HasFiles: return hasFiles;
+    case TrustState: return trustState;
+    case TrustTitle: return trustTitle;
+    case LastTested: return lastTested;
+    case HasFields: return hasFields;
+    case Expanded: return expanded;
+    case Testing: return testing;
+    case Fields: return fields;
+    case SecretsNote: return secretsNote;
+    default: return {};
+  }
+}
+
 PluginsPagePresenter::PluginsPagePresenter(QObject* parent)
     : QObject(parent),
-      cards_(new KeyedListModel(pluginCardRoles, this)),
-      pills_(new KeyedListModel({"title", "category", "selected"}, this)) {}
+      cards_(new KeyedRows<PluginCardRow>(this)),
+      pills_(new KeyedRows<PluginPillRow>(this)) {}
 
 PluginsPagePresenter::~PluginsPagePresenter() = default;
 
@@ -77,12 +136,12 @@ QStringList PluginsPagePresenter::templateLabels() const {
 
 void PluginsPagePresenter::refreshPills() {
   if (!viewModel_) return;
-  std::vector<KeyedListModel::Row> rows;
+  std::vector<PluginPillRow> rows;
   for (const auto& pill :
        P::categoryPills(viewModel_->plugins()->pluginList(), ui_.selectedCategory, viewModel_->language())) {
     const int category = pill.category ? static_cast<int>(*pill.category) : -1;
-    rows.push_back({pill.category ? std::to_string(category) : std::string("all"),
-                    {text(pill.title), category, pill.selected}});
+    rows.push_back({pill.category ? std::to_string(category) : std::string("all"), text(pill.title), category,
+                    pill.selected});
   }
   pills_->publish(std::move(rows));
 }
@@ -135,7 +194,7 @@ void PluginsPagePresenter::refreshCards() {
   if (!viewModel_) return;
   const auto language = viewModel_->language();
   const bool keyring = viewModel_->plugins()->keyringAvailable();
-  std::vector<KeyedListModel::Row> rows;
+  std::vector<PluginCardRow> rows;
   for (const auto& p : P::filteredPlugins(viewModel_->plugins()->pluginList(), ui_.selectedCategory)) {
     if (std::any_of(rows.begin(), rows.end(), [&](const auto& row) { return row.id == p.id; })) continue;
     const auto kind = P::kindBadge(p, language);
@@ -164,7 +223,7 @@ void PluginsPagePresenter::refreshCards() {
     const auto trust = P::trustBanner(p);
     const auto note = P::secretsNote(p, keyring, language);
     rows.push_back({p.id,
-                    {text(p.name),
+                    text(p.name),
                      text("v" + p.version),
                      text(kind.text),
                      workspaceQColor(kind.tint),
@@ -184,7 +243,7 @@ void PluginsPagePresenter::refreshCards() {
                      ui_.expandedPluginID == p.id,
                      ui_.testingPluginID == p.id,
                      fields,
-                     note ? text(*note) : QString()}});
+                     note ? text(*note) : QString()});
   }
   cards_->publish(std::move(rows));
 }

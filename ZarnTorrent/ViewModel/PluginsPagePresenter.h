@@ -7,13 +7,61 @@
 #include <QUrl>
 #include <QVariantMap>
 
-#include "ZarnTorrent/ViewModel/KeyedListModel.h"
+#include "ZarnKitUI/Models/KeyedListModel.h"
 
 #include "ZarnTorrent/ViewModel/PluginsPageLogic.h"
 
 namespace zarn {
 
 class TorrentViewModel;
+
+// A category pill, keyed by its category ("all" for All, whose category is -1).
+struct PluginPillRow {
+  enum Role { Title = KeyedListModel::FirstRowRole, Category, Selected };
+  std::string id;
+  QString title;
+  int category = 0;
+  bool selected = false;
+
+  static QHash<int, QByteArray> roleNames();
+  [[nodiscard]] QVariant data(int role) const;
+  friend bool operator==(const PluginPillRow&, const PluginPillRow&) = default;
+};
+
+// A plug-in's card; permissions and fields are lists of maps for the card's repeaters.
+struct PluginCardRow {
+  enum Role {
+    Name = KeyedListModel::FirstRowRole, VersionText, KindText, KindColor, AuthorText, IsBuiltIn, IsEnabled,
+    SymbolName, Description, HealthText, HealthColor, Permissions, HasFiles, TrustState, TrustTitle, LastTested,
+    HasFields, Expanded, Testing, Fields, SecretsNote
+  };
+  std::string id;
+  QString name;
+  QString versionText;
+  QString kindText;
+  QColor kindColor;
+  QString authorText;
+  bool isBuiltIn = false;
+  bool isEnabled = false;
+  QString symbolName;
+  QString description;
+  QString healthText;
+  QColor healthColor;
+  QVariantList permissions;
+  bool hasFiles = false;
+  int trustState = 0;
+  QString trustTitle;
+  QString lastTested;
+  bool hasFields = false;
+  bool expanded = false;
+  bool testing = false;
+  QVariantList fields;
+  QString secretsNote;
+
+  static QHash<int, QByteArray> roleNames();
+  [[nodiscard]] QVariant data(int role) const;
+  friend bool operator==(const PluginCardRow&, const PluginCardRow&) = default;
+};
 
 // The Plug-ins page's view state: its PluginsViewState (category, expanded card, running
 // test, uninstall confirmation, drafts), the cards of the filtered plug-ins, the pills, the
@@ -25,7 +73,6 @@ class PluginsPagePresenter : public QObject {
   Q_PROPERTY(QColor accent READ accent CONSTANT)
   Q_PROPERTY(QVariantMap texts READ texts NOTIFY languageChanged)
   Q_PROPERTY(QStringList templateLabels READ templateLabels NOTIFY languageChanged)
-  // Rows (keyed by category, "all" for All): title, category (-1 for All), selected.
   Q_PROPERTY(zarn::KeyedListModel* pills READ pills CONSTANT)
   Q_PROPERTY(QString externalCountText READ externalCountText NOTIFY pageChanged)
   Q_PROPERTY(QString proxyChipText READ proxyChipText NOTIFY routeChanged)
@@ -33,7 +80,6 @@ class PluginsPagePresenter : public QObject {
   Q_PROPERTY(QString vpnChipText READ vpnChipText NOTIFY routeChanged)
   Q_PROPERTY(bool vpnChipActive READ vpnChipActive NOTIFY routeChanged)
   Q_PROPERTY(QString exitIPText READ exitIPText NOTIFY routeChanged)
-  // Rows: see pluginCardRoles in the source.
   Q_PROPERTY(zarn::KeyedListModel* cards READ cards CONSTANT)
   Q_PROPERTY(bool uninstallPending READ uninstallPending NOTIFY pageChanged)
   Q_PROPERTY(QString uninstallMessage READ uninstallMessage NOTIFY pageChanged)
@@ -50,14 +96,14 @@ class PluginsPagePresenter : public QObject {
   QColor accent() const;
   QVariantMap texts() const;
   QStringList templateLabels() const;
-  KeyedListModel* pills() const { return pills_; }
+  KeyedRows<PluginPillRow>* pills() const { return pills_; }
   QString externalCountText() const;
   QString proxyChipText() const;
   bool proxyChipActive() const;
   QString vpnChipText() const;
   bool vpnChipActive() const;
   QString exitIPText() const;
-  KeyedListModel* cards() const { return cards_; }
+  KeyedRows<PluginCardRow>* cards() const { return cards_; }
   bool uninstallPending() const { return ui_.pendingUninstallPlugin.has_value(); }
   QString uninstallMessage() const;
   QUrl downloadsFolder() const;
@@ -97,8 +143,8 @@ class PluginsPagePresenter : public QObject {
 
   QPointer<TorrentViewModel> viewModel_;
   PluginsViewState ui_;
-  KeyedListModel* cards_;
-  KeyedListModel* pills_;
+  KeyedRows<PluginCardRow>* cards_;
+  KeyedRows<PluginPillRow>* pills_;
   QList<QMetaObject::Connection> connections_;
 };
 

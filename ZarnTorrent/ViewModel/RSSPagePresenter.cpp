@@ -48,13 +48,47 @@ void NewRSSFormState::reset() {
   emit formChanged();
 }
 
+QHash<int, QByteArray> RSSRuleRow::roleNames() {
+  return {{Name, "name"},
+          {FeedURL, "feedURL"},
+          {IsEnabled, "isEnabled"},
+          {Include, "include"},
+          {Exclude, "exclude"},
+          {Outcome, "outcome"},
+          {OutcomeIsError, "outcomeIsError"}};
+}
+
+QVariant RSSRuleRow::data(int role) const {
+  switch (role) {
+    case Name: return name;
+    case FeedURL: return feedURL;
+    case IsEnabled: return isEnabled;
+    case Include: return include;
+    case Exclude: return exclude;
+    case Outcome: return outcome;
+    case OutcomeIsError: return outcomeIsError;
+    default: return {};
+  }
+}
+
+QHash<int, QByteArray> RSSItemRow::roleNames() {
+  return {{Title, "title"}, {Source, "source"}};
+}
+
+QVariant RSSItemRow::data(int role) const {
+  switch (role) {
+    case Title: return title;
+    case Source: return source;
+    default: return {};
+  }
+}
+
 // MARK: - Page
 
 RSSPagePresenter::RSSPagePresenter(QObject* parent)
     : QObject(parent),
-      ruleRows_(new KeyedListModel({"name", "feedURL", "isEnabled", "include", "exclude", "outcome", "outcomeIsError"},
-                                   this)),
-      itemRows_(new KeyedListModel({"title", "source"}, this)) {}
+      ruleRows_(new KeyedRows<RSSRuleRow>(this)),
+      itemRows_(new KeyedRows<RSSItemRow>(this)) {}
 
 RSSPagePresenter::~RSSPagePresenter() = default;
 
@@ -62,7 +96,7 @@ void RSSPagePresenter::setViewModel(TorrentViewModel* vm) {
   if (vm == viewModel_) return;
   if (viewModel_) {
     disconnect(viewModel_, nullptr, this, nullptr);
-    disconnect(viewModel_->rss()->previewItems(), nullptr, this, nullptr);
+    disconnect(viewModel_->rss(), nullptr, this, nullptr);
   }
   viewModel_ = vm;
   if (vm) {
@@ -71,12 +105,7 @@ void RSSPagePresenter::setViewModel(TorrentViewModel* vm) {
       rebuildRules();
     });
     connect(vm, &TorrentViewModel::settingsChanged, this, &RSSPagePresenter::rebuildRules);
-    auto* preview = vm->rss()->previewItems();
-    // Any change of the list the rows are made from.
-    connect(preview, &QAbstractItemModel::rowsInserted, this, &RSSPagePresenter::rebuildItems);
-    connect(preview, &QAbstractItemModel::rowsRemoved, this, &RSSPagePresenter::rebuildItems);
-    connect(preview, &QAbstractItemModel::rowsMoved, this, &RSSPagePresenter::rebuildItems);
-    connect(preview, &QAbstractItemModel::dataChanged, this, &RSSPagePresenter::rebuildItems);
+    connect(vm->rss(), &TorrentRSSModel::previewChanged, this, &RSSPagePresenter::rebuildItems);
   }
   rebuildTexts();
   rebuildRules();
@@ -98,7 +127,7 @@ void RSSPagePresenter::rebuildTexts() {
 }
 
 void RSSPagePresenter::rebuildRules() {
-  std::vector<KeyedListModel::Row> rows;
+  std::vector<RSSRuleRow> rows;
   std::size_t count = 0;
   const auto language = viewModel_ ? viewModel_->language() : ZarnLanguage::en;
   if (viewModel_) {
@@ -108,9 +137,8 @@ void RSSPagePresenter::rebuildRules() {
       // Two rules under one id (a hand-edited file) show once: rows are keyed by id.
       if (std::any_of(rows.begin(), rows.end(), [&](const auto& row) { return row.id == rule.id; })) continue;
       const auto status = RSSPageLogic::ruleStatus(rule, language);
-      rows.push_back({rule.id,
-                      {qs(rule.name), qs(rule.feedURL), rule.isEnabled, qs(status.include), qs(status.exclude),
-                       qs(status.outcome), status.outcomeIsError}});
+      rows.push_back({rule.id, qs(rule.name), qs(rule.feedURL), rule.isEnabled, qs(status.include),
+                      qs(status.exclude), qs(status.outcome), status.outcomeIsError});
     }
   }
   ruleRows_->publish(std::move(rows));
@@ -119,12 +147,12 @@ void RSSPagePresenter::rebuildRules() {
 }
 
 void RSSPagePresenter::rebuildItems() {
-  std::vector<KeyedListModel::Row> rows;
+  std::vector<RSSItemRow> rows;
   if (viewModel_) {
     for (const auto& item : viewModel_->rss()->rssPreviewItems()) {
       if (rows.size() == RSSPageLogic::matchedItemsShown) break;
       if (std::any_of(rows.begin(), rows.end(), [&](const auto& row) { return row.id == item.id; })) continue;
-      rows.push_back({item.id, {qs(item.title), qs(RSSPageLogic::itemSource(item))}});
+      rows.push_back({item.id, qs(item.title), qs(RSSPageLogic::itemSource(item))});
     }
   }
   itemRows_->publish(std::move(rows));

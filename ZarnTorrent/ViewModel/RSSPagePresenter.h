@@ -5,11 +5,11 @@
 #include <QString>
 #include <QVariantMap>
 
+#include "ZarnKitUI/Models/KeyedListModel.h"
 #include "ZarnTorrent/ViewModel/RSSPageLogic.h"
 
 namespace zarn {
 
-class KeyedListModel;
 class TorrentViewModel;
 
 // The RSS page's add-rule form: made with the page, so typed text is lost when the page goes.
@@ -54,6 +54,35 @@ class NewRSSFormState : public QObject {
   NewRSSForm form_;
 };
 
+// A rule as the page lists it.
+struct RSSRuleRow {
+  enum Role { Name = KeyedListModel::FirstRowRole, FeedURL, IsEnabled, Include, Exclude, Outcome, OutcomeIsError };
+  std::string id;
+  QString name;
+  QString feedURL;
+  bool isEnabled = false;
+  QString include;
+  QString exclude;
+  QString outcome;
+  bool outcomeIsError = false;
+
+  static QHash<int, QByteArray> roleNames();
+  [[nodiscard]] QVariant data(int role) const;
+  friend bool operator==(const RSSRuleRow&, const RSSRuleRow&) = default;
+};
+
+// A matched item: its title and where it came from.
+struct RSSItemRow {
+  enum Role { Title = KeyedListModel::FirstRowRole, Source };
+  std::string id;
+  QString title;
+  QString source;
+
+  static QHash<int, QByteArray> roleNames();
+  [[nodiscard]] QVariant data(int role) const;
+  friend bool operator==(const RSSItemRow&, const RSSItemRow&) = default;
+};
+
 // The RSS page's state: its texts, the rule rows and the first matched items as the page
 // shows them, and its actions, all through the view model's RSS object.
 class RSSPagePresenter : public QObject {
@@ -62,9 +91,8 @@ class RSSPagePresenter : public QObject {
   // Fixed texts by name; "categories" lists every category's label in declaration order.
   Q_PROPERTY(QVariantMap texts READ texts NOTIFY textsChanged)
   Q_PROPERTY(QString configuredFeedsTitle READ configuredFeedsTitle NOTIFY rulesChanged)
-  // Rows: name, feedURL, isEnabled, include, exclude, outcome, outcomeIsError.
   Q_PROPERTY(zarn::KeyedListModel* ruleRows READ ruleRows CONSTANT)
-  // Rows: title, source; the first 25 matched items.
+  // The first 25 matched items.
   Q_PROPERTY(zarn::KeyedListModel* itemRows READ itemRows CONSTANT)
 
  public:
@@ -75,8 +103,8 @@ class RSSPagePresenter : public QObject {
   void setViewModel(TorrentViewModel* viewModel);
   QVariantMap texts() const { return texts_; }
   QString configuredFeedsTitle() const { return configuredFeedsTitle_; }
-  KeyedListModel* ruleRows() const { return ruleRows_; }
-  KeyedListModel* itemRows() const { return itemRows_; }
+  KeyedRows<RSSRuleRow>* ruleRows() const { return ruleRows_; }
+  KeyedRows<RSSItemRow>* itemRows() const { return itemRows_; }
 
   // Appends the form's rule, says so, and empties the form's texts.
   Q_INVOKABLE void addRule(zarn::NewRSSFormState* form);
@@ -99,8 +127,8 @@ class RSSPagePresenter : public QObject {
   QPointer<TorrentViewModel> viewModel_;
   QVariantMap texts_;
   QString configuredFeedsTitle_;
-  KeyedListModel* ruleRows_;
-  KeyedListModel* itemRows_;
+  KeyedRows<RSSRuleRow>* ruleRows_;
+  KeyedRows<RSSItemRow>* itemRows_;
 };
 
 }  // namespace zarn

@@ -31,10 +31,34 @@ QStringList qstrings(const std::vector<std::string>& values) {
 
 }  // namespace
 
+QHash<int, QByteArray> InterfaceChoiceRow::roleNames() {
+  return {{Name, "name"}, {Label, "label"}};
+}
+
+QVariant InterfaceChoiceRow::data(int role) const {
+  switch (role) {
+    case Name: return name;
+    case Label: return label;
+    default: return {};
+  }
+}
+
+QHash<int, QByteArray> LegendDotRow::roleNames() {
+  return {{Label, "label"}, {Color, "color"}};
+}
+
+QVariant LegendDotRow::data(int role) const {
+  switch (role) {
+    case Label: return label;
+    case Color: return color;
+    default: return {};
+  }
+}
+
 SettingsPagePresenter::SettingsPagePresenter(QObject* parent)
     : QObject(parent),
-      interfaceChoices_(new KeyedListModel({"name", "label"}, this)),
-      legend_(new KeyedListModel({"label", "color"}, this)) {}
+      interfaceChoices_(new KeyedRows<InterfaceChoiceRow>(this)),
+      legend_(new KeyedRows<LegendDotRow>(this)) {}
 
 SettingsPagePresenter::~SettingsPagePresenter() = default;
 
@@ -44,7 +68,6 @@ void SettingsPagePresenter::setViewModel(TorrentViewModel* vm) {
     disconnect(viewModel_, nullptr, this, nullptr);
     disconnect(viewModel_->settingsModel(), nullptr, this, nullptr);
     disconnect(viewModel_->search(), nullptr, this, nullptr);
-    disconnect(viewModel_->settingsModel()->networkInterfaces(), nullptr, this, nullptr);
   }
   viewModel_ = vm;
   if (vm) {
@@ -57,12 +80,8 @@ void SettingsPagePresenter::setViewModel(TorrentViewModel* vm) {
     connect(vm, &TorrentViewModel::telemetryChanged, this, &SettingsPagePresenter::rebuildView);
     connect(vm->settingsModel(), &TorrentSettingsModel::launchAtLoginChanged, this, &SettingsPagePresenter::rebuildView);
     connect(vm->search(), &TorrentSearchModel::catalogChanged, this, &SettingsPagePresenter::rebuildView);
-    auto* interfaces = vm->settingsModel()->networkInterfaces();
-    // Any change of the list the rows are made from.
-    connect(interfaces, &QAbstractItemModel::rowsInserted, this, &SettingsPagePresenter::rebuildInterfaceChoices);
-    connect(interfaces, &QAbstractItemModel::rowsRemoved, this, &SettingsPagePresenter::rebuildInterfaceChoices);
-    connect(interfaces, &QAbstractItemModel::rowsMoved, this, &SettingsPagePresenter::rebuildInterfaceChoices);
-    connect(interfaces, &QAbstractItemModel::dataChanged, this, &SettingsPagePresenter::rebuildInterfaceChoices);
+    connect(vm->settingsModel(), &TorrentSettingsModel::networkInterfacesChanged, this,
+            &SettingsPagePresenter::rebuildInterfaceChoices);
   }
   rebuildTexts();
   rebuildView();
@@ -79,11 +98,11 @@ void SettingsPagePresenter::rebuildTexts() {
   texts.insert("choices", choices);
   texts.insert("catalogPlaceholder", qs(ProgramEngineServices::defaultDiscoverCatalogURL()));
   texts_ = std::move(texts);
-  std::vector<KeyedListModel::Row> dots;
+  std::vector<LegendDotRow> dots;
   for (const auto& dot : SPL::launcherLegend(language)) {
     const auto c = TorrentTransferPalette::categoryStops(dot.category).startUI;
-    dots.push_back({std::to_string(static_cast<int>(dot.category)),
-                    {qs(dot.label), QColor::fromRgbF(c.red, c.green, c.blue, c.opacity)}});
+    dots.push_back({std::to_string(static_cast<int>(dot.category)), qs(dot.label),
+                    QColor::fromRgbF(c.red, c.green, c.blue, c.opacity)});
   }
   legend_->publish(std::move(dots));
   emit textsChanged();
@@ -154,14 +173,12 @@ void SettingsPagePresenter::rebuildView() {
 void SettingsPagePresenter::rebuildInterfaceChoices() {
   if (!viewModel_) return;
   const auto language = viewModel_->language();
-  std::vector<KeyedListModel::Row> rows;
-  rows.push_back({"", {QString(), qs(SPL::anyInterfaceLabel(language))}});
-  auto* interfaces = viewModel_->settingsModel()->networkInterfaces();
-  const int nameRole = interfaces->role("name");
-  const int labelRole = interfaces->role("displayLabel");
-  for (const auto& row : interfaces->rows()) {
-    const auto index = interfaces->index(interfaces->indexOf(qs(row.id)));
-    rows.push_back({row.id, {interfaces->data(index, nameRole), interfaces->data(index, labelRole)}});
+  std::vector<InterfaceChoiceRow> rows;
+  rows.push_back({"", QString(), qs(SPL::anyInterfaceLabel(language))});
+  for (const auto& entry : viewModel_->settingsModel()->networkInterfaceList()) {
+    // Keyed by id: an id seen twice shows once.
+    if (std::any_of(rows.begin(), rows.end(), [&](const auto& row) { return row.id == entry.id; })) continue;
+    rows.push_back({entry.id, qs(entry.name), qs(entry.displayLabel)});
   }
   interfaceChoices_->publish(std::move(rows));
   rebuildView();

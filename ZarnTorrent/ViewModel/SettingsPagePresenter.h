@@ -5,12 +5,36 @@
 #include <QString>
 #include <QVariantMap>
 
+#include "ZarnKitUI/Models/KeyedListModel.h"
 #include "ZarnTorrent/ViewModel/SettingsPageLogic.h"
 
 namespace zarn {
 
-class KeyedListModel;
 class TorrentViewModel;
+
+// A choice of the interface binding: name empty for none.
+struct InterfaceChoiceRow {
+  enum Role { Name = KeyedListModel::FirstRowRole, Label };
+  std::string id;
+  QString name;
+  QString label;
+
+  static QHash<int, QByteArray> roleNames();
+  [[nodiscard]] QVariant data(int role) const;
+  friend bool operator==(const InterfaceChoiceRow&, const InterfaceChoiceRow&) = default;
+};
+
+// A dot of the launcher slider's legend.
+struct LegendDotRow {
+  enum Role { Label = KeyedListModel::FirstRowRole, Color };
+  std::string id;
+  QString label;
+  QColor color;
+
+  static QHash<int, QByteArray> roleNames();
+  [[nodiscard]] QVariant data(int role) const;
+  friend bool operator==(const LegendDotRow&, const LegendDotRow&) = default;
+};
 
 // The settings page's one state object: what its seven cards show, read from the view
 // model on every change, and the writes of its controls. Each write copies the settings
@@ -24,9 +48,9 @@ class SettingsPagePresenter : public QObject {
   // What the controls show: "switches", "stepperValues", "stepperTitles" and
   // "choiceIndex" indexed by their kinds, and the status lines by name.
   Q_PROPERTY(QVariantMap view READ view NOTIFY viewChanged)
-  // Rows: name (empty for no binding), label; "Any Interface (Off)" first.
+  // "Any Interface (Off)" first.
   Q_PROPERTY(zarn::KeyedListModel* interfaceChoices READ interfaceChoices CONSTANT)
-  // Rows: label, color; the launcher slider's legend.
+  // The launcher slider's legend.
   Q_PROPERTY(zarn::KeyedListModel* legend READ legend CONSTANT)
 
  public:
@@ -66,8 +90,8 @@ class SettingsPagePresenter : public QObject {
   void setViewModel(TorrentViewModel* viewModel);
   QVariantMap texts() const { return texts_; }
   QVariantMap view() const { return view_; }
-  KeyedListModel* interfaceChoices() const { return interfaceChoices_; }
-  KeyedListModel* legend() const { return legend_; }
+  KeyedRows<InterfaceChoiceRow>* interfaceChoices() const { return interfaceChoices_; }
+  KeyedRows<LegendDotRow>* legend() const { return legend_; }
 
   Q_INVOKABLE void setSwitch(zarn::SettingsPagePresenter::Switch control, bool on);
   Q_INVOKABLE void setStepper(zarn::SettingsPagePresenter::Stepper control, int value);
@@ -102,8 +126,8 @@ class SettingsPagePresenter : public QObject {
   QPointer<TorrentViewModel> viewModel_;
   QVariantMap texts_;
   QVariantMap view_;
-  KeyedListModel* interfaceChoices_;
-  KeyedListModel* legend_;
+  KeyedRows<InterfaceChoiceRow>* interfaceChoices_;
+  KeyedRows<LegendDotRow>* legend_;
 };
 
 }  // namespace zarn

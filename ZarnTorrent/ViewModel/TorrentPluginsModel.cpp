@@ -22,41 +22,7 @@
 namespace zarn {
 namespace {
 
-const QList<QByteArray> pluginRoles = {
-    "name",     "version",     "author",         "category",  "description",   "symbolName",  "isBuiltIn",
-    "isEnabled", "health",     "healthMessage",  "kindLabel", "permissions",   "requiresExecutionTrust",
-    "isExecutionTrusted", "scriptModifiedSinceTrust", "fields", "values", "setSecretFieldIDs", "lastTestedMessage",
-    "homepageURL"};
-const QList<QByteArray> vpnRoles = {"name", "status", "isConnected"};
-
 using ActionModelValues::text;
-
-KeyedListModel::Row pluginRow(const PluginSnapshot& p, ZarnLanguage language) {
-  QVariantList permissions;
-  for (auto permission : p.permissions) permissions << static_cast<int>(permission);
-  QVariantList fields;
-  for (const auto& field : p.fields) {
-    QStringList choices;
-    for (const auto& choice : field.choices) choices << text(choice);
-    fields << QVariantMap{{"id", text(field.id)},
-                          {"label", text(language == ZarnLanguage::tr ? field.labelTR : field.labelEN)},
-                          {"placeholder", text(field.placeholder)},
-                          {"kind", text(std::string(rawValue(field.kind)))},
-                          {"defaultValue", text(field.defaultValue)},
-                          {"choices", choices}};
-  }
-  QVariantMap values;
-  for (const auto& [key, value] : p.values) values.insert(text(key), text(value));
-  QStringList secrets;
-  for (const auto& id : p.setSecretFieldIDs) secrets << text(id);
-  return {p.id,
-          {text(p.name), text(p.version), text(p.author), static_cast<int>(p.category),
-           text(language == ZarnLanguage::tr ? p.descriptionTR : p.descriptionEN), text(p.symbolName), p.isBuiltIn,
-           p.isEnabled, static_cast<int>(p.health.kind()), text(p.health.message()), text(p.kindLabel), permissions,
-           p.requiresExecutionTrust, p.isExecutionTrusted, p.scriptModifiedSinceTrust, fields, values, secrets,
-           p.lastTestedMessage ? QVariant(text(*p.lastTestedMessage)) : QVariant(),
-           p.homepageURL ? QVariant(text(*p.homepageURL)) : QVariant()}};
-}
 
 std::map<std::string, std::string> stringMap(const QVariantMap& map) {
   std::map<std::string, std::string> out;
@@ -78,11 +44,23 @@ std::optional<std::string> moveInto(const std::filesystem::path& from, const std
 
 }  // namespace
 
+QHash<int, QByteArray> VPNServiceRow::roleNames() {
+  return {{Name, "name"}, {Status, "status"}, {IsConnected, "isConnected"}};
+}
+
+QVariant VPNServiceRow::data(int role) const {
+  switch (role) {
+    case Name: return name;
+    case Status: return status;
+    case IsConnected: return isConnected;
+    default: return {};
+  }
+}
+
 TorrentPluginsModel::TorrentPluginsModel(TorrentViewModel& root)
     : QObject(&root),
       root_(root),
-      pluginsModel_(new KeyedListModel(pluginRoles, this)),
-      vpnModel_(new KeyedListModel(vpnRoles, this)) {
+      vpnModel_(new KeyedRows<VPNServiceRow>(this)) {
   connect(&root_, &TorrentViewModel::languageChanged, this, [this] { publishPlugins(plugins_); });
 }
 
@@ -102,22 +80,16 @@ void TorrentPluginsModel::setPreferredPluginCategoryValue(int value) {
 void TorrentPluginsModel::publishPlugins(std::vector<PluginSnapshot> plugins) {
   requireOwnThread(this, "plugins");
   plugins_ = std::move(plugins);
-  std::vector<KeyedListModel::Row> rows;
-  for (const auto& p : plugins_) {
-    if (std::any_of(rows.begin(), rows.end(), [&](const auto& row) { return row.id == p.id; })) continue;
-    rows.push_back(pluginRow(p, root_.language()));
-  }
-  pluginsModel_->publish(std::move(rows));
   emit pluginsChanged();
 }
 
 void TorrentPluginsModel::publishVPNServices(std::vector<VPNServiceEntry> services) {
   requireOwnThread(this, "macosVPNServices");
   vpnServices_ = std::move(services);
-  std::vector<KeyedListModel::Row> rows;
+  std::vector<VPNServiceRow> rows;
   for (const auto& s : vpnServices_) {
     if (std::any_of(rows.begin(), rows.end(), [&](const auto& row) { return row.id == s.id; })) continue;
-    rows.push_back({s.id, {text(s.name), text(s.status), s.isConnected}});
+    rows.push_back({s.id, text(s.name), text(s.status), s.isConnected});
   }
   vpnModel_->publish(std::move(rows));
 }

@@ -17,25 +17,33 @@
 #include "ZarnTorrent/ViewModel/SavePanelRequests.h"
 #include "ZarnTorrent/ViewModel/ViewClock.h"
 #include "ZarnTorrentCore/Plugins/PluginRegistryFeed.h"
+#include "ZarnKitUI/Models/KeyedListModel.h"
 #include "ZarnTorrentCore/Plugins/PluginSnapshot.h"
 #include "ZarnTorrentCore/Plugins/PluginTemplateKind.h"
 #include "ZarnTorrentCore/Plugins/VPNServiceEntry.h"
 
 namespace zarn {
 
-class KeyedListModel;
 class TorrentViewModel;
+
+// A VPN service the system knows.
+struct VPNServiceRow {
+  enum Role { Name = KeyedListModel::FirstRowRole, Status, IsConnected };
+  std::string id;
+  QString name;
+  QString status;
+  bool isConnected = false;
+
+  static QHash<int, QByteArray> roleNames();
+  [[nodiscard]] QVariant data(int role) const;
+  friend bool operator==(const VPNServiceRow&, const VPNServiceRow&) = default;
+};
 
 // The plug-ins page and the install sheet: switching, configuring, testing, rescanning,
 // installing, exporting, trusting and removing plug-ins; the system VPN services and the
 // exit-IP check; the plug-in label tables.
 class TorrentPluginsModel : public QObject {
   Q_OBJECT
-  // Rows: id, name, version, author, category, description, symbolName, isBuiltIn, isEnabled,
-  // health, healthMessage, kindLabel, permissions, requiresExecutionTrust, isExecutionTrusted,
-  // scriptModifiedSinceTrust, fields, values, setSecretFieldIDs, lastTestedMessage, homepageURL.
-  Q_PROPERTY(zarn::KeyedListModel* plugins READ plugins CONSTANT)
-  // Rows: id, name, status, isConnected.
   Q_PROPERTY(zarn::KeyedListModel* vpnServices READ vpnServices CONSTANT)
   Q_PROPERTY(QVariantMap actionFeedback READ actionFeedbackMap NOTIFY actionFeedbackChanged)
   Q_PROPERTY(bool isReloadingPlugins READ isReloadingPlugins NOTIFY isReloadingPluginsChanged)
@@ -106,8 +114,7 @@ class TorrentPluginsModel : public QObject {
   // Where the save panel's answer goes; tests answer without a view.
   void setSavePanel(SavePanelRequests::Panel panel) { savePanels_.setPanel(std::move(panel)); }
 
-  KeyedListModel* plugins() const { return pluginsModel_; }
-  KeyedListModel* vpnServices() const { return vpnModel_; }
+  KeyedRows<VPNServiceRow>* vpnServices() const { return vpnModel_; }
   QVariantMap actionFeedbackMap() const;
   bool isReloadingPlugins() const { return isReloadingPlugins_; }
   bool isCheckingExitIP() const { return isCheckingExitIP_; }
@@ -139,8 +146,7 @@ class TorrentPluginsModel : public QObject {
   void errorToast(const std::string& message);
 
   TorrentViewModel& root_;
-  KeyedListModel* pluginsModel_;
-  KeyedListModel* vpnModel_;
+  KeyedRows<VPNServiceRow>* vpnModel_;
   std::vector<PluginSnapshot> plugins_;
   std::vector<VPNServiceEntry> vpnServices_;
   std::optional<ActionFeedbackSnapshot> feedback_;

@@ -17,18 +17,11 @@
 namespace zarn {
 namespace {
 
-const QList<QByteArray> resultRoles = {"title",    "subtitle",   "category",    "sizeDisplay",
-                                       "seeders",  "leechers",   "publishedDisplay", "source",
-                                       "downloadURL", "isMagnet", "qualityBadges"};
-const QList<QByteArray> statusRoles = {"name", "kind", "isEnabled", "phase", "count", "latencyMs", "message"};
-const QList<QByteArray> providerRoles = {"name", "kind", "isEnabled", "isCustom", "hasAPIKey"};
-const QList<QByteArray> topicRoles = {"query", "label", "category", "symbol"};
-
 using ActionModelValues::text;
 
-template <typename Row, typename Make>
-std::vector<KeyedListModel::Row> uniqueSearchRows(const std::vector<Row>& items, Make make) {
-  std::vector<KeyedListModel::Row> rows;
+template <typename Item, typename Make>
+auto uniqueSearchRows(const std::vector<Item>& items, Make make) {
+  std::vector<decltype(make(items.front()))> rows;
   std::set<std::string> seen;
   for (const auto& item : items) {
     auto row = make(item);
@@ -38,6 +31,20 @@ std::vector<KeyedListModel::Row> uniqueSearchRows(const std::vector<Row>& items,
 }
 
 }  // namespace
+
+QHash<int, QByteArray> FeaturedTopicRow::roleNames() {
+  return {{Query, "query"}, {Label, "label"}, {Category, "category"}, {Symbol, "symbol"}};
+}
+
+QVariant FeaturedTopicRow::data(int role) const {
+  switch (role) {
+    case Query: return query;
+    case Label: return label;
+    case Category: return category;
+    case Symbol: return symbol;
+    default: return {};
+  }
+}
 
 // One streamed search: cancelled, it publishes nothing more.
 class TorrentSearchModel::SearchRun {
@@ -53,10 +60,7 @@ class TorrentSearchModel::SearchRun {
 TorrentSearchModel::TorrentSearchModel(TorrentViewModel& root)
     : QObject(&root),
       root_(root),
-      resultsModel_(new KeyedListModel(resultRoles, this)),
-      statusesModel_(new KeyedListModel(statusRoles, this)),
-      providersModel_(new KeyedListModel(providerRoles, this)),
-      topicsModel_(new KeyedListModel(topicRoles, this)),
+      topicsModel_(new KeyedRows<FeaturedTopicRow>(this)),
       catalogMeta_(ProgramEngineServices::builtInCatalogMeta()) {
   request_.deduplicateByInfoHash = true;
   connect(&root_, &TorrentViewModel::languageChanged, this, &TorrentSearchModel::publishTopics);
@@ -101,48 +105,19 @@ void TorrentSearchModel::reapplyDynamicSearchFilters() {
 void TorrentSearchModel::publishResults(std::vector<DiscoverTorrentItem> rows) {
   requireOwnThread(this, "discoverResults");
   discoverResults_ = std::move(rows);
-  resultsModel_->publish(uniqueSearchRows(discoverResults_, [](const DiscoverTorrentItem& item) {
-    QStringList badges;
-    for (const auto& badge : item.qualityBadges()) badges << text(badge);
-    return KeyedListModel::Row{item.id(),
-                               {text(item.title()), text(item.subtitle()), static_cast<int>(item.category()),
-                                text(item.sizeDisplay()), ActionModelValues::optional(item.seeders()), ActionModelValues::optional(item.leechers()),
-                                item.publishedDisplay() ? QVariant(text(*item.publishedDisplay())) : QVariant(),
-                                text(item.source()), text(item.downloadURL()), item.isMagnet(), badges}};
-  }));
+  emit resultsChanged();
 }
 
 void TorrentSearchModel::publishStatuses(std::vector<ProviderSearchStatus> statuses) {
   requireOwnThread(this, "searchProviderStatuses");
   statuses_ = std::move(statuses);
-  statusesModel_->publish(uniqueSearchRows(statuses_, [](const ProviderSearchStatus& s) {
-    QString phase = "idle";
-    QVariant count;
-    QVariant latency;
-    QVariant message;
-    if (std::holds_alternative<ProviderRunPhase::Searching>(s.phase.value)) {
-      phase = "searching";
-    } else if (const auto* done = std::get_if<ProviderRunPhase::Done>(&s.phase.value)) {
-      phase = "done";
-      count = QVariant::fromValue(done->count);
-      latency = QVariant::fromValue(done->latencyMs);
-    } else if (const auto* failed = std::get_if<ProviderRunPhase::Failed>(&s.phase.value)) {
-      phase = "failed";
-      message = text(failed->message);
-    }
-    return KeyedListModel::Row{
-        s.id, {text(s.name), text(std::string(rawValue(s.kind))), s.isEnabled, phase, count, latency, message}};
-  }));
+  emit providerStatusesChanged();
 }
 
 void TorrentSearchModel::publishProviders(std::vector<DynamicSearchProvider> providers) {
   requireOwnThread(this, "searchProviders");
   providerList_ = std::move(providers);
-  providersModel_->publish(uniqueSearchRows(providerList_, [](const DynamicSearchProvider& p) {
-    return KeyedListModel::Row{p.id,
-                               {text(p.name), text(std::string(rawValue(p.kind))), p.isEnabled,
-                                !p.isBuiltIn && !p.isRemoteSynced, p.hasAPIKeySecret}};
-  }));
+  emit providersChanged();
 }
 
 void TorrentSearchModel::publishHistory(std::vector<std::string> history) {
@@ -165,9 +140,8 @@ void TorrentSearchModel::publishCatalog(std::vector<DiscoverTorrentItem> items, 
 void TorrentSearchModel::publishTopics() {
   const bool turkish = root_.language() == ZarnLanguage::tr;
   topicsModel_->publish(uniqueSearchRows(featuredTopics_, [turkish](const DiscoverFeaturedTopic& topic) {
-    return KeyedListModel::Row{topic.id,
-                               {text(topic.query), text(turkish ? topic.labelTR : topic.labelEN),
-                                topic.category ? static_cast<int>(*topic.category) : -1, text(topic.symbol)}};
+    return FeaturedTopicRow{topic.id, text(topic.query), text(turkish ? topic.labelTR : topic.labelEN),
+                            topic.category ? static_cast<int>(*topic.category) : -1, text(topic.symbol)};
   }));
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ZarnKitUI/Models/KeyedListModel.h"
 #include "ZarnTorrent/ViewModel/ActionFeedback.h"
 #include "ZarnTorrent/ViewModel/ViewClock.h"
 #include "ZarnTorrentCore/Model/PluginTestResult.h"
@@ -22,9 +23,22 @@
 
 namespace zarn {
 
-class KeyedListModel;
 class TorrentViewModel;
 struct SearchStreamUpdate;
+
+// A featured topic, its label in the current language; category -1 for none.
+struct FeaturedTopicRow {
+  enum Role { Query = KeyedListModel::FirstRowRole, Label, Category, Symbol };
+  std::string id;
+  QString query;
+  QString label;
+  int category = 0;
+  QString symbol;
+
+  static QHash<int, QByteArray> roleNames();
+  [[nodiscard]] QVariant data(int role) const;
+  friend bool operator==(const FeaturedTopicRow&, const FeaturedTopicRow&) = default;
+};
 
 // The discover page: the streamed multi-provider search and its filters, the typing
 // delay, the provider list, the history, the curated catalogue and its sync, and the
@@ -32,15 +46,7 @@ struct SearchStreamUpdate;
 class TorrentSearchModel : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString discoverQuery READ discoverQueryText WRITE setDiscoverQueryText NOTIFY discoverQueryChanged)
-  // Rows: id, title, subtitle, category, sizeDisplay, seeders, leechers, publishedDisplay,
-  // source, downloadURL, isMagnet, qualityBadges.
-  Q_PROPERTY(zarn::KeyedListModel* results READ results CONSTANT)
-  // Rows: id, name, kind, isEnabled, phase ("idle", "searching", "done", "failed"), count, latencyMs, message.
-  Q_PROPERTY(zarn::KeyedListModel* providerStatuses READ providerStatuses CONSTANT)
-  // Rows: id, name, kind, isEnabled, isCustom.
-  Q_PROPERTY(zarn::KeyedListModel* providers READ providers CONSTANT)
   Q_PROPERTY(QStringList searchHistory READ searchHistoryList NOTIFY searchHistoryChanged)
-  // Rows: id, query, label (in the current language), category (-1 for none), symbol.
   Q_PROPERTY(zarn::KeyedListModel* featuredTopics READ featuredTopics CONSTANT)
   Q_PROPERTY(QVariantMap catalogMeta READ catalogMetaMap NOTIFY catalogChanged)
   Q_PROPERTY(bool isSearching READ isSearching NOTIFY isSearchingChanged)
@@ -106,11 +112,8 @@ class TorrentSearchModel : public QObject {
 
   QString discoverQueryText() const { return QString::fromStdString(query_); }
   void setDiscoverQueryText(const QString& text) { setDiscoverQuery(text.toStdString()); }
-  KeyedListModel* results() const { return resultsModel_; }
-  KeyedListModel* providerStatuses() const { return statusesModel_; }
-  KeyedListModel* providers() const { return providersModel_; }
   QStringList searchHistoryList() const;
-  KeyedListModel* featuredTopics() const { return topicsModel_; }
+  KeyedRows<FeaturedTopicRow>* featuredTopics() const { return topicsModel_; }
   QVariantMap catalogMetaMap() const;
   bool isSearching() const { return isSearching_; }
   bool isSyncingCatalog() const { return isSyncingCatalog_; }
@@ -132,6 +135,11 @@ class TorrentSearchModel : public QObject {
 
  signals:
   void discoverQueryChanged();
+  // The page's lists are made from these records (discoverResults, searchProviders,
+  // searchProviderStatuses); each publish of one emits its signal.
+  void resultsChanged();
+  void providersChanged();
+  void providerStatusesChanged();
   void searchHistoryChanged();
   void catalogChanged();
   void isSearchingChanged();
@@ -156,10 +164,7 @@ class TorrentSearchModel : public QObject {
   void searchAgainWhenQueried();
 
   TorrentViewModel& root_;
-  KeyedListModel* resultsModel_;
-  KeyedListModel* statusesModel_;
-  KeyedListModel* providersModel_;
-  KeyedListModel* topicsModel_;
+  KeyedRows<FeaturedTopicRow>* topicsModel_;
   std::string query_;
   DynamicSearchRequest request_;  // the filter fields; query and cap are filled in when built
   bool searchAsYouType_ = true;

@@ -7,7 +7,6 @@
 #include "ZarnKit/System/ZarnLaunchAtLogin.h"
 #include "ZarnTorrent/ViewModel/ActionFeedbackValue.h"
 #include "ZarnTorrent/ViewModel/DesktopSinks.h"
-#include "ZarnKitUI/Models/KeyedListModel.h"
 #include "ZarnTorrent/ViewModel/QtThreadCheck.h"
 #include "ZarnTorrent/ViewModel/TelemetryPollPolicy.h"
 #include "ZarnTorrent/ViewModel/TorrentEngineClient.h"
@@ -16,15 +15,9 @@
 #include "ZarnTorrentCore/Engine/ProgramServices.h"
 
 namespace zarn {
-namespace {
-
-
-const QList<QByteArray> interfaceRoles = {"name", "ipv4Address", "isVPN", "displayLabel"};
-
-}  // namespace
 
 TorrentSettingsModel::TorrentSettingsModel(TorrentViewModel& root)
-    : QObject(&root), root_(root), interfaces_(new KeyedListModel(interfaceRoles, this)) {
+    : QObject(&root), root_(root) {
   launchAtLogin_ = ZarnLaunchAtLogin::isEnabled();
   connect(&root_, &TorrentViewModel::settingsChanged, this, &TorrentSettingsModel::settingsChanged);
 }
@@ -117,11 +110,12 @@ void TorrentSettingsModel::dismissFeedback(const QString& which) {
 void TorrentSettingsModel::refreshNetworkInterfaces(bool showFeedback) {
   const auto started = root_.clock().now();
   const auto interfaces = ProgramServices::activeNetworkInterfaces();
-  std::vector<KeyedListModel::Row> rows;
-  for (const auto& info : interfaces) {
-    rows.push_back({info.id, {qs(info.name), qs(info.ipv4Address), info.isVPN, qs(info.displayLabel())}});
+  std::vector<NetworkInterfaceEntry> entries;
+  for (const auto& info : interfaces) entries.push_back({info.id, info.name, info.displayLabel()});
+  if (entries != interfaces_) {
+    interfaces_ = std::move(entries);
+    emit networkInterfacesChanged();
   }
-  interfaces_->publish(std::move(rows));
   if (!showFeedback) return;
   const auto n = std::to_string(interfaces.size());
   const auto k = std::to_string(std::count_if(interfaces.begin(), interfaces.end(), [](const auto& i) { return i.isVPN; }));

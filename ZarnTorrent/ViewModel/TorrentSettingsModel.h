@@ -10,6 +10,8 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "ZarnTorrent/ViewModel/ActionFeedback.h"
 #include "ZarnTorrentCore/Model/TorrentOperationReports.h"
@@ -17,8 +19,15 @@
 
 namespace zarn {
 
-class KeyedListModel;
 class TorrentViewModel;
+
+// An active network interface the settings offer to bind to.
+struct NetworkInterfaceEntry {
+  std::string id;
+  std::string name;
+  std::string displayLabel;
+  friend bool operator==(const NetworkInterfaceEntry&, const NetworkInterfaceEntry&) = default;
+};
 
 // The engine settings as the settings page edits them, the turtle switch, and the
 // network actions beside them: interface rescan, port-mapping probe, blocklist import,
@@ -27,7 +36,6 @@ class TorrentSettingsModel : public QObject {
   Q_OBJECT
   // The settings as their stored JSON object.
   Q_PROPERTY(QVariantMap settings READ settingsMap NOTIFY settingsChanged)
-  Q_PROPERTY(zarn::KeyedListModel* networkInterfaces READ networkInterfaces CONSTANT)
   Q_PROPERTY(QVariantMap networkInterfacesFeedback READ networkInterfacesFeedback NOTIFY feedbackChanged)
   Q_PROPERTY(QVariantMap portMappingFeedback READ portMappingFeedback NOTIFY feedbackChanged)
   Q_PROPERTY(QVariantMap blocklistFeedback READ blocklistFeedback NOTIFY feedbackChanged)
@@ -75,7 +83,8 @@ class TorrentSettingsModel : public QObject {
   }
 
   QVariantMap settingsMap() const;
-  KeyedListModel* networkInterfaces() const { return interfaces_; }
+  // The active interfaces as the last rescan found them.
+  [[nodiscard]] const std::vector<NetworkInterfaceEntry>& networkInterfaceList() const { return interfaces_; }
   QVariantMap networkInterfacesFeedback() const;
   QVariantMap portMappingFeedback() const;
   QVariantMap blocklistFeedback() const;
@@ -85,6 +94,7 @@ class TorrentSettingsModel : public QObject {
 
  signals:
   void settingsChanged();
+  void networkInterfacesChanged();
   void feedbackChanged();
   void isProbingPortMappingChanged();
   void launchAtLoginChanged();
@@ -97,7 +107,7 @@ class TorrentSettingsModel : public QObject {
   void finishPortMapping(const PortMappingProbeResult& result);
 
   TorrentViewModel& root_;
-  KeyedListModel* interfaces_;
+  std::vector<NetworkInterfaceEntry> interfaces_;
   std::optional<ActionFeedbackSnapshot> interfacesFeedback_;
   std::optional<ActionFeedbackSnapshot> portMappingFeedback_;
   std::optional<ActionFeedbackSnapshot> blocklistFeedback_;

@@ -32,12 +32,6 @@ TorrentNameOrder localizedNameOrder() {
   };
 }
 
-const QList<QByteArray> transferRoles = {
-    "infoHashHex", "name",          "status",     "statusLabel",    "category",      "categoryLabel",
-    "progress",    "downloadSpeed", "uploadSpeed", "totalSizeBytes", "etaSeconds",    "connectedPeers",
-    "shareRatio",  "isSequential",  "hasMetadata", "queuePosition",  "lastError",     "saveDirectoryPath",
-    "healthScore", "isActive"};
-
 }  // namespace
 
 TorrentTransferList::RowSource::Figures TorrentTransferList::RowSource::figuresOf(const TorrentSnapshot& t) {
@@ -51,45 +45,89 @@ bool TorrentTransferList::RowSource::shows(const TorrentSnapshot& t) const {
          saveDirectoryPath == t.saveDirectoryPath;
 }
 
-namespace {
+QHash<int, QByteArray> TransferRow::roleNames() {
+  return {{InfoHashHex, "infoHashHex"},
+          {Name, "name"},
+          {Status, "status"},
+          {StatusLabel, "statusLabel"},
+          {Category, "category"},
+          {CategoryLabel, "categoryLabel"},
+          {Progress, "progress"},
+          {DownloadSpeed, "downloadSpeed"},
+          {UploadSpeed, "uploadSpeed"},
+          {TotalSizeBytes, "totalSizeBytes"},
+          {EtaSeconds, "etaSeconds"},
+          {ConnectedPeers, "connectedPeers"},
+          {ShareRatio, "shareRatio"},
+          {IsSequential, "isSequential"},
+          {HasMetadata, "hasMetadata"},
+          {QueuePosition, "queuePosition"},
+          {LastError, "lastError"},
+          {SaveDirectoryPath, "saveDirectoryPath"},
+          {HealthScore, "healthScore"},
+          {IsActive, "isActive"}};
+}
 
-enum Column : int { hashColumn = 0, nameColumn = 1, statusLabelColumn = 3, categoryLabelColumn = 5, lastErrorColumn = 16,
-                    saveDirectoryColumn = 17 };
-
-}  // namespace
+QVariant TransferRow::data(int role) const {
+  switch (role) {
+    case InfoHashHex: return infoHashHex;
+    case Name: return name;
+    case Status: return status;
+    case StatusLabel: return statusLabel;
+    case Category: return category;
+    case CategoryLabel: return categoryLabel;
+    case Progress: return progress;
+    case DownloadSpeed: return downloadSpeed;
+    case UploadSpeed: return uploadSpeed;
+    case TotalSizeBytes: return totalSizeBytes;
+    case EtaSeconds: return etaSeconds ? QVariant(*etaSeconds) : QVariant();
+    case ConnectedPeers: return connectedPeers;
+    case ShareRatio: return shareRatio;
+    case IsSequential: return isSequential;
+    case HasMetadata: return hasMetadata;
+    case QueuePosition: return queuePosition;
+    case LastError: return lastError;
+    case SaveDirectoryPath: return saveDirectoryPath;
+    case HealthScore: return healthScore;
+    case IsActive: return isActive;
+    default: return {};
+  }
+}
 
 // The row is in the current language: the rows are dropped when it changes.
-void TorrentTransferList::makeRow(ShownRow& row, const TorrentSnapshot& t, bool fresh) const {
+void TorrentTransferList::makeRow(ShownRow& shown, const TorrentSnapshot& t, bool fresh) const {
   const auto language = root_.language();
-  const auto& was = row.source;
-  const auto& old = row.values;
+  const auto& was = shown.source;
+  auto& row = shown.row;
   const auto status = [](const RowSource& source) { return std::get<TorrentStatus>(source.figures); };
   const auto category = [](const RowSource& source) { return std::get<TorrentCategory>(source.figures); };
-  const auto text = [&](int column, bool same, auto make) { return !fresh && same ? old[column] : QVariant(make()); };
-  QList<QVariant> values = {
-      text(hashColumn, was.infoHashHex == t.infoHashHex, [&] { return qs(t.infoHashHex); }),
-      text(nameColumn, was.name == t.name, [&] { return qs(t.name); }),
-      static_cast<int>(t.status),
-      text(statusLabelColumn, status(was) == t.status, [&] { return qs(TorrentLabels::status(t.status, language)); }),
-      static_cast<int>(t.category),
-      text(categoryLabelColumn, category(was) == t.category,
-           [&] { return qs(TorrentLabels::category(t.category, language)); }),
-      t.progress(),
-      t.downloadSpeedBytesPerSec,
-      t.uploadSpeedBytesPerSec,
-      static_cast<qint64>(t.totalSizeBytes),
-      t.etaSeconds ? QVariant(*t.etaSeconds) : QVariant(),
-      static_cast<qint64>(t.connectedPeers),
-      t.shareRatio(),
-      t.isSequential,
-      t.hasMetadata,
-      static_cast<qint64>(t.queuePosition),
-      text(lastErrorColumn, was.lastError == t.lastError, [&] { return t.lastError ? qs(*t.lastError) : QString(); }),
-      text(saveDirectoryColumn, was.saveDirectoryPath == t.saveDirectoryPath, [&] { return qs(t.saveDirectoryPath); }),
-      static_cast<qint64>(t.healthScore),
-      isActive(t.status)};
-  row.values = std::move(values);
-  auto& now = row.source;
+  // Texts whose sources did not change keep their strings.
+  const auto text = [&](QString& field, bool same, auto make) {
+    if (fresh || !same) field = make();
+  };
+  text(row.infoHashHex, was.infoHashHex == t.infoHashHex, [&] { return qs(t.infoHashHex); });
+  text(row.name, was.name == t.name, [&] { return qs(t.name); });
+  row.status = static_cast<int>(t.status);
+  text(row.statusLabel, status(was) == t.status, [&] { return qs(TorrentLabels::status(t.status, language)); });
+  row.category = static_cast<int>(t.category);
+  text(row.categoryLabel, category(was) == t.category,
+       [&] { return qs(TorrentLabels::category(t.category, language)); });
+  row.progress = t.progress();
+  row.downloadSpeed = t.downloadSpeedBytesPerSec;
+  row.uploadSpeed = t.uploadSpeedBytesPerSec;
+  row.totalSizeBytes = static_cast<qint64>(t.totalSizeBytes);
+  row.etaSeconds = t.etaSeconds;
+  row.connectedPeers = static_cast<qint64>(t.connectedPeers);
+  row.shareRatio = t.shareRatio();
+  row.isSequential = t.isSequential;
+  row.hasMetadata = t.hasMetadata;
+  row.queuePosition = static_cast<qint64>(t.queuePosition);
+  text(row.lastError, was.lastError == t.lastError, [&] { return t.lastError ? qs(*t.lastError) : QString(); });
+  text(row.saveDirectoryPath, was.saveDirectoryPath == t.saveDirectoryPath, [&] { return qs(t.saveDirectoryPath); });
+  row.healthScore = static_cast<qint64>(t.healthScore);
+  row.isActive = isActive(t.status);
+  row.id = t.id;
+  auto& now = shown.source;
   now.figures = RowSource::figuresOf(t);
   now.infoHashHex = t.infoHashHex;
   now.name = t.name;
@@ -98,7 +136,7 @@ void TorrentTransferList::makeRow(ShownRow& row, const TorrentSnapshot& t, bool 
 }
 
 TorrentTransferList::TorrentTransferList(TorrentViewModel& root)
-    : QObject(&root), root_(root), rows_(new KeyedListModel(transferRoles, this)) {}
+    : QObject(&root), root_(root), rows_(new KeyedRows<TransferRow>(this)) {}
 
 TorrentTransferList::~TorrentTransferList() = default;
 
@@ -144,19 +182,19 @@ void TorrentTransferList::telemetryPublished() {
   shownRowsLanguage_ = root_.language();
   std::unordered_map<std::string, ShownRow> kept;
   kept.reserve(listed.size());
-  std::vector<KeyedListModel::Row> rows;
+  std::vector<TransferRow> rows;
   rows.reserve(listed.size());
   for (const auto* torrent : listed) {
     auto node = shownRows_.extract(torrent->id);
     if (node.empty()) {
       ShownRow row;
       makeRow(row, *torrent, true);
-      rows.push_back({torrent->id, row.values});
+      rows.push_back(row.row);
       kept.insert_or_assign(torrent->id, std::move(row));
       continue;
     }
     if (!node.mapped().source.shows(*torrent)) makeRow(node.mapped(), *torrent, false);
-    rows.push_back({torrent->id, node.mapped().values});
+    rows.push_back(node.mapped().row);
     kept.insert(std::move(node));
   }
   shownRows_ = std::move(kept);

@@ -14,13 +14,47 @@
 #include <vector>
 
 #include "ZarnKit/Localization/ZarnLanguage.h"
+#include "ZarnKitUI/Models/KeyedListModel.h"
 #include "ZarnTorrent/ViewModel/TorrentListLogic.h"
 #include "ZarnTorrent/ViewModel/TorrentViewKinds.h"
 
 namespace zarn {
 
-class KeyedListModel;
 class TorrentViewModel;
+
+// One torrent of the transfer list, in the current language.
+struct TransferRow {
+  enum Role {
+    InfoHashHex = KeyedListModel::FirstRowRole, Name, Status, StatusLabel, Category, CategoryLabel, Progress,
+    DownloadSpeed, UploadSpeed, TotalSizeBytes, EtaSeconds, ConnectedPeers, ShareRatio, IsSequential, HasMetadata,
+    QueuePosition, LastError, SaveDirectoryPath, HealthScore, IsActive
+  };
+  std::string id;
+  QString infoHashHex;
+  QString name;
+  int status = 0;
+  QString statusLabel;
+  int category = 0;
+  QString categoryLabel;
+  double progress = 0;
+  double downloadSpeed = 0;
+  double uploadSpeed = 0;
+  qint64 totalSizeBytes = 0;
+  std::optional<double> etaSeconds;
+  qint64 connectedPeers = 0;
+  double shareRatio = 0;
+  bool isSequential = false;
+  bool hasMetadata = false;
+  qint64 queuePosition = 0;
+  QString lastError;
+  QString saveDirectoryPath;
+  qint64 healthScore = 0;
+  bool isActive = false;
+
+  static QHash<int, QByteArray> roleNames();
+  [[nodiscard]] QVariant data(int role) const;
+  friend bool operator==(const TransferRow&, const TransferRow&) = default;
+};
 
 // The transfer list: the sidebar's selection and counters, the filtered and sorted rows
 // (one keyed list model), the selected torrent and the queue commands.
@@ -121,7 +155,7 @@ class TorrentTransferList : public QObject {
   Q_INVOKABLE void resumeAllTorrents() { resumeAll(); }
   Q_INVOKABLE void clearCompleted() { clearCompletedTorrents(); }
 
-  KeyedListModel* rows() const { return rows_; }
+  KeyedRows<TransferRow>* rows() const { return rows_; }
   SidebarFilter selectedFilterKind() const { return static_cast<SidebarFilter>(selectedFilter_); }
   void setSelectedFilterKind(SidebarFilter filter) { setSelectedFilter(static_cast<TorrentSidebarFilter>(filter)); }
   int selectedCategoryValue() const { return selectedCategory_ ? static_cast<int>(*selectedCategory_) : -1; }
@@ -151,8 +185,8 @@ class TorrentTransferList : public QObject {
   void pendingDeleteChanged();
 
  private:
-  // What a row shows of its torrent, kept beside the row's values: a torrent equal in
-  // these keeps its values, and one that changed keeps the texts that did not.
+  // What a row shows of its torrent, kept beside the row: a torrent equal in these keeps
+  // its row, and one that changed keeps the texts that did not.
   struct RowSource {
     // Every figure a row shows, in one comparable value.
     using Figures = std::tuple<TorrentStatus, TorrentCategory, double, double, double, std::int64_t,
@@ -170,7 +204,7 @@ class TorrentTransferList : public QObject {
   };
   struct ShownRow {
     RowSource source;
-    QList<QVariant> values;
+    TransferRow row;
   };
   // Fills `row` from `t`; unless `fresh`, keeps the texts whose sources are unchanged.
   void makeRow(ShownRow& row, const TorrentSnapshot& t, bool fresh) const;
@@ -180,7 +214,7 @@ class TorrentTransferList : public QObject {
                   std::function<std::string()> toast);
 
   TorrentViewModel& root_;
-  KeyedListModel* rows_;
+  KeyedRows<TransferRow>* rows_;
   TorrentListCounts counts_;
   // Made on the first lookup after a snapshot, so a tick that looks nothing up pays nothing.
   mutable std::optional<TorrentHashIndex> hashIndex_;

@@ -52,7 +52,6 @@ TorrentViewModel::TorrentViewModel(TorrentViewModelServices services, QObject* p
   search_ = new TorrentSearchModel(*this);
   plugins_ = new TorrentPluginsModel(*this);
   rss_ = new TorrentRSSModel(*this);
-  connect(this, &TorrentViewModel::settingsChanged, rss_, &TorrentRSSModel::settingsPublished);
   // A dropped package, or one another program opened that the user confirmed.
   connect(intake_, &TorrentIntake::installPluginRequested, plugins_,
           [this](const QString& path) { plugins_->installPluginFromLocalPath(path.toStdString()); });

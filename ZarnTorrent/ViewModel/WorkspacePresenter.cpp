@@ -42,12 +42,96 @@ void TorrentRowUIState::setShowRemainingFiles(bool show) {
   emit showRemainingFilesChanged();
 }
 
+QHash<int, QByteArray> SidebarRow::roleNames() {
+  return {{Kind, "kind"},
+          {Title, "title"},
+          {Symbol, "symbol"},
+          {Filter, "filter"},
+          {Category, "category"},
+          {Count, "count"},
+          {Selected, "selected"}};
+}
+
+QVariant SidebarRow::data(int role) const {
+  switch (role) {
+    case Kind: return kind;
+    case Title: return title;
+    case Symbol: return symbol;
+    case Filter: return filter;
+    case Category: return category;
+    case Count: return count;
+    case Selected: return selected;
+    default: return {};
+  }
+}
+
+QHash<int, QByteArray> FeatureChipRow::roleNames() {
+  return {{Symbol, "symbol"}, {Text, "text"}};
+}
+
+QVariant FeatureChipRow::data(int role) const {
+  switch (role) {
+    case Symbol: return symbol;
+    case Text: return text;
+    default: return {};
+  }
+}
+
+QHash<int, QByteArray> RowCardStripRow::roleNames() {
+  return {{Symbol, "symbol"}, {Tooltip, "tooltip"}, {Bold, "bold"}, {Command, "command"}};
+}
+
+QVariant RowCardStripRow::data(int role) const {
+  switch (role) {
+    case Symbol: return symbol;
+    case Tooltip: return tooltip;
+    case Bold: return bold;
+    case Command: return command;
+    default: return {};
+  }
+}
+
+QHash<int, QByteArray> RowCardMenuRow::roleNames() {
+  return {{Kind, "kind"},
+          {Command, "command"},
+          {Text, "text"},
+          {Enabled, "enabled"},
+          {Checked, "checked"},
+          {Submenu, "submenu"}};
+}
+
+QVariant RowCardMenuRow::data(int role) const {
+  switch (role) {
+    case Kind: return kind;
+    case Command: return command;
+    case Text: return text;
+    case Enabled: return enabled;
+    case Checked: return checked;
+    case Submenu: return QVariant::fromValue<QObject*>(submenu);
+    default: return {};
+  }
+}
+
+QHash<int, QByteArray> RowCardFileLine::roleNames() {
+  return {{Name, "name"}, {Progress, "progress"}, {PercentText, "percentText"}, {RemainingText, "remainingText"}};
+}
+
+QVariant RowCardFileLine::data(int role) const {
+  switch (role) {
+    case Name: return name;
+    case Progress: return progress;
+    case PercentText: return percentText;
+    case RemainingText: return remainingText;
+    default: return {};
+  }
+}
+
 // MARK: - Frame
 
 WorkspacePresenter::WorkspacePresenter(QObject* parent)
     : QObject(parent),
-      sidebarRows_(new KeyedListModel({"kind", "title", "symbol", "filter", "category", "count", "selected"}, this)),
-      featureChips_(new KeyedListModel({"symbol", "text"}, this)) {
+      sidebarRows_(new KeyedRows<SidebarRow>(this)),
+      featureChips_(new KeyedRows<FeatureChipRow>(this)) {
   refreshFeatureChips();
 }
 
@@ -119,9 +203,9 @@ QStringList WorkspacePresenter::sortLabels() const {
 }
 
 void WorkspacePresenter::refreshFeatureChips() {
-  std::vector<KeyedListModel::Row> chips;
+  std::vector<FeatureChipRow> chips;
   const auto language = viewModel_ ? viewModel_->language() : ZarnLanguage::en;
-  for (const auto& [symbol, text] : WorkspaceFrame::featureChips(language)) chips.push_back({symbol, {qs(symbol), qs(text)}});
+  for (const auto& [symbol, text] : WorkspaceFrame::featureChips(language)) chips.push_back({symbol, qs(symbol), qs(text)});
   featureChips_->publish(std::move(chips));
 }
 
@@ -181,7 +265,7 @@ bool WorkspacePresenter::remainingPanelVisible() const {
 }
 
 void WorkspacePresenter::refreshSidebar() {
-  std::vector<KeyedListModel::Row> out;
+  std::vector<SidebarRow> out;
   if (!viewModel_) return sidebarRows_->publish({});
   const auto* transfers = viewModel_->transfers();
   WorkspaceSidebarInput input;
@@ -205,10 +289,10 @@ void WorkspacePresenter::refreshSidebar() {
         key = row.category ? "category-" + std::to_string(static_cast<int>(*row.category)) : "category-all";
         break;
     }
-    out.push_back({std::move(key),
-                   {QString::fromLatin1(kinds[static_cast<int>(row.kind)]), qs(row.title), qs(row.symbol),
-                    row.filter ? static_cast<int>(*row.filter) : -1, row.category ? static_cast<int>(*row.category) : -1,
-                    row.count && *row.count > 0 ? QString::number(*row.count) : QString(), row.selected}});
+    out.push_back({std::move(key), QString::fromLatin1(kinds[static_cast<int>(row.kind)]), qs(row.title),
+                   qs(row.symbol), row.filter ? static_cast<int>(*row.filter) : -1,
+                   row.category ? static_cast<int>(*row.category) : -1,
+                   row.count && *row.count > 0 ? QString::number(*row.count) : QString(), row.selected});
   }
   sidebarRows_->publish(std::move(out));
 }

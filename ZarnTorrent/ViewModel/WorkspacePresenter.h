@@ -14,14 +14,87 @@
 #include <vector>
 
 #include "ZarnKit/Design/ZarnColor.h"
+#include "ZarnKitUI/Models/KeyedListModel.h"
 #include "ZarnTorrent/ViewModel/WorkspaceTint.h"
 #include "ZarnTorrentCore/Model/TorrentSnapshot.h"
 
 namespace zarn {
 
-class KeyedListModel;
 class TorrentViewModel;
 struct TorrentRowMenuEntry;
+
+// A sidebar row: a header, a divider, a filter or a category.
+struct SidebarRow {
+  enum Role { Kind = KeyedListModel::FirstRowRole, Title, Symbol, Filter, Category, Count, Selected };
+  std::string id;
+  QString kind;
+  QString title;
+  QString symbol;
+  int filter = 0;
+  int category = 0;
+  QString count;
+  bool selected = false;
+
+  static QHash<int, QByteArray> roleNames();
+  [[nodiscard]] QVariant data(int role) const;
+  friend bool operator==(const SidebarRow&, const SidebarRow&) = default;
+};
+
+// One chip of the empty queue, keyed by its symbol.
+struct FeatureChipRow {
+  enum Role { Symbol = KeyedListModel::FirstRowRole, Text };
+  std::string id;
+  QString symbol;
+  QString text;
+
+  static QHash<int, QByteArray> roleNames();
+  [[nodiscard]] QVariant data(int role) const;
+  friend bool operator==(const FeatureChipRow&, const FeatureChipRow&) = default;
+};
+
+// One button of a card's strip; command -1 opens the menu.
+struct RowCardStripRow {
+  enum Role { Symbol = KeyedListModel::FirstRowRole, Tooltip, Bold, Command };
+  std::string id;
+  QString symbol;
+  QString tooltip;
+  bool bold = false;
+  int command = 0;
+
+  static QHash<int, QByteArray> roleNames();
+  [[nodiscard]] QVariant data(int role) const;
+  friend bool operator==(const RowCardStripRow&, const RowCardStripRow&) = default;
+};
+
+// One entry of a card's menu; a submenu's entries are its own list.
+struct RowCardMenuRow {
+  enum Role { Kind = KeyedListModel::FirstRowRole, Command, Text, Enabled, Checked, Submenu };
+  std::string id;
+  QString kind;
+  int command = 0;
+  QString text;
+  bool enabled = false;
+  bool checked = false;
+  QObject* submenu = nullptr;
+
+  static QHash<int, QByteArray> roleNames();
+  [[nodiscard]] QVariant data(int role) const;
+  friend bool operator==(const RowCardMenuRow&, const RowCardMenuRow&) = default;
+};
+
+// One file of a card's unfolded list.
+struct RowCardFileLine {
+  enum Role { Name = KeyedListModel::FirstRowRole, Progress, PercentText, RemainingText };
+  std::string id;
+  QString name;
+  double progress = 0;
+  QString percentText;
+  QString remainingText;
+
+  static QHash<int, QByteArray> roleNames();
+  [[nodiscard]] QVariant data(int role) const;
+  friend bool operator==(const RowCardFileLine&, const RowCardFileLine&) = default;
+};
 
 QColor workspaceQColor(const ZarnColor& colour);
 // A tint with the program's accent (deepEmerald).
@@ -49,12 +122,11 @@ class TorrentRowUIState : public QObject {
 // capture bar's states, the queue column's header, the sidebar's rows and every fixed text.
 class WorkspacePresenter : public QObject {
   Q_OBJECT
-  Q_MOC_INCLUDE("ZarnTorrent/ViewModel/KeyedListModel.h")
   Q_PROPERTY(zarn::TorrentViewModel* viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged)
   Q_PROPERTY(QColor accent READ accent CONSTANT)
   Q_PROPERTY(QVariantMap texts READ texts NOTIFY languageChanged)
   Q_PROPERTY(QStringList sortLabels READ sortLabels NOTIFY languageChanged)
-  // The empty queue's chips, keyed by symbol: "symbol", "text".
+  // The empty queue's chips.
   Q_PROPERTY(zarn::KeyedListModel* featureChips READ featureChips CONSTANT)
   Q_PROPERTY(Page page READ page NOTIFY pageChanged)
   Q_PROPERTY(bool killSwitchVisible READ killSwitchVisible NOTIFY bannersChanged)
@@ -87,7 +159,7 @@ class WorkspacePresenter : public QObject {
   QColor accent() const;
   QVariantMap texts() const;
   QStringList sortLabels() const;
-  KeyedListModel* featureChips() const { return featureChips_; }
+  KeyedRows<FeatureChipRow>* featureChips() const { return featureChips_; }
   Page page() const;
   bool killSwitchVisible() const;
   QString killSwitchMessage() const;
@@ -101,7 +173,7 @@ class WorkspacePresenter : public QObject {
   bool clearInputVisible() const;
   bool clearDoneVisible() const;
   bool remainingPanelVisible() const;
-  KeyedListModel* sidebarRows() const { return sidebarRows_; }
+  KeyedRows<SidebarRow>* sidebarRows() const { return sidebarRows_; }
   QString shortVersion() const;
   QString buildNumber() const;
 
@@ -134,8 +206,8 @@ class WorkspacePresenter : public QObject {
   void refreshFeatureChips();
 
   QPointer<TorrentViewModel> viewModel_;
-  KeyedListModel* sidebarRows_;
-  KeyedListModel* featureChips_;
+  KeyedRows<SidebarRow>* sidebarRows_;
+  KeyedRows<FeatureChipRow>* featureChips_;
   QHash<QString, TorrentRowUIState*> rowStates_;
 };
 
@@ -180,7 +252,6 @@ class WorkspaceDropState : public QObject {
 // a long queue's ticks build no menus nobody sees.
 class TorrentRowCardPresenter : public QObject {
   Q_OBJECT
-  Q_MOC_INCLUDE("ZarnTorrent/ViewModel/KeyedListModel.h")
   Q_PROPERTY(zarn::TorrentViewModel* viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged)
   Q_PROPERTY(QString torrentID READ torrentID WRITE setTorrentID NOTIFY torrentIDChanged)
   Q_PROPERTY(QVariantMap card READ card NOTIFY cardChanged)
@@ -199,13 +270,13 @@ class TorrentRowCardPresenter : public QObject {
   QString torrentID() const { return torrentID_; }
   void setTorrentID(const QString& id);
   QVariantMap card() const { return card_; }
-  KeyedListModel* strip() const { return strip_; }
-  KeyedListModel* menu() const { return menu_; }
-  KeyedListModel* contextMenu() const { return contextMenu_; }
+  KeyedRows<RowCardStripRow>* strip() const { return strip_; }
+  KeyedRows<RowCardMenuRow>* menu() const { return menu_; }
+  KeyedRows<RowCardMenuRow>* contextMenu() const { return contextMenu_; }
   bool menusShown() const { return menusShown_; }
   // Turned on, the menus' rows are brought to the snapshot last shown before this returns.
   void setMenusShown(bool shown);
-  KeyedListModel* fileLines() const { return fileLines_; }
+  KeyedRows<RowCardFileLine>* fileLines() const { return fileLines_; }
   QString overflowLinkText() const { return overflowLinkText_; }
 
   // A TorrentRowCommand of the strip or a menu, on the snapshot last shown.
@@ -224,20 +295,20 @@ class TorrentRowCardPresenter : public QObject {
  private:
   void refresh();
   void publishMenus();
-  void publishMenu(KeyedListModel* model, const std::string& name, const std::vector<TorrentRowMenuEntry>& entries);
+  void publishMenu(KeyedRows<RowCardMenuRow>* model, const std::string& name, const std::vector<TorrentRowMenuEntry>& entries);
 
   QPointer<TorrentViewModel> viewModel_;
   QString torrentID_;
   std::optional<TorrentSnapshot> snapshot_;
   std::string languageShown_;
   QVariantMap card_;
-  KeyedListModel* strip_;
-  KeyedListModel* menu_;
-  KeyedListModel* contextMenu_;
+  KeyedRows<RowCardStripRow>* strip_;
+  KeyedRows<RowCardMenuRow>* menu_;
+  KeyedRows<RowCardMenuRow>* contextMenu_;
   bool menusShown_ = false;
-  KeyedListModel* fileLines_;
+  KeyedRows<RowCardFileLine>* fileLines_;
   // A submenu's entries by menu and row key, made once and kept.
-  std::map<std::string, KeyedListModel*> submenus_;
+  std::map<std::string, KeyedRows<RowCardMenuRow>*> submenus_;
   QString overflowLinkText_;
 };
 

@@ -15,8 +15,6 @@ namespace {
 
 QVariant rowCardOptionalText(const std::optional<std::string>& value) { return value ? QVariant(qs(*value)) : QVariant(QString()); }
 
-const QList<QByteArray> rowCardMenuRoles{"kind", "command", "text", "enabled", "checked", "submenu"};
-
 // Commands that belong to the inspector's actions object, by its invokable's name.
 const char* rowCardInspectorMethod(TorrentRowCommand command) {
   switch (command) {
@@ -34,10 +32,10 @@ const char* rowCardInspectorMethod(TorrentRowCommand command) {
 
 TorrentRowCardPresenter::TorrentRowCardPresenter(QObject* parent)
     : QObject(parent),
-      strip_(new KeyedListModel({"symbol", "tooltip", "bold", "command"}, this)),
-      menu_(new KeyedListModel(rowCardMenuRoles, this)),
-      contextMenu_(new KeyedListModel(rowCardMenuRoles, this)),
-      fileLines_(new KeyedListModel({"name", "progress", "percentText", "remainingText"}, this)) {}
+      strip_(new KeyedRows<RowCardStripRow>(this)),
+      menu_(new KeyedRows<RowCardMenuRow>(this)),
+      contextMenu_(new KeyedRows<RowCardMenuRow>(this)),
+      fileLines_(new KeyedRows<RowCardFileLine>(this)) {}
 
 TorrentRowCardPresenter::~TorrentRowCardPresenter() = default;
 
@@ -108,18 +106,18 @@ void TorrentRowCardPresenter::refresh() {
       {"endColor", workspaceQColor(look.endColor)},
       {"progress", look.progress},
   };
-  std::vector<KeyedListModel::Row> strip;
+  std::vector<RowCardStripRow> strip;
   for (const auto& b : TorrentRowCard::actionButtons(t, language)) {
-    strip.push_back({b.command ? "command-" + std::to_string(static_cast<int>(*b.command)) : "menu",
-                     {qs(b.symbol), qs(b.tooltip), b.bold, b.command ? static_cast<int>(*b.command) : -1}});
+    strip.push_back({b.command ? "command-" + std::to_string(static_cast<int>(*b.command)) : "menu", qs(b.symbol),
+                     qs(b.tooltip), b.bold, b.command ? static_cast<int>(*b.command) : -1});
   }
   strip_->publish(std::move(strip));
   if (menusShown_) publishMenus();
   const auto files = TorrentRowCard::filesBreakdown(t, language);
-  std::vector<KeyedListModel::Row> lines;
+  std::vector<RowCardFileLine> lines;
   for (const auto& line : files.lines) {
-    lines.push_back({std::to_string(line.id),
-                     {qs(line.name), line.progress, qs(line.percentText), qs(line.remainingText)}});
+    lines.push_back({std::to_string(line.id), qs(line.name), line.progress, qs(line.percentText),
+                     qs(line.remainingText)});
   }
   fileLines_->publish(std::move(lines));
   overflowLinkText_ = files.overflowLinkText ? qs(*files.overflowLinkText) : QString();
@@ -140,30 +138,29 @@ void TorrentRowCardPresenter::publishMenus() {
   publishMenu(contextMenu_, "context", TorrentRowCard::contextMenu(*snapshot_, language));
 }
 
-void TorrentRowCardPresenter::publishMenu(KeyedListModel* model, const std::string& name,
+void TorrentRowCardPresenter::publishMenu(KeyedRows<RowCardMenuRow>* model, const std::string& name,
                                           const std::vector<TorrentRowMenuEntry>& entries) {
   static const char* kinds[] = {"button", "destructive", "toggle", "submenu", "divider"};
-  std::vector<KeyedListModel::Row> rows;
+  std::vector<RowCardMenuRow> rows;
   int dividers = 0;
   int submenus = 0;
   for (const auto& entry : entries) {
     std::string key;
-    QVariant children = QVariant::fromValue<QObject*>(nullptr);
+    QObject* children = nullptr;
     if (entry.kind == TorrentRowMenuEntry::Kind::divider) {
       key = "divider-" + std::to_string(dividers++);
     } else if (entry.kind == TorrentRowMenuEntry::Kind::submenu) {
       key = "submenu-" + std::to_string(submenus++);
       auto*& sub = submenus_[name + "/" + key];
-      if (!sub) sub = new KeyedListModel(rowCardMenuRoles, this);
+      if (!sub) sub = new KeyedRows<RowCardMenuRow>(this);
       publishMenu(sub, name + "/" + key, entry.children);
-      children = QVariant::fromValue<QObject*>(sub);
+      children = sub;
     } else {
       key = "command-" + std::to_string(entry.command ? static_cast<int>(*entry.command) : -1);
     }
-    rows.push_back({std::move(key),
-                    {QString::fromLatin1(kinds[static_cast<int>(entry.kind)]),
-                     entry.command ? static_cast<int>(*entry.command) : -1, qs(entry.text), entry.enabled, entry.checked,
-                     children}});
+    rows.push_back({std::move(key), QString::fromLatin1(kinds[static_cast<int>(entry.kind)]),
+                    entry.command ? static_cast<int>(*entry.command) : -1, qs(entry.text), entry.enabled, entry.checked,
+                    children});
   }
   model->publish(std::move(rows));
 }

@@ -12,6 +12,7 @@
 
 #include "ZarnTorrent/ViewModel/RuntimeEngineActions.h"
 #include "ZarnKitUI/Models/KeyedListModel.h"
+#include "ZarnTorrent/ViewModel/DiscoverPagePresenter.h"
 #include "ZarnTorrent/ViewModel/TorrentInspectorActions.h"
 #include "ZarnTorrent/ViewModel/TorrentIntake.h"
 #include "ZarnTorrent/ViewModel/TorrentPluginsModel.h"
@@ -356,6 +357,40 @@ TEST_F(ActionModels, ACancelledSearchPublishesNothingMore) {
   EXPECT_FALSE(search->isSearching());
 }
 
+// The Discover page's cards are the one list of results: a streamed update changes them
+// in place, announcing only the roles that changed.
+TEST_F(ActionModels, StreamedResultsChangeTheDiscoverCardsInPlace) {
+  DiscoverPagePresenter page;
+  page.setViewModel(vm.model.get());
+  auto* search = vm.model->search();
+  search->setDiscoverQuery("debian");
+  search->runDiscoverSearch(true);
+  ASSERT_EQ(actions->searchUpdates.size(), 1u);
+  const auto item = [](const std::string& id, const std::string& title) {
+    return DiscoverTorrentItem(
+        {.id = id, .title = title, .downloadURL = "magnet:?xt=urn:btih:" + std::string(40, id[0]), .isMagnet = true});
+  };
+  SearchStreamUpdate update;
+  update.query = "debian";
+  update.items = {item("a", "debian netinst"), item("b", "debian dvd")};
+  actions->searchUpdates[0](update);
+  auto* cards = page.cards();
+  ASSERT_TRUE(test::processEventsUntil([&] { return cards->count() == 2; }));
+
+  QSignalSpy structural(cards, &QAbstractItemModel::rowsInserted);
+  QSignalSpy resets(cards, &QAbstractItemModel::modelReset);
+  QSignalSpy changes(cards, &QAbstractItemModel::dataChanged);
+  update.items = {item("a", "debian netinst 12"), item("b", "debian dvd")};
+  actions->searchUpdates[0](update);
+  ASSERT_TRUE(test::processEventsUntil([&] { return !changes.isEmpty(); }));
+  test::settle();
+  EXPECT_EQ(resets.count() + structural.count(), 0);
+  ASSERT_EQ(changes.count(), 1);
+  EXPECT_EQ(changes.at(0).at(0).toModelIndex().row(), cards->indexOf("a"));
+  EXPECT_EQ(changes.at(0).at(2).value<QList<int>>(), QList<int>{cards->role("title")});
+  EXPECT_EQ(cards->valueAt(cards->indexOf("a"), "title").toString(), "debian netinst 12");
+}
+
 TEST_F(ActionModels, ProviderEditsAndRowCommands) {
   auto* search = vm.model->search();
   DynamicSearchProvider provider;
@@ -386,7 +421,6 @@ TEST_F(ActionModels, ProviderEditsAndRowCommands) {
   actions->searchUpdates.back()(update);
   EXPECT_FALSE(search->isSearching());
   ASSERT_EQ(search->discoverResults().size(), 2u);
-  EXPECT_EQ(search->results()->count(), 2);
   search->copyDiscoverLink("row1");
   EXPECT_EQ(vm.model->toastMessage(), "Magnet link copied");
   EXPECT_EQ(vm.model->intake()->dismissedClipboardMagnet(), link) << "the clipboard watch does not offer it back";

@@ -78,10 +78,26 @@ TEST(KeyedListDiff, ShufflesOfManyRowsLandInOrder) {
   }
 }
 
-KeyedListModel::Row row(std::string id, QString name, int size) { return {std::move(id), {name, size}}; }
+struct Item {
+  enum Role { Name = KeyedListModel::FirstRowRole, Size };
+  std::string id;
+  QString name;
+  int size = 0;
+  static QHash<int, QByteArray> roleNames() { return {{Name, "name"}, {Size, "size"}}; }
+  QVariant data(int role) const {
+    switch (role) {
+      case Name: return name;
+      case Size: return size;
+      default: return {};
+    }
+  }
+  friend bool operator==(const Item&, const Item&) = default;
+};
+
+Item row(std::string id, QString name, int size) { return {std::move(id), std::move(name), size}; }
 
 TEST(KeyedListModel, AnnouncesChangedRolesOnlyAndNeverResets) {
-  KeyedListModel model({"name", "size"});
+  KeyedRows<Item> model;
   QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
   QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
   QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
@@ -116,10 +132,10 @@ TEST(KeyedListModel, AnnouncesChangedRolesOnlyAndNeverResets) {
   EXPECT_EQ(model.count(), 3);
 }
 
-// Rows handed back as they were shown (their values share storage) announce nothing;
-// a value changed in them still does, and equal values in new storage announce nothing.
+// Rows handed back as they were shown announce nothing; a field changed in them
+// announces its own role only.
 TEST(KeyedListModel, RowsHandedBackAnnounceOnlyWhatChanged) {
-  KeyedListModel model({"name", "size"});
+  KeyedRows<Item> model;
   QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
   QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
   model.publish({row("a", "A", 1), row("b", "B", 2), row("c", "C", 3)});
@@ -128,7 +144,7 @@ TEST(KeyedListModel, RowsHandedBackAnnounceOnlyWhatChanged) {
   model.publish(again);
   EXPECT_EQ(changes.count(), 0);
 
-  again[1].values[1] = 20;  // b's own copy now
+  again[1].size = 20;
   model.publish(again);
   ASSERT_EQ(changes.count(), 1);
   EXPECT_EQ(changes.at(0).at(0).toModelIndex().row(), 1);

@@ -31,7 +31,6 @@ struct PagePresenters : ::testing::Test {
 TEST_F(PagePresenters, StartPublishesThePluginListBeforeAnyPageAsks) {
   ASSERT_FALSE(actions->plugins.empty());
   ASSERT_EQ(vm.model->plugins()->pluginList().size(), actions->plugins.size());
-  EXPECT_EQ(vm.model->plugins()->plugins()->count(), static_cast<int>(actions->plugins.size()));
   EXPECT_EQ(vm.model->plugins()->pluginList()[0].id, actions->plugins[0].id);
 }
 

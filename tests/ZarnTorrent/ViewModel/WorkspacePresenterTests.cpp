@@ -165,7 +165,7 @@ struct WorkspaceModelWatch {
                        const auto names = this->model->roleNames();
                        for (int row = from.row(); row <= to.row(); ++row) {
                          for (const int role : roles) {
-                           changed.insert(this->model->rows()[static_cast<std::size_t>(row)].id + "." +
+                           changed.insert(this->model->valueAt(row, "id").toString().toStdString() + "." +
                                           names.value(role).toStdString());
                          }
                        }
@@ -201,7 +201,8 @@ TEST(WorkspaceRowCardPresenter, TicksUpdateStripMenusAndFilesInPlace) {
   card.setMenusShown(true);
   ASSERT_EQ(card.fileLines()->count(), 3);
   std::vector<std::unique_ptr<QAbstractItemModelTester>> testers;
-  for (auto* model : {card.strip(), card.menu(), card.contextMenu(), card.fileLines()}) {
+  for (KeyedListModel* model :
+       std::initializer_list<KeyedListModel*>{card.strip(), card.menu(), card.contextMenu(), card.fileLines()}) {
     testers.push_back(std::make_unique<QAbstractItemModelTester>(model, QAbstractItemModelTester::FailureReportingMode::Fatal));
   }
   WorkspaceModelWatch strip(card.strip()), menu(card.menu()), context(card.contextMenu()), files(card.fileLines());
