@@ -27,12 +27,6 @@ bool hasBoundInterface(const TorrentSettings& settings) {
   return settings.boundNetworkInterface && !settings.boundNetworkInterface->empty();
 }
 
-// Callbacks of the watchers: they hold the engine weakly and hand each report over
-// as a named coroutine (never a capturing lambda coroutine).
-Task<void> reevaluateKillSwitch(std::weak_ptr<TorrentEngine> weak) {
-  if (auto engine = weak.lock()) co_await engine->evaluateVPNKillSwitch();
-}
-
 // Runs on the engine's executor, never on the watcher's thread, so the watcher's
 // thread never holds the last reference to the engine.
 Task<void> pluginFolderChanged(std::weak_ptr<TorrentEngine> weak) {
@@ -152,8 +146,7 @@ Task<void> TorrentEngine::startOnStrand(bool enableNetworkServices, bool restore
   }
 
   if (enableNetworkServices || hasBoundInterface(settings_)) {
-    auto executor = ioExecutor_;
-    pathWatcher_.start([weak, executor] { spawnTask(executor, reevaluateKillSwitch(weak)); });
+    watchNetworkPath();
   }
 
   if (co_await startIncomingListener()) {

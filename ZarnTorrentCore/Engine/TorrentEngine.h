@@ -141,6 +141,12 @@ class TorrentEngine : public Actor,
 
   // Network guards used by start-up.
   Task<void> evaluateVPNKillSwitch();
+  // The path watcher's report: the kill switch looks again, and while online the
+  // magnets' named peers are dialled again (an address that was not usable yet, such
+  // as an IPv6 one still being checked, may be now).
+  Task<void> handleNetworkPathChange();
+  // (Re)starts the path watcher, reporting to handleNetworkPathChange.
+  void watchNetworkPath();
   Task<void> loadConfiguredBlocklist() override;
   Task<void> routeIncomingPeer(AcceptedIncomingPeer peer);
   Task<void> handleLSDPeer(InfoHash infoHash, DirectPeerEndpoint peer);

@@ -85,6 +85,32 @@ Task<void> TorrentEngine::evaluateVPNKillSwitch() {
   });
 }
 
+namespace {
+// The watcher's thread hands each report to the engine's executor as a named coroutine
+// holding the engine weakly, so that thread never keeps the engine alive.
+Task<void> networkPathChanged(std::weak_ptr<TorrentEngine> weak) {
+  if (auto engine = weak.lock()) co_await engine->handleNetworkPathChange();
+}
+}  // namespace
+
+void TorrentEngine::watchNetworkPath() {
+  std::weak_ptr<TorrentEngine> weak = weak_from_this();
+  auto executor = ioExecutor_;
+  pathWatcher_.start([weak, executor] { spawnTask(executor, networkPathChanged(weak)); });
+}
+
+Task<void> TorrentEngine::handleNetworkPathChange() {
+  return onStrand([self = shared_from_this()]() -> Task<void> {
+    co_await self->evaluateVPNKillSwitch();
+    if (self->shutDown_ || !self->vpnInterfaceOnline_) co_return;
+    std::vector<std::shared_ptr<TorrentSwarmSession>> visit;
+    for (const auto& [key, session] : self->sessions_) visit.push_back(session);
+    std::vector<Task<void>> dials;
+    for (const auto& session : visit) dials.push_back(session->redialNamedPeers());
+    co_await whenAll(std::move(dials));
+  });
+}
+
 Task<void> TorrentEngine::syncLocalDiscoveryShieldState() {
   return onStrand([self = shared_from_this()]() -> Task<void> {
     auto lsd = self->lsdService_;

@@ -18,10 +18,6 @@ Task<void> routeAcceptedPeer(std::weak_ptr<TorrentEngine> weak, AcceptedIncoming
   }
 }
 
-Task<void> killSwitchAfterPathChange(std::weak_ptr<TorrentEngine> weak) {
-  if (auto engine = weak.lock()) co_await engine->evaluateVPNKillSwitch();
-}
-
 // `current` with every top-level field that differs between `before` and `after` taken
 // from `after`. Fields compare through their stored form, so an optional field that was
 // cleared is cleared here too and a list (RSS rules) is taken whole when it changed.
@@ -96,9 +92,7 @@ Task<void> TorrentEngine::applySettingsLocked(TorrentSettings next) {
 
   if (interfaceChanged && isStarted_) {
     if (hasInterface(settings_.boundNetworkInterface) || networkServicesEnabled_) {
-      std::weak_ptr<TorrentEngine> weak = weak_from_this();
-      auto executor = ioExecutor_;
-      pathWatcher_.start([weak, executor] { spawnTask(executor, killSwitchAfterPathChange(weak)); });
+      watchNetworkPath();
     } else {
       pathWatcher_.stop();
     }

@@ -109,6 +109,35 @@ Task<void> TorrentSwarmSession::start() {
   });
 }
 
+void TorrentSwarmSession::reviveNamedPeers() {
+  for (const auto& peer : magnetPeers_) {
+    const auto key = peer.displayAddress();
+    if (knownPeers_.size() < maxKnownPeers || knownPeers_.contains(key)) knownPeers_[key] = peer;
+    peerCooldownUntil_.erase(key);
+  }
+}
+
+Task<void> TorrentSwarmSession::redialNamedPeers() {
+  return onStrand([self = shared_from_this()]() -> Task<void> {
+    if (self->magnetPeers_.empty() || !isActive(self->status_)) co_return;
+    // A connect begun before the change may never complete (an IPv6 source address
+    // that was still tentative): it is dropped and dialled afresh.
+    for (const auto& peer : self->magnetPeers_) {
+      const auto key = peer.displayAddress();
+      auto found = self->activePeers_.find(key);
+      if (found == self->activePeers_.end()) continue;
+      auto connection = found->second;
+      if (!co_await connection->isDialling()) continue;
+      // The link may have ended or been replaced while the connection answered.
+      if (auto still = self->activePeers_.find(key); still != self->activePeers_.end() && still->second == connection) {
+        co_await self->closeOwnLink(key);
+      }
+    }
+    self->reviveNamedPeers();
+    co_await self->dialAvailablePeers();
+  });
+}
+
 Task<std::optional<TorrentStatus>> TorrentSwarmSession::statusOnStart() {
   return onStrand([self = shared_from_this()]() -> Task<std::optional<TorrentStatus>> {
     // The same outcomes as startOnStrand, without creating files or touching the swarm.
@@ -178,11 +207,7 @@ Task<void> TorrentSwarmSession::startOnStrand() {
   }
   // A pause, a failed dial or a metadata round may have dropped or held off the peers
   // the link names; a start asks them again at once.
-  for (const auto& peer : magnetPeers_) {
-    const auto key = peer.displayAddress();
-    if (knownPeers_.size() < maxKnownPeers || knownPeers_.contains(key)) knownPeers_[key] = peer;
-    peerCooldownUntil_.erase(key);
-  }
+  reviveNamedPeers();
   coordinatorTask_.cancel();
   auto loop = [](std::weak_ptr<TorrentSwarmSession> weak) -> Task<void> {
     if (auto session = weak.lock()) co_await session->runSwarmLoop();
@@ -585,15 +610,21 @@ Task<bool> TorrentSwarmSession::dropIdlePeer(std::function<bool(const PeerConnec
     if (!oldest || active->second < oldest->first) oldest.emplace(active->second, key);
   }
   if (!oldest) co_return false;
-  auto connection = activePeers_.at(oldest->second);
-  activePeers_.erase(oldest->second);
-  peerLastActiveAt_.erase(oldest->second);
-  // Its end-of-link report must not drop a newer link dialled under the same key.
-  closingPeers_[oldest->second] = connection;
+  const auto& connection = activePeers_.at(oldest->second);
   log(ZarnLogLevel::info, "swarm",
       "Replacing idle peer " + connection->host() + ":" + std::to_string(connection->port()));
-  co_await connection->disconnect();
+  co_await closeOwnLink(oldest->second);
   co_return true;
+}
+
+Task<void> TorrentSwarmSession::closeOwnLink(std::string key) {
+  auto connection = activePeers_.at(key);
+  activePeers_.erase(key);
+  peerLastActiveAt_.erase(key);
+  // Its end-of-link report must not drop a newer link dialled under the same key, nor
+  // hold the peer off.
+  closingPeers_[key] = connection;
+  co_await connection->disconnect();
 }
 
 Task<void> TorrentSwarmSession::disconnectAllPeers() {

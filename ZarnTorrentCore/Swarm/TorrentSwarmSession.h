@@ -146,6 +146,9 @@ class TorrentSwarmSession : public Actor,
   [[nodiscard]] const InfoHash& infoHash() const noexcept { return infoHash_; }
 
   Task<void> start();
+  // The machine's network changed: the peers the link names are dialled again at once,
+  // whatever cool-down a dial that failed before the change left them in.
+  Task<void> redialNamedPeers();
   // The status start() would now leave it in; none while file work defers the start.
   Task<std::optional<TorrentStatus>> statusOnStart();
   Task<void> pause(bool sendStoppedAnnounce);
@@ -284,6 +287,10 @@ class TorrentSwarmSession : public Actor,
   void dropMetadataPeers(const std::set<std::string>& peerIDs, const std::string& reason);
   Task<void> announceTrackers(std::vector<std::int64_t> indices, TrackerAnnounceEvent event);
   Task<void> dialAvailablePeers();
+  // Puts the link's peers back among the known ones, free of any cool-down.
+  void reviveNamedPeers();
+  // Closes a link of ours in activePeers_ (on the strand) without a cool-down for its peer.
+  Task<void> closeOwnLink(std::string key);
   // Keys of known peers the dialer may take now, in the known-peer table's order.
   Task<std::vector<std::string>> selectDialCandidates();
   // Admission limits for an inbound link from `host`; false when there is no room.

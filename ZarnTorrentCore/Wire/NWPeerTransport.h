@@ -90,6 +90,8 @@ class NWPeerTransport : public std::enable_shared_from_this<NWPeerTransport> {
   void close();
 
   [[nodiscard]] bool isClosed() const;
+  // The TCP connect has completed (always true for an accepted link).
+  [[nodiscard]] bool isConnected() const noexcept { return connected_; }
   [[nodiscard]] std::size_t bufferedByteCount() const noexcept { return readEnd_ - readCursor_; }
   [[nodiscard]] const std::string& remoteHost() const noexcept { return host_; }
   [[nodiscard]] std::uint16_t remotePort() const noexcept { return port_; }

@@ -132,6 +132,13 @@ Task<void> PeerConnection::startOutbound(std::optional<std::int64_t> metadataSiz
   });
 }
 
+Task<bool> PeerConnection::isDialling() {
+  return onStrand([self = shared_from_this()]() -> Task<bool> {
+    const auto& transport = self->transport_;
+    co_return !self->isIncoming_ && transport && !transport->isClosed() && !transport->isConnected();
+  });
+}
+
 Task<void> PeerConnection::startInbound(std::shared_ptr<NWPeerTransport> transport, PeerHandshake remoteHandshake,
                                         std::optional<std::int64_t> metadataSize) {
   return onStrand([self = shared_from_this(), transport = std::move(transport),

@@ -145,6 +145,8 @@ class PeerConnection : public Actor, public std::enable_shared_from_this<PeerCon
   // end-of-link cleanup of the cancelled lifecycle.
   Task<void> disconnect();
   Task<PeerSnapshot> snapshot();
+  // An outbound link whose TCP connect has not completed yet.
+  Task<bool> isDialling();
   Task<bool> isCompleteSeeder();
 
   // For tests and diagnostics.

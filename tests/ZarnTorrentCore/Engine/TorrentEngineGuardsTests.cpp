@@ -335,7 +335,9 @@ TEST_F(GuardsTest, RecoveryRestartsDiscoveryAndStartsTorrentsQueuedWhileOffline)
 // names a seed behind that interface (x.pe). The interface comes in steps, as a VPN
 // client or DHCP brings it: its link and its address apart, in either order, the
 // engine looking at each half-made state. Once it is usable the release dials that
-// seed at once: metadata and every piece arrive while the engine's clock stands
+// seed at once. A seed named by its IPv6 address is dialled again once the kernel has
+// checked the interface's new IPv6 address (a dial while it is still tentative fails):
+// metadata and every piece arrive while the engine's clock stands
 // still, so no retry after a cool-down or back-off can be what reaches it.
 TEST_F(GuardsTest, ReleaseDialsAMagnetsDirectPeersAtOnce) {
   ZARN_RUN_IN_PRIVATE_NETNS();
@@ -346,11 +348,14 @@ TEST_F(GuardsTest, ReleaseDialsAMagnetsDirectPeersAtOnce) {
     const char* what;
     bool linkBeforeStart;            // the link exists (down, no address) when the engine starts
     std::vector<std::string> steps;  // the last one makes the interface usable
+    std::string seedHost = kFar;
   };
+  const std::string v6 = " && ip -6 addr add fd79::2/64 dev zk0";
   const Case cases[] = {
       {"address, then link up", false, {address, up}},
       {"link up, then address", false, {up, address}},
       {"link there at the start, up, then address", true, {up, address}},
+      {"an IPv6 seed, its address still tentative at the release", false, {up, address + v6}, "fd79::1"},
   };
   int round = 0;
   for (const auto& c : cases) {
@@ -372,16 +377,18 @@ TEST_F(GuardsTest, ReleaseDialsAMagnetsDirectPeersAtOnce) {
     constexpr std::uint16_t seedPort = 6881;
     AddTorrentRequest request;
     request.magnetURI = MagnetURI::buildURI(sample.metainfo->infoHash, std::string("released"), {}, {},
-                                            {DirectPeerEndpoint{kFar, seedPort}});
+                                            {DirectPeerEndpoint{c.seedHost, seedPort}});
     request.saveDirectory = folder / "downloads";
     runAwaitable(engine->addTorrent(request));
     EXPECT_EQ(runAwaitable(engine->state()).vpnSuspendedHashes, std::set<std::string>{key});
 
     if (!link) link.emplace(false);
+    link->far.run([&] { test::sh("ip -6 addr add fd79::1/64 dev zk0peer nodad"); });
+    const auto listen = c.seedHost.find(':') == std::string::npos ? c.seedHost : "[" + c.seedHost + "]";
     test::ServerProcess seed({"nsenter", "--net=" + link->netnsPath(), "/usr/bin/python3",
                               ::zarn::test::sourcePath("/tests/support/peers/libtorrent_torrent_seed.py"), torrentPath.string(),
                               (folder / "seed").string(), (folder / "seed.json").string()},
-                             {{"ZARN_SEED_LISTEN", std::string(kFar) + ":" + std::to_string(seedPort)}});
+                             {{"ZARN_SEED_LISTEN", listen + ":" + std::to_string(seedPort)}});
     ASSERT_EQ(swarmtest::waitForStatusPort(folder / "seed.json"), seedPort);
 
     for (std::size_t i = 0; i + 1 < c.steps.size(); ++i) {
