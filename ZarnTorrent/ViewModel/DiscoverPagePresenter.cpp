@@ -8,6 +8,7 @@
 #include "ZarnTorrent/ViewModel/ActionModelValues.h"
 #include "ZarnTorrent/ViewModel/DiscoverPageLogic.h"
 #include "ZarnTorrent/ViewModel/KeyedListModel.h"
+#include "ZarnTorrent/ViewModel/QtThreadCheck.h"
 #include "ZarnTorrent/ViewModel/SearchActionLogic.h"
 #include "ZarnTorrent/ViewModel/TorrentIntake.h"
 #include "ZarnTorrent/ViewModel/TorrentPluginsModel.h"
@@ -44,29 +45,23 @@ DiscoverPagePresenter::DiscoverPagePresenter(QObject* parent)
 DiscoverPagePresenter::~DiscoverPagePresenter() = default;
 
 void DiscoverPagePresenter::setViewModel(TorrentViewModel* viewModel) {
-  if (viewModel == viewModel_) return;
-  for (const auto& c : connections_) disconnect(c);
-  connections_.clear();
-  viewModel_ = viewModel;
-  if (viewModel_) {
-    auto* search = viewModel_->search();
-    auto rebuild = [this] { scheduleRebuild(); };
-    connections_ << connect(viewModel_, &TorrentViewModel::languageChanged, this, [this] {
-      emit languageChanged();
-      scheduleRebuild();
-    });
-    connections_ << connect(viewModel_, &TorrentViewModel::telemetryChanged, this, rebuild);
-    connections_ << connect(search, &TorrentSearchModel::catalogChanged, this, rebuild);
-    connections_ << connect(search, &TorrentSearchModel::searchHistoryChanged, this, rebuild);
-    // Every filter change re-filters what is held; none starts a search.
-    connections_ << connect(search, &TorrentSearchModel::filtersChanged, search,
-                            &TorrentSearchModel::reapplyDynamicSearchFilters);
-    for (auto* model : {search->results(), search->providers(), search->providerStatuses()}) {
-      connections_ << connect(model, &QAbstractItemModel::rowsInserted, this, rebuild);
-      connections_ << connect(model, &QAbstractItemModel::rowsRemoved, this, rebuild);
-      connections_ << connect(model, &QAbstractItemModel::rowsMoved, this, rebuild);
-      connections_ << connect(model, &QAbstractItemModel::dataChanged, this, rebuild);
-    }
+  if (!setOnce(this, viewModel_, viewModel, "DiscoverPagePresenter.viewModel")) return;
+  auto* search = viewModel_->search();
+  auto rebuild = [this] { scheduleRebuild(); };
+  connect(viewModel_, &TorrentViewModel::languageChanged, this, [this] {
+    emit languageChanged();
+    scheduleRebuild();
+  });
+  connect(viewModel_, &TorrentViewModel::telemetryChanged, this, rebuild);
+  connect(search, &TorrentSearchModel::catalogChanged, this, rebuild);
+  connect(search, &TorrentSearchModel::searchHistoryChanged, this, rebuild);
+  // Every filter change re-filters what is held; none starts a search.
+  connect(search, &TorrentSearchModel::filtersChanged, search, &TorrentSearchModel::reapplyDynamicSearchFilters);
+  for (auto* model : {search->results(), search->providers(), search->providerStatuses()}) {
+    connect(model, &QAbstractItemModel::rowsInserted, this, rebuild);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, rebuild);
+    connect(model, &QAbstractItemModel::rowsMoved, this, rebuild);
+    connect(model, &QAbstractItemModel::dataChanged, this, rebuild);
   }
   refreshHeader();
   refreshChips();
@@ -93,11 +88,8 @@ QColor DiscoverPagePresenter::accent() const {
   return workspaceQColor(WorkspaceTint::accent);
 }
 
-QVariantMap DiscoverPagePresenter::texts() const {
-  QVariantMap out;
-  const auto language = viewModel_ ? viewModel_->language() : ZarnLanguage::en;
-  for (const auto& [key, value] : D::texts(language)) out.insert(text(key), text(value));
-  return out;
+DiscoverPageTexts DiscoverPagePresenter::texts() const {
+  return textsFrom<DiscoverPageTexts>(D::texts(viewModel_ ? viewModel_->language() : ZarnLanguage::en));
 }
 
 QStringList DiscoverPagePresenter::categoryLabels() const {

@@ -21,7 +21,7 @@ class KeyedListModel;
 // arrives after the sheet closed is dropped.
 class InstallPluginSheetModel : public QObject {
   Q_OBJECT
-  Q_PROPERTY(zarn::TorrentViewModel* viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged)
+  Q_PROPERTY(zarn::TorrentViewModel* viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged REQUIRED)
   Q_PROPERTY(zarn::InstallPluginSheetModel::Tab selectedTab READ selectedTab WRITE setSelectedTab NOTIFY stateChanged)
   Q_PROPERTY(QString remoteURL READ remoteURL WRITE setRemoteURL NOTIFY stateChanged)
   Q_PROPERTY(QString expectedSHA256 READ expectedSHA256 WRITE setExpectedSHA256 NOTIFY stateChanged)
@@ -55,6 +55,7 @@ class InstallPluginSheetModel : public QObject {
   ~InstallPluginSheetModel() override;
 
   TorrentViewModel* viewModel() const { return root_; }
+  // Taken once, as the view is made; a later write is refused.
   void setViewModel(TorrentViewModel* root);
 
   // The Install button of the direct-URL card: the sheet closes (dismissRequested) on success.

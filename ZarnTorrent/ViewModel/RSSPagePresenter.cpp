@@ -59,25 +59,18 @@ RSSPagePresenter::RSSPagePresenter(QObject* parent)
 RSSPagePresenter::~RSSPagePresenter() = default;
 
 void RSSPagePresenter::setViewModel(TorrentViewModel* vm) {
-  if (vm == viewModel_) return;
-  if (viewModel_) {
-    disconnect(viewModel_, nullptr, this, nullptr);
-    disconnect(viewModel_->rss()->previewItems(), nullptr, this, nullptr);
-  }
-  viewModel_ = vm;
-  if (vm) {
-    connect(vm, &TorrentViewModel::languageChanged, this, [this] {
-      rebuildTexts();
-      rebuildRules();
-    });
-    connect(vm, &TorrentViewModel::settingsChanged, this, &RSSPagePresenter::rebuildRules);
-    auto* preview = vm->rss()->previewItems();
-    // Any change of the list the rows are made from.
-    connect(preview, &QAbstractItemModel::rowsInserted, this, &RSSPagePresenter::rebuildItems);
-    connect(preview, &QAbstractItemModel::rowsRemoved, this, &RSSPagePresenter::rebuildItems);
-    connect(preview, &QAbstractItemModel::rowsMoved, this, &RSSPagePresenter::rebuildItems);
-    connect(preview, &QAbstractItemModel::dataChanged, this, &RSSPagePresenter::rebuildItems);
-  }
+  if (!setOnce(this, viewModel_, vm, "RSSPagePresenter.viewModel")) return;
+  connect(vm, &TorrentViewModel::languageChanged, this, [this] {
+    rebuildTexts();
+    rebuildRules();
+  });
+  connect(vm, &TorrentViewModel::settingsChanged, this, &RSSPagePresenter::rebuildRules);
+  auto* preview = vm->rss()->previewItems();
+  // Any change of the list the rows are made from.
+  connect(preview, &QAbstractItemModel::rowsInserted, this, &RSSPagePresenter::rebuildItems);
+  connect(preview, &QAbstractItemModel::rowsRemoved, this, &RSSPagePresenter::rebuildItems);
+  connect(preview, &QAbstractItemModel::rowsMoved, this, &RSSPagePresenter::rebuildItems);
+  connect(preview, &QAbstractItemModel::dataChanged, this, &RSSPagePresenter::rebuildItems);
   rebuildTexts();
   rebuildRules();
   rebuildItems();
@@ -86,13 +79,10 @@ void RSSPagePresenter::setViewModel(TorrentViewModel* vm) {
 
 void RSSPagePresenter::rebuildTexts() {
   const auto language = viewModel_ ? viewModel_->language() : ZarnLanguage::en;
-  QVariantMap texts;
-  for (const auto& [name, text] : RSSPageLogic::texts(language)) texts.insert(qs(name), qs(text));
-  QStringList categories;
+  auto texts = textsFrom<RSSPageTexts>(RSSPageLogic::texts(language));
   for (int c = 0; c <= static_cast<int>(TorrentCategory::games); ++c) {
-    categories << qs(TorrentLabels::category(static_cast<TorrentCategory>(c), language));
+    texts.categories << qs(TorrentLabels::category(static_cast<TorrentCategory>(c), language));
   }
-  texts.insert("categories", categories);
   texts_ = std::move(texts);
   emit textsChanged();
 }

@@ -161,6 +161,8 @@ void TorrentRSSModel::publishPreview(std::vector<RSSFeedItem> items) {
   previewModel_->publish(std::move(rows));
 }
 
-QVariantMap TorrentRSSModel::checkFeedbackMap() const { return ActionFeedbackKinds::toMap(feedback_); }
+ActionFeedbackValue TorrentRSSModel::checkFeedbackValue() const {
+  return ActionFeedbackKinds::toValue(feedback_);
+}
 
 }  // namespace zarn

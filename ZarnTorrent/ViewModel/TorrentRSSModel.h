@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ZarnTorrent/ViewModel/ActionFeedback.h"
+#include "ZarnTorrent/ViewModel/ActionFeedbackValue.h"
 #include "ZarnTorrentCore/Model/RSSFeedRule.h"
 
 namespace zarn {
@@ -27,7 +28,7 @@ class TorrentRSSModel : public QObject {
   // Rows: id, title, downloadURL, isMagnet, publishedDate, sizeBytes, feedName.
   Q_PROPERTY(zarn::KeyedListModel* previewItems READ previewItems CONSTANT)
   Q_PROPERTY(bool isCheckingRSS READ isCheckingRSS NOTIFY isCheckingRSSChanged)
-  Q_PROPERTY(QVariantMap checkFeedback READ checkFeedbackMap NOTIFY checkFeedbackChanged)
+  Q_PROPERTY(zarn::ActionFeedbackValue checkFeedback READ checkFeedbackValue NOTIFY checkFeedbackChanged)
 
  public:
   static constexpr std::size_t runningStepsShown = 5;
@@ -54,7 +55,7 @@ class TorrentRSSModel : public QObject {
   KeyedListModel* rules() const { return rulesModel_; }
   KeyedListModel* previewItems() const { return previewModel_; }
   bool isCheckingRSS() const { return isCheckingRSS_; }
-  QVariantMap checkFeedbackMap() const;
+  ActionFeedbackValue checkFeedbackValue() const;
 
  signals:
   void isCheckingRSSChanged();

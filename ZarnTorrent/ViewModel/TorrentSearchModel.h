@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ZarnTorrent/ViewModel/ActionFeedback.h"
+#include "ZarnTorrent/ViewModel/ActionFeedbackValue.h"
 #include "ZarnTorrent/ViewModel/ViewClock.h"
 #include "ZarnTorrentCore/Model/PluginTestResult.h"
 #include "ZarnTorrentCore/Search/DiscoverCatalogRecords.h"
@@ -42,10 +43,10 @@ class TorrentSearchModel : public QObject {
   Q_PROPERTY(QStringList searchHistory READ searchHistoryList NOTIFY searchHistoryChanged)
   // Rows: id, query, label (in the current language), category (-1 for none), symbol.
   Q_PROPERTY(zarn::KeyedListModel* featuredTopics READ featuredTopics CONSTANT)
-  Q_PROPERTY(QVariantMap catalogMeta READ catalogMetaMap NOTIFY catalogChanged)
   Q_PROPERTY(bool isSearching READ isSearching NOTIFY isSearchingChanged)
   Q_PROPERTY(bool isSyncingCatalog READ isSyncingCatalog NOTIFY isSyncingCatalogChanged)
-  Q_PROPERTY(QVariantMap catalogSyncFeedback READ catalogSyncFeedbackMap NOTIFY catalogSyncFeedbackChanged)
+  Q_PROPERTY(
+      zarn::ActionFeedbackValue catalogSyncFeedback READ catalogSyncFeedbackValue NOTIFY catalogSyncFeedbackChanged)
   // -1 for every category, else a TorrentTransferList.Category.
   Q_PROPERTY(int searchCategory READ searchCategoryValue WRITE setSearchCategoryValue NOTIFY filtersChanged)
   // 0 relevance, 1 seeders, 2 sizeDesc, 3 sizeAsc, 4 newest, 5 title.
@@ -111,10 +112,9 @@ class TorrentSearchModel : public QObject {
   KeyedListModel* providers() const { return providersModel_; }
   QStringList searchHistoryList() const;
   KeyedListModel* featuredTopics() const { return topicsModel_; }
-  QVariantMap catalogMetaMap() const;
   bool isSearching() const { return isSearching_; }
   bool isSyncingCatalog() const { return isSyncingCatalog_; }
-  QVariantMap catalogSyncFeedbackMap() const;
+  ActionFeedbackValue catalogSyncFeedbackValue() const;
   int searchCategoryValue() const;
   void setSearchCategoryValue(int value);
   int searchSortByValue() const;

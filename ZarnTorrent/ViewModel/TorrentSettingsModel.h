@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "ZarnTorrent/ViewModel/ActionFeedback.h"
+#include "ZarnTorrent/ViewModel/ActionFeedbackValue.h"
 #include "ZarnTorrentCore/Model/TorrentOperationReports.h"
 #include "ZarnTorrentCore/Model/TorrentSettings.h"
 
@@ -25,12 +26,10 @@ class TorrentViewModel;
 // clearing bans and picking folders.
 class TorrentSettingsModel : public QObject {
   Q_OBJECT
-  // The settings as their stored JSON object.
-  Q_PROPERTY(QVariantMap settings READ settingsMap NOTIFY settingsChanged)
   Q_PROPERTY(zarn::KeyedListModel* networkInterfaces READ networkInterfaces CONSTANT)
-  Q_PROPERTY(QVariantMap networkInterfacesFeedback READ networkInterfacesFeedback NOTIFY feedbackChanged)
-  Q_PROPERTY(QVariantMap portMappingFeedback READ portMappingFeedback NOTIFY feedbackChanged)
-  Q_PROPERTY(QVariantMap blocklistFeedback READ blocklistFeedback NOTIFY feedbackChanged)
+  Q_PROPERTY(zarn::ActionFeedbackValue networkInterfacesFeedback READ networkInterfacesFeedback NOTIFY feedbackChanged)
+  Q_PROPERTY(zarn::ActionFeedbackValue portMappingFeedback READ portMappingFeedback NOTIFY feedbackChanged)
+  Q_PROPERTY(zarn::ActionFeedbackValue blocklistFeedback READ blocklistFeedback NOTIFY feedbackChanged)
   Q_PROPERTY(bool isProbingPortMapping READ isProbingPortMapping NOTIFY isProbingPortMappingChanged)
   Q_PROPERTY(bool launchAtLogin READ launchAtLogin WRITE setLaunchAtLogin NOTIFY launchAtLoginChanged)
 
@@ -74,11 +73,10 @@ class TorrentSettingsModel : public QObject {
     return blocklistFeedback_;
   }
 
-  QVariantMap settingsMap() const;
   KeyedListModel* networkInterfaces() const { return interfaces_; }
-  QVariantMap networkInterfacesFeedback() const;
-  QVariantMap portMappingFeedback() const;
-  QVariantMap blocklistFeedback() const;
+  ActionFeedbackValue networkInterfacesFeedback() const;
+  ActionFeedbackValue portMappingFeedback() const;
+  ActionFeedbackValue blocklistFeedback() const;
   bool isProbingPortMapping() const { return isProbingPortMapping_; }
   bool launchAtLogin() const { return launchAtLogin_; }
   void setLaunchAtLogin(bool enabled);
