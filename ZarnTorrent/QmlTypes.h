@@ -20,6 +20,18 @@ struct ActionFeedbackForeign {
   QML_UNCREATABLE("Kinds only")
 };
 
+struct ActionFeedbackValueForeign {
+  Q_GADGET
+  QML_FOREIGN(zarn::ActionFeedbackValue)
+  QML_VALUE_TYPE(actionFeedbackValue)
+};
+
+struct ActionFeedbackStepValueForeign {
+  Q_GADGET
+  QML_FOREIGN(zarn::ActionFeedbackStepValue)
+  QML_VALUE_TYPE(actionFeedbackStepValue)
+};
+
 struct TorrentViewModelForeign {
   Q_GADGET
   QML_FOREIGN(zarn::TorrentViewModel)

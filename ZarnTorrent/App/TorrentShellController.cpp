@@ -223,11 +223,9 @@ void TorrentShellController::answerQuit(bool quit, bool remember) {
   if (answer) answer(quit, remember);
 }
 
-QVariant TorrentShellController::quitAlertTexts() const {
+QuitAlertTexts TorrentShellController::quitAlertTexts() const {
   const auto t = QuitConfirmationTexts::make(quitCount_, viewModel_.language());
-  return QVariantMap{{"message", q(t.message)},           {"informative", q(t.informative)},
-                     {"quitButton", q(t.quitButton)},     {"cancelButton", q(t.cancelButton)},
-                     {"suppression", q(t.suppression)}};
+  return {q(t.message), q(t.informative), q(t.quitButton), q(t.cancelButton), q(t.suppression)};
 }
 
 void TorrentShellController::handleIncomingExternalURL(const QUrl& url) {
@@ -345,13 +343,10 @@ QString TorrentShellController::uploadRateText() const {
   return q(ZarnByteFormatter::formatRate(viewModel_.telemetry().totalUploadSpeedBytesPerSec));
 }
 
-QVariant TorrentShellController::summary() const {
+TrayQueueSummary TorrentShellController::summary() const {
   const auto s = MenuBarTorrentRows::summary(overview(), viewModel_.language());
-  return QVariantMap{{"showsRemaining", s.showsRemaining},
-          {"countText", q(s.remainingCountText)},
-          {"bytesText", s.remainingBytesText ? q(*s.remainingBytesText) : QString()},
-          {"percentText", q(s.percentText)},
-          {"progress", s.progress}};
+  return {s.showsRemaining, q(s.remainingCountText), s.remainingBytesText ? q(*s.remainingBytesText) : QString(),
+          q(s.percentText), s.progress};
 }
 
 bool TorrentShellController::showsScrollIndicators() const {
@@ -460,10 +455,10 @@ bool TorrentShellController::showsControls() const {
 bool TorrentShellController::showsPageIndicator() const {
   return RemainingTransfersPanelTexts::showsPageIndicator(overview().totalCount());
 }
-QVariant TorrentShellController::carouselTexts() const {
-  return QVariantMap{{"slideHelp", q(RemainingTransfersPanelTexts::slideHelp(viewModel_.language()))},
-          {"previousHelp", q(RemainingTransfersPanelTexts::previousHelp(viewModel_.language()))},
-          {"nextHelp", q(RemainingTransfersPanelTexts::nextHelp(viewModel_.language()))}};
+CarouselTexts TorrentShellController::carouselTexts() const {
+  const auto language = viewModel_.language();
+  return {q(RemainingTransfersPanelTexts::slideHelp(language)), q(RemainingTransfersPanelTexts::previousHelp(language)),
+          q(RemainingTransfersPanelTexts::nextHelp(language))};
 }
 
 void TorrentShellController::focusTorrent(const QString& id) {

@@ -97,6 +97,57 @@ struct RemainingSlideRow {
   friend bool operator==(const RemainingSlideRow&, const RemainingSlideRow&) = default;
 };
 
+// The tray panel's summary of what is left to download.
+struct TrayQueueSummary {
+  Q_GADGET
+  QML_VALUE_TYPE(trayQueueSummary)
+  Q_PROPERTY(bool showsRemaining MEMBER showsRemaining CONSTANT)
+  Q_PROPERTY(QString countText MEMBER countText CONSTANT)
+  // Empty when the sizes are not known yet.
+  Q_PROPERTY(QString bytesText MEMBER bytesText CONSTANT)
+  Q_PROPERTY(QString percentText MEMBER percentText CONSTANT)
+  Q_PROPERTY(double progress MEMBER progress CONSTANT)
+
+ public:
+  bool showsRemaining = false;
+  QString countText;
+  QString bytesText;
+  QString percentText;
+  double progress = 0;
+};
+
+// The carousel's help texts.
+struct CarouselTexts {
+  Q_GADGET
+  QML_VALUE_TYPE(carouselHelp)
+  Q_PROPERTY(QString slideHelp MEMBER slideHelp CONSTANT)
+  Q_PROPERTY(QString previousHelp MEMBER previousHelp CONSTANT)
+  Q_PROPERTY(QString nextHelp MEMBER nextHelp CONSTANT)
+
+ public:
+  QString slideHelp;
+  QString previousHelp;
+  QString nextHelp;
+};
+
+// The quit alert's texts.
+struct QuitAlertTexts {
+  Q_GADGET
+  QML_VALUE_TYPE(quitAlert)
+  Q_PROPERTY(QString message MEMBER message CONSTANT)
+  Q_PROPERTY(QString informative MEMBER informative CONSTANT)
+  Q_PROPERTY(QString quitButton MEMBER quitButton CONSTANT)
+  Q_PROPERTY(QString cancelButton MEMBER cancelButton CONSTANT)
+  Q_PROPERTY(QString suppression MEMBER suppression CONSTANT)
+
+ public:
+  QString message;
+  QString informative;
+  QString quitButton;
+  QString cancelButton;
+  QString suppression;
+};
+
 // The shell's own object: the menus, the tray panel, the carousel of remaining
 // downloads, the add dialog and the quit alert, in the current language. Everything it
 // shows comes from the view model, and every command goes through it to the engine.
@@ -118,7 +169,7 @@ class TorrentShellController : public QObject {
   Q_PROPERTY(QString turtleHelp READ turtleHelp NOTIFY languageChanged)
   Q_PROPERTY(QString downloadRateText READ downloadRateText NOTIFY telemetryChanged)
   Q_PROPERTY(QString uploadRateText READ uploadRateText NOTIFY telemetryChanged)
-  Q_PROPERTY(QVariant summary READ summary NOTIFY telemetryChanged)
+  Q_PROPERTY(zarn::TrayQueueSummary summary READ summary NOTIFY telemetryChanged)
   Q_PROPERTY(zarn::KeyedListModel* trayRows READ trayRows CONSTANT)
   Q_PROPERTY(bool queueEmpty READ queueEmpty NOTIFY telemetryChanged)
   Q_PROPERTY(bool showsScrollIndicators READ showsScrollIndicators NOTIFY telemetryChanged)
@@ -143,11 +194,11 @@ class TorrentShellController : public QObject {
   Q_PROPERTY(QString leftChipText READ leftChipText NOTIFY telemetryChanged)
   Q_PROPERTY(bool showsControls READ showsControls NOTIFY telemetryChanged)
   Q_PROPERTY(bool showsPageIndicator READ showsPageIndicator NOTIFY telemetryChanged)
-  Q_PROPERTY(QVariant carouselTexts READ carouselTexts NOTIFY languageChanged)
+  Q_PROPERTY(zarn::CarouselTexts carouselTexts READ carouselTexts NOTIFY languageChanged)
 
   // The quit alert.
   Q_PROPERTY(bool quitAlertVisible READ quitAlertVisible NOTIFY quitAlertChanged)
-  Q_PROPERTY(QVariant quitAlertTexts READ quitAlertTexts NOTIFY quitAlertChanged)
+  Q_PROPERTY(zarn::QuitAlertTexts quitAlertTexts READ quitAlertTexts NOTIFY quitAlertChanged)
 
  public:
   explicit TorrentShellController(TorrentViewModel& viewModel, QObject* parent = nullptr);
@@ -177,7 +228,7 @@ class TorrentShellController : public QObject {
   QString turtleHelp() const;
   QString downloadRateText() const;
   QString uploadRateText() const;
-  QVariant summary() const;
+  TrayQueueSummary summary() const;
   KeyedRows<TrayRow>* trayRows() const { return trayRows_; }
   bool queueEmpty() const;
   bool showsScrollIndicators() const;
@@ -198,9 +249,9 @@ class TorrentShellController : public QObject {
   QString leftChipText() const;
   bool showsControls() const;
   bool showsPageIndicator() const;
-  QVariant carouselTexts() const;
+  CarouselTexts carouselTexts() const;
   bool quitAlertVisible() const { return static_cast<bool>(quitAnswer_); }
-  QVariant quitAlertTexts() const;
+  QuitAlertTexts quitAlertTexts() const;
 
   Q_INVOKABLE void runCommand(int index);
   Q_INVOKABLE void setLanguage(const QString& code);

@@ -9,7 +9,7 @@ import ZarnTorrent
 // duration and time once finished, the detail line and one chip per step.
 Item {
     id: root
-    // ActionFeedbackKinds::toMap of the published snapshot.
+    // The published actionFeedbackValue (or an object of the same fields).
     property var snapshot: ({})
     // The tint while the action runs.
     property color accent: ZarnGlassTokens.textPrimary

@@ -13,7 +13,7 @@ Item {
     required property TorrentViewModel viewModel
     property color accent: ZarnProductPalette.accentColor("deepEmerald")
     readonly property color uploadBlue: Qt.rgba(92 / 255, 196 / 255, 1, 1)
-    readonly property var indicators: presenter.indicators
+    readonly property telemetryIndicators indicators: presenter.indicators
 
     implicitWidth: row.implicitWidth + 28
     implicitHeight: row.implicitHeight + 18
@@ -30,34 +30,34 @@ Item {
 
     component Indicator: Row {
         id: indicator
-        property var info: ({})
+        property telemetryIndicator info
         property bool monospacedDigits: true
         property bool bold: false
         property bool symbolOnly: false
-        visible: indicator.info.present ?? false
+        visible: indicator.info.present
         spacing: 4
         Accessible.role: Accessible.StaticText
-        Accessible.name: indicator.info.text || indicator.info.tooltip || ""
+        Accessible.name: indicator.info.text || indicator.info.tooltip
         ZarnSymbol {
-            name: indicator.info.symbol ?? ""
-            color: indicator.info.color ?? "white"
+            name: indicator.info.symbol
+            color: indicator.info.color
             width: 11
             height: 11
             anchors.verticalCenter: parent.verticalCenter
         }
         Text {
             visible: !indicator.symbolOnly
-            text: indicator.info.text ?? ""
+            text: indicator.info.text
             textFormat: Text.PlainText
             font.pixelSize: 10
             font.bold: indicator.bold
             Binding on font.family { when: indicator.monospacedDigits; value: "monospace" }
-            color: indicator.info.color ?? "white"
+            color: indicator.info.color
             anchors.verticalCenter: parent.verticalCenter
         }
         HoverHandler { id: hover }
-        ToolTip.visible: hover.hovered && (indicator.info.tooltip ?? "") !== ""
-        ToolTip.text: indicator.info.tooltip ?? ""
+        ToolTip.visible: hover.hovered && indicator.info.tooltip !== ""
+        ToolTip.text: indicator.info.tooltip
     }
 
     RowLayout {
@@ -123,19 +123,19 @@ Item {
                 // The screen reader's "Press" clicks it, as a pointer would.
                 Accessible.onPressAction: clicked()
                 objectName: "proxyIndicator"
-                visible: root.indicators.proxy?.present ?? false
+                visible: root.indicators.proxy.present
                 implicitWidth: contentItem.implicitWidth
                 implicitHeight: contentItem.implicitHeight
-                Accessible.name: root.indicators.proxy?.tooltip ?? ""
-                contentItem: Indicator { info: root.indicators.proxy ?? ({}); bold: true }
+                Accessible.name: root.indicators.proxy.tooltip
+                contentItem: Indicator { info: root.indicators.proxy; bold: true }
                 onClicked: root.viewModel.transfers.selectedFilter = TorrentTransferList.SidebarFilter.Plugins
             }
-            Indicator { objectName: "vpnIndicator"; info: root.indicators.vpn ?? ({}); bold: true }
-            Indicator { objectName: "sleepIndicator"; info: root.indicators.sleepGuard ?? ({}); symbolOnly: true }
-            Indicator { objectName: "cacheIndicator"; info: root.indicators.cache ?? ({}) }
-            Indicator { objectName: "peersIndicator"; info: root.indicators.peers ?? ({}); monospacedDigits: false }
-            Indicator { objectName: "dhtIndicator"; info: root.indicators.dht ?? ({}) }
-            Indicator { objectName: "portIndicator"; info: root.indicators.port ?? ({}) }
+            Indicator { objectName: "vpnIndicator"; info: root.indicators.vpn; bold: true }
+            Indicator { objectName: "sleepIndicator"; info: root.indicators.sleepGuard; symbolOnly: true }
+            Indicator { objectName: "cacheIndicator"; info: root.indicators.cache }
+            Indicator { objectName: "peersIndicator"; info: root.indicators.peers; monospacedDigits: false }
+            Indicator { objectName: "dhtIndicator"; info: root.indicators.dht }
+            Indicator { objectName: "portIndicator"; info: root.indicators.port }
         }
     }
 }

@@ -31,7 +31,7 @@ Item {
     property var actions
     property color accent
     property string torrentID
-    property var tab: ({})
+    property inspectorFilesTab tab
 
     objectName: "fileCard_" + root.id
     implicitHeight: column.implicitHeight + 16
@@ -102,9 +102,9 @@ Item {
                 fontSize: 10.5
                 leftPadding: 6
                 rightPadding: 6
-                Accessible.name: root.tab.streamTooltip ?? ""
+                Accessible.name: root.tab.streamTooltip
                 ToolTip.visible: hovered
-                ToolTip.text: root.tab.streamTooltip ?? ""
+                ToolTip.text: root.tab.streamTooltip
                 onClicked: root.actions?.streamMediaFileID(root.torrentID, Number(root.fileID), true)
             }
             ZarnGlassButtonStyle {
@@ -114,9 +114,9 @@ Item {
                 fontSize: 10
                 leftPadding: 6
                 rightPadding: 6
-                Accessible.name: root.tab.revealTooltip ?? ""
+                Accessible.name: root.tab.revealTooltip
                 ToolTip.visible: hovered
-                ToolTip.text: root.tab.revealTooltip ?? ""
+                ToolTip.text: root.tab.revealTooltip
                 onClicked: root.actions?.revealFileID(root.torrentID, Number(root.fileID))
             }
             ZarnGlassButtonStyle {
@@ -126,9 +126,9 @@ Item {
                 fontSize: 10
                 leftPadding: 6
                 rightPadding: 6
-                Accessible.name: root.tab.openTooltip ?? ""
+                Accessible.name: root.tab.openTooltip
                 ToolTip.visible: hovered
-                ToolTip.text: root.tab.openTooltip ?? ""
+                ToolTip.text: root.tab.openTooltip
                 onClicked: root.actions?.openDownloadedFileID(root.torrentID, Number(root.fileID))
             }
             InspectorMenuPicker {
@@ -165,8 +165,8 @@ Item {
                 Gradient {
                     id: statusGradient
                     orientation: Gradient.Horizontal
-                    GradientStop { position: 0; color: root.tab.statusStart ?? "white" }
-                    GradientStop { position: 1; color: root.tab.statusColor ?? "white" }
+                    GradientStop { position: 0; color: root.tab.statusStart }
+                    GradientStop { position: 1; color: root.tab.statusColor }
                 }
             }
         }

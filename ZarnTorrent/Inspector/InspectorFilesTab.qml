@@ -12,11 +12,11 @@ import ZarnTorrent
 // tens of thousands of files).
 Item {
     id: root
-    property InspectorPresenter presenter
+    required property InspectorPresenter presenter
     property InspectorInputState inputState
     property var actions
     property color accent: ZarnProductPalette.accentColor("deepEmerald")
-    readonly property var tab: root.presenter ? root.presenter.filesTab : ({})
+    readonly property inspectorFilesTab tab: root.presenter.filesTab
     readonly property string torrentID: root.presenter ? root.presenter.torrentID : ""
 
     // The height of the pane the tab is shown in.
@@ -33,11 +33,11 @@ Item {
 
         Text {
             objectName: "noFileList"
-            visible: !(root.tab.hasFileList ?? false)
+            visible: !root.tab.hasFileList
             width: root.width
             topPadding: 12
             bottomPadding: 12
-            text: root.tab.noFileListText ?? ""
+            text: root.tab.noFileListText
             textFormat: Text.PlainText
             wrapMode: Text.WordWrap
             font.pixelSize: 10
@@ -47,7 +47,7 @@ Item {
         // The search row.
         Item {
             objectName: "searchRow"
-            visible: root.tab.showsSearchRow ?? false
+            visible: root.tab.showsSearchRow
             width: root.width
             implicitHeight: searchField.implicitHeight + 10
             ZarnContinuousShape { anchors.fill: parent; radius: 7; fillColor: ZarnControlColors.fieldFill }
@@ -65,7 +65,7 @@ Item {
                     padding: 0
                     font.pixelSize: 10
                     color: ZarnGlassTokens.textPrimary
-                    placeholderText: root.tab.searchPlaceholder ?? ""
+                    placeholderText: root.tab.searchPlaceholder
                     placeholderTextColor: ZarnControlColors.placeholder
                     text: root.inputState ? root.inputState.fileSearchQuery : ""
                     Accessible.name: placeholderText
@@ -73,7 +73,7 @@ Item {
                 }
                 ZarnSymbolButton {
                     objectName: "clearSearch"
-                    visible: root.tab.showsClearButton ?? false
+                    visible: root.tab.showsClearButton
                     symbol: "xmark.circle.fill"
                     symbolSize: 10
                     symbolColor: ZarnGlassTokens.textMuted
@@ -85,18 +85,18 @@ Item {
 
         // The bulk row.
         Row {
-            visible: root.tab.hasFileList ?? false
+            visible: root.tab.hasFileList
             spacing: 6
             ZarnGlassButtonStyle {
                 objectName: "downloadAll"
-                text: root.tab.downloadAllText ?? ""
+                text: root.tab.downloadAllText
                 fontSize: 10.5
                 Accessible.name: text
                 onClicked: root.actions?.setAllFilePrioritiesID(root.torrentID, 2)
             }
             ZarnGlassButtonStyle {
                 objectName: "skipAll"
-                text: root.tab.skipAllText ?? ""
+                text: root.tab.skipAllText
                 fontSize: 10.5
                 Accessible.name: text
                 onClicked: root.actions?.setAllFilePrioritiesID(root.torrentID, 0)
@@ -105,7 +105,7 @@ Item {
 
         // All / Remaining.
         RowLayout {
-            visible: root.tab.hasFileList ?? false
+            visible: root.tab.hasFileList
             width: root.width
             spacing: 4
             Repeater {
@@ -117,8 +117,8 @@ Item {
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
                     objectName: remaining ? "remainingSegment" : "allSegment"
-                    title: remaining ? (root.tab.remainingSegmentText ?? "") : (root.tab.allSegmentText ?? "")
-                    selected: (root.tab.remainingOnly ?? false) === remaining
+                    title: remaining ? root.tab.remainingSegmentText : root.tab.allSegmentText
+                    selected: root.tab.remainingOnly === remaining
                     topPadding: 4
                     bottomPadding: 4
                     contentItem: Text {
@@ -128,7 +128,7 @@ Item {
                         font.pixelSize: 11
                         font.weight: segment.selected ? Font.Bold : Font.Medium
                         color: !segment.selected ? ZarnGlassTokens.textSecondary
-                                                : (segment.remaining ? (root.tab.statusColor ?? ZarnGlassTokens.textPrimary)
+                                                : (segment.remaining ? root.tab.statusColor
                                                                     : ZarnGlassTokens.textPrimary)
                     }
                     onClicked: root.inputState.showOnlyRemainingFiles = remaining
@@ -138,10 +138,10 @@ Item {
 
         Text {
             objectName: "filesEmpty"
-            visible: root.tab.showsEmptyText ?? false
+            visible: root.tab.showsEmptyText
             topPadding: 10
             bottomPadding: 10
-            text: root.tab.emptyText ?? ""
+            text: root.tab.emptyText
             textFormat: Text.PlainText
             font.pixelSize: 10
             color: ZarnGlassTokens.success

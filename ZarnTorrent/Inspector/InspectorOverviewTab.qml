@@ -10,12 +10,12 @@ import ZarnTorrent
 // limits and the actions with their banners.
 Column {
     id: root
-    property TorrentViewModel viewModel
-    property InspectorPresenter presenter
+    required property TorrentViewModel viewModel
+    required property InspectorPresenter presenter
     property var actions
     property color accent: ZarnProductPalette.accentColor("deepEmerald")
-    readonly property var o: root.presenter ? root.presenter.overview : ({})
-    readonly property string torrentID: root.presenter ? root.presenter.torrentID : ""
+    readonly property inspectorOverview o: root.presenter.overview
+    readonly property string torrentID: root.presenter.torrentID
     readonly property color uploadBlue: Qt.rgba(92 / 255, 196 / 255, 1, 1)
     readonly property var recheckFeedback: root.actions?.recheckFeedback?.[root.torrentID]
     readonly property var moveFeedback: root.actions?.storageMoveFeedback?.[root.torrentID]
@@ -43,11 +43,11 @@ Column {
             spacing: 7
             RowLayout {
                 width: parent.width
-                SectionTitle { text: root.o.progressTitle ?? "" }
+                SectionTitle { text: root.o.progressTitle }
                 Item { Layout.fillWidth: true }
                 Text {
                     objectName: "percentText"
-                    text: root.o.percentText ?? ""
+                    text: root.o.percentText
                     textFormat: Text.PlainText
                     font.pixelSize: 10
                     font.bold: true
@@ -56,8 +56,8 @@ Column {
                 }
                 Text {
                     objectName: "remainingShare"
-                    visible: root.o.showsRemainingShare ?? false
-                    text: root.o.remainingShareText ?? ""
+                    visible: root.o.showsRemainingShare
+                    text: root.o.remainingShareText
                     textFormat: Text.PlainText
                     font.pixelSize: 9
                     font.family: "monospace"
@@ -70,17 +70,17 @@ Column {
                 height: 8
                 trackOpacity: 0.1
                 // The progress is an argument: the binding then runs again whenever it changes.
-                fillWidth: root.presenter ? root.presenter.progressFillWidth(width, root.o.progress ?? 0) : 0
-                startColor: root.o.barStart ?? "white"
-                endColor: root.o.barEnd ?? "white"
+                fillWidth: root.presenter ? root.presenter.progressFillWidth(width, root.o.progress) : 0
+                startColor: root.o.barStart
+                endColor: root.o.barEnd
             }
             RowLayout {
                 objectName: "statChips"
-                visible: (root.o.chips ?? []).length > 0
+                visible: root.o.chips.length > 0
                 width: parent.width
                 spacing: 6
                 Repeater {
-                    model: root.o.chips ?? []
+                    model: root.o.chips
                     ProgressStatChip {
                         required property var modelData
                         Layout.fillWidth: true
@@ -100,11 +100,11 @@ Column {
         spacing: 6
         RowLayout {
             width: parent.width
-            SectionTitle { text: root.o.throughputTitle ?? "" }
+            SectionTitle { text: root.o.throughputTitle }
             Item { Layout.fillWidth: true }
             Text {
                 objectName: "downloadRate"
-                text: root.o.downloadRateText ?? ""
+                text: root.o.downloadRateText
                 textFormat: Text.PlainText
                 font.pixelSize: 9
                 font.bold: true
@@ -113,7 +113,7 @@ Column {
             }
             Text {
                 objectName: "uploadRate"
-                text: root.o.uploadRateText ?? ""
+                text: root.o.uploadRateText
                 textFormat: Text.PlainText
                 font.pixelSize: 9
                 font.bold: true
@@ -143,15 +143,15 @@ Column {
     Column {
         objectName: "pieceMapSection"
         width: root.width
-        visible: root.o.showsPieceMap ?? false
+        visible: root.o.showsPieceMap
         spacing: 6
             RowLayout {
                 width: parent.width
-                SectionTitle { text: root.o.pieceMapTitle ?? "" }
+                SectionTitle { text: root.o.pieceMapTitle }
                 Item { Layout.fillWidth: true }
                 Text {
                     objectName: "pieceCounter"
-                    text: root.o.pieceCounterText ?? ""
+                    text: root.o.pieceCounterText
                     textFormat: Text.PlainText
                     font.pixelSize: 9
                     font.family: "monospace"
@@ -213,7 +213,7 @@ Column {
             y: 10
             width: parent.width - 20
             spacing: 6
-            SectionTitle { text: root.o.limitsTitle ?? "" }
+            SectionTitle { text: root.o.limitsTitle }
             RowLayout {
                 width: parent.width
                 spacing: 8
@@ -227,7 +227,7 @@ Column {
                         Layout.preferredWidth: 1
                         spacing: 3
                         Text {
-                            text: limitColumn.download ? (root.o.downloadLimitLabel ?? "") : (root.o.uploadLimitLabel ?? "")
+                            text: limitColumn.download ? root.o.downloadLimitLabel : root.o.uploadLimitLabel
                             textFormat: Text.PlainText
                             font.pixelSize: 9
                             color: ZarnGlassTokens.textSecondary
@@ -237,9 +237,9 @@ Column {
                             width: parent.width
                             textRole: "text"
                             valueRole: "value"
-                            model: limitColumn.download ? (root.o.downloadPresets ?? []) : (root.o.uploadPresets ?? [])
-                            currentIndex: limitColumn.download ? (root.o.downloadPresetIndex ?? 0) : (root.o.uploadPresetIndex ?? 0)
-                            Accessible.name: limitColumn.download ? (root.o.downloadLimitLabel ?? "") : (root.o.uploadLimitLabel ?? "")
+                            model: limitColumn.download ? root.o.downloadPresets : root.o.uploadPresets
+                            currentIndex: limitColumn.download ? root.o.downloadPresetIndex : root.o.uploadPresetIndex
+                            Accessible.name: limitColumn.download ? root.o.downloadLimitLabel : root.o.uploadLimitLabel
                             onActivated: index => {
                                 const chosen = (limitColumn.download ? root.o.downloadPresets : root.o.uploadPresets)[index]
                                 const limits = root.presenter.limitsAfterChoosing(limitColumn.download, chosen.value)
@@ -260,9 +260,9 @@ Column {
             id: sequentialSwitch
             objectName: "sequentialSwitch"
             anchors.horizontalCenter: parent.horizontalCenter
-            text: root.o.sequentialLabel ?? ""
+            text: root.o.sequentialLabel
             font.pixelSize: 10
-            checked: root.o.isSequential ?? false
+            checked: root.o.isSequential
             Accessible.name: text
             contentItem: Text {
                 leftPadding: sequentialSwitch.indicator.width + sequentialSwitch.spacing
@@ -275,7 +275,7 @@ Column {
             onToggled: {
                 root.viewModel.transfers.setSequentialID(root.torrentID, checked)
                 // The switch shows the snapshot; the next publish brings the change.
-                checked = Qt.binding(() => root.o.isSequential ?? false)
+                checked = Qt.binding(() => root.o.isSequential)
             }
         }
         RowLayout {
@@ -286,7 +286,7 @@ Column {
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
                 symbol: "link"
-                text: root.o.magnetLabel ?? ""
+                text: root.o.magnetLabel
                 fontSize: 11
                 onClicked: root.actions?.copyMagnetID(root.torrentID)
             }
@@ -295,11 +295,11 @@ Column {
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
                 symbol: "square.and.arrow.up"
-                text: root.o.exportLabel ?? ""
+                text: root.o.exportLabel
                 fontSize: 11
-                enabled: root.o.exportEnabled ?? false
+                enabled: root.o.exportEnabled
                 ToolTip.visible: hovered
-                ToolTip.text: root.o.exportTooltip ?? ""
+                ToolTip.text: root.o.exportTooltip
                 onClicked: root.actions?.exportTorrentFileID(root.torrentID)
             }
         }
@@ -311,11 +311,11 @@ Column {
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
                 symbol: "checkmark.shield"
-                text: root.o.recheckLabel ?? ""
+                text: root.o.recheckLabel
                 fontSize: 11
-                busy: root.o.recheckBusy ?? false
+                busy: root.o.recheckBusy
                 spinnerColor: root.accent
-                enabled: root.o.recheckEnabled ?? false
+                enabled: root.o.recheckEnabled
                 onClicked: root.actions?.forceRecheckID(root.torrentID)
             }
             InspectorBusyButton {
@@ -323,11 +323,11 @@ Column {
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
                 symbol: "folder.badge.arrow.right"
-                text: root.o.moveLabel ?? ""
+                text: root.o.moveLabel
                 fontSize: 11
-                busy: root.o.moveBusy ?? false
+                busy: root.o.moveBusy
                 spinnerColor: root.accent
-                enabled: root.o.moveEnabled ?? true
+                enabled: root.o.moveEnabled
                 onClicked: root.actions?.moveTorrentStorageID(root.torrentID)
             }
         }

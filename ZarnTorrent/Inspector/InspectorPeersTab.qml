@@ -9,11 +9,11 @@ import ZarnTorrent
 // The Peers tab: an entry to connect a peer by hand, then one card per connected peer.
 Column {
     id: root
-    property InspectorPresenter presenter
+    required property InspectorPresenter presenter
     property InspectorInputState inputState
     property var actions
     property color accent: ZarnProductPalette.accentColor("deepEmerald")
-    readonly property var tab: root.presenter ? root.presenter.peersTab : ({})
+    readonly property inspectorPeersTab tab: root.presenter.peersTab
     readonly property string torrentID: root.presenter ? root.presenter.torrentID : ""
 
     spacing: 8
@@ -23,9 +23,9 @@ Column {
         width: root.width
         monospaced: true
         text: root.inputState ? root.inputState.manualPeerEndpoint : ""
-        placeholder: root.tab.placeholder ?? ""
-        addTooltip: root.tab.addTooltip ?? ""
-        addEnabled: root.tab.addEnabled ?? false
+        placeholder: root.tab.placeholder
+        addTooltip: root.tab.addTooltip
+        addEnabled: root.tab.addEnabled
         onEdited: text => root.inputState.manualPeerEndpoint = text
         // The view model trims and checks; the field is cleared whatever comes of it.
         onSubmitted: {
@@ -36,11 +36,11 @@ Column {
 
     Text {
         objectName: "peersEmpty"
-        visible: root.tab.showsEmptyText ?? false
+        visible: root.tab.showsEmptyText
         width: root.width
         topPadding: 12
         bottomPadding: 12
-        text: root.tab.emptyText ?? ""
+        text: root.tab.emptyText
         textFormat: Text.PlainText
         wrapMode: Text.WordWrap
         font.pixelSize: 10
@@ -168,7 +168,7 @@ Column {
                         color: ZarnGlassTokens.textMuted
                         HoverHandler { id: pipelineHover }
                         ToolTip.visible: pipelineHover.hovered
-                        ToolTip.text: root.tab.pipelineTooltip ?? ""
+                        ToolTip.text: root.tab.pipelineTooltip
                     }
                 }
             }

@@ -10,11 +10,11 @@ import ZarnTorrent
 // button, its outcome banner, the boost and copy buttons, and one card per tracker.
 Column {
     id: root
-    property InspectorPresenter presenter
+    required property InspectorPresenter presenter
     property InspectorInputState inputState
     property var actions
     property color accent: ZarnProductPalette.accentColor("deepEmerald")
-    readonly property var tab: root.presenter ? root.presenter.trackersTab : ({})
+    readonly property inspectorTrackersTab tab: root.presenter.trackersTab
     readonly property string torrentID: root.presenter ? root.presenter.torrentID : ""
     readonly property var feedback: root.actions?.reannounceFeedback?.[root.torrentID]
 
@@ -24,8 +24,8 @@ Column {
         objectName: "trackerEntry"
         width: root.width
         text: root.inputState ? root.inputState.newTrackerURL : ""
-        placeholder: root.tab.placeholder ?? ""
-        addEnabled: root.tab.addEnabled ?? false
+        placeholder: root.tab.placeholder
+        addEnabled: root.tab.addEnabled
         onEdited: text => root.inputState.newTrackerURL = text
         onSubmitted: {
             const url = root.inputState.takeNewTrackerURL()
@@ -37,7 +37,7 @@ Column {
         width: root.width
         spacing: 6
         Repeater {
-            model: root.tab.pills ?? []
+            model: root.tab.pills
             ProtocolPill {
                 required property var modelData
                 objectName: "pill_" + modelData.name
@@ -50,13 +50,13 @@ Column {
         InspectorBusyButton {
             objectName: "reannounceButton"
             symbol: "arrow.triangle.2.circlepath"
-            text: root.tab.reannounceLabel ?? ""
+            text: root.tab.reannounceLabel
             fontSize: 9.5
-            busy: root.tab.announcing ?? false
+            busy: root.tab.announcing
             spinnerColor: root.accent
-            enabled: root.tab.reannounceEnabled ?? true
+            enabled: root.tab.reannounceEnabled
             ToolTip.visible: hovered
-            ToolTip.text: root.tab.reannounceTooltip ?? ""
+            ToolTip.text: root.tab.reannounceTooltip
             onClicked: root.actions?.forceReannounceID(root.torrentID)
         }
     }
@@ -76,22 +76,22 @@ Column {
         spacing: 6
         ZarnGlassButtonStyle {
             objectName: "boostButton"
-            visible: root.tab.showsBoost ?? false
+            visible: root.tab.showsBoost
             symbol: "bolt.badge.plus"
-            text: root.tab.boostLabel ?? ""
+            text: root.tab.boostLabel
             fontSize: 9.5
-            enabled: root.tab.boostEnabled ?? true
+            enabled: root.tab.boostEnabled
             Accessible.name: text
             ToolTip.visible: hovered
-            ToolTip.text: root.tab.boostTooltip ?? ""
+            ToolTip.text: root.tab.boostTooltip
             onClicked: root.actions?.boostTrackersFromCatalogID(root.torrentID)
         }
         Item { Layout.fillWidth: true; implicitHeight: 1 }
         ZarnGlassButtonStyle {
             objectName: "copyAllButton"
-            visible: root.tab.showsCopy ?? false
+            visible: root.tab.showsCopy
             symbol: "doc.on.doc"
-            text: root.tab.copyLabel ?? ""
+            text: root.tab.copyLabel
             fontSize: 9.5
             Accessible.name: text
             onClicked: root.actions?.copyAllTrackersID(root.torrentID)
@@ -100,11 +100,11 @@ Column {
 
     Text {
         objectName: "trackersEmpty"
-        visible: root.tab.showsEmptyText ?? false
+        visible: root.tab.showsEmptyText
         width: root.width
         topPadding: 6
         bottomPadding: 6
-        text: root.tab.emptyText ?? ""
+        text: root.tab.emptyText
         textFormat: Text.PlainText
         wrapMode: Text.WordWrap
         font.pixelSize: 10
@@ -160,9 +160,9 @@ Column {
                         symbol: "xmark.circle"
                         symbolSize: 10.5
                         symbolColor: ZarnGlassTokens.textMuted
-                        Accessible.name: root.tab.removeTooltip ?? ""
+                        Accessible.name: root.tab.removeTooltip
                         ToolTip.visible: hovered
-                        ToolTip.text: root.tab.removeTooltip ?? ""
+                        ToolTip.text: root.tab.removeTooltip
                         onClicked: root.actions?.removeTrackerID(root.torrentID, card.url)
                     }
                 }

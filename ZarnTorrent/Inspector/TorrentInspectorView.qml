@@ -230,11 +230,8 @@ Item {
                     }
                     onLoaded: {
                         const tab = tabLoader.item
-                        tab.presenter = presenter
                         tab.actions = Qt.binding(() => root.actions)
                         tab.accent = Qt.binding(() => root.accent)
-                        if ("viewModel" in tab)
-                            tab.viewModel = root.viewModel
                         if ("inputState" in tab)
                             tab.inputState = inputState
                         // A tab that scrolls its own list (the files) takes the pane's height.
@@ -246,20 +243,27 @@ Item {
         }
     }
 
+    // The tabs read the view's own objects by id, which the linter flags outside a bound
+    // component (this Qt's Loader cannot make one).
+    // qmllint disable unqualified
     Component {
         id: overviewTab
-        InspectorOverviewTab {}
+        InspectorOverviewTab {
+            viewModel: root.viewModel
+            presenter: root.presenter
+        }
     }
     Component {
         id: filesTab
-        InspectorFilesTab {}
+        InspectorFilesTab { presenter: root.presenter }
     }
     Component {
         id: peersTab
-        InspectorPeersTab {}
+        InspectorPeersTab { presenter: root.presenter }
     }
     Component {
         id: trackersTab
-        InspectorTrackersTab {}
+        InspectorTrackersTab { presenter: root.presenter }
     }
+    // qmllint enable unqualified
 }

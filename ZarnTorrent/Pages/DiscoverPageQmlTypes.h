@@ -22,4 +22,16 @@ struct PluginsPagePresenterForeign {
   QML_NAMED_ELEMENT(PluginsPagePresenter)
 };
 
+struct DiscoverPageTextsForeign {
+  Q_GADGET
+  QML_FOREIGN(zarn::DiscoverPageTexts)
+  QML_VALUE_TYPE(discoverPageTexts)
+};
+
+struct PluginsPageTextsForeign {
+  Q_GADGET
+  QML_FOREIGN(zarn::PluginsPageTexts)
+  QML_VALUE_TYPE(pluginsPageTexts)
+};
+
 }  // namespace zarn::qml

@@ -6,7 +6,7 @@ import ZarnTorrent
 // cannot make a bound component, as the workspace's own would be.
 Loader {
     id: slot
-    property TorrentViewModel viewModel
+    required property TorrentViewModel viewModel
 
     active: visible
     // Unbound, the component reads the slot by its id, which the linter flags.

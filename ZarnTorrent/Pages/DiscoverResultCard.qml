@@ -29,7 +29,7 @@ Item {
     required property color queueColor
     required property string torrentID
     readonly property color accent: host.accent
-    readonly property var texts: host.texts
+    readonly property discoverPageTexts texts: host.texts
 
     objectName: "resultCard"
     implicitHeight: row.implicitHeight + 22

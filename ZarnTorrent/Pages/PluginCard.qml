@@ -34,7 +34,7 @@ ZarnGlassCard {
     required property var fields
     required property string secretsNote
     readonly property var presenter: host.presenter
-    readonly property var texts: host.texts
+    readonly property pluginsPageTexts texts: host.texts
     readonly property color accent: host.accent
 
     objectName: "pluginCard"

@@ -6,7 +6,7 @@ import ZarnTorrent
 // without bound components: this Qt's Loader cannot make a bound component.
 Loader {
     id: slot
-    property TorrentViewModel viewModel
+    required property TorrentViewModel viewModel
 
     active: visible
     // Unbound, the component reads the slot by its id, which the linter flags.

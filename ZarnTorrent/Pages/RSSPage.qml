@@ -15,7 +15,7 @@ Item {
     readonly property RSSPagePresenter presenter: RSSPagePresenter {
         viewModel: page.viewModel
     }
-    readonly property var texts: page.presenter.texts
+    readonly property rssPageTexts texts: page.presenter.texts
     readonly property TorrentRSSModel rss: page.viewModel.rss
     // Typing not added is lost when the page goes off screen.
     readonly property NewRSSFormState form: NewRSSFormState {}

@@ -21,4 +21,10 @@ struct NewRSSFormStateForeign {
   QML_NAMED_ELEMENT(NewRSSFormState)
 };
 
+struct RSSPageTextsForeign {
+  Q_GADGET
+  QML_FOREIGN(zarn::RSSPageTexts)
+  QML_VALUE_TYPE(rssPageTexts)
+};
+
 }  // namespace zarn::qml

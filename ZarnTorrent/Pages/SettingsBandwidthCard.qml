@@ -8,8 +8,8 @@ import ZarnTorrent
 SettingsCard {
     id: card
     required property SettingsPagePresenter presenter
-    readonly property var texts: card.presenter.texts
-    readonly property var view: card.presenter.view
+    readonly property settingsPageTexts texts: card.presenter.texts
+    readonly property settingsPageView view: card.presenter.view
     readonly property bool scheduleOn: card.view.switches?.[SettingsPagePresenter.SpeedSchedule] ?? false
 
     objectName: "bandwidthAndScheduleCard"

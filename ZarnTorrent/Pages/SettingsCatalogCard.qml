@@ -7,8 +7,8 @@ SettingsCard {
     id: card
     required property SettingsPagePresenter presenter
     required property TorrentSearchModel search
-    readonly property var texts: card.presenter.texts
-    readonly property var view: card.presenter.view
+    readonly property settingsPageTexts texts: card.presenter.texts
+    readonly property settingsPageView view: card.presenter.view
 
     objectName: "discoverCatalogCard"
     title: card.texts.catalogTitle ?? ""
@@ -80,7 +80,7 @@ SettingsCard {
     }
     Text {
         objectName: "catalogNotice"
-        visible: Object.keys(card.search.catalogSyncFeedback ?? {}).length === 0 && (card.view.catalogNotice ?? "") !== ""
+        visible: !card.search.catalogSyncFeedback.present && (card.view.catalogNotice ?? "") !== ""
         width: parent.width
         text: card.view.catalogNotice ?? ""
         textFormat: Text.PlainText

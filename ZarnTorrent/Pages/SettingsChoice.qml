@@ -8,8 +8,8 @@ ComboBox {
     id: control
     required property SettingsPagePresenter presenter
     required property int kind
-    readonly property var texts: control.presenter.texts
-    readonly property var view: control.presenter.view
+    readonly property settingsPageTexts texts: control.presenter.texts
+    readonly property settingsPageView view: control.presenter.view
 
     font.pixelSize: 12
     model: control.texts.choices?.[control.kind] ?? []

@@ -5,14 +5,14 @@ import ZarnTorrent
 // A settings action's outcome, present while its snapshot is; dismissing clears only it.
 ActionFeedbackBanner {
     id: banner
-    property var source: ({})
-    visible: Object.keys(banner.source ?? {}).length > 0
+    property actionFeedbackValue source
+    visible: banner.source.present
     width: parent ? parent.width : implicitWidth
-    snapshot: banner.source ?? ({})
+    snapshot: banner.source
     dismissible: true
     accent: ZarnProductPalette.accentColor("deepEmerald")
     // Read out as one alert: the headline, then a line per step.
     Accessible.role: Accessible.AlertMessage
-    Accessible.name: banner.source?.headline ?? ""
-    Accessible.description: (banner.source?.steps ?? []).map(step => step.label).join("\n")
+    Accessible.name: banner.source.headline
+    Accessible.description: Array.from(banner.source.steps, step => step.label).join("\n")
 }

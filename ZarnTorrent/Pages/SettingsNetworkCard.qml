@@ -8,8 +8,8 @@ SettingsCard {
     id: card
     required property SettingsPagePresenter presenter
     required property TorrentSettingsModel settingsModel
-    readonly property var texts: card.presenter.texts
-    readonly property var view: card.presenter.view
+    readonly property settingsPageTexts texts: card.presenter.texts
+    readonly property settingsPageView view: card.presenter.view
     readonly property int portStatus: card.view.portStatus ?? SettingsPagePresenter.PortNone
 
     objectName: "networkAndDiscoveryCard"

@@ -15,4 +15,22 @@ struct SettingsPagePresenterForeign {
   QML_NAMED_ELEMENT(SettingsPagePresenter)
 };
 
+struct SettingsPageViewForeign {
+  Q_GADGET
+  QML_FOREIGN(zarn::SettingsPageView)
+  QML_VALUE_TYPE(settingsPageView)
+};
+
+struct SettingsStepperRangeForeign {
+  Q_GADGET
+  QML_FOREIGN(zarn::SettingsStepperRange)
+  QML_VALUE_TYPE(settingsStepperRange)
+};
+
+struct SettingsPageTextsForeign {
+  Q_GADGET
+  QML_FOREIGN(zarn::SettingsPageTexts)
+  QML_VALUE_TYPE(settingsPageTexts)
+};
+
 }  // namespace zarn::qml

@@ -10,8 +10,8 @@ SettingsCard {
     id: card
     required property SettingsPagePresenter presenter
     required property TorrentSettingsModel settingsModel
-    readonly property var texts: card.presenter.texts
-    readonly property var view: card.presenter.view
+    readonly property settingsPageTexts texts: card.presenter.texts
+    readonly property settingsPageView view: card.presenter.view
 
     objectName: "vpnAndPrivacyShieldCard"
     title: card.texts.vpnTitle ?? ""

@@ -8,7 +8,7 @@ Row {
     id: root
     required property SettingsPagePresenter presenter
     required property int kind
-    readonly property var view: root.presenter.view
+    readonly property settingsPageView view: root.presenter.view
     readonly property int value: root.view.stepperValues?.[root.kind] ?? 0
     readonly property var range: root.view.stepperRanges?.[root.kind] ?? ({from: 0, to: 0, step: 1})
     property real fontSize: 12

@@ -6,8 +6,8 @@ import ZarnTorrent
 SettingsCard {
     id: card
     required property SettingsPagePresenter presenter
-    readonly property var texts: card.presenter.texts
-    readonly property var view: card.presenter.view
+    readonly property settingsPageTexts texts: card.presenter.texts
+    readonly property settingsPageView view: card.presenter.view
 
     objectName: "storageAndWatchCard"
     title: card.texts.storageTitle ?? ""

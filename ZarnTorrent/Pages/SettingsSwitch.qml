@@ -9,7 +9,7 @@ Switch {
     required property SettingsPagePresenter presenter
     required property int kind
     property string title
-    readonly property var view: control.presenter.view
+    readonly property settingsPageView view: control.presenter.view
 
     width: parent ? parent.width : implicitWidth
     text: control.title

@@ -14,7 +14,7 @@ ZarnGlassCard {
     required property TorrentViewModel viewModel
     readonly property DiscoverPagePresenter presenter: pagePresenter
     readonly property color accent: pagePresenter.accent
-    readonly property var texts: pagePresenter.texts
+    readonly property discoverPageTexts texts: pagePresenter.texts
     readonly property var search: viewModel.search
 
     padding: 14
@@ -113,7 +113,7 @@ ZarnGlassCard {
 
         ActionFeedbackBanner {
             objectName: "catalogSyncBanner"
-            visible: Object.keys(page.search.catalogSyncFeedback).length > 0
+            visible: page.search.catalogSyncFeedback.present
             Layout.fillWidth: true
             snapshot: page.search.catalogSyncFeedback
             accent: page.accent
@@ -419,7 +419,7 @@ ZarnGlassCard {
                 objectName: "qualityPicker"
                 // As wide as its longest choice, in either language.
                 implicitContentWidthPolicy: ComboBox.WidestText
-                model: [page.texts.anyQuality].concat(pagePresenter.qualityChoices)
+                model: [page.texts.anyQuality, ...pagePresenter.qualityChoices]
                 currentIndex: page.search.searchQualityFilter === "" ? 0 : pagePresenter.qualityChoices.indexOf(page.search.searchQualityFilter) + 1
                 onActivated: index => page.search.searchQualityFilter = index === 0 ? "" : pagePresenter.qualityChoices[index - 1]
             }

@@ -16,7 +16,7 @@ ScrollView {
     required property TorrentViewModel viewModel
     readonly property PluginsPagePresenter presenter: pagePresenter
     readonly property color accent: pagePresenter.accent
-    readonly property var texts: pagePresenter.texts
+    readonly property pluginsPageTexts texts: pagePresenter.texts
     readonly property var plugins: viewModel.plugins
 
     contentWidth: availableWidth
@@ -189,7 +189,7 @@ ScrollView {
                 }
                 ActionFeedbackBanner {
                     objectName: "pluginsFeedbackBanner"
-                    visible: Object.keys(page.plugins.actionFeedback).length > 0
+                    visible: page.plugins.actionFeedback.present
                     Layout.fillWidth: true
                     snapshot: page.plugins.actionFeedback
                     accent: page.accent

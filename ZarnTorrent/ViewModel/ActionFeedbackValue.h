@@ -1,7 +1,8 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
-#include <QVariantMap>
+#include <QString>
 
 #include <optional>
 
@@ -9,8 +10,47 @@
 
 namespace zarn {
 
-// The feedback kinds for QML, and a snapshot as the map a banner binds: tone, headline,
-// detail, steps (id, label, state, durationMs, durationText), durationText, completedAt.
+// One step of a long action as its chip shows it.
+struct ActionFeedbackStepValue {
+  Q_GADGET
+  Q_PROPERTY(QString id MEMBER id CONSTANT)
+  Q_PROPERTY(QString label MEMBER label CONSTANT)
+  // An ActionFeedbackKinds::StepState.
+  Q_PROPERTY(int state MEMBER state CONSTANT)
+  Q_PROPERTY(QString durationText MEMBER durationText CONSTANT)
+
+ public:
+  QString id;
+  QString label;
+  int state = 0;
+  QString durationText;
+};
+
+// A long action's snapshot as a banner binds it; `present` is false for none.
+struct ActionFeedbackValue {
+  Q_GADGET
+  Q_PROPERTY(bool present MEMBER present CONSTANT)
+  // An ActionFeedbackKinds::Tone.
+  Q_PROPERTY(int tone MEMBER tone CONSTANT)
+  Q_PROPERTY(QString headline MEMBER headline CONSTANT)
+  Q_PROPERTY(QString detail MEMBER detail CONSTANT)
+  Q_PROPERTY(QList<zarn::ActionFeedbackStepValue> steps MEMBER steps CONSTANT)
+  // Empty until the action finished.
+  Q_PROPERTY(QString durationText MEMBER durationText CONSTANT)
+  // The local time it finished, "HH:mm:ss"; empty until then.
+  Q_PROPERTY(QString completedAt MEMBER completedAt CONSTANT)
+
+ public:
+  bool present = false;
+  int tone = 0;
+  QString headline;
+  QString detail;
+  QList<ActionFeedbackStepValue> steps;
+  QString durationText;
+  QString completedAt;
+};
+
+// The feedback kinds for QML.
 class ActionFeedbackKinds : public QObject {
   Q_OBJECT
   // Tone and StepState share value names (Running, Warning): QML reaches them only through
@@ -23,8 +63,8 @@ class ActionFeedbackKinds : public QObject {
   enum class StepState { Running, Done, Warning, Failed };
   Q_ENUM(StepState)
 
-  // Empty for none.
-  static QVariantMap toMap(const std::optional<ActionFeedbackSnapshot>& snapshot);
+  // Not present for none.
+  static ActionFeedbackValue toValue(const std::optional<ActionFeedbackSnapshot>& snapshot);
   Q_INVOKABLE static QString formattedDuration(qint64 milliseconds);
 };
 

@@ -24,9 +24,7 @@ AddSearchProviderSheetModel::AddSearchProviderSheetModel(QObject* parent)
 AddSearchProviderSheetModel::~AddSearchProviderSheetModel() = default;
 
 void AddSearchProviderSheetModel::setViewModel(TorrentViewModel* root) {
-  requireOwnThread(this, "AddSearchProviderSheetModel.viewModel");
-  if (root_ == root || !root) return;
-  root_ = root;
+  if (!setOnce(this, root_, root, "AddSearchProviderSheetModel.viewModel")) return;
   connect(root, &TorrentViewModel::languageChanged, this, &AddSearchProviderSheetModel::textsChanged);
   emit viewModelChanged();
   emit textsChanged();

@@ -16,7 +16,7 @@ namespace zarn {
 // mapping, the live test and the add. A test answering after the sheet closed is dropped.
 class AddSearchProviderSheetModel : public QObject {
   Q_OBJECT
-  Q_PROPERTY(zarn::TorrentViewModel* viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged)
+  Q_PROPERTY(zarn::TorrentViewModel* viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged REQUIRED)
   Q_PROPERTY(QString name READ name WRITE setName NOTIFY formChanged)
   Q_PROPERTY(zarn::AddSearchProviderSheetModel::Kind kind READ kind WRITE setKind NOTIFY formChanged)
   Q_PROPERTY(QString endpointTemplate READ endpointTemplate WRITE setEndpointTemplate NOTIFY formChanged)
@@ -51,6 +51,7 @@ class AddSearchProviderSheetModel : public QObject {
   ~AddSearchProviderSheetModel() override;
 
   TorrentViewModel* viewModel() const { return root_; }
+  // Taken once, as the view is made; a later write is refused.
   void setViewModel(TorrentViewModel* root);
 
   // One search of "ubuntu" through the provider as it stands; the result shows in the form.

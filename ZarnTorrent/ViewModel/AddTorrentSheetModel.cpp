@@ -64,9 +64,7 @@ AddTorrentSheetModel::AddTorrentSheetModel(QObject* parent) : QObject(parent) {
 AddTorrentSheetModel::~AddTorrentSheetModel() = default;
 
 void AddTorrentSheetModel::setViewModel(TorrentViewModel* root) {
-  requireOwnThread(this, "AddTorrentSheetModel.viewModel");
-  if (root_ == root || !root) return;
-  root_ = root;
+  if (!setOnce(this, root_, root, "AddTorrentSheetModel.viewModel")) return;
   form_->saveDirectoryPath = root->settings().defaultSaveDirectoryPath;
   form_->sequentialDownload = root->settings().defaultSequentialDownload;
   connect(root, &TorrentViewModel::languageChanged, this, [this] {

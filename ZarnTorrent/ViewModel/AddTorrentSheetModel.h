@@ -49,7 +49,7 @@ class AddTorrentFileList : public QAbstractListModel {
 // space run off the Qt thread; answers arriving after the sheet closed are dropped.
 class AddTorrentSheetModel : public QObject {
   Q_OBJECT
-  Q_PROPERTY(zarn::TorrentViewModel* viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged)
+  Q_PROPERTY(zarn::TorrentViewModel* viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged REQUIRED)
   Q_PROPERTY(QString magnetInput READ magnetInput WRITE setMagnetInput NOTIFY formChanged)
   Q_PROPERTY(QString parseError READ parseError NOTIFY formChanged)
   Q_PROPERTY(bool loading READ loading NOTIFY formChanged)

@@ -47,9 +47,7 @@ CreateTorrentSheetModel::CreateTorrentSheetModel(QObject* parent)
 CreateTorrentSheetModel::~CreateTorrentSheetModel() { stop_.request_stop(); }
 
 void CreateTorrentSheetModel::setViewModel(TorrentViewModel* root) {
-  requireOwnThread(this, "CreateTorrentSheetModel.viewModel");
-  if (root_ == root || !root) return;
-  root_ = root;
+  if (!setOnce(this, root_, root, "CreateTorrentSheetModel.viewModel")) return;
   if (const auto& catalogue = root->dynamicPublicTrackers(); !catalogue.empty())
     *form_ = CreateTorrentFormState(catalogue);
   connect(root, &TorrentViewModel::languageChanged, this, &CreateTorrentSheetModel::progressChanged);

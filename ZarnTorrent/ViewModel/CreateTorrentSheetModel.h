@@ -22,7 +22,7 @@ namespace zarn {
 // nothing reaches a sheet that was closed.
 class CreateTorrentSheetModel : public QObject {
   Q_OBJECT
-  Q_PROPERTY(zarn::TorrentViewModel* viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged)
+  Q_PROPERTY(zarn::TorrentViewModel* viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged REQUIRED)
   Q_PROPERTY(QString sourcePath READ sourcePath NOTIFY formChanged)
   Q_PROPERTY(bool hasSource READ hasSource NOTIFY formChanged)
   Q_PROPERTY(QString suggestedFileName READ suggestedFileName NOTIFY formChanged)

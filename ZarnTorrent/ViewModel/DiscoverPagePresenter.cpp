@@ -7,6 +7,8 @@
 
 #include "ZarnTorrent/ViewModel/ActionModelValues.h"
 #include "ZarnTorrent/ViewModel/DiscoverPageLogic.h"
+#include "ZarnTorrent/ViewModel/KeyedListModel.h"
+#include "ZarnTorrent/ViewModel/QtThreadCheck.h"
 #include "ZarnTorrent/ViewModel/SearchActionLogic.h"
 #include "ZarnTorrent/ViewModel/TorrentIntake.h"
 #include "ZarnTorrent/ViewModel/TorrentPluginsModel.h"
@@ -117,27 +119,21 @@ DiscoverPagePresenter::DiscoverPagePresenter(QObject* parent)
 DiscoverPagePresenter::~DiscoverPagePresenter() = default;
 
 void DiscoverPagePresenter::setViewModel(TorrentViewModel* viewModel) {
-  if (viewModel == viewModel_) return;
-  for (const auto& c : connections_) disconnect(c);
-  connections_.clear();
-  viewModel_ = viewModel;
-  if (viewModel_) {
-    auto* search = viewModel_->search();
-    auto rebuild = [this] { scheduleRebuild(); };
-    connections_ << connect(viewModel_, &TorrentViewModel::languageChanged, this, [this] {
-      emit languageChanged();
-      scheduleRebuild();
-    });
-    connections_ << connect(viewModel_, &TorrentViewModel::telemetryChanged, this, rebuild);
-    connections_ << connect(search, &TorrentSearchModel::catalogChanged, this, rebuild);
-    connections_ << connect(search, &TorrentSearchModel::searchHistoryChanged, this, rebuild);
-    // Every filter change re-filters what is held; none starts a search.
-    connections_ << connect(search, &TorrentSearchModel::filtersChanged, search,
-                            &TorrentSearchModel::reapplyDynamicSearchFilters);
-    connections_ << connect(search, &TorrentSearchModel::resultsChanged, this, rebuild);
-    connections_ << connect(search, &TorrentSearchModel::providersChanged, this, rebuild);
-    connections_ << connect(search, &TorrentSearchModel::providerStatusesChanged, this, rebuild);
-  }
+  if (!setOnce(this, viewModel_, viewModel, "DiscoverPagePresenter.viewModel")) return;
+  auto* search = viewModel_->search();
+  auto rebuild = [this] { scheduleRebuild(); };
+  connect(viewModel_, &TorrentViewModel::languageChanged, this, [this] {
+    emit languageChanged();
+    scheduleRebuild();
+  });
+  connect(viewModel_, &TorrentViewModel::telemetryChanged, this, rebuild);
+  connect(search, &TorrentSearchModel::catalogChanged, this, rebuild);
+  connect(search, &TorrentSearchModel::searchHistoryChanged, this, rebuild);
+  // Every filter change re-filters what is held; none starts a search.
+  connect(search, &TorrentSearchModel::filtersChanged, search, &TorrentSearchModel::reapplyDynamicSearchFilters);
+  connect(search, &TorrentSearchModel::resultsChanged, this, rebuild);
+  connect(search, &TorrentSearchModel::providersChanged, this, rebuild);
+  connect(search, &TorrentSearchModel::providerStatusesChanged, this, rebuild);
   refreshHeader();
   refreshChips();
   refreshCards();
@@ -163,11 +159,8 @@ QColor DiscoverPagePresenter::accent() const {
   return workspaceQColor(WorkspaceTint::accent);
 }
 
-QVariantMap DiscoverPagePresenter::texts() const {
-  QVariantMap out;
-  const auto language = viewModel_ ? viewModel_->language() : ZarnLanguage::en;
-  for (const auto& [key, value] : D::texts(language)) out.insert(text(key), text(value));
-  return out;
+DiscoverPageTexts DiscoverPagePresenter::texts() const {
+  return textsFrom<DiscoverPageTexts>(D::texts(viewModel_ ? viewModel_->language() : ZarnLanguage::en));
 }
 
 QStringList DiscoverPagePresenter::categoryLabels() const {

@@ -77,14 +77,69 @@ struct DiscoverResultCard {
   friend bool operator==(const DiscoverResultCard&, const DiscoverResultCard&) = default;
 };
 
+// The Discover page's fixed texts in the current language.
+struct DiscoverPageTexts {
+  Q_GADGET
+  Q_PROPERTY(QString title MEMBER title)
+  Q_PROPERTY(QString syncTooltip MEMBER syncTooltip)
+  Q_PROPERTY(QString syncing MEMBER syncing)
+  Q_PROPERTY(QString sync MEMBER sync)
+  Q_PROPERTY(QString live MEMBER live)
+  Q_PROPERTY(QString addEngine MEMBER addEngine)
+  Q_PROPERTY(QString placeholder MEMBER placeholder)
+  Q_PROPERTY(QString stop MEMBER stop)
+  Q_PROPERTY(QString search MEMBER search)
+  Q_PROPERTY(QString all MEMBER all)
+  Q_PROPERTY(QString clearHistory MEMBER clearHistory)
+  Q_PROPERTY(QString toggleAll MEMBER toggleAll)
+  Q_PROPERTY(QString removeEngine MEMBER removeEngine)
+  Q_PROPERTY(QString anyQuality MEMBER anyQuality)
+  Q_PROPERTY(QString magnet MEMBER magnet)
+  Q_PROPERTY(QString dedup MEMBER dedup)
+  Q_PROPERTY(QString streaming MEMBER streaming)
+  Q_PROPERTY(QString noMatch MEMBER noMatch)
+  Q_PROPERTY(QString copy MEMBER copy)
+  Q_PROPERTY(QString options MEMBER options)
+  Q_PROPERTY(QString stream MEMBER stream)
+  Q_PROPERTY(QString inQueue MEMBER inQueue)
+  Q_PROPERTY(QString download MEMBER download)
+  Q_PROPERTY(QString via MEMBER via)
+
+ public:
+  QString title;
+  QString syncTooltip;
+  QString syncing;
+  QString sync;
+  QString live;
+  QString addEngine;
+  QString placeholder;
+  QString stop;
+  QString search;
+  QString all;
+  QString clearHistory;
+  QString toggleAll;
+  QString removeEngine;
+  QString anyQuality;
+  QString magnet;
+  QString dedup;
+  QString streaming;
+  QString noMatch;
+  QString copy;
+  QString options;
+  QString stream;
+  QString inQueue;
+  QString download;
+  QString via;
+};
+
 // The Discover page's view state over the search model: the header's badge and counts,
 // the provider ribbon's chips, the result cards (with their queue state) and every
 // fixed text. The page makes one; the decisions are DiscoverPageLogic's.
 class DiscoverPagePresenter : public QObject {
   Q_OBJECT
-  Q_PROPERTY(zarn::TorrentViewModel* viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged)
+  Q_PROPERTY(zarn::TorrentViewModel* viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged REQUIRED)
   Q_PROPERTY(QColor accent READ accent CONSTANT)
-  Q_PROPERTY(QVariantMap texts READ texts NOTIFY languageChanged)
+  Q_PROPERTY(zarn::DiscoverPageTexts texts READ texts NOTIFY languageChanged)
   Q_PROPERTY(QStringList categoryLabels READ categoryLabels NOTIFY languageChanged)
   Q_PROPERTY(QStringList sortLabels READ sortLabels NOTIFY languageChanged)
   Q_PROPERTY(QStringList qualityChoices READ qualityChoices CONSTANT)
@@ -108,9 +163,10 @@ class DiscoverPagePresenter : public QObject {
   ~DiscoverPagePresenter() override;
 
   TorrentViewModel* viewModel() const { return viewModel_; }
+  // Taken once, as the view is made; a later write is refused.
   void setViewModel(TorrentViewModel* viewModel);
   QColor accent() const;
-  QVariantMap texts() const;
+  DiscoverPageTexts texts() const;
   QStringList categoryLabels() const;
   QStringList qualityChoices() const;
   QStringList sortLabels() const;
@@ -163,7 +219,6 @@ class DiscoverPagePresenter : public QObject {
   QString switchAllCount_;
   QString resultCountText_;
   bool rebuildPending_ = false;
-  QList<QMetaObject::Connection> connections_;
 };
 
 }  // namespace zarn

@@ -2,12 +2,13 @@
 
 #include "ZarnKit/Foundation/Paths.h"
 #include "ZarnKit/Localization/ZarnText.h"
+#include "ZarnKitUI/Models/KeyedListModel.h"
 #include "ZarnTorrent/Shell/TorrentTransferPalette.h"
 #include "ZarnTorrent/ViewModel/InspectorFilesLogic.h"
 #include "ZarnTorrent/ViewModel/InspectorInputState.h"
 #include "ZarnTorrent/ViewModel/InspectorOverviewLogic.h"
 #include "ZarnTorrent/ViewModel/InspectorSwarmLogic.h"
-#include "ZarnKitUI/Models/KeyedListModel.h"
+#include "ZarnTorrent/ViewModel/QtThreadCheck.h"
 #include "ZarnTorrent/ViewModel/TorrentLabels.h"
 #include "ZarnTorrent/ViewModel/TorrentTransferList.h"
 #include "ZarnTorrent/ViewModel/TorrentViewModel.h"
@@ -24,43 +25,43 @@ QVariantList presetList(const std::vector<InspectorSpeedPreset>& presets) {
   return out;
 }
 
-QVariantMap overviewMap(const InspectorOverview& o) {
-  QVariantList chips;
+InspectorOverviewValue overviewValue(const InspectorOverview& o) {
+  InspectorOverviewValue v;
   for (const auto& chip : o.chips)
-    chips.push_back(QVariantMap{{"label", presenterText(chip.label)}, {"value", presenterText(chip.value)}, {"tint", presenterColor(chip.tint)}});
-  return {{"progressTitle", presenterText(o.progressTitle)},
-          {"progress", o.progress},
-          {"percentText", presenterText(o.percentText)},
-          {"showsRemainingShare", o.remainingShareText.has_value()},
-          {"remainingShareText", presenterText(o.remainingShareText.value_or(""))},
-          {"barStart", presenterColor(o.barStart)},
-          {"barEnd", presenterColor(o.barEnd)},
-          {"chips", chips},
-          {"throughputTitle", presenterText(o.throughputTitle)},
-          {"downloadRateText", presenterText(o.downloadRateText)},
-          {"uploadRateText", presenterText(o.uploadRateText)},
-          {"showsPieceMap", o.showsPieceMap},
-          {"pieceMapTitle", presenterText(o.pieceMapTitle)},
-          {"pieceCounterText", presenterText(o.pieceCounterText)},
-          {"limitsTitle", presenterText(o.limitsTitle)},
-          {"downloadLimitLabel", presenterText(o.downloadLimitLabel)},
-          {"uploadLimitLabel", presenterText(o.uploadLimitLabel)},
-          {"downloadPresets", presetList(o.downloadPresets)},
-          {"uploadPresets", presetList(o.uploadPresets)},
-          {"downloadPresetIndex", o.downloadPresetIndex},
-          {"uploadPresetIndex", o.uploadPresetIndex},
-          {"sequentialLabel", presenterText(o.sequentialLabel)},
-          {"isSequential", o.isSequential},
-          {"magnetLabel", presenterText(o.magnetLabel)},
-          {"exportLabel", presenterText(o.exportLabel)},
-          {"exportTooltip", presenterText(o.exportTooltip)},
-          {"exportEnabled", o.exportEnabled},
-          {"recheckBusy", o.recheckBusy},
-          {"recheckEnabled", o.recheckEnabled},
-          {"recheckLabel", presenterText(o.recheckLabel)},
-          {"moveBusy", o.moveBusy},
-          {"moveEnabled", o.moveEnabled},
-          {"moveLabel", presenterText(o.moveLabel)}};
+    v.chips.push_back({presenterText(chip.label), presenterText(chip.value), presenterColor(chip.tint)});
+  v.progressTitle = presenterText(o.progressTitle);
+  v.progress = o.progress;
+  v.percentText = presenterText(o.percentText);
+  v.showsRemainingShare = o.remainingShareText.has_value();
+  v.remainingShareText = presenterText(o.remainingShareText.value_or(""));
+  v.barStart = presenterColor(o.barStart);
+  v.barEnd = presenterColor(o.barEnd);
+  v.throughputTitle = presenterText(o.throughputTitle);
+  v.downloadRateText = presenterText(o.downloadRateText);
+  v.uploadRateText = presenterText(o.uploadRateText);
+  v.showsPieceMap = o.showsPieceMap;
+  v.pieceMapTitle = presenterText(o.pieceMapTitle);
+  v.pieceCounterText = presenterText(o.pieceCounterText);
+  v.limitsTitle = presenterText(o.limitsTitle);
+  v.downloadLimitLabel = presenterText(o.downloadLimitLabel);
+  v.uploadLimitLabel = presenterText(o.uploadLimitLabel);
+  v.downloadPresets = presetList(o.downloadPresets);
+  v.uploadPresets = presetList(o.uploadPresets);
+  v.downloadPresetIndex = o.downloadPresetIndex;
+  v.uploadPresetIndex = o.uploadPresetIndex;
+  v.sequentialLabel = presenterText(o.sequentialLabel);
+  v.isSequential = o.isSequential;
+  v.magnetLabel = presenterText(o.magnetLabel);
+  v.exportLabel = presenterText(o.exportLabel);
+  v.exportTooltip = presenterText(o.exportTooltip);
+  v.exportEnabled = o.exportEnabled;
+  v.recheckBusy = o.recheckBusy;
+  v.recheckEnabled = o.recheckEnabled;
+  v.recheckLabel = presenterText(o.recheckLabel);
+  v.moveBusy = o.moveBusy;
+  v.moveEnabled = o.moveEnabled;
+  v.moveLabel = presenterText(o.moveLabel);
+  return v;
 }
 
 }  // namespace
@@ -169,8 +170,7 @@ InspectorPresenter::InspectorPresenter(QObject* parent)
 InspectorPresenter::~InspectorPresenter() = default;
 
 void InspectorPresenter::setViewModel(TorrentViewModel* viewModel) {
-  if (viewModel_ == viewModel) return;
-  viewModel_ = viewModel;
+  if (!setOnce(this, viewModel_, viewModel, "InspectorPresenter.viewModel")) return;
   connectViewModel();
   emit viewModelChanged();
   refresh();
@@ -206,22 +206,16 @@ void InspectorPresenter::setAnnouncing(bool value) {
 }
 
 void InspectorPresenter::connectViewModel() {
-  for (const auto& c : viewModelConnections_) disconnect(c);
-  viewModelConnections_.clear();
-  if (!viewModel_) return;
   auto* vm = viewModel_.data();
   auto* list = vm->transfers();
   const auto again = [this] { refresh(); };
-  viewModelConnections_ = {
-      connect(vm, &TorrentViewModel::telemetryChanged, this, again),
-      connect(vm, &TorrentViewModel::languageChanged, this, again),
-      connect(vm, &TorrentViewModel::settingsChanged, this, again),
-      connect(list, &TorrentTransferList::selectionChanged, this, again),
-      connect(list, &TorrentTransferList::selectedTorrentIDChanged, this, again),
-      connect(list, &TorrentTransferList::selectedFilterChanged, this, again),
-      connect(list, &TorrentTransferList::selectedCategoryChanged, this, again),
-      connect(list, &TorrentTransferList::searchQueryChanged, this, again),
-  };
+  for (auto signal :
+       {&TorrentViewModel::telemetryChanged, &TorrentViewModel::languageChanged, &TorrentViewModel::settingsChanged})
+    connect(vm, signal, this, again);
+  for (auto signal : {&TorrentTransferList::selectionChanged, &TorrentTransferList::selectedTorrentIDChanged,
+                      &TorrentTransferList::selectedFilterChanged, &TorrentTransferList::selectedCategoryChanged,
+                      &TorrentTransferList::searchQueryChanged})
+    connect(list, signal, this, again);
 }
 
 void InspectorPresenter::connectInputState() {
@@ -256,10 +250,10 @@ void InspectorPresenter::refresh() {
   }
   shown_ = viewModel_ ? viewModel_->transfers()->selectedTorrent() : std::nullopt;
   if (!shown_) {
-    overview_.clear();
-    filesTab_.clear();
-    peersTab_.clear();
-    trackersTab_.clear();
+    overview_ = {};
+    filesTab_ = {};
+    peersTab_ = {};
+    trackersTab_ = {};
     pieceCells_.clear();
     downloadHistory_.clear();
     uploadHistory_.clear();
@@ -272,7 +266,7 @@ void InspectorPresenter::refresh() {
   const auto text = [language](std::string_view en, std::string_view tr) { return presenterText(zarnText(en, tr, language)); };
 
   const auto o = InspectorOverviewLogic::overview(t, language, recheckInFlight_, moveInFlight_);
-  overview_ = overviewMap(o);
+  overview_ = overviewValue(o);
   std::vector<InspectorMetricLine> metricRows;
   for (const auto& m : o.metrics) metricRows.push_back({m.id, presenterText(m.label), presenterText(m.value)});
   metrics_->publish(std::move(metricRows));
@@ -286,34 +280,36 @@ void InspectorPresenter::refresh() {
   const bool remainingOnly = inputState_ && inputState_->showOnlyRemainingFiles();
   const auto f = InspectorFilesLogic::heading(t, query, language);
   const auto shownFiles = InspectorFilesLogic::shownFiles(t, query, remainingOnly);
-  filesTab_ = {{"hasFileList", f.hasFileList},
-               {"noFileListText", text("File list appears once Magnet metadata resolves.",
-                                       "Magnet metadata indirildikten sonra dosya listesi görünür.")},
-               {"showsSearchRow", f.showsSearchRow},
-               {"showsClearButton", f.showsClearButton},
-               {"searchPlaceholder", presenterText(f.searchPlaceholder)},
-               {"downloadAllText", text("Download All", "Tümünü Seç")},
-               {"skipAllText", text("Skip All", "Tümünü Atla")},
-               {"allSegmentText", presenterText(f.allSegmentText)},
-               {"remainingSegmentText", presenterText(f.remainingSegmentText)},
-               {"remainingOnly", remainingOnly},
-               {"statusStart", presenterColor(TorrentTransferPalette::stops(t.category, t.status).startUI)},
-               {"statusColor", presenterColor(TorrentTransferPalette::stops(t.category, t.status).endUI)},
-               {"showsEmptyText", f.hasFileList && shownFiles.empty()},
-               {"emptyText", text("All selected files are complete!", "Seçili tüm dosyalar tamamlandı!")},
-               {"streamTooltip", text("Stream immediately in mpv/VLC while downloading!", "İnerken hemen mpv/VLC'de izle!")},
-               {"revealTooltip", text("Reveal file in the file manager", "Dosyayı dosya yöneticisinde göster")},
-               {"openTooltip", text("Open completed file", "Tamamlanan dosyayı aç")}};
+  filesTab_ = {};
+  filesTab_.hasFileList = f.hasFileList;
+  filesTab_.noFileListText = text("File list appears once Magnet metadata resolves.",
+                                  "Magnet metadata indirildikten sonra dosya listesi görünür.");
+  filesTab_.showsSearchRow = f.showsSearchRow;
+  filesTab_.showsClearButton = f.showsClearButton;
+  filesTab_.searchPlaceholder = presenterText(f.searchPlaceholder);
+  filesTab_.downloadAllText = text("Download All", "Tümünü Seç");
+  filesTab_.skipAllText = text("Skip All", "Tümünü Atla");
+  filesTab_.allSegmentText = presenterText(f.allSegmentText);
+  filesTab_.remainingSegmentText = presenterText(f.remainingSegmentText);
+  filesTab_.remainingOnly = remainingOnly;
+  filesTab_.statusStart = presenterColor(TorrentTransferPalette::stops(t.category, t.status).startUI);
+  filesTab_.statusColor = presenterColor(TorrentTransferPalette::stops(t.category, t.status).endUI);
+  filesTab_.showsEmptyText = f.hasFileList && shownFiles.empty();
+  filesTab_.emptyText = text("All selected files are complete!", "Seçili tüm dosyalar tamamlandı!");
+  filesTab_.streamTooltip = text("Stream immediately in mpv/VLC while downloading!", "İnerken hemen mpv/VLC'de izle!");
+  filesTab_.revealTooltip = text("Reveal file in the file manager", "Dosyayı dosya yöneticisinde göster");
+  filesTab_.openTooltip = text("Open completed file", "Tamamlanan dosyayı aç");
   publishFiles(t, shownFiles, language);
 
   const QString peerEntry = inputState_ ? inputState_->manualPeerEndpoint() : QString();
-  peersTab_ = {{"placeholder", text("Add peer (ip:port)…", "Eş ekle (ip:port)…")},
-               {"addTooltip", text("Connect directly to peer IP:Port", "Doğrudan IP:Port eşine bağlan")},
-               {"addEnabled", canSubmit(peerEntry)},
-               {"showsEmptyText", t.peers.empty()},
-               {"emptyText", text("No connected peers yet. Announcing to trackers & DHT…",
-                                  "Henüz bağlı eş yok. İzleyiciler ve DHT sorgulanıyor…")},
-               {"pipelineTooltip", text("BDP-Adaptive Request Pipeline Depth", "BDP Uyarlanabilir İstek Kuyruğu Derinliği")}};
+  peersTab_ = {};
+  peersTab_.placeholder = text("Add peer (ip:port)…", "Eş ekle (ip:port)…");
+  peersTab_.addTooltip = text("Connect directly to peer IP:Port", "Doğrudan IP:Port eşine bağlan");
+  peersTab_.addEnabled = canSubmit(peerEntry);
+  peersTab_.showsEmptyText = t.peers.empty();
+  peersTab_.emptyText = text("No connected peers yet. Announcing to trackers & DHT…",
+                             "Henüz bağlı eş yok. İzleyiciler ve DHT sorgulanıyor…");
+  peersTab_.pipelineTooltip = text("BDP-Adaptive Request Pipeline Depth", "BDP Uyarlanabilir İstek Kuyruğu Derinliği");
   std::vector<InspectorPeerRow> peerRows;
   for (const auto& peer : t.peers) {
     const auto c = InspectorSwarmLogic::peerCard(peer, language);
@@ -325,27 +321,26 @@ void InspectorPresenter::refresh() {
 
   const QString trackerEntry = inputState_ ? inputState_->newTrackerURL() : QString();
   const auto tr = InspectorSwarmLogic::trackersTab(t, viewModel_->settings(), announcing_, language);
-  QVariantList pills;
-  for (const auto& pill : tr.pills) pills.push_back(QVariantMap{{"name", presenterText(pill.name)}, {"active", pill.active}});
-  trackersTab_ = {{"placeholder", text("Add tracker (udp:// or https://)…", "İzleyici ekle (udp:// veya https://)…")},
-                  {"addEnabled", canSubmit(trackerEntry)},
-                  {"pills", pills},
-                  {"announcing", tr.announcing},
-                  {"reannounceLabel", presenterText(tr.reannounceLabel)},
-                  {"reannounceEnabled", tr.reannounceEnabled},
-                  {"reannounceTooltip", text("Query all trackers, DHT & LSD immediately",
-                                             "Tüm izleyicileri, DHT ve LSD'yi hemen sorgula")},
-                  {"showsBoost", tr.showsBoost},
-                  {"boostEnabled", tr.boostEnabled},
-                  {"boostLabel", text("Halvorn Boost", "Halvorn Takviye")},
-                  {"boostTooltip", text("Add live public trackers from Halvorn catalog",
-                                        "Halvorn kataloğundan güncel açık izleyicileri ekle")},
-                  {"showsCopy", tr.showsCopy},
-                  {"copyLabel", text("Copy All", "Tümünü Kopyala")},
-                  {"showsEmptyText", tr.showsEmptyText},
-                  {"emptyText", text("Trackerless torrent — relying on DHT / PEX / LSD.",
-                                     "İzleyicisiz torrent — DHT / PEX / LSD kullanılıyor.")},
-                  {"removeTooltip", text("Remove tracker", "İzleyiciyi kaldır")}};
+  trackersTab_ = {};
+  trackersTab_.placeholder = text("Add tracker (udp:// or https://)…", "İzleyici ekle (udp:// veya https://)…");
+  trackersTab_.addEnabled = canSubmit(trackerEntry);
+  for (const auto& pill : tr.pills) trackersTab_.pills.push_back({presenterText(pill.name), pill.active});
+  trackersTab_.announcing = tr.announcing;
+  trackersTab_.reannounceLabel = presenterText(tr.reannounceLabel);
+  trackersTab_.reannounceEnabled = tr.reannounceEnabled;
+  trackersTab_.reannounceTooltip =
+      text("Query all trackers, DHT & LSD immediately", "Tüm izleyicileri, DHT ve LSD'yi hemen sorgula");
+  trackersTab_.showsBoost = tr.showsBoost;
+  trackersTab_.boostEnabled = tr.boostEnabled;
+  trackersTab_.boostLabel = text("Halvorn Boost", "Halvorn Takviye");
+  trackersTab_.boostTooltip =
+      text("Add live public trackers from Halvorn catalog", "Halvorn kataloğundan güncel açık izleyicileri ekle");
+  trackersTab_.showsCopy = tr.showsCopy;
+  trackersTab_.copyLabel = text("Copy All", "Tümünü Kopyala");
+  trackersTab_.showsEmptyText = tr.showsEmptyText;
+  trackersTab_.emptyText =
+      text("Trackerless torrent — relying on DHT / PEX / LSD.", "İzleyicisiz torrent — DHT / PEX / LSD kullanılıyor.");
+  trackersTab_.removeTooltip = text("Remove tracker", "İzleyiciyi kaldır");
   std::vector<InspectorTrackerRow> trackerRows;
   for (const auto& tracker : t.trackers) {
     const auto c = InspectorSwarmLogic::trackerCard(tracker);

@@ -63,9 +63,7 @@ InstallPluginSheetModel::InstallPluginSheetModel(QObject* parent)
 InstallPluginSheetModel::~InstallPluginSheetModel() = default;
 
 void InstallPluginSheetModel::setViewModel(TorrentViewModel* root) {
-  requireOwnThread(this, "InstallPluginSheetModel.viewModel");
-  if (root_ == root || !root) return;
-  root_ = root;
+  if (!setOnce(this, root_, root, "InstallPluginSheetModel.viewModel")) return;
   // Row labels follow the language and the installed versions.
   connect(root, &TorrentViewModel::languageChanged, this, [this] {
     publishEntries();

@@ -43,7 +43,7 @@ struct RegistryEntryRow {
 // arrives after the sheet closed is dropped.
 class InstallPluginSheetModel : public QObject {
   Q_OBJECT
-  Q_PROPERTY(zarn::TorrentViewModel* viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged)
+  Q_PROPERTY(zarn::TorrentViewModel* viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged REQUIRED)
   Q_PROPERTY(zarn::InstallPluginSheetModel::Tab selectedTab READ selectedTab WRITE setSelectedTab NOTIFY stateChanged)
   Q_PROPERTY(QString remoteURL READ remoteURL WRITE setRemoteURL NOTIFY stateChanged)
   Q_PROPERTY(QString expectedSHA256 READ expectedSHA256 WRITE setExpectedSHA256 NOTIFY stateChanged)
@@ -76,6 +76,7 @@ class InstallPluginSheetModel : public QObject {
   ~InstallPluginSheetModel() override;
 
   TorrentViewModel* viewModel() const { return root_; }
+  // Taken once, as the view is made; a later write is refused.
   void setViewModel(TorrentViewModel* root);
 
   // The Install button of the direct-URL card: the sheet closes (dismissRequested) on success.

@@ -8,6 +8,7 @@
 #include "ZarnTorrent/ViewModel/DesktopOpener.h"
 #include "ZarnTorrent/ViewModel/KeyedListModel.h"
 #include "ZarnTorrent/ViewModel/PluginActionLogic.h"
+#include "ZarnTorrent/ViewModel/QtThreadCheck.h"
 #include "ZarnTorrent/ViewModel/TorrentPluginsModel.h"
 #include "ZarnTorrent/ViewModel/TorrentViewModel.h"
 #include "ZarnTorrent/ViewModel/WorkspacePresenter.h"
@@ -96,20 +97,14 @@ PluginsPagePresenter::PluginsPagePresenter(QObject* parent)
 PluginsPagePresenter::~PluginsPagePresenter() = default;
 
 void PluginsPagePresenter::setViewModel(TorrentViewModel* viewModel) {
-  if (viewModel == viewModel_) return;
-  for (const auto& c : connections_) disconnect(c);
-  connections_.clear();
-  viewModel_ = viewModel;
-  if (viewModel_) {
-    connections_ << connect(viewModel_, &TorrentViewModel::languageChanged, this, [this] {
-      emit languageChanged();
-      stateChanged();
-      emit routeChanged();
-    });
-    connections_ << connect(viewModel_, &TorrentViewModel::telemetryChanged, this, &PluginsPagePresenter::routeChanged);
-    connections_ << connect(viewModel_->plugins(), &TorrentPluginsModel::pluginsChanged, this,
-                            &PluginsPagePresenter::stateChanged);
-  }
+  if (!setOnce(this, viewModel_, viewModel, "PluginsPagePresenter.viewModel")) return;
+  connect(viewModel_, &TorrentViewModel::languageChanged, this, [this] {
+    emit languageChanged();
+    stateChanged();
+    emit routeChanged();
+  });
+  connect(viewModel_, &TorrentViewModel::telemetryChanged, this, &PluginsPagePresenter::routeChanged);
+  connect(viewModel_->plugins(), &TorrentPluginsModel::pluginsChanged, this, &PluginsPagePresenter::stateChanged);
   stateChanged();
   emit viewModelChanged();
   emit languageChanged();
@@ -120,11 +115,8 @@ QColor PluginsPagePresenter::accent() const {
   return workspaceQColor(WorkspaceTint::accent);
 }
 
-QVariantMap PluginsPagePresenter::texts() const {
-  QVariantMap out;
-  for (const auto& [key, value] : P::texts(viewModel_ ? viewModel_->language() : ZarnLanguage::en))
-    out.insert(text(key), text(value));
-  return out;
+PluginsPageTexts PluginsPagePresenter::texts() const {
+  return textsFrom<PluginsPageTexts>(P::texts(viewModel_ ? viewModel_->language() : ZarnLanguage::en));
 }
 
 QStringList PluginsPagePresenter::templateLabels() const {

@@ -63,15 +63,80 @@ struct PluginCardRow {
   friend bool operator==(const PluginCardRow&, const PluginCardRow&) = default;
 };
 
+// The Plugins page's fixed texts in the current language.
+struct PluginsPageTexts {
+  Q_GADGET
+  Q_PROPERTY(QString title MEMBER title)
+  Q_PROPERTY(QString hotPlug MEMBER hotPlug)
+  Q_PROPERTY(QString install MEMBER install)
+  Q_PROPERTY(QString newTemplate MEMBER newTemplate)
+  Q_PROPERTY(QString reload MEMBER reload)
+  Q_PROPERTY(QString openFolder MEMBER openFolder)
+  Q_PROPERTY(QString description MEMBER description)
+  Q_PROPERTY(QString checkingIP MEMBER checkingIP)
+  Q_PROPERTY(QString checkExitIP MEMBER checkExitIP)
+  Q_PROPERTY(QString vpnProfiles MEMBER vpnProfiles)
+  Q_PROPERTY(QString connect MEMBER connect)
+  Q_PROPERTY(QString disconnect MEMBER disconnect)
+  Q_PROPERTY(QString configure MEMBER configure)
+  Q_PROPERTY(QString hide MEMBER hide)
+  Q_PROPERTY(QString test MEMBER test)
+  Q_PROPERTY(QString by MEMBER by)
+  Q_PROPERTY(QString files MEMBER files)
+  Q_PROPERTY(QString export MEMBER exportText)
+  Q_PROPERTY(QString uninstall MEMBER uninstall)
+  Q_PROPERTY(QString trustHint MEMBER trustHint)
+  Q_PROPERTY(QString inspectCode MEMBER inspectCode)
+  Q_PROPERTY(QString approve MEMBER approve)
+  Q_PROPERTY(QString revoke MEMBER revoke)
+  Q_PROPERTY(QString save MEMBER save)
+  Q_PROPERTY(QString testPlugin MEMBER testPlugin)
+  Q_PROPERTY(QString savedInKeyring MEMBER savedInKeyring)
+  Q_PROPERTY(QString uninstallTitle MEMBER uninstallTitle)
+  Q_PROPERTY(QString uninstallConfirm MEMBER uninstallConfirm)
+  Q_PROPERTY(QString cancel MEMBER cancel)
+
+ public:
+  QString title;
+  QString hotPlug;
+  QString install;
+  QString newTemplate;
+  QString reload;
+  QString openFolder;
+  QString description;
+  QString checkingIP;
+  QString checkExitIP;
+  QString vpnProfiles;
+  QString connect;
+  QString disconnect;
+  QString configure;
+  QString hide;
+  QString test;
+  QString by;
+  QString files;
+  QString exportText;
+  QString uninstall;
+  QString trustHint;
+  QString inspectCode;
+  QString approve;
+  QString revoke;
+  QString save;
+  QString testPlugin;
+  QString savedInKeyring;
+  QString uninstallTitle;
+  QString uninstallConfirm;
+  QString cancel;
+};
+
 // The Plug-ins page's view state: its PluginsViewState (category, expanded card, running
 // test, uninstall confirmation, drafts), the cards of the filtered plug-ins, the pills, the
 // route chips and every fixed text. Made by the page and dropped with it, so an answer that
 // arrives after the page was left finds nothing to write into.
 class PluginsPagePresenter : public QObject {
   Q_OBJECT
-  Q_PROPERTY(zarn::TorrentViewModel* viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged)
+  Q_PROPERTY(zarn::TorrentViewModel* viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged REQUIRED)
   Q_PROPERTY(QColor accent READ accent CONSTANT)
-  Q_PROPERTY(QVariantMap texts READ texts NOTIFY languageChanged)
+  Q_PROPERTY(zarn::PluginsPageTexts texts READ texts NOTIFY languageChanged)
   Q_PROPERTY(QStringList templateLabels READ templateLabels NOTIFY languageChanged)
   Q_PROPERTY(zarn::KeyedListModel* pills READ pills CONSTANT)
   Q_PROPERTY(QString externalCountText READ externalCountText NOTIFY pageChanged)
@@ -92,9 +157,10 @@ class PluginsPagePresenter : public QObject {
   ~PluginsPagePresenter() override;
 
   TorrentViewModel* viewModel() const { return viewModel_; }
+  // Taken once, as the view is made; a later write is refused.
   void setViewModel(TorrentViewModel* viewModel);
   QColor accent() const;
-  QVariantMap texts() const;
+  PluginsPageTexts texts() const;
   QStringList templateLabels() const;
   KeyedRows<PluginPillRow>* pills() const { return pills_; }
   QString externalCountText() const;
@@ -145,7 +211,6 @@ class PluginsPagePresenter : public QObject {
   PluginsViewState ui_;
   KeyedRows<PluginCardRow>* cards_;
   KeyedRows<PluginPillRow>* pills_;
-  QList<QMetaObject::Connection> connections_;
 };
 
 }  // namespace zarn

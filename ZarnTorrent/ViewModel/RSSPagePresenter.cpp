@@ -93,20 +93,13 @@ RSSPagePresenter::RSSPagePresenter(QObject* parent)
 RSSPagePresenter::~RSSPagePresenter() = default;
 
 void RSSPagePresenter::setViewModel(TorrentViewModel* vm) {
-  if (vm == viewModel_) return;
-  if (viewModel_) {
-    disconnect(viewModel_, nullptr, this, nullptr);
-    disconnect(viewModel_->rss(), nullptr, this, nullptr);
-  }
-  viewModel_ = vm;
-  if (vm) {
-    connect(vm, &TorrentViewModel::languageChanged, this, [this] {
-      rebuildTexts();
-      rebuildRules();
-    });
-    connect(vm, &TorrentViewModel::settingsChanged, this, &RSSPagePresenter::rebuildRules);
-    connect(vm->rss(), &TorrentRSSModel::previewChanged, this, &RSSPagePresenter::rebuildItems);
-  }
+  if (!setOnce(this, viewModel_, vm, "RSSPagePresenter.viewModel")) return;
+  connect(vm, &TorrentViewModel::languageChanged, this, [this] {
+    rebuildTexts();
+    rebuildRules();
+  });
+  connect(vm, &TorrentViewModel::settingsChanged, this, &RSSPagePresenter::rebuildRules);
+  connect(vm->rss(), &TorrentRSSModel::previewChanged, this, &RSSPagePresenter::rebuildItems);
   rebuildTexts();
   rebuildRules();
   rebuildItems();
@@ -115,13 +108,10 @@ void RSSPagePresenter::setViewModel(TorrentViewModel* vm) {
 
 void RSSPagePresenter::rebuildTexts() {
   const auto language = viewModel_ ? viewModel_->language() : ZarnLanguage::en;
-  QVariantMap texts;
-  for (const auto& [name, text] : RSSPageLogic::texts(language)) texts.insert(qs(name), qs(text));
-  QStringList categories;
+  auto texts = textsFrom<RSSPageTexts>(RSSPageLogic::texts(language));
   for (int c = 0; c <= static_cast<int>(TorrentCategory::games); ++c) {
-    categories << qs(TorrentLabels::category(static_cast<TorrentCategory>(c), language));
+    texts.categories << qs(TorrentLabels::category(static_cast<TorrentCategory>(c), language));
   }
-  texts.insert("categories", categories);
   texts_ = std::move(texts);
   emit textsChanged();
 }

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 #include "ZarnKitUI/Models/KeyedListModel.h"
@@ -83,13 +84,51 @@ struct RSSItemRow {
   friend bool operator==(const RSSItemRow&, const RSSItemRow&) = default;
 };
 
+// The RSS page's fixed texts in the current language, and the category names.
+struct RSSPageTexts {
+  Q_GADGET
+  Q_PROPERTY(QString title MEMBER title)
+  Q_PROPERTY(QString checkAll MEMBER checkAll)
+  Q_PROPERTY(QString scanning MEMBER scanning)
+  Q_PROPERTY(QString namePlaceholder MEMBER namePlaceholder)
+  Q_PROPERTY(QString urlPlaceholder MEMBER urlPlaceholder)
+  Q_PROPERTY(QString includePlaceholder MEMBER includePlaceholder)
+  Q_PROPERTY(QString excludePlaceholder MEMBER excludePlaceholder)
+  Q_PROPERTY(QString category MEMBER category)
+  Q_PROPERTY(QString autoDownload MEMBER autoDownload)
+  Q_PROPERTY(QString addRule MEMBER addRule)
+  Q_PROPERTY(QString noRules MEMBER noRules)
+  Q_PROPERTY(QString matchedTitle MEMBER matchedTitle)
+  Q_PROPERTY(QString noMatches MEMBER noMatches)
+  Q_PROPERTY(QString download MEMBER download)
+  // The category names, indexed by category.
+  Q_PROPERTY(QStringList categories MEMBER categories)
+
+ public:
+  QString title;
+  QString checkAll;
+  QString scanning;
+  QString namePlaceholder;
+  QString urlPlaceholder;
+  QString includePlaceholder;
+  QString excludePlaceholder;
+  QString category;
+  QString autoDownload;
+  QString addRule;
+  QString noRules;
+  QString matchedTitle;
+  QString noMatches;
+  QString download;
+  QStringList categories;
+};
+
 // The RSS page's state: its texts, the rule rows and the first matched items as the page
 // shows them, and its actions, all through the view model's RSS object.
 class RSSPagePresenter : public QObject {
   Q_OBJECT
-  Q_PROPERTY(zarn::TorrentViewModel* viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged)
+  Q_PROPERTY(zarn::TorrentViewModel* viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged REQUIRED)
   // Fixed texts by name; "categories" lists every category's label in declaration order.
-  Q_PROPERTY(QVariantMap texts READ texts NOTIFY textsChanged)
+  Q_PROPERTY(zarn::RSSPageTexts texts READ texts NOTIFY textsChanged)
   Q_PROPERTY(QString configuredFeedsTitle READ configuredFeedsTitle NOTIFY rulesChanged)
   Q_PROPERTY(zarn::KeyedListModel* ruleRows READ ruleRows CONSTANT)
   // The first 25 matched items.
@@ -100,8 +139,9 @@ class RSSPagePresenter : public QObject {
   ~RSSPagePresenter() override;
 
   TorrentViewModel* viewModel() const { return viewModel_; }
+  // Taken once, as the view is made; a later write is refused.
   void setViewModel(TorrentViewModel* viewModel);
-  QVariantMap texts() const { return texts_; }
+  RSSPageTexts texts() const { return texts_; }
   QString configuredFeedsTitle() const { return configuredFeedsTitle_; }
   KeyedRows<RSSRuleRow>* ruleRows() const { return ruleRows_; }
   KeyedRows<RSSItemRow>* itemRows() const { return itemRows_; }
@@ -125,7 +165,7 @@ class RSSPagePresenter : public QObject {
   void rebuildItems();
 
   QPointer<TorrentViewModel> viewModel_;
-  QVariantMap texts_;
+  RSSPageTexts texts_;
   QString configuredFeedsTitle_;
   KeyedRows<RSSRuleRow>* ruleRows_;
   KeyedRows<RSSItemRow>* itemRows_;

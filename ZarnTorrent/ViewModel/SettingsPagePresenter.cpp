@@ -63,26 +63,18 @@ SettingsPagePresenter::SettingsPagePresenter(QObject* parent)
 SettingsPagePresenter::~SettingsPagePresenter() = default;
 
 void SettingsPagePresenter::setViewModel(TorrentViewModel* vm) {
-  if (vm == viewModel_) return;
-  if (viewModel_) {
-    disconnect(viewModel_, nullptr, this, nullptr);
-    disconnect(viewModel_->settingsModel(), nullptr, this, nullptr);
-    disconnect(viewModel_->search(), nullptr, this, nullptr);
-  }
-  viewModel_ = vm;
-  if (vm) {
-    connect(vm, &TorrentViewModel::languageChanged, this, [this] {
-      rebuildTexts();
-      rebuildView();
-      rebuildInterfaceChoices();
-    });
-    connect(vm, &TorrentViewModel::settingsChanged, this, &SettingsPagePresenter::rebuildView);
-    connect(vm, &TorrentViewModel::telemetryChanged, this, &SettingsPagePresenter::rebuildView);
-    connect(vm->settingsModel(), &TorrentSettingsModel::launchAtLoginChanged, this, &SettingsPagePresenter::rebuildView);
-    connect(vm->search(), &TorrentSearchModel::catalogChanged, this, &SettingsPagePresenter::rebuildView);
-    connect(vm->settingsModel(), &TorrentSettingsModel::networkInterfacesChanged, this,
-            &SettingsPagePresenter::rebuildInterfaceChoices);
-  }
+  if (!setOnce(this, viewModel_, vm, "SettingsPagePresenter.viewModel")) return;
+  connect(vm, &TorrentViewModel::languageChanged, this, [this] {
+    rebuildTexts();
+    rebuildView();
+    rebuildInterfaceChoices();
+  });
+  connect(vm, &TorrentViewModel::settingsChanged, this, &SettingsPagePresenter::rebuildView);
+  connect(vm, &TorrentViewModel::telemetryChanged, this, &SettingsPagePresenter::rebuildView);
+  connect(vm->settingsModel(), &TorrentSettingsModel::launchAtLoginChanged, this, &SettingsPagePresenter::rebuildView);
+  connect(vm->search(), &TorrentSearchModel::catalogChanged, this, &SettingsPagePresenter::rebuildView);
+  connect(vm->settingsModel(), &TorrentSettingsModel::networkInterfacesChanged, this,
+          &SettingsPagePresenter::rebuildInterfaceChoices);
   rebuildTexts();
   rebuildView();
   rebuildInterfaceChoices();
@@ -90,13 +82,11 @@ void SettingsPagePresenter::setViewModel(TorrentViewModel* vm) {
 }
 
 void SettingsPagePresenter::rebuildTexts() {
-  QVariantMap texts;
   const auto language = viewModel_ ? viewModel_->language() : ZarnLanguage::en;
-  for (const auto& [name, text] : SPL::texts(language)) texts.insert(qs(name), qs(text));
-  QVariantList choices;
-  for (int i = 0; i < choiceCount; ++i) choices << qstrings(SPL::choiceLabels(static_cast<SPL::Choice>(i), language));
-  texts.insert("choices", choices);
-  texts.insert("catalogPlaceholder", qs(ProgramEngineServices::defaultDiscoverCatalogURL()));
+  auto texts = textsFrom<SettingsPageTexts>(SPL::texts(language));
+  for (int i = 0; i < choiceCount; ++i)
+    texts.choices << qstrings(SPL::choiceLabels(static_cast<SPL::Choice>(i), language));
+  texts.catalogPlaceholder = qs(ProgramEngineServices::defaultDiscoverCatalogURL());
   texts_ = std::move(texts);
   std::vector<LegendDotRow> dots;
   for (const auto& dot : SPL::launcherLegend(language)) {
@@ -110,62 +100,52 @@ void SettingsPagePresenter::rebuildTexts() {
 
 void SettingsPagePresenter::rebuildView() {
   if (!viewModel_) {
-    view_.clear();
+    view_ = {};
     emit viewChanged();
     return;
   }
   const auto& s = viewModel_->settings();
   const auto& t = viewModel_->telemetry();
   const auto language = viewModel_->language();
-  QVariantMap v;
-  QVariantList switches;
-  for (int i = 0; i < switchCount; ++i) switches << SPL::isOn(s, static_cast<SPL::Switch>(i));
-  v.insert("switches", switches);
-  QVariantList stepperValues;
-  QVariantList stepperTitles;
-  QVariantList stepperRanges;
+  SettingsPageView v;
+  for (int i = 0; i < switchCount; ++i) v.switches << SPL::isOn(s, static_cast<SPL::Switch>(i));
   for (int i = 0; i < stepperCount; ++i) {
     const auto kind = static_cast<SPL::Stepper>(i);
-    stepperValues << static_cast<int>(SPL::value(s, kind));
-    stepperTitles << qs(SPL::stepperTitle(s, kind, language));
+    v.stepperValues << static_cast<int>(SPL::value(s, kind));
+    v.stepperTitles << qs(SPL::stepperTitle(s, kind, language));
     const auto r = SPL::range(kind);
-    stepperRanges << QVariantMap{{"from", static_cast<int>(r.minimum)}, {"to", static_cast<int>(r.maximum)},
-                                 {"step", static_cast<int>(r.step)}};
+    v.stepperRanges << SettingsStepperRange{static_cast<int>(r.minimum), static_cast<int>(r.maximum),
+                                            static_cast<int>(r.step)};
   }
-  v.insert("stepperValues", stepperValues);
-  v.insert("stepperTitles", stepperTitles);
-  v.insert("stepperRanges", stepperRanges);
-  QVariantList choiceIndex;
-  for (int i = 0; i < choiceCount; ++i) choiceIndex << SPL::selectedIndex(s, static_cast<SPL::Choice>(i));
-  v.insert("choiceIndex", choiceIndex);
+  for (int i = 0; i < choiceCount; ++i) v.choiceIndex << SPL::selectedIndex(s, static_cast<SPL::Choice>(i));
 
-  v.insert("cacheHitLine", qs(SPL::cacheHitLine(t.diskCacheStats, s.ramCacheSizeMB)));
-  v.insert("descriptorPoolLine", qs(SPL::descriptorPoolLine(t.diskCacheStats)));
+  v.cacheHitLine = qs(SPL::cacheHitLine(t.diskCacheStats, s.ramCacheSizeMB));
+  v.descriptorPoolLine = qs(SPL::descriptorPoolLine(t.diskCacheStats));
 
   const auto& meta = viewModel_->search()->discoverCatalogMeta();
-  v.insert("catalogStatusLine", qs(SPL::catalogStatusLine(meta, language)));
-  v.insert("catalogNotice", qs(SPL::catalogNotice(meta, language).value_or("")));
-  v.insert("catalogURL", qs(s.discoverCatalogURL.value_or("")));
-  v.insert("hasCatalogURL", s.discoverCatalogURL.has_value());
+  v.catalogStatusLine = qs(SPL::catalogStatusLine(meta, language));
+  v.catalogNotice = qs(SPL::catalogNotice(meta, language).value_or(""));
+  v.catalogURL = qs(s.discoverCatalogURL.value_or(""));
+  v.hasCatalogURL = s.discoverCatalogURL.has_value();
 
   const auto status = SPL::interfaceStatus(t);
-  v.insert("interfaceStatus", status ? qs(status->text) : QString());
-  v.insert("interfaceOnline", status && status->online);
-  v.insert("boundInterface", qs(s.boundNetworkInterface.value_or("")));
-  v.insert("boundInterfaceIndex", interfaceChoices_->indexOf(qs(s.boundNetworkInterface.value_or(""))));
-  v.insert("blocklistCounts", qs(SPL::blocklistCountsLine(t, language)));
-  v.insert("showsClearBans", t.autoBannedPeersCount >= 1);
+  v.interfaceStatus = status ? qs(status->text) : QString();
+  v.interfaceOnline = status && status->online;
+  v.boundInterface = qs(s.boundNetworkInterface.value_or(""));
+  v.boundInterfaceIndex = interfaceChoices_->indexOf(qs(s.boundNetworkInterface.value_or("")));
+  v.blocklistCounts = qs(SPL::blocklistCountsLine(t, language));
+  v.showsClearBans = t.autoBannedPeersCount >= 1;
 
-  v.insert("downloadFolder", qs(s.defaultSaveDirectoryPath));
-  v.insert("watchFolder", qs(SPL::watchFolderLine(s, language)));
+  v.downloadFolder = qs(s.defaultSaveDirectoryPath);
+  v.watchFolder = qs(SPL::watchFolderLine(s, language));
 
-  v.insert("listenPortText", QLocale().toString(static_cast<qlonglong>(s.listenPort)));
+  v.listenPortText = QLocale().toString(static_cast<qlonglong>(s.listenPort));
   const auto port = SPL::portStatus(t);
-  v.insert("portStatus", static_cast<int>(port.kind));
-  v.insert("portStatusText", qs(port.text));
+  v.portStatus = static_cast<int>(port.kind);
+  v.portStatusText = qs(port.text);
 
-  v.insert("scheduleTitle", qs(SPL::scheduleSwitchTitle(s, language)));
-  v.insert("launchAtLogin", viewModel_->settingsModel()->launchAtLogin());
+  v.scheduleTitle = qs(SPL::scheduleSwitchTitle(s, language));
+  v.launchAtLogin = viewModel_->settingsModel()->launchAtLogin();
   view_ = std::move(v);
   emit viewChanged();
 }

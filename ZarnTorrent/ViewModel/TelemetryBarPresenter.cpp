@@ -1,7 +1,6 @@
 #include "ZarnTorrent/ViewModel/TelemetryBarPresenter.h"
 
-#include <QColor>
-
+#include "ZarnTorrent/ViewModel/QtThreadCheck.h"
 #include "ZarnTorrent/ViewModel/TelemetryBarLogic.h"
 #include "ZarnTorrent/ViewModel/TorrentViewModel.h"
 
@@ -10,13 +9,10 @@ namespace {
 
 QString barText(const std::string& text) { return QString::fromStdString(text); }
 
-QVariantMap indicatorMap(const TelemetryBarIndicator& i) {
+TelemetryIndicatorValue indicatorValue(const TelemetryBarIndicator& i) {
   const auto& c = i.color;
-  return {{"present", i.present},
-          {"symbol", barText(i.symbol)},
-          {"text", barText(i.text)},
-          {"color", QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.opacity))},
-          {"tooltip", barText(i.tooltip)}};
+  return {i.present, barText(i.symbol), barText(i.text),
+          QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.opacity)), barText(i.tooltip)};
 }
 
 }  // namespace
@@ -24,16 +20,11 @@ QVariantMap indicatorMap(const TelemetryBarIndicator& i) {
 TelemetryBarPresenter::TelemetryBarPresenter(QObject* parent) : QObject(parent) {}
 
 void TelemetryBarPresenter::setViewModel(TorrentViewModel* viewModel) {
-  if (viewModel_ == viewModel) return;
-  for (const auto& c : connections_) disconnect(c);
-  connections_.clear();
-  viewModel_ = viewModel;
-  if (viewModel) {
-    const auto again = [this] { refresh(); };
-    connections_ = {connect(viewModel, &TorrentViewModel::telemetryChanged, this, again),
-                    connect(viewModel, &TorrentViewModel::settingsChanged, this, again),
-                    connect(viewModel, &TorrentViewModel::languageChanged, this, again)};
-  }
+  if (!setOnce(this, viewModel_, viewModel, "TelemetryBarPresenter.viewModel")) return;
+  const auto again = [this] { refresh(); };
+  connect(viewModel, &TorrentViewModel::telemetryChanged, this, again);
+  connect(viewModel, &TorrentViewModel::settingsChanged, this, again);
+  connect(viewModel, &TorrentViewModel::languageChanged, this, again);
   emit viewModelChanged();
   refresh();
 }
@@ -46,10 +37,9 @@ void TelemetryBarPresenter::refresh() {
   uploadRateText_ = barText(bar.uploadRateText);
   downloadHistory_ = QList<qreal>(telemetry.downloadHistory.begin(), telemetry.downloadHistory.end());
   uploadHistory_ = QList<qreal>(telemetry.uploadHistory.begin(), telemetry.uploadHistory.end());
-  indicators_ = {{"proxy", indicatorMap(bar.proxy)}, {"vpn", indicatorMap(bar.vpn)},
-                 {"sleepGuard", indicatorMap(bar.sleepGuard)}, {"cache", indicatorMap(bar.cache)},
-                 {"peers", indicatorMap(bar.peers)}, {"dht", indicatorMap(bar.dht)},
-                 {"port", indicatorMap(bar.port)}};
+  indicators_ = {indicatorValue(bar.proxy), indicatorValue(bar.vpn),   indicatorValue(bar.sleepGuard),
+                 indicatorValue(bar.cache), indicatorValue(bar.peers), indicatorValue(bar.dht),
+                 indicatorValue(bar.port)};
   emit changed();
 }
 

@@ -31,7 +31,8 @@ QStringList listOf(const std::set<std::string>& ids) {
 
 QVariantMap mapOf(const std::map<std::string, ActionFeedbackSnapshot>& byTorrent) {
   QVariantMap out;
-  for (const auto& [id, snapshot] : byTorrent) out.insert(QString::fromStdString(id), ActionFeedbackKinds::toMap(snapshot));
+  for (const auto& [id, snapshot] : byTorrent)
+    out.insert(QString::fromStdString(id), QVariant::fromValue(ActionFeedbackKinds::toValue(snapshot)));
   return out;
 }
 

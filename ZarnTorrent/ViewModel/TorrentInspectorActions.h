@@ -33,7 +33,7 @@ class TorrentInspectorActions : public QObject {
   Q_PROPERTY(QStringList recheckInFlightIDs READ recheckInFlightIDList NOTIFY busyChanged)
   Q_PROPERTY(QStringList reannounceInFlightIDs READ reannounceInFlightIDList NOTIFY busyChanged)
   Q_PROPERTY(QStringList storageMoveInFlightIDs READ storageMoveInFlightIDList NOTIFY busyChanged)
-  // Torrent id → feedback map (ActionFeedbackKinds::toMap).
+  // Torrent id → its feedback (an ActionFeedbackValue): the keys are the torrents with one.
   Q_PROPERTY(QVariantMap recheckFeedback READ recheckFeedbackMap NOTIFY feedbackChanged)
   Q_PROPERTY(QVariantMap reannounceFeedback READ reannounceFeedbackMap NOTIFY feedbackChanged)
   Q_PROPERTY(QVariantMap storageMoveFeedback READ storageMoveFeedbackMap NOTIFY feedbackChanged)

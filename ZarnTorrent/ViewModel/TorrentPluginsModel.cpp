@@ -459,6 +459,8 @@ void TorrentPluginsModel::checkPublicExitIPNow() {
 
 void TorrentPluginsModel::dismissActionFeedback() { publishFeedback(std::nullopt); }
 
-QVariantMap TorrentPluginsModel::actionFeedbackMap() const { return ActionFeedbackKinds::toMap(feedback_); }
+ActionFeedbackValue TorrentPluginsModel::actionFeedbackValue() const {
+  return ActionFeedbackKinds::toValue(feedback_);
+}
 
 }  // namespace zarn

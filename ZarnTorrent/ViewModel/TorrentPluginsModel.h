@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ZarnTorrent/ViewModel/ActionFeedback.h"
+#include "ZarnTorrent/ViewModel/ActionFeedbackValue.h"
 #include "ZarnTorrent/ViewModel/SavePanelRequests.h"
 #include "ZarnTorrent/ViewModel/ViewClock.h"
 #include "ZarnTorrentCore/Plugins/PluginRegistryFeed.h"
@@ -45,7 +46,7 @@ struct VPNServiceRow {
 class TorrentPluginsModel : public QObject {
   Q_OBJECT
   Q_PROPERTY(zarn::KeyedListModel* vpnServices READ vpnServices CONSTANT)
-  Q_PROPERTY(QVariantMap actionFeedback READ actionFeedbackMap NOTIFY actionFeedbackChanged)
+  Q_PROPERTY(zarn::ActionFeedbackValue actionFeedback READ actionFeedbackValue NOTIFY actionFeedbackChanged)
   Q_PROPERTY(bool isReloadingPlugins READ isReloadingPlugins NOTIFY isReloadingPluginsChanged)
   Q_PROPERTY(bool isCheckingExitIP READ isCheckingExitIP NOTIFY isCheckingExitIPChanged)
   // A category the Discover page asks the Plug-ins page to open on: -1 none, else a Category.
@@ -115,7 +116,7 @@ class TorrentPluginsModel : public QObject {
   void setSavePanel(SavePanelRequests::Panel panel) { savePanels_.setPanel(std::move(panel)); }
 
   KeyedRows<VPNServiceRow>* vpnServices() const { return vpnModel_; }
-  QVariantMap actionFeedbackMap() const;
+  ActionFeedbackValue actionFeedbackValue() const;
   bool isReloadingPlugins() const { return isReloadingPlugins_; }
   bool isCheckingExitIP() const { return isCheckingExitIP_; }
   [[nodiscard]] std::optional<TorrentPluginCategory>& preferredPluginCategory() { return preferredCategory_; }

@@ -119,6 +119,8 @@ void TorrentRSSModel::publishPreview(std::vector<RSSFeedItem> items) {
   emit previewChanged();
 }
 
-QVariantMap TorrentRSSModel::checkFeedbackMap() const { return ActionFeedbackKinds::toMap(feedback_); }
+ActionFeedbackValue TorrentRSSModel::checkFeedbackValue() const {
+  return ActionFeedbackKinds::toValue(feedback_);
+}
 
 }  // namespace zarn

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ZarnTorrent/ViewModel/ActionFeedback.h"
+#include "ZarnTorrent/ViewModel/ActionFeedbackValue.h"
 #include "ZarnTorrentCore/Model/RSSFeedRule.h"
 
 namespace zarn {
@@ -21,7 +22,7 @@ class TorrentViewModel;
 class TorrentRSSModel : public QObject {
   Q_OBJECT
   Q_PROPERTY(bool isCheckingRSS READ isCheckingRSS NOTIFY isCheckingRSSChanged)
-  Q_PROPERTY(QVariantMap checkFeedback READ checkFeedbackMap NOTIFY checkFeedbackChanged)
+  Q_PROPERTY(zarn::ActionFeedbackValue checkFeedback READ checkFeedbackValue NOTIFY checkFeedbackChanged)
 
  public:
   static constexpr std::size_t runningStepsShown = 5;
@@ -43,7 +44,7 @@ class TorrentRSSModel : public QObject {
   [[nodiscard]] const std::vector<RSSFeedItem>& rssPreviewItems() const { return preview_; }
   [[nodiscard]] const std::optional<ActionFeedbackSnapshot>& rssCheckFeedback() const { return feedback_; }
   bool isCheckingRSS() const { return isCheckingRSS_; }
-  QVariantMap checkFeedbackMap() const;
+  ActionFeedbackValue checkFeedbackValue() const;
 
  signals:
   // rssPreviewItems changed: the page makes its rows from them.

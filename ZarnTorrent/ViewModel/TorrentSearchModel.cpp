@@ -426,17 +426,9 @@ QStringList TorrentSearchModel::searchHistoryList() const {
   return out;
 }
 
-QVariantMap TorrentSearchModel::catalogMetaMap() const {
-  return {{"catalogVersion", text(catalogMeta_.catalogVersion)},
-          {"providerCount", QVariant::fromValue(catalogMeta_.providerCount)},
-          {"itemCount", QVariant::fromValue(catalogMeta_.itemCount)},
-          {"sourceURL", text(catalogMeta_.sourceURL)},
-          {"lastSyncedAt", catalogMeta_.lastSyncedAt ? QVariant(text(*catalogMeta_.lastSyncedAt)) : QVariant()},
-          {"lastCheckedAt", catalogMeta_.lastCheckedAt ? QVariant(text(*catalogMeta_.lastCheckedAt)) : QVariant()},
-          {"lastError", catalogMeta_.lastError ? QVariant(text(*catalogMeta_.lastError)) : QVariant()}};
+ActionFeedbackValue TorrentSearchModel::catalogSyncFeedbackValue() const {
+  return ActionFeedbackKinds::toValue(syncFeedback_);
 }
-
-QVariantMap TorrentSearchModel::catalogSyncFeedbackMap() const { return ActionFeedbackKinds::toMap(syncFeedback_); }
 
 int TorrentSearchModel::searchCategoryValue() const {
   return request_.category ? static_cast<int>(*request_.category) : -1;

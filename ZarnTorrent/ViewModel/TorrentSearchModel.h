@@ -14,6 +14,7 @@
 
 #include "ZarnKitUI/Models/KeyedListModel.h"
 #include "ZarnTorrent/ViewModel/ActionFeedback.h"
+#include "ZarnTorrent/ViewModel/ActionFeedbackValue.h"
 #include "ZarnTorrent/ViewModel/ViewClock.h"
 #include "ZarnTorrentCore/Model/PluginTestResult.h"
 #include "ZarnTorrentCore/Search/DiscoverCatalogRecords.h"
@@ -48,10 +49,10 @@ class TorrentSearchModel : public QObject {
   Q_PROPERTY(QString discoverQuery READ discoverQueryText WRITE setDiscoverQueryText NOTIFY discoverQueryChanged)
   Q_PROPERTY(QStringList searchHistory READ searchHistoryList NOTIFY searchHistoryChanged)
   Q_PROPERTY(zarn::KeyedListModel* featuredTopics READ featuredTopics CONSTANT)
-  Q_PROPERTY(QVariantMap catalogMeta READ catalogMetaMap NOTIFY catalogChanged)
   Q_PROPERTY(bool isSearching READ isSearching NOTIFY isSearchingChanged)
   Q_PROPERTY(bool isSyncingCatalog READ isSyncingCatalog NOTIFY isSyncingCatalogChanged)
-  Q_PROPERTY(QVariantMap catalogSyncFeedback READ catalogSyncFeedbackMap NOTIFY catalogSyncFeedbackChanged)
+  Q_PROPERTY(
+      zarn::ActionFeedbackValue catalogSyncFeedback READ catalogSyncFeedbackValue NOTIFY catalogSyncFeedbackChanged)
   // -1 for every category, else a TorrentTransferList.Category.
   Q_PROPERTY(int searchCategory READ searchCategoryValue WRITE setSearchCategoryValue NOTIFY filtersChanged)
   // 0 relevance, 1 seeders, 2 sizeDesc, 3 sizeAsc, 4 newest, 5 title.
@@ -114,10 +115,9 @@ class TorrentSearchModel : public QObject {
   void setDiscoverQueryText(const QString& text) { setDiscoverQuery(text.toStdString()); }
   QStringList searchHistoryList() const;
   KeyedRows<FeaturedTopicRow>* featuredTopics() const { return topicsModel_; }
-  QVariantMap catalogMetaMap() const;
   bool isSearching() const { return isSearching_; }
   bool isSyncingCatalog() const { return isSyncingCatalog_; }
-  QVariantMap catalogSyncFeedbackMap() const;
+  ActionFeedbackValue catalogSyncFeedbackValue() const;
   int searchCategoryValue() const;
   void setSearchCategoryValue(int value);
   int searchSortByValue() const;

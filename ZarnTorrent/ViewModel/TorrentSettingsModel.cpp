@@ -58,11 +58,6 @@ void TorrentSettingsModel::toggleAltSpeedMode() {
                   false);
 }
 
-QVariantMap TorrentSettingsModel::settingsMap() const {
-  const Json json = root_.settings();
-  return QJsonDocument::fromJson(QByteArray::fromStdString(json.dump())).object().toVariantMap();
-}
-
 bool TorrentSettingsModel::updateSetting(const QString& key, const QVariant& value) {
   Json json = root_.settings();
   const auto encoded = QJsonDocument(QJsonObject{{key, QJsonValue::fromVariant(value)}}).toJson(QJsonDocument::Compact);
@@ -95,9 +90,15 @@ void TorrentSettingsModel::publishFeedback(std::optional<ActionFeedbackSnapshot>
   emit feedbackChanged();
 }
 
-QVariantMap TorrentSettingsModel::networkInterfacesFeedback() const { return ActionFeedbackKinds::toMap(interfacesFeedback_); }
-QVariantMap TorrentSettingsModel::portMappingFeedback() const { return ActionFeedbackKinds::toMap(portMappingFeedback_); }
-QVariantMap TorrentSettingsModel::blocklistFeedback() const { return ActionFeedbackKinds::toMap(blocklistFeedback_); }
+ActionFeedbackValue TorrentSettingsModel::networkInterfacesFeedback() const {
+  return ActionFeedbackKinds::toValue(interfacesFeedback_);
+}
+ActionFeedbackValue TorrentSettingsModel::portMappingFeedback() const {
+  return ActionFeedbackKinds::toValue(portMappingFeedback_);
+}
+ActionFeedbackValue TorrentSettingsModel::blocklistFeedback() const {
+  return ActionFeedbackKinds::toValue(blocklistFeedback_);
+}
 
 void TorrentSettingsModel::dismissFeedback(const QString& which) {
   if (which == "networkInterfaces") publishFeedback(interfacesFeedback_, std::nullopt);

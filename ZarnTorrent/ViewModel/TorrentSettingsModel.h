@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ZarnTorrent/ViewModel/ActionFeedback.h"
+#include "ZarnTorrent/ViewModel/ActionFeedbackValue.h"
 #include "ZarnTorrentCore/Model/TorrentOperationReports.h"
 #include "ZarnTorrentCore/Model/TorrentSettings.h"
 
@@ -34,11 +35,9 @@ struct NetworkInterfaceEntry {
 // clearing bans and picking folders.
 class TorrentSettingsModel : public QObject {
   Q_OBJECT
-  // The settings as their stored JSON object.
-  Q_PROPERTY(QVariantMap settings READ settingsMap NOTIFY settingsChanged)
-  Q_PROPERTY(QVariantMap networkInterfacesFeedback READ networkInterfacesFeedback NOTIFY feedbackChanged)
-  Q_PROPERTY(QVariantMap portMappingFeedback READ portMappingFeedback NOTIFY feedbackChanged)
-  Q_PROPERTY(QVariantMap blocklistFeedback READ blocklistFeedback NOTIFY feedbackChanged)
+  Q_PROPERTY(zarn::ActionFeedbackValue networkInterfacesFeedback READ networkInterfacesFeedback NOTIFY feedbackChanged)
+  Q_PROPERTY(zarn::ActionFeedbackValue portMappingFeedback READ portMappingFeedback NOTIFY feedbackChanged)
+  Q_PROPERTY(zarn::ActionFeedbackValue blocklistFeedback READ blocklistFeedback NOTIFY feedbackChanged)
   Q_PROPERTY(bool isProbingPortMapping READ isProbingPortMapping NOTIFY isProbingPortMappingChanged)
   Q_PROPERTY(bool launchAtLogin READ launchAtLogin WRITE setLaunchAtLogin NOTIFY launchAtLoginChanged)
 
@@ -82,12 +81,11 @@ class TorrentSettingsModel : public QObject {
     return blocklistFeedback_;
   }
 
-  QVariantMap settingsMap() const;
   // The active interfaces as the last rescan found them.
   [[nodiscard]] const std::vector<NetworkInterfaceEntry>& networkInterfaceList() const { return interfaces_; }
-  QVariantMap networkInterfacesFeedback() const;
-  QVariantMap portMappingFeedback() const;
-  QVariantMap blocklistFeedback() const;
+  ActionFeedbackValue networkInterfacesFeedback() const;
+  ActionFeedbackValue portMappingFeedback() const;
+  ActionFeedbackValue blocklistFeedback() const;
   bool isProbingPortMapping() const { return isProbingPortMapping_; }
   bool launchAtLogin() const { return launchAtLogin_; }
   void setLaunchAtLogin(bool enabled);

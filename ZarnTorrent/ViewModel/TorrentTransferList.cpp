@@ -285,23 +285,6 @@ void TorrentTransferList::setSelectedTorrentIDText(const QString& id) {
   setSelectedTorrentID(id.isEmpty() ? std::nullopt : std::optional<std::string>(id.toStdString()));
 }
 
-QVariantMap TorrentTransferList::countsMap() const {
-  QVariantMap map{{"downloading", static_cast<qint64>(counts_.downloading)},
-                  {"queued", static_cast<qint64>(counts_.queued)},
-                  {"seeding", static_cast<qint64>(counts_.seeding)},
-                  {"active", static_cast<qint64>(counts_.active)},
-                  {"paused", static_cast<qint64>(counts_.paused)},
-                  {"completed", static_cast<qint64>(counts_.completed)},
-                  {"errors", static_cast<qint64>(counts_.errors)},
-                  {"all", static_cast<qint64>(root_.telemetry().torrents.size())}};
-  QVariantMap categories;
-  for (const auto& [category, count] : counts_.byCategory) {
-    categories.insert(QString::number(static_cast<int>(category)), static_cast<qint64>(count));
-  }
-  map.insert("categories", categories);
-  return map;
-}
-
 QString TorrentTransferList::selectedIDText() const { return qs(shownSelectedID_); }
 
 QString TorrentTransferList::pendingDeleteName() const { return pendingDelete_ ? qs(pendingDelete_->name) : QString(); }

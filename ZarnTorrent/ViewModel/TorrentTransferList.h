@@ -71,7 +71,6 @@ class TorrentTransferList : public QObject {
   Q_PROPERTY(InspectorTab inspectorTab READ inspectorTabKind WRITE setInspectorTabKind NOTIFY inspectorTabChanged)
   Q_PROPERTY(QString searchQuery READ searchQueryText WRITE setSearchQueryText NOTIFY searchQueryChanged)
   Q_PROPERTY(SortOrder sortOrder READ sortOrderKind WRITE setSortOrderKind NOTIFY sortOrderChanged)
-  Q_PROPERTY(QVariantMap counts READ countsMap NOTIFY countsChanged)
   Q_PROPERTY(QString selectedID READ selectedIDText NOTIFY selectionChanged)
   Q_PROPERTY(bool hasPendingDelete READ hasPendingDelete NOTIFY pendingDeleteChanged)
   Q_PROPERTY(QString pendingDeleteName READ pendingDeleteName NOTIFY pendingDeleteChanged)
@@ -168,7 +167,6 @@ class TorrentTransferList : public QObject {
   void setSearchQueryText(const QString& text) { setSearchQuery(text.toStdString()); }
   SortOrder sortOrderKind() const { return static_cast<SortOrder>(sortOrder_); }
   void setSortOrderKind(SortOrder order) { setSortOrder(static_cast<TorrentSortOrder>(order)); }
-  QVariantMap countsMap() const;
   QString selectedIDText() const;
   bool hasPendingDelete() const { return pendingDelete_.has_value(); }
   QString pendingDeleteName() const;

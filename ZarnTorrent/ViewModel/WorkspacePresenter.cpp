@@ -138,43 +138,39 @@ WorkspacePresenter::WorkspacePresenter(QObject* parent)
 WorkspacePresenter::~WorkspacePresenter() = default;
 
 void WorkspacePresenter::setViewModel(TorrentViewModel* vm) {
-  if (vm == viewModel_) return;
-  if (viewModel_) disconnect(viewModel_, nullptr, this, nullptr);
-  viewModel_ = vm;
-  if (vm) {
-    auto* transfers = vm->transfers();
-    auto* intake = vm->intake();
-    const auto all = [this] {
-      refreshFeatureChips();
-      emit languageChanged();
-      emit bannersChanged();
-      emit toolbarChanged();
-      refreshSidebar();
-    };
-    connect(vm, &TorrentViewModel::languageChanged, this, all);
-    connect(vm, &TorrentViewModel::telemetryChanged, this, [this] {
-      emit bannersChanged();
-      emit telemetryChanged();
-      refreshSidebar();
-    });
-    connect(vm, &TorrentViewModel::settingsChanged, this, [this] {
-      emit toolbarChanged();
-      refreshSidebar();
-    });
-    connect(transfers, &TorrentTransferList::selectedFilterChanged, this, [this] {
-      emit pageChanged();
-      refreshSidebar();
-    });
-    connect(transfers, &TorrentTransferList::selectedCategoryChanged, this, &WorkspacePresenter::refreshSidebar);
-    connect(transfers, &TorrentTransferList::countsChanged, this, [this] {
-      refreshSidebar();
-      emit telemetryChanged();
-    });
-    connect(intake, &TorrentIntake::quickInputChanged, this, &WorkspacePresenter::quickInputChanged);
-    connect(intake, &TorrentIntake::detectedClipboardMagnetChanged, this, &WorkspacePresenter::bannersChanged);
-    connect(transfers->rows(), &QAbstractItemModel::rowsRemoved, this, &WorkspacePresenter::pruneRowStates);
-    connect(transfers->rows(), &QAbstractItemModel::modelReset, this, &WorkspacePresenter::pruneRowStates);
-  }
+  if (!setOnce(this, viewModel_, vm, "WorkspacePresenter.viewModel")) return;
+  auto* transfers = vm->transfers();
+  auto* intake = vm->intake();
+  const auto all = [this] {
+    refreshFeatureChips();
+    emit languageChanged();
+    emit bannersChanged();
+    emit toolbarChanged();
+    refreshSidebar();
+  };
+  connect(vm, &TorrentViewModel::languageChanged, this, all);
+  connect(vm, &TorrentViewModel::telemetryChanged, this, [this] {
+    emit bannersChanged();
+    emit telemetryChanged();
+    refreshSidebar();
+  });
+  connect(vm, &TorrentViewModel::settingsChanged, this, [this] {
+    emit toolbarChanged();
+    refreshSidebar();
+  });
+  connect(transfers, &TorrentTransferList::selectedFilterChanged, this, [this] {
+    emit pageChanged();
+    refreshSidebar();
+  });
+  connect(transfers, &TorrentTransferList::selectedCategoryChanged, this, &WorkspacePresenter::refreshSidebar);
+  connect(transfers, &TorrentTransferList::countsChanged, this, [this] {
+    refreshSidebar();
+    emit telemetryChanged();
+  });
+  connect(intake, &TorrentIntake::quickInputChanged, this, &WorkspacePresenter::quickInputChanged);
+  connect(intake, &TorrentIntake::detectedClipboardMagnetChanged, this, &WorkspacePresenter::bannersChanged);
+  connect(transfers->rows(), &QAbstractItemModel::rowsRemoved, this, &WorkspacePresenter::pruneRowStates);
+  connect(transfers->rows(), &QAbstractItemModel::modelReset, this, &WorkspacePresenter::pruneRowStates);
   emit viewModelChanged();
   refreshFeatureChips();
   emit languageChanged();
@@ -188,11 +184,8 @@ void WorkspacePresenter::setViewModel(TorrentViewModel* vm) {
 
 QColor WorkspacePresenter::accent() const { return workspaceQColor(workspaceAccentColour()); }
 
-QVariantMap WorkspacePresenter::texts() const {
-  QVariantMap map;
-  const auto language = viewModel_ ? viewModel_->language() : ZarnLanguage::en;
-  for (const auto& [key, value] : WorkspaceFrame::texts(language)) map.insert(qs(key), qs(value));
-  return map;
+WorkspaceTexts WorkspacePresenter::texts() const {
+  return textsFrom<WorkspaceTexts>(WorkspaceFrame::texts(viewModel_ ? viewModel_->language() : ZarnLanguage::en));
 }
 
 QStringList WorkspacePresenter::sortLabels() const {
@@ -382,8 +375,7 @@ void revealTorrentInFileManager(const TorrentSnapshot& torrent) {
 // MARK: - Drops
 
 void WorkspaceDropState::setViewModel(TorrentViewModel* vm) {
-  if (vm == viewModel_) return;
-  viewModel_ = vm;
+  if (!setOnce(this, viewModel_, vm, "WorkspaceDropState.viewModel")) return;
   emit viewModelChanged();
 }
 

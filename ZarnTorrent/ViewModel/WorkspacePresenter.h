@@ -118,13 +118,81 @@ class TorrentRowUIState : public QObject {
   bool showRemainingFiles_ = false;
 };
 
+// The workspace's fixed texts in the current language.
+struct WorkspaceTexts {
+  Q_GADGET
+  Q_PROPERTY(QString removeTitle MEMBER removeTitle)
+  Q_PROPERTY(QString removeDelete MEMBER removeDelete)
+  Q_PROPERTY(QString removeQueueOnly MEMBER removeQueueOnly)
+  Q_PROPERTY(QString cancel MEMBER cancel)
+  Q_PROPERTY(QString dropHint MEMBER dropHint)
+  Q_PROPERTY(QString killSwitchSettings MEMBER killSwitchSettings)
+  Q_PROPERTY(QString clipboardLabel MEMBER clipboardLabel)
+  Q_PROPERTY(QString clipboardAdd MEMBER clipboardAdd)
+  Q_PROPERTY(QString clipboardDismiss MEMBER clipboardDismiss)
+  Q_PROPERTY(QString tagline MEMBER tagline)
+  Q_PROPERTY(QString turtleTooltip MEMBER turtleTooltip)
+  Q_PROPERTY(QString pauseAllTooltip MEMBER pauseAllTooltip)
+  Q_PROPERTY(QString resumeAllTooltip MEMBER resumeAllTooltip)
+  Q_PROPERTY(QString create MEMBER create)
+  Q_PROPERTY(QString createTooltip MEMBER createTooltip)
+  Q_PROPERTY(QString addTorrent MEMBER addTorrent)
+  Q_PROPERTY(QString language MEMBER language)
+  Q_PROPERTY(QString quickPlaceholder MEMBER quickPlaceholder)
+  Q_PROPERTY(QString quickClear MEMBER quickClear)
+  Q_PROPERTY(QString start MEMBER start)
+  Q_PROPERTY(QString openTorrent MEMBER openTorrent)
+  Q_PROPERTY(QString openTorrentTooltip MEMBER openTorrentTooltip)
+  Q_PROPERTY(QString filterPlaceholder MEMBER filterPlaceholder)
+  Q_PROPERTY(QString sortOrder MEMBER sortOrder)
+  Q_PROPERTY(QString clearDone MEMBER clearDone)
+  Q_PROPERTY(QString clearDoneTooltip MEMBER clearDoneTooltip)
+  Q_PROPERTY(QString heroTitle MEMBER heroTitle)
+  Q_PROPERTY(QString heroDescription MEMBER heroDescription)
+  Q_PROPERTY(QString cardActions MEMBER cardActions)
+  Q_PROPERTY(QString sequentialBadgeTooltip MEMBER sequentialBadgeTooltip)
+
+ public:
+  QString removeTitle;
+  QString removeDelete;
+  QString removeQueueOnly;
+  QString cancel;
+  QString dropHint;
+  QString killSwitchSettings;
+  QString clipboardLabel;
+  QString clipboardAdd;
+  QString clipboardDismiss;
+  QString tagline;
+  QString turtleTooltip;
+  QString pauseAllTooltip;
+  QString resumeAllTooltip;
+  QString create;
+  QString createTooltip;
+  QString addTorrent;
+  QString language;
+  QString quickPlaceholder;
+  QString quickClear;
+  QString start;
+  QString openTorrent;
+  QString openTorrentTooltip;
+  QString filterPlaceholder;
+  QString sortOrder;
+  QString clearDone;
+  QString clearDoneTooltip;
+  QString heroTitle;
+  QString heroDescription;
+  QString cardActions;
+  QString sequentialBadgeTooltip;
+};
+
 // The main window's frame: which page shows, the banners, the toolbar's and the quick
 // capture bar's states, the queue column's header, the sidebar's rows and every fixed text.
 class WorkspacePresenter : public QObject {
   Q_OBJECT
-  Q_PROPERTY(zarn::TorrentViewModel* viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged)
+  Q_MOC_INCLUDE("ZarnTorrent/ViewModel/KeyedListModel.h")
+  Q_PROPERTY(zarn::TorrentViewModel* viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged REQUIRED)
   Q_PROPERTY(QColor accent READ accent CONSTANT)
-  Q_PROPERTY(QVariantMap texts READ texts NOTIFY languageChanged)
+  Q_PROPERTY(zarn::WorkspaceTexts texts READ texts NOTIFY languageChanged)
   Q_PROPERTY(QStringList sortLabels READ sortLabels NOTIFY languageChanged)
   // The empty queue's chips.
   Q_PROPERTY(zarn::KeyedListModel* featureChips READ featureChips CONSTANT)
@@ -155,9 +223,10 @@ class WorkspacePresenter : public QObject {
   ~WorkspacePresenter() override;
 
   TorrentViewModel* viewModel() const { return viewModel_; }
+  // Taken once, as the view is made; a later write is refused.
   void setViewModel(TorrentViewModel* viewModel);
   QColor accent() const;
-  QVariantMap texts() const;
+  WorkspaceTexts texts() const;
   QStringList sortLabels() const;
   KeyedRows<FeatureChipRow>* featureChips() const { return featureChips_; }
   Page page() const;
@@ -219,12 +288,13 @@ void revealTorrentInFileManager(const TorrentSnapshot& torrent);
 // The window's drop target: the hover flag and the drop's readers.
 class WorkspaceDropState : public QObject {
   Q_OBJECT
-  Q_PROPERTY(zarn::TorrentViewModel* viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged)
+  Q_PROPERTY(zarn::TorrentViewModel* viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged REQUIRED)
   Q_PROPERTY(bool isDropTargeted READ isDropTargeted WRITE setDropTargeted NOTIFY isDropTargetedChanged)
 
  public:
   using QObject::QObject;
   TorrentViewModel* viewModel() const { return viewModel_; }
+  // Taken once, as the view is made; a later write is refused.
   void setViewModel(TorrentViewModel* viewModel);
   bool isDropTargeted() const { return isDropTargeted_; }
   void setDropTargeted(bool targeted);
@@ -244,6 +314,72 @@ class WorkspaceDropState : public QObject {
   bool isDropTargeted_ = false;
 };
 
+// A transfer row's texts, colours and conditions; `present` is false until its torrent
+// was found. Absent texts are empty.
+struct TorrentRowCardValue {
+  Q_GADGET
+  Q_PROPERTY(bool present MEMBER present CONSTANT)
+  Q_PROPERTY(QString name MEMBER name CONSTANT)
+  Q_PROPERTY(QString badgeSymbol MEMBER badgeSymbol CONSTANT)
+  Q_PROPERTY(QString statusLabel MEMBER statusLabel CONSTANT)
+  Q_PROPERTY(QColor progressColor MEMBER progressColor CONSTANT)
+  Q_PROPERTY(bool showsLock MEMBER showsLock CONSTANT)
+  Q_PROPERTY(QString lockTooltip MEMBER lockTooltip CONSTANT)
+  Q_PROPERTY(bool showsSequential MEMBER showsSequential CONSTANT)
+  Q_PROPERTY(QString limitBadge MEMBER limitBadge CONSTANT)
+  Q_PROPERTY(QString limitTooltip MEMBER limitTooltip CONSTANT)
+  Q_PROPERTY(QString sizeSummary MEMBER sizeSummary CONSTANT)
+  Q_PROPERTY(QString remainingPill MEMBER remainingPill CONSTANT)
+  Q_PROPERTY(QString swarmText MEMBER swarmText CONSTANT)
+  Q_PROPERTY(QString etaText MEMBER etaText CONSTANT)
+  Q_PROPERTY(QString percentText MEMBER percentText CONSTANT)
+  Q_PROPERTY(QString percentLeftText MEMBER percentLeftText CONSTANT)
+  Q_PROPERTY(QString downloadRate MEMBER downloadRate CONSTANT)
+  Q_PROPERTY(bool downloadMoving MEMBER downloadMoving CONSTANT)
+  Q_PROPERTY(QString uploadRate MEMBER uploadRate CONSTANT)
+  Q_PROPERTY(bool uploadMoving MEMBER uploadMoving CONSTANT)
+  Q_PROPERTY(QString filesToggleText MEMBER filesToggleText CONSTANT)
+  Q_PROPERTY(QString healthScore MEMBER healthScore CONSTANT)
+  Q_PROPERTY(QColor healthColor MEMBER healthColor CONSTANT)
+  Q_PROPERTY(QString healthTooltip MEMBER healthTooltip CONSTANT)
+  Q_PROPERTY(QString ratioText MEMBER ratioText CONSTANT)
+  Q_PROPERTY(QString categoryLabel MEMBER categoryLabel CONSTANT)
+  Q_PROPERTY(QColor startColor MEMBER startColor CONSTANT)
+  Q_PROPERTY(QColor endColor MEMBER endColor CONSTANT)
+  Q_PROPERTY(double progress MEMBER progress CONSTANT)
+
+ public:
+  bool present = false;
+  QString name;
+  QString badgeSymbol;
+  QString statusLabel;
+  QColor progressColor;
+  bool showsLock = false;
+  QString lockTooltip;
+  bool showsSequential = false;
+  QString limitBadge;
+  QString limitTooltip;
+  QString sizeSummary;
+  QString remainingPill;
+  QString swarmText;
+  QString etaText;
+  QString percentText;
+  QString percentLeftText;
+  QString downloadRate;
+  bool downloadMoving = false;
+  QString uploadRate;
+  bool uploadMoving = false;
+  QString filesToggleText;
+  QString healthScore;
+  QColor healthColor;
+  QString healthTooltip;
+  QString ratioText;
+  QString categoryLabel;
+  QColor startColor;
+  QColor endColor;
+  double progress = 0;
+};
+
 // One queue card: its snapshot's look, strip, menus and file list, and its commands.
 // The strip, both menus and the file lines are keyed lists updated in place, so a progress
 // tick never rebuilds an open menu or a strip button. Menu rows are keyed "command-N",
@@ -252,9 +388,10 @@ class WorkspaceDropState : public QObject {
 // a long queue's ticks build no menus nobody sees.
 class TorrentRowCardPresenter : public QObject {
   Q_OBJECT
-  Q_PROPERTY(zarn::TorrentViewModel* viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged)
+  Q_MOC_INCLUDE("ZarnTorrent/ViewModel/KeyedListModel.h")
+  Q_PROPERTY(zarn::TorrentViewModel* viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged REQUIRED)
   Q_PROPERTY(QString torrentID READ torrentID WRITE setTorrentID NOTIFY torrentIDChanged)
-  Q_PROPERTY(QVariantMap card READ card NOTIFY cardChanged)
+  Q_PROPERTY(zarn::TorrentRowCardValue card READ card NOTIFY cardChanged)
   Q_PROPERTY(zarn::KeyedListModel* strip READ strip CONSTANT)
   Q_PROPERTY(zarn::KeyedListModel* menu READ menu CONSTANT)
   Q_PROPERTY(zarn::KeyedListModel* contextMenu READ contextMenu CONSTANT)
@@ -266,10 +403,11 @@ class TorrentRowCardPresenter : public QObject {
   explicit TorrentRowCardPresenter(QObject* parent = nullptr);
   ~TorrentRowCardPresenter() override;
   TorrentViewModel* viewModel() const { return viewModel_; }
+  // Taken once, as the view is made; a later write is refused.
   void setViewModel(TorrentViewModel* viewModel);
   QString torrentID() const { return torrentID_; }
   void setTorrentID(const QString& id);
-  QVariantMap card() const { return card_; }
+  TorrentRowCardValue card() const { return card_; }
   KeyedRows<RowCardStripRow>* strip() const { return strip_; }
   KeyedRows<RowCardMenuRow>* menu() const { return menu_; }
   KeyedRows<RowCardMenuRow>* contextMenu() const { return contextMenu_; }
@@ -301,7 +439,7 @@ class TorrentRowCardPresenter : public QObject {
   QString torrentID_;
   std::optional<TorrentSnapshot> snapshot_;
   std::string languageShown_;
-  QVariantMap card_;
+  TorrentRowCardValue card_;
   KeyedRows<RowCardStripRow>* strip_;
   KeyedRows<RowCardMenuRow>* menu_;
   KeyedRows<RowCardMenuRow>* contextMenu_;

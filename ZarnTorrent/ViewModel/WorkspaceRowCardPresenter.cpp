@@ -13,7 +13,9 @@
 namespace zarn {
 namespace {
 
-QVariant rowCardOptionalText(const std::optional<std::string>& value) { return value ? QVariant(qs(*value)) : QVariant(QString()); }
+QString rowCardOptionalText(const std::optional<std::string>& value) {
+  return value ? qs(*value) : QString();
+}
 
 // Commands that belong to the inspector's actions object, by its invokable's name.
 const char* rowCardInspectorMethod(TorrentRowCommand command) {
@@ -40,13 +42,9 @@ TorrentRowCardPresenter::TorrentRowCardPresenter(QObject* parent)
 TorrentRowCardPresenter::~TorrentRowCardPresenter() = default;
 
 void TorrentRowCardPresenter::setViewModel(TorrentViewModel* vm) {
-  if (vm == viewModel_) return;
-  if (viewModel_) disconnect(viewModel_, nullptr, this, nullptr);
-  viewModel_ = vm;
-  if (vm) {
-    connect(vm, &TorrentViewModel::telemetryChanged, this, &TorrentRowCardPresenter::refresh);
-    connect(vm, &TorrentViewModel::languageChanged, this, &TorrentRowCardPresenter::refresh);
-  }
+  if (!setOnce(this, viewModel_, vm, "TorrentRowCardPresenter.viewModel")) return;
+  connect(vm, &TorrentViewModel::telemetryChanged, this, &TorrentRowCardPresenter::refresh);
+  connect(vm, &TorrentViewModel::languageChanged, this, &TorrentRowCardPresenter::refresh);
   emit viewModelChanged();
   refresh();
 }
@@ -76,36 +74,36 @@ void TorrentRowCardPresenter::refresh() {
 
   const auto& t = *snapshot_;
   const auto look = TorrentRowCard::look(t, language);
-  card_ = QVariantMap{
-      {"name", qs(t.name)},
-      {"badgeSymbol", qs(look.badgeSymbol)},
-      {"statusLabel", qs(look.statusLabel)},
-      {"progressColor", workspaceQColor(look.progressTint)},
-      {"showsLock", look.showsLock},
-      {"lockTooltip", qs(look.lockTooltip)},
-      {"showsSequential", look.showsSequential},
-      {"limitBadge", rowCardOptionalText(look.limitBadge)},
-      {"limitTooltip", qs(look.limitTooltip)},
-      {"sizeSummary", qs(look.sizeSummary)},
-      {"remainingPill", rowCardOptionalText(look.remainingPill)},
-      {"swarmText", qs(look.swarmText)},
-      {"etaText", rowCardOptionalText(look.etaText)},
-      {"percentText", qs(look.percentText)},
-      {"percentLeftText", rowCardOptionalText(look.percentLeftText)},
-      {"downloadRate", qs(look.downloadRate)},
-      {"downloadMoving", look.downloadMoving},
-      {"uploadRate", qs(look.uploadRate)},
-      {"uploadMoving", look.uploadMoving},
-      {"filesToggleText", rowCardOptionalText(look.filesToggleText)},
-      {"healthScore", QString::number(look.healthScore)},
-      {"healthColor", workspaceQColor(look.healthTint)},
-      {"healthTooltip", qs(look.healthTooltip)},
-      {"ratioText", qs(look.ratioText)},
-      {"categoryLabel", qs(look.categoryLabel)},
-      {"startColor", workspaceQColor(look.startColor)},
-      {"endColor", workspaceQColor(look.endColor)},
-      {"progress", look.progress},
-  };
+  card_ = {};
+  card_.present = true;
+  card_.name = qs(t.name);
+  card_.badgeSymbol = qs(look.badgeSymbol);
+  card_.statusLabel = qs(look.statusLabel);
+  card_.progressColor = workspaceQColor(look.progressTint);
+  card_.showsLock = look.showsLock;
+  card_.lockTooltip = qs(look.lockTooltip);
+  card_.showsSequential = look.showsSequential;
+  card_.limitBadge = rowCardOptionalText(look.limitBadge);
+  card_.limitTooltip = qs(look.limitTooltip);
+  card_.sizeSummary = qs(look.sizeSummary);
+  card_.remainingPill = rowCardOptionalText(look.remainingPill);
+  card_.swarmText = qs(look.swarmText);
+  card_.etaText = rowCardOptionalText(look.etaText);
+  card_.percentText = qs(look.percentText);
+  card_.percentLeftText = rowCardOptionalText(look.percentLeftText);
+  card_.downloadRate = qs(look.downloadRate);
+  card_.downloadMoving = look.downloadMoving;
+  card_.uploadRate = qs(look.uploadRate);
+  card_.uploadMoving = look.uploadMoving;
+  card_.filesToggleText = rowCardOptionalText(look.filesToggleText);
+  card_.healthScore = QString::number(look.healthScore);
+  card_.healthColor = workspaceQColor(look.healthTint);
+  card_.healthTooltip = qs(look.healthTooltip);
+  card_.ratioText = qs(look.ratioText);
+  card_.categoryLabel = qs(look.categoryLabel);
+  card_.startColor = workspaceQColor(look.startColor);
+  card_.endColor = workspaceQColor(look.endColor);
+  card_.progress = look.progress;
   std::vector<RowCardStripRow> strip;
   for (const auto& b : TorrentRowCard::actionButtons(t, language)) {
     strip.push_back({b.command ? "command-" + std::to_string(static_cast<int>(*b.command)) : "menu", qs(b.symbol),

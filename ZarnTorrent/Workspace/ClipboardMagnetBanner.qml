@@ -9,7 +9,7 @@ Item {
     required property TorrentViewModel viewModel
     required property WorkspacePresenter presenter
     readonly property color accent: presenter.accent
-    readonly property var texts: presenter.texts
+    readonly property workspaceTexts texts: presenter.texts
     // Its texts are plain Text items, which assistive technology does not read: the banner
     // itself carries the message and the link.
     Accessible.role: Accessible.AlertMessage

@@ -10,7 +10,7 @@ Item {
     objectName: "emptyQueueHero"
     required property WorkspacePresenter presenter
     readonly property color accent: presenter.accent
-    readonly property var texts: presenter.texts
+    readonly property workspaceTexts texts: presenter.texts
 
     Column {
         anchors.centerIn: parent

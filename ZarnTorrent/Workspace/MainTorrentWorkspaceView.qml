@@ -19,7 +19,7 @@ Item {
         viewModel: workspace.viewModel
     }
     readonly property color accent: presenter.accent
-    readonly property var texts: presenter.texts
+    readonly property workspaceTexts texts: presenter.texts
     readonly property TorrentTransferList transfers: viewModel.transfers
 
     ZarnGroundBackground {

@@ -13,7 +13,7 @@ Item {
     required property TorrentViewModel viewModel
     required property WorkspacePresenter presenter
     readonly property TorrentTransferList transfers: viewModel.transfers
-    readonly property var texts: presenter.texts
+    readonly property workspaceTexts texts: presenter.texts
 
     ZarnContinuousShape {
         anchors.fill: parent

@@ -10,7 +10,7 @@ Row {
     objectName: "quickCaptureBar"
     required property TorrentViewModel viewModel
     required property WorkspacePresenter presenter
-    readonly property var texts: presenter.texts
+    readonly property workspaceTexts texts: presenter.texts
     readonly property TorrentIntake intake: viewModel.intake
 
     spacing: 10

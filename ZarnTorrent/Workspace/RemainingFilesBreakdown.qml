@@ -10,7 +10,7 @@ Column {
     objectName: "remainingFilesBreakdown"
     required property TorrentRowCardPresenter presenter
     required property color accent
-    readonly property var look: presenter.card
+    readonly property torrentRowCardValue look: presenter.card
 
     spacing: 5
     topPadding: 2

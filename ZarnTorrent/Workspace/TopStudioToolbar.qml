@@ -8,7 +8,7 @@ Item {
     objectName: "topStudioToolbar"
     required property TorrentViewModel viewModel
     required property WorkspacePresenter presenter
-    readonly property var texts: presenter.texts
+    readonly property workspaceTexts texts: presenter.texts
 
     implicitHeight: row.implicitHeight + 20
 

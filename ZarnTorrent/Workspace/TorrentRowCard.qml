@@ -21,9 +21,9 @@ Item {
         torrentID: card.torrentID
         menusShown: contextMenu.shown || strip.menuShown
     }
-    readonly property var look: presenter.card
-    readonly property color progressColor: look.progressColor ?? ZarnGlassTokens.textSecondary
-    readonly property color startColor: look.startColor ?? card.accent
+    readonly property torrentRowCardValue look: presenter.card
+    readonly property color progressColor: look.present ? look.progressColor : ZarnGlassTokens.textSecondary
+    readonly property color startColor: look.present ? look.startColor : card.accent
     readonly property color upload: Qt.rgba(92 / 255, 196 / 255, 1, 1)
     readonly property string mono: "DejaVu Sans Mono"
     // A card leaving the list outlives its row's state by a moment.
@@ -35,7 +35,7 @@ Item {
     objectName: "torrentRowCard"
     implicitHeight: content.implicitHeight + 24
     Accessible.role: Accessible.ListItem
-    Accessible.name: (look.name ?? "") + ", " + (look.statusLabel ?? "")
+    Accessible.name: look.name + ", " + look.statusLabel
     Accessible.selected: isSelected
 
     ZarnContinuousShape {
@@ -87,7 +87,7 @@ Item {
                     anchors.centerIn: parent
                     width: 16
                     height: 16
-                    name: card.look.badgeSymbol ?? ""
+                    name: card.look.badgeSymbol
                     color: card.progressColor
                 }
             }
@@ -102,7 +102,7 @@ Item {
                     Text {
                         objectName: "torrentName"
                         width: Math.min(implicitWidth, texts.width - flags.width - 6)
-                        text: card.look.name ?? ""
+                        text: card.look.name
                         textFormat: Text.PlainText
                         elide: Text.ElideMiddle
                         maximumLineCount: 1
@@ -115,19 +115,19 @@ Item {
                         spacing: 6
                         anchors.verticalCenter: parent.verticalCenter
                         ZarnSymbol {
-                            visible: card.look.showsLock ?? false
+                            visible: card.look.showsLock
                             name: "lock.fill"
                             color: ZarnGlassTokens.warning
                             width: 10
                             height: 10
                             anchors.verticalCenter: parent.verticalCenter
-                            Accessible.name: card.look.lockTooltip ?? ""
+                            Accessible.name: card.look.lockTooltip
                             HoverHandler { id: lockHover }
                             ToolTip.visible: lockHover.hovered && card.inWindow
-                            ToolTip.text: card.look.lockTooltip ?? ""
+                            ToolTip.text: card.look.lockTooltip
                         }
                         WorkspacePill {
-                            visible: card.look.showsSequential ?? false
+                            visible: card.look.showsSequential
                             text: "SEQ"
                             color: card.accent
                             fill: Qt.rgba(color.r, color.g, color.b, 0.16)
@@ -138,8 +138,8 @@ Item {
                         }
                         WorkspacePill {
                             objectName: "limitBadge"
-                            visible: (card.look.limitBadge ?? "") !== ""
-                            text: card.look.limitBadge ?? ""
+                            visible: card.look.limitBadge !== ""
+                            text: card.look.limitBadge
                             color: ZarnGlassTokens.warning
                             fill: Qt.rgba(color.r, color.g, color.b, 0.16)
                             fontSize: 9
@@ -148,7 +148,7 @@ Item {
                             horizontalPadding: 5
                             HoverHandler { id: limitHover }
                             ToolTip.visible: limitHover.hovered && card.inWindow
-                            ToolTip.text: card.look.limitTooltip ?? ""
+                            ToolTip.text: card.look.limitTooltip
                         }
                     }
                 }
@@ -156,14 +156,14 @@ Item {
                     spacing: 10
                     WorkspacePill {
                         objectName: "statusPill"
-                        text: card.look.statusLabel ?? ""
+                        text: card.look.statusLabel
                         color: card.progressColor
                         horizontalPadding: 6.5
                         anchors.verticalCenter: parent.verticalCenter
                     }
                     Text {
                         objectName: "sizeSummary"
-                        text: card.look.sizeSummary ?? ""
+                        text: card.look.sizeSummary
                         textFormat: Text.PlainText
                         color: ZarnGlassTokens.textSecondary
                         font.pixelSize: 11
@@ -172,8 +172,8 @@ Item {
                     }
                     WorkspacePill {
                         objectName: "remainingPill"
-                        visible: (card.look.remainingPill ?? "") !== ""
-                        text: card.look.remainingPill ?? ""
+                        visible: card.look.remainingPill !== ""
+                        text: card.look.remainingPill
                         color: card.startColor
                         fontSize: 10.5
                         monospaced: true
@@ -187,7 +187,7 @@ Item {
                     }
                     Text {
                         objectName: "swarmText"
-                        text: card.look.swarmText ?? ""
+                        text: card.look.swarmText
                         textFormat: Text.PlainText
                         color: ZarnGlassTokens.textSecondary
                         font.pixelSize: 11
@@ -195,7 +195,7 @@ Item {
                     }
                     Text {
                         visible: text !== ""
-                        text: card.look.etaText ?? ""
+                        text: card.look.etaText
                         textFormat: Text.PlainText
                         color: card.accent
                         font.pixelSize: 11
@@ -229,12 +229,12 @@ Item {
                 objectName: "progressFill"
                 height: parent.height
                 radius: 4
-                width: card.presenter.fillWidth(bar.width, card.look.progress ?? 0, 5)
+                width: card.presenter.fillWidth(bar.width, card.look.progress, 5)
                 visible: width > 0
                 gradient: Gradient {
                     orientation: Gradient.Horizontal
                     GradientStop { position: 0; color: card.startColor }
-                    GradientStop { position: 1; color: card.look.endColor ?? card.accent }
+                    GradientStop { position: 1; color: card.look.present ? card.look.endColor : card.accent }
                 }
             }
         }
@@ -251,7 +251,7 @@ Item {
                     anchors.verticalCenter: parent.verticalCenter
                     Text {
                         objectName: "percentText"
-                        text: card.look.percentText ?? ""
+                        text: card.look.percentText
                         textFormat: Text.PlainText
                         color: ZarnGlassTokens.textPrimary
                         font.pixelSize: 11
@@ -260,7 +260,7 @@ Item {
                     }
                     Text {
                         visible: text !== ""
-                        text: card.look.percentLeftText ?? ""
+                        text: card.look.percentLeftText
                         textFormat: Text.PlainText
                         color: ZarnGlassTokens.textMuted
                         font.pixelSize: 10
@@ -279,9 +279,9 @@ Item {
                         anchors.verticalCenter: parent.verticalCenter
                     }
                     Text {
-                        text: card.look.downloadRate ?? ""
+                        text: card.look.downloadRate
                         textFormat: Text.PlainText
-                        color: card.look.downloadMoving ?? false ? ZarnGlassTokens.textPrimary : ZarnGlassTokens.textMuted
+                        color: card.look.downloadMoving ? ZarnGlassTokens.textPrimary : ZarnGlassTokens.textMuted
                         font.pixelSize: 11
                         font.weight: Font.Medium
                         font.family: card.mono
@@ -298,9 +298,9 @@ Item {
                         anchors.verticalCenter: parent.verticalCenter
                     }
                     Text {
-                        text: card.look.uploadRate ?? ""
+                        text: card.look.uploadRate
                         textFormat: Text.PlainText
-                        color: card.look.uploadMoving ?? false ? ZarnGlassTokens.textPrimary : ZarnGlassTokens.textMuted
+                        color: card.look.uploadMoving ? ZarnGlassTokens.textPrimary : ZarnGlassTokens.textMuted
                         font.pixelSize: 11
                         font.weight: Font.Medium
                         font.family: card.mono
@@ -311,8 +311,8 @@ Item {
                     // The screen reader's "Press" clicks it, as a pointer would.
                     Accessible.onPressAction: clicked()
                     objectName: "remainingFilesToggle"
-                    visible: (card.look.filesToggleText ?? "") !== ""
-                    Accessible.name: card.look.filesToggleText ?? ""
+                    visible: card.look.filesToggleText !== ""
+                    Accessible.name: card.look.filesToggleText
                     anchors.verticalCenter: parent.verticalCenter
                     onClicked: card.rowState.showRemainingFiles = !card.rowState.showRemainingFiles
                     background: ZarnContinuousShape {
@@ -333,7 +333,7 @@ Item {
                             anchors.verticalCenter: parent.verticalCenter
                         }
                         Text {
-                            text: card.look.filesToggleText ?? ""
+                            text: card.look.filesToggleText
                             textFormat: Text.PlainText
                             color: card.startColor
                             font.pixelSize: 10
@@ -356,14 +356,14 @@ Item {
                 Item {
                     id: health
                     objectName: "healthPill"
-                    readonly property color tint: card.look.healthColor ?? ZarnGlassTokens.danger
+                    readonly property color tint: card.look.present ? card.look.healthColor : ZarnGlassTokens.danger
                     implicitWidth: healthRow.implicitWidth + 12
                     implicitHeight: healthRow.implicitHeight + 4
                     anchors.verticalCenter: parent.verticalCenter
-                    Accessible.name: card.look.healthTooltip ?? ""
+                    Accessible.name: card.look.healthTooltip
                     HoverHandler { id: healthHover }
                     ToolTip.visible: healthHover.hovered && card.inWindow
-                    ToolTip.text: card.look.healthTooltip ?? ""
+                    ToolTip.text: card.look.healthTooltip
                     ZarnContinuousShape {
                         anchors.fill: parent
                         capsule: true
@@ -382,7 +382,7 @@ Item {
                             anchors.verticalCenter: parent.verticalCenter
                         }
                         Text {
-                            text: card.look.healthScore ?? ""
+                            text: card.look.healthScore
                             textFormat: Text.PlainText
                             // Lightened as a pill's text is, to read on the tinted capsule.
                             color: Qt.tint(health.tint, Qt.rgba(1, 1, 1, 0.5))
@@ -394,7 +394,7 @@ Item {
                 }
                 Text {
                     objectName: "ratioText"
-                    text: card.look.ratioText ?? ""
+                    text: card.look.ratioText
                     textFormat: Text.PlainText
                     color: ZarnGlassTokens.textSecondary
                     font.pixelSize: 11
@@ -402,7 +402,7 @@ Item {
                     anchors.verticalCenter: parent.verticalCenter
                 }
                 WorkspacePill {
-                    text: card.look.categoryLabel ?? ""
+                    text: card.look.categoryLabel
                     color: ZarnGlassTokens.textMuted
                     fill: ZarnGlassTokens.surface1
                     weight: Font.Medium

@@ -7,7 +7,7 @@ Item {
     id: banner
     objectName: "vpnKillSwitchBanner"
     required property WorkspacePresenter presenter
-    readonly property var texts: presenter.texts
+    readonly property workspaceTexts texts: presenter.texts
 
     implicitHeight: Math.max(message.implicitHeight, settings.implicitHeight) + 16
     Accessible.role: Accessible.AlertMessage

@@ -34,4 +34,16 @@ struct TorrentRowUIStateForeign {
   QML_UNCREATABLE("Kept by the workspace per transfer")
 };
 
+struct TorrentRowCardLookForeign {
+  Q_GADGET
+  QML_FOREIGN(zarn::TorrentRowCardValue)
+  QML_VALUE_TYPE(torrentRowCardValue)
+};
+
+struct WorkspaceTextsForeign {
+  Q_GADGET
+  QML_FOREIGN(zarn::WorkspaceTexts)
+  QML_VALUE_TYPE(workspaceTexts)
+};
+
 }  // namespace zarn::qml

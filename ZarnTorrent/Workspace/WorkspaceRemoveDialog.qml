@@ -11,7 +11,7 @@ Popup {
     required property TorrentViewModel viewModel
     required property WorkspacePresenter presenter
     readonly property TorrentTransferList transfers: viewModel.transfers
-    readonly property var texts: presenter.texts
+    readonly property workspaceTexts texts: presenter.texts
 
     modal: true
 

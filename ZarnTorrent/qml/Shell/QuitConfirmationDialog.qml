@@ -8,7 +8,7 @@ Popup {
     id: dialog
     objectName: "quitAlert"
     required property TorrentShellController shell
-    readonly property var texts: shell.quitAlertTexts
+    readonly property quitAlert texts: shell.quitAlertTexts
     modal: true
     visible: shell.quitAlertVisible
     closePolicy: Popup.NoAutoClose

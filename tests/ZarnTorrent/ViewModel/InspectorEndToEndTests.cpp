@@ -83,7 +83,7 @@ TEST(InspectorEndToEnd, OverviewFollowsTheDownloadAndBulkPrioritiesReachTheEngin
   std::set<int> verifiedCells;
   QObject::connect(&presenter, &InspectorPresenter::shownChanged, [&] {
     if (!presenter.hasTorrent()) return;
-    percents.insert(presenter.overview().value("percentText").toString());
+    percents.insert(presenter.overview().percentText);
     int verified = 0;
     for (int cell : presenter.pieceCells()) verified += cell == static_cast<int>(PieceCellState::verified);
     verifiedCells.insert(verified);
@@ -92,8 +92,7 @@ TEST(InspectorEndToEnd, OverviewFollowsTheDownloadAndBulkPrioritiesReachTheEngin
   const auto magnet = MagnetURI::buildURI(hash, std::string("inspected"), {tracker.httpAnnounceURL()}, {});
   model.intake()->setQuickInput(magnet);
   model.intake()->enqueueQuickInput();
-  ASSERT_TRUE(test::processEventsUntil(
-      [&] { return presenter.overview().value("percentText").toString() == "100.0%"; }, 120s));
+  ASSERT_TRUE(test::processEventsUntil([&] { return presenter.overview().percentText == "100.0%"; }, 120s));
   const auto shown = presenter.shown();
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->infoHashHex, hash.hexString());
@@ -104,7 +103,7 @@ TEST(InspectorEndToEnd, OverviewFollowsTheDownloadAndBulkPrioritiesReachTheEngin
     const auto cells = presenter.pieceCells();
     return !cells.isEmpty() && std::all_of(cells.begin(), cells.end(), [](int c) { return c == 2; });
   }));
-  EXPECT_EQ(presenter.overview().value("pieceCounterText").toString().toStdString(),
+  EXPECT_EQ(presenter.overview().pieceCounterText.toStdString(),
             std::to_string(shown->pieceCount) + " / " + std::to_string(shown->pieceCount));
   EXPECT_EQ(presenter.files()->count(), 4);
 
@@ -115,7 +114,7 @@ TEST(InspectorEndToEnd, OverviewFollowsTheDownloadAndBulkPrioritiesReachTheEngin
     return storedPriorities(hash.hexString()) == std::vector<std::int64_t>(4, 0);
   })) << "queue.json never held four skipped files";
   ASSERT_TRUE(test::processEventsUntil([&] { return presenter.files()->valueAt(0, "priority").toInt() == 0; }));
-  EXPECT_EQ(presenter.filesTab().value("remainingSegmentText").toString(), "Remaining (0)");
+  EXPECT_EQ(presenter.filesTab().remainingSegmentText, "Remaining (0)");
   model.inspector()->setAllFilePrioritiesID(id, static_cast<int>(FilePriority::normal));
   ASSERT_TRUE(test::processEventsUntil([&] {
     return storedPriorities(hash.hexString()) == std::vector<std::int64_t>(4, 2);

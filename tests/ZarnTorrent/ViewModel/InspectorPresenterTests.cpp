@@ -81,7 +81,7 @@ TEST(InspectorPresenterTest, HeaderAndTabTitlesBothLanguages) {
   inspector.vm.model->setLanguage(ZarnLanguage::tr);
   EXPECT_EQ(inspector.presenter.tabTitles(), (QStringList{"Özet", "Dosyalar", "Eşler", "İzleyiciler"}));
   EXPECT_EQ(inspector.presenter.statusLabel().toStdString(), "İndiriliyor");
-  EXPECT_EQ(inspector.presenter.overview().value("progressTitle").toString().toStdString(), "İLERLEME & KALAN");
+  EXPECT_EQ(inspector.presenter.overview().progressTitle.toStdString(), "İLERLEME & KALAN");
 }
 
 TEST(InspectorPresenterTest, InputsOutliveTheSelectionAndTheSearchAppliesFromFourFiles) {
@@ -97,15 +97,15 @@ TEST(InspectorPresenterTest, InputsOutliveTheSelectionAndTheSearchAppliesFromFou
   inspector.list().setInspectorTab(TorrentInspectorTab::files);
   inspector.input.setFileSearchQuery("MOVIE");
   EXPECT_EQ(inspector.presenter.files()->count(), 1);
-  EXPECT_TRUE(inspector.presenter.filesTab().value("showsClearButton").toBool());
+  EXPECT_TRUE(inspector.presenter.filesTab().showsClearButton);
 
   // The small torrent: the text stays, shows no row, and filters nothing.
   inspector.list().setSelectedTorrentID("small");
   EXPECT_EQ(inspector.list().inspectorTab(), TorrentInspectorTab::files);
   EXPECT_EQ(inspector.input.fileSearchQuery(), "MOVIE");
-  EXPECT_FALSE(inspector.presenter.filesTab().value("showsSearchRow").toBool());
+  EXPECT_FALSE(inspector.presenter.filesTab().showsSearchRow);
   EXPECT_EQ(inspector.presenter.files()->count(), 3);
-  EXPECT_FALSE(inspector.presenter.filesTab().value("showsEmptyText").toBool());
+  EXPECT_FALSE(inspector.presenter.filesTab().showsEmptyText);
 
   // Back to the big one: the text filters again.
   inspector.list().setSelectedTorrentID("big");
@@ -117,16 +117,16 @@ TEST(InspectorPresenterTest, EntriesClearOnSubmitAndEnableTheAddButtons) {
   auto a = torrent("a", TorrentStatus::downloading);
   InspectedTorrent inspector({a});
   inspector.input.setManualPeerEndpoint("   ");
-  EXPECT_FALSE(inspector.presenter.peersTab().value("addEnabled").toBool());
+  EXPECT_FALSE(inspector.presenter.peersTab().addEnabled);
   inspector.input.setManualPeerEndpoint(" 127.0.0.2:6881 ");
-  EXPECT_TRUE(inspector.presenter.peersTab().value("addEnabled").toBool());
+  EXPECT_TRUE(inspector.presenter.peersTab().addEnabled);
   // Handed on untrimmed, the field emptied.
   EXPECT_EQ(inspector.input.takeManualPeerEndpoint(), " 127.0.0.2:6881 ");
   EXPECT_EQ(inspector.input.manualPeerEndpoint(), "");
   inspector.input.setNewTrackerURL("udp://127.0.0.1:6969/announce");
-  EXPECT_TRUE(inspector.presenter.trackersTab().value("addEnabled").toBool());
+  EXPECT_TRUE(inspector.presenter.trackersTab().addEnabled);
   EXPECT_EQ(inspector.input.takeNewTrackerURL(), "udp://127.0.0.1:6969/announce");
-  EXPECT_FALSE(inspector.presenter.trackersTab().value("addEnabled").toBool());
+  EXPECT_FALSE(inspector.presenter.trackersTab().addEnabled);
 }
 
 TEST(InspectorPresenterTest, KeyedListsFollowTheSnapshots) {
@@ -145,16 +145,16 @@ TEST(InspectorPresenterTest, KeyedListsFollowTheSnapshots) {
   ASSERT_EQ(inspector.presenter.peers()->count(), 1);
   EXPECT_EQ(inspector.presenter.peers()->valueAt(0, "address").toString(), "127.0.0.2:6881");
   EXPECT_EQ(inspector.presenter.trackers()->valueAt(0, "countsText").toString(), "S:0 L:0 P:0");
-  EXPECT_FALSE(inspector.presenter.peersTab().value("showsEmptyText").toBool());
+  EXPECT_FALSE(inspector.presenter.peersTab().showsEmptyText);
   a.peers.clear();
   inspector.publish({a});
   EXPECT_EQ(inspector.presenter.peers()->count(), 0);
-  EXPECT_TRUE(inspector.presenter.peersTab().value("showsEmptyText").toBool());
+  EXPECT_TRUE(inspector.presenter.peersTab().showsEmptyText);
   // Busy inputs from the commands' state.
   inspector.presenter.setAnnouncing(true);
-  EXPECT_EQ(inspector.presenter.trackersTab().value("reannounceLabel").toString(), "Announcing…");
+  EXPECT_EQ(inspector.presenter.trackersTab().reannounceLabel, "Announcing…");
   inspector.presenter.setRecheckInFlight(true);
-  EXPECT_EQ(inspector.presenter.overview().value("recheckLabel").toString(), "Checking…");
+  EXPECT_EQ(inspector.presenter.overview().recheckLabel, "Checking…");
   const auto limits = inspector.presenter.limitsAfterChoosing(false, 250000);
   EXPECT_FALSE(limits.value("download").isValid());
   EXPECT_EQ(limits.value("upload").toLongLong(), 250000);

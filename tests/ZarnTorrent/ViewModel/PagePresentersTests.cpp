@@ -5,12 +5,21 @@
 
 #include "PagesTestSupport.h"
 #include "ViewModelTestSupport.h"
+#include "ZarnTorrent/ViewModel/DiscoverPageLogic.h"
 #include "ZarnTorrent/ViewModel/DiscoverPagePresenter.h"
 #include "ZarnTorrent/ViewModel/KeyedListModel.h"
+#include "ZarnTorrent/ViewModel/PluginsPageLogic.h"
 #include "ZarnTorrent/ViewModel/PluginsPagePresenter.h"
+#include "ZarnTorrent/ViewModel/QtThreadCheck.h"
+#include "ZarnTorrent/ViewModel/RSSPageLogic.h"
+#include "ZarnTorrent/ViewModel/RSSPagePresenter.h"
+#include "ZarnTorrent/ViewModel/SettingsPageLogic.h"
+#include "ZarnTorrent/ViewModel/SettingsPagePresenter.h"
 #include "ZarnTorrent/ViewModel/TorrentPluginsModel.h"
 #include "ZarnTorrent/ViewModel/TorrentSearchModel.h"
 #include "ZarnTorrent/ViewModel/TorrentTransferList.h"
+#include "ZarnTorrent/ViewModel/WorkspaceFrame.h"
+#include "ZarnTorrent/ViewModel/WorkspacePresenter.h"
 
 namespace zarn {
 namespace {
@@ -62,7 +71,30 @@ TEST_F(PagePresenters, DiscoverShowsCatalogueChipsAndTurnsACardIntoTheQueueButto
 
   vm.model->setLanguage(ZarnLanguage::tr);
   ASSERT_TRUE(test::processEventsUntil([&] { return presenter.pluginsButtonText() == "Eklenti (1)"; }));
-  EXPECT_EQ(presenter.texts().value("sync").toString(), "Güncelle");
+  EXPECT_EQ(presenter.texts().sync, "Güncelle");
+}
+
+// Every page's fixed texts reach the field of their name in its value type, in both
+// languages: a text added to a page's list without its field would be lost to the view.
+template <class Texts>
+void expectEveryTextInItsField(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  const auto texts = textsFrom<Texts>(pairs);
+  const auto& meta = Texts::staticMetaObject;
+  for (const auto& [name, text] : pairs) {
+    const int index = meta.indexOfProperty(name.c_str());
+    ASSERT_GE(index, 0) << meta.className() << " has no field " << name;
+    EXPECT_EQ(meta.property(index).readOnGadget(&texts).toString().toStdString(), text) << name;
+  }
+}
+
+TEST(PageTexts, EveryTextReachesItsField) {
+  for (const auto language : {ZarnLanguage::en, ZarnLanguage::tr}) {
+    expectEveryTextInItsField<DiscoverPageTexts>(DiscoverPageLogic::texts(language));
+    expectEveryTextInItsField<PluginsPageTexts>(PluginsPageLogic::texts(language));
+    expectEveryTextInItsField<RSSPageTexts>(RSSPageLogic::texts(language));
+    expectEveryTextInItsField<SettingsPageTexts>(SettingsPageLogic::texts(language));
+    expectEveryTextInItsField<WorkspaceTexts>(WorkspaceFrame::texts(language));
+  }
 }
 
 // Spies on a published list: any reset fails; what else happened is counted.

@@ -8,6 +8,7 @@
 
 #include <fstream>
 
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnTorrent/ViewModel/ActionFeedback.h"
 #include "ZarnTorrent/ViewModel/TorrentSettingsModel.h"
 #include "tests/ZarnTorrent/ViewModel/ViewModelTestSupport.h"
@@ -85,7 +86,7 @@ TEST_F(SettingsActionsTest, UpdateSettingTakesStoredKeysAndRefusesBadValues) {
   EXPECT_FALSE(vm_.model->settings().boundNetworkInterface.has_value());
   EXPECT_FALSE(model().updateSetting("maxActiveDownloads", "many"));
   EXPECT_EQ(vm_.model->settings().maxActiveDownloads, 7);
-  EXPECT_EQ(model().settingsMap().value("maxActiveDownloads").toInt(), 7);
+  EXPECT_EQ(Json(vm_.model->settings()).at("maxActiveDownloads"), 7);
 }
 
 struct ProbeCase {

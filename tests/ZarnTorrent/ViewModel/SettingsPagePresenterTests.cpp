@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QLocale>
+#include <QTest>
 #include <QUrl>
 
 #include <fstream>
@@ -61,8 +62,6 @@ struct SettingsPagePresenterFixture : ::testing::Test {
     const auto& [was, now] = vm.engine->settingsEdits.back();
     return presenterDifferingKeys(was, now);
   }
-  QVariant view(const char* name) const { return presenter.view().value(name); }
-  QVariant at(const char* list, int index) const { return presenter.view().value(list).toList().value(index); }
 };
 
 TEST_F(SettingsPagePresenterFixture, EachControlIsOneSaveOfItsOwnFields) {
@@ -102,21 +101,21 @@ TEST_F(SettingsPagePresenterFixture, EachControlIsOneSaveOfItsOwnFields) {
   EXPECT_EQ(s.maxPeersPerTorrent, 70);
   EXPECT_EQ(s.speedSchedule.turtleStartHour, 10);
   // What the page shows follows at once.
-  EXPECT_EQ(at("switches", SPP::PeerExchangeAndLSD).toBool(), false);
-  EXPECT_EQ(at("choiceIndex", SPP::DownloadLimit).toInt(), 0);
-  EXPECT_EQ(at("stepperTitles", SPP::ScheduleStartHour).toString(), "Turtle Start: 10:00");
-  EXPECT_TRUE(view("scheduleTitle").toString().endsWith(QString::fromUtf8("10:00–18:00")));
+  EXPECT_EQ(presenter.view().switches.value(SPP::PeerExchangeAndLSD), false);
+  EXPECT_EQ(presenter.view().choiceIndex.value(SPP::DownloadLimit), 0);
+  EXPECT_EQ(presenter.view().stepperTitles.value(SPP::ScheduleStartHour), "Turtle Start: 10:00");
+  EXPECT_TRUE(presenter.view().scheduleTitle.endsWith(QString::fromUtf8("10:00–18:00")));
 }
 
 TEST_F(SettingsPagePresenterFixture, PortTextIsReadInTheUsersLocaleAndNonNumbersChangeNothing) {
   const auto previous = QLocale();
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-  presenter.setViewModel(nullptr);
-  presenter.setViewModel(vm.model.get());
-  EXPECT_EQ(view("listenPortText").toString(), QLocale().toString(qlonglong(vm.model->settings().listenPort)));
+  // The page shows the port again, in the locale now set.
+  emit vm.model->settingsChanged();
+  EXPECT_EQ(presenter.view().listenPortText, QLocale().toString(qlonglong(vm.model->settings().listenPort)));
   EXPECT_EQ(oneSave([&] { presenter.commitListenPort("6,881"); }), PresenterKeys{"listenPort"});
   EXPECT_EQ(vm.model->settings().listenPort, 6881);
-  EXPECT_EQ(view("listenPortText").toString(), "6,881");
+  EXPECT_EQ(presenter.view().listenPortText, "6,881");
   EXPECT_EQ(oneSave([&] { presenter.commitListenPort("70000"); }), PresenterKeys{"listenPort"});
   EXPECT_EQ(vm.model->settings().listenPort, 65535);
   const auto saves = vm.engine->settingsEdits.size();
@@ -129,6 +128,22 @@ TEST_F(SettingsPagePresenterFixture, PortTextIsReadInTheUsersLocaleAndNonNumbers
   QLocale::setDefault(previous);
 }
 
+// The page's model is the one it was made with: a later write, null or another model, is
+// refused with a warning, and the page keeps following the first.
+TEST_F(SettingsPagePresenterFixture, ViewModelIsTakenOnce) {
+  test::FedViewModel other;
+  other.start();
+  QTest::ignoreMessage(QtWarningMsg, "SettingsPagePresenter.viewModel is set once; the later value is ignored");
+  presenter.setViewModel(nullptr);
+  QTest::ignoreMessage(QtWarningMsg, "SettingsPagePresenter.viewModel is set once; the later value is ignored");
+  presenter.setViewModel(other.model.get());
+  EXPECT_EQ(presenter.viewModel(), vm.model.get());
+  presenter.setViewModel(vm.model.get());  // the same model again is no change
+  EXPECT_EQ(oneSave([&] { presenter.commitListenPort("7001"); }), PresenterKeys{"listenPort"});
+  EXPECT_EQ(presenter.view().listenPortText, QLocale().toString(7001));
+  EXPECT_TRUE(other.engine->settingsEdits.empty());
+}
+
 TEST_F(SettingsPagePresenterFixture, FolderPicksSaveOnceAndCancelsSaveNothing) {
   QUrl answer = QUrl::fromLocalFile("/srv/watch");
   QObject::connect(&presenter, &SPP::folderPanelRequested, &presenter, [&](int request, const QString&) {
@@ -136,10 +151,10 @@ TEST_F(SettingsPagePresenterFixture, FolderPicksSaveOnceAndCancelsSaveNothing) {
   });
   EXPECT_EQ(oneSave([&] { presenter.chooseWatchFolder(); }), (PresenterKeys{"watchFolderEnabled", "watchFolderPath"}));
   EXPECT_EQ(vm.model->settings().watchFolderPath, "/srv/watch");
-  EXPECT_EQ(view("watchFolder").toString(), "/srv/watch");
+  EXPECT_EQ(presenter.view().watchFolder, "/srv/watch");
   answer = QUrl::fromLocalFile("/srv/films");
   EXPECT_EQ(oneSave([&] { presenter.chooseDownloadFolder(); }), PresenterKeys{"defaultSaveDirectoryPath"});
-  EXPECT_EQ(view("downloadFolder").toString(), "/srv/films");
+  EXPECT_EQ(presenter.view().downloadFolder, "/srv/films");
   answer = QUrl();  // cancelled
   const auto saves = vm.engine->settingsEdits.size();
   presenter.chooseWatchFolder();
@@ -153,15 +168,15 @@ TEST_F(SettingsPagePresenterFixture, LaunchAtLoginWritesTheAutostartEntryAndFoll
   const auto saves = vm.engine->settingsEdits.size();
   presenter.setLaunchAtLogin(true);
   EXPECT_TRUE(std::filesystem::exists(entry));
-  EXPECT_TRUE(view("launchAtLogin").toBool());
+  EXPECT_TRUE(presenter.view().launchAtLogin);
   presenter.setLaunchAtLogin(false);
   EXPECT_FALSE(std::filesystem::exists(entry));
-  EXPECT_FALSE(view("launchAtLogin").toBool());
+  EXPECT_FALSE(presenter.view().launchAtLogin);
   // The autostart folder cannot be made: the switch shows what the desktop reports.
   std::filesystem::remove_all(entry.parent_path());
   std::ofstream(entry.parent_path()) << "not a folder";
   presenter.setLaunchAtLogin(true);
-  EXPECT_FALSE(view("launchAtLogin").toBool());
+  EXPECT_FALSE(presenter.view().launchAtLogin);
   test::settle();
   EXPECT_EQ(vm.engine->settingsEdits.size(), saves);  // no settings write either way
 }
@@ -174,11 +189,11 @@ TEST_F(SettingsPagePresenterFixture, TelemetryLinesAndLanguage) {
   bool done = false;
   vm.model->refreshTelemetryNow([&] { done = true; });
   ASSERT_TRUE(test::processEventsUntil([&] { return done; }));
-  EXPECT_EQ(view("interfaceStatus").toString(), QString::fromUtf8("veth-zt0 OFFLINE — PAUSED"));
-  EXPECT_FALSE(view("interfaceOnline").toBool());
-  EXPECT_FALSE(view("showsClearBans").toBool());
-  EXPECT_EQ(view("portStatus").toInt(), SPP::PortListening);
-  EXPECT_EQ(view("portStatusText").toString(), "Listening :51413");
+  EXPECT_EQ(presenter.view().interfaceStatus, QString::fromUtf8("veth-zt0 OFFLINE — PAUSED"));
+  EXPECT_FALSE(presenter.view().interfaceOnline);
+  EXPECT_FALSE(presenter.view().showsClearBans);
+  EXPECT_EQ(presenter.view().portStatus, SPP::PortListening);
+  EXPECT_EQ(presenter.view().portStatusText, "Listening :51413");
 
   vm.engine->telemetry.autoBannedPeersCount = 2;
   vm.engine->telemetry.mappedExternalPort = 51413;
@@ -186,20 +201,20 @@ TEST_F(SettingsPagePresenterFixture, TelemetryLinesAndLanguage) {
   done = false;
   vm.model->refreshTelemetryNow([&] { done = true; });
   ASSERT_TRUE(test::processEventsUntil([&] { return done; }));
-  EXPECT_TRUE(view("showsClearBans").toBool());
-  EXPECT_EQ(view("portStatus").toInt(), SPP::PortMapped);
-  EXPECT_EQ(view("portStatusText").toString(), "UPnP IGD :51413");
+  EXPECT_TRUE(presenter.view().showsClearBans);
+  EXPECT_EQ(presenter.view().portStatus, SPP::PortMapped);
+  EXPECT_EQ(presenter.view().portStatusText, "UPnP IGD :51413");
 
-  EXPECT_EQ(presenter.texts().value("mapPortNow").toString(), "Map Port Now");
+  EXPECT_EQ(presenter.texts().mapPortNow, "Map Port Now");
   EXPECT_EQ(presenter.interfaceChoices()->valueAt(0, "label").toString(), "Any Interface (Off)");
   vm.model->setLanguage(ZarnLanguage::tr);
-  EXPECT_EQ(presenter.texts().value("mapPortNow").toString(), "Portu Eşle");
-  EXPECT_EQ(presenter.texts().value("choices").toList().value(SPP::DownloadLimit).toStringList().value(0), "Sınırsız");
+  EXPECT_EQ(presenter.texts().mapPortNow, "Portu Eşle");
+  EXPECT_EQ(presenter.texts().choices.value(SPP::DownloadLimit).toStringList().value(0), "Sınırsız");
   EXPECT_EQ(presenter.interfaceChoices()->valueAt(0, "label").toString(), "Tüm Arayüzler (Kapalı)");
   EXPECT_EQ(presenter.legend()->valueAt(0, "label").toString(), "Film");
-  EXPECT_EQ(at("stepperTitles", SPP::MaxActiveDownloads).toString(), "Maks. Aktif İndirme: 5");
+  EXPECT_EQ(presenter.view().stepperTitles.value(SPP::MaxActiveDownloads), "Maks. Aktif İndirme: 5");
   // Fixed-pattern lines keep their wording.
-  EXPECT_EQ(view("portStatusText").toString(), "UPnP IGD :51413");
+  EXPECT_EQ(presenter.view().portStatusText, "UPnP IGD :51413");
 }
 
 TEST_F(SettingsPagePresenterFixture, ShowingThePageReadsTheInterfacesAgain) {
@@ -209,9 +224,9 @@ TEST_F(SettingsPagePresenterFixture, ShowingThePageReadsTheInterfacesAgain) {
   EXPECT_EQ(choices->valueAt(0, "name").toString(), "");
   // The stored interface that is not up matches no option.
   EXPECT_EQ(oneSave([&] { presenter.setBoundInterface("tun-gone"); }), PresenterKeys{"boundNetworkInterface"});
-  EXPECT_EQ(view("boundInterfaceIndex").toInt(), -1);
+  EXPECT_EQ(presenter.view().boundInterfaceIndex, -1);
   EXPECT_EQ(oneSave([&] { presenter.setBoundInterface(""); }), PresenterKeys{"boundNetworkInterface"});
-  EXPECT_EQ(view("boundInterfaceIndex").toInt(), 0);
+  EXPECT_EQ(presenter.view().boundInterfaceIndex, 0);
 }
 
 // MARK: - RSS page
@@ -274,7 +289,7 @@ TEST_F(RSSPagePresenterFixture, AddingARuleSavesOnceSaysSoAndEmptiesTheTexts) {
   EXPECT_EQ(rss.ruleRows()->count(), 1);
   vm.model->setLanguage(ZarnLanguage::tr);
   EXPECT_EQ(rss.configuredFeedsTitle(), "KAYITLI AKIŞLAR (1)");
-  EXPECT_EQ(rss.texts().value("categories").toStringList().value(1), "Film & Video");
+  EXPECT_EQ(rss.texts().categories.value(1), "Film & Video");
 }
 
 TEST_F(RSSPagePresenterFixture, ACheckShowsTheFirst25MatchesAndTheRulesOutcome) {

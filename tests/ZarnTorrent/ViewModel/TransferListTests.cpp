@@ -337,8 +337,8 @@ TEST(TransferListRows, FollowTelemetryFiltersAndSelection) {
 
   vm.model->setLanguage(ZarnLanguage::tr);
   EXPECT_EQ(rows->valueAt(0, "statusLabel").toString(), "Paylaşılıyor");
-  EXPECT_EQ(list.countsMap().value("active").toInt(), 2);
-  EXPECT_EQ(list.countsMap().value("completed").toInt(), 1);
+  EXPECT_EQ(list.counts().active, 2);
+  EXPECT_EQ(list.counts().completed, 1);
 }
 
 // Rows are kept between snapshots for the torrents that did not change: a changed one

@@ -81,7 +81,7 @@ TEST(WorkspacePresenter, PageBannersAndSidebarTaps) {
   EXPECT_EQ(presenter.page(), WorkspacePresenter::Page::Settings);
 
   vm.model->setLanguage(ZarnLanguage::tr);
-  EXPECT_EQ(presenter.texts().value("clipboardAdd").toString(), QString("Ekle"));
+  EXPECT_EQ(presenter.texts().clipboardAdd, QString("Ekle"));
   EXPECT_EQ(presenter.turtleText(), QString("Tam Hız"));
   EXPECT_EQ(presenter.sortLabels().size(), 9);
   EXPECT_EQ(presenter.sortLabels().last(), QString("Sağlık"));
@@ -116,7 +116,7 @@ TEST(WorkspaceRowCardPresenter, CommandsReachTheEngineOrTheConfirmation) {
   card.setViewModel(vm.model.get());
   card.setTorrentID("a");
   card.setMenusShown(true);
-  EXPECT_EQ(card.card().value("statusLabel").toString(), QString("Downloading"));
+  EXPECT_EQ(card.card().statusLabel, QString("Downloading"));
   EXPECT_EQ(card.menu()->count(), 13);  // no force start while running
 
   const auto lastCall = [&] { return vm.engine->calls.empty() ? std::string() : vm.engine->calls.back(); };
@@ -149,7 +149,7 @@ TEST(WorkspaceRowCardPresenter, CommandsReachTheEngineOrTheConfirmation) {
 
   // The language switch redraws the card.
   vm.model->setLanguage(ZarnLanguage::tr);
-  EXPECT_EQ(card.card().value("statusLabel").toString(), QString("İndiriliyor"));
+  EXPECT_EQ(card.card().statusLabel, QString("İndiriliyor"));
 }
 
 // What a list model told its views since the last look: structure changes and the roles
