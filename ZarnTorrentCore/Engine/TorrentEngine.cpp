@@ -219,10 +219,10 @@ Task<void> TorrentEngine::runMaintenanceLoop(std::weak_ptr<TorrentEngine> weak, 
 Task<Duration> TorrentEngine::maintenanceInterval() {
   return onStrand([self = shared_from_this()]() -> Task<Duration> {
     if (hasBoundInterface(self->settings_) || self->settings_.speedSchedule.isEnabled) co_return busyInterval;
-    std::vector<std::shared_ptr<TorrentSwarmSession>> sessions;
-    for (const auto& [key, session] : self->sessions_) sessions.push_back(session);
-    for (const auto& session : sessions) {
-      if (keepsEngineBusy(co_await session->currentStatus())) co_return busyInterval;
+    std::vector<std::pair<std::string, std::shared_ptr<TorrentSwarmSession>>> sessions(self->sessions_.begin(),
+                                                                                        self->sessions_.end());
+    for (const auto& [key, session] : sessions) {
+      if (keepsEngineBusy(co_await self->statusOf(key, session))) co_return busyInterval;
     }
     co_return idleInterval;
   });
@@ -389,11 +389,11 @@ Task<void> TorrentEngine::handleSessionRatioReached(std::string id) {
 
 Task<std::int64_t> TorrentEngine::countActiveDownloads() {
   return onStrand([self = shared_from_this()]() -> Task<std::int64_t> {
-    std::vector<std::shared_ptr<TorrentSwarmSession>> sessions;
-    for (const auto& [key, session] : self->sessions_) sessions.push_back(session);
+    std::vector<std::pair<std::string, std::shared_ptr<TorrentSwarmSession>>> sessions(self->sessions_.begin(),
+                                                                                        self->sessions_.end());
     std::int64_t count = 0;
-    for (const auto& session : sessions) {
-      if (isActiveDownload(co_await session->currentStatus())) ++count;
+    for (const auto& [key, session] : sessions) {
+      if (isActiveDownload(co_await self->statusOf(key, session))) ++count;
     }
     co_return count;
   });
@@ -409,7 +409,7 @@ Task<void> TorrentEngine::reconcileQueueLimits() {
       auto found = self->sessions_.find(key);
       if (found == self->sessions_.end()) continue;
       auto session = found->second;
-      auto status = co_await session->currentStatus();
+      auto status = co_await self->statusOf(key, session);
       if (isActiveDownload(status)) downloads.push_back(key);
       else if (status == TorrentStatus::seeding) seeds.push_back(key);
       else if (status == TorrentStatus::queued) waiting.push_back(key);

@@ -68,6 +68,9 @@ struct TorrentEngineEnvironment {
   // The holder of the bound interface every socket of the engine reads when it
   // opens; the engine makes its own when none is given, and sets its name.
   std::shared_ptr<InterfaceBinding> interfaceBinding;
+  // Looks the UDP trackers' host names up, remembering failed names for a while; the
+  // engine makes its own on `clock` when none is given.
+  std::shared_ptr<HostNameLookup> hostNameLookup;
 };
 
 // The one service object that owns every torrent's swarm session and the shared
@@ -366,6 +369,25 @@ class TorrentEngine : public Actor,
 
   std::map<std::string, std::shared_ptr<TorrentSwarmSession>> sessions_;
   std::vector<std::string> sessionOrder_;
+  // What the engine last read of each session, with the session's change count before
+  // the read: while the count stands (and the session was still), it is read again
+  // without a visit to the session.
+  struct SessionReading {
+    std::weak_ptr<TorrentSwarmSession> session;
+    std::uint64_t changeCount = 0;
+    std::optional<TorrentSnapshot> snapshot;
+    std::optional<TorrentStatus> status;
+    std::optional<PersistedTorrentRecord> record;
+  };
+  std::map<std::string, SessionReading> readings_;
+  // The reading of `key` if it is of this session and the session has not changed since.
+  SessionReading* unchangedReading(const std::string& key, const std::shared_ptr<TorrentSwarmSession>& session);
+  SessionReading& readingFor(const std::string& key, const std::shared_ptr<TorrentSwarmSession>& session,
+                             std::uint64_t changeCount);
+  // Drops the readings of sessions no longer held.
+  void forgetGoneReadings();
+  // The session's status; asked of it only when it is active or has changed since last asked.
+  Task<TorrentStatus> statusOf(std::string key, std::shared_ptr<TorrentSwarmSession> session);
   std::uint16_t listeningPort_ = 0;
   std::uint16_t streamServerPort_ = 0;
   std::optional<std::uint16_t> mappedExternalPort_;

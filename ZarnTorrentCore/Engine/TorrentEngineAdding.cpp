@@ -88,6 +88,7 @@ TorrentSwarmSession::Arguments TorrentEngine::sessionArguments(std::optional<Act
   a.dhtClient = dhtClient_;
   a.lsdService = lsdService_;
   a.interfaceBinding = environment_.interfaceBinding;
+  a.hostNameLookup = environment_.hostNameLookup;
   a.logger = logger_;
   a.callbacks = makeSessionCallbacks();
   a.clock = environment_.clock;

@@ -5,6 +5,7 @@ namespace zarn {
 
 TorrentEngineEnvironment TorrentEngine::withInterfaceBinding(TorrentEngineEnvironment environment) {
   if (!environment.interfaceBinding) environment.interfaceBinding = std::make_shared<InterfaceBinding>();
+  if (!environment.hostNameLookup) environment.hostNameLookup = std::make_shared<HostNameLookup>(environment.clock);
   return environment;
 }
 

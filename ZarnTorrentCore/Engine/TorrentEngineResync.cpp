@@ -120,8 +120,16 @@ Task<void> TorrentEngine::persistQueueOnStrand(bool force, int resyncsLeft) {
     auto found = sessions_.find(key);
     if (found == sessions_.end()) continue;
     auto session = found->second;
+    // A still session's record is the one read last.
+    if (auto* reading = unchangedReading(key, session); reading && reading->record && session->isStill()) {
+      records.push_back(*reading->record);
+      continue;
+    }
+    const auto changeCount = session->changeCount();
     records.push_back(co_await session->persistedRecord());
+    readingFor(key, session, changeCount).record = records.back();
   }
+  forgetGoneReadings();
   if (!force && lastPersistedRecords_ == records) co_return;
   auto save = [store = store_, records, marker = stopMarker_, savedAsOf, writer = queueWriter_,
                number]() -> std::optional<GuardedQueueSave> {

@@ -9,20 +9,81 @@ Task<EngineTelemetrySnapshot> TorrentEngine::telemetrySnapshot() {
   return onStrand([self = shared_from_this()] { return self->telemetrySnapshotOnStrand(); });
 }
 
+TorrentEngine::SessionReading* TorrentEngine::unchangedReading(const std::string& key,
+                                                              const std::shared_ptr<TorrentSwarmSession>& session) {
+  auto found = readings_.find(key);
+  if (found == readings_.end()) return nullptr;
+  auto& reading = found->second;
+  if (reading.session.lock() != session || reading.changeCount != session->changeCount()) return nullptr;
+  return &reading;
+}
+
+TorrentEngine::SessionReading& TorrentEngine::readingFor(const std::string& key,
+                                                        const std::shared_ptr<TorrentSwarmSession>& session,
+                                                        std::uint64_t changeCount) {
+  auto& reading = readings_[key];
+  if (reading.session.lock() != session || reading.changeCount != changeCount) {
+    reading = SessionReading{session, changeCount, std::nullopt, std::nullopt, std::nullopt};
+  }
+  return reading;
+}
+
+void TorrentEngine::forgetGoneReadings() {
+  if (readings_.size() <= sessions_.size()) return;
+  std::erase_if(readings_, [this](const auto& entry) { return !sessions_.contains(entry.first); });
+}
+
+Task<TorrentStatus> TorrentEngine::statusOf(std::string key, std::shared_ptr<TorrentSwarmSession> session) {
+  if (auto* reading = unchangedReading(key, session)) {
+    if (reading->status && !isActive(*reading->status)) co_return *reading->status;
+  }
+  const auto changeCount = session->changeCount();
+  const auto status = co_await session->currentStatus();
+  readingFor(key, session, changeCount).status = status;
+  co_return status;
+}
+
 Task<EngineTelemetrySnapshot> TorrentEngine::telemetrySnapshotOnStrand() {
   // Positions count from the end of the whole order, keys without a session included,
   // so the last key is #1 whatever is missing.
   const auto count = static_cast<std::int64_t>(sessionOrder_.size());
+  EngineTelemetrySnapshot t;
+  t.torrents.reserve(sessionOrder_.size());
+  struct Fresh {
+    std::size_t slot;
+    std::string key;
+    std::shared_ptr<TorrentSwarmSession> session;
+    std::uint64_t changeCount;
+  };
+  std::vector<Fresh> fresh;
   std::vector<Task<TorrentSnapshot>> snapshots;
   for (std::int64_t index = 0; index < count; ++index) {
-    auto found = sessions_.find(sessionOrder_[static_cast<std::size_t>(index)]);
+    const auto& key = sessionOrder_[static_cast<std::size_t>(index)];
+    auto found = sessions_.find(key);
     if (found == sessions_.end()) continue;
-    snapshots.push_back(found->second->snapshot(count - index));
+    const auto& session = found->second;
+    const auto position = count - index;
+    // A still session whose count stands shows what it showed: no visit, no new copy of its parts.
+    auto* reading = unchangedReading(key, session);
+    if (reading && reading->snapshot && session->isStill()) {
+      t.torrents.push_back(*reading->snapshot);
+      t.torrents.back().queuePosition = position;
+      continue;
+    }
+    fresh.push_back({t.torrents.size(), key, session, session->changeCount()});
+    snapshots.push_back(session->snapshot(position));
+    t.torrents.emplace_back();
   }
-
-  EngineTelemetrySnapshot t;
   // All at once, each on its own session; the results keep the order of the tasks.
-  t.torrents = co_await whenAll(std::move(snapshots));
+  auto taken = co_await whenAll(std::move(snapshots));
+  for (std::size_t i = 0; i < fresh.size(); ++i) {
+    auto& [slot, key, session, changeCount] = fresh[i];
+    t.torrents[slot] = std::move(taken[i]);
+    auto& reading = readingFor(key, session, changeCount);
+    reading.snapshot = t.torrents[slot];
+    reading.status = t.torrents[slot].status;
+  }
+  forgetGoneReadings();
   t.sumTorrentTotals();
   EngineTelemetrySnapshot::appendHistorySample(globalDownloadHistory_, t.totalDownloadSpeedBytesPerSec);
   EngineTelemetrySnapshot::appendHistorySample(globalUploadHistory_, t.totalUploadSpeedBytesPerSec);

@@ -133,12 +133,10 @@ Task<TrackerAnnounceResponse> UDPTrackerClient::announce(TrackerAnnounceRequest 
   auto timeoutMs = static_cast<std::int64_t>(std::clamp(ms, 0.0, static_cast<double>(std::numeric_limits<std::int32_t>::max())));
 
   auto executor = co_await asio::this_coro::executor;
-  udp::resolver resolver(executor);
-  asio::error_code resolveError;
-  auto results = co_await resolver.async_resolve(udp::v4(), parts->host, std::to_string(port),
-                                                 asio::redirect_error(asio::use_awaitable_t<Executor>{}, resolveError));
-  if (resolveError || results.empty()) fail("DNS lookup failed for " + parts->host);
-  auto target = results.begin()->endpoint();
+  auto lookup = lookup_;
+  const auto address = co_await lookup->lookUp(parts->host);
+  if (!address) fail("DNS lookup failed for " + parts->host);
+  const udp::endpoint target(*address, port);
   if (!LocalServiceGuard::mayConnect(*parts, UntrustedURLRole::tracker, target.address())) {
     fail("Tracker on a local address must use an /announce path: " + request.trackerURL);
   }

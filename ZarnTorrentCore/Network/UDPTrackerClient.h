@@ -6,6 +6,7 @@
 
 #include "ZarnKit/Runtime/Clock.h"
 #include "ZarnKit/Runtime/Task.h"
+#include "ZarnTorrentCore/Network/HostNameLookup.h"
 #include "ZarnTorrentCore/Network/TrackerAnnounceRequest.h"
 #include "ZarnTorrentCore/Wire/InterfaceBinding.h"
 
@@ -18,10 +19,14 @@ class UDPTrackerClient {
  public:
   static constexpr std::uint64_t protocolID = 0x41727101980ULL;
 
-  // Each announce's socket is bound to the interface `binding` names when it opens.
+  // Each announce's socket is bound to the interface `binding` names when it opens;
+  // host names go through `lookup` (the program's shared one when none is given).
   explicit UDPTrackerClient(std::shared_ptr<Clock> clock = systemClock(),
-                            std::shared_ptr<const InterfaceBinding> binding = nullptr)
-      : clock_(std::move(clock)), binding_(std::move(binding)) {}
+                            std::shared_ptr<const InterfaceBinding> binding = nullptr,
+                            std::shared_ptr<HostNameLookup> lookup = nullptr)
+      : clock_(std::move(clock)),
+        binding_(std::move(binding)),
+        lookup_(lookup ? std::move(lookup) : HostNameLookup::shared()) {}
 
   [[nodiscard]] Task<TrackerAnnounceResponse> announce(TrackerAnnounceRequest request, double timeoutSeconds) const;
 
@@ -37,6 +42,7 @@ class UDPTrackerClient {
  private:
   std::shared_ptr<Clock> clock_;
   std::shared_ptr<const InterfaceBinding> binding_;
+  std::shared_ptr<HostNameLookup> lookup_;
 };
 
 }  // namespace zarn

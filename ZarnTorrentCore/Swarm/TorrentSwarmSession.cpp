@@ -55,7 +55,7 @@ TorrentSwarmSession::TorrentSwarmSession(Private, Executor executor, Arguments a
       lsdService_(std::move(a.lsdService)),
       interfaceBinding_(std::move(a.interfaceBinding)),
       trackerAnnouncer_(a.httpTrackerTimeoutSeconds > 0 ? a.httpTrackerTimeoutSeconds : 15, clock_,
-                        interfaceBinding_),
+                        interfaceBinding_, a.hostNameLookup),
       logger_(std::move(a.logger)),
       callbacks_(std::move(a.callbacks)),
       listenPort_(a.listenPort),
@@ -139,7 +139,7 @@ Task<void> TorrentSwarmSession::redialNamedPeers() {
 }
 
 Task<std::optional<TorrentStatus>> TorrentSwarmSession::statusOnStart() {
-  return onStrand([self = shared_from_this()]() -> Task<std::optional<TorrentStatus>> {
+  return Actor::onStrand([self = shared_from_this()]() -> Task<std::optional<TorrentStatus>> {
     // The same outcomes as startOnStrand, without creating files or touching the swarm.
     if (self->fileWorkRunning_) co_return std::nullopt;
     if (self->storageConflict_) co_return TorrentStatus::error;
@@ -150,7 +150,7 @@ Task<std::optional<TorrentStatus>> TorrentSwarmSession::statusOnStart() {
 
 Task<std::vector<std::filesystem::path>> TorrentSwarmSession::filePaths(
     std::optional<std::filesystem::path> saveDirectory) {
-  return onStrand([self = shared_from_this(),
+  return Actor::onStrand([self = shared_from_this(),
                    saveDirectory = std::move(saveDirectory)]() -> Task<std::vector<std::filesystem::path>> {
     if (!self->metainfo_) co_return std::vector<std::filesystem::path>{};
     co_return FileOverlap::filePaths(*self->metainfo_, saveDirectory ? *saveDirectory : self->saveDirectory_);
@@ -158,7 +158,7 @@ Task<std::vector<std::filesystem::path>> TorrentSwarmSession::filePaths(
 }
 
 Task<std::vector<std::filesystem::path>> TorrentSwarmSession::filesWithVerifiedData() {
-  return onStrand([self = shared_from_this()]() -> Task<std::vector<std::filesystem::path>> {
+  return Actor::onStrand([self = shared_from_this()]() -> Task<std::vector<std::filesystem::path>> {
     if (!self->pieceManager_) co_return std::vector<std::filesystem::path>{};
     auto pieces = self->pieceManager_;
     co_return co_await pieces->filesWithVerifiedData();
@@ -239,6 +239,7 @@ Task<void> TorrentSwarmSession::runSwarmLoop() {
   for (;;) {
     if (state.cancelled() != asio::cancellation_type::none || !isActive(status_)) co_return;
     ++loopPasses_;
+    noteChange();
     const auto now = clock_->now();
     sampleThroughput(now);
 
@@ -265,6 +266,7 @@ Task<void> TorrentSwarmSession::runSwarmLoop() {
       co_await sendPeerExchange();
     }
     co_await dialAvailablePeers();
+    noteChange();
     try {
       if (auto until = quietUntil(clock_->now())) co_await sleepQuietly(*until);
       else co_await clock_->sleepFor(std::chrono::seconds(1));
@@ -283,6 +285,19 @@ bool TorrentSwarmSession::looksUpDHT() const {
 
 bool TorrentSwarmSession::announcesLSD() const {
   return !isPrivate() && !directUDPBlocked() && settings_.enableLSD && lsdService_ && listenPort_ != 0;
+}
+
+bool TorrentSwarmSession::inMotion() const {
+  if (status_ == TorrentStatus::checking || status_ == TorrentStatus::fetchingMetadata ||
+      status_ == TorrentStatus::downloading || fileWorkRunning_ || recheckProgress_) {
+    return true;
+  }
+  if (!activePeers_.empty() || (webSeedTask_.valid() && !webSeedTask_.finished())) return true;
+  if (currentDownSpeed_ != 0 || currentUpSpeed_ != 0 || windowDownBytes_ != 0 || windowUpBytes_ != 0) return true;
+  auto moved = [](const std::vector<double>& history) {
+    return std::any_of(history.begin(), history.end(), [](double speed) { return speed != 0; });
+  };
+  return moved(downloadHistory_) || moved(uploadHistory_);
 }
 
 std::optional<MonoTime> TorrentSwarmSession::quietUntil(MonoTime now) const {
@@ -436,6 +451,7 @@ Task<void> TorrentSwarmSession::announceTrackers(std::vector<std::int64_t> indic
   auto pending = TrackerAnnouncer::prepare(trackers_, indices, announceRequest(left, event, 100),
                                            proxy && proxy->strictNoDirectUDP());
   if (pending.empty()) co_return;
+  noteChange();  // the trackers show "updating"
   const auto count = pending.size();
   auto channel = trackerAnnouncer_.launch(strand().get_inner_executor(), std::move(pending), proxy);
   for (std::size_t received = 0; received < count; ++received) {
@@ -445,6 +461,7 @@ Task<void> TorrentSwarmSession::announceTrackers(std::vector<std::int64_t> indic
                            [&](const TrackerState& t) { return t.id == outcome.trackerID; });
     if (it == trackers_.end()) continue;  // removed while the announce was out
     auto peers = TrackerAnnouncer::record(*it, std::move(outcome), clock_->now(), clock_->wallNow());
+    noteChange();
     wakeSwarmLoop();  // its next announce may now come before the quiet loop's wake
     if (!peers.empty()) co_await intakePeers(std::move(peers));
   }
@@ -737,7 +754,7 @@ Task<void> TorrentSwarmSession::peerDidDeliverMetadataPiece(std::string peerID, 
 }
 
 Task<std::optional<std::pair<std::int64_t, Bytes>>> TorrentSwarmSession::peerRequestedMetadataSlice(std::int64_t piece) {
-  return onStrand([self = shared_from_this(), piece]() -> Task<std::optional<std::pair<std::int64_t, Bytes>>> {
+  return Actor::onStrand([self = shared_from_this(), piece]() -> Task<std::optional<std::pair<std::int64_t, Bytes>>> {
     if (!self->metainfo_) co_return std::nullopt;
     co_return MetadataExchange::slice(self->metainfo_->rawInfoData, piece);
   });
@@ -1019,7 +1036,7 @@ Task<void> TorrentSwarmSession::creditWebSeedPiece(PieceIndex pieceIndex, std::i
 // MARK: - Streaming reads
 
 Task<std::optional<StreamFileMetadata>> TorrentSwarmSession::streamMetadata(std::int64_t fileIndex) {
-  return onStrand([self = shared_from_this(), fileIndex]() -> Task<std::optional<StreamFileMetadata>> {
+  return Actor::onStrand([self = shared_from_this(), fileIndex]() -> Task<std::optional<StreamFileMetadata>> {
     std::optional<StreamFileMetadata> metadata;
     const auto* meta = self->metainfo_.get();
     if (!meta || fileIndex < 0 || fileIndex >= static_cast<std::int64_t>(meta->files.size())) co_return metadata;
@@ -1128,6 +1145,7 @@ Task<void> TorrentSwarmSession::checkDownloadCompletion() {
   auto all = TrackerAnnouncer::allIndices(trackers_);
   co_await announceTrackers(std::move(all), TrackerAnnounceEvent::completed);
   if (callbacks_.onCompleted) co_await callbacks_.onCompleted(id_, displayName_);
+  noteChange();
   checkSeedingRatioLimit();
 }
 
@@ -1159,6 +1177,7 @@ Task<void> TorrentSwarmSession::finishSeedingAtRatio(double ratio) {
   co_await pauseOnStrand(true);
   status_ = TorrentStatus::completed;
   isFinishingSeedingRatio_ = false;
+  noteChange();
   char formatted[32];
   std::snprintf(formatted, sizeof formatted, "%.2f", ratio);
   log(ZarnLogLevel::info, "swarm",
@@ -1417,7 +1436,7 @@ Task<void> TorrentSwarmSession::setSpeedLimits(std::optional<std::int64_t> downl
 }
 
 Task<std::optional<std::pair<std::string, Bytes>>> TorrentSwarmSession::serializedTorrentData() {
-  return onStrand([self = shared_from_this()]() -> Task<std::optional<std::pair<std::string, Bytes>>> {
+  return Actor::onStrand([self = shared_from_this()]() -> Task<std::optional<std::pair<std::string, Bytes>>> {
     std::optional<std::pair<std::string, Bytes>> result;
     if (self->metainfo_) result.emplace(self->displayName_, self->metainfo_->serializedTorrentData());
     co_return result;
@@ -1546,7 +1565,10 @@ std::int64_t TorrentSwarmSession::computeHealthScore(TorrentStatus status, std::
 }
 
 Task<TorrentStatus> TorrentSwarmSession::currentStatus() {
-  return onStrand([self = shared_from_this()]() -> Task<TorrentStatus> { co_return self->status_; });
+  return Actor::onStrand([self = shared_from_this()]() -> Task<TorrentStatus> {
+    ++self->reads_;
+    co_return self->status_;
+  });
 }
 
 std::string TorrentSwarmSession::buildMagnetURI() const {
@@ -1556,7 +1578,9 @@ std::string TorrentSwarmSession::buildMagnetURI() const {
 }
 
 Task<TorrentSnapshot> TorrentSwarmSession::snapshot(std::int64_t queuePosition) {
-  return onStrand([self = shared_from_this(), queuePosition]() -> Task<TorrentSnapshot> {
+  return Actor::onStrand([self = shared_from_this(), queuePosition]() -> Task<TorrentSnapshot> {
+    ++self->reads_;
+    const auto changeCount = self->changeCount();
     auto [peers, seeds] = co_await self->collectPeerSnapshotsAndSeedCount();
     std::optional<PieceProgressStats> stats;
     if (self->pieceManager_) stats = co_await self->pieceManager_->progressStats(pieceMapCells);
@@ -1636,12 +1660,14 @@ Task<TorrentSnapshot> TorrentSwarmSession::snapshot(std::int64_t queuePosition) 
     snap.downloadLimitBytesPerSec = s.downloadLimitBytesPerSec_;
     snap.uploadLimitBytesPerSec = s.uploadLimitBytesPerSec_;
     snap.queuePosition = queuePosition;
+    const bool still = !s.inMotion() && self->changeCount() == changeCount;
+    self->stillAt_.store(still ? changeCount : neverStill, std::memory_order_release);
     co_return snap;
   });
 }
 
 Task<PersistedTorrentRecord> TorrentSwarmSession::persistedRecord() {
-  return onStrand([self = shared_from_this()]() -> Task<PersistedTorrentRecord> {
+  return Actor::onStrand([self = shared_from_this()]() -> Task<PersistedTorrentRecord> {
     PersistedTorrentRecord record;
     if (self->pieceManager_) {
       auto bits = co_await self->pieceManager_->encodedBitfield();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -121,6 +122,8 @@ class TorrentSwarmSession : public Actor,
     std::shared_ptr<LocalPeerDiscovery> lsdService;
     // The interface peer and UDP tracker sockets are bound to (none when absent).
     std::shared_ptr<const InterfaceBinding> interfaceBinding;
+    // UDP trackers' host names (the program's shared lookup when none).
+    std::shared_ptr<HostNameLookup> hostNameLookup;
     std::shared_ptr<ZarnAppLogger> logger;
     TorrentSessionCallbacks callbacks;
     // Drives the swarm loop, cool-downs, announce schedules and the UDP tracker waits.
@@ -210,6 +213,16 @@ class TorrentSwarmSession : public Actor,
   Task<TorrentSnapshot> snapshot(std::int64_t queuePosition);
   Task<PersistedTorrentRecord> persistedRecord();
 
+  // Moves with every operation, loop pass and tracker answer that may change what
+  // snapshot() or currentStatus() shows; reading them does not move it. Any thread.
+  [[nodiscard]] std::uint64_t changeCount() const noexcept { return changeCount_.load(std::memory_order_acquire); }
+  // A snapshot found nothing that moves on its own (links, speeds, a web seed, a
+  // download, a recheck, a file operation) and the change count has not moved since:
+  // what it showed, and the saved record, still hold. Any thread.
+  [[nodiscard]] bool isStill() const noexcept {
+    return stillAt_.load(std::memory_order_acquire) == changeCount_.load(std::memory_order_acquire);
+  }
+
   // Reports of the peer connections.
   Task<void> peerDidCompletePiece(std::string peerID, PieceIndex pieceIndex, std::int64_t pieceSize) override;
   Task<void> peerDidFailPieceHash(PieceIndex pieceIndex, std::vector<std::string> contributorHosts) override;
@@ -240,6 +253,25 @@ class TorrentSwarmSession : public Actor,
   friend struct TorrentSwarmSessionSwarmProbe;
   friend struct TorrentSwarmSessionStreamingProbe;
   struct Private {};
+
+  // Every operation on the strand counts as a change, as it begins and as it ends; the
+  // plain reads go through Actor::onStrand and count nothing.
+  template <typename F>
+  auto onStrand(F&& body) {
+    using Result = std::invoke_result_t<std::decay_t<F>&>;
+    return Actor::onStrand([self = shared_from_this(), body = std::forward<F>(body)]() mutable -> Result {
+      struct Ending {
+        TorrentSwarmSession& session;
+        ~Ending() { session.noteChange(); }
+      } ending{*self};
+      self->noteChange();
+      co_return co_await body();
+    });
+  }
+  void noteChange() noexcept { changeCount_.fetch_add(1, std::memory_order_acq_rel); }
+  // Links, speeds, a web seed, a download, a recheck or a file operation: what a
+  // snapshot shows may move without an operation.
+  [[nodiscard]] bool inMotion() const;
 
  public:
   TorrentSwarmSession(Private, Executor executor, Arguments arguments);
@@ -373,6 +405,11 @@ class TorrentSwarmSession : public Actor,
   std::shared_ptr<asio::steady_timer> quietWake_;
   bool loopQuiet_ = false;
   std::uint64_t loopPasses_ = 0;  // passes of the swarm loop, for the tests
+  std::atomic<std::uint64_t> changeCount_{0};
+  // The change count a snapshot found the session still at; never a count otherwise.
+  static constexpr std::uint64_t neverStill = ~std::uint64_t{0};
+  std::atomic<std::uint64_t> stillAt_{neverStill};
+  std::atomic<std::uint64_t> reads_{0};  // snapshots and status reads, for the tests
   TaskHandle webSeedTask_;
   std::optional<MonoTime> dhtLastQueriedAt_;
   std::optional<MonoTime> pexLastSentAt_;

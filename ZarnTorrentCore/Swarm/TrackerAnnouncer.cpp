@@ -55,8 +55,9 @@ Task<void> sendAllStopped(HTTPTrackerClient http, UDPTrackerClient udp, std::opt
 }  // namespace
 
 TrackerAnnouncer::TrackerAnnouncer(double httpTimeoutSeconds, std::shared_ptr<Clock> clock,
-                                   std::shared_ptr<const InterfaceBinding> binding)
-    : http_(httpTimeoutSeconds), udp_(std::move(clock), std::move(binding)) {}
+                                   std::shared_ptr<const InterfaceBinding> binding,
+                                   std::shared_ptr<HostNameLookup> lookup)
+    : http_(httpTimeoutSeconds), udp_(std::move(clock), std::move(binding), std::move(lookup)) {}
 
 const std::vector<std::string>& TrackerAnnouncer::boosterPublicTrackers() {
   static const std::vector<std::string> list = {

@@ -72,7 +72,8 @@ class TrackerAnnouncer {
   // UDP announces bind their sockets with `binding`; HTTP ones go through the HTTP
   // client, which binds its own.
   TrackerAnnouncer(double httpTimeoutSeconds, std::shared_ptr<Clock> clock,
-                   std::shared_ptr<const InterfaceBinding> binding = nullptr);
+                   std::shared_ptr<const InterfaceBinding> binding = nullptr,
+                   std::shared_ptr<HostNameLookup> lookup = nullptr);
 
   // Four public UDP trackers used when a public torrent lists none.
   static const std::vector<std::string>& boosterPublicTrackers();

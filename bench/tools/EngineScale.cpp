@@ -7,9 +7,13 @@
 // run, the mean time of one telemetry snapshot while seeding, the
 // 1,000/10 growth ratios (the goal: at most linear, 100), and for the drop: adds
 // per second, CPU seconds, and the seconds the first and the last hundred took.
+// Last, a queue of L paused torrents (100,000 by default): the start with its restore,
+// the shutdown (against the program's 2.5-s limit), whether the queue was saved whole
+// and the mark of a running engine cleared, and the process's peak memory.
 //
-//   engine-scale [--seconds S] [--adds N]   (S of measuring per run, 5 by default;
-//                                            N files dropped, 3,000 by default)
+//   engine-scale [--seconds S] [--adds N] [--large L]   (S of measuring per run, 5 by
+//                                            default; N files dropped, 3,000 by default;
+//                                            L 0 leaves the large queue out)
 
 #include <sys/resource.h>
 
@@ -146,9 +150,42 @@ AddsMeasure measureAdds(asio::io_context& io, const std::filesystem::path& root,
   return m;
 }
 
+struct LargeMeasure {
+  double writeSeconds = 0;
+  double startSeconds = 0;
+  double shutdownSeconds = 0;
+  bool shutdownWithinLimit = false;
+  bool runningMarkCleared = false;
+  std::size_t savedEntries = 0;
+  double peakResidentMiB = 0;
+};
+
+LargeMeasure measureLarge(asio::io_context& io, const std::filesystem::path& root, int count) {
+  LargeMeasure m;
+  auto since = [](BootClock::time_point from) { return std::chrono::duration<double>(BootClock::now() - from).count(); };
+  const auto writing = BootClock::now();
+  writePausedQueue(root, count);
+  m.writeSeconds = since(writing);
+  auto runtime = std::make_shared<EngineRuntime>(io.get_executor(), quietEngineOptions(root, false));
+  const auto starting = BootClock::now();
+  asio::co_spawn(io, runtime->start(false, true), asio::use_future).get();
+  m.startSeconds = since(starting);
+  const auto stopping = BootClock::now();
+  m.shutdownWithinLimit = asio::co_spawn(io, runtime->shutdown(), asio::use_future).get();
+  m.shutdownSeconds = since(stopping);
+  runtime.reset();
+  m.runningMarkCleared = !std::filesystem::exists(root / "state" / "engine-running");
+  m.savedEntries = TorrentPersistenceStore(root / "state").loadQueue().records.size();
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  m.peakResidentMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  return m;
+}
+
 int runTool(int argc, char** argv) {
   double seconds = 5;
   int adds = 3000;
+  int large = 100'000;
   for (int i = 1; i < argc; i += 2) {
     const std::string option = argv[i];
     const auto value = i + 1 < argc ? parseDecimalInteger<std::int64_t>(argv[i + 1]).value_or(0) : 0;
@@ -156,8 +193,10 @@ int runTool(int argc, char** argv) {
       seconds = static_cast<double>(value);
     } else if (option == "--adds" && value > 0 && value <= 1'000'000) {
       adds = static_cast<int>(value);
+    } else if (option == "--large" && i + 1 < argc && value >= 0 && value <= 1'000'000) {
+      large = static_cast<int>(value);
     } else {
-      std::cerr << "usage: engine-scale [--seconds S] [--adds N]\n";
+      std::cerr << "usage: engine-scale [--seconds S] [--adds N] [--large L]\n";
       return 2;
     }
   }
@@ -203,6 +242,17 @@ int runTool(int argc, char** argv) {
                       {"cpuSeconds", dropped.cpuSeconds},
                       {"firstHundredSeconds", dropped.firstHundredSeconds},
                       {"lastHundredSeconds", dropped.lastHundredSeconds}};
+  if (large > 0) {
+    const auto l = measureLarge(io, base / "large", large);
+    line["large"] = Json{{"entries", large},
+                         {"writeSeconds", l.writeSeconds},
+                         {"startSeconds", l.startSeconds},
+                         {"shutdownSeconds", l.shutdownSeconds},
+                         {"shutdownWithinLimit", l.shutdownWithinLimit},
+                         {"runningMarkCleared", l.runningMarkCleared},
+                         {"savedEntries", l.savedEntries},
+                         {"peakResidentMiB", l.peakResidentMiB}};
+  }
   guard.reset();
   drainAndJoin(io, runner);
   std::filesystem::remove_all(base);

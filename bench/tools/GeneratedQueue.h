@@ -41,6 +41,30 @@ inline void writeQueue(const std::filesystem::path& root, int count, bool seedin
   store.saveRecords(records);
 }
 
+// `count` paused torrents with their .torrent files and no data (nothing to check), in
+// root/state: a large queue's restore and save without a disk full of data.
+inline void writePausedQueue(const std::filesystem::path& root, int count) {
+  TorrentPersistenceStore store(root / "state");
+  store.ensureDirectories();
+  std::vector<PersistedTorrentRecord> records;
+  records.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    auto sample = test::makeSampleTorrent("p" + std::to_string(i), {{{"p.bin"}, 16384}}, 16384, false,
+                                          static_cast<std::uint32_t>(i + 1));
+    const auto key = sample.metainfo->infoHash.hexString();
+    store.saveTorrentFile(sample.metainfo->serializedTorrentData(), key);
+    PersistedTorrentRecord r;
+    r.id = "large-" + std::to_string(i);
+    r.infoHashHex = key;
+    r.displayName = sample.metainfo->name;
+    r.saveDirectoryPath = (root / "data").string();
+    r.status = TorrentStatus::paused;
+    r.addedAt = Date{std::chrono::seconds(1'700'000'000)};
+    records.push_back(std::move(r));
+  }
+  store.saveRecords(records);
+}
+
 // The engine on the generated queue in `root`: nothing reaches past loopback, no sleep
 // lock, every torrent allowed to seed; the speed schedule on all day when asked.
 inline EngineRuntimeOptions quietEngineOptions(const std::filesystem::path& root, bool schedule) {

@@ -53,6 +53,7 @@ struct TorrentEngineProbe {
 
   // MARK: - Settings and telemetry
   static std::shared_ptr<DiskIOCoordinator> diskIO(TorrentEngine& e) { return e.diskIO_; }
+  static Duration maintenanceInterval(TorrentEngine& e) { return test::runAwaitable(e.maintenanceInterval()); }
   static std::shared_ptr<BandwidthThrottle> uploadThrottle(TorrentEngine& e) { return e.uploadThrottle_; }
   static bool settingsWriteLocked(TorrentEngine& e) { return e.settingsWriteLock_.isLocked(); }
   static void setSessionOrder(TorrentEngine& e, std::vector<std::string> order) {

@@ -159,7 +159,15 @@ TEST_F(SavedState, CommandsAfterTheShutdownAreIgnoredAndSaySo) {
 // a very large queue's save takes longer) still saves the queue and then clears the
 // mark of a running engine, so the next start is no recheck as after a crash.
 TEST_F(SavedState, AShutdownPastItsLimitStillSavesAndClearsTheRunningMark) {
-  store_->saveRecords({record(hashOf('a'), TorrentStatus::paused), record(hashOf('b'), TorrentStatus::paused)});
+  // A queue large enough that its save is more than one small write.
+  constexpr std::size_t entries = 1000;
+  std::vector<PersistedTorrentRecord> records;
+  for (std::size_t i = 0; i < entries; ++i) {
+    char hash[41];
+    std::snprintf(hash, sizeof hash, "%040zx", i + 1);
+    records.push_back(record(hash, TorrentStatus::paused));
+  }
+  store_->saveRecords(records);
   EngineRuntimeOptions options;
   options.store = store_;
   options.initialSettings = settings();
@@ -187,7 +195,8 @@ TEST_F(SavedState, AShutdownPastItsLimitStillSavesAndClearsTheRunningMark) {
   EXPECT_FALSE(std::filesystem::exists(marker));
   const auto saved = store_->loadQueue();
   EXPECT_FALSE(saved.damage);
-  EXPECT_EQ(saved.records.size(), 2u) << savedQueue();
+  ASSERT_EQ(saved.records.size(), entries) << savedQueue();
+  for (std::size_t i = 0; i < entries; ++i) EXPECT_EQ(saved.records[i].infoHashHex, records[i].infoHashHex) << i;
 }
 
 // A finished torrent being rechecked when its check is cut short: by the shutdown,

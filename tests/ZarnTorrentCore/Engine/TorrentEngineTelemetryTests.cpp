@@ -185,5 +185,75 @@ TEST_F(TelemetryTest, EngineFieldsAreReported) {
   EXPECT_TRUE(runAwaitable(engine->telemetrySnapshot()).scheduleTurtleActive);
 }
 
+TEST_F(TelemetryTest, AnIdlePassVisitsNoSessionAndEveryShownChangeIsPublished) {
+  const auto a = hashOf('a'), b = hashOf('b');
+  auto engine = engineWith({a, b}, settings(), environment());
+  auto shownA = [&a](const EngineTelemetrySnapshot& t) {
+    auto found = std::find_if(t.torrents.begin(), t.torrents.end(),
+                              [&a](const TorrentSnapshot& s) { return s.infoHashHex == a; });
+    if (found == t.torrents.end()) throw std::runtime_error("torrent a not shown");
+    return *found;
+  };
+  auto reads = [this](const std::string& key) { return SessionProbe::reads(*sessionOf(key)); };
+
+  auto before = runAwaitable(engine->telemetrySnapshot());
+  const auto readsOfA = reads(a), readsOfB = reads(b);
+  const auto idle = runAwaitable(engine->telemetrySnapshot());
+  EXPECT_EQ(idle, before);
+  EXPECT_EQ(reads(a), readsOfA);
+  EXPECT_EQ(reads(b), readsOfB);
+
+  const std::string tracker = "udp://127.0.0.1:9/announce";
+  const std::pair<const char*, std::function<void()>> changes[] = {
+      {"category", [&] { runAwaitable(engine->setCategory(a, TorrentCategory::movies)); }},
+      {"sequential", [&] { runAwaitable(engine->setSequentialMode(a, true)); }},
+      {"speed limits", [&] { runAwaitable(engine->setTorrentSpeedLimits(a, 1000, 2000)); }},
+      {"tracker added", [&] { runAwaitable(engine->addTracker(a, tracker)); }},
+      {"tracker removed", [&] { (void)runAwaitable(engine->removeTracker(a, tracker)); }},
+      {"error", [&] { runAwaitable(sessionOf(a)->showStoppedError("disk gone")); }},
+      {"started", [&] { runAwaitable(engine->resumeTorrent(a)); }},
+      {"paused", [&] { runAwaitable(engine->pauseTorrent(a)); }},
+      {"queue order", [&] { runAwaitable(engine->moveTorrentInQueue(a, TorrentQueueMoveDirection::top)); }},
+  };
+  for (const auto& [field, change] : changes) {
+    const auto readsOfOther = reads(b);
+    change();
+    auto t = runAwaitable(engine->telemetrySnapshot());
+    const auto shown = shownA(t);
+    EXPECT_NE(shown, shownA(before)) << field;
+    // What the session itself shows now.
+    EXPECT_EQ(shown, runAwaitable(sessionOf(a)->snapshot(shown.queuePosition))) << field;
+    EXPECT_EQ(reads(b), readsOfOther) << field;
+    before = std::move(t);
+  }
+  EXPECT_EQ(shownA(before).queuePosition, 1);
+}
+
+TEST_F(TelemetryTest, MaintenanceAsksOnlyActiveOrChangedSessionsForTheirStatus) {
+  const auto a = hashOf('a'), b = hashOf('b'), c = hashOf('c');
+  auto engine = engineWith({a, b, c}, settings(), environment());
+  auto reads = [this](const std::string& key) { return SessionProbe::reads(*sessionOf(key)); };
+  auto readsOfAll = [&] { return std::vector<std::uint64_t>{reads(a), reads(b), reads(c)}; };
+
+  EXPECT_EQ(Probe::maintenanceInterval(*engine), TorrentEngine::idleInterval);
+  auto first = readsOfAll();
+  EXPECT_EQ(Probe::maintenanceInterval(*engine), TorrentEngine::idleInterval);
+  EXPECT_EQ(readsOfAll(), first);
+
+  runAwaitable(engine->setCategory(b, TorrentCategory::music));
+  EXPECT_EQ(Probe::maintenanceInterval(*engine), TorrentEngine::idleInterval);
+  auto second = readsOfAll();
+  EXPECT_EQ(second[0], first[0]);
+  EXPECT_EQ(second[1], first[1] + 1);
+  EXPECT_EQ(second[2], first[2]);
+
+  // A seeding session keeps the engine busy and is asked every time.
+  SessionProbe::setStatus(*sessionOf(c), TorrentStatus::seeding);
+  for (int pass = 1; pass <= 2; ++pass) {
+    EXPECT_EQ(Probe::maintenanceInterval(*engine), TorrentEngine::busyInterval) << pass;
+    EXPECT_EQ(reads(c), second[2] + pass) << pass;
+  }
+}
+
 }  // namespace telemetrytest
 }  // namespace zarn

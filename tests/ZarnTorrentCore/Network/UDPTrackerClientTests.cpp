@@ -261,5 +261,85 @@ TEST(UDPTrackerClientOpentracker, AnnouncesFindTheOtherPeerAndUnlistedHashesFail
   EXPECT_EQ(test::trackerErrorDetail([&] { runAwaitable(client.announce(unlisted, 5)); }), "Unexpected UDP announce action 1");
 }
 
+
+// A name that resolves only while `up` is set; every question is counted.
+struct ScriptedNames {
+  bool up = false;
+  int asked = 0;
+  HostNameLookup::Resolver resolver() {
+    return [this](std::string host) -> Task<std::optional<asio::ip::address_v4>> {
+      ++asked;
+      if (!up || host != "tracker.test") co_return std::nullopt;
+      co_return asio::ip::address_v4::loopback();
+    };
+  }
+};
+
+TEST(HostNameLookup, BackoffDoublesFromThirtySecondsToHalfAnHour) {
+  const std::pair<std::int64_t, std::int64_t> cases[] = {{1, 30}, {2, 60}, {3, 120}, {6, 960}, {7, 1800}, {40, 1800}};
+  for (const auto& [failures, seconds] : cases) {
+    EXPECT_EQ(HostNameLookup::backoffAfter(failures), std::chrono::seconds(seconds)) << failures;
+  }
+}
+
+TEST(HostNameLookup, AFailedNameIsNotAskedAgainUntilItsBackoffEnds) {
+  auto clock = std::make_shared<ManualClock>();
+  ScriptedNames names;
+  HostNameLookup lookup(clock, names.resolver());
+  auto lookUp = [&](const char* host) { return runAwaitable(lookup.lookUp(host)); };
+
+  // Each step: seconds to move the clock first, then the answer and how many times the
+  // resolver has been asked in all.
+  struct Step {
+    std::int64_t after;
+    bool up;
+    bool answered;
+    int asked;
+  };
+  const Step steps[] = {
+      {0, false, false, 1},   // fails: 30 s back-off
+      {29, false, false, 1},  // within it: not asked
+      {1, false, false, 2},   // ended: asked, fails again, 60 s
+      {59, true, false, 2},   // the name works now, but the back-off still runs
+      {1, true, true, 3},     // asked: found, the failures are forgotten
+      {0, true, true, 4},     // found names are always asked
+      {0, false, false, 5},   // a new failure starts at 30 s again
+      {30, false, false, 6},
+  };
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    const auto& step = steps[i];
+    clock->advance(std::chrono::seconds(step.after));
+    names.up = step.up;
+    EXPECT_EQ(lookUp("tracker.test").has_value(), step.answered) << i;
+    EXPECT_EQ(names.asked, step.asked) << i;
+  }
+  // Another name has a back-off of its own.
+  EXPECT_FALSE(lookUp("other.test"));
+  EXPECT_EQ(names.asked, 7);
+  EXPECT_EQ(lookup.resolverCalls(), 7);
+}
+
+TEST(UDPTrackerClient, AnnouncesReachTheTrackerOnceItsNameResolvesAgain) {
+  asio::io_context io;
+  auto port = test::freeLoopbackPort(true);
+  ScriptedUDPTracker tracker(io, port);
+  auto clock = std::make_shared<ManualClock>();
+  ScriptedNames names;
+  auto lookup = std::make_shared<HostNameLookup>(clock, names.resolver());
+  UDPTrackerClient client(clock, nullptr, lookup);
+  const auto url = "udp://tracker.test:" + std::to_string(port) + "/announce";
+  auto announce = [&] { return runAwaitable(io, client.announce(makeUDPRequest(url), 5)); };
+
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    EXPECT_EQ(test::trackerErrorDetail([&] { announce(); }), "DNS lookup failed for tracker.test") << attempt;
+  }
+  EXPECT_EQ(names.asked, 1);
+  names.up = true;
+  clock->advance(HostNameLookup::firstBackoff);
+  EXPECT_EQ(announce().peers.size(), 1u);
+  EXPECT_EQ(names.asked, 2);
+  EXPECT_EQ(tracker.announceRequests, 1);
+}
+
 }  // namespace
 }  // namespace zarn
