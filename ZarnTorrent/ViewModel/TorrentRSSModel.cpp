@@ -1,6 +1,5 @@
 #include "ZarnTorrent/ViewModel/TorrentRSSModel.h"
 
-#include <QDateTime>
 #include <QUuid>
 
 #include "ZarnTorrent/ViewModel/ActionFeedbackValue.h"
@@ -17,40 +16,14 @@
 namespace zarn {
 namespace {
 
-const QList<QByteArray> ruleRoles = {"name",       "feedURL",       "includePattern", "excludePattern",
-                                     "category",   "autoDownload",  "isEnabled",      "lastCheckedAt",
-                                     "lastItemCount", "lastError"};
 const QList<QByteArray> itemRoles = {"title", "downloadURL", "isMagnet", "publishedDate", "sizeBytes", "feedName"};
-
-QVariant dateValue(const std::optional<Date>& date) {
-  if (!date) return {};
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(date->time_since_epoch()).count();
-  return QDateTime::fromMSecsSinceEpoch(ms);
-}
-
 
 }  // namespace
 
 TorrentRSSModel::TorrentRSSModel(TorrentViewModel& root)
-    : QObject(&root),
-      root_(root),
-      rulesModel_(new KeyedListModel(ruleRoles, this)),
-      previewModel_(new KeyedListModel(itemRoles, this)) {}
+    : QObject(&root), root_(root), previewModel_(new KeyedListModel(itemRoles, this)) {}
 
 TorrentRSSModel::~TorrentRSSModel() = default;
-
-void TorrentRSSModel::settingsPublished() {
-  std::vector<KeyedListModel::Row> rows;
-  for (const auto& rule : root_.settings().rssRules) {
-    if (std::any_of(rows.begin(), rows.end(), [&](const auto& row) { return row.id == rule.id; })) continue;
-    rows.push_back({rule.id,
-                    {QString::fromStdString(rule.name), QString::fromStdString(rule.feedURL),
-                     QString::fromStdString(rule.includePattern), QString::fromStdString(rule.excludePattern),
-                     static_cast<int>(rule.category), rule.autoDownload, rule.isEnabled, dateValue(rule.lastCheckedAt),
-                     QVariant::fromValue(rule.lastItemCount), ActionModelValues::optional(rule.lastError)}});
-  }
-  rulesModel_->publish(std::move(rows));
-}
 
 void TorrentRSSModel::deleteRSSRule(const QString& id) {
   auto settings = root_.settings();

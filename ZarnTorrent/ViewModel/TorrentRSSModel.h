@@ -21,9 +21,6 @@ class TorrentViewModel;
 // feedback, and the download of a matched item.
 class TorrentRSSModel : public QObject {
   Q_OBJECT
-  // Rows: id, name, feedURL, includePattern, excludePattern, category, autoDownload, isEnabled,
-  // lastCheckedAt, lastItemCount, lastError.
-  Q_PROPERTY(zarn::KeyedListModel* rules READ rules CONSTANT)
   // Rows: id, title, downloadURL, isMagnet, publishedDate, sizeBytes, feedName.
   Q_PROPERTY(zarn::KeyedListModel* previewItems READ previewItems CONSTANT)
   Q_PROPERTY(bool isCheckingRSS READ isCheckingRSS NOTIFY isCheckingRSSChanged)
@@ -48,10 +45,6 @@ class TorrentRSSModel : public QObject {
 
   [[nodiscard]] const std::vector<RSSFeedItem>& rssPreviewItems() const { return preview_; }
   [[nodiscard]] const std::optional<ActionFeedbackSnapshot>& rssCheckFeedback() const { return feedback_; }
-  // From the root when the published settings changed.
-  void settingsPublished();
-
-  KeyedListModel* rules() const { return rulesModel_; }
   KeyedListModel* previewItems() const { return previewModel_; }
   bool isCheckingRSS() const { return isCheckingRSS_; }
   QVariantMap checkFeedbackMap() const;
@@ -65,7 +58,6 @@ class TorrentRSSModel : public QObject {
   void publishPreview(std::vector<RSSFeedItem> items);
 
   TorrentViewModel& root_;
-  KeyedListModel* rulesModel_;
   KeyedListModel* previewModel_;
   std::vector<RSSFeedItem> preview_;
   std::optional<ActionFeedbackSnapshot> feedback_;
