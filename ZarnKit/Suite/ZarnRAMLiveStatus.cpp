@@ -50,7 +50,7 @@ Json ZarnRAMOffloadLiveProgress::encode() const {
 }
 
 ZarnRAMOffloadLiveProgress ZarnRAMOffloadLiveProgress::decode(const Json& json) {
-  suiterecord::requireObject(json, "an offload progress");
+  json::requireObject(json, "an offload progress must be an object");
   ZarnRAMOffloadLiveProgress progress(
       suiterecord::requiredDate(json, "timestamp"), json::required<bool>(json, "isRunning"),
       json::required<bool>(json, "isCompletedSummary"), json::required<std::int64_t>(json, "stepIndex"), 1, 0,
@@ -87,7 +87,7 @@ Json ZarnRAMLiveStatus::encode() const {
 }
 
 ZarnRAMLiveStatus ZarnRAMLiveStatus::decode(const Json& json) {
-  suiterecord::requireObject(json, "a memory status");
+  json::requireObject(json, "a memory status must be an object");
   std::optional<ZarnRAMOffloadLiveProgress> offload;
   if (const Json* nested = json::find(json, "offloadProgress")) offload = ZarnRAMOffloadLiveProgress::decode(*nested);
   return {
