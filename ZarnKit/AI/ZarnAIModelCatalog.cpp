@@ -10,15 +10,6 @@
 namespace zarn {
 namespace {
 
-void requireObject(const Json& json, const char* record) {
-  if (!json.is_object()) throw JSONDecodeError(std::string("Expected an object for ") + record);
-}
-
-template <typename T>
-void putOptional(Json& json, const char* key, const std::optional<T>& value) {
-  if (value) json[key] = *value;
-}
-
 void combine(ValueHasher& hasher, double value) {
   // Equal reals hash alike: 0 and -0 compare equal.
   if (value == 0) value = 0;
@@ -173,14 +164,14 @@ void ZarnAIModelSpec::hashInto(ValueHasher& hasher) const {
 
 void to_json(Json& json, const ZarnAILocalizedText& value) { json = Json{{"tr", value.tr}, {"en", value.en}}; }
 void from_json(const Json& json, ZarnAILocalizedText& value) {
-  requireObject(json, "localized text");
+  json::requireObject(json, "Expected an object for localized text");
   value.tr = json::required<std::string>(json, "tr");
   value.en = json::required<std::string>(json, "en");
 }
 
 void to_json(Json& json, const ZarnAILocalizedList& value) { json = Json{{"tr", value.tr}, {"en", value.en}}; }
 void from_json(const Json& json, ZarnAILocalizedList& value) {
-  requireObject(json, "localized list");
+  json::requireObject(json, "Expected an object for localized list");
   value.tr = json::required<std::vector<std::string>>(json, "tr");
   value.en = json::required<std::vector<std::string>>(json, "en");
 }
@@ -189,7 +180,7 @@ void to_json(Json& json, const ZarnAIModelModalities& value) {
   json = Json{{"input", value.input}, {"output", value.output}};
 }
 void from_json(const Json& json, ZarnAIModelModalities& value) {
-  requireObject(json, "modalities");
+  json::requireObject(json, "Expected an object for modalities");
   value.input = json::required<std::vector<std::string>>(json, "input");
   value.output = json::required<std::vector<std::string>>(json, "output");
 }
@@ -220,21 +211,21 @@ void to_json(Json& json, const ZarnAIModelCapabilities& value) {
   capabilityFields([&](const char* key, bool flag) { json[key] = flag; }, value);
 }
 void from_json(const Json& json, ZarnAIModelCapabilities& value) {
-  requireObject(json, "capabilities");
+  json::requireObject(json, "Expected an object for capabilities");
   capabilityFields([&](const char* key, bool& flag) { flag = json::required<bool>(json, key); }, value);
 }
 
 void to_json(Json& json, const ZarnAIModelPricing& value) {
   json = Json{{"currency", value.currency}, {"freeTierAvailable", value.freeTierAvailable}};
-  putOptional(json, "inputPer1M", value.inputPer1M);
-  putOptional(json, "outputPer1M", value.outputPer1M);
-  putOptional(json, "cachedInputPer1M", value.cachedInputPer1M);
-  putOptional(json, "cacheWritePer1M", value.cacheWritePer1M);
-  putOptional(json, "batchInputPer1M", value.batchInputPer1M);
-  putOptional(json, "batchOutputPer1M", value.batchOutputPer1M);
+  json::putOptional(json, "inputPer1M", value.inputPer1M);
+  json::putOptional(json, "outputPer1M", value.outputPer1M);
+  json::putOptional(json, "cachedInputPer1M", value.cachedInputPer1M);
+  json::putOptional(json, "cacheWritePer1M", value.cacheWritePer1M);
+  json::putOptional(json, "batchInputPer1M", value.batchInputPer1M);
+  json::putOptional(json, "batchOutputPer1M", value.batchOutputPer1M);
 }
 void from_json(const Json& json, ZarnAIModelPricing& value) {
-  requireObject(json, "pricing");
+  json::requireObject(json, "Expected an object for pricing");
   value.currency = json::required<std::string>(json, "currency");
   value.inputPer1M = json::optional<double>(json, "inputPer1M");
   value.outputPer1M = json::optional<double>(json, "outputPer1M");
@@ -247,16 +238,16 @@ void from_json(const Json& json, ZarnAIModelPricing& value) {
 
 void to_json(Json& json, const ZarnAIModelPerformance& value) {
   json = Json{{"speedTier", value.speedTier}};
-  putOptional(json, "tokensPerSecEstimate", value.tokensPerSecEstimate);
-  putOptional(json, "ttftMsEstimate", value.ttftMsEstimate);
-  putOptional(json, "qualityScore", value.qualityScore);
-  putOptional(json, "codingScore", value.codingScore);
-  putOptional(json, "agenticScore", value.agenticScore);
-  putOptional(json, "visionScore", value.visionScore);
-  putOptional(json, "reasoningScore", value.reasoningScore);
+  json::putOptional(json, "tokensPerSecEstimate", value.tokensPerSecEstimate);
+  json::putOptional(json, "ttftMsEstimate", value.ttftMsEstimate);
+  json::putOptional(json, "qualityScore", value.qualityScore);
+  json::putOptional(json, "codingScore", value.codingScore);
+  json::putOptional(json, "agenticScore", value.agenticScore);
+  json::putOptional(json, "visionScore", value.visionScore);
+  json::putOptional(json, "reasoningScore", value.reasoningScore);
 }
 void from_json(const Json& json, ZarnAIModelPerformance& value) {
-  requireObject(json, "performance");
+  json::requireObject(json, "Expected an object for performance");
   value.speedTier = json::required<std::string>(json, "speedTier");
   value.tokensPerSecEstimate = json::optional<std::int64_t>(json, "tokensPerSecEstimate");
   value.ttftMsEstimate = json::optional<std::int64_t>(json, "ttftMsEstimate");
@@ -269,23 +260,23 @@ void from_json(const Json& json, ZarnAIModelPerformance& value) {
 
 void to_json(Json& json, const ZarnAILocalModelSpecs& value) {
   json = Json::object();
-  putOptional(json, "parameterSizeB", value.parameterSizeB);
-  putOptional(json, "activeParametersB", value.activeParametersB);
-  putOptional(json, "architecture", value.architecture);
-  putOptional(json, "quantizationDefault", value.quantizationDefault);
-  putOptional(json, "quantizations", value.quantizations);
-  putOptional(json, "minRamGb", value.minRamGb);
-  putOptional(json, "recommendedRamGb", value.recommendedRamGb);
-  putOptional(json, "diskSizeGb", value.diskSizeGb);
-  putOptional(json, "kvCacheMbPer4k", value.kvCacheMbPer4k);
-  putOptional(json, "appleSiliconOptimized", value.appleSiliconOptimized);
-  putOptional(json, "ollamaTag", value.ollamaTag);
-  putOptional(json, "lmStudioId", value.lmStudioId);
-  putOptional(json, "mlxRepo", value.mlxRepo);
-  putOptional(json, "huggingFaceRepo", value.huggingFaceRepo);
+  json::putOptional(json, "parameterSizeB", value.parameterSizeB);
+  json::putOptional(json, "activeParametersB", value.activeParametersB);
+  json::putOptional(json, "architecture", value.architecture);
+  json::putOptional(json, "quantizationDefault", value.quantizationDefault);
+  json::putOptional(json, "quantizations", value.quantizations);
+  json::putOptional(json, "minRamGb", value.minRamGb);
+  json::putOptional(json, "recommendedRamGb", value.recommendedRamGb);
+  json::putOptional(json, "diskSizeGb", value.diskSizeGb);
+  json::putOptional(json, "kvCacheMbPer4k", value.kvCacheMbPer4k);
+  json::putOptional(json, "appleSiliconOptimized", value.appleSiliconOptimized);
+  json::putOptional(json, "ollamaTag", value.ollamaTag);
+  json::putOptional(json, "lmStudioId", value.lmStudioId);
+  json::putOptional(json, "mlxRepo", value.mlxRepo);
+  json::putOptional(json, "huggingFaceRepo", value.huggingFaceRepo);
 }
 void from_json(const Json& json, ZarnAILocalModelSpecs& value) {
-  requireObject(json, "local specs");
+  json::requireObject(json, "Expected an object for local specs");
   value.parameterSizeB = json::optional<double>(json, "parameterSizeB");
   value.activeParametersB = json::optional<double>(json, "activeParametersB");
   value.architecture = json::optional<std::string>(json, "architecture");
@@ -324,7 +315,7 @@ void to_json(Json& json, const ZarnAIProviderSpec& value) {
               {"description", value.description}};
 }
 void from_json(const Json& json, ZarnAIProviderSpec& value) {
-  requireObject(json, "provider");
+  json::requireObject(json, "Expected an object for provider");
   value.id = json::required<std::string>(json, "id");
   value.name = json::required<std::string>(json, "name");
   value.shortName = json::required<std::string>(json, "shortName");
@@ -372,15 +363,15 @@ void to_json(Json& json, const ZarnAIModelSpec& value) {
               {"summary", value.summary},
               {"strengths", value.strengths},
               {"limitations", value.limitations}};
-  putOptional(json, "releaseDate", value.releaseDate);
-  putOptional(json, "knowledgeCutoff", value.knowledgeCutoff);
-  putOptional(json, "license", value.license);
-  putOptional(json, "pricing", value.pricing);
-  putOptional(json, "performance", value.performance);
-  putOptional(json, "localSpecs", value.localSpecs);
+  json::putOptional(json, "releaseDate", value.releaseDate);
+  json::putOptional(json, "knowledgeCutoff", value.knowledgeCutoff);
+  json::putOptional(json, "license", value.license);
+  json::putOptional(json, "pricing", value.pricing);
+  json::putOptional(json, "performance", value.performance);
+  json::putOptional(json, "localSpecs", value.localSpecs);
 }
 void from_json(const Json& json, ZarnAIModelSpec& value) {
-  requireObject(json, "model");
+  json::requireObject(json, "Expected an object for model");
   value.id = json::required<std::string>(json, "id");
   value.providerId = json::required<std::string>(json, "providerId");
   value.apiModelId = json::required<std::string>(json, "apiModelId");
@@ -421,7 +412,7 @@ void to_json(Json& json, const ZarnAIModelCatalogDocument& value) {
               {"models", value.models}};
 }
 void from_json(const Json& json, ZarnAIModelCatalogDocument& value) {
-  requireObject(json, "catalogue");
+  json::requireObject(json, "Expected an object for catalogue");
   value.schemaVersion = json::required<std::int64_t>(json, "schemaVersion");
   value.catalogVersion = json::required<std::string>(json, "catalogVersion");
   value.updatedAt = json::required<std::string>(json, "updatedAt");

@@ -126,8 +126,8 @@ std::vector<ZarnSuiteQuickAction> chips(ZarnSuiteApp currentApp, const std::func
       if (row.target != sibling || (compact && row.fullOnly)) continue;
       ZarnSuiteQuickAction chip = chipOf(row, language);
       if (row.kind == Kind::ramThawAll) {
-        if (!vmSummary || vmSummary->frozenAppCount < 1) continue;
-        chip.title += " (" + std::to_string(vmSummary->frozenAppCount) + ")";
+        if (!vmSummary || vmSummary->memory.frozenAppCount < 1) continue;
+        chip.title += " (" + std::to_string(vmSummary->memory.frozenAppCount) + ")";
       }
       if (row.kind == Kind::killAllFrozen && killStatus && killStatus->problematicCount >= 1) {
         chip.title += " (" + std::to_string(killStatus->problematicCount) + ")";

@@ -34,13 +34,13 @@ std::string percentText(double percent) { return std::to_string(roundedPercent(p
 
 ZarnVirtualMemoryHeaderPillModel ZarnVirtualMemoryHeaderPillModel::make(const ZarnVirtualMemorySummary& summary,
                                                                         ZarnLanguage language) {
-  const bool expansion = summary.isZarnRAMVirtualExpansionActive();
+  const bool expansion = summary.memory.hasVirtualDiskExpansion();
   ZarnVirtualMemoryHeaderPillModel model;
-  if (summary.pressureLevel == "critical")
+  if (summary.memory.pressureLevel == "critical")
     model.tint = ZarnGlassTokens::danger();
   else if (expansion)
     model.tint = kViolet;
-  else if (summary.pressureLevel == "warning")
+  else if (summary.memory.pressureLevel == "warning")
     model.tint = ZarnGlassTokens::warning();
   else
     model.tint = kCyan;
@@ -60,15 +60,15 @@ double ZarnVirtualMemoryGaugeCardModel::gaugeFillWidth(double fraction, double b
 ZarnVirtualMemoryGaugeCardModel ZarnVirtualMemoryGaugeCardModel::make(const ZarnVirtualMemorySummary& summary,
                                                                       ZarnLanguage language) {
   auto text = [language](std::string_view en, std::string_view tr) { return zarnText(en, tr, language); };
-  const bool expansion = summary.isZarnRAMVirtualExpansionActive();
+  const bool expansion = summary.memory.hasVirtualDiskExpansion();
   const std::int64_t capacity = summary.totalVirtualAllocatedBytes();
 
   ZarnVirtualMemoryGaugeCardModel model;
-  if (summary.pressureLevel == "critical")
+  if (summary.memory.pressureLevel == "critical")
     model.statusColor = ZarnGlassTokens::danger();
   else if (expansion)
     model.statusColor = kViolet;
-  else if (summary.swapUsedBytes > 0)
+  else if (summary.memory.swapUsedBytes > 0)
     model.statusColor = kCyan;
   else
     model.statusColor = ZarnGlassTokens::success();
@@ -79,9 +79,9 @@ ZarnVirtualMemoryGaugeCardModel ZarnVirtualMemoryGaugeCardModel::make(const Zarn
   if (capacity >= 1)
     model.effectiveChip = text("Effective: ", "Efektif: ") + bytes(summary.totalEffectiveMemoryCapacityBytes());
 
-  const double physicalPercent = cappedPercent(summary.physicalUsedBytes, summary.physicalTotalBytes);
+  const double physicalPercent = cappedPercent(summary.memory.physicalUsedBytes, summary.memory.physicalTotalBytes);
   model.physical = {text("Physical RAM", "Fiziksel RAM"),
-                    bytes(summary.physicalUsedBytes) + " / " + bytes(summary.physicalTotalBytes) + " (" +
+                    bytes(summary.memory.physicalUsedBytes) + " / " + bytes(summary.memory.physicalTotalBytes) + " (" +
                         percentText(physicalPercent) + "%)",
                     physicalPercent / 100};
   const double virtualPercent = summary.virtualUsedPercent();
@@ -92,12 +92,13 @@ ZarnVirtualMemoryGaugeCardModel ZarnVirtualMemoryGaugeCardModel::make(const Zarn
                        clampedProgressRatio(virtualPercent / 100)};
 
   StatPill swap;
-  swap.label = summary.swapFileCount < 1 ? "Linux Swap" : "Linux Swap (" + std::to_string(summary.swapFileCount) + ")";
-  swap.value = bytes(summary.swapUsedBytes) + " / " + bytes(summary.swapTotalBytes);
-  if (summary.swapTotalBytes >= 1)
-    swap.detail = percentText(cappedPercent(summary.swapUsedBytes, summary.swapTotalBytes)) + "% • " +
-                  (summary.swapEncrypted ? "AES-XTS" : "Plain");
-  swap.tint = summary.swapUsedBytes >= 1 ? kCyan : ZarnGlassTokens::textSecondary();
+  swap.label = summary.memory.swapFileCount < 1 ? "Linux Swap"
+                                                : "Linux Swap (" + std::to_string(summary.memory.swapFileCount) + ")";
+  swap.value = bytes(summary.memory.swapUsedBytes) + " / " + bytes(summary.memory.swapTotalBytes);
+  if (summary.memory.swapTotalBytes >= 1)
+    swap.detail = percentText(cappedPercent(summary.memory.swapUsedBytes, summary.memory.swapTotalBytes)) + "% • " +
+                  (summary.memory.swapEncrypted ? "AES-XTS" : "Plain");
+  swap.tint = summary.memory.swapUsedBytes >= 1 ? kCyan : ZarnGlassTokens::textSecondary();
 
   // A disk extension of the memory sibling: occupied first, offered second.
   auto extension = [&](std::string label, std::int64_t count, std::int64_t actual, std::int64_t offered,
@@ -105,27 +106,28 @@ ZarnVirtualMemoryGaugeCardModel ZarnVirtualMemoryGaugeCardModel::make(const Zarn
     return StatPill{std::move(label), count >= 1 ? bytes(actual) + " / " + bytes(offered) : text("Off", "Kapalı"),
                     joined(names), count >= 1 ? tint : ZarnGlassTokens::textMuted()};
   };
-  StatPill pools = extension(text("mmap Disk Pools", "Disk Bellek Havuzu"), summary.activeDiskPoolCount,
-                             summary.diskPoolActualDiskBytes, summary.diskPoolVirtualBytes, summary.diskPoolNames,
-                             kViolet);
-  StatPill disk = extension(text("Virtual Disk", "Sanal Disk"), summary.mountedSparseDiskCount,
-                            summary.sparseDiskActualBytes, summary.sparseDiskVirtualBytes, summary.sparseDiskNames,
-                            kEmerald);
+  StatPill pools = extension(text("mmap Disk Pools", "Disk Bellek Havuzu"), summary.memory.activeDiskPoolCount,
+                             summary.memory.diskPoolActualDiskBytes, summary.memory.diskPoolVirtualBytes,
+                             summary.memory.diskPoolNames, kViolet);
+  StatPill disk = extension(text("Virtual Disk", "Sanal Disk"), summary.memory.mountedSparseDiskCount,
+                            summary.memory.sparseDiskActualBytes, summary.memory.sparseDiskVirtualBytes,
+                            summary.memory.sparseDiskNames, kEmerald);
 
   StatPill ramDisk;
   ramDisk.label = text("RAM-Disk / Frozen", "RAM-Disk / Donuk");
-  ramDisk.value = summary.mountedRAMDiskCount >= 1
-                      ? bytes(summary.ramDiskTotalBytes)
-                      : std::to_string(summary.frozenAppCount) + " " + text("frozen", "donuk");
-  ramDisk.detail = summary.reclaimedFromFrozenBytes >= 1 ? "↓ " + bytes(summary.reclaimedFromFrozenBytes)
-                                                         : joined(summary.ramDiskNames);
-  ramDisk.tint = summary.mountedRAMDiskCount >= 1 || summary.frozenAppCount >= 1 ? ZarnGlassTokens::warning()
-                                                                                 : ZarnGlassTokens::textMuted();
+  ramDisk.value = summary.memory.mountedRAMDiskCount >= 1
+                      ? bytes(summary.memory.ramDiskTotalBytes)
+                      : std::to_string(summary.memory.frozenAppCount) + " " + text("frozen", "donuk");
+  ramDisk.detail = summary.memory.reclaimedFromFrozenBytes >= 1 ? "↓ " + bytes(summary.memory.reclaimedFromFrozenBytes)
+                                                                : joined(summary.memory.ramDiskNames);
+  ramDisk.tint = summary.memory.mountedRAMDiskCount >= 1 || summary.memory.frozenAppCount >= 1
+                     ? ZarnGlassTokens::warning()
+                     : ZarnGlassTokens::textMuted();
   model.statPills = {swap, pools, disk, ramDisk};
 
   model.smartOffloadTitle = text("Smart Offload", "Akıllı RAM Aç");
-  if (summary.frozenAppCount >= 1) {
-    const std::string count = std::to_string(summary.frozenAppCount);
+  if (summary.memory.frozenAppCount >= 1) {
+    const std::string count = std::to_string(summary.memory.frozenAppCount);
     model.thawTitle = text("Thaw (" + count + ")", "Uyandır (" + count + ")");
   }
   return model;

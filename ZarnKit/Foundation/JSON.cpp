@@ -136,4 +136,8 @@ std::optional<Json> parseJSONObject(std::string_view text) {
   return std::nullopt;
 }
 
+void json::requireObject(const Json& value, std::string_view message) {
+  if (!value.is_object()) throw JSONDecodeError(std::string(message));
+}
+
 }  // namespace zarn

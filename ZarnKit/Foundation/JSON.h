@@ -52,6 +52,12 @@ T lenient(const Json& object, std::string_view key, T fallback);
 template <typename T>
 bool tryGet(const Json& value, T& out);
 
+// Anything but an object (null included) → JSONDecodeError with `message` as its text.
+void requireObject(const Json& value, std::string_view message);
+// Puts the value under `key` when there is one; an absent optional is left out, never null.
+template <typename T>
+void putOptional(Json& object, std::string_view key, const std::optional<T>& value);
+
 }  // namespace json
 }  // namespace zarn
 

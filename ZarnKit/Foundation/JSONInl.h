@@ -133,4 +133,9 @@ T lenient(const Json& object, std::string_view key, T fallback) {
   return out;
 }
 
+template <typename T>
+void putOptional(Json& object, std::string_view key, const std::optional<T>& value) {
+  if (value) object[std::string(key)] = *value;
+}
+
 }  // namespace zarn::json

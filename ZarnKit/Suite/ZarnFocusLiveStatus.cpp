@@ -63,9 +63,9 @@ Json ZarnFocusLiveStatus::encode() const {
   json["remainingSeconds"] = remainingSeconds;
   json["totalSeconds"] = totalSeconds;
   json["currentIntention"] = currentIntention;
-  suiterecord::putOptional(json, "activeTaskID", activeTaskID);
-  suiterecord::putOptional(json, "activeTaskTitle", activeTaskTitle);
-  suiterecord::putOptional(json, "activeProjectName", activeProjectName);
+  json::putOptional(json, "activeTaskID", activeTaskID);
+  json::putOptional(json, "activeTaskTitle", activeTaskTitle);
+  json::putOptional(json, "activeProjectName", activeProjectName);
   json["isShieldActive"] = isShieldActive;
   json["lockedAppsCount"] = lockedAppsCount;
   json["blockedDomainsCount"] = blockedDomainsCount;
@@ -80,7 +80,7 @@ Json ZarnFocusLiveStatus::encode() const {
 }
 
 ZarnFocusLiveStatus ZarnFocusLiveStatus::decode(const Json& json) {
-  suiterecord::requireObject(json, "a focus status");
+  json::requireObject(json, "a focus status must be an object");
   using json::defaulted;
   using json::optional;
   // The constructor applies the clamps to what was read.

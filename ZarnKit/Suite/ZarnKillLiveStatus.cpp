@@ -18,14 +18,14 @@ Json ZarnKillLiveStatus::encode() const {
   json["unresponsiveAppNames"] = unresponsiveAppNames;
   json["memoryLeakCount"] = memoryLeakCount;
   json["autoFrozenPIDs"] = autoFrozenPIDs;
-  suiterecord::putOptional(json, "activeFocusProfileName", activeFocusProfileName);
+  json::putOptional(json, "activeFocusProfileName", activeFocusProfileName);
   json["reclaimedFocusBytes"] = reclaimedFocusBytes;
   json["listeningPortCount"] = listeningPortCount;
   return json;
 }
 
 ZarnKillLiveStatus ZarnKillLiveStatus::decode(const Json& json) {
-  suiterecord::requireObject(json, "a process status");
+  json::requireObject(json, "a process status must be an object");
   return {
       .timestamp = suiterecord::requiredDate(json, "timestamp"),
       .senderPID = suiterecord::requiredSenderPID(json),

@@ -36,7 +36,7 @@ Json ZarnMixerAudioAppItem::encode() const {
 }
 
 ZarnMixerAudioAppItem ZarnMixerAudioAppItem::decode(const Json& json) {
-  suiterecord::requireObject(json, "a mixer channel");
+  json::requireObject(json, "a mixer channel must be an object");
   ZarnMixerAudioAppItem item(json::required<std::string>(json, "id"), json::required<std::string>(json, "bundleID"),
                              json::required<std::string>(json, "appName"),
                              json::required<bool>(json, "isPlayingAudio"), json::required<bool>(json, "isMuted"), 0,
@@ -78,7 +78,7 @@ Json ZarnMixerLiveStatus::encode() const {
 }
 
 ZarnMixerLiveStatus ZarnMixerLiveStatus::decode(const Json& json) {
-  suiterecord::requireObject(json, "a mixer status");
+  json::requireObject(json, "a mixer status must be an object");
   auto timestamp = suiterecord::requiredDate(json, "timestamp");
   auto senderPID = suiterecord::requiredSenderPID(json);
   auto masterVolume = json::required<double>(json, "masterVolume");

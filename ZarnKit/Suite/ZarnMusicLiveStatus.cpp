@@ -47,7 +47,7 @@ Json ZarnMusicLiveStatus::encode() const {
 }
 
 ZarnMusicLiveStatus ZarnMusicLiveStatus::decode(const Json& json) {
-  suiterecord::requireObject(json, "a music status");
+  json::requireObject(json, "a music status must be an object");
   ZarnMusicLiveStatus status(suiterecord::requiredDate(json, "timestamp"), suiterecord::requiredSenderPID(json),
                              json::required<std::string>(json, "title"), json::required<std::string>(json, "artist"),
                              json::required<std::string>(json, "album"),

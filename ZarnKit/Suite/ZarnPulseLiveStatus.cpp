@@ -22,19 +22,19 @@ Json ZarnPulseLiveStatus::encode() const {
   json["gpuTotalPercent"] = gpuTotalPercent;
   json["memoryUsedPercent"] = memoryUsedPercent;
   json["swapUsedBytes"] = swapUsedBytes;
-  suiterecord::putOptional(json, "cpuTempCelsius", cpuTempCelsius);
-  suiterecord::putOptional(json, "gpuTempCelsius", gpuTempCelsius);
-  suiterecord::putOptional(json, "socTempCelsius", socTempCelsius);
-  suiterecord::putOptional(json, "fanMaxRPM", fanMaxRPM);
-  suiterecord::putOptional(json, "systemWatts", systemWatts);
+  json::putOptional(json, "cpuTempCelsius", cpuTempCelsius);
+  json::putOptional(json, "gpuTempCelsius", gpuTempCelsius);
+  json::putOptional(json, "socTempCelsius", socTempCelsius);
+  json::putOptional(json, "fanMaxRPM", fanMaxRPM);
+  json::putOptional(json, "systemWatts", systemWatts);
   json["healthScore"] = healthScore;
   json["thermalState"] = thermalState;
-  suiterecord::putOptional(json, "nvmeHealthPercent", nvmeHealthPercent);
+  json::putOptional(json, "nvmeHealthPercent", nvmeHealthPercent);
   return json;
 }
 
 ZarnPulseLiveStatus ZarnPulseLiveStatus::decode(const Json& json) {
-  suiterecord::requireObject(json, "a pulse status");
+  json::requireObject(json, "a pulse status must be an object");
   return {
       .timestamp = suiterecord::requiredDate(json, "timestamp"),
       .senderPID = suiterecord::requiredSenderPID(json),

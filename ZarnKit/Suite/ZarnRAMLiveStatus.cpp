@@ -50,7 +50,7 @@ Json ZarnRAMOffloadLiveProgress::encode() const {
 }
 
 ZarnRAMOffloadLiveProgress ZarnRAMOffloadLiveProgress::decode(const Json& json) {
-  suiterecord::requireObject(json, "an offload progress");
+  json::requireObject(json, "an offload progress must be an object");
   ZarnRAMOffloadLiveProgress progress(
       suiterecord::requiredDate(json, "timestamp"), json::required<bool>(json, "isRunning"),
       json::required<bool>(json, "isCompletedSummary"), json::required<std::int64_t>(json, "stepIndex"), 1, 0,
@@ -65,16 +65,12 @@ ZarnRAMOffloadLiveProgress ZarnRAMOffloadLiveProgress::decode(const Json& json) 
   return progress;
 }
 
-bool ZarnRAMLiveStatus::hasVirtualDiskExpansion() const {
-  return activeDiskPoolCount > 0 || mountedSparseDiskCount > 0 || mountedRAMDiskCount > 0;
-}
-
 std::int64_t ZarnRAMLiveStatus::totalVirtualPoolCapacityBytes() const {
-  return suiterecord::saturatingSum({diskPoolVirtualBytes, sparseDiskVirtualBytes});
+  return suiterecord::saturatingSum({memory.diskPoolVirtualBytes, memory.sparseDiskVirtualBytes});
 }
 
 std::int64_t ZarnRAMLiveStatus::totalVirtualDiskActualBytes() const {
-  return suiterecord::saturatingSum({diskPoolActualDiskBytes, sparseDiskActualBytes});
+  return suiterecord::saturatingSum({memory.diskPoolActualDiskBytes, memory.sparseDiskActualBytes});
 }
 
 bool ZarnRAMLiveStatus::isFresh(Date now, double maxAgeSeconds) const {
@@ -83,65 +79,23 @@ bool ZarnRAMLiveStatus::isFresh(Date now, double maxAgeSeconds) const {
 
 Json ZarnRAMLiveStatus::encode() const {
   auto json = suiterecord::header(timestamp, senderPID);
-  json["physicalTotalBytes"] = physicalTotalBytes;
-  json["physicalUsedBytes"] = physicalUsedBytes;
-  json["compressedBytes"] = compressedBytes;
+  memory.encodeInto(json);
   json["usedPercent"] = usedPercent;
-  json["swapTotalBytes"] = swapTotalBytes;
-  json["swapUsedBytes"] = swapUsedBytes;
-  json["swapFileCount"] = swapFileCount;
-  json["swapEncrypted"] = swapEncrypted;
-  json["pressureLevel"] = pressureLevel;
   json["healthScore"] = healthScore;
-  json["activeDiskPoolCount"] = activeDiskPoolCount;
-  json["diskPoolVirtualBytes"] = diskPoolVirtualBytes;
-  json["diskPoolActualDiskBytes"] = diskPoolActualDiskBytes;
-  json["diskPoolNames"] = diskPoolNames;
-  json["mountedSparseDiskCount"] = mountedSparseDiskCount;
-  json["sparseDiskVirtualBytes"] = sparseDiskVirtualBytes;
-  json["sparseDiskActualBytes"] = sparseDiskActualBytes;
-  json["sparseDiskNames"] = sparseDiskNames;
-  json["mountedRAMDiskCount"] = mountedRAMDiskCount;
-  json["ramDiskTotalBytes"] = ramDiskTotalBytes;
-  json["ramDiskNames"] = ramDiskNames;
-  json["frozenAppCount"] = frozenAppCount;
-  json["frozenPIDs"] = frozenPIDs;
-  json["reclaimedFromFrozenBytes"] = reclaimedFromFrozenBytes;
   if (offloadProgress) json["offloadProgress"] = offloadProgress->encode();
   return json;
 }
 
 ZarnRAMLiveStatus ZarnRAMLiveStatus::decode(const Json& json) {
-  suiterecord::requireObject(json, "a memory status");
+  json::requireObject(json, "a memory status must be an object");
   std::optional<ZarnRAMOffloadLiveProgress> offload;
   if (const Json* nested = json::find(json, "offloadProgress")) offload = ZarnRAMOffloadLiveProgress::decode(*nested);
   return {
       .timestamp = suiterecord::requiredDate(json, "timestamp"),
       .senderPID = suiterecord::requiredSenderPID(json),
-      .physicalTotalBytes = json::required<std::int64_t>(json, "physicalTotalBytes"),
-      .physicalUsedBytes = json::required<std::int64_t>(json, "physicalUsedBytes"),
-      .compressedBytes = json::required<std::int64_t>(json, "compressedBytes"),
+      .memory = ZarnMemoryFigures::decode(json),
       .usedPercent = json::required<double>(json, "usedPercent"),
-      .swapTotalBytes = json::required<std::int64_t>(json, "swapTotalBytes"),
-      .swapUsedBytes = json::required<std::int64_t>(json, "swapUsedBytes"),
-      .swapFileCount = json::required<std::int64_t>(json, "swapFileCount"),
-      .swapEncrypted = json::required<bool>(json, "swapEncrypted"),
-      .pressureLevel = json::required<std::string>(json, "pressureLevel"),
       .healthScore = json::required<std::int64_t>(json, "healthScore"),
-      .activeDiskPoolCount = json::required<std::int64_t>(json, "activeDiskPoolCount"),
-      .diskPoolVirtualBytes = json::required<std::int64_t>(json, "diskPoolVirtualBytes"),
-      .diskPoolActualDiskBytes = json::required<std::int64_t>(json, "diskPoolActualDiskBytes"),
-      .diskPoolNames = json::required<std::vector<std::string>>(json, "diskPoolNames"),
-      .mountedSparseDiskCount = json::required<std::int64_t>(json, "mountedSparseDiskCount"),
-      .sparseDiskVirtualBytes = json::required<std::int64_t>(json, "sparseDiskVirtualBytes"),
-      .sparseDiskActualBytes = json::required<std::int64_t>(json, "sparseDiskActualBytes"),
-      .sparseDiskNames = json::required<std::vector<std::string>>(json, "sparseDiskNames"),
-      .mountedRAMDiskCount = json::required<std::int64_t>(json, "mountedRAMDiskCount"),
-      .ramDiskTotalBytes = json::required<std::int64_t>(json, "ramDiskTotalBytes"),
-      .ramDiskNames = json::required<std::vector<std::string>>(json, "ramDiskNames"),
-      .frozenAppCount = json::required<std::int64_t>(json, "frozenAppCount"),
-      .frozenPIDs = json::required<std::vector<std::int32_t>>(json, "frozenPIDs"),
-      .reclaimedFromFrozenBytes = json::required<std::int64_t>(json, "reclaimedFromFrozenBytes"),
       .offloadProgress = std::move(offload),
   };
 }

@@ -7,6 +7,7 @@
 
 #include "ZarnKit/Foundation/Dates.h"
 #include "ZarnKit/Foundation/JSONFwd.h"
+#include "ZarnKit/Suite/ZarnMemoryFigures.h"
 
 namespace zarn {
 
@@ -46,34 +47,11 @@ struct ZarnRAMOffloadLiveProgress {
 struct ZarnRAMLiveStatus {
   Date timestamp{};
   std::int32_t senderPID = 0;
-  std::int64_t physicalTotalBytes = 0;
-  std::int64_t physicalUsedBytes = 0;
-  std::int64_t compressedBytes = 0;
+  ZarnMemoryFigures memory{};
   double usedPercent = 0;
-  std::int64_t swapTotalBytes = 0;
-  std::int64_t swapUsedBytes = 0;
-  std::int64_t swapFileCount = 0;
-  bool swapEncrypted = false;
-  std::string pressureLevel{};
   std::int64_t healthScore = 0;
-  std::int64_t activeDiskPoolCount = 0;
-  std::int64_t diskPoolVirtualBytes = 0;
-  std::int64_t diskPoolActualDiskBytes = 0;
-  std::vector<std::string> diskPoolNames{};
-  std::int64_t mountedSparseDiskCount = 0;
-  std::int64_t sparseDiskVirtualBytes = 0;
-  std::int64_t sparseDiskActualBytes = 0;
-  std::vector<std::string> sparseDiskNames{};
-  std::int64_t mountedRAMDiskCount = 0;
-  std::int64_t ramDiskTotalBytes = 0;
-  std::vector<std::string> ramDiskNames{};
-  std::int64_t frozenAppCount = 0;
-  std::vector<std::int32_t> frozenPIDs{};
-  std::int64_t reclaimedFromFrozenBytes = 0;
   std::optional<ZarnRAMOffloadLiveProgress> offloadProgress{};
 
-  // A pool, a sparse disk or a RAM disk is counted, whatever the byte fields say.
-  [[nodiscard]] bool hasVirtualDiskExpansion() const;
   // Saturating sums.
   [[nodiscard]] std::int64_t totalVirtualPoolCapacityBytes() const;
   [[nodiscard]] std::int64_t totalVirtualDiskActualBytes() const;

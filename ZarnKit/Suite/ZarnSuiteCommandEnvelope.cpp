@@ -34,14 +34,14 @@ Json ZarnSuiteCommandEnvelope::encode() const {
             {"sourceApp", sourceApp},
             {"targetApp", targetApp},
             {"kind", kind}};
-  suiterecord::putOptional(json, "targetPID", targetPID);
-  suiterecord::putOptional(json, "targetName", targetName);
-  suiterecord::putOptional(json, "payload", payload);
+  json::putOptional(json, "targetPID", targetPID);
+  json::putOptional(json, "targetName", targetName);
+  json::putOptional(json, "payload", payload);
   return json;
 }
 
 ZarnSuiteCommandEnvelope ZarnSuiteCommandEnvelope::decode(const Json& json) {
-  suiterecord::requireObject(json, "a command");
+  json::requireObject(json, "a command must be an object");
   auto id = json::required<std::string>(json, "id");
   if (!isUUIDText(id)) throw JSONDecodeError("bad command id '" + id + "'");
   return {

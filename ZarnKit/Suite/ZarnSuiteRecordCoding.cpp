@@ -19,10 +19,6 @@ Date requiredDate(const Json& object, std::string_view key) {
 
 std::int32_t requiredSenderPID(const Json& object) { return json::required<std::int32_t>(object, "senderPID"); }
 
-void requireObject(const Json& json, std::string_view record) {
-  if (!json.is_object()) throw JSONDecodeError(std::string(record) + " must be an object");
-}
-
 std::int64_t saturatingSum(std::initializer_list<std::int64_t> values) {
   std::int64_t sum = 0;
   for (auto value : values) {

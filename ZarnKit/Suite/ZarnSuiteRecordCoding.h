@@ -20,15 +20,6 @@ namespace zarn::suiterecord {
 Json header(Date timestamp, std::int32_t senderPID);
 Date requiredDate(const Json& object, std::string_view key);
 std::int32_t requiredSenderPID(const Json& object);
-// Refuses anything but an object up front, naming the record.
-void requireObject(const Json& json, std::string_view record);
-
-// Puts the value under `key` when there is one.
-template <typename T>
-void putOptional(Json& object, std::string_view key, const std::optional<T>& value) {
-  if (value) object[std::string(key)] = *value;
-}
-
 // Byte sums from files of other processes: a corrupt file must not overflow them.
 std::int64_t saturatingSum(std::initializer_list<std::int64_t> values);
 

@@ -190,45 +190,29 @@ std::optional<ZarnTaskLiveStatus> ZarnSuiteTelemetryBus::readTaskStatus(Date now
 ZarnVirtualMemorySummary ZarnSuiteTelemetryBus::readVirtualMemorySummary(Date now) const {
   auto kernel = readSystemMemoryCounters(sources_.memory);
   ZarnVirtualMemorySummary summary;
-  summary.physicalTotalBytes = kernel.physicalTotal;
-  summary.physicalUsedBytes = kernel.physicalUsed;
-  summary.compressedBytes = kernel.compressed;
-  summary.swapTotalBytes = kernel.swapTotal;
-  summary.swapUsedBytes = kernel.swapUsed;
-  summary.swapEncrypted = kernel.swapEncrypted;
-  summary.pressureLevel = kernel.pressureLevel;
+  summary.memory.physicalTotalBytes = kernel.physicalTotal;
+  summary.memory.physicalUsedBytes = kernel.physicalUsed;
+  summary.memory.compressedBytes = kernel.compressed;
+  summary.memory.swapTotalBytes = kernel.swapTotal;
+  summary.memory.swapUsedBytes = kernel.swapUsed;
+  summary.memory.swapEncrypted = kernel.swapEncrypted;
+  summary.memory.pressureLevel = kernel.pressureLevel;
   if (auto status = readRAMStatus(now, kZarnRAMStatusMaxAge)) {
     auto positiveOr = [](std::int64_t own, std::int64_t fallback) { return own >= 1 ? own : fallback; };
-    summary.physicalTotalBytes = positiveOr(status->physicalTotalBytes, kernel.physicalTotal);
-    summary.physicalUsedBytes = positiveOr(status->physicalUsedBytes, kernel.physicalUsed);
-    summary.compressedBytes = positiveOr(status->compressedBytes, kernel.compressed);
-    summary.swapTotalBytes = std::max(status->swapTotalBytes, kernel.swapTotal);
-    summary.swapUsedBytes = std::max(status->swapUsedBytes, kernel.swapUsed);
-    summary.swapFileCount = status->swapFileCount;
-    summary.swapEncrypted = status->swapEncrypted;
-    summary.pressureLevel = status->pressureLevel;
+    summary.memory = status->memory;
+    summary.memory.physicalTotalBytes = positiveOr(status->memory.physicalTotalBytes, kernel.physicalTotal);
+    summary.memory.physicalUsedBytes = positiveOr(status->memory.physicalUsedBytes, kernel.physicalUsed);
+    summary.memory.compressedBytes = positiveOr(status->memory.compressedBytes, kernel.compressed);
+    summary.memory.swapTotalBytes = std::max(status->memory.swapTotalBytes, kernel.swapTotal);
+    summary.memory.swapUsedBytes = std::max(status->memory.swapUsedBytes, kernel.swapUsed);
     summary.isZarnRAMRunning = true;
-    summary.activeDiskPoolCount = status->activeDiskPoolCount;
-    summary.diskPoolVirtualBytes = status->diskPoolVirtualBytes;
-    summary.diskPoolActualDiskBytes = status->diskPoolActualDiskBytes;
-    summary.diskPoolNames = status->diskPoolNames;
-    summary.mountedSparseDiskCount = status->mountedSparseDiskCount;
-    summary.sparseDiskVirtualBytes = status->sparseDiskVirtualBytes;
-    summary.sparseDiskActualBytes = status->sparseDiskActualBytes;
-    summary.sparseDiskNames = status->sparseDiskNames;
-    summary.mountedRAMDiskCount = status->mountedRAMDiskCount;
-    summary.ramDiskTotalBytes = status->ramDiskTotalBytes;
-    summary.ramDiskNames = status->ramDiskNames;
-    summary.frozenAppCount = status->frozenAppCount;
-    summary.frozenPIDs = status->frozenPIDs;
-    summary.reclaimedFromFrozenBytes = status->reclaimedFromFrozenBytes;
     return summary;
   }
   auto disks = detectMountedZarnRAMSparseDisks();
-  summary.mountedSparseDiskCount = disks.count;
-  summary.sparseDiskVirtualBytes = disks.capacityBytes;
-  summary.sparseDiskActualBytes = disks.usedBytes;
-  summary.sparseDiskNames = std::move(disks.names);
+  summary.memory.mountedSparseDiskCount = disks.count;
+  summary.memory.sparseDiskVirtualBytes = disks.capacityBytes;
+  summary.memory.sparseDiskActualBytes = disks.usedBytes;
+  summary.memory.sparseDiskNames = std::move(disks.names);
   return summary;
 }
 

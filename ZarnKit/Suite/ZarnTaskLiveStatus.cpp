@@ -25,7 +25,7 @@ ZarnScreenRect::ZarnScreenRect(const ZarnRect& rect) : ZarnScreenRect(rect.x, re
 Json ZarnScreenRect::encode() const { return Json{{"x", x}, {"y", y}, {"width", width}, {"height", height}}; }
 
 ZarnScreenRect ZarnScreenRect::decode(const Json& json) {
-  suiterecord::requireObject(json, "a screen rectangle");
+  json::requireObject(json, "a screen rectangle must be an object");
   ZarnScreenRect rect(json::required<double>(json, "x"), json::required<double>(json, "y"), 0, 0);
   rect.width = json::required<double>(json, "width");
   rect.height = json::required<double>(json, "height");
@@ -66,8 +66,8 @@ Json ZarnTaskLiveStatus::encode() const {
   json["inProgressCount"] = inProgressCount;
   json["plannedMinutesToday"] = plannedMinutesToday;
   json["dailyCapacityMinutes"] = dailyCapacityMinutes;
-  suiterecord::putOptional(json, "nextBestTaskID", nextBestTaskID);
-  suiterecord::putOptional(json, "nextBestTaskTitle", nextBestTaskTitle);
+  json::putOptional(json, "nextBestTaskID", nextBestTaskID);
+  json::putOptional(json, "nextBestTaskTitle", nextBestTaskTitle);
   json["nextBestTaskMinutes"] = nextBestTaskMinutes;
   if (miniPanelFrame) json["miniPanelFrame"] = miniPanelFrame->encode();
   if (studioWindowFrame) json["studioWindowFrame"] = studioWindowFrame->encode();
@@ -76,7 +76,7 @@ Json ZarnTaskLiveStatus::encode() const {
 }
 
 ZarnTaskLiveStatus ZarnTaskLiveStatus::decode(const Json& json) {
-  suiterecord::requireObject(json, "a task status");
+  json::requireObject(json, "a task status must be an object");
   using json::defaulted;
   auto timestamp = suiterecord::requiredDate(json, "timestamp");
   auto senderPID = suiterecord::requiredSenderPID(json);

@@ -25,20 +25,25 @@ std::string token(double value, int decimals, char unit) {
 
 }  // namespace
 
-double ZarnVirtualMemorySummary::physicalUsedPercent() const { return percent(physicalUsedBytes, physicalTotalBytes); }
+double ZarnVirtualMemorySummary::physicalUsedPercent() const {
+  return percent(memory.physicalUsedBytes, memory.physicalTotalBytes);
+}
 
-double ZarnVirtualMemorySummary::swapUsedPercent() const { return percent(swapUsedBytes, swapTotalBytes); }
+double ZarnVirtualMemorySummary::swapUsedPercent() const {
+  return percent(memory.swapUsedBytes, memory.swapTotalBytes);
+}
 
 std::int64_t ZarnVirtualMemorySummary::totalZarnRAMVirtualCapacityBytes() const {
-  return saturatingSum({diskPoolVirtualBytes, sparseDiskVirtualBytes, ramDiskTotalBytes});
+  return saturatingSum({memory.diskPoolVirtualBytes, memory.sparseDiskVirtualBytes, memory.ramDiskTotalBytes});
 }
 
 std::int64_t ZarnVirtualMemorySummary::totalVirtualAllocatedBytes() const {
-  return saturatingSum({std::max(swapTotalBytes, swapUsedBytes), totalZarnRAMVirtualCapacityBytes()});
+  return saturatingSum({std::max(memory.swapTotalBytes, memory.swapUsedBytes), totalZarnRAMVirtualCapacityBytes()});
 }
 
 std::int64_t ZarnVirtualMemorySummary::totalVirtualUsedBytes() const {
-  return saturatingSum({swapUsedBytes, diskPoolActualDiskBytes, sparseDiskActualBytes, ramDiskTotalBytes});
+  return saturatingSum(
+      {memory.swapUsedBytes, memory.diskPoolActualDiskBytes, memory.sparseDiskActualBytes, memory.ramDiskTotalBytes});
 }
 
 double ZarnVirtualMemorySummary::virtualUsedPercent() const {
@@ -46,11 +51,11 @@ double ZarnVirtualMemorySummary::virtualUsedPercent() const {
 }
 
 std::int64_t ZarnVirtualMemorySummary::totalEffectiveMemoryCapacityBytes() const {
-  return saturatingSum({physicalTotalBytes, totalVirtualAllocatedBytes()});
+  return saturatingSum({memory.physicalTotalBytes, totalVirtualAllocatedBytes()});
 }
 
 std::int64_t ZarnVirtualMemorySummary::totalEffectiveUsedBytes() const {
-  return saturatingSum({physicalUsedBytes, totalVirtualUsedBytes()});
+  return saturatingSum({memory.physicalUsedBytes, totalVirtualUsedBytes()});
 }
 
 std::string ZarnVirtualMemorySummary::virtualSpaceUsageText() const {
@@ -75,13 +80,16 @@ std::string ZarnVirtualMemorySummary::compactVirtualUsedToken() const {
 
 std::string ZarnVirtualMemorySummary::compactBadgeText() const {
   std::vector<std::string> parts;
-  if (activeDiskPoolCount >= 1) parts.push_back("Pool " + ZarnByteFormatter::format(diskPoolVirtualBytes));
-  if (mountedSparseDiskCount >= 1) parts.push_back("vDisk " + ZarnByteFormatter::format(sparseDiskVirtualBytes));
-  if (mountedRAMDiskCount >= 1) parts.push_back("RAMDisk " + ZarnByteFormatter::format(ramDiskTotalBytes));
-  if (swapUsedBytes >= 1)
-    parts.push_back("Swap " + ZarnByteFormatter::format(swapUsedBytes));
-  else if (swapTotalBytes >= 1 && parts.empty())
-    parts.push_back("Swap 0 B / " + ZarnByteFormatter::format(swapTotalBytes));
+  if (memory.activeDiskPoolCount >= 1)
+    parts.push_back("Pool " + ZarnByteFormatter::format(memory.diskPoolVirtualBytes));
+  if (memory.mountedSparseDiskCount >= 1)
+    parts.push_back("vDisk " + ZarnByteFormatter::format(memory.sparseDiskVirtualBytes));
+  if (memory.mountedRAMDiskCount >= 1)
+    parts.push_back("RAMDisk " + ZarnByteFormatter::format(memory.ramDiskTotalBytes));
+  if (memory.swapUsedBytes >= 1)
+    parts.push_back("Swap " + ZarnByteFormatter::format(memory.swapUsedBytes));
+  else if (memory.swapTotalBytes >= 1 && parts.empty())
+    parts.push_back("Swap 0 B / " + ZarnByteFormatter::format(memory.swapTotalBytes));
   std::string text;
   for (const auto& part : parts) text += (text.empty() ? "" : " + ") + part;
   return text;

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "ZarnKit/Suite/ZarnMemoryFigures.h"
+
 namespace zarn {
 
 // One snapshot of the computer's memory as the suite's memory widgets show it:
@@ -14,36 +16,12 @@ namespace zarn {
 // Sums saturate at the 64-bit limits (the figures may come from a corrupt
 // status file); percentages stay within 0…100.
 struct ZarnVirtualMemorySummary {
-  std::int64_t physicalTotalBytes = 0;
-  std::int64_t physicalUsedBytes = 0;
-  std::int64_t compressedBytes = 0;
-  std::int64_t swapTotalBytes = 0;
-  std::int64_t swapUsedBytes = 0;
-  std::int64_t swapFileCount = 0;
-  bool swapEncrypted = false;
-  std::string pressureLevel{};
+  ZarnMemoryFigures memory{};
   bool isZarnRAMRunning = false;
-  std::int64_t activeDiskPoolCount = 0;
-  std::int64_t diskPoolVirtualBytes = 0;
-  std::int64_t diskPoolActualDiskBytes = 0;
-  std::vector<std::string> diskPoolNames{};
-  std::int64_t mountedSparseDiskCount = 0;
-  std::int64_t sparseDiskVirtualBytes = 0;
-  std::int64_t sparseDiskActualBytes = 0;
-  std::vector<std::string> sparseDiskNames{};
-  std::int64_t mountedRAMDiskCount = 0;
-  std::int64_t ramDiskTotalBytes = 0;
-  std::vector<std::string> ramDiskNames{};
-  std::int64_t frozenAppCount = 0;
-  std::vector<std::int32_t> frozenPIDs{};
-  std::int64_t reclaimedFromFrozenBytes = 0;
 
-  [[nodiscard]] bool isSwapActive() const { return swapUsedBytes > 0 || swapTotalBytes > 0; }
-  [[nodiscard]] bool isZarnRAMVirtualExpansionActive() const {
-    return activeDiskPoolCount > 0 || mountedSparseDiskCount > 0 || mountedRAMDiskCount > 0;
-  }
+  [[nodiscard]] bool isSwapActive() const { return memory.swapUsedBytes > 0 || memory.swapTotalBytes > 0; }
   [[nodiscard]] bool isAnyVirtualMemoryActive() const {
-    return isZarnRAMVirtualExpansionActive() || swapUsedBytes > 0;
+    return memory.hasVirtualDiskExpansion() || memory.swapUsedBytes > 0;
   }
   [[nodiscard]] double physicalUsedPercent() const;
   [[nodiscard]] double swapUsedPercent() const;

@@ -54,28 +54,28 @@ ZarnRAMOffloadLiveProgress progressOf(const QVariantMap& map) {
 
 ZarnVirtualMemorySummary summaryOf(const QVariantMap& map) {
   ZarnVirtualMemorySummary s;
-  s.physicalTotalBytes = integer(map, "physicalTotalBytes");
-  s.physicalUsedBytes = integer(map, "physicalUsedBytes");
-  s.compressedBytes = integer(map, "compressedBytes");
-  s.swapTotalBytes = integer(map, "swapTotalBytes");
-  s.swapUsedBytes = integer(map, "swapUsedBytes");
-  s.swapFileCount = integer(map, "swapFileCount");
-  s.swapEncrypted = map.value("swapEncrypted").toBool();
-  s.pressureLevel = text(map, "pressureLevel");
+  s.memory.physicalTotalBytes = integer(map, "physicalTotalBytes");
+  s.memory.physicalUsedBytes = integer(map, "physicalUsedBytes");
+  s.memory.compressedBytes = integer(map, "compressedBytes");
+  s.memory.swapTotalBytes = integer(map, "swapTotalBytes");
+  s.memory.swapUsedBytes = integer(map, "swapUsedBytes");
+  s.memory.swapFileCount = integer(map, "swapFileCount");
+  s.memory.swapEncrypted = map.value("swapEncrypted").toBool();
+  s.memory.pressureLevel = text(map, "pressureLevel");
   s.isZarnRAMRunning = map.value("isZarnRAMRunning").toBool();
-  s.activeDiskPoolCount = integer(map, "activeDiskPoolCount");
-  s.diskPoolVirtualBytes = integer(map, "diskPoolVirtualBytes");
-  s.diskPoolActualDiskBytes = integer(map, "diskPoolActualDiskBytes");
-  s.diskPoolNames = texts(map, "diskPoolNames");
-  s.mountedSparseDiskCount = integer(map, "mountedSparseDiskCount");
-  s.sparseDiskVirtualBytes = integer(map, "sparseDiskVirtualBytes");
-  s.sparseDiskActualBytes = integer(map, "sparseDiskActualBytes");
-  s.sparseDiskNames = texts(map, "sparseDiskNames");
-  s.mountedRAMDiskCount = integer(map, "mountedRAMDiskCount");
-  s.ramDiskTotalBytes = integer(map, "ramDiskTotalBytes");
-  s.ramDiskNames = texts(map, "ramDiskNames");
-  s.frozenAppCount = integer(map, "frozenAppCount");
-  s.reclaimedFromFrozenBytes = integer(map, "reclaimedFromFrozenBytes");
+  s.memory.activeDiskPoolCount = integer(map, "activeDiskPoolCount");
+  s.memory.diskPoolVirtualBytes = integer(map, "diskPoolVirtualBytes");
+  s.memory.diskPoolActualDiskBytes = integer(map, "diskPoolActualDiskBytes");
+  s.memory.diskPoolNames = texts(map, "diskPoolNames");
+  s.memory.mountedSparseDiskCount = integer(map, "mountedSparseDiskCount");
+  s.memory.sparseDiskVirtualBytes = integer(map, "sparseDiskVirtualBytes");
+  s.memory.sparseDiskActualBytes = integer(map, "sparseDiskActualBytes");
+  s.memory.sparseDiskNames = texts(map, "sparseDiskNames");
+  s.memory.mountedRAMDiskCount = integer(map, "mountedRAMDiskCount");
+  s.memory.ramDiskTotalBytes = integer(map, "ramDiskTotalBytes");
+  s.memory.ramDiskNames = texts(map, "ramDiskNames");
+  s.memory.frozenAppCount = integer(map, "frozenAppCount");
+  s.memory.reclaimedFromFrozenBytes = integer(map, "reclaimedFromFrozenBytes");
   return s;
 }
 

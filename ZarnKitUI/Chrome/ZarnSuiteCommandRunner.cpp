@@ -50,7 +50,7 @@ QVariantList ZarnSuiteCommandRunner::quickActionChips(const QString& currentApp,
   std::optional<ZarnVirtualMemorySummary> vm;
   if (vmSummary.isValid() && !vmSummary.isNull()) {
     vm.emplace();
-    vm->frozenAppCount = vmSummary.toMap().value("frozenAppCount").toLongLong();
+    vm->memory.frozenAppCount = vmSummary.toMap().value("frozenAppCount").toLongLong();
   }
   std::optional<ZarnKillLiveStatus> kill;
   if (killStatus.isValid() && !killStatus.isNull()) {

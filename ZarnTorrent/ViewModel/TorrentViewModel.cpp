@@ -7,14 +7,13 @@
 #include "ZarnKit/Suite/ZarnSuiteCLIBridge.h"
 #include "ZarnKitUI/Bridge/QtDispatcher.h"
 #include "ZarnTorrent/ViewModel/DesktopNotifications.h"
+#include "ZarnTorrent/ViewModel/DesktopOpener.h"
 #include "ZarnTorrent/ViewModel/DesktopSinks.h"
 #include "ZarnTorrent/ViewModel/QtThreadCheck.h"
-#include "ZarnTorrent/ViewModel/RuntimeEngineClient.h"
-#include "ZarnTorrent/ViewModel/TelemetryPollPolicy.h"
-#include "ZarnTorrent/ViewModel/TorrentEngineClient.h"
-#include "ZarnTorrent/ViewModel/DesktopOpener.h"
 #include "ZarnTorrent/ViewModel/RuntimeEngineActions.h"
+#include "ZarnTorrent/ViewModel/TelemetryPollPolicy.h"
 #include "ZarnTorrent/ViewModel/TorrentEngineActions.h"
+#include "ZarnTorrent/ViewModel/TorrentEngineClient.h"
 #include "ZarnTorrent/ViewModel/TorrentInspectorActions.h"
 #include "ZarnTorrent/ViewModel/TorrentIntake.h"
 #include "ZarnTorrent/ViewModel/TorrentPluginsModel.h"
@@ -23,7 +22,6 @@
 #include "ZarnTorrent/ViewModel/TorrentSettingsModel.h"
 #include "ZarnTorrent/ViewModel/TorrentTransferList.h"
 #include "ZarnTorrentCore/Engine/EngineAPI.h"
-#include "ZarnTorrentCore/Engine/ProgramServices.h"
 
 namespace zarn {
 
@@ -59,21 +57,6 @@ TorrentViewModel::TorrentViewModel(TorrentViewModelServices services, QObject* p
 
 TorrentViewModel::~TorrentViewModel() {
   if (observers_->dataChanged) DistributedNotificationCenter::defaultCenter().remove(*observers_->dataChanged);
-}
-
-TorrentViewModel& TorrentViewModel::shared() {
-  // Made on first use and kept for the life of the process, like the engine it runs.
-  static TorrentViewModel* instance = [] {
-    static auto runtime = EngineRuntime::launch();
-    TorrentViewModelServices services;
-    services.engine = std::make_shared<RuntimeEngineClient>(*runtime);
-    services.actions = std::make_shared<RuntimeEngineActions>(*runtime);
-    services.notifier = std::make_shared<FreedesktopCompletionNotifier>();
-    auto* model = new TorrentViewModel(std::move(services));
-    model->start();
-    return model;
-  }();
-  return *instance;
 }
 
 void TorrentViewModel::start() {

@@ -86,9 +86,6 @@ class TorrentViewModel : public QObject {
   explicit TorrentViewModel(TorrentViewModelServices services, QObject* parent = nullptr);
   ~TorrentViewModel() override;
 
-  // The process's instance over the real engine, made and started on first use (on the Qt thread).
-  static TorrentViewModel& shared();
-
   // Loads the settings and the catalogue's trackers, starts the engine, then the poll and
   // both observers.
   void start();

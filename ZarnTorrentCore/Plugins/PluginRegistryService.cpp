@@ -26,10 +26,6 @@ Enum requiredEnum(const Json& json, const char* key, std::optional<Enum> (*fromR
   return *value;
 }
 
-void putOptional(Json& json, const char* key, const std::optional<std::string>& value) {
-  if (value) json[key] = *value;
-}
-
 }  // namespace
 
 PluginRegistryEntry PluginRegistryEntry::decode(const Json& json) {
@@ -58,9 +54,9 @@ Json PluginRegistryEntry::encode() const {
                {"kind", rawValue(kind)},
                {"descriptionEN", descriptionEN},
                {"downloadURL", downloadURL}};
-  putOptional(json, "descriptionTR", descriptionTR);
-  putOptional(json, "sha256", sha256);
-  putOptional(json, "homepageURL", homepageURL);
+  json::putOptional(json, "descriptionTR", descriptionTR);
+  json::putOptional(json, "sha256", sha256);
+  json::putOptional(json, "homepageURL", homepageURL);
   return json;
 }
 
@@ -79,7 +75,7 @@ Json PluginRegistryFeed::encode() const {
   Json list = Json::array();
   for (const auto& entry : plugins) list.push_back(entry.encode());
   Json json = {{"name", name}, {"plugins", std::move(list)}};
-  putOptional(json, "description", description);
+  json::putOptional(json, "description", description);
   return json;
 }
 

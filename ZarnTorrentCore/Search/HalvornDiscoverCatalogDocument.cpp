@@ -10,10 +10,6 @@ namespace zarn {
 
 namespace {
 
-void requireObject(const Json& json, const char* what) {
-  if (!json.is_object()) throw JSONDecodeError(std::string(what) + " must be an object");
-}
-
 // A lenient key: a value of the wrong shape reads as absent.
 std::optional<std::vector<std::string>> lenientTexts(const Json& json, std::string_view key) {
   const Json* value = json::find(json, key);
@@ -45,11 +41,6 @@ std::optional<std::map<std::string, std::string>> lenientDescription(const Json&
   return texts;
 }
 
-template <typename T>
-void putOptional(Json& json, const char* key, const std::optional<T>& value) {
-  if (value) json[key] = *value;
-}
-
 std::optional<std::string> descriptionText(const std::optional<std::map<std::string, std::string>>& description,
                                            const char* language) {
   if (!description) return std::nullopt;
@@ -70,7 +61,7 @@ void to_json(Json& json, const DiscoverFeaturedTopic& topic) {
 }
 
 void from_json(const Json& json, DiscoverFeaturedTopic& topic) {
-  requireObject(json, "A featured topic");
+  json::requireObject(json, "A featured topic must be an object");
   topic.id = json::required<std::string>(json, "id");
   topic.query = json::required<std::string>(json, "query");
   topic.labelTR = json::defaulted<std::string>(json, "labelTR", topic.query);
@@ -88,16 +79,16 @@ void to_json(Json& json, const RemoteDiscoverProviderEntry& entry) {
               {"defaultCategory", entry.defaultCategory},
               {"defaultEnabled", entry.defaultEnabled},
               {"isVerified", entry.isVerified}};
-  putOptional(json, "jsonMapping", entry.jsonMapping);
-  putOptional(json, "description", entry.description);
-  putOptional(json, "tags", entry.tags);
-  putOptional(json, "website", entry.website);
-  putOptional(json, "accentColor", entry.accentColor);
-  putOptional(json, "sortOrder", entry.sortOrder);
+  json::putOptional(json, "jsonMapping", entry.jsonMapping);
+  json::putOptional(json, "description", entry.description);
+  json::putOptional(json, "tags", entry.tags);
+  json::putOptional(json, "website", entry.website);
+  json::putOptional(json, "accentColor", entry.accentColor);
+  json::putOptional(json, "sortOrder", entry.sortOrder);
 }
 
 void from_json(const Json& json, RemoteDiscoverProviderEntry& entry) {
-  requireObject(json, "A provider entry");
+  json::requireObject(json, "A provider entry must be an object");
   entry.id = json::required<std::string>(json, "id");
   entry.name = json::required<std::string>(json, "name");
   entry.kind = json::required<std::string>(json, "kind");
@@ -121,21 +112,21 @@ void to_json(Json& json, const RemoteDiscoverItemEntry& entry) {
               {"source", entry.source},
               {"downloadURL", entry.downloadURL},
               {"isMagnet", entry.isMagnet}};
-  putOptional(json, "subtitle", entry.subtitle);
-  putOptional(json, "sizeBytes", entry.sizeBytes);
-  putOptional(json, "seeders", entry.seeders);
-  putOptional(json, "leechers", entry.leechers);
-  putOptional(json, "publishedDisplay", entry.publishedDisplay);
-  putOptional(json, "infoHashHex", entry.infoHashHex);
-  putOptional(json, "sourceID", entry.sourceID);
-  putOptional(json, "isFeatured", entry.isFeatured);
-  putOptional(json, "qualityBadges", entry.qualityBadges);
-  putOptional(json, "tags", entry.tags);
-  putOptional(json, "sortOrder", entry.sortOrder);
+  json::putOptional(json, "subtitle", entry.subtitle);
+  json::putOptional(json, "sizeBytes", entry.sizeBytes);
+  json::putOptional(json, "seeders", entry.seeders);
+  json::putOptional(json, "leechers", entry.leechers);
+  json::putOptional(json, "publishedDisplay", entry.publishedDisplay);
+  json::putOptional(json, "infoHashHex", entry.infoHashHex);
+  json::putOptional(json, "sourceID", entry.sourceID);
+  json::putOptional(json, "isFeatured", entry.isFeatured);
+  json::putOptional(json, "qualityBadges", entry.qualityBadges);
+  json::putOptional(json, "tags", entry.tags);
+  json::putOptional(json, "sortOrder", entry.sortOrder);
 }
 
 void from_json(const Json& json, RemoteDiscoverItemEntry& entry) {
-  requireObject(json, "An item entry");
+  json::requireObject(json, "An item entry must be an object");
   entry.id = json::required<std::string>(json, "id");
   entry.title = json::required<std::string>(json, "title");
   entry.subtitle = json::optional<std::string>(json, "subtitle");
@@ -165,7 +156,7 @@ void to_json(Json& json, const HalvornDiscoverCatalogDocument& document) {
 }
 
 void from_json(const Json& json, HalvornDiscoverCatalogDocument& document) {
-  requireObject(json, "A discover catalogue");
+  json::requireObject(json, "A discover catalogue must be an object");
   document.schemaVersion = json::defaulted<std::int64_t>(json, "schemaVersion", 1);
   document.catalogVersion = json::defaulted<std::string>(json, "catalogVersion", "1");
   document.updatedAt = json::defaulted<std::string>(json, "updatedAt", "");
@@ -215,14 +206,14 @@ void to_json(Json& json, const DiscoverCatalogSyncMeta& meta) {
               {"origin", meta.origin},
               {"providerCount", meta.providerCount},
               {"itemCount", meta.itemCount}};
-  putOptional(json, "etag", meta.etag);
-  putOptional(json, "lastSyncedAt", meta.lastSyncedAt);
-  putOptional(json, "lastCheckedAt", meta.lastCheckedAt);
-  putOptional(json, "lastError", meta.lastError);
+  json::putOptional(json, "etag", meta.etag);
+  json::putOptional(json, "lastSyncedAt", meta.lastSyncedAt);
+  json::putOptional(json, "lastCheckedAt", meta.lastCheckedAt);
+  json::putOptional(json, "lastError", meta.lastError);
 }
 
 void from_json(const Json& json, DiscoverCatalogSyncMeta& meta) {
-  requireObject(json, "A sync record");
+  json::requireObject(json, "A sync record must be an object");
   meta.etag = json::optional<std::string>(json, "etag");
   meta.lastSyncedAt = json::optional<std::string>(json, "lastSyncedAt");
   meta.lastCheckedAt = json::optional<std::string>(json, "lastCheckedAt");

@@ -109,6 +109,31 @@ TEST(JSONDecoding, TellsMissingFromMistyped) {
   EXPECT_THROW(parseJSON("{\"a\":"), JSONDecodeError);
 }
 
+TEST(JSONDecoding, RequireObjectRefusesEveryOtherValueWithTheGivenText) {
+  const Json values[] = {Json(), Json::array(), Json("text"), Json(0), Json(false)};
+  for (const auto& value : values) {
+    try {
+      json::requireObject(value, "a record must be an object");
+      ADD_FAILURE() << value.dump();
+    } catch (const JSONDecodeError& error) {
+      EXPECT_STREQ(error.what(), "a record must be an object");
+    }
+  }
+  EXPECT_NO_THROW(json::requireObject(Json::object(), "unused"));
+}
+
+TEST(JSONEncoding, PutOptionalLeavesAnAbsentValueOutRatherThanNull) {
+  Json object = Json::object();
+  json::putOptional(object, "none", std::optional<std::string>());
+  json::putOptional(object, "empty", std::optional<std::string>(""));
+  json::putOptional(object, "zero", std::optional<std::int64_t>(0));
+  json::putOptional(object, "list", std::optional<std::vector<std::string>>(std::vector<std::string>{}));
+  EXPECT_EQ(writeJSON(object, false), R"({"empty":"","list":[],"zero":0})");
+  // Read back, the absent key and a null one both come back as nothing.
+  EXPECT_EQ(json::optional<std::string>(object, "none"), std::nullopt);
+  EXPECT_EQ(json::optional<std::string>(object, "empty"), "");
+}
+
 // ---------- Dates ----------
 
 TEST(Dates, ISO8601RoundTrips) {

@@ -45,14 +45,32 @@ ZarnRAMOffloadLiveProgress offload() {
 }
 
 ZarnRAMLiveStatus ram() {
-  return {.timestamp = kWritten, .senderPID = 88, .physicalTotalBytes = 17'179'869'184,
-          .physicalUsedBytes = 12'000'000'000, .compressedBytes = 1'000'000'000, .usedPercent = 69.8,
-          .swapTotalBytes = 4'000'000'000, .swapUsedBytes = 1'000'000'000, .swapFileCount = 2, .swapEncrypted = true,
-          .pressureLevel = "warning", .healthScore = 71, .activeDiskPoolCount = 1,
-          .diskPoolVirtualBytes = 2'500'000'000, .diskPoolActualDiskBytes = 500'000'000, .diskPoolNames = {"Pool A"},
-          .mountedSparseDiskCount = 0, .sparseDiskVirtualBytes = 0, .sparseDiskActualBytes = 0,
-          .sparseDiskNames = {}, .mountedRAMDiskCount = 0, .ramDiskTotalBytes = 0, .ramDiskNames = {},
-          .frozenAppCount = 1, .frozenPIDs = {903}, .reclaimedFromFrozenBytes = 200'000'000,
+  return {.timestamp = kWritten,
+          .senderPID = 88,
+          .memory = {.physicalTotalBytes = 17'179'869'184,
+                     .physicalUsedBytes = 12'000'000'000,
+                     .compressedBytes = 1'000'000'000,
+                     .swapTotalBytes = 4'000'000'000,
+                     .swapUsedBytes = 1'000'000'000,
+                     .swapFileCount = 2,
+                     .swapEncrypted = true,
+                     .pressureLevel = "warning",
+                     .activeDiskPoolCount = 1,
+                     .diskPoolVirtualBytes = 2'500'000'000,
+                     .diskPoolActualDiskBytes = 500'000'000,
+                     .diskPoolNames = {"Pool A"},
+                     .mountedSparseDiskCount = 0,
+                     .sparseDiskVirtualBytes = 0,
+                     .sparseDiskActualBytes = 0,
+                     .sparseDiskNames = {},
+                     .mountedRAMDiskCount = 0,
+                     .ramDiskTotalBytes = 0,
+                     .ramDiskNames = {},
+                     .frozenAppCount = 1,
+                     .frozenPIDs = {903},
+                     .reclaimedFromFrozenBytes = 200'000'000},
+          .usedPercent = 69.8,
+          .healthScore = 71,
           .offloadProgress = offload()};
 }
 
@@ -254,20 +272,20 @@ TEST(ZarnSuiteLiveStatusTest, OffloadProgressClampsWhenBuiltButNotWhenRead) {
 
 TEST(ZarnSuiteLiveStatusTest, RAMDerivedValuesCountDevicesAndSaturate) {
   auto status = ram();
-  EXPECT_TRUE(status.hasVirtualDiskExpansion());
-  status.activeDiskPoolCount = 0;
-  EXPECT_FALSE(status.hasVirtualDiskExpansion());  // byte fields alone do not count
-  status.mountedRAMDiskCount = 1;
-  EXPECT_TRUE(status.hasVirtualDiskExpansion());
-  status.diskPoolVirtualBytes = 2'500'000'000;
-  status.sparseDiskVirtualBytes = 1'000;
+  EXPECT_TRUE(status.memory.hasVirtualDiskExpansion());
+  status.memory.activeDiskPoolCount = 0;
+  EXPECT_FALSE(status.memory.hasVirtualDiskExpansion());  // byte fields alone do not count
+  status.memory.mountedRAMDiskCount = 1;
+  EXPECT_TRUE(status.memory.hasVirtualDiskExpansion());
+  status.memory.diskPoolVirtualBytes = 2'500'000'000;
+  status.memory.sparseDiskVirtualBytes = 1'000;
   EXPECT_EQ(status.totalVirtualPoolCapacityBytes(), 2'500'001'000);
   // A corrupt file: the sums stop at the limits instead of wrapping.
-  status.diskPoolVirtualBytes = kMax;
-  status.sparseDiskVirtualBytes = kMax;
+  status.memory.diskPoolVirtualBytes = kMax;
+  status.memory.sparseDiskVirtualBytes = kMax;
   EXPECT_EQ(status.totalVirtualPoolCapacityBytes(), kMax);
-  status.diskPoolActualDiskBytes = std::numeric_limits<std::int64_t>::min();
-  status.sparseDiskActualBytes = -1;
+  status.memory.diskPoolActualDiskBytes = std::numeric_limits<std::int64_t>::min();
+  status.memory.sparseDiskActualBytes = -1;
   EXPECT_EQ(status.totalVirtualDiskActualBytes(), std::numeric_limits<std::int64_t>::min());
 }
 

@@ -146,7 +146,7 @@ TEST_F(ZarnSuiteTelemetryBusTest, EachSiblingStatusHasItsFileAndReadsBackWhileFr
   auto pid = ::getpid();
   ZarnPulseLiveStatus pulse{.timestamp = t, .senderPID = pid, .healthScore = 90, .thermalState = "nominal"};
   ZarnKillLiveStatus kill{.timestamp = t, .senderPID = pid, .totalProcessCount = 300};
-  ZarnRAMLiveStatus ram{.timestamp = t, .senderPID = pid, .pressureLevel = "normal"};
+  ZarnRAMLiveStatus ram{.timestamp = t, .senderPID = pid, .memory = {.pressureLevel = "normal"}};
   ZarnMixerLiveStatus mixer(t, pid, 0.5, "Speakers", {});
   ZarnMusicLiveStatus music(t, pid, "Song", "", "", "", true, 1, 2, 0.5);
   ZarnFocusLiveStatus focus(t, pid, true, false, "pomodoro25", 10, 1500, "", {}, {}, {}, false, 0, 0, false, false, 0,

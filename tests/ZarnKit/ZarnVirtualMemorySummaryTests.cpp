@@ -33,12 +33,18 @@ void writeText(const fs::path& path, const std::string& text) {
 }
 
 TEST(ZarnVirtualMemorySummaryTest, DerivedValues) {
-  ZarnVirtualMemorySummary s{.physicalTotalBytes = 16 * GB, .physicalUsedBytes = 20 * GB, .swapTotalBytes = 4 * GB,
-                             .swapUsedBytes = 6 * GB, .activeDiskPoolCount = 1, .diskPoolVirtualBytes = 10 * GB,
-                             .diskPoolActualDiskBytes = 2 * GB, .sparseDiskVirtualBytes = 5 * GB,
-                             .sparseDiskActualBytes = 1 * GB, .ramDiskTotalBytes = 3 * GB};
+  ZarnVirtualMemorySummary s{.memory = {.physicalTotalBytes = 16 * GB,
+                                        .physicalUsedBytes = 20 * GB,
+                                        .swapTotalBytes = 4 * GB,
+                                        .swapUsedBytes = 6 * GB,
+                                        .activeDiskPoolCount = 1,
+                                        .diskPoolVirtualBytes = 10 * GB,
+                                        .diskPoolActualDiskBytes = 2 * GB,
+                                        .sparseDiskVirtualBytes = 5 * GB,
+                                        .sparseDiskActualBytes = 1 * GB,
+                                        .ramDiskTotalBytes = 3 * GB}};
   EXPECT_TRUE(s.isSwapActive());
-  EXPECT_TRUE(s.isZarnRAMVirtualExpansionActive());
+  EXPECT_TRUE(s.memory.hasVirtualDiskExpansion());
   EXPECT_EQ(s.physicalUsedPercent(), 100);  // used beyond total stays within 0…100
   EXPECT_EQ(s.swapUsedPercent(), 100);
   EXPECT_EQ(s.totalZarnRAMVirtualCapacityBytes(), 18 * GB);
@@ -56,16 +62,23 @@ TEST(ZarnVirtualMemorySummaryTest, DerivedValues) {
   EXPECT_EQ(none.virtualUsedPercent(), 0);
   EXPECT_EQ(none.virtualSpaceUsageText(), "0 B");
   // Counts decide expansion, byte figures alone do not; swap used alone is virtual memory.
-  EXPECT_FALSE(ZarnVirtualMemorySummary{.diskPoolVirtualBytes = GB}.isZarnRAMVirtualExpansionActive());
-  EXPECT_TRUE(ZarnVirtualMemorySummary{.swapUsedBytes = 1}.isAnyVirtualMemoryActive());
-  EXPECT_EQ((ZarnVirtualMemorySummary{.physicalTotalBytes = 100, .physicalUsedBytes = -5}.physicalUsedPercent()), 0);
+  EXPECT_FALSE(ZarnVirtualMemorySummary{.memory = {.diskPoolVirtualBytes = GB}}.memory.hasVirtualDiskExpansion());
+  EXPECT_TRUE(ZarnVirtualMemorySummary{.memory = {.swapUsedBytes = 1}}.isAnyVirtualMemoryActive());
+  EXPECT_EQ(
+      (ZarnVirtualMemorySummary{.memory = {.physicalTotalBytes = 100, .physicalUsedBytes = -5}}.physicalUsedPercent()),
+      0);
 }
 
 TEST(ZarnVirtualMemorySummaryTest, SumsSaturateOnCorruptFigures) {
-  ZarnVirtualMemorySummary s{.physicalTotalBytes = kInt64Max, .physicalUsedBytes = kInt64Max, .swapTotalBytes = kInt64Max,
-                             .swapUsedBytes = kInt64Max, .diskPoolVirtualBytes = kInt64Max, .diskPoolActualDiskBytes = kInt64Max,
-                             .sparseDiskVirtualBytes = kInt64Max, .sparseDiskActualBytes = kInt64Max,
-                             .ramDiskTotalBytes = kInt64Max};
+  ZarnVirtualMemorySummary s{.memory = {.physicalTotalBytes = kInt64Max,
+                                        .physicalUsedBytes = kInt64Max,
+                                        .swapTotalBytes = kInt64Max,
+                                        .swapUsedBytes = kInt64Max,
+                                        .diskPoolVirtualBytes = kInt64Max,
+                                        .diskPoolActualDiskBytes = kInt64Max,
+                                        .sparseDiskVirtualBytes = kInt64Max,
+                                        .sparseDiskActualBytes = kInt64Max,
+                                        .ramDiskTotalBytes = kInt64Max}};
   EXPECT_EQ(s.totalZarnRAMVirtualCapacityBytes(), kInt64Max);
   EXPECT_EQ(s.totalVirtualAllocatedBytes(), kInt64Max);
   EXPECT_EQ(s.totalVirtualUsedBytes(), kInt64Max);
@@ -82,18 +95,25 @@ TEST(ZarnVirtualMemorySummaryTest, CompactTexts) {
     std::string badge;
   };
   const Case cases[] = {
-      {{.swapUsedBytes = 150 * GB}, "150G", "Swap 150.00 GB"},
-      {{.swapUsedBytes = 2'500'000'000}, "2.5G", "Swap 2.50 GB"},
-      {{.swapUsedBytes = 300'000'000}, "300M", "Swap 300.0 MB"},
-      {{.swapTotalBytes = 20 * GB}, "20G", "Swap 0 B / 20.00 GB"},
-      {{.swapTotalBytes = 4 * GB}, "4.0G", "Swap 0 B / 4.00 GB"},
+      {{.memory = {.swapUsedBytes = 150 * GB}}, "150G", "Swap 150.00 GB"},
+      {{.memory = {.swapUsedBytes = 2'500'000'000}}, "2.5G", "Swap 2.50 GB"},
+      {{.memory = {.swapUsedBytes = 300'000'000}}, "300M", "Swap 300.0 MB"},
+      {{.memory = {.swapTotalBytes = 20 * GB}}, "20G", "Swap 0 B / 20.00 GB"},
+      {{.memory = {.swapTotalBytes = 4 * GB}}, "4.0G", "Swap 0 B / 4.00 GB"},
       {{}, "0G", ""},
       // A pool was collected: no swap part for unused swap.
-      {{.swapTotalBytes = 4 * GB, .activeDiskPoolCount = 1, .diskPoolVirtualBytes = 2'500'000'000}, "6.5G",
+      {{.memory = {.swapTotalBytes = 4 * GB, .activeDiskPoolCount = 1, .diskPoolVirtualBytes = 2'500'000'000}},
+       "6.5G",
        "Pool 2.50 GB"},
-      {{.swapUsedBytes = GB, .activeDiskPoolCount = 2, .diskPoolVirtualBytes = 10 * GB, .mountedSparseDiskCount = 1,
-        .sparseDiskVirtualBytes = 5 * GB, .mountedRAMDiskCount = 1, .ramDiskTotalBytes = 2 * GB},
-       "3.0G", "Pool 10.00 GB + vDisk 5.00 GB + RAMDisk 2.00 GB + Swap 1.00 GB"},
+      {{.memory = {.swapUsedBytes = GB,
+                   .activeDiskPoolCount = 2,
+                   .diskPoolVirtualBytes = 10 * GB,
+                   .mountedSparseDiskCount = 1,
+                   .sparseDiskVirtualBytes = 5 * GB,
+                   .mountedRAMDiskCount = 1,
+                   .ramDiskTotalBytes = 2 * GB}},
+       "3.0G",
+       "Pool 10.00 GB + vDisk 5.00 GB + RAMDisk 2.00 GB + Swap 1.00 GB"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.summary.compactVirtualUsedToken(), c.token) << c.badge;
@@ -204,12 +224,25 @@ class ZarnSuiteMemorySummaryTest : public ::testing::Test {
   ZarnSuiteTelemetryBus bus_{home_.path() / "telemetry", {.memory = {}, .mountRoot = mounts_.path()}};
 
   ZarnRAMLiveStatus status(Date written, std::int32_t pid = ::getpid()) {
-    return {.timestamp = written, .senderPID = pid, .physicalTotalBytes = 0, .physicalUsedBytes = 5 * GB,
-            .compressedBytes = 0, .swapTotalBytes = 0, .swapUsedBytes = 0, .swapFileCount = 3,
-            .swapEncrypted = false, .pressureLevel = "warning", .activeDiskPoolCount = 1,
-            .diskPoolVirtualBytes = 2 * GB, .diskPoolNames = {"Pool A"}, .mountedRAMDiskCount = 1,
-            .ramDiskTotalBytes = GB, .ramDiskNames = {"Scratch"}, .frozenAppCount = 1, .frozenPIDs = {77},
-            .reclaimedFromFrozenBytes = 100};
+    return {.timestamp = written,
+            .senderPID = pid,
+            .memory = {.physicalTotalBytes = 0,
+                       .physicalUsedBytes = 5 * GB,
+                       .compressedBytes = 0,
+                       .swapTotalBytes = 0,
+                       .swapUsedBytes = 0,
+                       .swapFileCount = 3,
+                       .swapEncrypted = false,
+                       .pressureLevel = "warning",
+                       .activeDiskPoolCount = 1,
+                       .diskPoolVirtualBytes = 2 * GB,
+                       .diskPoolNames = {"Pool A"},
+                       .mountedRAMDiskCount = 1,
+                       .ramDiskTotalBytes = GB,
+                       .ramDiskNames = {"Scratch"},
+                       .frozenAppCount = 1,
+                       .frozenPIDs = {77},
+                       .reclaimedFromFrozenBytes = 100}};
   }
 };
 
@@ -219,18 +252,18 @@ TEST_F(ZarnSuiteMemorySummaryTest, KernelFiguresAgreeWithFree) {
   auto summary = bus_.readVirtualMemorySummary(summaryNow());
   auto after = freeBytes();
   ASSERT_TRUE(before.count("Mem:") && before.count("Swap:"));
-  EXPECT_EQ(summary.physicalTotalBytes, before["Mem:"].first);
+  EXPECT_EQ(summary.memory.physicalTotalBytes, before["Mem:"].first);
   // Other programs allocate meanwhile: a few percent of the total.
   auto slack = before["Mem:"].first / 20;
-  EXPECT_TRUE(near(summary.physicalUsedBytes, before["Mem:"].second, slack) ||
-              near(summary.physicalUsedBytes, after["Mem:"].second, slack))
-      << summary.physicalUsedBytes << " vs " << before["Mem:"].second;
-  EXPECT_EQ(summary.swapTotalBytes, before["Swap:"].first);
-  EXPECT_TRUE(near(summary.swapUsedBytes, before["Swap:"].second, slack + before["Swap:"].first / 20));
+  EXPECT_TRUE(near(summary.memory.physicalUsedBytes, before["Mem:"].second, slack) ||
+              near(summary.memory.physicalUsedBytes, after["Mem:"].second, slack))
+      << summary.memory.physicalUsedBytes << " vs " << before["Mem:"].second;
+  EXPECT_EQ(summary.memory.swapTotalBytes, before["Swap:"].first);
+  EXPECT_TRUE(near(summary.memory.swapUsedBytes, before["Swap:"].second, slack + before["Swap:"].first / 20));
   EXPECT_FALSE(summary.isZarnRAMRunning);
-  EXPECT_EQ(summary.swapFileCount, 0);
-  EXPECT_TRUE(summary.pressureLevel == "normal" || summary.pressureLevel == "warning" ||
-              summary.pressureLevel == "critical");
+  EXPECT_EQ(summary.memory.swapFileCount, 0);
+  EXPECT_TRUE(summary.memory.pressureLevel == "normal" || summary.memory.pressureLevel == "warning" ||
+              summary.memory.pressureLevel == "critical");
 }
 
 TEST_F(ZarnSuiteMemorySummaryTest, AStatusAtMost18SecondsOldFromALiveWriterIsMerged) {
@@ -240,34 +273,34 @@ TEST_F(ZarnSuiteMemorySummaryTest, AStatusAtMost18SecondsOldFromALiveWriterIsMer
   auto merged = bus_.readVirtualMemorySummary(t);
   EXPECT_TRUE(merged.isZarnRAMRunning);
   // Zero figures keep the kernel's; swap takes the larger of both.
-  EXPECT_EQ(merged.physicalTotalBytes, kernel.physicalTotalBytes);
-  EXPECT_EQ(merged.physicalUsedBytes, 5 * GB);
-  EXPECT_EQ(merged.swapTotalBytes, kernel.swapTotalBytes);
-  EXPECT_EQ(merged.swapUsedBytes, std::max<std::int64_t>(kernel.swapUsedBytes, 0));
-  EXPECT_EQ(merged.swapFileCount, 3);
-  EXPECT_FALSE(merged.swapEncrypted);
-  EXPECT_EQ(merged.pressureLevel, "warning");
-  EXPECT_EQ(merged.diskPoolNames, std::vector<std::string>{"Pool A"});
-  EXPECT_EQ(merged.ramDiskTotalBytes, GB);
-  EXPECT_EQ(merged.frozenPIDs, std::vector<std::int32_t>{77});
+  EXPECT_EQ(merged.memory.physicalTotalBytes, kernel.memory.physicalTotalBytes);
+  EXPECT_EQ(merged.memory.physicalUsedBytes, 5 * GB);
+  EXPECT_EQ(merged.memory.swapTotalBytes, kernel.memory.swapTotalBytes);
+  EXPECT_EQ(merged.memory.swapUsedBytes, std::max<std::int64_t>(kernel.memory.swapUsedBytes, 0));
+  EXPECT_EQ(merged.memory.swapFileCount, 3);
+  EXPECT_FALSE(merged.memory.swapEncrypted);
+  EXPECT_EQ(merged.memory.pressureLevel, "warning");
+  EXPECT_EQ(merged.memory.diskPoolNames, std::vector<std::string>{"Pool A"});
+  EXPECT_EQ(merged.memory.ramDiskTotalBytes, GB);
+  EXPECT_EQ(merged.memory.frozenPIDs, std::vector<std::int32_t>{77});
   EXPECT_EQ(merged.compactBadgeText().rfind("Pool 2.00 GB + RAMDisk 1.00 GB", 0), 0u) << merged.compactBadgeText();
 
   auto big = status(t);
-  big.swapUsedBytes = kInt64Max;  // larger than the kernel's: the sibling's figure
-  big.physicalTotalBytes = 64 * GB;
+  big.memory.swapUsedBytes = kInt64Max;  // larger than the kernel's: the sibling's figure
+  big.memory.physicalTotalBytes = 64 * GB;
   bus_.publishRAMStatus(big, false);
   merged = bus_.readVirtualMemorySummary(t);
-  EXPECT_EQ(merged.swapUsedBytes, kInt64Max);
-  EXPECT_EQ(merged.physicalTotalBytes, 64 * GB);
+  EXPECT_EQ(merged.memory.swapUsedBytes, kInt64Max);
+  EXPECT_EQ(merged.memory.physicalTotalBytes, 64 * GB);
   EXPECT_EQ(merged.totalVirtualUsedBytes(), kInt64Max);
 
   bus_.publishRAMStatus(status(t - 19s), false);
   auto unmerged = bus_.readVirtualMemorySummary(t);
   EXPECT_FALSE(unmerged.isZarnRAMRunning);
-  EXPECT_EQ(unmerged.swapFileCount, 0);
-  EXPECT_EQ(unmerged.activeDiskPoolCount, 0);
-  EXPECT_TRUE(unmerged.diskPoolNames.empty());
-  EXPECT_EQ(unmerged.frozenAppCount, 0);
+  EXPECT_EQ(unmerged.memory.swapFileCount, 0);
+  EXPECT_EQ(unmerged.memory.activeDiskPoolCount, 0);
+  EXPECT_TRUE(unmerged.memory.diskPoolNames.empty());
+  EXPECT_EQ(unmerged.memory.frozenAppCount, 0);
 }
 
 TEST_F(ZarnSuiteMemorySummaryTest, AStatusOfAnExitedWriterIsIgnored) {
@@ -312,23 +345,23 @@ TEST_F(ZarnSuiteMemorySummaryTest, SparseDisksAreFoundInThePoolFolders) {
   std::int64_t total = static_cast<std::int64_t>(info.f_blocks) * static_cast<std::int64_t>(info.f_frsize);
 
   auto summary = bus_.readVirtualMemorySummary(summaryNow());
-  EXPECT_EQ(summary.mountedSparseDiskCount, 3);
-  auto names = summary.sparseDiskNames;
+  EXPECT_EQ(summary.memory.mountedSparseDiskCount, 3);
+  auto names = summary.memory.sparseDiskNames;
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "Beta", "Gamma"}));
-  EXPECT_EQ(summary.sparseDiskVirtualBytes, 3 * total);
-  EXPECT_GT(summary.sparseDiskActualBytes, 0);
-  EXPECT_LE(summary.sparseDiskActualBytes, 3 * total);
-  EXPECT_TRUE(summary.isZarnRAMVirtualExpansionActive());
+  EXPECT_EQ(summary.memory.sparseDiskVirtualBytes, 3 * total);
+  EXPECT_GT(summary.memory.sparseDiskActualBytes, 0);
+  EXPECT_LE(summary.memory.sparseDiskActualBytes, 3 * total);
+  EXPECT_TRUE(summary.memory.hasVirtualDiskExpansion());
 
   // A config that is not an object, or without text, adds no folder.
   writeText(paths::dataHome() / "ZarnRAM" / "config.json", "[1]");
-  EXPECT_EQ(bus_.readVirtualMemorySummary(summaryNow()).mountedSparseDiskCount, 2);
+  EXPECT_EQ(bus_.readVirtualMemorySummary(summaryNow()).memory.mountedSparseDiskCount, 2);
   writeText(paths::dataHome() / "ZarnRAM" / "config.json", R"({"customPoolDirectory": 5})");
-  EXPECT_EQ(bus_.readVirtualMemorySummary(summaryNow()).mountedSparseDiskCount, 2);
+  EXPECT_EQ(bus_.readVirtualMemorySummary(summaryNow()).memory.mountedSparseDiskCount, 2);
   // A fresh status replaces the scan.
   bus_.publishRAMStatus(status(summaryNow()), false);
-  EXPECT_EQ(bus_.readVirtualMemorySummary(summaryNow()).mountedSparseDiskCount, 0);
+  EXPECT_EQ(bus_.readVirtualMemorySummary(summaryNow()).memory.mountedSparseDiskCount, 0);
 }
 
 TEST_F(ZarnSuiteMemorySummaryTest, MountedImagesInAPrivateMountNamespace) {

@@ -87,7 +87,7 @@ TEST(ZarnOffloadProgressBannerModelTest, BadgeBytesDetailAndSteps) {
 
 ZarnVirtualMemorySummary blankSummary() {
   ZarnVirtualMemorySummary s;
-  s.pressureLevel = "normal";
+  s.memory.pressureLevel = "normal";
   return s;
 }
 
@@ -101,18 +101,18 @@ TEST(ZarnVirtualMemoryHeaderPillModelTest, TintSymbolAndTitle) {
     std::string title;
   };
   auto swapOnly = blankSummary();
-  swapOnly.swapTotalBytes = 2'150'000'000;
+  swapOnly.memory.swapTotalBytes = 2'150'000'000;
   auto pool = swapOnly;
-  pool.activeDiskPoolCount = 1;
-  pool.diskPoolVirtualBytes = 4'000'000'000;
+  pool.memory.activeDiskPoolCount = 1;
+  pool.memory.diskPoolVirtualBytes = 4'000'000'000;
   auto poolCritical = pool;
-  poolCritical.pressureLevel = "critical";
+  poolCritical.memory.pressureLevel = "critical";
   auto poolWarning = pool;
-  poolWarning.pressureLevel = "warning";
+  poolWarning.memory.pressureLevel = "warning";
   auto warning = blankSummary();
-  warning.pressureLevel = "warning";
+  warning.memory.pressureLevel = "warning";
   auto otherCase = blankSummary();
-  otherCase.pressureLevel = "Critical";
+  otherCase.memory.pressureLevel = "Critical";
   const Case cases[] = {
       {"nothing", blankSummary(), L::en, kWidgetCyan, "memorychip", "VM ON"},
       {"swap total only", swapOnly, L::en, kWidgetCyan, "memorychip", "VM: Swap 0 B / 2.15 GB"},
@@ -159,12 +159,12 @@ TEST(ZarnVirtualMemoryGaugeCardModelTest, StandbyCard) {
 
 TEST(ZarnVirtualMemoryGaugeCardModelTest, ActiveCardColoursAndFigures) {
   auto s = blankSummary();
-  s.physicalTotalBytes = 16'000'000'000;
-  s.physicalUsedBytes = 12'100'000'000;
-  s.swapTotalBytes = 1'000'000'000;
-  s.swapUsedBytes = 1'500'000'000;  // more used than the total: capacity counts the used
-  s.swapFileCount = 3;
-  s.swapEncrypted = true;
+  s.memory.physicalTotalBytes = 16'000'000'000;
+  s.memory.physicalUsedBytes = 12'100'000'000;
+  s.memory.swapTotalBytes = 1'000'000'000;
+  s.memory.swapUsedBytes = 1'500'000'000;  // more used than the total: capacity counts the used
+  s.memory.swapFileCount = 3;
+  s.memory.swapEncrypted = true;
   auto swapOnly = ZarnVirtualMemoryGaugeCardModel::make(s, L::en);
   EXPECT_EQ(swapOnly.statusColor, kWidgetCyan);
   EXPECT_EQ(swapOnly.stateChip, "ACTIVE");
@@ -175,15 +175,15 @@ TEST(ZarnVirtualMemoryGaugeCardModelTest, ActiveCardColoursAndFigures) {
   EXPECT_EQ(swapOnly.statPills[0].detail, "100% • AES-XTS");
   EXPECT_EQ(swapOnly.statPills[0].tint, kWidgetCyan);
 
-  s.activeDiskPoolCount = 2;
-  s.diskPoolVirtualBytes = 8'000'000'000;
-  s.diskPoolActualDiskBytes = 2'000'000'000;
-  s.diskPoolNames = {"a", "b"};
-  s.frozenAppCount = 3;
-  s.reclaimedFromFrozenBytes = 700'000'000;
-  s.ramDiskNames = {"ignored"};
+  s.memory.activeDiskPoolCount = 2;
+  s.memory.diskPoolVirtualBytes = 8'000'000'000;
+  s.memory.diskPoolActualDiskBytes = 2'000'000'000;
+  s.memory.diskPoolNames = {"a", "b"};
+  s.memory.frozenAppCount = 3;
+  s.memory.reclaimedFromFrozenBytes = 700'000'000;
+  s.memory.ramDiskNames = {"ignored"};
   s.isZarnRAMRunning = true;
-  s.pressureLevel = "warning";  // the card has no warning colour
+  s.memory.pressureLevel = "warning";  // the card has no warning colour
   auto pooled = ZarnVirtualMemoryGaugeCardModel::make(s, L::en);
   EXPECT_EQ(pooled.statusColor, kWidgetViolet);
   EXPECT_TRUE(pooled.showsLiveChip);
@@ -193,12 +193,12 @@ TEST(ZarnVirtualMemoryGaugeCardModelTest, ActiveCardColoursAndFigures) {
   EXPECT_EQ(pooled.statPills[3].detail, "↓ 700.0 MB");
   EXPECT_EQ(pooled.statPills[3].tint, ZarnGlassTokens::warning());
   EXPECT_EQ(pooled.thawTitle, "Thaw (3)");
-  s.pressureLevel = "critical";
+  s.memory.pressureLevel = "critical";
   EXPECT_EQ(ZarnVirtualMemoryGaugeCardModel::make(s, L::en).statusColor, ZarnGlassTokens::danger());
-  s.pressureLevel = "normal";
-  s.swapUsedBytes = 0;
-  s.activeDiskPoolCount = 0;
-  s.pressureLevel = "warning";
+  s.memory.pressureLevel = "normal";
+  s.memory.swapUsedBytes = 0;
+  s.memory.activeDiskPoolCount = 0;
+  s.memory.pressureLevel = "warning";
   EXPECT_EQ(ZarnVirtualMemoryGaugeCardModel::make(s, L::en).statusColor, ZarnGlassTokens::success());
 
   EXPECT_EQ(ZarnVirtualMemoryGaugeCardModel::gaugeFillWidth(0.001, 200), 4);
@@ -215,7 +215,7 @@ std::vector<int> chipNumbers(const std::vector<ZarnSuiteQuickAction>& chips) {
 TEST(ZarnSuiteQuickActionsTest, ChipSets) {
   auto all = [](ZarnSuiteApp) { return true; };
   ZarnVirtualMemorySummary frozen;
-  frozen.frozenAppCount = 3;
+  frozen.memory.frozenAppCount = 3;
   ZarnKillLiveStatus problems;
   problems.problematicCount = 2;
   struct Case {

@@ -79,9 +79,13 @@ int main(int argc, char** argv) {
   }
   if (command == "publish-ram" && argc >= 3) {
     ZarnSuiteTelemetryBus bus{std::filesystem::path(argv[2])};
-    ZarnRAMLiveStatus status{.timestamp = std::chrono::system_clock::now(), .senderPID = ::getpid(),
-                             .physicalTotalBytes = 1, .pressureLevel = "normal", .activeDiskPoolCount = 1,
-                             .diskPoolVirtualBytes = 2'500'000'000, .diskPoolNames = {"Pool A"}};
+    ZarnRAMLiveStatus status{.timestamp = std::chrono::system_clock::now(),
+                             .senderPID = ::getpid(),
+                             .memory = {.physicalTotalBytes = 1,
+                                        .pressureLevel = "normal",
+                                        .activeDiskPoolCount = 1,
+                                        .diskPoolVirtualBytes = 2'500'000'000,
+                                        .diskPoolNames = {"Pool A"}}};
     bus.publishRAMStatus(status, true);
     std::cout << "published" << std::endl;
     if (argc == 4 && std::string(argv[3]) == "stay") sleepForever();
@@ -90,9 +94,9 @@ int main(int argc, char** argv) {
   if (command == "vm-summary" && argc == 4) {
     ZarnSuiteTelemetryBus bus{std::filesystem::path(argv[2]), {.memory = {}, .mountRoot = std::filesystem::path(argv[3])}};
     auto summary = bus.readVirtualMemorySummary(std::chrono::system_clock::now());
-    std::cout << summary.mountedSparseDiskCount << " " << summary.sparseDiskVirtualBytes << " "
-              << summary.sparseDiskActualBytes;
-    for (auto& name : summary.sparseDiskNames) std::cout << " " << name;
+    std::cout << summary.memory.mountedSparseDiskCount << " " << summary.memory.sparseDiskVirtualBytes << " "
+              << summary.memory.sparseDiskActualBytes;
+    for (auto& name : summary.memory.sparseDiskNames) std::cout << " " << name;
     std::cout << std::endl;
     return 0;
   }
