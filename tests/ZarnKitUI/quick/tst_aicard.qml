@@ -62,6 +62,18 @@ TestCase {
         tryCompare(catalog, "isSyncing", false, 30000)
         waitForRendering(card)
     }
+    // A change of the config can start the card's refresh, which may move the tiles: the
+    // click waits until the card is idle and the target has kept its place for two polls.
+    function clickWhenStill(card, item) {
+        let last = null
+        tryVerify(() => {
+            const at = item.mapToItem(null, 0, 0)
+            const still = last !== null && at.x === last.x && at.y === last.y && !card.uiState.refreshPending
+            last = at
+            return still
+        }, 30000)
+        mouseClick(item)
+    }
     function makeCard(properties) {
         const card = createTemporaryObject(cardComponent, testCase, properties)
         card.saveAPIKey.connect(key => { savedKeys = savedKeys.concat([key]) })
@@ -115,7 +127,7 @@ TestCase {
         compare(find(section, "creditsStatusSymbol").name, "info.circle")
 
         config.endpointURL = "http://example.invalid/custom"
-        mouseClick(find(section, "providerTile-ollamaLocal"))
+        clickWhenStill(card, find(section, "providerTile-ollamaLocal"))
         compare(config.provider, ZarnAIConfiguration.OllamaLocal)
         compare(config.endpointURL, "http://127.0.0.1:11434/api/chat")
         compare(config.model, "llama3.2")
@@ -124,7 +136,7 @@ TestCase {
         verify(!find(section, "creditsStatus").visible)
 
         waitForRendering(card)
-        mouseClick(find(section, "providerTile-openAI"))
+        clickWhenStill(card, find(section, "providerTile-openAI"))
         compare(config.provider, ZarnAIConfiguration.OpenAI)
         compare(config.model, "gpt-4o-mini")
         compare(card.uiState.selectedCategory, "cloud")
