@@ -4,7 +4,7 @@
 #include <QtQml/qqml.h>
 #include <QtQml/qqmlregistration.h>
 
-#include "ZarnTorrent/ViewModel/RSSPagePresenter.h"
+#include "ZarnTorrent/Common/RSSPagePresenter.h"
 
 // The RSS page's state and its add-rule form, made by the page.
 namespace zarn::qml {

@@ -4,7 +4,7 @@
 #include <QtQml/qqml.h>
 #include <QtQml/qqmlregistration.h>
 
-#include "ZarnTorrent/ViewModel/SettingsPagePresenter.h"
+#include "ZarnTorrent/Common/SettingsPagePresenter.h"
 
 // The settings page's state, made by the page.
 namespace zarn::qml {

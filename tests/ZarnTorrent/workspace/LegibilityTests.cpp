@@ -18,11 +18,11 @@
 #include <functional>
 #include <vector>
 
-#include "../ViewModel/ViewModelTestSupport.h"
+#include "../Common/ViewModelTestSupport.h"
 #include "ZarnKitUI/ZarnControlPalette.h"
 #include "ZarnTorrent/App/TorrentShellController.h"
-#include "ZarnTorrent/ViewModel/TorrentIntake.h"
-#include "ZarnTorrent/ViewModel/TorrentTransferList.h"
+#include "ZarnTorrent/Common/TorrentIntake.h"
+#include "ZarnTorrent/Common/TorrentTransferList.h"
 
 namespace zarn {
 namespace legibility {

@@ -24,16 +24,16 @@
 #include <cstdlib>
 #include <functional>
 
-#include "../ViewModel/ViewModelTestSupport.h"
+#include "../Common/ViewModelTestSupport.h"
 #include "ZarnKit/Design/ZarnGlassTokens.h"
 #include "ZarnKit/Design/ZarnProductPalette.h"
 #include "ZarnKit/Logging/ZarnAppLogger.h"
 #include "ZarnTorrent/App/QtColor.h"
 #include "ZarnTorrent/App/TorrentShellController.h"
-#include "ZarnTorrent/ViewModel/KeyedListModel.h"
-#include "ZarnTorrent/ViewModel/TorrentIntake.h"
-#include "ZarnTorrent/ViewModel/TorrentTransferList.h"
-#include "ZarnTorrent/ViewModel/WorkspacePresenter.h"
+#include "ZarnTorrent/Common/KeyedListModel.h"
+#include "ZarnTorrent/Common/TorrentIntake.h"
+#include "ZarnTorrent/Common/TorrentTransferList.h"
+#include "ZarnTorrent/Common/WorkspacePresenter.h"
 #include "ZarnKitUI/ZarnSymbol.h"
 #include "tests/support/TestSupport.h"
 

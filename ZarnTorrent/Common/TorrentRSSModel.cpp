@@ -1,0 +1,166 @@
+#include "ZarnTorrent/Common/TorrentRSSModel.h"
+
+#include <QDateTime>
+#include <QUuid>
+
+#include "ZarnTorrent/Common/ActionFeedbackValue.h"
+#include "ZarnTorrent/Common/ActionModelValues.h"
+#include "ZarnKitUI/Models/KeyedListModel.h"
+#include "ZarnTorrent/Common/QtThreadCheck.h"
+#include "ZarnTorrent/Common/RSSActionLogic.h"
+#include "ZarnTorrent/Common/RSSPageLogic.h"
+#include "ZarnTorrent/Common/TorrentEngineActions.h"
+#include "ZarnTorrent/Common/TorrentIntake.h"
+#include "ZarnTorrent/Common/TorrentSettingsModel.h"
+#include "ZarnTorrent/Common/TorrentViewModel.h"
+
+namespace zarn {
+namespace {
+
+const QList<QByteArray> ruleRoles = {"name",       "feedURL",       "includePattern", "excludePattern",
+                                     "category",   "autoDownload",  "isEnabled",      "lastCheckedAt",
+                                     "lastItemCount", "lastError"};
+const QList<QByteArray> itemRoles = {"title", "downloadURL", "isMagnet", "publishedDate", "sizeBytes", "feedName"};
+
+QVariant dateValue(const std::optional<Date>& date) {
+  if (!date) return {};
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(date->time_since_epoch()).count();
+  return QDateTime::fromMSecsSinceEpoch(ms);
+}
+
+
+}  // namespace
+
+TorrentRSSModel::TorrentRSSModel(TorrentViewModel& root)
+    : QObject(&root),
+      root_(root),
+      rulesModel_(new KeyedListModel(ruleRoles, this)),
+      previewModel_(new KeyedListModel(itemRoles, this)) {}
+
+TorrentRSSModel::~TorrentRSSModel() = default;
+
+void TorrentRSSModel::settingsPublished() {
+  std::vector<KeyedListModel::Row> rows;
+  for (const auto& rule : root_.settings().rssRules) {
+    if (std::any_of(rows.begin(), rows.end(), [&](const auto& row) { return row.id == rule.id; })) continue;
+    rows.push_back({rule.id,
+                    {QString::fromStdString(rule.name), QString::fromStdString(rule.feedURL),
+                     QString::fromStdString(rule.includePattern), QString::fromStdString(rule.excludePattern),
+                     static_cast<int>(rule.category), rule.autoDownload, rule.isEnabled, dateValue(rule.lastCheckedAt),
+                     QVariant::fromValue(rule.lastItemCount), ActionModelValues::optional(rule.lastError)}});
+  }
+  rulesModel_->publish(std::move(rows));
+}
+
+void TorrentRSSModel::deleteRSSRule(const QString& id) {
+  auto settings = root_.settings();
+  const auto key = id.toStdString();
+  std::erase_if(settings.rssRules, [&](const RSSFeedRule& rule) { return rule.id == key; });
+  root_.settingsModel()->saveSettings(std::move(settings));
+}
+
+void TorrentRSSModel::toggleRSSRule(const QString& id, bool enabled) {
+  auto settings = root_.settings();
+  const auto key = id.toStdString();
+  auto found = std::find_if(settings.rssRules.begin(), settings.rssRules.end(),
+                            [&](const RSSFeedRule& rule) { return rule.id == key; });
+  if (found == settings.rssRules.end()) return;
+  found->isEnabled = enabled;
+  root_.settingsModel()->saveSettings(std::move(settings));
+}
+
+void TorrentRSSModel::addRSSRule(const QVariantMap& fields) {
+  NewRSSForm form;
+  form.name = fields.value("name").toString().toStdString();
+  form.feedURL = fields.value("feedURL").toString().toStdString();
+  form.includePattern = fields.value("includePattern").toString().toStdString();
+  form.excludePattern = fields.value("excludePattern").toString().toStdString();
+  const int category = fields.value("category", 0).toInt();
+  if (category >= 0 && category <= static_cast<int>(TorrentCategory::games)) {
+    form.category = static_cast<TorrentCategory>(category);
+  }
+  form.autoDownload = fields.value("autoDownload").toBool();
+  addRSSRule(form);
+}
+
+bool TorrentRSSModel::addRSSRule(const NewRSSForm& form) {
+  auto rule = form.makeRule(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString());
+  if (!rule) return false;
+  auto settings = root_.settings();
+  settings.rssRules.push_back(std::move(*rule));
+  root_.settingsModel()->saveSettings(std::move(settings));
+  return true;
+}
+
+void TorrentRSSModel::checkRSSFeedsNow() {
+  auto start = RSSActionLogic::checkStart(root_.settings().rssRules, root_.clock().wallNow(), root_.language());
+  publishFeedback(std::move(start.feedback));
+  if (!start.starts) return;
+  isCheckingRSS_ = true;
+  emit isCheckingRSSChanged();
+  root_.actions().checkRSSFeedsDetailed([this](RSSCheckReport report) {
+    publishPreview(report.matchedItems);
+    const auto ticket = root_.settingsModel()->readBackTicket();
+    root_.actions().currentSettings([this, ticket, report = std::move(report)](TorrentSettings settings) {
+      root_.settingsModel()->publishReadBack(ticket, std::move(settings));
+      isCheckingRSS_ = false;
+      emit isCheckingRSSChanged();
+      auto outcome = RSSActionLogic::checkFinished(report, root_.clock().wallNow(), root_.language());
+      const auto headline = outcome.feedback.headline;
+      publishFeedback(std::move(outcome.feedback));
+      if (outcome.toast) root_.showToast(headline, outcome.toastIsError);
+    });
+  });
+}
+
+void TorrentRSSModel::downloadRSSItem(const RSSFeedItem& item) {
+  const auto& settings = root_.settings();
+  if (item.isMagnet) {
+    AddTorrentRequest request;
+    request.magnetURI = item.downloadURL;
+    request.saveDirectory = settings.defaultSaveDirectoryPath;
+    request.category = TorrentCategory::general;
+    request.sequentialDownload = settings.defaultSequentialDownload;
+    request.startImmediately = true;
+    root_.intake()->submitAddRequest(std::move(request), true);
+    return;
+  }
+  root_.intake()->addRemoteTorrentURL(item.downloadURL, TorrentCategory::general, settings.defaultSequentialDownload,
+                                      true);
+}
+
+void TorrentRSSModel::downloadRSSItemID(const QString& id) {
+  const auto key = id.toStdString();
+  for (const auto& item : preview_) {
+    if (item.id == key) {
+      downloadRSSItem(item);
+      return;
+    }
+  }
+}
+
+void TorrentRSSModel::dismissCheckFeedback() { publishFeedback(std::nullopt); }
+
+void TorrentRSSModel::publishFeedback(std::optional<ActionFeedbackSnapshot> snapshot) {
+  requireOwnThread(this, "rssCheckFeedback");
+  feedback_ = std::move(snapshot);
+  emit checkFeedbackChanged();
+}
+
+void TorrentRSSModel::publishPreview(std::vector<RSSFeedItem> items) {
+  requireOwnThread(this, "rssPreviewItems");
+  preview_ = std::move(items);
+  std::vector<KeyedListModel::Row> rows;
+  for (const auto& item : preview_) {
+    if (std::any_of(rows.begin(), rows.end(), [&](const auto& row) { return row.id == item.id; })) continue;
+    rows.push_back({item.id,
+                    {QString::fromStdString(item.title), QString::fromStdString(item.downloadURL), item.isMagnet,
+                     ActionModelValues::optional(item.publishedDate), ActionModelValues::optional(item.sizeBytes),
+                     QString::fromStdString(item.feedName)}});
+  }
+  previewModel_->publish(std::move(rows));
+}
+
+QVariantMap TorrentRSSModel::checkFeedbackMap() const { return ActionFeedbackKinds::toMap(feedback_); }
+
+}  // namespace zarn
