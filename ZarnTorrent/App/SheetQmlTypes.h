@@ -6,7 +6,6 @@
 
 #include "ZarnTorrent/Common/AddSearchProviderSheetModel.h"
 #include "ZarnTorrent/Common/AddTorrentSheetModel.h"
-#include "ZarnTorrent/Common/CreateTorrentSheetModel.h"
 #include "ZarnTorrent/Common/InstallPluginSheetModel.h"
 
 // The sheets' states: each sheet makes its own when it opens and drops it when it closes.
@@ -25,11 +24,6 @@ struct AddTorrentFileListForeign {
   QML_UNCREATABLE("Part of the add sheet")
 };
 
-struct CreateTorrentSheetModelForeign {
-  Q_GADGET
-  QML_FOREIGN(zarn::CreateTorrentSheetModel)
-  QML_NAMED_ELEMENT(CreateTorrentSheetModel)
-};
 
 struct InstallPluginSheetModelForeign {
   Q_GADGET

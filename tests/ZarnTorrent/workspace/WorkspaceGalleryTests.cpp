@@ -767,7 +767,7 @@ TEST(WorkspaceGallery, MarksShowTheProgramsEmblemAndTheTrayPanelTintsItsGlyphs) 
   w.publish(sampleQueue("Plain"));
   auto tray = showView(QStringLiteral("qml/Shell/MenuBarTorrentView.qml"),
                        {{"shell", QVariant::fromValue(w.shell.get())}}, QSize(330, 520));
-  auto sheet = showView(QStringLiteral("Sheets/CreateTorrentSheetView.qml"),
+  auto sheet = showView(QStringLiteral("Features/CreateTorrent/CreateTorrentSheetView.qml"),
                         {{"viewModel", QVariant::fromValue(w.vm.model.get())}}, QSize(580, 640));
   test::settle();
   struct Place {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ZarnTorrent/Sheets/CreateTorrentFormState.h"
+#include "ZarnTorrent/Features/CreateTorrent/CreateTorrentFormState.h"
 
 namespace zarn {
 namespace {

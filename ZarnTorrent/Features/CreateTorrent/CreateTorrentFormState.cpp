@@ -1,4 +1,4 @@
-#include "ZarnTorrent/Sheets/CreateTorrentFormState.h"
+#include "ZarnTorrent/Features/CreateTorrent/CreateTorrentFormState.h"
 
 #include <cmath>
 

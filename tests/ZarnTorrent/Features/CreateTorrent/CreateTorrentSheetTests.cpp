@@ -9,7 +9,7 @@
 
 #include <regex>
 
-#include "ZarnTorrent/Common/CreateTorrentSheetModel.h"
+#include "ZarnTorrent/Features/CreateTorrent/CreateTorrentSheetModel.h"
 #include "ZarnTorrentCore/Metadata/MagnetURI.h"
 #include "ZarnTorrentCore/Metadata/TorrentMetainfo.h"
 #include "ZarnTorrentCore/Engine/ProgramServices.h"

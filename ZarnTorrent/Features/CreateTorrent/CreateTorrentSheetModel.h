@@ -6,13 +6,14 @@
 #include <QStringList>
 #include <QUrl>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 #include <cstdint>
 #include <memory>
 #include <stop_token>
 
 #include "ZarnTorrent/Common/TorrentViewModel.h"
-#include "ZarnTorrent/Sheets/CreateTorrentFormState.h"
+#include "ZarnTorrent/Features/CreateTorrent/CreateTorrentFormState.h"
 
 namespace zarn {
 
@@ -22,6 +23,7 @@ namespace zarn {
 // nothing reaches a sheet that was closed.
 class CreateTorrentSheetModel : public QObject {
   Q_OBJECT
+  QML_ELEMENT
   Q_PROPERTY(zarn::TorrentViewModel* viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged)
   Q_PROPERTY(QString sourcePath READ sourcePath NOTIFY formChanged)
   Q_PROPERTY(bool hasSource READ hasSource NOTIFY formChanged)

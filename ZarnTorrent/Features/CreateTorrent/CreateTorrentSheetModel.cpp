@@ -1,4 +1,4 @@
-#include "ZarnTorrent/Common/CreateTorrentSheetModel.h"
+#include "ZarnTorrent/Features/CreateTorrent/CreateTorrentSheetModel.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

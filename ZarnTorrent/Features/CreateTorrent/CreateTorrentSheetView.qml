@@ -4,7 +4,8 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Dialogs
 import ZarnKitUI
-import ZarnTorrent
+import ZarnTorrent.Common
+import ZarnTorrent.Features.CreateTorrent
 
 // The create-torrent sheet's content: the source, trackers, web seed, comment and
 // options, then the save panel, the hashing progress and any error.

@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import ZarnTorrent
+import ZarnTorrent.Common
 
 // The create-torrent sheet over the window while the view model asks for it; built
 // afresh at each opening. It cannot be closed while a creation runs.
