@@ -1,6 +1,6 @@
 import QtQuick
 import ZarnKitUI
-import ZarnTorrent
+import ZarnTorrent.Common
 
 // A settings action's outcome, present while its snapshot is; dismissing clears only it.
 ActionFeedbackBanner {

@@ -3,7 +3,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import ZarnKitUI
-import ZarnTorrent
+import ZarnTorrent.Common
 
 // A long action's progress and outcome: the tone's icon and tint, the headline, the
 // duration and time once finished, the detail line and one chip per step.
