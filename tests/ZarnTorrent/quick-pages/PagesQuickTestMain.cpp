@@ -17,7 +17,7 @@
 #include "ZarnTorrent/Common/RuntimeEngineActions.h"
 #include "ZarnTorrent/Common/TorrentRSSModel.h"
 #include "ZarnTorrent/Common/TorrentSettingsModel.h"
-#include "tests/ZarnTorrent/Common/SettingsPageTestSupport.h"
+#include "tests/ZarnTorrent/Features/Settings/SettingsPageTestSupport.h"
 #include "tests/ZarnTorrent/Common/ViewModelTestSupport.h"
 #include "tests/ZarnTorrent/quick-support/QuickFixtureSetup.h"
 #include "tests/support/TestSupport.h"

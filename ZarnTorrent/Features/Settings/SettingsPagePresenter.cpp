@@ -1,4 +1,4 @@
-#include "ZarnTorrent/Common/SettingsPagePresenter.h"
+#include "ZarnTorrent/Features/Settings/SettingsPagePresenter.h"
 
 #include <QColor>
 #include <QLocale>

@@ -1,6 +1,7 @@
 import QtQuick
 import ZarnKitUI
-import ZarnTorrent
+import ZarnTorrent.Common
+import ZarnTorrent.Features.Settings
 
 // Where the discover catalogue comes from, its automatic sync and a sync on demand.
 SettingsCard {

@@ -1,4 +1,4 @@
-#include "ZarnTorrent/Common/SettingsPageLogic.h"
+#include "ZarnTorrent/Features/Settings/SettingsPageLogic.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
-import ZarnTorrent
+import ZarnTorrent.Common
+import ZarnTorrent.Features.Settings
 
 // A pop-up list of fixed values bound to one setting; a stored value that matches none
 // selects nothing.

@@ -15,10 +15,10 @@
 #include "ZarnTorrent/Common/KeyedListModel.h"
 #include "ZarnTorrent/Common/RSSPagePresenter.h"
 #include "ZarnTorrent/Common/RuntimeEngineActions.h"
-#include "ZarnTorrent/Common/SettingsPagePresenter.h"
+#include "ZarnTorrent/Features/Settings/SettingsPagePresenter.h"
 #include "ZarnTorrent/Common/TorrentRSSModel.h"
 #include "ZarnTorrent/Common/TorrentSettingsModel.h"
-#include "tests/ZarnTorrent/Common/SettingsPageTestSupport.h"
+#include "tests/ZarnTorrent/Features/Settings/SettingsPageTestSupport.h"
 #include "tests/ZarnTorrent/Common/ViewModelTestSupport.h"
 #include "tests/support/TestSupport.h"
 

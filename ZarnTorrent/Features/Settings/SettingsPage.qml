@@ -4,7 +4,8 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Dialogs
 import ZarnKitUI
-import ZarnTorrent
+import ZarnTorrent.Common
+import ZarnTorrent.Features.Settings
 
 // The settings page: seven cards over the view model's settings, each control saving at
 // once. It keeps nothing of its own; the state object reads the view model on each change.

@@ -1,7 +1,8 @@
 import QtQuick
 import QtQuick.Controls
 import ZarnKitUI
-import ZarnTorrent
+import ZarnTorrent.Common
+import ZarnTorrent.Features.Settings
 
 // Power, clipboard, download order, launcher progress with its legend, the live tile,
 // notices, the quit confirmation and the login entry.

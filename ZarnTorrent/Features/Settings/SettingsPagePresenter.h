@@ -4,8 +4,9 @@
 #include <QPointer>
 #include <QString>
 #include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
 
-#include "ZarnTorrent/Common/SettingsPageLogic.h"
+#include "ZarnTorrent/Features/Settings/SettingsPageLogic.h"
 
 namespace zarn {
 
@@ -17,6 +18,9 @@ class TorrentViewModel;
 // shown, changes its own field or fields, and saves once through the settings model.
 class SettingsPagePresenter : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  Q_MOC_INCLUDE("ZarnKitUI/Models/KeyedListModel.h")
+  Q_MOC_INCLUDE("ZarnTorrent/Common/TorrentViewModel.h")
   Q_PROPERTY(zarn::TorrentViewModel* viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged)
   // The page's fixed texts in the current language, by name; choice labels under
   // "choices", indexed by Choice.

@@ -1,6 +1,7 @@
 import QtQuick
 import ZarnKitUI
-import ZarnTorrent
+import ZarnTorrent.Common
+import ZarnTorrent.Features.Settings
 
 // The RAM cache, peer and queue limits, with the engine's cache and descriptor figures.
 SettingsCard {

@@ -2,7 +2,8 @@ pragma ComponentBehavior: Bound
 
 import QtQuick
 import ZarnKitUI
-import ZarnTorrent
+import ZarnTorrent.Common
+import ZarnTorrent.Features.Settings
 
 // The global limits, the seeding ratio and the hourly turtle schedule.
 SettingsCard {

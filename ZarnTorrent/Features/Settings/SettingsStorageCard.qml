@@ -1,6 +1,7 @@
 import QtQuick
 import ZarnKitUI
-import ZarnTorrent
+import ZarnTorrent.Common
+import ZarnTorrent.Features.Settings
 
 // The download folder, category subfolders and the watch folder.
 SettingsCard {

@@ -1,6 +1,7 @@
 import QtQuick
 import ZarnKitUI
-import ZarnTorrent
+import ZarnTorrent.Common
+import ZarnTorrent.Features.Settings
 
 // A stepper bound to one whole-number setting: its title carries the value, and a step
 // past either end of the range is not offered.

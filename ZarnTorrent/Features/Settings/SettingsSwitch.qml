@@ -1,7 +1,8 @@
 import QtQuick
 import QtQuick.Controls
 import ZarnKitUI
-import ZarnTorrent
+import ZarnTorrent.Common
+import ZarnTorrent.Features.Settings
 
 // A switch bound to one setting through the page's state object.
 Switch {

@@ -1,6 +1,7 @@
 import QtQuick
 import ZarnKitUI
-import ZarnTorrent
+import ZarnTorrent.Common
+import ZarnTorrent.Features.Settings
 
 // The listen port with the engine's listener and mapping state, a mapping on demand,
 // and the switches of the peer-finding services.

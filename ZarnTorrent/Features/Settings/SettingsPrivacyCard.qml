@@ -3,7 +3,8 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import ZarnKitUI
-import ZarnTorrent
+import ZarnTorrent.Common
+import ZarnTorrent.Features.Settings
 
 // The bound interface with the engine's view of it, the blocklist and the automatic bans.
 SettingsCard {

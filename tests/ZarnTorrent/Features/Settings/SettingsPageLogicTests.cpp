@@ -6,9 +6,9 @@
 #include <set>
 
 #include "ZarnKit/Foundation/JSON.h"
-#include "ZarnTorrent/Common/SettingsPageLogic.h"
+#include "ZarnTorrent/Features/Settings/SettingsPageLogic.h"
 #include "ZarnTorrentCore/Search/DiscoverCatalogRecords.h"
-#include "tests/ZarnTorrent/Common/SettingsPageTestSupport.h"
+#include "tests/ZarnTorrent/Features/Settings/SettingsPageTestSupport.h"
 
 namespace zarn {
 namespace {
