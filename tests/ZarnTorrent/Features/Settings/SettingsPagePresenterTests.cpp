@@ -13,7 +13,7 @@
 #include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/System/ZarnLaunchAtLogin.h"
 #include "ZarnTorrent/Common/KeyedListModel.h"
-#include "ZarnTorrent/Common/RSSPagePresenter.h"
+#include "ZarnTorrent/Features/RSS/RSSPagePresenter.h"
 #include "ZarnTorrent/Common/RuntimeEngineActions.h"
 #include "ZarnTorrent/Features/Settings/SettingsPagePresenter.h"
 #include "ZarnTorrent/Common/TorrentRSSModel.h"

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QString>
 #include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
 
 #include "ZarnTorrent/Common/RSSPageLogic.h"
 
@@ -15,6 +16,7 @@ class TorrentViewModel;
 // The RSS page's add-rule form: made with the page, so typed text is lost when the page goes.
 class NewRSSFormState : public QObject {
   Q_OBJECT
+  QML_ELEMENT
   Q_PROPERTY(QString name READ name WRITE setName NOTIFY formChanged)
   Q_PROPERTY(QString feedURL READ feedURL WRITE setFeedURL NOTIFY formChanged)
   Q_PROPERTY(QString includePattern READ includePattern WRITE setIncludePattern NOTIFY formChanged)
@@ -58,6 +60,9 @@ class NewRSSFormState : public QObject {
 // shows them, and its actions, all through the view model's RSS object.
 class RSSPagePresenter : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  Q_MOC_INCLUDE("ZarnKitUI/Models/KeyedListModel.h")
+  Q_MOC_INCLUDE("ZarnTorrent/Common/TorrentViewModel.h")
   Q_PROPERTY(zarn::TorrentViewModel* viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged)
   // Fixed texts by name; "categories" lists every category's label in declaration order.
   Q_PROPERTY(QVariantMap texts READ texts NOTIFY textsChanged)

@@ -1,7 +1,8 @@
 import QtQuick
 import QtQuick.Controls
 import ZarnKitUI
-import ZarnTorrent
+import ZarnTorrent.Common
+import ZarnTorrent.Features.RSS
 
 // One configured rule: its switch, name, address, patterns and last outcome, and delete.
 Rectangle {

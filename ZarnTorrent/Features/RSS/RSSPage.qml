@@ -3,7 +3,8 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import ZarnKitUI
-import ZarnTorrent
+import ZarnTorrent.Common
+import ZarnTorrent.Features.RSS
 
 // The RSS page: the add-rule card, the configured rules and the last manual check's
 // matches. The rules live in the settings; only the form's typing is the page's own.

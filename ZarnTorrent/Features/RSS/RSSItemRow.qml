@@ -1,6 +1,7 @@
 import QtQuick
 import ZarnKitUI
-import ZarnTorrent
+import ZarnTorrent.Common
+import ZarnTorrent.Features.RSS
 
 // One matched item of the last manual check, with its download button.
 Rectangle {

@@ -1,4 +1,4 @@
-#include "ZarnTorrent/Common/RSSPagePresenter.h"
+#include "ZarnTorrent/Features/RSS/RSSPagePresenter.h"
 
 #include <QStringList>
 
