@@ -4,10 +4,9 @@
 #include <QtQml/qqml.h>
 #include <QtQml/qqmlregistration.h>
 
-#include "ZarnTorrent/ViewModel/AddSearchProviderSheetModel.h"
-#include "ZarnTorrent/ViewModel/AddTorrentSheetModel.h"
-#include "ZarnTorrent/ViewModel/CreateTorrentSheetModel.h"
-#include "ZarnTorrent/ViewModel/InstallPluginSheetModel.h"
+#include "ZarnTorrent/Common/AddSearchProviderSheetModel.h"
+#include "ZarnTorrent/Common/AddTorrentSheetModel.h"
+#include "ZarnTorrent/Common/InstallPluginSheetModel.h"
 
 // The sheets' states: each sheet makes its own when it opens and drops it when it closes.
 namespace zarn::qml {
@@ -25,11 +24,6 @@ struct AddTorrentFileListForeign {
   QML_UNCREATABLE("Part of the add sheet")
 };
 
-struct CreateTorrentSheetModelForeign {
-  Q_GADGET
-  QML_FOREIGN(zarn::CreateTorrentSheetModel)
-  QML_NAMED_ELEMENT(CreateTorrentSheetModel)
-};
 
 struct InstallPluginSheetModelForeign {
   Q_GADGET

@@ -33,10 +33,10 @@
 #include "ZarnTorrent/App/QtShellTimers.h"
 #include "ZarnTorrent/App/TorrentShellController.h"
 #include "ZarnTorrent/App/ZarnTorrentAppDelegate.h"
-#include "ZarnTorrent/ViewModel/DesktopNotifications.h"
-#include "ZarnTorrent/ViewModel/RuntimeEngineActions.h"
-#include "ZarnTorrent/ViewModel/RuntimeEngineClient.h"
-#include "ZarnTorrent/ViewModel/TorrentViewModel.h"
+#include "ZarnTorrent/Common/DesktopNotifications.h"
+#include "ZarnTorrent/Common/RuntimeEngineActions.h"
+#include "ZarnTorrent/Common/RuntimeEngineClient.h"
+#include "ZarnTorrent/Common/TorrentViewModel.h"
 #include "ZarnTorrentCore/Engine/EngineAPI.h"
 
 namespace zarn {

@@ -4,9 +4,9 @@
 #include <QtQml/qqml.h>
 #include <QtQml/qqmlregistration.h>
 
-#include "ZarnTorrent/ViewModel/InspectorInputState.h"
-#include "ZarnTorrent/ViewModel/InspectorPresenter.h"
-#include "ZarnTorrent/ViewModel/TelemetryBarPresenter.h"
+#include "ZarnTorrent/Common/InspectorInputState.h"
+#include "ZarnTorrent/Common/InspectorPresenter.h"
+#include "ZarnTorrent/Common/TelemetryBarPresenter.h"
 
 // The inspector's and the status strip's state objects, made once per view in QML.
 namespace zarn::qml {

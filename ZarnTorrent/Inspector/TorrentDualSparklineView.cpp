@@ -5,7 +5,7 @@
 #include <QPainterPath>
 
 #include "ZarnKitUI/ZarnQtSupport.h"
-#include "ZarnTorrent/ViewModel/InspectorDrawingGeometry.h"
+#include "ZarnTorrent/Common/InspectorDrawingGeometry.h"
 
 namespace zarn {
 namespace {

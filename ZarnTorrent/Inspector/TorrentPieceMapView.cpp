@@ -9,7 +9,7 @@
 #include "ZarnKitUI/ZarnContinuousShape.h"
 #include "ZarnKitUI/ZarnDesignTokens.h"
 #include "ZarnKitUI/ZarnQtSupport.h"
-#include "ZarnTorrent/ViewModel/InspectorDrawingGeometry.h"
+#include "ZarnTorrent/Common/InspectorDrawingGeometry.h"
 
 namespace zarn {
 namespace {

@@ -4,8 +4,8 @@
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
 
-#include "ZarnTorrent/ViewModel/DiscoverPagePresenter.h"
-#include "ZarnTorrent/ViewModel/PluginsPagePresenter.h"
+#include "ZarnTorrent/Common/DiscoverPagePresenter.h"
+#include "ZarnTorrent/Common/PluginsPagePresenter.h"
 
 // The Discover and Plug-ins pages' view state, made by the pages themselves.
 namespace zarn::qml {

@@ -9,7 +9,7 @@
 #include "ZarnKit/Runtime/Time.h"
 #include "ZarnTorrent/Shell/ShellTimers.h"
 #include "ZarnTorrent/Shell/TorrentDockTileCanvas.h"
-#include "ZarnTorrent/ViewModel/DesktopSinks.h"
+#include "ZarnTorrent/Common/DesktopSinks.h"
 #include "ZarnTorrentCore/Model/RemainingTransfersOverview.h"
 #include "ZarnTorrentCore/Model/TorrentDockProgressPlanner.h"
 

@@ -4,7 +4,7 @@
 #include <QtQml/qqml.h>
 #include <QtQml/qqmlregistration.h>
 
-#include "ZarnTorrent/ViewModel/WorkspacePresenter.h"
+#include "ZarnTorrent/Common/WorkspacePresenter.h"
 
 // The main window's view state, made by its views.
 namespace zarn::qml {

@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "ZarnTorrent/ViewModel/FedEngineClient.h"
-#include "ZarnTorrent/ViewModel/TorrentViewModel.h"
-#include "ZarnTorrent/ViewModel/ViewClock.h"
+#include "ZarnTorrent/Common/FedEngineClient.h"
+#include "ZarnTorrent/Common/TorrentViewModel.h"
+#include "ZarnTorrent/Common/ViewClock.h"
 
 namespace zarn::bench {
 

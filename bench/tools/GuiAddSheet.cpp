@@ -19,10 +19,10 @@
 
 #include "ZarnKit/Foundation/DecimalParsing.h"
 #include "bench/tools/ThreadCPUTime.h"
-#include "ZarnTorrent/ViewModel/AddTorrentSheetModel.h"
-#include "ZarnTorrent/ViewModel/FedEngineClient.h"
-#include "ZarnTorrent/ViewModel/TorrentViewModel.h"
-#include "ZarnTorrent/ViewModel/ViewClock.h"
+#include "ZarnTorrent/Common/AddTorrentSheetModel.h"
+#include "ZarnTorrent/Common/FedEngineClient.h"
+#include "ZarnTorrent/Common/TorrentViewModel.h"
+#include "ZarnTorrent/Common/ViewClock.h"
 
 namespace zarn {
 namespace {

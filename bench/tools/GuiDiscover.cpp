@@ -37,10 +37,10 @@
 #include "ThreadCPUTime.h"
 #include "ZarnKit/Foundation/DecimalParsing.h"
 #include "ZarnKit/Foundation/JSON.h"
-#include "ZarnTorrent/ViewModel/FedEngineClient.h"
-#include "ZarnTorrent/ViewModel/RuntimeEngineActions.h"
-#include "ZarnTorrent/ViewModel/TorrentSearchModel.h"
-#include "ZarnTorrent/ViewModel/TorrentViewModel.h"
+#include "ZarnTorrent/Common/FedEngineClient.h"
+#include "ZarnTorrent/Common/RuntimeEngineActions.h"
+#include "ZarnTorrent/Common/TorrentSearchModel.h"
+#include "ZarnTorrent/Common/TorrentViewModel.h"
 
 Q_IMPORT_QML_PLUGIN(ZarnKitUIPlugin)
 Q_IMPORT_QML_PLUGIN(ZarnTorrentPlugin)

@@ -29,10 +29,10 @@
 #include "ProcessFigures.h"
 #include "ZarnKit/Foundation/DecimalParsing.h"
 #include "ZarnKit/Foundation/JSON.h"
-#include "ZarnTorrent/ViewModel/FedEngineClient.h"
-#include "ZarnTorrent/ViewModel/TorrentTransferList.h"
-#include "ZarnTorrent/ViewModel/TorrentViewModel.h"
-#include "ZarnTorrent/ViewModel/ViewClock.h"
+#include "ZarnTorrent/Common/FedEngineClient.h"
+#include "ZarnTorrent/Common/TorrentTransferList.h"
+#include "ZarnTorrent/Common/TorrentViewModel.h"
+#include "ZarnTorrent/Common/ViewClock.h"
 
 Q_IMPORT_QML_PLUGIN(ZarnKitUIPlugin)
 Q_IMPORT_QML_PLUGIN(ZarnTorrentPlugin)

@@ -44,9 +44,9 @@
 #include "ZarnKit/Foundation/DecimalParsing.h"
 #include "ZarnKit/Foundation/JSON.h"
 #include "ZarnTorrent/App/TorrentShellController.h"
-#include "ZarnTorrent/ViewModel/FedEngineClient.h"
-#include "ZarnTorrent/ViewModel/TorrentViewModel.h"
-#include "ZarnTorrent/ViewModel/ViewClock.h"
+#include "ZarnTorrent/Common/FedEngineClient.h"
+#include "ZarnTorrent/Common/TorrentViewModel.h"
+#include "ZarnTorrent/Common/ViewClock.h"
 
 Q_IMPORT_QML_PLUGIN(ZarnKitUIPlugin)
 Q_IMPORT_QML_PLUGIN(ZarnTorrentPlugin)

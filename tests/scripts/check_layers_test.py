@@ -57,6 +57,18 @@ CASES = [
      "the shell logic stays free of Qt"),
     ("shell logic includes the kit and records", "ZarnTorrent/Shell/A.cpp",
      "ZarnTorrentCore/Model/TorrentDockProgressPlanner.h", None),
+    ("feature includes another feature", "ZarnTorrent/Features/Inspector/A.cpp",
+     "ZarnTorrent/Features/Transfers/WorkspacePresenter.h",
+     "feature Inspector may not include ZarnTorrent/Features/Transfers/WorkspacePresenter.h"),
+    ("feature includes the program", "ZarnTorrent/Features/RSS/A.h", "ZarnTorrent/App/ZarnTorrentApp.h",
+     "feature RSS may not include ZarnTorrent/App/ZarnTorrentApp.h"),
+    ("common includes a feature", "ZarnTorrent/Common/A.cpp", "ZarnTorrent/Features/Settings/SettingsPageLogic.h",
+     "Common/ may not include ZarnTorrent/Features/Settings/SettingsPageLogic.h"),
+    ("feature includes itself, common, the Qt kit and records", "ZarnTorrent/Features/Discover/A.cpp",
+     "ZarnTorrent/Features/Discover/DiscoverPageLogic.h", None),
+    ("feature includes common", "ZarnTorrent/Features/Discover/A.cpp", "ZarnTorrent/Common/TorrentViewModel.h", None),
+    ("program includes a feature", "ZarnTorrent/App/A.cpp", "ZarnTorrent/Features/Discover/DiscoverPagePresenter.h",
+     None),
 ]
 
 

@@ -11,12 +11,12 @@
 #include <cstdio>
 #include <memory>
 
-#include "ZarnTorrent/ViewModel/TorrentPluginsModel.h"
+#include "ZarnTorrent/Common/TorrentPluginsModel.h"
 #include "ZarnTorrentCore/Plugins/BuiltInPluginCatalog.h"
 #include "ZarnTorrentCore/Search/HalvornDiscoverCatalogStore.h"
 #include "tests/ZarnKitUI/KitUITestSupport.h"
-#include "tests/ZarnTorrent/ViewModel/PagesTestSupport.h"
-#include "tests/ZarnTorrent/ViewModel/ViewModelTestSupport.h"
+#include "tests/ZarnTorrent/Common/PagesTestSupport.h"
+#include "tests/ZarnTorrent/Common/ViewModelTestSupport.h"
 #include "tests/ZarnTorrent/quick-support/QuickFixtureSetup.h"
 #include "tests/support/TestSupport.h"
 

@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <memory>
 
-#include "ZarnTorrent/ViewModel/TorrentTransferList.h"
-#include "tests/ZarnTorrent/ViewModel/InspectorTestSupport.h"
-#include "tests/ZarnTorrent/ViewModel/ViewModelTestSupport.h"
+#include "ZarnTorrent/Common/TorrentTransferList.h"
+#include "tests/ZarnTorrent/Common/InspectorTestSupport.h"
+#include "tests/ZarnTorrent/Common/ViewModelTestSupport.h"
 #include "tests/ZarnTorrent/quick-support/QuickFixtureSetup.h"
 #include "tests/support/TestSupport.h"
 

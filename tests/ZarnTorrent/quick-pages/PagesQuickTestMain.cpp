@@ -14,11 +14,11 @@
 #include <set>
 
 #include "ZarnKit/Foundation/JSON.h"
-#include "ZarnTorrent/ViewModel/RuntimeEngineActions.h"
-#include "ZarnTorrent/ViewModel/TorrentRSSModel.h"
-#include "ZarnTorrent/ViewModel/TorrentSettingsModel.h"
-#include "tests/ZarnTorrent/ViewModel/SettingsPageTestSupport.h"
-#include "tests/ZarnTorrent/ViewModel/ViewModelTestSupport.h"
+#include "ZarnTorrent/Common/RuntimeEngineActions.h"
+#include "ZarnTorrent/Common/TorrentRSSModel.h"
+#include "ZarnTorrent/Common/TorrentSettingsModel.h"
+#include "tests/ZarnTorrent/Features/Settings/SettingsPageTestSupport.h"
+#include "tests/ZarnTorrent/Common/ViewModelTestSupport.h"
 #include "tests/ZarnTorrent/quick-support/QuickFixtureSetup.h"
 #include "tests/support/TestSupport.h"
 

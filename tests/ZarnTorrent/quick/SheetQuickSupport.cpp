@@ -9,10 +9,10 @@
 #include <utility>
 
 #include "ZarnKit/Foundation/JSON.h"
-#include "ZarnTorrent/ViewModel/FedEngineClient.h"
-#include "ZarnTorrent/ViewModel/RuntimeEngineActions.h"
-#include "ZarnTorrent/ViewModel/TorrentViewModel.h"
-#include "ZarnTorrent/ViewModel/ViewClock.h"
+#include "ZarnTorrent/Common/FedEngineClient.h"
+#include "ZarnTorrent/Common/RuntimeEngineActions.h"
+#include "ZarnTorrent/Common/TorrentViewModel.h"
+#include "ZarnTorrent/Common/ViewClock.h"
 #include "ZarnTorrentCore/Metadata/TorrentCreator.h"
 #include "tests/ZarnKitUI/KitUITestSupport.h"
 

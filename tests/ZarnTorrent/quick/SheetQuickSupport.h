@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "ZarnTorrent/ViewModel/TorrentViewModel.h"
+#include "ZarnTorrent/Common/TorrentViewModel.h"
 #include "tests/support/TestSupport.h"
 
 // What the sheets' suites reach outside QML: a view model over a fed engine, real

@@ -2,7 +2,7 @@
 
 #include <QQmlEngine>
 
-#include "ZarnTorrent/ViewModel/TorrentViewModel.h"
+#include "ZarnTorrent/Common/TorrentViewModel.h"
 
 zarn::TorrentShellController* ShellQuickSupport::makeShell(zarn::TorrentViewModel* viewModel) {
   if (!viewModel) return nullptr;

@@ -20,12 +20,12 @@
 #include <optional>
 #include <vector>
 
-#include "../ViewModel/ViewModelTestSupport.h"
+#include "../Common/ViewModelTestSupport.h"
 #include "ZarnKitUI/ZarnControlPalette.h"
 #include "ZarnKitUI/ZarnFontTokens.h"
 #include "ZarnTorrent/App/TorrentShellController.h"
-#include "ZarnTorrent/ViewModel/TorrentIntake.h"
-#include "ZarnTorrent/ViewModel/TorrentTransferList.h"
+#include "ZarnTorrent/Common/TorrentIntake.h"
+#include "ZarnTorrent/Common/TorrentTransferList.h"
 
 namespace zarn {
 namespace legibility {

@@ -25,16 +25,16 @@
 #include <cstdlib>
 #include <functional>
 
-#include "../ViewModel/ViewModelTestSupport.h"
+#include "../Common/ViewModelTestSupport.h"
 #include "ZarnKit/Design/ZarnGlassTokens.h"
 #include "ZarnKit/Design/ZarnProductPalette.h"
 #include "ZarnKit/Logging/ZarnAppLogger.h"
 #include "ZarnTorrent/App/QtColor.h"
 #include "ZarnTorrent/App/TorrentShellController.h"
-#include "ZarnTorrent/ViewModel/KeyedListModel.h"
-#include "ZarnTorrent/ViewModel/TorrentIntake.h"
-#include "ZarnTorrent/ViewModel/TorrentTransferList.h"
-#include "ZarnTorrent/ViewModel/WorkspacePresenter.h"
+#include "ZarnTorrent/Common/KeyedListModel.h"
+#include "ZarnTorrent/Common/TorrentIntake.h"
+#include "ZarnTorrent/Common/TorrentTransferList.h"
+#include "ZarnTorrent/Common/WorkspacePresenter.h"
 #include "ZarnKitUI/ZarnSymbol.h"
 #include "tests/support/TestSupport.h"
 
@@ -774,7 +774,7 @@ TEST(WorkspaceGallery, MarksShowTheProgramsEmblemAndTheTrayPanelTintsItsGlyphs) 
   w.publish(sampleQueue("Plain"));
   auto tray = showView(QStringLiteral("qml/Shell/MenuBarTorrentView.qml"),
                        {{"shell", QVariant::fromValue(w.shell.get())}}, QSize(330, 520));
-  auto sheet = showView(QStringLiteral("Sheets/CreateTorrentSheetView.qml"),
+  auto sheet = showView(QStringLiteral("Features/CreateTorrent/CreateTorrentSheetView.qml"),
                         {{"viewModel", QVariant::fromValue(w.vm.model.get())}}, QSize(580, 640));
   test::settle();
   struct Place {

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ZarnKit/Localization/ZarnLanguage.h"
+#include "ZarnKit/Runtime/Time.h"
+#include "ZarnTorrent/Common/ActionFeedback.h"
+#include "ZarnTorrentCore/Model/TorrentOperationReports.h"
+#include "ZarnTorrentCore/Model/TorrentSnapshot.h"
+
+// The inspector actions' feedback, texts and input rules, without Qt.
+namespace zarn::InspectorActionLogic {
+
+// The recheck, re-announce, boost and move snapshots and texts.
+ActionFeedbackSnapshot recheckRunning(std::int64_t pieceCount, ZarnLanguage language);
+ActionFeedbackSnapshot recheckFinished(const RecheckReport& report, WallTime now, ZarnLanguage language);
+std::string recheckTorrentGone(ZarnLanguage language);
+ActionFeedbackSnapshot reannounceRunning(std::size_t trackerCount, ZarnLanguage language);
+ActionFeedbackSnapshot reannounceFinished(const TrackerReannounceReport& report, WallTime now, ZarnLanguage language);
+ActionFeedbackSnapshot boostPrivate(WallTime now, ZarnLanguage language);
+ActionFeedbackSnapshot boostRunning(ZarnLanguage language);
+ActionFeedbackSnapshot boostFinished(std::int64_t added, std::int64_t durationMs, WallTime now, ZarnLanguage language);
+std::string moveTitle(const std::string& name, ZarnLanguage language);
+ActionFeedbackSnapshot moveRunning(const std::string& folder, ZarnLanguage language);
+ActionFeedbackSnapshot moveFailed(const std::string& description, WallTime now, ZarnLanguage language);
+ActionFeedbackSnapshot moveFinished(const StorageMoveReport& report, const std::string& folder, WallTime now,
+                                    ZarnLanguage language);
+// The folder's last path component ("/a/b/" → "b").
+std::string lastComponent(const std::filesystem::path& folder);
+// Whole milliseconds, the fraction dropped, never below 1.
+std::int64_t elapsedMs(MonoTime start, MonoTime end);
+
+// A peer typed as "host:port" or "[ipv6]:port".
+struct PeerAddress {
+  std::string host;
+  std::uint16_t port = 0;
+  friend bool operator==(const PeerAddress&, const PeerAddress&) = default;
+};
+enum class PeerAddressProblem { empty, bracketWithoutPort, noColon, invalid };
+struct PeerAddressParse {
+  std::optional<PeerAddress> address;
+  PeerAddressProblem problem = PeerAddressProblem::empty;  // when no address
+};
+PeerAddressParse parsePeerAddress(std::string_view text);
+// The error toast of a problem; empty for `empty` (nothing is shown).
+std::string peerAddressProblemText(PeerAddressProblem problem, ZarnLanguage language);
+
+// Whitespace and line breaks trimmed from both ends.
+std::string trimmed(std::string_view text);
+
+// The file's place inside the save folder, each component sanitized; none when it would
+// lie outside the folder or be the folder itself.
+std::optional<std::filesystem::path> resolvedFilePath(const std::string& saveDirectoryPath,
+                                                      const std::vector<std::string>& pathComponents);
+// What revealing a torrent shows: its item in the save folder when the name is one safe
+// component inside it and exists, else the save folder.
+struct RevealTarget {
+  std::filesystem::path path;
+  bool selectItem = false;  // true: show it selected; false: open the folder
+};
+RevealTarget torrentRevealTarget(const std::string& saveDirectoryPath, const std::string& name);
+// The export's proposed file name: every "/" as "_", then ".torrent".
+std::string exportFileName(const std::string& name);
+
+}  // namespace zarn::InspectorActionLogic

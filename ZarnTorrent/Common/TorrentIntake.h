@@ -1,0 +1,102 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QtQml/qqmlregistration.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "ZarnTorrentCore/Model/AddTorrentRequest.h"
+
+namespace zarn {
+
+class TorrentViewModel;
+
+// Every road by which a torrent enters the program: links and files other programs
+// open, the open panel, the quick-add field, drops, the clipboard, remote .torrent files
+// and the add itself. Each ends in the add sheet, a direct add, or a plug-in install.
+class TorrentIntake : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("Part of the view model")
+  Q_PROPERTY(QString quickInput READ quickInputText WRITE setQuickInputText NOTIFY quickInputChanged)
+  Q_PROPERTY(bool showingAddSheet READ showingAddSheet WRITE setShowingAddSheet NOTIFY addSheetChanged)
+  Q_PROPERTY(QString addSheetInitialMagnet READ addSheetInitialMagnet NOTIFY addSheetChanged)
+  Q_PROPERTY(QUrl addSheetInitialFileURL READ addSheetInitialFileURL WRITE setAddSheetInitialFileURL NOTIFY addSheetChanged)
+  Q_PROPERTY(QString detectedClipboardMagnet READ detectedClipboardMagnetText NOTIFY detectedClipboardMagnetChanged)
+  // A plug-in package another program opened, waiting for the user to confirm it by name.
+  Q_PROPERTY(QString pendingPluginPackage READ pendingPluginPackage NOTIFY pendingPluginPackageChanged)
+
+ public:
+  explicit TorrentIntake(TorrentViewModel& root);
+  ~TorrentIntake() override;
+
+  Q_INVOKABLE void handleIncomingExternalURL(const QUrl& url);
+  Q_INVOKABLE void openAddSheet(const QString& magnet, const QUrl& fileURL);
+  // Asks the view for the open panel (filePickerRequested); its answer comes back through torrentFilePicked.
+  Q_INVOKABLE void openTorrentFilePicker();
+  Q_INVOKABLE void torrentFilePicked(const QUrl& url);
+  // Where every open and folder panel starts: the download folder, or home when it is gone.
+  Q_INVOKABLE QUrl panelStartFolder() const;
+  Q_INVOKABLE void enqueueQuickInput();
+  Q_INVOKABLE void handleDroppedFileURLs(const QList<QUrl>& urls);
+  Q_INVOKABLE void handleDroppedTextOrURL(const QString& text);
+  Q_INVOKABLE void acceptDetectedClipboardMagnet();
+  Q_INVOKABLE void dismissDetectedClipboardMagnet();
+  Q_INVOKABLE void confirmPendingPluginPackage();
+  Q_INVOKABLE void cancelPendingPluginPackage();
+
+  // Once per telemetry pass: offers a magnet link the user copied since the last look.
+  void checkClipboardForMagnet();
+  void addRemoteTorrentURL(const std::string& url, TorrentCategory category, bool sequential, bool stayOnCurrentTab);
+  void submitAddRequest(AddTorrentRequest request, bool stayOnCurrentTab);
+  // A request for a magnet link with the current defaults (general, the default sequential flag).
+  [[nodiscard]] AddTorrentRequest magnetRequest(const std::string& magnet) const;
+
+  [[nodiscard]] const std::string& quickInput() const { return quickInput_; }
+  void setQuickInput(std::string text);
+  [[nodiscard]] bool showingAddSheet() const { return showingAddSheet_; }
+  void setShowingAddSheet(bool showing);
+  QString addSheetInitialMagnet() const { return QString::fromStdString(addSheetInitialMagnet_); }
+  QUrl addSheetInitialFileURL() const { return addSheetInitialFileURL_; }
+  void setAddSheetInitialFileURL(const QUrl& url);
+  [[nodiscard]] const std::optional<std::string>& detectedClipboardMagnet() const { return detectedClipboardMagnet_; }
+  [[nodiscard]] const std::optional<std::string>& dismissedClipboardMagnet() const { return dismissedClipboardMagnet_; }
+  // A link the program itself put on the clipboard: the watch does not offer it back.
+  void setDismissedClipboardMagnet(std::string link) { dismissedClipboardMagnet_ = std::move(link); }
+  QString quickInputText() const { return QString::fromStdString(quickInput_); }
+  void setQuickInputText(const QString& text) { setQuickInput(text.toStdString()); }
+  QString detectedClipboardMagnetText() const;
+  QString pendingPluginPackage() const { return pendingPluginPackage_; }
+
+ signals:
+  void quickInputChanged();
+  void addSheetChanged();
+  void detectedClipboardMagnetChanged();
+  void pendingPluginPackageChanged();
+  void filePickerRequested(const QString& title);
+  // A plug-in package to install (the plug-ins view model installs it).
+  void installPluginRequested(const QString& path);
+
+ private:
+  void setDetectedClipboardMagnet(std::optional<std::string> magnet);
+  void startPluginInstall(const QString& path);
+
+  TorrentViewModel& root_;
+  std::string quickInput_;
+  bool showingAddSheet_ = false;
+  std::string addSheetInitialMagnet_;
+  QUrl addSheetInitialFileURL_;
+  std::optional<std::string> detectedClipboardMagnet_;
+  std::optional<std::string> dismissedClipboardMagnet_;
+  QString pendingPluginPackage_;
+  // The clipboard's changes as counted here; the content there at start is never offered.
+  std::uint64_t clipboardChanges_ = 0;
+  std::uint64_t lastClipboardChangeCount_ = 0;
+};
+
+}  // namespace zarn

@@ -1,0 +1,491 @@
+#include "ZarnTorrent/Common/TorrentSearchModel.h"
+
+#include <QUuid>
+
+#include "ZarnTorrent/Common/ActionFeedbackValue.h"
+#include "ZarnTorrent/Sheets/AddSearchProviderFormState.h"
+#include "ZarnTorrent/Common/ActionModelValues.h"
+#include "ZarnTorrent/Common/InspectorActionLogic.h"
+#include "ZarnKitUI/Models/KeyedListModel.h"
+#include "ZarnTorrent/Common/QtThreadCheck.h"
+#include "ZarnTorrent/Common/SearchActionLogic.h"
+#include "ZarnTorrent/Common/TorrentEngineActions.h"
+#include "ZarnTorrent/Common/TorrentIntake.h"
+#include "ZarnTorrent/Common/TorrentViewModel.h"
+#include "ZarnTorrentCore/Engine/ProgramEngineServices.h"
+
+namespace zarn {
+namespace {
+
+using ActionModelValues::text;
+
+template <typename Item, typename Make>
+auto uniqueSearchRows(const std::vector<Item>& items, Make make) {
+  std::vector<decltype(make(items.front()))> rows;
+  std::set<std::string> seen;
+  for (const auto& item : items) {
+    auto row = make(item);
+    if (seen.insert(row.id).second) rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+}  // namespace
+
+QHash<int, QByteArray> FeaturedTopicRow::roleNames() {
+  return {{Query, "query"}, {Label, "label"}, {Category, "category"}, {Symbol, "symbol"}};
+}
+
+QVariant FeaturedTopicRow::data(int role) const {
+  switch (role) {
+    case Query: return query;
+    case Label: return label;
+    case Category: return category;
+    case Symbol: return symbol;
+    default: return {};
+  }
+}
+
+// One streamed search: cancelled, it publishes nothing more.
+class TorrentSearchModel::SearchRun {
+ public:
+  std::shared_ptr<TorrentEngineActions::SearchHandle> handle;
+  bool cancelled = false;
+  void cancel() {
+    cancelled = true;
+    if (handle) handle->cancel();
+  }
+};
+
+TorrentSearchModel::TorrentSearchModel(TorrentViewModel& root)
+    : QObject(&root),
+      root_(root),
+      topicsModel_(new KeyedRows<FeaturedTopicRow>(this)),
+      catalogMeta_(ProgramEngineServices::builtInCatalogMeta()) {
+  request_.deduplicateByInfoHash = true;
+  connect(&root_, &TorrentViewModel::languageChanged, this, &TorrentSearchModel::publishTopics);
+}
+
+TorrentSearchModel::~TorrentSearchModel() {
+  if (activeSearch_) activeSearch_->cancel();
+}
+
+void TorrentSearchModel::shutDown() {
+  shutDown_ = true;
+  debounce_.cancel();
+  if (activeSearch_) activeSearch_->cancel();
+  activeSearch_.reset();
+}
+
+DynamicSearchRequest TorrentSearchModel::currentDynamicSearchRequest() const {
+  auto request = request_;
+  request.query = query_;
+  request.maxResultsPerProvider = maxResultsPerProvider;
+  return request;
+}
+
+void TorrentSearchModel::setDiscoverQuery(std::string query) {
+  requireOwnThread(this, "discoverQuery");
+  if (query == query_) return;
+  query_ = std::move(query);
+  emit discoverQueryChanged();
+}
+
+// MARK: - Rows
+
+void TorrentSearchModel::reapplyDynamicSearchFilters() {
+  const auto request = currentDynamicSearchRequest();
+  const bool queried = !InspectorActionLogic::trimmed(query_).empty();
+  const auto& source = queried                    ? rawSearchResults_
+                       : !curatedCatalog_.empty() ? curatedCatalog_
+                                                  : ProgramEngineServices::builtInCuratedCatalog();
+  publishResults(ProgramEngineServices::rankFilterAndDeduplicate(source, request));
+}
+
+void TorrentSearchModel::publishResults(std::vector<DiscoverTorrentItem> rows) {
+  requireOwnThread(this, "discoverResults");
+  discoverResults_ = std::move(rows);
+  emit resultsChanged();
+}
+
+void TorrentSearchModel::publishStatuses(std::vector<ProviderSearchStatus> statuses) {
+  requireOwnThread(this, "searchProviderStatuses");
+  statuses_ = std::move(statuses);
+  emit providerStatusesChanged();
+}
+
+void TorrentSearchModel::publishProviders(std::vector<DynamicSearchProvider> providers) {
+  requireOwnThread(this, "searchProviders");
+  providerList_ = std::move(providers);
+  emit providersChanged();
+}
+
+void TorrentSearchModel::publishHistory(std::vector<std::string> history) {
+  requireOwnThread(this, "searchHistory");
+  if (history == history_) return;
+  history_ = std::move(history);
+  emit searchHistoryChanged();
+}
+
+void TorrentSearchModel::publishCatalog(std::vector<DiscoverTorrentItem> items, std::vector<DiscoverFeaturedTopic> topics,
+                                        DiscoverCatalogSyncMeta meta) {
+  requireOwnThread(this, "discoverCuratedCatalog");
+  curatedCatalog_ = std::move(items);
+  featuredTopics_ = std::move(topics);
+  catalogMeta_ = std::move(meta);
+  publishTopics();
+  emit catalogChanged();
+}
+
+void TorrentSearchModel::publishTopics() {
+  const bool turkish = root_.language() == ZarnLanguage::tr;
+  topicsModel_->publish(uniqueSearchRows(featuredTopics_, [turkish](const DiscoverFeaturedTopic& topic) {
+    return FeaturedTopicRow{topic.id, text(topic.query), text(turkish ? topic.labelTR : topic.labelEN),
+                            topic.category ? static_cast<int>(*topic.category) : -1, text(topic.symbol)};
+  }));
+}
+
+void TorrentSearchModel::setSearching(bool searching) {
+  requireOwnThread(this, "isSearchingDiscover");
+  if (searching == isSearching_) return;
+  isSearching_ = searching;
+  emit isSearchingChanged();
+}
+
+void TorrentSearchModel::dismissCatalogSyncFeedback() { setSyncFeedback(std::nullopt); }
+
+void TorrentSearchModel::setSyncFeedback(std::optional<ActionFeedbackSnapshot> snapshot) {
+  requireOwnThread(this, "catalogSyncFeedback");
+  syncFeedback_ = std::move(snapshot);
+  emit catalogSyncFeedbackChanged();
+}
+
+// MARK: - Search
+
+void TorrentSearchModel::runDiscoverSearch(bool immediate) {
+  if (shutDown_) return;
+  if (immediate) debounce_.cancel();
+  if (activeSearch_) activeSearch_->cancel();
+  const auto request = currentDynamicSearchRequest();
+  setSearching(true);
+  auto run = std::make_shared<SearchRun>();
+  activeSearch_ = run;
+  ++searchesStarted_;
+  run->handle = root_.actions().streamDynamicSearch(
+      request,
+      [this, run](SearchStreamUpdate update) {
+        if (run->cancelled) return;
+        rawSearchResults_ = std::move(update.items);
+        publishStatuses(std::move(update.providerStatuses));
+        reapplyDynamicSearchFilters();
+        if (!update.isComplete) return;
+        setSearching(false);
+        root_.actions().searchHistory([this, run](std::vector<std::string> history) {
+          if (!run->cancelled) publishHistory(std::move(history));
+        });
+      },
+      [this, run] {
+        if (!run->cancelled) setSearching(false);
+      });
+}
+
+void TorrentSearchModel::cancelDiscoverSearch() {
+  debounce_.cancel();
+  if (activeSearch_) activeSearch_->cancel();
+  activeSearch_.reset();
+  setSearching(false);
+}
+
+void TorrentSearchModel::handleDiscoverQueryTyping() {
+  const auto action = SearchActionLogic::typingAction(searchAsYouType_, query_);
+  if (action == SearchActionLogic::TypingAction::nothing && !searchAsYouType_) return;
+  debounce_.cancel();
+  switch (action) {
+    case SearchActionLogic::TypingAction::nothing:
+      return;
+    case SearchActionLogic::TypingAction::searchNow:
+      runDiscoverSearch(true);
+      return;
+    case SearchActionLogic::TypingAction::searchAfterDelay:
+      debounce_ = root_.clock().after(this, typingDelay, [this] { runDiscoverSearch(false); });
+      return;
+  }
+}
+
+void TorrentSearchModel::searchAgainWhenQueried() {
+  if (!InspectorActionLogic::trimmed(query_).empty()) runDiscoverSearch(true);
+}
+
+// MARK: - Load, providers, history
+
+void TorrentSearchModel::syncIdlePluginSearchStatuses(std::function<void()> then) {
+  root_.actions().enabledSearchPluginStatuses([this, then = std::move(then)](std::vector<ProviderSearchStatus> idle) {
+    publishStatuses(SearchActionLogic::mergeIdlePluginStatuses(statuses_, idle));
+    if (then) then();
+  });
+}
+
+void TorrentSearchModel::loadSearchProvidersAndHistory() {
+  auto& actions = root_.actions();
+  actions.discoverCatalogState([this](DiscoverCatalogState state) {
+    if (!state.publicTrackers.empty()) root_.setDynamicPublicTrackers(std::move(state.publicTrackers));
+    publishCatalog(std::move(state.items), std::move(state.topics), std::move(state.meta));
+    root_.actions().allProviders([this](std::vector<DynamicSearchProvider> providers) {
+      publishProviders(std::move(providers));
+      root_.actions().searchHistory([this](std::vector<std::string> history) {
+        publishHistory(std::move(history));
+        syncIdlePluginSearchStatuses([this] {
+          if (query_.empty() && rawSearchResults_.size() < curatedCatalog_.size()) {
+            rawSearchResults_ = curatedCatalog_;
+            reapplyDynamicSearchFilters();
+          } else if (query_.empty() && discoverResults_.empty()) {
+            reapplyDynamicSearchFilters();
+          }
+          if (root_.settings().autoSyncDiscoverCatalog) performDiscoverCatalogSync(false, false);
+        });
+      });
+    });
+  });
+}
+
+void TorrentSearchModel::setAllSearchProvidersEnabled(bool enabled) {
+  root_.actions().setAllProvidersEnabled(enabled, [this] {
+    root_.actions().allProviders([this](std::vector<DynamicSearchProvider> providers) {
+      publishProviders(std::move(providers));
+      searchAgainWhenQueried();
+    });
+  });
+}
+
+void TorrentSearchModel::toggleSearchProvider(const QString& id, bool enabled) {
+  root_.actions().setProviderEnabled(id.toStdString(), enabled, [this] {
+    root_.actions().allProviders([this](std::vector<DynamicSearchProvider> providers) {
+      publishProviders(std::move(providers));
+      searchAgainWhenQueried();
+    });
+  });
+}
+
+void TorrentSearchModel::addCustomSearchProvider(DynamicSearchProvider provider, const std::string& apiKey) {
+  const auto name = provider.name;
+  root_.actions().addCustomProvider(std::move(provider), apiKey, [this, name](std::optional<std::string> keyRefused) {
+    root_.actions().allProviders([this, name, keyNotSaved = keyRefused.has_value()](
+                                     std::vector<DynamicSearchProvider> providers) {
+      publishProviders(std::move(providers));
+      root_.showToast(addedProviderToast(name, keyNotSaved, root_.language()), false);
+      searchAgainWhenQueried();
+    });
+  });
+}
+
+namespace {
+
+std::optional<DynamicSearchProvider> providerFromMap(const QVariantMap& map) {
+  DynamicSearchProvider provider;
+  provider.id = map.value("id").toString().toStdString();
+  if (provider.id.empty()) provider.id = "custom-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+  provider.name = map.value("name").toString().trimmed().toStdString();
+  provider.endpointTemplate = map.value("endpointTemplate").toString().trimmed().toStdString();
+  const auto kind = searchProviderKindFromRaw(map.value("kind", "torznab").toString().toStdString());
+  if (!kind || !isUserCreatable(*kind) || provider.name.empty() || provider.endpointTemplate.empty()) {
+    return std::nullopt;
+  }
+  provider.kind = *kind;
+  const int category = map.value("defaultCategory", 0).toInt();
+  if (category >= 0 && category <= static_cast<int>(TorrentCategory::games)) {
+    provider.defaultCategory = static_cast<TorrentCategory>(category);
+  }
+  return provider;
+}
+
+}  // namespace
+
+void TorrentSearchModel::addCustomSearchProviderMap(const QVariantMap& map, const QString& apiKey) {
+  if (auto provider = providerFromMap(map)) addCustomSearchProvider(std::move(*provider), apiKey.toStdString());
+}
+
+void TorrentSearchModel::removeCustomSearchProvider(const QString& id) {
+  root_.actions().removeCustomProvider(id.toStdString(), [this] {
+    root_.actions().allProviders([this](std::vector<DynamicSearchProvider> providers) {
+      publishProviders(std::move(providers));
+      root_.showToast(root_.text("Removed custom search engine", "Özel arama motoru kaldırıldı"), false);
+    });
+  });
+}
+
+void TorrentSearchModel::testCustomSearchProvider(DynamicSearchProvider provider, const std::string& apiKey,
+                                                  std::function<void(PluginTestResult)> onComplete) {
+  root_.actions().testProvider(std::move(provider), "ubuntu", apiKey, std::move(onComplete));
+}
+
+void TorrentSearchModel::testCustomSearchProviderMap(const QVariantMap& map, const QString& apiKey) {
+  auto provider = providerFromMap(map);
+  if (!provider) {
+    emit providerTested(false, {}, 0);
+    return;
+  }
+  testCustomSearchProvider(std::move(*provider), apiKey.toStdString(), [this](PluginTestResult result) {
+    emit providerTested(result.success, text(result.summary), result.latencyMs.value_or(0));
+  });
+}
+
+void TorrentSearchModel::clearSearchHistory() {
+  root_.actions().clearSearchHistory([this] { publishHistory({}); });
+}
+
+// MARK: - Rows' commands
+
+std::optional<DiscoverTorrentItem> TorrentSearchModel::rowByID(const QString& id) const {
+  const auto key = id.toStdString();
+  for (const auto& item : discoverResults_) {
+    if (item.id() == key) return item;
+  }
+  return std::nullopt;
+}
+
+void TorrentSearchModel::copyDiscoverLink(const QString& rowID) {
+  auto row = rowByID(rowID);
+  if (!row) return;
+  ActionModelValues::putOnClipboard(row->downloadURL());
+  root_.intake()->setDismissedClipboardMagnet(row->downloadURL());
+  root_.showToast(row->isMagnet() ? root_.text("Magnet link copied", "Magnet bağlantısı kopyalandı")
+                                  : root_.text(".torrent URL copied", ".torrent adresi kopyalandı"),
+                  false);
+}
+
+void TorrentSearchModel::downloadDiscoverItem(const QString& rowID, bool sequentialForStream) {
+  auto row = rowByID(rowID);
+  if (!row) return;
+  const auto& settings = root_.settings();
+  const bool sequential = sequentialForStream || settings.defaultSequentialDownload;
+  if (row->isMagnet()) {
+    AddTorrentRequest request;
+    request.magnetURI = row->downloadURL();
+    request.saveDirectory = settings.defaultSaveDirectoryPath;
+    request.category = row->category();
+    request.sequentialDownload = sequential;
+    request.startImmediately = true;
+    root_.intake()->submitAddRequest(std::move(request), true);
+    return;
+  }
+  root_.intake()->addRemoteTorrentURL(row->downloadURL(), row->category(), sequential, true);
+}
+
+QString TorrentSearchModel::searchSortLabel(int order) const {
+  if (order < 0 || order >= static_cast<int>(allSearchSortOrders.size())) return {};
+  return text(SearchActionLogic::sortLabel(allSearchSortOrders[order], root_.language()));
+}
+
+// MARK: - Catalogue sync
+
+void TorrentSearchModel::syncDiscoverCatalogNow(bool force) { performDiscoverCatalogSync(force, force); }
+
+void TorrentSearchModel::performDiscoverCatalogSync(bool force, bool showFeedback, std::function<void()> then) {
+  if (isSyncingCatalog_ || shutDown_) return;
+  isSyncingCatalog_ = true;
+  emit isSyncingCatalogChanged();
+  const auto start = root_.clock().now();
+  const auto previousProviders = catalogMeta_.providerCount;
+  const auto previousItems = catalogMeta_.itemCount;
+  const auto address = root_.settings().discoverCatalogURL.value_or(ProgramEngineServices::defaultDiscoverCatalogURL());
+  const auto host = SearchActionLogic::catalogHost(address, makerHost);
+  const auto language = root_.language();
+  if (showFeedback) setSyncFeedback(SearchActionLogic::syncStarted(host, language));
+  root_.actions().syncDiscoverCatalog(force, [=, this](DiscoverCatalogSyncResult result) {
+    const auto fetchMs = InspectorActionLogic::elapsedMs(start, root_.clock().now());
+    if (showFeedback) setSyncFeedback(SearchActionLogic::syncFetched(result.meta, fetchMs, root_.language()));
+    publishCatalog(result.items, result.topics, result.meta);
+    root_.actions().discoverCatalogState([=, this](DiscoverCatalogState state) {
+      if (!state.publicTrackers.empty()) root_.setDynamicPublicTrackers(std::move(state.publicTrackers));
+      root_.actions().allProviders([=, this](std::vector<DynamicSearchProvider> providers) {
+        publishProviders(std::move(providers));
+        if (InspectorActionLogic::trimmed(query_).empty()) {
+          rawSearchResults_ = result.items;
+          reapplyDynamicSearchFilters();
+        }
+        if (showFeedback) {
+          const auto totalMs = InspectorActionLogic::elapsedMs(start, root_.clock().now());
+          auto outcome = SearchActionLogic::syncFinished(result, host, fetchMs, totalMs, previousProviders,
+                                                         previousItems, root_.clock().wallNow(), root_.language());
+          setSyncFeedback(std::move(outcome.feedback));
+          root_.showToast(outcome.toast, outcome.toastIsError);
+        }
+        isSyncingCatalog_ = false;
+        emit isSyncingCatalogChanged();
+        if (then) then();
+      });
+    });
+  });
+}
+
+// MARK: - Properties
+
+QStringList TorrentSearchModel::searchHistoryList() const {
+  QStringList out;
+  for (const auto& query : history_) out << text(query);
+  return out;
+}
+
+ActionFeedbackValue TorrentSearchModel::catalogSyncFeedbackValue() const {
+  return ActionFeedbackKinds::toValue(syncFeedback_);
+}
+
+int TorrentSearchModel::searchCategoryValue() const {
+  return request_.category ? static_cast<int>(*request_.category) : -1;
+}
+
+void TorrentSearchModel::setSearchCategoryValue(int value) {
+  std::optional<TorrentCategory> category;
+  if (value >= 0 && value <= static_cast<int>(TorrentCategory::games)) category = static_cast<TorrentCategory>(value);
+  if (category == request_.category) return;
+  request_.category = category;
+  emit filtersChanged();
+}
+
+int TorrentSearchModel::searchSortByValue() const {
+  const auto found = std::find(allSearchSortOrders.begin(), allSearchSortOrders.end(), request_.sortBy);
+  return static_cast<int>(found - allSearchSortOrders.begin());
+}
+
+void TorrentSearchModel::setSearchSortByValue(int value) {
+  if (value < 0 || value >= static_cast<int>(allSearchSortOrders.size())) return;
+  if (allSearchSortOrders[value] == request_.sortBy) return;
+  request_.sortBy = allSearchSortOrders[value];
+  emit filtersChanged();
+}
+
+void TorrentSearchModel::setSearchMinSeeders(int value) {
+  if (value == request_.minSeeders) return;
+  request_.minSeeders = std::max(0, value);
+  emit filtersChanged();
+}
+
+QString TorrentSearchModel::searchQualityFilterText() const { return text(request_.qualityFilter.value_or("")); }
+
+void TorrentSearchModel::setSearchQualityFilterText(const QString& text) {
+  std::optional<std::string> filter;
+  if (!text.isEmpty()) filter = text.toStdString();
+  if (filter == request_.qualityFilter) return;
+  request_.qualityFilter = std::move(filter);
+  emit filtersChanged();
+}
+
+void TorrentSearchModel::setSearchMagnetOnly(bool on) {
+  if (on == request_.magnetOnly) return;
+  request_.magnetOnly = on;
+  emit filtersChanged();
+}
+
+void TorrentSearchModel::setSearchDeduplicate(bool on) {
+  if (on == request_.deduplicateByInfoHash) return;
+  request_.deduplicateByInfoHash = on;
+  emit filtersChanged();
+}
+
+void TorrentSearchModel::setSearchAsYouType(bool on) {
+  if (on == searchAsYouType_) return;
+  searchAsYouType_ = on;
+  emit filtersChanged();
+}
+
+}  // namespace zarn

@@ -1,0 +1,123 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ZarnTorrent/Common/ActionFeedback.h"
+#include "ZarnTorrent/Common/ActionFeedbackValue.h"
+#include "ZarnTorrentCore/Model/TorrentOperationReports.h"
+#include "ZarnTorrentCore/Model/TorrentSettings.h"
+
+namespace zarn {
+
+class TorrentViewModel;
+
+// An active network interface the settings offer to bind to.
+struct NetworkInterfaceEntry {
+  std::string id;
+  std::string name;
+  std::string displayLabel;
+  friend bool operator==(const NetworkInterfaceEntry&, const NetworkInterfaceEntry&) = default;
+};
+
+// The engine settings as the settings page edits them, the turtle switch, and the
+// network actions beside them: interface rescan, port-mapping probe, blocklist import,
+// clearing bans and picking folders.
+class TorrentSettingsModel : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("Part of the view model")
+  Q_PROPERTY(zarn::ActionFeedbackValue networkInterfacesFeedback READ networkInterfacesFeedback NOTIFY feedbackChanged)
+  Q_PROPERTY(zarn::ActionFeedbackValue portMappingFeedback READ portMappingFeedback NOTIFY feedbackChanged)
+  Q_PROPERTY(zarn::ActionFeedbackValue blocklistFeedback READ blocklistFeedback NOTIFY feedbackChanged)
+  Q_PROPERTY(bool isProbingPortMapping READ isProbingPortMapping NOTIFY isProbingPortMappingChanged)
+  Q_PROPERTY(bool launchAtLogin READ launchAtLogin WRITE setLaunchAtLogin NOTIFY launchAtLoginChanged)
+
+ public:
+  static constexpr std::chrono::milliseconds blocklistSettleDelay{150};
+
+  explicit TorrentSettingsModel(TorrentViewModel& root);
+  ~TorrentSettingsModel() override;
+
+  // Publishes `settings` at once and sends the edit (the fields changed from the
+  // settings shown) to the engine; the engine's result is published unless a newer save began.
+  void saveSettings(TorrentSettings settings);
+  // Settings read back from the engine (after an RSS check or a plug-in change): take a
+  // ticket before the read and publish its answer through publishReadBack, which drops it
+  // when a save began since or is still on its way (that save's answer is published instead).
+  [[nodiscard]] std::uint64_t readBackTicket() const { return savesStarted_; }
+  void publishReadBack(std::uint64_t ticket, TorrentSettings settings);
+  Q_INVOKABLE void toggleAltSpeedMode();
+  Q_INVOKABLE void refreshNetworkInterfaces(bool showFeedback);
+  Q_INVOKABLE void remapIncomingPortNow();
+  // Asks the view for the open panel (blocklistPickerRequested); the answer comes back through blocklistFilePicked.
+  Q_INVOKABLE void importBlocklistFile();
+  Q_INVOKABLE void blocklistFilePicked(const QUrl& url);
+  Q_INVOKABLE void clearAutoBannedPeers();
+  // Asks the view for a folder panel (directoryPickerRequested); `chosen` gets the folder,
+  // or nothing when the user cancels. Returns the request's number.
+  int pickDirectory(const QString& title, std::function<void(std::optional<std::filesystem::path>)> chosen);
+  Q_INVOKABLE int pickDirectory(const QString& title);
+  Q_INVOKABLE void directoryPicked(int request, const QUrl& url);
+  // One setting from the page, by its stored key.
+  Q_INVOKABLE bool updateSetting(const QString& key, const QVariant& value);
+  Q_INVOKABLE void dismissFeedback(const QString& which);
+
+  [[nodiscard]] const std::optional<ActionFeedbackSnapshot>& networkInterfacesFeedbackRecord() const {
+    return interfacesFeedback_;
+  }
+  [[nodiscard]] const std::optional<ActionFeedbackSnapshot>& portMappingFeedbackRecord() const {
+    return portMappingFeedback_;
+  }
+  [[nodiscard]] const std::optional<ActionFeedbackSnapshot>& blocklistFeedbackRecord() const {
+    return blocklistFeedback_;
+  }
+
+  // The active interfaces as the last rescan found them.
+  [[nodiscard]] const std::vector<NetworkInterfaceEntry>& networkInterfaceList() const { return interfaces_; }
+  ActionFeedbackValue networkInterfacesFeedback() const;
+  ActionFeedbackValue portMappingFeedback() const;
+  ActionFeedbackValue blocklistFeedback() const;
+  bool isProbingPortMapping() const { return isProbingPortMapping_; }
+  bool launchAtLogin() const { return launchAtLogin_; }
+  void setLaunchAtLogin(bool enabled);
+
+ signals:
+  void settingsChanged();
+  void networkInterfacesChanged();
+  void feedbackChanged();
+  void isProbingPortMappingChanged();
+  void launchAtLoginChanged();
+  void blocklistPickerRequested(const QString& title);
+  void directoryPickerRequested(int request, const QString& title);
+  void directoryChosen(int request, const QString& path);
+
+ private:
+  void publishFeedback(std::optional<ActionFeedbackSnapshot>& field, std::optional<ActionFeedbackSnapshot> value);
+  void finishPortMapping(const PortMappingProbeResult& result);
+
+  TorrentViewModel& root_;
+  std::vector<NetworkInterfaceEntry> interfaces_;
+  std::optional<ActionFeedbackSnapshot> interfacesFeedback_;
+  std::optional<ActionFeedbackSnapshot> portMappingFeedback_;
+  std::optional<ActionFeedbackSnapshot> blocklistFeedback_;
+  bool isProbingPortMapping_ = false;
+  bool launchAtLogin_ = false;
+  std::uint64_t savesStarted_ = 0;
+  std::uint64_t savesAnswered_ = 0;
+  int nextPickRequest_ = 1;
+  std::map<int, std::function<void(std::optional<std::filesystem::path>)>> pickRequests_;
+};
+
+}  // namespace zarn

@@ -1,0 +1,438 @@
+#include "ZarnTorrent/Common/TorrentTransferList.h"
+
+#include <QCollator>
+
+#include <algorithm>
+
+#include "ZarnKitUI/Models/KeyedListModel.h"
+#include "ZarnTorrent/Common/QtThreadCheck.h"
+#include "ZarnTorrent/Common/TorrentEngineClient.h"
+#include "ZarnTorrent/Common/TorrentLabels.h"
+#include "ZarnTorrent/Common/TorrentViewModel.h"
+
+namespace zarn {
+namespace {
+
+
+static_assert(static_cast<int>(TorrentTransferList::SidebarFilter::VersionLogs) ==
+              static_cast<int>(TorrentSidebarFilter::versionLogs));
+static_assert(static_cast<int>(TorrentTransferList::InspectorTab::Trackers) ==
+              static_cast<int>(TorrentInspectorTab::trackers));
+static_assert(static_cast<int>(TorrentTransferList::Status::Error) == static_cast<int>(TorrentStatus::error));
+static_assert(static_cast<int>(TorrentTransferList::Category::Games) == static_cast<int>(TorrentCategory::games));
+static_assert(static_cast<int>(TorrentTransferList::SortOrder::Health) == static_cast<int>(TorrentSortOrder::health));
+static_assert(static_cast<int>(TorrentTransferList::MoveDirection::Bottom) ==
+              static_cast<int>(TorrentQueueMoveDirection::bottom));
+
+TorrentNameOrder localizedNameOrder() {
+  auto collator = std::make_shared<QCollator>();
+  collator->setCaseSensitivity(Qt::CaseInsensitive);
+  return [collator](const std::string& a, const std::string& b) {
+    return collator->compare(QString::fromStdString(a), QString::fromStdString(b)) < 0;
+  };
+}
+
+}  // namespace
+
+TorrentTransferList::RowSource::Figures TorrentTransferList::RowSource::figuresOf(const TorrentSnapshot& t) {
+  return {t.status,         t.category,     t.progress(),   t.downloadSpeedBytesPerSec, t.uploadSpeedBytesPerSec,
+          t.totalSizeBytes, t.etaSeconds,   t.connectedPeers, t.shareRatio(),          t.isSequential,
+          t.hasMetadata,    t.queuePosition, t.healthScore};
+}
+
+bool TorrentTransferList::RowSource::shows(const TorrentSnapshot& t) const {
+  return figures == figuresOf(t) && name == t.name && infoHashHex == t.infoHashHex && lastError == t.lastError &&
+         saveDirectoryPath == t.saveDirectoryPath;
+}
+
+QHash<int, QByteArray> TransferRow::roleNames() {
+  return {{InfoHashHex, "infoHashHex"},
+          {Name, "name"},
+          {Status, "status"},
+          {StatusLabel, "statusLabel"},
+          {Category, "category"},
+          {CategoryLabel, "categoryLabel"},
+          {Progress, "progress"},
+          {DownloadSpeed, "downloadSpeed"},
+          {UploadSpeed, "uploadSpeed"},
+          {TotalSizeBytes, "totalSizeBytes"},
+          {EtaSeconds, "etaSeconds"},
+          {ConnectedPeers, "connectedPeers"},
+          {ShareRatio, "shareRatio"},
+          {IsSequential, "isSequential"},
+          {HasMetadata, "hasMetadata"},
+          {QueuePosition, "queuePosition"},
+          {LastError, "lastError"},
+          {SaveDirectoryPath, "saveDirectoryPath"},
+          {HealthScore, "healthScore"},
+          {IsActive, "isActive"}};
+}
+
+QVariant TransferRow::data(int role) const {
+  switch (role) {
+    case InfoHashHex: return infoHashHex;
+    case Name: return name;
+    case Status: return status;
+    case StatusLabel: return statusLabel;
+    case Category: return category;
+    case CategoryLabel: return categoryLabel;
+    case Progress: return progress;
+    case DownloadSpeed: return downloadSpeed;
+    case UploadSpeed: return uploadSpeed;
+    case TotalSizeBytes: return totalSizeBytes;
+    case EtaSeconds: return etaSeconds ? QVariant(*etaSeconds) : QVariant();
+    case ConnectedPeers: return connectedPeers;
+    case ShareRatio: return shareRatio;
+    case IsSequential: return isSequential;
+    case HasMetadata: return hasMetadata;
+    case QueuePosition: return queuePosition;
+    case LastError: return lastError;
+    case SaveDirectoryPath: return saveDirectoryPath;
+    case HealthScore: return healthScore;
+    case IsActive: return isActive;
+    default: return {};
+  }
+}
+
+// The row is in the current language: the rows are dropped when it changes.
+void TorrentTransferList::makeRow(ShownRow& shown, const TorrentSnapshot& t, bool fresh) const {
+  const auto language = root_.language();
+  const auto& was = shown.source;
+  auto& row = shown.row;
+  const auto status = [](const RowSource& source) { return std::get<TorrentStatus>(source.figures); };
+  const auto category = [](const RowSource& source) { return std::get<TorrentCategory>(source.figures); };
+  // Texts whose sources did not change keep their strings.
+  const auto text = [&](QString& field, bool same, auto make) {
+    if (fresh || !same) field = make();
+  };
+  text(row.infoHashHex, was.infoHashHex == t.infoHashHex, [&] { return qs(t.infoHashHex); });
+  text(row.name, was.name == t.name, [&] { return qs(t.name); });
+  row.status = static_cast<int>(t.status);
+  text(row.statusLabel, status(was) == t.status, [&] { return qs(TorrentLabels::status(t.status, language)); });
+  row.category = static_cast<int>(t.category);
+  text(row.categoryLabel, category(was) == t.category,
+       [&] { return qs(TorrentLabels::category(t.category, language)); });
+  row.progress = t.progress();
+  row.downloadSpeed = t.downloadSpeedBytesPerSec;
+  row.uploadSpeed = t.uploadSpeedBytesPerSec;
+  row.totalSizeBytes = static_cast<qint64>(t.totalSizeBytes);
+  row.etaSeconds = t.etaSeconds;
+  row.connectedPeers = static_cast<qint64>(t.connectedPeers);
+  row.shareRatio = t.shareRatio();
+  row.isSequential = t.isSequential;
+  row.hasMetadata = t.hasMetadata;
+  row.queuePosition = static_cast<qint64>(t.queuePosition);
+  text(row.lastError, was.lastError == t.lastError, [&] { return t.lastError ? qs(*t.lastError) : QString(); });
+  text(row.saveDirectoryPath, was.saveDirectoryPath == t.saveDirectoryPath, [&] { return qs(t.saveDirectoryPath); });
+  row.healthScore = static_cast<qint64>(t.healthScore);
+  row.isActive = isActive(t.status);
+  row.id = t.id;
+  auto& now = shown.source;
+  now.figures = RowSource::figuresOf(t);
+  now.infoHashHex = t.infoHashHex;
+  now.name = t.name;
+  now.lastError = t.lastError;
+  now.saveDirectoryPath = t.saveDirectoryPath;
+}
+
+TorrentTransferList::TorrentTransferList(TorrentViewModel& root)
+    : QObject(&root), root_(root), rows_(new KeyedRows<TransferRow>(this)) {}
+
+TorrentTransferList::~TorrentTransferList() = default;
+
+void TorrentTransferList::recomputeSidebarCounts(const std::vector<TorrentSnapshot>& torrents) {
+  requireOwnThread(this, "counts");
+  counts_ = TorrentListCounts::count(torrents);
+  hashIndex_.reset();
+  emit countsChanged();
+}
+
+std::vector<TorrentSnapshot> TorrentTransferList::filteredTorrents() const {
+  TorrentListQuery query{selectedFilter_, selectedCategory_, searchQuery_, sortOrder_};
+  return TorrentListLogic::filtered(root_.telemetry().torrents, query, localizedNameOrder());
+}
+
+std::optional<TorrentSnapshot> TorrentTransferList::selectedTorrent() const {
+  // As TorrentListLogic::selected, copying only the torrent found.
+  const auto& torrents = root_.telemetry().torrents;
+  if (selectedTorrentID_) {
+    const auto found = std::find_if(torrents.begin(), torrents.end(),
+                                    [&](const TorrentSnapshot& t) { return t.id == *selectedTorrentID_; });
+    if (found != torrents.end()) return *found;
+  }
+  TorrentListQuery query{selectedFilter_, selectedCategory_, searchQuery_, sortOrder_};
+  if (const auto* first = TorrentListLogic::firstListed(torrents, query, localizedNameOrder())) return *first;
+  return std::nullopt;
+}
+
+std::optional<TorrentSnapshot> TorrentTransferList::matchingTorrent(const std::optional<std::string>& infoHashHex,
+                                                                    bool isMagnet, const std::string& downloadURL) const {
+  if (!hashIndex_) hashIndex_.emplace(root_.telemetry().torrents);
+  return TorrentListLogic::matching(*hashIndex_, infoHashHex, isMagnet, downloadURL);
+}
+
+void TorrentTransferList::telemetryPublished() {
+  hashIndex_.reset();  // it points into the snapshot just replaced
+  // Pointers into the snapshot: a tick copies no torrent.
+  const auto& torrents = root_.telemetry().torrents;
+  TorrentListQuery query{selectedFilter_, selectedCategory_, searchQuery_, sortOrder_};
+  const auto listed = TorrentListLogic::filteredInPlace(torrents, query, localizedNameOrder());
+  // Rows are made again only for torrents that changed since the last publish.
+  if (root_.language() != shownRowsLanguage_) shownRows_.clear();
+  shownRowsLanguage_ = root_.language();
+  std::unordered_map<std::string, ShownRow> kept;
+  kept.reserve(listed.size());
+  std::vector<TransferRow> rows;
+  rows.reserve(listed.size());
+  for (const auto* torrent : listed) {
+    auto node = shownRows_.extract(torrent->id);
+    if (node.empty()) {
+      ShownRow row;
+      makeRow(row, *torrent, true);
+      rows.push_back(row.row);
+      kept.insert_or_assign(torrent->id, std::move(row));
+      continue;
+    }
+    if (!node.mapped().source.shows(*torrent)) makeRow(node.mapped(), *torrent, false);
+    rows.push_back(node.mapped().row);
+    kept.insert(std::move(node));
+  }
+  shownRows_ = std::move(kept);
+  rows_->publish(std::move(rows));
+  // As TorrentListLogic::selected: the selected one in the whole list, else the first listed.
+  const TorrentSnapshot* selected = nullptr;
+  if (selectedTorrentID_) {
+    const auto found = std::find_if(torrents.begin(), torrents.end(),
+                                    [&](const TorrentSnapshot& t) { return t.id == *selectedTorrentID_; });
+    if (found != torrents.end()) selected = &*found;
+  }
+  if (!selected && !listed.empty()) selected = listed.front();
+  const auto id = selected ? selected->id : std::string();
+  if (id != shownSelectedID_) {
+    shownSelectedID_ = id;
+    emit selectionChanged();
+  }
+}
+
+void TorrentTransferList::focusTorrent(const std::string& id) {
+  setSelectedTorrentID(id);
+  setSelectedFilter(TorrentListLogic::filterAfterFocus(selectedFilter_));
+}
+
+void TorrentTransferList::setSelectedFilter(TorrentSidebarFilter filter) {
+  requireOwnThread(this, "selectedFilter");
+  if (filter == selectedFilter_) return;
+  selectedFilter_ = filter;
+  emit selectedFilterChanged();
+  telemetryPublished();
+}
+
+void TorrentTransferList::setSelectedCategory(std::optional<TorrentCategory> category) {
+  requireOwnThread(this, "selectedCategory");
+  if (category == selectedCategory_) return;
+  selectedCategory_ = category;
+  emit selectedCategoryChanged();
+  telemetryPublished();
+}
+
+void TorrentTransferList::setSelectedTorrentID(std::optional<std::string> id) {
+  requireOwnThread(this, "selectedTorrentID");
+  if (id == selectedTorrentID_) return;
+  selectedTorrentID_ = std::move(id);
+  emit selectedTorrentIDChanged();
+  telemetryPublished();
+}
+
+void TorrentTransferList::setInspectorTab(TorrentInspectorTab tab) {
+  requireOwnThread(this, "inspectorTab");
+  if (tab == inspectorTab_) return;
+  inspectorTab_ = tab;
+  emit inspectorTabChanged();
+}
+
+void TorrentTransferList::setSearchQuery(std::string query) {
+  requireOwnThread(this, "searchQuery");
+  if (query == searchQuery_) return;
+  searchQuery_ = std::move(query);
+  emit searchQueryChanged();
+  telemetryPublished();
+}
+
+void TorrentTransferList::setSortOrder(TorrentSortOrder order) {
+  requireOwnThread(this, "sortOrder");
+  if (order == sortOrder_) return;
+  sortOrder_ = order;
+  emit sortOrderChanged();
+  telemetryPublished();
+}
+
+void TorrentTransferList::setPendingDeleteTorrent(std::optional<TorrentSnapshot> torrent) {
+  requireOwnThread(this, "pendingDeleteTorrent");
+  pendingDelete_ = std::move(torrent);
+  emit pendingDeleteChanged();
+}
+
+void TorrentTransferList::setSelectedCategoryValue(int value) {
+  if (value < 0 || value > static_cast<int>(TorrentCategory::games)) setSelectedCategory(std::nullopt);
+  else setSelectedCategory(static_cast<TorrentCategory>(value));
+}
+
+QString TorrentTransferList::selectedTorrentIDText() const {
+  return selectedTorrentID_ ? qs(*selectedTorrentID_) : QString();
+}
+
+void TorrentTransferList::setSelectedTorrentIDText(const QString& id) {
+  setSelectedTorrentID(id.isEmpty() ? std::nullopt : std::optional<std::string>(id.toStdString()));
+}
+
+QString TorrentTransferList::selectedIDText() const { return qs(shownSelectedID_); }
+
+QString TorrentTransferList::pendingDeleteName() const { return pendingDelete_ ? qs(pendingDelete_->name) : QString(); }
+
+// MARK: - Queue commands
+
+void TorrentTransferList::runCommand(std::function<void(std::function<void()>)> call,
+                                     std::function<void()> beforeRefresh, std::function<std::string()> toast) {
+  call([this, beforeRefresh = std::move(beforeRefresh), toast = std::move(toast)] {
+    if (beforeRefresh) beforeRefresh();
+    root_.refreshTelemetryNow([this, toast] {
+      if (toast) root_.showToast(toast(), false);
+    });
+  });
+}
+
+void TorrentTransferList::togglePauseResume(const TorrentSnapshot& torrent) {
+  const bool pause = isActive(torrent.status);
+  runCommand(
+      [this, hash = torrent.infoHashHex, pause](auto done) {
+        if (pause) root_.engine().pauseTorrent(hash, std::move(done));
+        else root_.engine().resumeTorrent(hash, std::move(done));
+      },
+      {}, {});
+}
+
+void TorrentTransferList::pauseAll() {
+  runCommand([this](auto done) { root_.engine().pauseAll(std::move(done)); }, {},
+             [this] { return root_.text("All torrents paused", "Tüm torrentler duraklatıldı"); });
+}
+
+void TorrentTransferList::resumeAll() {
+  runCommand([this](auto done) { root_.engine().resumeAll(std::move(done)); }, {},
+             [this] { return root_.text("Resumed torrents", "Torrentler devam ettiriliyor"); });
+}
+
+void TorrentTransferList::forceStart(const TorrentSnapshot& torrent) {
+  runCommand([this, hash = torrent.infoHashHex](auto done) { root_.engine().forceStartTorrent(hash, std::move(done)); },
+             {}, [this, name = torrent.name] { return root_.text("Force started: " + name, "Zorla başlatıldı: " + name); });
+}
+
+void TorrentTransferList::setSequential(const TorrentSnapshot& torrent, bool enabled) {
+  runCommand([this, hash = torrent.infoHashHex,
+              enabled](auto done) { root_.engine().setSequentialMode(hash, enabled, std::move(done)); },
+             {}, {});
+}
+
+void TorrentTransferList::setCategory(const TorrentSnapshot& torrent, TorrentCategory category) {
+  runCommand([this, hash = torrent.infoHashHex,
+              category](auto done) { root_.engine().setCategory(hash, category, std::move(done)); },
+             {}, {});
+}
+
+void TorrentTransferList::moveTorrentInQueue(const TorrentSnapshot& torrent, TorrentQueueMoveDirection direction) {
+  runCommand(
+      [this, hash = torrent.infoHashHex,
+       direction](auto done) { root_.engine().moveTorrentInQueue(hash, direction, std::move(done)); },
+      {},
+      [this, name = torrent.name, direction] {
+        std::string text;
+        switch (direction) {
+          case TorrentQueueMoveDirection::top: text = root_.text("Moved to top of queue", "Kuyruğun en başına alındı"); break;
+          case TorrentQueueMoveDirection::up: text = root_.text("Moved up in queue", "Kuyrukta yukarı taşındı"); break;
+          case TorrentQueueMoveDirection::down: text = root_.text("Moved down in queue", "Kuyrukta aşağı taşındı"); break;
+          case TorrentQueueMoveDirection::bottom:
+            text = root_.text("Moved to bottom of queue", "Kuyruğun en sonuna alındı");
+            break;
+        }
+        return name + ": " + text;
+      });
+}
+
+void TorrentTransferList::clearCompletedTorrents() {
+  root_.engine().removeCompletedTorrents([this](std::int64_t removed) {
+    root_.refreshTelemetryNow([this, removed] {
+      const auto n = std::to_string(removed);
+      root_.showToast(removed > 0 ? root_.text("Cleared " + n + " completed torrent(s) from queue (files kept on disk)",
+                                               n + " tamamlanmış torrent kuyruktan temizlendi (dosyalar diskte korundu)")
+                                  : root_.text("No completed-only torrents to clear", "Temizlenecek tamamlanmış torrent yok"),
+                      false);
+    });
+  });
+}
+
+void TorrentTransferList::removeTorrent(const TorrentSnapshot& torrent, bool deleteData) {
+  runCommand(
+      [this, hash = torrent.infoHashHex,
+       deleteData](auto done) { root_.engine().removeTorrent(hash, deleteData, std::move(done)); },
+      [this, id = torrent.id] {
+        if (selectedTorrentID_ && *selectedTorrentID_ == id) setSelectedTorrentID(std::nullopt);
+      },
+      [this, deleteData] {
+        return deleteData ? root_.text("Removed torrent and deleted files", "Torrent ve indirilen dosyalar silindi")
+                          : root_.text("Removed from queue", "Kuyruktan kaldırıldı");
+      });
+}
+
+std::optional<TorrentSnapshot> TorrentTransferList::torrentByID(const QString& id) const {
+  const auto key = id.toStdString();
+  for (const auto& torrent : root_.telemetry().torrents) {
+    if (torrent.id == key) return torrent;
+  }
+  return std::nullopt;
+}
+
+void TorrentTransferList::togglePauseResumeID(const QString& id) {
+  if (auto t = torrentByID(id)) togglePauseResume(*t);
+}
+void TorrentTransferList::forceStartID(const QString& id) {
+  if (auto t = torrentByID(id)) forceStart(*t);
+}
+void TorrentTransferList::setSequentialID(const QString& id, bool enabled) {
+  if (auto t = torrentByID(id)) setSequential(*t, enabled);
+}
+void TorrentTransferList::setCategoryID(const QString& id, Category category) {
+  if (auto t = torrentByID(id)) setCategory(*t, static_cast<TorrentCategory>(category));
+}
+void TorrentTransferList::moveInQueueID(const QString& id, MoveDirection direction) {
+  if (auto t = torrentByID(id)) moveTorrentInQueue(*t, static_cast<TorrentQueueMoveDirection>(direction));
+}
+void TorrentTransferList::removeID(const QString& id, bool deleteData) {
+  if (auto t = torrentByID(id)) removeTorrent(*t, deleteData);
+}
+void TorrentTransferList::requestDeleteID(const QString& id) {
+  if (auto t = torrentByID(id)) setPendingDeleteTorrent(*t);
+}
+
+void TorrentTransferList::confirmPendingDelete(bool deleteData) {
+  if (!pendingDelete_) return;
+  auto torrent = *pendingDelete_;
+  removeTorrent(torrent, deleteData);
+  setPendingDeleteTorrent(std::nullopt);
+}
+
+void TorrentTransferList::cancelPendingDelete() { setPendingDeleteTorrent(std::nullopt); }
+
+QString TorrentTransferList::statusLabel(Status status) const {
+  return qs(TorrentLabels::status(static_cast<TorrentStatus>(status), root_.language()));
+}
+QString TorrentTransferList::categoryLabel(Category category) const {
+  return qs(TorrentLabels::category(static_cast<TorrentCategory>(category), root_.language()));
+}
+QString TorrentTransferList::sortLabel(SortOrder order) const {
+  return qs(TorrentLabels::sort(static_cast<TorrentSortOrder>(order), root_.language()));
+}
+QString TorrentTransferList::priorityLabel(int priority) const {
+  if (priority < 0 || priority > 3) return {};
+  return qs(TorrentLabels::priority(static_cast<FilePriority>(priority), root_.language()));
+}
+
+}  // namespace zarn

@@ -1,0 +1,297 @@
+#include "ZarnTorrent/Common/TorrentViewModel.h"
+
+#include <QGuiApplication>
+#include <QWindow>
+
+#include "ZarnKit/Localization/ZarnText.h"
+#include "ZarnKit/Suite/ZarnSuiteCLIBridge.h"
+#include "ZarnKitUI/Bridge/QtDispatcher.h"
+#include "ZarnTorrent/Common/DesktopNotifications.h"
+#include "ZarnTorrent/Common/DesktopOpener.h"
+#include "ZarnTorrent/Common/DesktopSinks.h"
+#include "ZarnTorrent/Common/QtThreadCheck.h"
+#include "ZarnTorrent/Common/RuntimeEngineActions.h"
+#include "ZarnTorrent/Common/RuntimeEngineClient.h"
+#include "ZarnTorrent/Common/TelemetryPollPolicy.h"
+#include "ZarnTorrent/Common/TorrentEngineActions.h"
+#include "ZarnTorrent/Common/TorrentEngineClient.h"
+#include "ZarnTorrent/Common/TorrentInspectorActions.h"
+#include "ZarnTorrent/Common/TorrentIntake.h"
+#include "ZarnTorrent/Common/TorrentPluginsModel.h"
+#include "ZarnTorrent/Common/TorrentRSSModel.h"
+#include "ZarnTorrent/Common/TorrentSearchModel.h"
+#include "ZarnTorrent/Common/TorrentSettingsModel.h"
+#include "ZarnTorrent/Common/TorrentTransferList.h"
+#include "ZarnTorrentCore/Engine/EngineAPI.h"
+
+namespace zarn {
+
+struct TorrentViewModel::Observers {
+  std::optional<DistributedNotificationCenter::Token> dataChanged;
+  std::unique_ptr<LogindWakeWatcher> wake;
+};
+
+TorrentViewModel::TorrentViewModel(TorrentViewModelServices services, QObject* parent)
+    : QObject(parent),
+      services_(std::move(services)),
+      language_(ZarnLanguage::current()),
+      observers_(std::make_unique<Observers>()) {
+  if (!services_.clock) services_.clock = std::make_shared<QtViewClock>();
+  if (!services_.actions) services_.actions = std::make_shared<SilentEngineActions>();
+  if (!services_.opener) services_.opener = std::make_shared<FreedesktopOpener>();
+  if (!services_.bookmarks) {
+    services_.bookmarks = std::make_shared<ZarnSecurityBookmarkStore>(ZarnSecurityBookmarkStore::kStorageKey,
+                                                                      ZarnUserDefaults::standard());
+  }
+  (void)services_.bookmarks->startAccessingAllSavedBookmarks();
+  transfers_ = new TorrentTransferList(*this);
+  intake_ = new TorrentIntake(*this);
+  settingsModel_ = new TorrentSettingsModel(*this);
+  inspector_ = new TorrentInspectorActions(*this);
+  search_ = new TorrentSearchModel(*this);
+  plugins_ = new TorrentPluginsModel(*this);
+  rss_ = new TorrentRSSModel(*this);
+  // A dropped package, or one another program opened that the user confirmed.
+  connect(intake_, &TorrentIntake::installPluginRequested, plugins_,
+          [this](const QString& path) { plugins_->installPluginFromLocalPath(path.toStdString()); });
+}
+
+TorrentViewModel::~TorrentViewModel() {
+  if (observers_->dataChanged) DistributedNotificationCenter::defaultCenter().remove(*observers_->dataChanged);
+}
+
+void TorrentViewModel::start() {
+  settingsModel_->refreshNetworkInterfaces(false);
+  engine().currentSettings([this](TorrentSettings settings) {
+    publishSettings(std::move(settings));
+    // The plug-in list is the views' from the start, not only once the plug-ins page has
+    // asked for it. Not awaited: the engine's start never waits on a plug-in answer.
+    plugins_->reloadPlugins({});
+    engine().catalogPublicTrackers([this](std::vector<std::string> trackers) {
+      if (!trackers.empty()) dynamicPublicTrackers_ = std::move(trackers);
+      TorrentEngineClient::StartHooks hooks;
+      hooks.torrentCompleted = [this](std::string id, std::string name) {
+        if (!shutDown_) notifyDownloadCompleted(id, name);
+      };
+      hooks.pluginsChanged = [this] {
+        if (!shutDown_) plugins_->refreshPluginsAfterHotReload();
+      };
+      engine().start(std::move(hooks), [this] {
+        if (shutDown_) return;
+        startTelemetryPolling();
+        startObservers();
+      });
+    });
+  });
+}
+
+void TorrentViewModel::startObservers() {
+  if (services_.observeDataChanges && !observers_->dataChanged) {
+    observers_->dataChanged = ZarnSuiteCLIBridge::observeDataChanged(
+        ZarnSuiteApp::zarnTorrent, [this] { handleExternalDataChange(); }, qtDispatcherFor(this));
+  }
+  if (services_.observeWake && !observers_->wake) {
+    observers_->wake = std::make_unique<LogindWakeWatcher>([this] { handleDidWake(); }, qtDispatcherFor(this));
+  }
+}
+
+bool TorrentViewModel::observingWake() const { return observers_->wake && observers_->wake->listening(); }
+
+void TorrentViewModel::handleExternalDataChange() {
+  if (shutDown_) return;
+  engine().syncExternalQueueChangesFromDisk([this](TorrentEngineClient::QueueChanges changes) {
+    if (changes.added > 0 || changes.updated > 0 || changes.removed > 0) refreshTelemetryNow();
+  });
+}
+
+void TorrentViewModel::handleDidWake() {
+  if (shutDown_) return;
+  ++wakeNotices_;
+  // A newer wake restarts the wait: several in a row give one recovery, the last one's.
+  wakeTimer_.cancel();
+  wakeTimer_ = clock().after(this, wakeSettleDelay, [this] {
+    settingsModel_->refreshNetworkInterfaces(false);
+    engine().handleSystemWake(true, [this](TorrentEngineClient::WakeRecovery recovery) {
+      refreshTelemetryNow([this, reannounced = recovery.reannounced] {
+        if (reannounced < 1) return;
+        const auto n = std::to_string(reannounced);
+        showToast(text("Reconnected " + n + " active swarm(s) after wake",
+                       "Uyku sonrası " + n + " aktif aktarım yeniden bağlandı"),
+                  false);
+      });
+    });
+  });
+}
+
+void TorrentViewModel::refreshTelemetryNow(std::function<void()> then) {
+  if (shutDown_) return;
+  const auto ticket = ++refreshesStarted_;
+  ++refreshesInFlight_;
+  engine().telemetrySnapshot([this, ticket, then = std::move(then)](EngineTelemetrySnapshot snapshot) {
+    --refreshesInFlight_;
+    // An older snapshot finishing after a newer one would bring back what the newer one
+    // no longer holds (a removed torrent): it is dropped.
+    if (ticket > refreshApplied_) {
+      refreshApplied_ = ticket;
+      applyTelemetry(std::move(snapshot));
+    }
+    if (then) then();
+  });
+}
+
+void TorrentViewModel::applyTelemetry(EngineTelemetrySnapshot snapshot) {
+  requireOwnThread(this, "telemetry");
+  if (!(snapshot == telemetry_)) {
+    transfers_->recomputeSidebarCounts(snapshot.torrents);
+    telemetry_ = std::move(snapshot);
+    ++publishedTelemetry_;
+    transfers_->telemetryPublished();
+    emit telemetryChanged();
+  }
+  feedDock(telemetry_.torrents);
+}
+
+void TorrentViewModel::feedDock(const std::vector<TorrentSnapshot>& torrents) {
+  auto* dock = services_.dock.get();
+  if (!dock) return;
+  dock->feed(torrents, settings_.enableDockProgressBadge);
+  dock->renderCurrentSlide(false);
+  dock->syncLiveTile(transfers_->counts().remaining, settings_.enableZarnNotchLiveTile);
+}
+
+void TorrentViewModel::startTelemetryPolling() {
+  pollTimer_.cancel();
+  pollPass(++pollGeneration_);
+}
+
+void TorrentViewModel::pollPass(std::uint64_t generation) {
+  if (shutDown_ || generation != pollGeneration_) return;
+  // The pause runs from the end of a pass, so a slow engine lengthens the period and
+  // never piles refreshes up.
+  refreshTelemetryNow([this, generation] {
+    if (shutDown_ || generation != pollGeneration_) return;
+    intake_->checkClipboardForMagnet();
+    const auto pause =
+        telemetryPollPause(transfers_->counts().active, windowVisible(), telemetry_.torrents.empty());
+    pollTimer_ = clock().after(this, pause, [this, generation] { pollPass(generation); });
+  });
+}
+
+bool TorrentViewModel::windowVisible() const {
+  if (services_.windowVisible) return services_.windowVisible();
+  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return false;
+  for (auto* window : QGuiApplication::topLevelWindows()) {
+    if (window->isVisible() && window->visibility() != QWindow::Minimized) return true;
+  }
+  return false;
+}
+
+void TorrentViewModel::showToast(const std::string& message, bool isError) {
+  if (shutDown_) return;
+  requireOwnThread(this, "toastMessage");
+  toastMessage_ = message;
+  toastIsError_ = isError;
+  emit toastChanged();
+  // A newer toast always gets its full time; the error flag stays as the last one set it.
+  toastTimer_.cancel();
+  toastTimer_ = clock().after(this, toastLifetime, [this] {
+    toastMessage_.reset();
+    emit toastChanged();
+  });
+}
+
+void TorrentViewModel::notifyDownloadCompleted(const std::string& id, const std::string& name) {
+  showToast(text("Completed: " + name, "Tamamlandı: " + name), false);
+  auto category = TorrentCategory::general;
+  for (const auto& torrent : telemetry_.torrents) {
+    if (torrent.id == id) {
+      category = torrent.category;
+      break;
+    }
+  }
+  refreshTelemetryNow([this, category, name] {
+    if (transfers_->counts().remaining.activeCount == 0 && services_.dock) {
+      services_.dock->flashCompletion(category, settings_.enableDockProgressBadge);
+    }
+    if (settings_.notifyOnCompletion && services_.notifier) {
+      services_.notifier->notify("ZarnTorrent", text("Download complete: " + name, "İndirme tamamlandı: " + name));
+    }
+  });
+}
+
+void TorrentViewModel::prepareForShutdown() {
+  shutDown_ = true;
+  pollTimer_.cancel();
+  toastTimer_.cancel();
+  wakeTimer_.cancel();
+  ++pollGeneration_;
+  if (observers_->dataChanged) {
+    DistributedNotificationCenter::defaultCenter().remove(*observers_->dataChanged);
+    observers_->dataChanged.reset();
+  }
+  observers_->wake.reset();
+  if (services_.dock) services_.dock->tearDown();
+  services_.bookmarks->stopAccessingAll();
+  search_->shutDown();
+  engine().close();
+  actions().close();
+}
+
+void TorrentViewModel::rememberChosenPath(const std::filesystem::path& path) {
+  try {
+    services_.bookmarks->saveBookmark(path);
+  } catch (const std::exception&) {
+  }
+  (void)services_.bookmarks->startAccessing(path.string());
+}
+
+void TorrentViewModel::setLanguage(ZarnLanguage language) {
+  requireOwnThread(this, "language");
+  if (language == language_) return;
+  language_ = language;
+  emit languageChanged();
+  transfers_->telemetryPublished();
+}
+
+QString TorrentViewModel::languageCode() const { return QString::fromUtf8(language_.code().data(), language_.code().size()); }
+
+void TorrentViewModel::setLanguageCode(const QString& code) {
+  if (auto language = ZarnLanguage::fromRawValue(code.toStdString())) setLanguage(*language);
+}
+
+std::string TorrentViewModel::text(std::string_view en, std::string_view tr) const { return zarnText(en, tr, language_); }
+
+void TorrentViewModel::publishSettings(TorrentSettings settings) {
+  requireOwnThread(this, "settings");
+  if (settings == settings_) return;
+  settings_ = std::move(settings);
+  emit settingsChanged();
+}
+
+void TorrentViewModel::setDynamicPublicTrackers(std::vector<std::string> trackers) {
+  requireOwnThread(this, "dynamicPublicTrackers");
+  if (!trackers.empty()) dynamicPublicTrackers_ = std::move(trackers);
+}
+
+void TorrentViewModel::setShowingCreateSheet(bool showing) {
+  requireOwnThread(this, "showingCreateSheet");
+  if (showing == showingCreateSheet_) return;
+  showingCreateSheet_ = showing;
+  emit showingCreateSheetChanged();
+}
+
+void TorrentViewModel::setShowingInstallPluginSheet(bool showing) {
+  requireOwnThread(this, "showingInstallPluginSheet");
+  if (showing == showingInstallPluginSheet_) return;
+  showingInstallPluginSheet_ = showing;
+  emit showingInstallPluginSheetChanged();
+}
+
+void TorrentViewModel::setShowingAddSearchProviderSheet(bool showing) {
+  requireOwnThread(this, "showingAddSearchProviderSheet");
+  if (showing == showingAddSearchProviderSheet_) return;
+  showingAddSearchProviderSheet_ = showing;
+  emit showingAddSearchProviderSheetChanged();
+}
+
+}  // namespace zarn

@@ -1,0 +1,212 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "ZarnKit/Localization/ZarnLanguage.h"
+#include "ZarnKit/System/ZarnSecurityBookmarkStore.h"
+#include "ZarnTorrent/Common/ViewClock.h"
+#include "ZarnTorrentCore/Model/EngineTelemetrySnapshot.h"
+#include "ZarnTorrentCore/Model/TorrentSettings.h"
+
+namespace zarn {
+
+class CompletionNotifier;
+class DockProgressSink;
+class DesktopOpener;
+class TorrentEngineActions;
+class TorrentEngineClient;
+class TorrentInspectorActions;
+class TorrentIntake;
+class TorrentPluginsModel;
+class TorrentRSSModel;
+class TorrentSearchModel;
+class TorrentSettingsModel;
+class TorrentTransferList;
+
+// What the view models run on: the engine, the clock and the desktop around them.
+struct TorrentViewModelServices {
+  std::shared_ptr<TorrentEngineClient> engine;
+  // The inspector, search, plug-in, VPN and RSS operations; none: they answer nothing.
+  std::shared_ptr<TorrentEngineActions> actions;
+  // Reveals and opens files and addresses; none: the desktop's (FileManager1, xdg-open).
+  std::shared_ptr<DesktopOpener> opener;
+  std::shared_ptr<ViewClock> clock;
+  // Whether a window of the program is shown and not minimised; none: Qt's top-level windows.
+  std::function<bool()> windowVisible;
+  std::shared_ptr<DockProgressSink> dock;
+  std::shared_ptr<CompletionNotifier> notifier;
+  // Where chosen folders and files are remembered; none: the user defaults' store.
+  std::shared_ptr<ZarnSecurityBookmarkStore> bookmarks;
+  // Observe the other program's queue notices and the system's wake (on by default).
+  bool observeDataChanges = true;
+  bool observeWake = true;
+};
+
+// The program's one state object: the language, the engine's telemetry and settings,
+// the toast, and the start-up, poll and shut-down of the engine. The transfer list,
+// intake and settings live in child objects of their own.
+class TorrentViewModel : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("Made by the program")
+  Q_PROPERTY(QString language READ languageCode WRITE setLanguageCode NOTIFY languageChanged)
+  Q_PROPERTY(QString toastMessage READ toastMessage NOTIFY toastChanged)
+  Q_PROPERTY(bool toastVisible READ toastVisible NOTIFY toastChanged)
+  Q_PROPERTY(bool toastIsError READ toastIsError NOTIFY toastChanged)
+  Q_PROPERTY(bool showingCreateSheet READ showingCreateSheet WRITE setShowingCreateSheet NOTIFY showingCreateSheetChanged)
+  // The Plug-ins page's install sheet and the Discover page's add-engine sheet.
+  Q_PROPERTY(bool showingInstallPluginSheet READ showingInstallPluginSheet WRITE setShowingInstallPluginSheet NOTIFY
+                 showingInstallPluginSheetChanged)
+  Q_PROPERTY(bool showingAddSearchProviderSheet READ showingAddSearchProviderSheet WRITE
+                 setShowingAddSearchProviderSheet NOTIFY showingAddSearchProviderSheetChanged)
+  Q_PROPERTY(zarn::TorrentTransferList* transfers READ transfers CONSTANT)
+  Q_PROPERTY(zarn::TorrentIntake* intake READ intake CONSTANT)
+  Q_PROPERTY(zarn::TorrentSettingsModel* settingsModel READ settingsModel CONSTANT)
+  Q_PROPERTY(zarn::TorrentInspectorActions* inspector READ inspector CONSTANT)
+  Q_PROPERTY(zarn::TorrentSearchModel* search READ search CONSTANT)
+  Q_PROPERTY(zarn::TorrentPluginsModel* plugins READ plugins CONSTANT)
+  Q_PROPERTY(zarn::TorrentRSSModel* rss READ rss CONSTANT)
+  // Engine-wide telemetry the shell and the status bar show.
+  Q_PROPERTY(int listeningPort READ listeningPort NOTIFY telemetryChanged)
+  Q_PROPERTY(double totalDownloadSpeed READ totalDownloadSpeed NOTIFY telemetryChanged)
+  Q_PROPERTY(double totalUploadSpeed READ totalUploadSpeed NOTIFY telemetryChanged)
+  Q_PROPERTY(int totalConnectedPeers READ totalConnectedPeers NOTIFY telemetryChanged)
+  Q_PROPERTY(int dhtNodeCount READ dhtNodeCount NOTIFY telemetryChanged)
+  Q_PROPERTY(bool altSpeedEnabled READ altSpeedEnabled NOTIFY settingsChanged)
+
+ public:
+  static constexpr std::chrono::milliseconds toastLifetime{3200};
+  static constexpr std::chrono::milliseconds wakeSettleDelay{2500};
+
+  explicit TorrentViewModel(TorrentViewModelServices services, QObject* parent = nullptr);
+  ~TorrentViewModel() override;
+
+  // Loads the settings and the catalogue's trackers, starts the engine, then the poll and
+  // both observers.
+  void start();
+  // Fetches one telemetry snapshot and publishes it unless a refresh started later has
+  // already published; `then` runs after it either way.
+  void refreshTelemetryNow(std::function<void()> then = {});
+  void startTelemetryPolling();
+  void showToast(const std::string& message, bool isError);
+  // Stops the poll, the pending toast and wake work, the observers and the launcher tile;
+  // no answer of the engine reaches the view models afterwards. The caller shuts the engine down.
+  void prepareForShutdown();
+  [[nodiscard]] bool isShutDown() const { return shutDown_; }
+
+  // The system woke (logind's PrepareForSleep(false)): recovers once things settled.
+  void handleDidWake();
+  // The other program changed the queue.
+  void handleExternalDataChange();
+  // The wake watch is in place on the system bus.
+  [[nodiscard]] bool observingWake() const;
+
+  [[nodiscard]] ZarnLanguage language() const { return language_; }
+  void setLanguage(ZarnLanguage language);
+  QString languageCode() const;
+  void setLanguageCode(const QString& code);
+  [[nodiscard]] std::string text(std::string_view en, std::string_view tr) const;
+
+  [[nodiscard]] const EngineTelemetrySnapshot& telemetry() const { return telemetry_; }
+  [[nodiscard]] const TorrentSettings& settings() const { return settings_; }
+  void publishSettings(TorrentSettings settings);
+  [[nodiscard]] const std::vector<std::string>& dynamicPublicTrackers() const { return dynamicPublicTrackers_; }
+  // The catalogue's public trackers (an empty list keeps the ones there).
+  void setDynamicPublicTrackers(std::vector<std::string> trackers);
+
+  QString toastMessage() const { return toastMessage_ ? QString::fromStdString(*toastMessage_) : QString(); }
+  bool toastVisible() const { return toastMessage_.has_value(); }
+  bool toastIsError() const { return toastIsError_; }
+  bool showingCreateSheet() const { return showingCreateSheet_; }
+  void setShowingCreateSheet(bool showing);
+  bool showingInstallPluginSheet() const { return showingInstallPluginSheet_; }
+  void setShowingInstallPluginSheet(bool showing);
+  bool showingAddSearchProviderSheet() const { return showingAddSearchProviderSheet_; }
+  void setShowingAddSearchProviderSheet(bool showing);
+
+  int listeningPort() const { return telemetry_.listeningPort; }
+  double totalDownloadSpeed() const { return telemetry_.totalDownloadSpeedBytesPerSec; }
+  double totalUploadSpeed() const { return telemetry_.totalUploadSpeedBytesPerSec; }
+  int totalConnectedPeers() const { return static_cast<int>(telemetry_.totalConnectedPeers); }
+  int dhtNodeCount() const { return static_cast<int>(telemetry_.dhtNodeCount); }
+  bool altSpeedEnabled() const { return settings_.altSpeedEnabled; }
+
+  TorrentTransferList* transfers() const { return transfers_; }
+  TorrentIntake* intake() const { return intake_; }
+  TorrentSettingsModel* settingsModel() const { return settingsModel_; }
+  TorrentInspectorActions* inspector() const { return inspector_; }
+  TorrentSearchModel* search() const { return search_; }
+  TorrentPluginsModel* plugins() const { return plugins_; }
+  TorrentRSSModel* rss() const { return rss_; }
+  [[nodiscard]] TorrentEngineClient& engine() const { return *services_.engine; }
+  [[nodiscard]] TorrentEngineActions& actions() const { return *services_.actions; }
+  [[nodiscard]] DesktopOpener& opener() const { return *services_.opener; }
+  [[nodiscard]] ViewClock& clock() const { return *services_.clock; }
+  [[nodiscard]] DockProgressSink* dock() const { return services_.dock.get(); }
+  // Remembers a folder or file the user chose, so it stays reachable (a failure is ignored).
+  void rememberChosenPath(const std::filesystem::path& path);
+  [[nodiscard]] bool windowVisible() const;
+
+  // Counters for tests and the benchmark: snapshots published, refreshes in flight.
+  [[nodiscard]] std::int64_t publishedTelemetryCount() const { return publishedTelemetry_; }
+  [[nodiscard]] int refreshesInFlight() const { return refreshesInFlight_; }
+  [[nodiscard]] int wakeNoticesReceived() const { return wakeNotices_; }
+
+ signals:
+  void languageChanged();
+  void telemetryChanged();
+  void settingsChanged();
+  void toastChanged();
+  void showingCreateSheetChanged();
+  void showingInstallPluginSheetChanged();
+  void showingAddSearchProviderSheetChanged();
+
+ private:
+  void notifyDownloadCompleted(const std::string& id, const std::string& name);
+  void pollPass(std::uint64_t generation);
+  void applyTelemetry(EngineTelemetrySnapshot snapshot);
+  void feedDock(const std::vector<TorrentSnapshot>& torrents);
+  void startObservers();
+
+  TorrentViewModelServices services_;
+  ZarnLanguage language_;
+  EngineTelemetrySnapshot telemetry_ = EngineTelemetrySnapshot::empty;
+  TorrentSettings settings_ = TorrentSettings::defaults();
+  std::vector<std::string> dynamicPublicTrackers_;
+  std::optional<std::string> toastMessage_;
+  bool toastIsError_ = false;
+  bool showingCreateSheet_ = false;
+  bool showingInstallPluginSheet_ = false;
+  bool showingAddSearchProviderSheet_ = false;
+
+  TorrentTransferList* transfers_ = nullptr;
+  TorrentIntake* intake_ = nullptr;
+  TorrentSettingsModel* settingsModel_ = nullptr;
+  TorrentInspectorActions* inspector_ = nullptr;
+  TorrentSearchModel* search_ = nullptr;
+  TorrentPluginsModel* plugins_ = nullptr;
+  TorrentRSSModel* rss_ = nullptr;
+
+  ViewTimer pollTimer_;
+  ViewTimer toastTimer_;
+  ViewTimer wakeTimer_;
+  std::uint64_t pollGeneration_ = 0;
+  std::uint64_t refreshesStarted_ = 0;
+  std::uint64_t refreshApplied_ = 0;
+  int refreshesInFlight_ = 0;
+  int wakeNotices_ = 0;
+  std::int64_t publishedTelemetry_ = 0;
+  bool shutDown_ = false;
+  struct Observers;
+  std::unique_ptr<Observers> observers_;
+};
+
+}  // namespace zarn

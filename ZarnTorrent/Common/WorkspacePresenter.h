@@ -1,0 +1,453 @@
+#pragma once
+
+#include <QColor>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ZarnKit/Design/ZarnColor.h"
+#include "ZarnKitUI/Models/KeyedListModel.h"
+#include "ZarnTorrent/Common/WorkspaceTint.h"
+#include "ZarnTorrentCore/Model/TorrentSnapshot.h"
+
+namespace zarn {
+
+class TorrentViewModel;
+struct TorrentRowMenuEntry;
+
+// A sidebar row: a header, a divider, a filter or a category.
+struct SidebarRow {
+  enum Role { Kind = KeyedListModel::FirstRowRole, Title, Symbol, Filter, Category, Count, Selected };
+  std::string id;
+  QString kind;
+  QString title;
+  QString symbol;
+  int filter = 0;
+  int category = 0;
+  QString count;
+  bool selected = false;
+
+  static QHash<int, QByteArray> roleNames();
+  [[nodiscard]] QVariant data(int role) const;
+  friend bool operator==(const SidebarRow&, const SidebarRow&) = default;
+};
+
+// One chip of the empty queue, keyed by its symbol.
+struct FeatureChipRow {
+  enum Role { Symbol = KeyedListModel::FirstRowRole, Text };
+  std::string id;
+  QString symbol;
+  QString text;
+
+  static QHash<int, QByteArray> roleNames();
+  [[nodiscard]] QVariant data(int role) const;
+  friend bool operator==(const FeatureChipRow&, const FeatureChipRow&) = default;
+};
+
+// One button of a card's strip; command -1 opens the menu.
+struct RowCardStripRow {
+  enum Role { Symbol = KeyedListModel::FirstRowRole, Tooltip, Bold, Command };
+  std::string id;
+  QString symbol;
+  QString tooltip;
+  bool bold = false;
+  int command = 0;
+
+  static QHash<int, QByteArray> roleNames();
+  [[nodiscard]] QVariant data(int role) const;
+  friend bool operator==(const RowCardStripRow&, const RowCardStripRow&) = default;
+};
+
+// One entry of a card's menu; a submenu's entries are its own list.
+struct RowCardMenuRow {
+  enum Role { Kind = KeyedListModel::FirstRowRole, Command, Text, Enabled, Checked, Submenu };
+  std::string id;
+  QString kind;
+  int command = 0;
+  QString text;
+  bool enabled = false;
+  bool checked = false;
+  QObject* submenu = nullptr;
+
+  static QHash<int, QByteArray> roleNames();
+  [[nodiscard]] QVariant data(int role) const;
+  friend bool operator==(const RowCardMenuRow&, const RowCardMenuRow&) = default;
+};
+
+// One file of a card's unfolded list.
+struct RowCardFileLine {
+  enum Role { Name = KeyedListModel::FirstRowRole, Progress, PercentText, RemainingText };
+  std::string id;
+  QString name;
+  double progress = 0;
+  QString percentText;
+  QString remainingText;
+
+  static QHash<int, QByteArray> roleNames();
+  [[nodiscard]] QVariant data(int role) const;
+  friend bool operator==(const RowCardFileLine&, const RowCardFileLine&) = default;
+};
+
+QColor workspaceQColor(const ZarnColor& colour);
+// A tint with the program's accent (deepEmerald).
+QColor workspaceQColor(WorkspaceTint tint);
+
+// A row card's own state: whether its remaining-files list is unfolded. One per transfer
+// id, kept while that id stays in the list (re-sorting and scrolling included).
+class TorrentRowUIState : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(bool showRemainingFiles READ showRemainingFiles WRITE setShowRemainingFiles NOTIFY showRemainingFilesChanged)
+
+ public:
+  using QObject::QObject;
+  bool showRemainingFiles() const { return showRemainingFiles_; }
+  void setShowRemainingFiles(bool show);
+
+ signals:
+  void showRemainingFilesChanged();
+
+ private:
+  bool showRemainingFiles_ = false;
+};
+
+// The workspace's fixed texts in the current language.
+struct WorkspaceTexts {
+  Q_GADGET
+  Q_PROPERTY(QString removeTitle MEMBER removeTitle)
+  Q_PROPERTY(QString removeDelete MEMBER removeDelete)
+  Q_PROPERTY(QString removeQueueOnly MEMBER removeQueueOnly)
+  Q_PROPERTY(QString cancel MEMBER cancel)
+  Q_PROPERTY(QString dropHint MEMBER dropHint)
+  Q_PROPERTY(QString killSwitchSettings MEMBER killSwitchSettings)
+  Q_PROPERTY(QString clipboardLabel MEMBER clipboardLabel)
+  Q_PROPERTY(QString clipboardAdd MEMBER clipboardAdd)
+  Q_PROPERTY(QString clipboardDismiss MEMBER clipboardDismiss)
+  Q_PROPERTY(QString tagline MEMBER tagline)
+  Q_PROPERTY(QString turtleTooltip MEMBER turtleTooltip)
+  Q_PROPERTY(QString pauseAllTooltip MEMBER pauseAllTooltip)
+  Q_PROPERTY(QString resumeAllTooltip MEMBER resumeAllTooltip)
+  Q_PROPERTY(QString create MEMBER create)
+  Q_PROPERTY(QString createTooltip MEMBER createTooltip)
+  Q_PROPERTY(QString addTorrent MEMBER addTorrent)
+  Q_PROPERTY(QString language MEMBER language)
+  Q_PROPERTY(QString quickPlaceholder MEMBER quickPlaceholder)
+  Q_PROPERTY(QString quickClear MEMBER quickClear)
+  Q_PROPERTY(QString start MEMBER start)
+  Q_PROPERTY(QString openTorrent MEMBER openTorrent)
+  Q_PROPERTY(QString openTorrentTooltip MEMBER openTorrentTooltip)
+  Q_PROPERTY(QString filterPlaceholder MEMBER filterPlaceholder)
+  Q_PROPERTY(QString sortOrder MEMBER sortOrder)
+  Q_PROPERTY(QString clearDone MEMBER clearDone)
+  Q_PROPERTY(QString clearDoneTooltip MEMBER clearDoneTooltip)
+  Q_PROPERTY(QString heroTitle MEMBER heroTitle)
+  Q_PROPERTY(QString heroDescription MEMBER heroDescription)
+  Q_PROPERTY(QString cardActions MEMBER cardActions)
+  Q_PROPERTY(QString sequentialBadgeTooltip MEMBER sequentialBadgeTooltip)
+
+ public:
+  QString removeTitle;
+  QString removeDelete;
+  QString removeQueueOnly;
+  QString cancel;
+  QString dropHint;
+  QString killSwitchSettings;
+  QString clipboardLabel;
+  QString clipboardAdd;
+  QString clipboardDismiss;
+  QString tagline;
+  QString turtleTooltip;
+  QString pauseAllTooltip;
+  QString resumeAllTooltip;
+  QString create;
+  QString createTooltip;
+  QString addTorrent;
+  QString language;
+  QString quickPlaceholder;
+  QString quickClear;
+  QString start;
+  QString openTorrent;
+  QString openTorrentTooltip;
+  QString filterPlaceholder;
+  QString sortOrder;
+  QString clearDone;
+  QString clearDoneTooltip;
+  QString heroTitle;
+  QString heroDescription;
+  QString cardActions;
+  QString sequentialBadgeTooltip;
+};
+
+// The main window's frame: which page shows, the banners, the toolbar's and the quick
+// capture bar's states, the queue column's header, the sidebar's rows and every fixed text.
+class WorkspacePresenter : public QObject {
+  Q_OBJECT
+  Q_MOC_INCLUDE("ZarnKitUI/Models/KeyedListModel.h")
+  Q_PROPERTY(zarn::TorrentViewModel* viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged REQUIRED)
+  Q_PROPERTY(QColor accent READ accent CONSTANT)
+  Q_PROPERTY(zarn::WorkspaceTexts texts READ texts NOTIFY languageChanged)
+  Q_PROPERTY(QStringList sortLabels READ sortLabels NOTIFY languageChanged)
+  // The empty queue's chips.
+  Q_PROPERTY(zarn::KeyedListModel* featureChips READ featureChips CONSTANT)
+  Q_PROPERTY(Page page READ page NOTIFY pageChanged)
+  Q_PROPERTY(bool killSwitchVisible READ killSwitchVisible NOTIFY bannersChanged)
+  Q_PROPERTY(QString killSwitchMessage READ killSwitchMessage NOTIFY bannersChanged)
+  Q_PROPERTY(bool clipboardVisible READ clipboardVisible NOTIFY bannersChanged)
+  Q_PROPERTY(QString clipboardLink READ clipboardLink NOTIFY bannersChanged)
+  Q_PROPERTY(bool turtleActive READ turtleActive NOTIFY toolbarChanged)
+  Q_PROPERTY(QString turtleSymbol READ turtleSymbol NOTIFY toolbarChanged)
+  Q_PROPERTY(QColor turtleColor READ turtleColor NOTIFY toolbarChanged)
+  Q_PROPERTY(QString turtleText READ turtleText NOTIFY toolbarChanged)
+  Q_PROPERTY(bool startEnabled READ startEnabled NOTIFY quickInputChanged)
+  Q_PROPERTY(bool clearInputVisible READ clearInputVisible NOTIFY quickInputChanged)
+  Q_PROPERTY(bool clearDoneVisible READ clearDoneVisible NOTIFY telemetryChanged)
+  Q_PROPERTY(bool remainingPanelVisible READ remainingPanelVisible NOTIFY telemetryChanged)
+  // Rows keyed "filter-N", "category-N" / "category-all", "header-N" and "divider-N".
+  Q_PROPERTY(zarn::KeyedListModel* sidebarRows READ sidebarRows CONSTANT)
+  // The program's version, "1.0.0" and "100" when the build carries none.
+  Q_PROPERTY(QString shortVersion READ shortVersion CONSTANT)
+  Q_PROPERTY(QString buildNumber READ buildNumber CONSTANT)
+
+ public:
+  enum class Page { Queue, Discover, Rss, Plugins, Settings, VersionLogs };
+  Q_ENUM(Page)
+
+  explicit WorkspacePresenter(QObject* parent = nullptr);
+  ~WorkspacePresenter() override;
+
+  TorrentViewModel* viewModel() const { return viewModel_; }
+  // Taken once, as the view is made; a later write is refused.
+  void setViewModel(TorrentViewModel* viewModel);
+  QColor accent() const;
+  WorkspaceTexts texts() const;
+  QStringList sortLabels() const;
+  KeyedRows<FeatureChipRow>* featureChips() const { return featureChips_; }
+  Page page() const;
+  bool killSwitchVisible() const;
+  QString killSwitchMessage() const;
+  bool clipboardVisible() const;
+  QString clipboardLink() const;
+  bool turtleActive() const;
+  QString turtleSymbol() const;
+  QColor turtleColor() const;
+  QString turtleText() const;
+  bool startEnabled() const;
+  bool clearInputVisible() const;
+  bool clearDoneVisible() const;
+  bool remainingPanelVisible() const;
+  KeyedRows<SidebarRow>* sidebarRows() const { return sidebarRows_; }
+  QString shortVersion() const;
+  QString buildNumber() const;
+
+  // The sidebar's taps: a filter (TorrentTransferList::SidebarFilter) or a category (-1: all).
+  Q_INVOKABLE void tapFilter(int filter);
+  Q_INVOKABLE void tapCategory(int category);
+  // The kill-switch banner's "Settings".
+  Q_INVOKABLE void showSettings();
+  // The language menu: the view model's language first, then the stored preference.
+  Q_INVOKABLE void chooseLanguage(const QString& code);
+  // Row gestures: a click selects, a double click selects and reveals.
+  Q_INVOKABLE void selectRow(const QString& id);
+  Q_INVOKABLE void revealRow(const QString& id);
+  // The card state of a listed transfer, made on first use.
+  Q_INVOKABLE zarn::TorrentRowUIState* rowState(const QString& id);
+  [[nodiscard]] int rowStateCount() const { return static_cast<int>(rowStates_.size()); }
+
+ signals:
+  void viewModelChanged();
+  void languageChanged();
+  void pageChanged();
+  void bannersChanged();
+  void toolbarChanged();
+  void quickInputChanged();
+  void telemetryChanged();
+
+ private:
+  void pruneRowStates();
+  void refreshSidebar();
+  void refreshFeatureChips();
+
+  QPointer<TorrentViewModel> viewModel_;
+  KeyedRows<SidebarRow>* sidebarRows_;
+  KeyedRows<FeatureChipRow>* featureChips_;
+  QHash<QString, TorrentRowUIState*> rowStates_;
+};
+
+// Shows a transfer's item in the file manager: the save folder joined with the name as one
+// plain component when it is there, else the save folder. A name that is no plain file
+// name ("..", "a/b") never leaves the save folder.
+void revealTorrentInFileManager(const TorrentSnapshot& torrent);
+
+// The window's drop target: the hover flag and the drop's readers.
+class WorkspaceDropState : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(zarn::TorrentViewModel* viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged REQUIRED)
+  Q_PROPERTY(bool isDropTargeted READ isDropTargeted WRITE setDropTargeted NOTIFY isDropTargetedChanged)
+
+ public:
+  using QObject::QObject;
+  TorrentViewModel* viewModel() const { return viewModel_; }
+  // Taken once, as the view is made; a later write is refused.
+  void setViewModel(TorrentViewModel* viewModel);
+  bool isDropTargeted() const { return isDropTargeted_; }
+  void setDropTargeted(bool targeted);
+
+  // Whether a drag carrying these MIME formats is taken.
+  Q_INVOKABLE bool accepts(const QStringList& formats) const;
+  // The drop's data by MIME format; true when a reader was started for some item. The
+  // view model hears of each item afterwards, on the event loop.
+  Q_INVOKABLE bool handleDrop(const QVariantMap& data);
+
+ signals:
+  void viewModelChanged();
+  void isDropTargetedChanged();
+
+ private:
+  QPointer<TorrentViewModel> viewModel_;
+  bool isDropTargeted_ = false;
+};
+
+// A transfer row's texts, colours and conditions; `present` is false until its torrent
+// was found. Absent texts are empty.
+struct TorrentRowCardValue {
+  Q_GADGET
+  Q_PROPERTY(bool present MEMBER present CONSTANT)
+  Q_PROPERTY(QString name MEMBER name CONSTANT)
+  Q_PROPERTY(QString badgeSymbol MEMBER badgeSymbol CONSTANT)
+  Q_PROPERTY(QString statusLabel MEMBER statusLabel CONSTANT)
+  Q_PROPERTY(QColor progressColor MEMBER progressColor CONSTANT)
+  Q_PROPERTY(bool showsLock MEMBER showsLock CONSTANT)
+  Q_PROPERTY(QString lockTooltip MEMBER lockTooltip CONSTANT)
+  Q_PROPERTY(bool showsSequential MEMBER showsSequential CONSTANT)
+  Q_PROPERTY(QString limitBadge MEMBER limitBadge CONSTANT)
+  Q_PROPERTY(QString limitTooltip MEMBER limitTooltip CONSTANT)
+  Q_PROPERTY(QString sizeSummary MEMBER sizeSummary CONSTANT)
+  Q_PROPERTY(QString remainingPill MEMBER remainingPill CONSTANT)
+  Q_PROPERTY(QString swarmText MEMBER swarmText CONSTANT)
+  Q_PROPERTY(QString etaText MEMBER etaText CONSTANT)
+  Q_PROPERTY(QString percentText MEMBER percentText CONSTANT)
+  Q_PROPERTY(QString percentLeftText MEMBER percentLeftText CONSTANT)
+  Q_PROPERTY(QString downloadRate MEMBER downloadRate CONSTANT)
+  Q_PROPERTY(bool downloadMoving MEMBER downloadMoving CONSTANT)
+  Q_PROPERTY(QString uploadRate MEMBER uploadRate CONSTANT)
+  Q_PROPERTY(bool uploadMoving MEMBER uploadMoving CONSTANT)
+  Q_PROPERTY(QString filesToggleText MEMBER filesToggleText CONSTANT)
+  Q_PROPERTY(QString healthScore MEMBER healthScore CONSTANT)
+  Q_PROPERTY(QColor healthColor MEMBER healthColor CONSTANT)
+  Q_PROPERTY(QString healthTooltip MEMBER healthTooltip CONSTANT)
+  Q_PROPERTY(QString ratioText MEMBER ratioText CONSTANT)
+  Q_PROPERTY(QString categoryLabel MEMBER categoryLabel CONSTANT)
+  Q_PROPERTY(QColor startColor MEMBER startColor CONSTANT)
+  Q_PROPERTY(QColor endColor MEMBER endColor CONSTANT)
+  Q_PROPERTY(double progress MEMBER progress CONSTANT)
+
+ public:
+  bool present = false;
+  QString name;
+  QString badgeSymbol;
+  QString statusLabel;
+  QColor progressColor;
+  bool showsLock = false;
+  QString lockTooltip;
+  bool showsSequential = false;
+  QString limitBadge;
+  QString limitTooltip;
+  QString sizeSummary;
+  QString remainingPill;
+  QString swarmText;
+  QString etaText;
+  QString percentText;
+  QString percentLeftText;
+  QString downloadRate;
+  bool downloadMoving = false;
+  QString uploadRate;
+  bool uploadMoving = false;
+  QString filesToggleText;
+  QString healthScore;
+  QColor healthColor;
+  QString healthTooltip;
+  QString ratioText;
+  QString categoryLabel;
+  QColor startColor;
+  QColor endColor;
+  double progress = 0;
+};
+
+// One queue card: its snapshot's look, strip, menus and file list, and its commands.
+// The strip, both menus and the file lines are keyed lists updated in place, so a progress
+// tick never rebuilds an open menu or a strip button. Menu rows are keyed "command-N",
+// "divider-N" and "submenu-N"; a submenu row's `submenu` role is its own keyed list. The
+// menus' rows are kept current only while `menusShown` (a card's menu is asked for or open):
+// a long queue's ticks build no menus nobody sees.
+class TorrentRowCardPresenter : public QObject {
+  Q_OBJECT
+  Q_MOC_INCLUDE("ZarnKitUI/Models/KeyedListModel.h")
+  Q_PROPERTY(zarn::TorrentViewModel* viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged REQUIRED)
+  Q_PROPERTY(QString torrentID READ torrentID WRITE setTorrentID NOTIFY torrentIDChanged)
+  Q_PROPERTY(zarn::TorrentRowCardValue card READ card NOTIFY cardChanged)
+  Q_PROPERTY(zarn::KeyedListModel* strip READ strip CONSTANT)
+  Q_PROPERTY(zarn::KeyedListModel* menu READ menu CONSTANT)
+  Q_PROPERTY(zarn::KeyedListModel* contextMenu READ contextMenu CONSTANT)
+  Q_PROPERTY(bool menusShown READ menusShown WRITE setMenusShown NOTIFY menusShownChanged)
+  Q_PROPERTY(zarn::KeyedListModel* fileLines READ fileLines CONSTANT)
+  Q_PROPERTY(QString overflowLinkText READ overflowLinkText NOTIFY cardChanged)
+
+ public:
+  explicit TorrentRowCardPresenter(QObject* parent = nullptr);
+  ~TorrentRowCardPresenter() override;
+  TorrentViewModel* viewModel() const { return viewModel_; }
+  // Taken once, as the view is made; a later write is refused.
+  void setViewModel(TorrentViewModel* viewModel);
+  QString torrentID() const { return torrentID_; }
+  void setTorrentID(const QString& id);
+  TorrentRowCardValue card() const { return card_; }
+  KeyedRows<RowCardStripRow>* strip() const { return strip_; }
+  KeyedRows<RowCardMenuRow>* menu() const { return menu_; }
+  KeyedRows<RowCardMenuRow>* contextMenu() const { return contextMenu_; }
+  bool menusShown() const { return menusShown_; }
+  // Turned on, the menus' rows are brought to the snapshot last shown before this returns.
+  void setMenusShown(bool shown);
+  KeyedRows<RowCardFileLine>* fileLines() const { return fileLines_; }
+  QString overflowLinkText() const { return overflowLinkText_; }
+
+  // A TorrentRowCommand of the strip or a menu, on the snapshot last shown.
+  Q_INVOKABLE void run(int command);
+  // The overflow link: select this transfer and show the inspector's files tab.
+  Q_INVOKABLE void openFilesTab();
+  // Width of a bar's fill: min(max(m, width × progress), width), m for a begun transfer.
+  Q_INVOKABLE static double fillWidth(double width, double progress, double minimum);
+
+ signals:
+  void viewModelChanged();
+  void torrentIDChanged();
+  void cardChanged();
+  void menusShownChanged();
+
+ private:
+  void refresh();
+  void publishMenus();
+  void publishMenu(KeyedRows<RowCardMenuRow>* model, const std::string& name, const std::vector<TorrentRowMenuEntry>& entries);
+
+  QPointer<TorrentViewModel> viewModel_;
+  QString torrentID_;
+  std::optional<TorrentSnapshot> snapshot_;
+  std::string languageShown_;
+  TorrentRowCardValue card_;
+  KeyedRows<RowCardStripRow>* strip_;
+  KeyedRows<RowCardMenuRow>* menu_;
+  KeyedRows<RowCardMenuRow>* contextMenu_;
+  bool menusShown_ = false;
+  KeyedRows<RowCardFileLine>* fileLines_;
+  // A submenu's entries by menu and row key, made once and kept.
+  std::map<std::string, KeyedRows<RowCardMenuRow>*> submenus_;
+  QString overflowLinkText_;
+};
+
+}  // namespace zarn

@@ -1,0 +1,272 @@
+#include "ZarnTorrent/Common/WorkspaceRowCard.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "ZarnKit/Formatting/ZarnByteFormatter.h"
+#include "ZarnKit/Localization/ZarnText.h"
+#include "ZarnTorrent/Shell/TorrentTransferPalette.h"
+#include "ZarnTorrent/Common/TorrentLabels.h"
+
+namespace zarn::TorrentRowCard {
+namespace {
+
+std::string printed(const char* format, double value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, format, value);
+  return buffer;
+}
+
+std::int64_t wantedSize(const TorrentSnapshot& t) { return t.wantedSizeBytes >= 1 ? t.wantedSizeBytes : t.totalSizeBytes; }
+std::int64_t remainingBytes(const TorrentSnapshot& t) { return wantedSize(t) - t.verifiedBytes; }
+bool remainingShown(const TorrentSnapshot& t) {
+  return t.isRemainingDownload() && t.hasMetadata && remainingBytes(t) >= 1;
+}
+
+TorrentRowMenuEntry button(TorrentRowCommand command, std::string text, bool enabled = true) {
+  TorrentRowMenuEntry entry;
+  entry.command = command;
+  entry.text = std::move(text);
+  entry.enabled = enabled;
+  return entry;
+}
+
+TorrentRowMenuEntry divider() {
+  TorrentRowMenuEntry entry;
+  entry.kind = TorrentRowMenuEntry::Kind::divider;
+  return entry;
+}
+
+TorrentRowMenuEntry pauseOrResume(const TorrentSnapshot& t, ZarnLanguage language) {
+  return button(TorrentRowCommand::togglePause, isRunning(t.status) ? zarnText("Pause", "Duraklat", language)
+                                                                    : zarnText("Resume", "Devam Et", language));
+}
+
+std::string revealText(ZarnLanguage language) {
+  return zarnText("Reveal in File Manager", "Dosya Yöneticisinde Göster", language);
+}
+
+}  // namespace
+
+bool isRunning(TorrentStatus status) { return isActive(status); }
+
+bool isForceStartable(TorrentStatus status) {
+  return status == TorrentStatus::queued || status == TorrentStatus::paused || status == TorrentStatus::error;
+}
+
+double fillWidth(double width, double progress, double minimum) {
+  const double m = progress > 0 ? minimum : 0;
+  return std::min(std::max(m, width * progress), width);
+}
+
+double ratio(const TorrentSnapshot& t) {
+  const auto base = std::max(t.verifiedBytes, t.totalDownloadedBytes);
+  if (base >= 1) return static_cast<double>(t.totalUploadedBytes) / static_cast<double>(base);
+  return t.totalUploadedBytes > 0 ? 99.9 : 0;
+}
+
+WorkspaceTint healthTint(std::int64_t score) {
+  if (score >= 70 && score <= 100) return WorkspaceTint::success;
+  if (score >= 35 && score <= 69) return WorkspaceTint::warning;
+  return WorkspaceTint::danger;
+}
+
+std::string badgeSymbol(TorrentStatus status) {
+  switch (status) {
+    case TorrentStatus::queued: return "pause.circle.fill";
+    case TorrentStatus::checking: return "checkmark.shield.fill";
+    case TorrentStatus::fetchingMetadata: return "antenna.radiowaves.left.and.right";
+    case TorrentStatus::downloading: return "arrow.down.circle.fill";
+    case TorrentStatus::seeding: return "arrow.up.circle.fill";
+    case TorrentStatus::paused: return "pause.circle.fill";
+    case TorrentStatus::completed: return "checkmark.seal.fill";
+    case TorrentStatus::error: return "exclamationmark.triangle.fill";
+  }
+  return "pause.circle.fill";
+}
+
+WorkspaceTint progressTint(TorrentStatus status) {
+  switch (status) {
+    case TorrentStatus::queued:
+    case TorrentStatus::paused: return WorkspaceTint::textSecondary;
+    case TorrentStatus::checking: return WorkspaceTint::checkingViolet;
+    case TorrentStatus::fetchingMetadata: return WorkspaceTint::warning;
+    case TorrentStatus::downloading: return WorkspaceTint::accent;
+    case TorrentStatus::seeding: return WorkspaceTint::uploadBlue;
+    case TorrentStatus::completed: return WorkspaceTint::success;
+    case TorrentStatus::error: return WorkspaceTint::danger;
+  }
+  return WorkspaceTint::textSecondary;
+}
+
+std::string sizeSummary(const TorrentSnapshot& t, ZarnLanguage language) {
+  if (!t.hasMetadata) return zarnText("Waiting for metadata…", "Metadata bekleniyor…", language);
+  return ZarnByteFormatter::format(t.verifiedBytes) + " / " + ZarnByteFormatter::format(wantedSize(t));
+}
+
+std::optional<std::string> limitBadge(const TorrentSnapshot& t) {
+  if (!t.downloadLimitBytesPerSec && !t.uploadLimitBytesPerSec) return std::nullopt;
+  std::string text;
+  if (t.downloadLimitBytesPerSec) {
+    text += "↓" + ZarnByteFormatter::formatRate(static_cast<double>(*t.downloadLimitBytesPerSec));
+  }
+  if (t.uploadLimitBytesPerSec) {
+    if (!text.empty()) text += " ";
+    text += "↑" + ZarnByteFormatter::formatRate(static_cast<double>(*t.uploadLimitBytesPerSec));
+  }
+  return text;
+}
+
+TorrentRowCardLook look(const TorrentSnapshot& t, ZarnLanguage language) {
+  TorrentRowCardLook look;
+  look.badgeSymbol = badgeSymbol(t.status);
+  look.statusLabel = TorrentLabels::status(t.status, language);
+  look.progressTint = progressTint(t.status);
+  look.showsLock = t.isPrivate;
+  look.lockTooltip = zarnText("Private Torrent (DHT/PEX disabled)", "Özel Torrent (DHT/PEX kapalı)", language);
+  look.showsSequential = t.isSequential;
+  look.limitBadge = limitBadge(t);
+  look.limitTooltip = zarnText("Per-torrent speed limit active", "Torrent bazlı hız limiti aktif", language);
+
+  look.sizeSummary = sizeSummary(t, language);
+  const bool remaining = remainingShown(t);
+  if (remaining) {
+    const auto size = ZarnByteFormatter::format(remainingBytes(t));
+    look.remainingPill = zarnText("Left: " + size, "Kalan: " + size, language);
+  }
+  const auto peers = std::to_string(t.connectedPeers);
+  const auto seeds = std::to_string(t.connectedSeeds);
+  look.swarmText = zarnText(peers + " peers · " + seeds + " seeds", peers + " eş · " + seeds + " kaynak", language);
+  if (t.etaSeconds) look.etaText = "· ETA " + ZarnByteFormatter::formatDuration(*t.etaSeconds);
+
+  look.progress = t.progress();
+  look.percentText = printed("%.1f%%", look.progress * 100);
+  if (remaining) {
+    const auto left = printed("%.1f", std::clamp(1 - look.progress, 0.0, 1.0) * 100);
+    look.percentLeftText = zarnText("(" + left + "% left)", "(%" + left + " kaldı)", language);
+  }
+  look.downloadRate = ZarnByteFormatter::formatRate(t.downloadSpeedBytesPerSec);
+  look.downloadMoving = t.downloadSpeedBytesPerSec > 0;
+  look.uploadRate = ZarnByteFormatter::formatRate(t.uploadSpeedBytesPerSec);
+  look.uploadMoving = t.uploadSpeedBytesPerSec > 0;
+  const auto remainingFiles = t.remainingFiles();
+  if (t.wantedFilesCount() >= 2 && !remainingFiles.empty()) {
+    const auto counts = std::to_string(remainingFiles.size()) + "/" + std::to_string(t.wantedFilesCount());
+    look.filesToggleText = zarnText(counts + " files left", counts + " dosya kaldı", language);
+  }
+  look.healthScore = t.healthScore;
+  look.healthTint = healthTint(t.healthScore);
+  const auto score = std::to_string(t.healthScore);
+  const auto copies = printed("%.1f", t.availabilityCopies);
+  look.healthTooltip = zarnText("Swarm Health: " + score + "/100 · Availability: " + copies + "×",
+                                "Ağ Sağlığı: " + score + "/100 · Bulunabilirlik: " + copies + "×", language);
+  const auto ratioText = printed("%.2f", ratio(t));
+  look.ratioText = zarnText("Ratio: " + ratioText, "Oran: " + ratioText, language);
+  look.categoryLabel = TorrentLabels::category(t.category, language);
+
+  const auto stops = TorrentTransferPalette::stops(t.category, t.status);
+  look.startColor = stops.startUI;
+  look.endColor = stops.endUI;
+  return look;
+}
+
+std::vector<TorrentRowActionButton> actionButtons(const TorrentSnapshot& t, ZarnLanguage language) {
+  const bool running = isRunning(t.status);
+  return {
+      {running ? "pause.fill" : "play.fill",
+       running ? zarnText("Pause", "Duraklat", language) : zarnText("Resume", "Devam Et", language), false,
+       TorrentRowCommand::togglePause},
+      {"folder", revealText(language), false, TorrentRowCommand::reveal},
+      {"ellipsis", "", true, std::nullopt},
+  };
+}
+
+std::vector<TorrentRowMenuEntry> menuItems(const TorrentSnapshot& t, ZarnLanguage language) {
+  std::vector<TorrentRowMenuEntry> items;
+  if (isForceStartable(t.status)) {
+    items.push_back(button(TorrentRowCommand::forceStart, zarnText("Force Start Now", "Zorla Hemen Başlat", language)));
+  }
+  items.push_back(button(TorrentRowCommand::forceReannounce, zarnText("Force Reannounce (Trackers & DHT)",
+                                                                      "İzleyicileri Yenile (Reannounce)", language)));
+  items.push_back(button(TorrentRowCommand::moveStorage,
+                         zarnText("Move Storage Folder…", "Kayıt Klasörünü Taşı…", language)));
+
+  const auto position = std::to_string(t.queuePosition);
+  TorrentRowMenuEntry queue;
+  queue.kind = TorrentRowMenuEntry::Kind::submenu;
+  queue.text = zarnText("Queue Priority (#" + position + ")", "Kuyruk Önceliği (#" + position + ")", language);
+  queue.children = {button(TorrentRowCommand::moveTop, zarnText("Move to Top", "En Üste Al", language)),
+                    button(TorrentRowCommand::moveUp, zarnText("Move Up", "Yukarı Taşı", language)),
+                    button(TorrentRowCommand::moveDown, zarnText("Move Down", "Aşağı Taşı", language)),
+                    button(TorrentRowCommand::moveBottom, zarnText("Move to Bottom", "En Alta Al", language))};
+  items.push_back(std::move(queue));
+
+  if (t.hasMetadata) {
+    items.push_back(button(TorrentRowCommand::exportTorrent,
+                           zarnText("Export .torrent File…", ".torrent Olarak Dışa Aktar…", language)));
+  }
+  items.push_back(divider());
+  items.push_back(button(TorrentRowCommand::copyMagnet,
+                         zarnText("Copy Magnet Link", "Magnet Bağlantısını Kopyala", language)));
+  items.push_back(button(TorrentRowCommand::copyInfoHash, zarnText("Copy Info Hash", "Info Hash Kopyala", language)));
+  items.push_back(button(TorrentRowCommand::forceRecheck,
+                         zarnText("Force Recheck (SHA-1)", "Yeniden Doğrula (SHA-1)", language), t.hasMetadata));
+
+  TorrentRowMenuEntry sequential = button(
+      TorrentRowCommand::setSequential, zarnText("Sequential Download", "Sıralı İndirme (Önizleme)", language));
+  sequential.kind = TorrentRowMenuEntry::Kind::toggle;
+  sequential.checked = t.isSequential;
+  items.push_back(std::move(sequential));
+
+  TorrentRowMenuEntry category;
+  category.kind = TorrentRowMenuEntry::Kind::submenu;
+  category.text = zarnText("Category", "Kategori", language);
+  for (const auto value : allTorrentCategories) {
+    const auto command = static_cast<TorrentRowCommand>(static_cast<int>(TorrentRowCommand::categoryGeneral) +
+                                                        static_cast<int>(value));
+    category.children.push_back(button(command, TorrentLabels::category(value, language)));
+  }
+  items.push_back(std::move(category));
+
+  items.push_back(divider());
+  items.push_back(button(TorrentRowCommand::removeFromQueue, zarnText("Remove from Queue", "Kuyruktan Kaldır", language)));
+  TorrentRowMenuEntry remove = button(TorrentRowCommand::removeAndDelete,
+                                      zarnText("Remove & Delete Files…", "Kaldır ve Dosyaları Sil…", language));
+  remove.kind = TorrentRowMenuEntry::Kind::destructiveButton;
+  items.push_back(std::move(remove));
+  return items;
+}
+
+std::vector<TorrentRowMenuEntry> contextMenu(const TorrentSnapshot& t, ZarnLanguage language) {
+  std::vector<TorrentRowMenuEntry> items{pauseOrResume(t, language),
+                                         button(TorrentRowCommand::reveal, revealText(language)), divider()};
+  auto tail = menuItems(t, language);
+  items.insert(items.end(), std::make_move_iterator(tail.begin()), std::make_move_iterator(tail.end()));
+  return items;
+}
+
+TorrentRowFilesBreakdown filesBreakdown(const TorrentSnapshot& t, ZarnLanguage language) {
+  TorrentRowFilesBreakdown breakdown;
+  const auto remaining = t.remainingFiles();
+  const auto shown = std::min(remaining.size(), shownRemainingFiles);
+  for (std::size_t i = 0; i < shown; ++i) {
+    const auto& file = remaining[i];
+    TorrentRowFileLine line;
+    line.id = file.id;
+    line.name = file.fileName();
+    line.progress = file.progress();
+    line.percentText = printed("%.0f%%", line.progress * 100);
+    const auto size = ZarnByteFormatter::format(file.remainingBytes());
+    line.remainingText = zarnText(size + " left", "Kalan: " + size, language);
+    breakdown.lines.push_back(std::move(line));
+  }
+  breakdown.overflowCount = std::max<std::int64_t>(0, static_cast<std::int64_t>(remaining.size() - shown));
+  if (breakdown.overflowCount >= 1) {
+    const auto count = std::to_string(breakdown.overflowCount);
+    breakdown.overflowLinkText = zarnText(count + " more remaining file(s) — open Files tab",
+                                          count + " kalan dosya daha — Dosyalar sekmesini aç", language);
+  }
+  return breakdown;
+}
+
+}  // namespace zarn::TorrentRowCard

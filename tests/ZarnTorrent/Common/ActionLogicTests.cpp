@@ -1,0 +1,466 @@
+// The action models' texts, tones, steps and input rules, in both languages.
+
+#include <gtest/gtest.h>
+
+#include "ZarnTorrent/Common/InspectorActionLogic.h"
+#include "ZarnTorrent/Common/PluginActionLogic.h"
+#include "ZarnTorrent/Common/RSSActionLogic.h"
+#include "ZarnTorrent/Common/SearchActionLogic.h"
+#include "tests/support/TestSupport.h"
+
+namespace zarn {
+namespace {
+
+namespace Inspector = InspectorActionLogic;
+using Tone = ActionFeedbackTone;
+using State = ActionStepState;
+const auto en = ZarnLanguage::en;
+const auto tr = ZarnLanguage::tr;
+const WallTime now{std::chrono::seconds(1'800'000'000)};
+
+std::vector<std::string> stepIDs(const ActionFeedbackSnapshot& s) {
+  std::vector<std::string> ids;
+  for (const auto& step : s.steps) ids.push_back(step.id);
+  return ids;
+}
+
+TEST(InspectorFeedback, RecheckOutcomes) {
+  struct Case {
+    RecheckReport report;
+    Tone tone;
+    const char* english;
+    const char* turkish;
+  };
+  const Case cases[] = {
+      {{0, 0, 0, 0, false, 0}, Tone::warning, "Integrity check done — 0/0 pieces valid (0.0%)",
+       "Doğrulama bitti — 0/0 parça geçerli (%0.0)"},
+      {{1, 3, 3, 1, false, 12}, Tone::unchanged, "Integrity check done — 1/3 pieces valid (33.3%)",
+       "Doğrulama bitti — 1/3 parça geçerli (%33.3)"},
+      {{3, 3, 3, 3, true, 5}, Tone::success, "Verified complete — 3/3 pieces OK (100%)",
+       "Bütünlük tam doğrulandı — 3/3 parça sağlam (%100)"},
+  };
+  for (const auto& c : cases) {
+    const auto s = Inspector::recheckFinished(c.report, now, en);
+    EXPECT_EQ(s.tone, c.tone);
+    EXPECT_EQ(s.headline, c.english);
+    EXPECT_EQ(Inspector::recheckFinished(c.report, now, tr).headline, c.turkish);
+    ASSERT_EQ(stepIDs(s), (std::vector<std::string>{"hash", "wanted"}));
+    EXPECT_EQ(s.steps[0].label, std::to_string(c.report.verifiedPieces) + "/" + std::to_string(c.report.totalPieces) +
+                                    " SHA-1");
+    EXPECT_EQ(s.steps[0].durationMs, c.report.durationMs);
+    EXPECT_EQ(s.steps[1].durationMs, std::nullopt);
+    EXPECT_EQ(s.durationMs, c.report.durationMs);
+    EXPECT_EQ(s.completedAt, now);
+  }
+  EXPECT_EQ(Inspector::recheckFinished({0, 0, 7, 2, false, 0}, now, tr).steps[1].label, "2/7 seçili");
+  const auto running = Inspector::recheckRunning(42, en);
+  EXPECT_EQ(running.headline, "Verifying SHA-1 piece integrity (42 pieces)…");
+  EXPECT_EQ(Inspector::recheckRunning(42, tr).headline, "SHA-1 parça bütünlüğü doğrulanıyor (42 parça)…");
+  EXPECT_EQ(running.tone, Tone::running);
+  EXPECT_FALSE(running.completedAt);
+  EXPECT_EQ(Inspector::recheckRunning(1, tr).steps[1].label, "İlerlemeyi Güncelle");
+  EXPECT_EQ(Inspector::recheckTorrentGone(tr), "Bütünlük doğrulaması tamamlandı");
+}
+
+TEST(InspectorFeedback, ReannounceOutcomes) {
+  struct Case {
+    TrackerReannounceReport report;
+    Tone tone;
+    const char* english;
+    const char* turkish;
+    std::vector<std::string> steps;
+    State trackersStep;
+  };
+  const Case cases[] = {
+      {{0, 3, 3, 0, false, false, false, 40}, Tone::warning, "0/3 trackers responded · 0 peer(s) found",
+       "0/3 izleyici yanıt verdi · 0 eş bulundu", {"trackers"}, State::warning},
+      {{2, 1, 3, 9, true, false, false, 40}, Tone::success, "2/3 trackers responded · 9 peer(s) found",
+       "2/3 izleyici yanıt verdi · 9 eş bulundu", {"trackers", "dht"}, State::done},
+      {{0, 0, 0, 4, true, false, false, 1}, Tone::success, "Trackerless swarm — refreshed DHT/LSD · 4 peer(s)",
+       "İzleyicisiz torrent — DHT/LSD yenilendi · 4 eş", {"trackers", "dht"}, State::done},
+      {{0, 0, 0, 0, true, true, false, 1}, Tone::unchanged, "Trackerless swarm — refreshed DHT/LSD · 0 peer(s)",
+       "İzleyicisiz torrent — DHT/LSD yenilendi · 0 eş", {"trackers", "dht", "lsd"}, State::done},
+      {{0, 0, 0, 0, false, false, false, 1}, Tone::unchanged, "No trackers responded (0 peers discovered)",
+       "İzleyicilerden yanıt alınamadı (0 eş bulundu)", {"trackers"}, State::done},
+      {{1, 0, 1, 0, false, false, true, 3}, Tone::success, "1/1 trackers responded · 0 peer(s) found",
+       "1/1 izleyici yanıt verdi · 0 eş bulundu", {"trackers", "shield"}, State::done},
+  };
+  for (const auto& c : cases) {
+    const auto s = Inspector::reannounceFinished(c.report, now, en);
+    EXPECT_EQ(s.tone, c.tone) << c.english;
+    EXPECT_EQ(s.headline, c.english);
+    EXPECT_EQ(Inspector::reannounceFinished(c.report, now, tr).headline, c.turkish);
+    EXPECT_EQ(stepIDs(s), c.steps);
+    EXPECT_EQ(s.steps[0].state, c.trackersStep);
+    EXPECT_EQ(s.steps[0].durationMs, c.report.durationMs);
+    if (c.steps.back() == "shield") {
+      EXPECT_EQ(s.steps.back().state, State::warning);
+      EXPECT_EQ(Inspector::reannounceFinished(c.report, now, tr).steps.back().label, "Proxy Kalkanı (UDP Kapalı)");
+    }
+  }
+  EXPECT_EQ(Inspector::reannounceFinished({2, 1, 3, 0, false, false, false, 0}, now, tr).steps[0].label, "2/3 aktif");
+  EXPECT_EQ(Inspector::reannounceRunning(2, en).headline, "Reannouncing to 2 tracker(s) + DHT/LSD…");
+  EXPECT_EQ(Inspector::reannounceRunning(2, tr).headline, "2 izleyici + DHT/LSD şimdi sorgulanıyor…");
+  EXPECT_EQ(Inspector::reannounceRunning(2, en).steps[1].label, "DHT / LSD");
+}
+
+TEST(InspectorFeedback, BoostAndMove) {
+  const auto privateTorrent = Inspector::boostPrivate(now, tr);
+  EXPECT_EQ(privateTorrent.tone, Tone::warning);
+  EXPECT_EQ(privateTorrent.headline, "Özel torrent — açık izleyici takviyesi kapalı (BEP 27)");
+  EXPECT_TRUE(privateTorrent.steps.empty());
+  EXPECT_FALSE(privateTorrent.durationMs);
+  EXPECT_EQ(Inspector::boostRunning(en).headline, "Adding live Halvorn public trackers & announcing…");
+  const auto added = Inspector::boostFinished(4, 250, now, en);
+  EXPECT_EQ(added.tone, Tone::success);
+  EXPECT_EQ(added.headline, "Added +4 Halvorn public tracker(s) & announced");
+  EXPECT_EQ(Inspector::boostFinished(4, 250, now, tr).headline, "+4 Halvorn açık izleyicisi eklendi ve sorgulandı");
+  const auto none = Inspector::boostFinished(0, 0, now, tr);
+  EXPECT_EQ(none.tone, Tone::unchanged);
+  EXPECT_EQ(none.headline, "Güncel — tüm Halvorn açık izleyicileri zaten ekli");
+  EXPECT_EQ(none.durationMs, 1);
+
+  EXPECT_EQ(Inspector::moveTitle("a b", en), "Move 'a b' to Folder");
+  EXPECT_EQ(Inspector::moveTitle("a b", tr), "'a b' Dosyalarını Taşı");
+  EXPECT_EQ(Inspector::moveRunning("Films", tr).headline, "Torrent dosyaları Films klasörüne taşınıyor…");
+  const StorageMoveReport moved{"/old", "/new/Films", 3, 2500, 17};
+  const auto m4 = Inspector::moveFinished(moved, "Films", now, en);
+  EXPECT_EQ(m4.tone, Tone::success);
+  EXPECT_EQ(m4.headline, "Moved 3 file(s) (2.5 KB) to Films");
+  EXPECT_EQ(m4.detail, "/new/Films");
+  EXPECT_EQ(Inspector::moveFinished(moved, "Films", now, tr).headline, "3 dosya (2.5 KB) Films klasörüne taşındı");
+  EXPECT_EQ(Inspector::moveFinished(moved, "Films", now, tr).steps[1].label, "3 dosya");
+  const auto same = Inspector::moveFinished({"/x/y", "/x/y", 0, 0, 0}, "y", now, en);
+  EXPECT_EQ(same.tone, Tone::unchanged);
+  EXPECT_EQ(same.headline, "Already in selected folder — no files moved");
+  EXPECT_EQ(same.detail, "/x/y");
+  EXPECT_EQ(same.durationMs, 0);
+  EXPECT_EQ(same.steps[0].label, "FDs Closed");
+  const auto failed = Inspector::moveFailed("disk full", now, tr);
+  EXPECT_EQ(failed.tone, Tone::error);
+  EXPECT_EQ(failed.headline, "Klasör taşınamadı");
+  EXPECT_EQ(failed.detail, "disk full");
+  EXPECT_TRUE(failed.steps.empty());
+  EXPECT_EQ(Inspector::lastComponent("/a/b/"), "b");
+}
+
+TEST(InspectorCommands, PeerAddresses) {
+  using P = Inspector::PeerAddressProblem;
+  struct Case {
+    const char* text;
+    std::optional<Inspector::PeerAddress> address;
+    P problem;
+  };
+  const Case cases[] = {
+      {"[::1]:6881", Inspector::PeerAddress{"::1", 6881}, P::empty},
+      {"::1:6881", Inspector::PeerAddress{"::1", 6881}, P::empty},
+      {"  10.0.0.5:51413 \n", Inspector::PeerAddress{"10.0.0.5", 51413}, P::empty},
+      {"peer.example:+6881", Inspector::PeerAddress{"peer.example", 6881}, P::empty},
+      {"[::1]", std::nullopt, P::bracketWithoutPort},
+      {"[::1]6881", std::nullopt, P::bracketWithoutPort},
+      {"10.0.0.5", std::nullopt, P::noColon},
+      {"[::1", Inspector::PeerAddress{"[:", 1}, P::empty},  // no "]": split at the last colon
+      {"10.0.0.5:0", std::nullopt, P::invalid},
+      {"10.0.0.5:65536", std::nullopt, P::invalid},
+      {":6881", std::nullopt, P::invalid},
+      {"[]:6881", std::nullopt, P::invalid},
+      {"10.0.0.5:", std::nullopt, P::invalid},
+      {"10.0.0.5: 6881", std::nullopt, P::invalid},
+      {"10.0.0.5:++6881", std::nullopt, P::invalid},
+      {"10.0.0.5:-1", std::nullopt, P::invalid},
+      {"   \t\n", std::nullopt, P::empty},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = Inspector::parsePeerAddress(c.text);
+    EXPECT_EQ(parsed.address, c.address) << c.text;
+    if (!c.address) EXPECT_EQ(parsed.problem, c.problem) << c.text;
+  }
+  EXPECT_EQ(Inspector::peerAddressProblemText(P::bracketWithoutPort, en), "Use format host:port or [ipv6]:port");
+  EXPECT_EQ(Inspector::peerAddressProblemText(P::noColon, tr), "Biçim: ip:port olmalı (örn. 192.168.1.20:51413)");
+  EXPECT_EQ(Inspector::peerAddressProblemText(P::invalid, en), "Invalid IP address or port number (1–65535)");
+  EXPECT_EQ(Inspector::peerAddressProblemText(P::invalid, tr), "Geçersiz IP adresi veya port numarası (1–65535)");
+  EXPECT_EQ(Inspector::peerAddressProblemText(P::empty, en), "");
+}
+
+TEST(InspectorCommands, FilePlacesStayInsideTheSaveFolder) {
+  struct Case {
+    const char* folder;
+    std::vector<std::string> components;
+    std::optional<std::string> path;
+  };
+  const Case cases[] = {
+      {"/data/dl", {"Show", "ep1.mkv"}, "/data/dl/Show/ep1.mkv"},
+      {"/data/dl/", {"Show", "ep1.mkv"}, "/data/dl/Show/ep1.mkv"},
+      {"/data/./dl", {"a.bin"}, "/data/dl/a.bin"},
+      {"/data/dl", {}, std::nullopt},
+      {"/data/dl", {"..", "x"}, std::nullopt},
+      {"/data/dl", {"a/b"}, std::nullopt},
+      {"/data/dl", {"."}, std::nullopt},
+      {"", {"a"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto path = Inspector::resolvedFilePath(c.folder, c.components);
+    EXPECT_EQ(path ? std::optional(path->string()) : std::nullopt, c.path) << c.folder;
+  }
+  test::TempDir dir;
+  std::filesystem::create_directories(dir / "Show");
+  std::filesystem::create_directories(dir.path().parent_path() / "x");
+  EXPECT_EQ(Inspector::torrentRevealTarget(dir.path().string(), "Show").path, dir / "Show");
+  EXPECT_TRUE(Inspector::torrentRevealTarget(dir.path().string(), "Show").selectItem);
+  for (const char* name : {"../x", "..", "Show/../../x", "Missing", ""}) {
+    const auto target = Inspector::torrentRevealTarget(dir.path().string(), name);
+    EXPECT_FALSE(target.selectItem) << name;
+    EXPECT_EQ(target.path, dir.path()) << name;
+  }
+  EXPECT_EQ(Inspector::exportFileName("a/b"), "a_b.torrent");
+  EXPECT_EQ(Inspector::exportFileName("//x"), "__x.torrent");
+}
+
+TEST(RSSFeedback, GuardsAndRunningSteps) {
+  auto rule = [](std::string id, bool enabled) {
+    RSSFeedRule r;
+    r.id = id;
+    r.name = "Feed " + id;
+    r.isEnabled = enabled;
+    return r;
+  };
+  const auto none = RSSActionLogic::checkStart({}, now, tr);
+  EXPECT_FALSE(none.starts);
+  EXPECT_EQ(none.feedback.tone, Tone::warning);
+  EXPECT_EQ(none.feedback.headline, "Henüz kayıtlı RSS akışı yok — önce yukarıdan bir RSS adresi ekleyin");
+  EXPECT_EQ(none.feedback.completedAt, now);
+  const auto off = RSSActionLogic::checkStart({rule("a", false), rule("b", false), rule("c", false)}, now, en);
+  EXPECT_FALSE(off.starts);
+  EXPECT_EQ(off.feedback.headline, "All 3 RSS rules are turned off — enable at least one to scan");
+  std::vector<RSSFeedRule> seven;
+  for (int i = 1; i <= 8; ++i) seven.push_back(rule(std::to_string(i), i != 4));
+  const auto running = RSSActionLogic::checkStart(seven, now, en);
+  EXPECT_TRUE(running.starts);
+  EXPECT_EQ(running.feedback.headline, "Scanning 7 active RSS/Atom feed(s) & applying regex rules…");
+  EXPECT_EQ(RSSActionLogic::checkStart(seven, now, tr).feedback.headline,
+            "7 aktif RSS/Atom akışı taranıyor ve regex kuralları uygulanıyor…");
+  ASSERT_EQ(running.feedback.steps.size(), 5u);
+  EXPECT_EQ(running.feedback.steps[0].label, "1/7 Feed 1");
+  EXPECT_EQ(running.feedback.steps[3].label, "4/7 Feed 5");
+  EXPECT_EQ(running.feedback.steps[4].id, "6");
+  EXPECT_FALSE(running.feedback.completedAt);
+}
+
+TEST(RSSFeedback, CheckOutcomes) {
+  RSSFeedItem match{"i1", "Show S01E01", "magnet:?xt=urn:btih:aa", true, std::nullopt, std::nullopt, "Good"};
+  struct Case {
+    RSSCheckReport report;
+    Tone tone;
+    const char* english;
+    const char* turkish;
+    bool errorToast;
+  };
+  const RSSFeedCheckOutcome good{"g", "Good", 1, 0, std::nullopt, 12};
+  const RSSFeedCheckOutcome bad{"b", "Bad", 0, 0, "HTTP 404", 7};
+  const Case cases[] = {
+      {{2, 1, {match}, 0, false, {good, bad}, 30}, Tone::warning, "Scanned 2 feed(s): 1 match(es) (1 error)",
+       "2 akış tarandı: 1 eşleşme (1 hata)", false},
+      {{1, 0, {}, 0, false, {{"g", "Good", 0, 0, std::nullopt, 3}}, 3}, Tone::unchanged,
+       "Scanned 1 feed(s) — 0 matching items right now", "1 akış tarandı — şu an eşleşen yeni öğe yok", false},
+      {{1, 0, {match}, 0, false, {good}, 3}, Tone::success, "Scanned 1 feed(s): 1 match(es) (0 error)",
+       "1 akış tarandı: 1 eşleşme (0 hata)", false},
+      {{1, 0, {match}, 1, false, {good}, 3}, Tone::success, "Scanned 1 feed(s): 1 match(es) · 1 auto-queued",
+       "1 akış tarandı: 1 eşleşme · 1 otomatik kuyruğa eklendi", false},
+      {{1, 1, {}, 0, false, {bad}, 3}, Tone::error, "Scanned 1 feed(s): 0 match(es) (1 error)",
+       "1 akış tarandı: 0 eşleşme (1 hata)", true},
+  };
+  for (const auto& c : cases) {
+    const auto out = RSSActionLogic::checkFinished(c.report, now, en);
+    EXPECT_EQ(out.feedback.tone, c.tone) << c.english;
+    EXPECT_EQ(out.feedback.headline, c.english);
+    EXPECT_EQ(RSSActionLogic::checkFinished(c.report, now, tr).feedback.headline, c.turkish);
+    EXPECT_TRUE(out.toast);
+    EXPECT_EQ(out.toastIsError, c.errorToast);
+    EXPECT_EQ(out.feedback.durationMs, c.report.durationMs);
+  }
+  const auto mixed = RSSActionLogic::checkFinished(cases[0].report, now, en).feedback.steps;
+  ASSERT_EQ(mixed.size(), 2u);
+  EXPECT_EQ(mixed[0].label, "Good (1)");
+  EXPECT_EQ(mixed[0].state, State::done);
+  EXPECT_EQ(mixed[1].label, "Bad: HTTP 404");
+  EXPECT_EQ(mixed[1].state, State::failed);
+  EXPECT_EQ(mixed[1].durationMs, 7);
+  const auto blocked = RSSActionLogic::checkFinished({0, 0, {}, 0, true, {}, 2}, now, tr);
+  EXPECT_FALSE(blocked.toast);
+  EXPECT_EQ(blocked.feedback.tone, Tone::warning);
+  EXPECT_EQ(blocked.feedback.headline,
+            "RSS taraması atlandı — kilitli VPN arayüzü çevrimdışı (Kill-Switch aktif)");
+}
+
+TEST(PluginFeedback, RescanInstallsLabelsAndVPN) {
+  const auto running = PluginActionLogic::rescanRunning(tr);
+  EXPECT_EQ(running.headline, "Eklenti klasörü taranıyor ve SHA-256 manifestleri doğrulanıyor…");
+  EXPECT_EQ(stepIDs(running), (std::vector<std::string>{"scan", "sync"}));
+  const auto zero = PluginActionLogic::rescanFinished(0, 9, 4, now, en);
+  EXPECT_EQ(zero.tone, Tone::unchanged);
+  EXPECT_EQ(zero.headline, "Plugins folder scanned — 0 external plugins installed");
+  EXPECT_EQ(zero.steps[0].label, "0 external");
+  EXPECT_EQ(zero.steps[0].durationMs, 4);
+  EXPECT_EQ(zero.steps[1].label, "9 total");
+  const auto two = PluginActionLogic::rescanFinished(2, 11, 4, now, tr);
+  EXPECT_EQ(two.tone, Tone::success);
+  EXPECT_EQ(two.headline, "2 harici eklenti yenilendi — tüm manifestler güncel");
+  EXPECT_EQ(two.steps[0].label, "2 harici");
+  EXPECT_EQ(two.steps[1].label, "11 toplam");
+  EXPECT_EQ(PluginActionLogic::rescanToast(0, en), "Loaded 0 external plugin(s)");
+
+  using O = PluginActionLogic::InstallOutcome;
+  EXPECT_EQ(PluginActionLogic::localInstallToast(O{false, true, "Hook", "1.2"}, en), "Updated plugin: Hook v1.2");
+  EXPECT_EQ(PluginActionLogic::localInstallToast(O{false, false, "Hook", "1.2"}, tr), "Eklenti kuruldu: Hook v1.2");
+  EXPECT_EQ(PluginActionLogic::localInstallToast(O{true, true, "Hook", "1.2"}, en),
+            "Installed 'Hook' — click 'Approve & Trust' to run its script");
+  EXPECT_EQ(PluginActionLogic::remoteInstallMessage(O{false, true, "Hook", "1.2"}, en), "Installed 'Hook' v1.2");
+  EXPECT_EQ(PluginActionLogic::remoteInstallMessage(O{false, true, "Hook", "1.2"}, tr), "'Hook' v1.2 kuruldu");
+  EXPECT_EQ(PluginActionLogic::remoteInstallMessage(O{true, false, "Hook", "1.2"}, tr),
+            "'Hook' kuruldu — etkinleştirmeden önce betiği onaylayın.");
+  EXPECT_EQ(PluginActionLogic::exportFileName("my-hook", "2.0"), "my-hook-v2.0.zarnplugin");
+
+  EXPECT_EQ(PluginActionLogic::permissionLabel(PluginPermission::execute, tr), "Betik Çalıştır");
+  EXPECT_EQ(PluginActionLogic::permissionLabel(PluginPermission::proxy, tr), "Proxy");
+  EXPECT_EQ(PluginActionLogic::permissionLabel(PluginPermission::trackers, tr), "İzleyici");
+  EXPECT_EQ(PluginActionLogic::templateLabel(PluginTemplateKind::jsonAPISearch, tr),
+            "Kodsuz JSON API Arama Eklentisi");
+  EXPECT_EQ(PluginActionLogic::templateLabel(PluginTemplateKind::proxyPreset, en), "Custom SOCKS5 Proxy Preset");
+  EXPECT_EQ(PluginActionLogic::categoryLabel(TorrentPluginCategory::tracker, en), "Trackers");
+  EXPECT_EQ(PluginActionLogic::categoryLabel(TorrentPluginCategory::vpn, tr), "VPN");
+
+  EXPECT_EQ(PluginActionLogic::vpnToggleToast("Work", true, true, en), "Connecting VPN 'Work'…");
+  EXPECT_EQ(PluginActionLogic::vpnToggleToast("Work", false, true, tr), "'Work' VPN kesildi");
+  EXPECT_EQ(PluginActionLogic::vpnToggleToast(" ", true, false, en), "Unable to toggle VPN ' '");
+}
+
+TEST(PluginFeedback, ExitIPCheck) {
+  EngineTelemetrySnapshot direct = EngineTelemetrySnapshot::empty;
+  EXPECT_EQ(PluginActionLogic::exitIPRunning(direct, en).headline, "Probing public Exit IP via Direct Connection…");
+  EXPECT_EQ(PluginActionLogic::exitIPRunning(direct, tr).headline,
+            "Doğrudan Bağlantı üzerinden genel Çıkış IP adresi sorgulanıyor…");
+  const auto failed = PluginActionLogic::exitIPFinished({false, "No active VPN", std::nullopt}, direct, 9, now, tr);
+  EXPECT_EQ(failed.tone, Tone::error);
+  EXPECT_EQ(failed.headline, "No active VPN");
+  EXPECT_EQ(failed.detail, "Rota: Doğrudan · Kilitli VPN: Yok");
+  EXPECT_EQ(failed.steps[0].label, "IP");
+  EXPECT_EQ(failed.steps[0].state, State::failed);
+  EXPECT_EQ(failed.steps[0].durationMs, 9);
+  EXPECT_EQ(failed.steps[1].label, "Kilitsiz");
+  EXPECT_EQ(failed.steps[1].state, State::done);
+  auto bound = direct;
+  bound.activeProxyLabel = "Socks Box";
+  bound.vpnBoundInterface = "wg0";
+  bound.vpnInterfaceOnline = false;
+  bound.detectedExitIP = "203.0.113.7";
+  EXPECT_EQ(PluginActionLogic::exitIPRunning(bound, en).headline, "Probing public Exit IP via Socks Box…");
+  const auto ok = PluginActionLogic::exitIPFinished({true, "Connected", 5}, bound, 9, now, en);
+  EXPECT_EQ(ok.tone, Tone::success);
+  EXPECT_EQ(ok.detail, "Route: Socks Box · Bound VPN: wg0");
+  EXPECT_EQ(ok.steps[0].label, "203.0.113.7");
+  EXPECT_EQ(ok.steps[1].label, "wg0");
+  EXPECT_EQ(ok.steps[1].state, State::warning);
+}
+
+TEST(SearchRules, TypingLabelsAndIdleRows) {
+  using A = SearchActionLogic::TypingAction;
+  struct Case {
+    bool asYouType;
+    const char* query;
+    A action;
+  };
+  const Case cases[] = {{false, "ubuntu", A::nothing}, {true, "", A::searchNow},        {true, "  \n", A::searchNow},
+                        {true, "u", A::nothing},        {true, " ş ", A::nothing},       {true, "ub", A::searchAfterDelay},
+                        {true, "şa", A::searchAfterDelay}};
+  for (const auto& c : cases) EXPECT_EQ(SearchActionLogic::typingAction(c.asYouType, c.query), c.action) << c.query;
+
+  EXPECT_EQ(SearchActionLogic::sortLabel(SearchSortOrder::title, en), "Name A–Z");
+  EXPECT_EQ(SearchActionLogic::sortLabel(SearchSortOrder::seeders, tr), "En Çok Kaynak");
+  EXPECT_EQ(SearchActionLogic::sortLabel(SearchSortOrder::relevance, tr), "İlgi Sırası");
+
+  auto row = [](std::string id, SearchProviderKind kind, ProviderRunPhase phase) {
+    return ProviderSearchStatus{id, id, kind, true, phase};
+  };
+  const std::vector<ProviderSearchStatus> shown = {
+      row("tz", SearchProviderKind::torznab, ProviderRunPhase::done(3, 20)),
+      row("old-plugin", SearchProviderKind::pluginEngine, ProviderRunPhase::done(1, 5)),
+      row("kept-plugin", SearchProviderKind::pluginEngine, ProviderRunPhase::failed("x"))};
+  const std::vector<ProviderSearchStatus> idle = {
+      row("new-plugin", SearchProviderKind::pluginEngine, ProviderRunPhase::idle()),
+      row("kept-plugin", SearchProviderKind::pluginEngine, ProviderRunPhase::idle())};
+  const auto merged = SearchActionLogic::mergeIdlePluginStatuses(shown, idle);
+  ASSERT_EQ(merged.size(), 3u);
+  EXPECT_EQ(merged[0], shown[0]);
+  EXPECT_EQ(merged[1], shown[2]) << "a row still enabled keeps its phase";
+  EXPECT_EQ(merged[2].id, "new-plugin");
+}
+
+TEST(CatalogSync, HostSuffixAndOutcomes) {
+  struct HostCase {
+    const char* address;
+    const char* host;
+  };
+  const HostCase hosts[] = {{"http://127.0.0.1:8080/discover.json", "127.0.0.1"},
+                            {"https://User@Cat.Example/x?y", "cat.example"},
+                            {"http://[::1]:99/c.json", "::1"},
+                            {"not a url", "halvorn.com"},
+                            {"file:///tmp/c.json", "halvorn.com"}};
+  for (const auto& c : hosts) EXPECT_EQ(SearchActionLogic::catalogHost(c.address, "halvorn.com"), c.host) << c.address;
+
+  EXPECT_EQ(SearchActionLogic::changeSuffix(3, -1, en), " (+3 engines, -1 picks)");
+  EXPECT_EQ(SearchActionLogic::changeSuffix(2, 0, tr), " (+2 motor)");
+  EXPECT_EQ(SearchActionLogic::changeSuffix(0, 4, tr), " (+4 seçki)");
+  EXPECT_EQ(SearchActionLogic::changeSuffix(0, 0, en), "");
+
+  const auto start = SearchActionLogic::syncStarted("127.0.0.1", tr);
+  EXPECT_EQ(start.headline, "1/3 Halvorn JSON kataloğu kontrol ediliyor (127.0.0.1)…");
+  EXPECT_EQ(start.steps[0].label, "1/3 JSON Çek (ETag)");
+  EXPECT_EQ(start.steps[2].label, "3/3 Keşfet Listesi");
+
+  DiscoverCatalogSyncResult result;
+  result.meta.catalogVersion = "7";
+  result.meta.providerCount = 5;
+  result.meta.itemCount = 2;
+  result.topics.resize(3);
+  const auto fetched = SearchActionLogic::syncFetched(result.meta, 11, en);
+  EXPECT_EQ(fetched.headline, "2/3 Merging 5 search engines & preserving custom settings…");
+  EXPECT_EQ(fetched.steps[0].state, State::done);
+  EXPECT_EQ(fetched.steps[0].durationMs, 11);
+
+  auto unchanged = SearchActionLogic::syncFinished(result, "h", 11, 20, 5, 2, now, en);
+  EXPECT_EQ(unchanged.feedback.tone, Tone::unchanged);
+  EXPECT_EQ(unchanged.feedback.headline, "Up to date — Halvorn catalog v7 is already the latest");
+  EXPECT_EQ(unchanged.feedback.detail, "5 engines · 2 curated picks · 3 topics (no new changes on server).");
+  EXPECT_EQ(unchanged.toast, "Halvorn catalog is up to date (v7)");
+  EXPECT_FALSE(unchanged.toastIsError);
+  EXPECT_EQ(unchanged.feedback.steps[0].label, "JSON (h)");
+  EXPECT_EQ(unchanged.feedback.steps[1].label, "5 engines");
+  EXPECT_EQ(unchanged.feedback.steps[2].label, "2 picks · 3 topics");
+  EXPECT_EQ(unchanged.feedback.durationMs, 20);
+
+  result.updated = true;
+  const auto updated = SearchActionLogic::syncFinished(result, "h", 11, 20, 3, 2, now, tr);
+  EXPECT_EQ(updated.feedback.tone, Tone::success);
+  EXPECT_EQ(updated.feedback.headline, "Halvorn kataloğu güncellendi — v7 (+2 motor)");
+  EXPECT_EQ(updated.toast, "Halvorn kataloğu güncellendi v7: 5 motor · 2 seçki");
+  EXPECT_EQ(SearchActionLogic::syncFinished(result, "h", 11, 20, 5, 2, now, en).feedback.headline,
+            "Updated to Halvorn catalog v7");
+  EXPECT_EQ(SearchActionLogic::syncFinished(result, "h", 11, 20, 5, 2, now, en).feedback.detail,
+            "5 search engines · 2 curated picks · 3 topics synced. Custom engines preserved.");
+
+  result.meta.lastError = "timed out";
+  const auto failed = SearchActionLogic::syncFinished(result, "h", 11, 20, 5, 2, now, en);
+  EXPECT_EQ(failed.feedback.tone, Tone::warning);
+  EXPECT_EQ(failed.feedback.headline, "Could not reach Halvorn — using local cached catalog (v7)");
+  EXPECT_EQ(failed.feedback.detail, "timed out");
+  EXPECT_EQ(failed.toast, "Catalog sync failed (timed out) — using cached catalog");
+  EXPECT_TRUE(failed.toastIsError);
+  EXPECT_EQ(failed.feedback.steps[0].state, State::warning);
+  result.meta.lastError = "";
+  const auto emptyError = SearchActionLogic::syncFinished(result, "h", 11, 20, 5, 2, now, en);
+  EXPECT_EQ(emptyError.feedback.tone, Tone::success) << "an empty error is no error";
+  EXPECT_EQ(emptyError.feedback.steps[0].state, State::warning);
+}
+
+}  // namespace
+}  // namespace zarn

@@ -1,0 +1,145 @@
+// A window over a queue where nothing moves must not be told that something changed: each
+// published snapshot makes every view bound to it re-evaluate and the window draw a frame.
+// The real engine restores seeding torrents whose trackers answer or refuse; once each
+// tracker has its next announce scheduled, further telemetry passes publish nothing.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "ZarnKit/Foundation/Encoding.h"
+#include "ZarnKitUI/Models/KeyedListModel.h"
+#include "ZarnTorrent/Common/RuntimeEngineClient.h"
+#include "ZarnTorrent/Common/TorrentTransferList.h"
+#include "ZarnTorrentCore/Engine/EngineAPI.h"
+#include "ZarnTorrentCore/Storage/TorrentPersistenceStore.h"
+#include "tests/ZarnTorrent/Common/ViewModelTestSupport.h"
+#include "tests/ZarnTorrentCore/support/StorageFixtures.h"
+#include "tests/support/NetworkServers.h"
+
+namespace zarn {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<test::SampleTorrent> idleSamples(int count) {
+  std::vector<test::SampleTorrent> samples;
+  for (int i = 0; i < count; ++i) {
+    samples.push_back(test::makeSampleTorrent("idle-" + std::to_string(i), {{{"idle.bin"}, 16384}}, 16384, false,
+                                              static_cast<std::uint32_t>(70 + i)));
+  }
+  return samples;
+}
+
+// Complete single-piece torrents, their data in place, stored as seeding; each torrent
+// itself names a tracker that refuses (nothing listens on port 1), `extraTracker` one more.
+void writeSeedingQueue(const std::filesystem::path& state, const std::filesystem::path& data,
+                       const std::vector<test::SampleTorrent>& samples, const std::string& extraTracker) {
+  TorrentPersistenceStore store(state);
+  store.ensureDirectories();
+  std::filesystem::create_directories(data);
+  std::vector<PersistedTorrentRecord> records;
+  for (const auto& sample : samples) {
+    const auto key = sample.metainfo->infoHash.hexString();
+    store.saveTorrentFile(sample.metainfo->serializedTorrentData(), key);
+    std::ofstream(data / sample.metainfo->name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(sample.content.data()), static_cast<std::streamsize>(sample.content.size()));
+    PersistedTorrentRecord r;
+    r.id = sample.metainfo->name;
+    r.infoHashHex = key;
+    r.displayName = sample.metainfo->name;
+    r.saveDirectoryPath = data.string();
+    r.status = TorrentStatus::seeding;
+    r.bitfieldBase64 = base64Encode(Bytes{0x80});
+    r.addedAt = Date{std::chrono::seconds(1'700'000'000)};
+    if (!extraTracker.empty()) r.extraTrackers = {extraTracker};
+    records.push_back(r);
+  }
+  store.saveRecords(records);
+}
+
+// Every torrent seeds, every tracker has been asked and has its next announce, and the
+// peers a tracker named are known. The last comes a moment after the tracker's answer is
+// recorded (the addresses are checked against the blocklist first); opentracker names the
+// asking client itself.
+bool settled(const EngineTelemetrySnapshot& telemetry, std::size_t torrents, std::size_t trackersEach) {
+  if (telemetry.torrents.size() != torrents) return false;
+  for (const auto& torrent : telemetry.torrents) {
+    if (torrent.status != TorrentStatus::seeding || torrent.trackers.size() != trackersEach) return false;
+    for (const auto& tracker : torrent.trackers) {
+      if (tracker.status == TrackerStatus::idle || tracker.status == TrackerStatus::updating) return false;
+      if (!tracker.nextAnnounceAt || torrent.knownPeers < tracker.peersDiscovered) return false;
+    }
+  }
+  return true;
+}
+
+TEST(IdleTelemetryPasses, ASettledSeedingQueuePublishesNothingMore) {
+  struct Case {
+    const char* name;
+    bool answeringTracker;  // opentracker on loopback besides the refusing one
+  };
+  const Case cases[] = {{"refusing tracker only", false}, {"answering tracker too", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.answeringTracker && !test::haveProgram("opentracker")) {
+      std::fprintf(stderr, "opentracker is not installed: case skipped\n");
+      continue;
+    }
+    test::TempHome home;
+    test::TempDir dir;
+    constexpr int count = 4;
+    const auto samples = idleSamples(count);
+    std::unique_ptr<test::OpenTrackerServer> tracker;
+    if (c.answeringTracker) {
+      std::vector<std::string> hashes;
+      for (const auto& sample : samples) hashes.push_back(sample.metainfo->infoHash.hexString());
+      tracker = std::make_unique<test::OpenTrackerServer>(hashes);
+    }
+    writeSeedingQueue(dir.path() / "state", dir.path() / "data", samples, tracker ? tracker->httpAnnounceURL() : "");
+
+    auto options = test::quietEngineOptions(dir.path() / "downloads");
+    options.stateDirectory = dir.path() / "state";
+    auto runtime = EngineRuntime::launch(std::move(options));
+    TorrentViewModelServices services;
+    services.engine = std::make_shared<RuntimeEngineClient>(*runtime);
+    // The poll moves only when the test asks for a pass.
+    services.clock = std::make_shared<ManualViewClock>();
+    services.windowVisible = [] { return true; };
+    services.observeWake = false;
+    TorrentViewModel model(std::move(services));
+    model.start();
+
+    // Passes one after another, each asked once the last one answered.
+    auto pass = [&model] { return test::refreshTelemetryAndWait(model); };
+    const std::size_t trackersEach = c.answeringTracker ? 2 : 1;
+    bool ready = false;
+    for (int i = 0; i < 600 && !ready; ++i) {
+      ASSERT_TRUE(pass());
+      ready = settled(model.telemetry(), count, trackersEach);
+      if (!ready) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(ready) << "the queue never settled";
+    if (c.answeringTracker) {
+      EXPECT_EQ(model.telemetry().torrents[0].trackers[1].status, TrackerStatus::working);
+    }
+
+    const auto published = model.publishedTelemetryCount();
+    int rowChanges = 0;
+    QObject::connect(model.transfers()->rows(), &QAbstractItemModel::dataChanged, [&rowChanges] { ++rowChanges; });
+    for (int i = 0; i < 3; ++i) {
+      // Time passes between passes, as it does between the poll's seconds.
+      std::this_thread::sleep_for(50ms);
+      ASSERT_TRUE(pass());
+    }
+    EXPECT_EQ(model.publishedTelemetryCount(), published);
+    EXPECT_EQ(rowChanges, 0);
+
+    model.prepareForShutdown();
+    runtime->stop();
+  }
+}
+
+}  // namespace
+}  // namespace zarn

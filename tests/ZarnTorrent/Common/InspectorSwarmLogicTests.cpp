@@ -1,0 +1,209 @@
+// The Peers and Trackers tabs' cards, pills and buttons, and the status strip's
+// indicators, in both languages.
+#include <gtest/gtest.h>
+
+#include "ZarnKit/Design/ZarnGlassTokens.h"
+#include "ZarnTorrent/Common/InspectorOverviewLogic.h"
+#include "ZarnTorrent/Common/InspectorSwarmLogic.h"
+#include "ZarnTorrent/Common/TelemetryBarLogic.h"
+
+namespace zarn {
+namespace {
+
+using L = ZarnLanguage;
+
+PeerSnapshot peer(std::string host, double progress, double down, double up) {
+  PeerSnapshot p;
+  p.id = host + ":6881";
+  p.host = std::move(host);
+  p.port = 6881;
+  p.clientName = "libtorrent 2.0";
+  p.flags = "DUI";
+  p.progress = progress;
+  p.downloadSpeedBytesPerSec = down;
+  p.uploadSpeedBytesPerSec = up;
+  p.pipelineDepth = 12;
+  return p;
+}
+
+TEST(InspectorPeers, CardTextsBothLanguages) {
+  const auto v4 = InspectorSwarmLogic::peerCard(peer("127.0.0.2", 0.5, 999.4, 1500), L::en);
+  EXPECT_EQ(v4.address, "127.0.0.2:6881");
+  EXPECT_EQ(v4.flags, "DUI");
+  EXPECT_EQ(v4.percentText, "50%");
+  EXPECT_EQ(v4.downloadText, "↓ 999 B/s");
+  EXPECT_EQ(v4.uploadText, "↑ 1.5 KB/s");
+  EXPECT_EQ(v4.pipelineText, "Q:12");
+  EXPECT_EQ(v4.banTooltip, "Ban peer IP (127.0.0.2)");
+  // IPv6: brackets in the address only; the ban uses the bare host.
+  const auto v6 = InspectorSwarmLogic::peerCard(peer("::1", 1.0, -3, 0), L::tr);
+  EXPECT_EQ(v6.address, "[::1]:6881");
+  EXPECT_EQ(v6.host, "::1");
+  EXPECT_EQ(v6.banTooltip, "Eş IP adresini yasakla (::1)");
+  EXPECT_EQ(v6.percentText, "100%");
+  EXPECT_EQ(v6.downloadText, "↓ 0 B/s");
+}
+
+TEST(InspectorPeers, EntryNeedsTextOtherThanSpaces) {
+  EXPECT_FALSE(InspectorSwarmLogic::canSubmitEntry(""));
+  EXPECT_FALSE(InspectorSwarmLogic::canSubmitEntry("   \n\t"));
+  EXPECT_TRUE(InspectorSwarmLogic::canSubmitEntry("  127.0.0.2:6881 "));
+}
+
+struct DotCase {
+  TrackerStatus status;
+  ZarnColor colour;
+};
+
+TEST(InspectorTrackers, DotColours) {
+  for (const auto& c : {DotCase{TrackerStatus::idle, ZarnGlassTokens::textMuted()},
+                        DotCase{TrackerStatus::updating, ZarnGlassTokens::warning()},
+                        DotCase{TrackerStatus::working, ZarnGlassTokens::success()},
+                        DotCase{TrackerStatus::error, ZarnGlassTokens::danger()},
+                        DotCase{TrackerStatus::disabled, ZarnGlassTokens::textMuted()}})
+    EXPECT_EQ(InspectorSwarmLogic::trackerDotColor(c.status), c.colour) << static_cast<int>(c.status);
+}
+
+TEST(InspectorTrackers, CardCounts) {
+  TrackerSnapshot tracker;
+  tracker.id = "a";
+  tracker.url = "udp://127.0.0.1:6969/announce";
+  tracker.seeders = 12;
+  tracker.leechers = 3;
+  tracker.peersDiscovered = 40;
+  tracker.lastMessage = "ok";
+  const auto c = InspectorSwarmLogic::trackerCard(tracker);
+  EXPECT_EQ(c.countsText, "S:12 L:3 P:40");
+  EXPECT_EQ(c.url, tracker.url);
+  EXPECT_EQ(c.message, "ok");
+}
+
+struct PillCase {
+  const char* name;
+  bool isPrivate;
+  bool dht;
+  bool pex;
+  bool lsd;
+  std::vector<bool> active;
+  bool boost;
+};
+
+TEST(InspectorTrackers, PillsAndBoost) {
+  for (const auto& c : {PillCase{"public", false, true, true, true, {true, true, true}, true},
+                        PillCase{"private", true, true, true, true, {false, false, false}, false},
+                        PillCase{"dhtOff", false, false, true, true, {false, true, true}, true},
+                        PillCase{"lsdOff", false, true, true, false, {true, true, false}, true}}) {
+    TorrentSnapshot t;
+    t.isPrivate = c.isPrivate;
+    auto settings = TorrentSettings::defaults();
+    settings.enableDHT = c.dht;
+    settings.enablePEX = c.pex;
+    settings.enableLSD = c.lsd;
+    const auto tab = InspectorSwarmLogic::trackersTab(t, settings, false, L::en);
+    ASSERT_EQ(tab.pills.size(), 3u);
+    EXPECT_EQ(tab.pills[0].name, "DHT");
+    EXPECT_EQ(tab.pills[1].name, "PEX");
+    EXPECT_EQ(tab.pills[2].name, "LSD");
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(tab.pills[i].active, c.active[i]) << c.name << i;
+    EXPECT_EQ(tab.showsBoost, c.boost) << c.name;
+    // No trackers: the trackerless text and no copy button.
+    EXPECT_TRUE(tab.showsEmptyText);
+    EXPECT_FALSE(tab.showsCopy);
+  }
+}
+
+TEST(InspectorTrackers, AnnouncingDisablesBothButtons) {
+  TorrentSnapshot t;
+  t.trackers = {TrackerSnapshot{}};
+  const auto idle = InspectorSwarmLogic::trackersTab(t, TorrentSettings::defaults(), false, L::en);
+  EXPECT_EQ(idle.reannounceLabel, "Reannounce");
+  EXPECT_TRUE(idle.reannounceEnabled);
+  EXPECT_TRUE(idle.boostEnabled);
+  EXPECT_TRUE(idle.showsCopy);
+  EXPECT_FALSE(idle.showsEmptyText);
+  const auto busy = InspectorSwarmLogic::trackersTab(t, TorrentSettings::defaults(), true, L::tr);
+  EXPECT_EQ(busy.reannounceLabel, "Sorgulanıyor…");
+  EXPECT_FALSE(busy.reannounceEnabled);
+  EXPECT_FALSE(busy.boostEnabled);
+  EXPECT_EQ(InspectorSwarmLogic::trackersTab(t, TorrentSettings::defaults(), true, L::en).reannounceLabel, "Announcing…");
+  EXPECT_EQ(InspectorSwarmLogic::trackersTab(t, TorrentSettings::defaults(), false, L::tr).reannounceLabel, "Yenile");
+}
+
+TEST(TelemetryBarTest, PlainEngineStartsWithTheCache) {
+  auto telemetry = EngineTelemetrySnapshot::empty;
+  telemetry.listeningPort = 0;
+  const auto bar = TelemetryBar::from(telemetry, TorrentSettings::defaults(), L::en);
+  EXPECT_FALSE(bar.proxy.present);
+  EXPECT_FALSE(bar.vpn.present);
+  EXPECT_FALSE(bar.sleepGuard.present);
+  EXPECT_TRUE(bar.cache.present);
+  // No cache traffic: 0%, not a division by zero.
+  EXPECT_EQ(bar.cache.text, "RAM 0% (0 B)");
+  EXPECT_FALSE(bar.port.present);
+  EXPECT_EQ(bar.downloadRateText, "0 B/s");
+}
+
+TEST(TelemetryBarTest, IndicatorsBothLanguages) {
+  auto t = EngineTelemetrySnapshot::empty;
+  t.activeProxyLabel = "";
+  t.activeProxyStrictShield = true;
+  t.vpnBoundInterface = "wg0";
+  t.vpnInterfaceOnline = false;
+  t.sleepGuardActive = true;
+  t.diskCacheStats.cacheHits = 874;
+  t.diskCacheStats.cacheMisses = 126;
+  t.diskCacheStats.cachedBytes = 96'000'000;
+  t.diskCacheStats.openFileDescriptors = 7;
+  t.totalConnectedPeers = 5;
+  t.dhtNodeCount = 120;
+  t.listeningPort = 6881;
+  t.mappedExternalPort = 51413;
+  t.portMappingMethod = "UPnP";
+  auto settings = TorrentSettings::defaults();
+  settings.enableDHT = false;
+  const auto en = TelemetryBar::from(t, settings, L::en);
+  EXPECT_TRUE(en.proxy.present);
+  EXPECT_EQ(en.proxy.text, " · Shield");
+  EXPECT_EQ(en.proxy.color, InspectorColors::uploadBlue());
+  EXPECT_EQ(en.proxy.tooltip, "Active Proxy Plugin Tunnel — click to configure");
+  EXPECT_EQ(en.vpn.text, "VPN OFF");
+  EXPECT_EQ(en.vpn.symbol, "exclamationmark.shield.fill");
+  EXPECT_EQ(en.vpn.color, ZarnGlassTokens::danger());
+  EXPECT_EQ(en.sleepGuard.color, InspectorColors::accent());
+  EXPECT_EQ(en.cache.text, "RAM 87% (96.0 MB)");
+  EXPECT_EQ(en.cache.tooltip, "Zero-IOPS RAM Piece Cache · Open FDs: 7/64");
+  EXPECT_EQ(en.peers.text, "5 Peers");
+  EXPECT_EQ(en.dht.text, "DHT: 120");
+  // Switched off in the settings: still there, muted.
+  EXPECT_EQ(en.dht.color, ZarnGlassTokens::textMuted());
+  EXPECT_EQ(en.port.text, "UPnP :51413");
+  EXPECT_EQ(en.port.color, ZarnGlassTokens::success());
+  const auto tr = TelemetryBar::from(t, settings, L::tr);
+  EXPECT_EQ(tr.proxy.tooltip, "Aktif Proxy Eklenti Tüneli — yapılandırmak için tıklayın");
+  EXPECT_EQ(tr.cache.tooltip, "Sıfır-SSD RAM Parça Önbelleği · Açık Dosya Havuzu: 7/64");
+  EXPECT_EQ(tr.peers.text, "5 Eş");
+  EXPECT_EQ(tr.cache.text, en.cache.text);
+
+  t.vpnInterfaceOnline = true;
+  t.activeProxyLabel = "Tor";
+  t.activeProxyStrictShield = false;
+  settings.enableDHT = true;
+  const auto online = TelemetryBar::from(t, settings, L::en);
+  EXPECT_EQ(online.vpn.text, "VPN: wg0");
+  EXPECT_EQ(online.vpn.symbol, "lock.shield.fill");
+  EXPECT_EQ(online.vpn.color, ZarnGlassTokens::success());
+  EXPECT_EQ(online.proxy.text, "Tor");
+  EXPECT_EQ(online.dht.color, InspectorColors::accent());
+
+  // An empty interface name: no VPN indicator. A mapped port without a method: the listening port.
+  t.vpnBoundInterface = "";
+  t.portMappingMethod.reset();
+  const auto plain = TelemetryBar::from(t, settings, L::en);
+  EXPECT_FALSE(plain.vpn.present);
+  EXPECT_EQ(plain.port.text, "Port :6881");
+  EXPECT_EQ(plain.port.symbol, "network");
+  EXPECT_EQ(plain.port.color, ZarnGlassTokens::textSecondary());
+}
+
+}  // namespace
+}  // namespace zarn

@@ -1,0 +1,327 @@
+// Every road into the program: opened links and files, quick add, drops, the clipboard
+// watch and the add with its page rule, over real files and the real clipboard.
+
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QDir>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QSignalSpy>
+
+#include <fstream>
+
+#include "ZarnTorrent/Common/IntakeRules.h"
+#include "ZarnTorrent/Common/TorrentIntake.h"
+#include "ZarnTorrent/Common/TorrentSettingsModel.h"
+#include "ZarnTorrent/Common/TorrentTransferList.h"
+#include "ZarnTorrentCore/Engine/ProgramServices.h"
+#include "tests/ZarnTorrent/Common/ViewModelTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+namespace zarn {
+namespace {
+
+using namespace std::chrono_literals;
+using F = TorrentSidebarFilter;
+
+const std::string hex = "0123456789abcdef0123456789abcdef01234567";
+
+class IntakeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vm_.engine->added = test::torrent("new", TorrentStatus::fetchingMetadata, "Fresh");
+    vm_.start();
+  }
+  TorrentIntake& intake() { return *vm_.model->intake(); }
+  void write(const std::filesystem::path& path, const std::string& content = "x") {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << content;
+  }
+  QUrl url(const std::filesystem::path& path) { return QUrl::fromLocalFile(QString::fromStdString(path.string())); }
+
+  test::TempHome home_;
+  test::TempDir dir_;
+  test::FedViewModel vm_;
+};
+
+TEST_F(IntakeTest, QuickAddDecidesByTheFirstMatch) {
+  std::filesystem::create_directories(dir_ / "folder");
+  const auto defaults = ProgramServices::defaultPublicTrackers();
+  std::string hashMagnet = "magnet:?xt=urn:btih:" + hex;
+  struct Case {
+    std::string input;
+    std::string call;  // engine call, "" for none
+    bool sheet;
+    std::string toast;
+    bool error;
+    bool emptied;
+  };
+  const Case cases[] = {
+      {"  MAGNET:?xt=urn:btih:" + hex + "  ", "addTorrent", false, "Added to queue: Fresh", false, true},
+      {hex, "addTorrent", false, "Added to queue: Fresh", false, true},
+      {"HTTPS://Example.test/a.torrent", "fetchTorrentFile:HTTPS://Example.test/a.torrent", false,
+       "Fetching .torrent metadata…", false, true},
+      {(dir_ / "folder").string(), "", true, "", false, true},
+      {"file://" + (dir_ / "folder").string(), "", true, "", false, true},
+      {(dir_ / "missing").string(), "", false, "File not found at path.", true, false},
+      {hex.substr(0, 39), "", false, "Enter a magnet:? link, .torrent URL, or 40-char info_hash.", true, false},
+      {"~/Downloads/x.torrent", "", false, "Enter a magnet:? link, .torrent URL, or 40-char info_hash.", true, false},
+      {"   ", "", false, "", false, false},
+  };
+  vm_.engine->fetchError = "held";  // the remote road stops at its first toast here
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    const auto calls = vm_.engine->calls.size();
+    intake().setShowingAddSheet(false);
+    intake().setQuickInput(c.input);
+    intake().enqueueQuickInput();
+    if (c.call.rfind("fetch", 0) == 0) {
+      EXPECT_EQ(vm_.model->toastMessage().toStdString(), c.toast);
+    }
+    test::settle();
+    if (c.call.empty()) {
+      EXPECT_EQ(vm_.engine->calls.size(), calls);
+    } else {
+      ASSERT_EQ(vm_.engine->calls.size(), calls + 1);
+      EXPECT_EQ(vm_.engine->calls.back(), c.call);
+    }
+    EXPECT_EQ(intake().showingAddSheet(), c.sheet);
+    if (c.call.rfind("fetch", 0) != 0 && !c.toast.empty()) {
+      EXPECT_EQ(vm_.model->toastMessage().toStdString(), c.toast);
+      EXPECT_EQ(vm_.model->toastIsError(), c.error);
+    }
+    EXPECT_EQ(intake().quickInput(), c.emptied ? std::string() : c.input);
+  }
+  ASSERT_EQ(vm_.engine->requests.size(), 2u);
+  EXPECT_EQ(*vm_.engine->requests[0].magnetURI, "MAGNET:?xt=urn:btih:" + hex);
+  // A bare hash gets the default public trackers (the catalogue gave none).
+  const auto built = *vm_.engine->requests[1].magnetURI;
+  EXPECT_EQ(built.rfind(hashMagnet, 0), 0u);
+  for (const auto& tracker : defaults) EXPECT_NE(built.find("&tr=" + tracker), std::string::npos) << tracker;
+  EXPECT_EQ(vm_.model->transfers()->selectedTorrentID(), std::optional<std::string>("new"));
+  EXPECT_EQ(intake().addSheetInitialFileURL(), url(dir_ / "folder"));
+}
+
+TEST_F(IntakeTest, CatalogueTrackersGoIntoHashMagnets) {
+  test::FedViewModel vm;
+  vm.engine->publicTrackers = {"udp://tracker.test:6969/announce"};
+  vm.start();
+  vm.model->intake()->setQuickInput(hex);
+  vm.model->intake()->enqueueQuickInput();
+  test::settle();
+  ASSERT_EQ(vm.engine->requests.size(), 1u);
+  EXPECT_EQ(*vm.engine->requests[0].magnetURI,
+            "magnet:?xt=urn:btih:" + hex + "&tr=udp://tracker.test:6969/announce");
+}
+
+TEST_F(IntakeTest, AddsMoveOffTheLastPagesOnlyAndFailuresChangeNothing) {
+  const struct {
+    F page;
+    bool stay;
+    F after;
+  } cases[] = {{F::settings, false, F::all}, {F::plugins, false, F::all},   {F::versionLogs, false, F::all},
+               {F::discover, false, F::discover}, {F::rss, false, F::rss}, {F::settings, true, F::settings},
+               {F::errors, false, F::errors}};
+  for (const auto& c : cases) {
+    vm_.model->transfers()->setSelectedFilter(c.page);
+    intake().submitAddRequest(intake().magnetRequest("magnet:?xt=urn:btih:" + hex), c.stay);
+    test::settle();
+    EXPECT_EQ(vm_.model->transfers()->selectedFilter(), c.after) << static_cast<int>(c.page);
+  }
+  vm_.model->transfers()->setSelectedTorrentID(std::string("before"));
+  vm_.model->transfers()->setSelectedFilter(F::settings);
+  vm_.engine->addError = "Torrent already exists in queue";
+  intake().submitAddRequest(intake().magnetRequest("magnet:?xt=urn:btih:" + hex), false);
+  test::settle();
+  EXPECT_EQ(vm_.model->toastMessage(), "Torrent already exists in queue");
+  EXPECT_TRUE(vm_.model->toastIsError());
+  EXPECT_EQ(vm_.model->transfers()->selectedTorrentID(), std::optional<std::string>("before"));
+  EXPECT_EQ(vm_.model->transfers()->selectedFilter(), F::settings);
+}
+
+TEST_F(IntakeTest, RemoteTorrentsAddTheirBytesOrShowTheFailure) {
+  vm_.engine->fetched = Bytes{'d', 'e'};
+  intake().addRemoteTorrentURL("https://x.test/a.torrent", TorrentCategory::games, true, true);
+  EXPECT_EQ(vm_.model->toastMessage(), "Fetching .torrent metadata…");
+  test::settle();
+  ASSERT_EQ(vm_.engine->requests.size(), 1u);
+  EXPECT_EQ(vm_.engine->requests[0].torrentData, vm_.engine->fetched);
+  EXPECT_FALSE(vm_.engine->requests[0].magnetURI.has_value());
+  EXPECT_EQ(vm_.engine->requests[0].category, TorrentCategory::games);
+  EXPECT_TRUE(vm_.engine->requests[0].sequentialDownload);
+  EXPECT_EQ(vm_.model->toastMessage(), "Added to queue: Fresh");
+
+  vm_.engine->fetchError = "Failed to fetch .torrent (HTTP 404)";
+  intake().setQuickInput("https://x.test/missing.torrent");
+  intake().enqueueQuickInput();
+  test::settle();
+  EXPECT_EQ(vm_.model->toastMessage(), "Failed to fetch .torrent (HTTP 404)");
+  EXPECT_TRUE(vm_.model->toastIsError());
+  EXPECT_TRUE(intake().quickInput().empty());
+  EXPECT_FALSE(intake().showingAddSheet());
+}
+
+TEST_F(IntakeTest, DropsStopAtTheFirstMatch) {
+  write(dir_ / "notes.txt");
+  write(dir_ / "tool.zarnplugin");
+  write(dir_ / "a.torrent");
+  write(dir_ / "plain.zip", "not a zip");
+  QSignalSpy installs(&intake(), &TorrentIntake::installPluginRequested);
+
+  intake().handleDroppedFileURLs({url(dir_ / "notes.txt"), url(dir_ / "tool.zarnplugin"), url(dir_ / "a.torrent")});
+  EXPECT_EQ(installs.count(), 1);
+  EXPECT_FALSE(intake().showingAddSheet());
+
+  intake().handleDroppedFileURLs({url(dir_ / "a.torrent"), url(dir_ / "tool.zarnplugin")});
+  EXPECT_EQ(installs.count(), 1);
+  EXPECT_TRUE(intake().showingAddSheet());
+  EXPECT_EQ(intake().addSheetInitialFileURL(), url(dir_ / "a.torrent"));
+
+  // A .zip counts unopened on the plug-ins page only.
+  intake().handleDroppedFileURLs({url(dir_ / "plain.zip")});
+  EXPECT_EQ(installs.count(), 1);
+  vm_.model->transfers()->setSelectedFilter(F::plugins);
+  intake().handleDroppedFileURLs({url(dir_ / "plain.zip")});
+  EXPECT_EQ(installs.count(), 2);
+}
+
+TEST_F(IntakeTest, DroppedTextTable) {
+  write(dir_ / "b.torrent");
+  const struct {
+    std::string text;
+    IntakeRules::DroppedText::Kind kind;
+  } cases[] = {
+      {"  magnet:?xt=urn:btih:" + hex + "\n", IntakeRules::DroppedText::Kind::magnet},
+      {"https://x.test/file.torrent", IntakeRules::DroppedText::Kind::remoteTorrent},
+      {"HTTP://x.test/torrent/12", IntakeRules::DroppedText::Kind::remoteTorrent},
+      {"https://x.test/page.html", IntakeRules::DroppedText::Kind::nothing},
+      {"file://" + (dir_ / "b.torrent").string(), IntakeRules::DroppedText::Kind::fileURL},
+      {"just words", IntakeRules::DroppedText::Kind::nothing},
+      {"", IntakeRules::DroppedText::Kind::nothing},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IntakeRules::classifyDroppedText(c.text).kind, c.kind) << c.text;
+
+  intake().handleDroppedTextOrURL(QString::fromStdString("magnet:?xt=urn:btih:" + hex));
+  EXPECT_TRUE(intake().showingAddSheet());
+  EXPECT_EQ(intake().addSheetInitialMagnet().toStdString(), "magnet:?xt=urn:btih:" + hex);
+  intake().setShowingAddSheet(false);
+  intake().handleDroppedTextOrURL("https://x.test/page.html");
+  EXPECT_FALSE(intake().showingAddSheet());
+  intake().handleDroppedTextOrURL(QString::fromStdString("file://" + (dir_ / "b.torrent").string()));
+  EXPECT_EQ(intake().addSheetInitialFileURL(), url(dir_ / "b.torrent"));
+  EXPECT_TRUE(intake().quickInput().empty());
+}
+
+TEST_F(IntakeTest, OpenedLinksAndPackagesWaitForTheRightPlace) {
+  write(dir_ / "c.torrent");
+  write(dir_ / "pkg" / "plugin.json", "{}");
+  write(dir_ / "other.txt");
+  QSignalSpy installs(&intake(), &TorrentIntake::installPluginRequested);
+
+  intake().handleIncomingExternalURL(QUrl(QString::fromStdString("magnet:?xt=urn:btih:" + hex)));
+  EXPECT_TRUE(intake().showingAddSheet());
+  intake().setShowingAddSheet(false);
+  intake().handleIncomingExternalURL(QUrl("https://x.test/c.torrent"));
+  EXPECT_FALSE(intake().showingAddSheet());
+  intake().handleIncomingExternalURL(url(dir_ / "c.torrent"));
+  EXPECT_TRUE(intake().showingAddSheet());
+  EXPECT_TRUE(intake().addSheetInitialMagnet().isEmpty());
+  intake().handleIncomingExternalURL(url(dir_ / "other.txt"));
+  EXPECT_TRUE(intake().pendingPluginPackage().isEmpty());
+
+  // A package handed over by another program installs only after the user confirms it.
+  intake().handleIncomingExternalURL(url(dir_ / "pkg"));
+  EXPECT_EQ(intake().pendingPluginPackage().toStdString(), (dir_ / "pkg").string());
+  EXPECT_EQ(installs.count(), 0);
+  intake().cancelPendingPluginPackage();
+  EXPECT_EQ(installs.count(), 0);
+  intake().handleIncomingExternalURL(url(dir_ / "pkg" / "plugin.json"));
+  intake().confirmPendingPluginPackage();
+  ASSERT_EQ(installs.count(), 1);
+  EXPECT_EQ(installs.at(0).at(0).toString().toStdString(), (dir_ / "pkg" / "plugin.json").string());
+  EXPECT_TRUE(intake().pendingPluginPackage().isEmpty());
+}
+
+void copy(const QString& text, const QStringList& extraFormats = {}) {
+  auto* data = new QMimeData;
+  data->setText(text);
+  for (const auto& format : extraFormats) data->setData(format, "secret");
+  QGuiApplication::clipboard()->setMimeData(data);
+  test::settle();
+}
+
+// Every open and folder panel starts in the download folder; while that folder is missing, in home.
+TEST_F(IntakeTest, PanelsStartInTheDownloadFolderOrHome) {
+  const auto downloads = dir_.path() / "Downloads";
+  auto settings = vm_.model->settings();
+  settings.defaultSaveDirectoryPath = downloads.string();
+  vm_.model->publishSettings(settings);
+  EXPECT_EQ(intake().panelStartFolder(), QUrl::fromLocalFile(QDir::homePath()));
+  std::filesystem::create_directories(downloads);
+  EXPECT_EQ(intake().panelStartFolder(), url(downloads));
+}
+
+TEST(ClipboardWatch, OffersEachCopiedMagnetOnceAndNeverConcealedOnes) {
+  test::TempHome home;
+  const auto link = QString::fromStdString("magnet:?xt=urn:btih:" + hex);
+  copy(link);  // there before the program starts: never offered
+  test::FedViewModel vm;
+  auto queued = test::torrent("q", TorrentStatus::paused);
+  queued.infoHashHex = "ffffffffffffffffffffffffffffffffffffffff";
+  vm.engine->telemetry.torrents = {queued};
+  vm.start();
+  auto& intake = *vm.model->intake();
+  auto poll = [&] { vm.advance(6000ms); };
+  poll();
+  EXPECT_FALSE(intake.detectedClipboardMagnet());
+
+  copy("  " + link + "\n");
+  poll();
+  EXPECT_EQ(intake.detectedClipboardMagnetText(), link);
+  intake.acceptDetectedClipboardMagnet();
+  EXPECT_FALSE(intake.detectedClipboardMagnet());
+  EXPECT_TRUE(intake.showingAddSheet());
+  EXPECT_EQ(intake.addSheetInitialMagnet(), link);
+  copy(link);  // the same link again: taken already
+  poll();
+  EXPECT_FALSE(intake.detectedClipboardMagnet());
+
+  const struct {
+    QString text;
+    QStringList formats;
+  } never[] = {
+      {"magnet:?xt=urn:btih:" + QString(40, 'a'), {"org.nspasteboard.ConcealedType"}},
+      {"magnet:?xt=urn:btih:" + QString(40, 'b'), {"org.nspasteboard.TransientType"}},
+      {"magnet:?xt=urn:btih:" + QString(40, 'c'), {"org.nspasteboard.AutoGeneratedType"}},
+      {"magnet:?xt=urn:btih:" + QString(40, 'd'), {"com.agilebits.onepassword"}},
+      {"magnet:?xt=urn:btih:" + QString(40, 'e'), {"x-kde-passwordManagerHint"}},
+      {"magnet:?xt=urn:btih:" + QString(40, 'f'), {}},  // already queued
+      {"not a magnet", {}},
+  };
+  for (const auto& c : never) {
+    copy(c.text, c.formats);
+    poll();
+    EXPECT_FALSE(intake.detectedClipboardMagnet()) << c.text.toStdString();
+  }
+
+  // Off: nothing is looked at; on again, the change made meanwhile is judged once.
+  auto settings = vm.model->settings();
+  settings.monitorClipboardForMagnets = false;
+  vm.model->publishSettings(settings);
+  const auto other = "magnet:?xt=urn:btih:" + QString(40, '9');
+  copy(other);
+  poll();
+  EXPECT_FALSE(intake.detectedClipboardMagnet());
+  settings.monitorClipboardForMagnets = true;
+  vm.model->publishSettings(settings);
+  poll();
+  EXPECT_EQ(intake.detectedClipboardMagnetText(), other);
+  intake.dismissDetectedClipboardMagnet();
+  EXPECT_EQ(intake.dismissedClipboardMagnet(), std::optional<std::string>(other.toStdString()));
+  poll();
+  EXPECT_FALSE(intake.detectedClipboardMagnet());
+}
+
+}  // namespace
+}  // namespace zarn

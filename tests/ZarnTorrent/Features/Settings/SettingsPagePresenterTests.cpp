@@ -1,0 +1,326 @@
+// The settings and RSS pages' state objects over a fed view model: every control's
+// write is one save differing only in its fields, the free-text commits, the folder and
+// login-entry actions, the texts in both languages, and the RSS page's form and lists.
+
+#include <gtest/gtest.h>
+
+#include <QLocale>
+#include <QTest>
+#include <QUrl>
+
+#include <fstream>
+#include <set>
+
+#include "ZarnKit/Foundation/JSON.h"
+#include "ZarnKit/System/ZarnLaunchAtLogin.h"
+#include "ZarnTorrent/Common/KeyedListModel.h"
+#include "ZarnTorrent/Features/RSS/RSSPagePresenter.h"
+#include "ZarnTorrent/Common/RuntimeEngineActions.h"
+#include "ZarnTorrent/Features/Settings/SettingsPagePresenter.h"
+#include "ZarnTorrent/Common/TorrentRSSModel.h"
+#include "ZarnTorrent/Common/TorrentSettingsModel.h"
+#include "tests/ZarnTorrent/Features/Settings/SettingsPageTestSupport.h"
+#include "tests/ZarnTorrent/Common/ViewModelTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+namespace zarn {
+namespace {
+
+using SPP = SettingsPagePresenter;
+using PresenterKeys = std::set<std::string>;
+
+PresenterKeys presenterDifferingKeys(const TorrentSettings& before, const TorrentSettings& after) {
+  return test::settingsKeysChanged(before, after);
+}
+
+// Answers the RSS check with the items set here and the settings read back with the engine's.
+class RSSPageEngineActions final : public SilentEngineActions {
+ public:
+  RSSCheckReport report;
+  TorrentSettings engineSettings = TorrentSettings::defaults();
+  void checkRSSFeedsDetailed(Reply<RSSCheckReport> reply) override { reply(report); }
+  void currentSettings(Reply<TorrentSettings> reply) override { reply(engineSettings); }
+};
+
+struct SettingsPagePresenterFixture : ::testing::Test {
+  test::TempHome home;
+  std::shared_ptr<RSSPageEngineActions> actions = std::make_shared<RSSPageEngineActions>();
+  test::FedViewModel vm{[this](TorrentViewModelServices& s) { s.actions = actions; }};
+  SPP presenter;
+
+  void SetUp() override {
+    vm.start();
+    presenter.setViewModel(vm.model.get());
+  }
+  // The one save the action made: its fields that differ from the settings before it.
+  PresenterKeys oneSave(const std::function<void()>& action) {
+    const auto before = vm.engine->settingsEdits.size();
+    action();
+    test::settle();
+    EXPECT_EQ(vm.engine->settingsEdits.size(), before + 1);
+    if (vm.engine->settingsEdits.size() != before + 1) return {};
+    const auto& [was, now] = vm.engine->settingsEdits.back();
+    return presenterDifferingKeys(was, now);
+  }
+};
+
+TEST_F(SettingsPagePresenterFixture, EachControlIsOneSaveOfItsOwnFields) {
+  struct Case {
+    const char* what;
+    std::function<void(SPP&)> act;
+    PresenterKeys keys;
+  };
+  const Case cases[] = {
+      {"pex", [](SPP& p) { p.setSwitch(SPP::PeerExchangeAndLSD, false); }, {"enablePEX", "enableLSD"}},
+      {"dht", [](SPP& p) { p.setSwitch(SPP::DHT, false); }, {"enableDHT"}},
+      {"schedule", [](SPP& p) { p.setSwitch(SPP::SpeedSchedule, true); }, {"speedSchedule"}},
+      {"start hour", [](SPP& p) { p.setStepper(SPP::ScheduleStartHour, 10); }, {"speedSchedule"}},
+      {"peers", [](SPP& p) { p.setStepper(SPP::MaxPeers, 70); }, {"maxPeersPerTorrent"}},
+      {"cache", [](SPP& p) { p.choose(SPP::RamCacheSize, 4); }, {"ramCacheSizeMB"}},
+      {"download limit", [](SPP& p) { p.choose(SPP::DownloadLimit, 2); }, {"globalDownloadLimitBytesPerSec"}},
+      {"unlimited", [](SPP& p) { p.choose(SPP::DownloadLimit, 0); }, {"globalDownloadLimitBytesPerSec"}},
+      {"ratio", [](SPP& p) { p.choose(SPP::SeedingRatio, 0); }, {"stopSeedingAtRatio"}},
+      {"catalogue", [](SPP& p) { p.setCatalogURL(" http://127.0.0.1:9/c.json "); }, {"discoverCatalogURL"}},
+      {"default catalogue", [](SPP& p) { p.useDefaultCatalogURL(); }, {"discoverCatalogURL"}},
+      {"interface", [](SPP& p) { p.setBoundInterface("lo"); }, {"boundNetworkInterface"}},
+      {"any interface", [](SPP& p) { p.setBoundInterface(""); }, {"boundNetworkInterface"}},
+      {"port", [](SPP& p) { p.commitListenPort("80"); }, {"listenPort"}},
+      {"launcher", [](SPP& p) { p.setSwitch(SPP::LauncherProgress, false); }, {"enableDockProgressBadge"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(oneSave([&] { c.act(presenter); }), c.keys);
+  }
+  const auto& s = vm.model->settings();
+  EXPECT_FALSE(s.enablePEX || s.enableLSD);
+  EXPECT_EQ(s.listenPort, 1024);
+  EXPECT_EQ(s.globalDownloadLimitBytesPerSec, std::nullopt);
+  EXPECT_EQ(s.stopSeedingAtRatio, std::nullopt);
+  EXPECT_EQ(s.discoverCatalogURL, std::nullopt);
+  EXPECT_EQ(s.boundNetworkInterface, std::nullopt);
+  EXPECT_EQ(s.maxPeersPerTorrent, 70);
+  EXPECT_EQ(s.speedSchedule.turtleStartHour, 10);
+  // What the page shows follows at once.
+  EXPECT_EQ(presenter.view().switches.value(SPP::PeerExchangeAndLSD), false);
+  EXPECT_EQ(presenter.view().choiceIndex.value(SPP::DownloadLimit), 0);
+  EXPECT_EQ(presenter.view().stepperTitles.value(SPP::ScheduleStartHour), "Turtle Start: 10:00");
+  EXPECT_TRUE(presenter.view().scheduleTitle.endsWith(QString::fromUtf8("10:00–18:00")));
+}
+
+TEST_F(SettingsPagePresenterFixture, PortTextIsReadInTheUsersLocaleAndNonNumbersChangeNothing) {
+  const auto previous = QLocale();
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  // The page shows the port again, in the locale now set.
+  emit vm.model->settingsChanged();
+  EXPECT_EQ(presenter.view().listenPortText, QLocale().toString(qlonglong(vm.model->settings().listenPort)));
+  EXPECT_EQ(oneSave([&] { presenter.commitListenPort("6,881"); }), PresenterKeys{"listenPort"});
+  EXPECT_EQ(vm.model->settings().listenPort, 6881);
+  EXPECT_EQ(presenter.view().listenPortText, "6,881");
+  EXPECT_EQ(oneSave([&] { presenter.commitListenPort("70000"); }), PresenterKeys{"listenPort"});
+  EXPECT_EQ(vm.model->settings().listenPort, 65535);
+  const auto saves = vm.engine->settingsEdits.size();
+  for (const char* text : {"", "abc", "12a", "  "}) {
+    presenter.commitListenPort(text);
+    test::settle();
+  }
+  EXPECT_EQ(vm.engine->settingsEdits.size(), saves);
+  EXPECT_EQ(vm.model->settings().listenPort, 65535);
+  QLocale::setDefault(previous);
+}
+
+// The page's model is the one it was made with: a later write, null or another model, is
+// refused with a warning, and the page keeps following the first.
+TEST_F(SettingsPagePresenterFixture, ViewModelIsTakenOnce) {
+  test::FedViewModel other;
+  other.start();
+  QTest::ignoreMessage(QtWarningMsg, "SettingsPagePresenter.viewModel is set once; the later value is ignored");
+  presenter.setViewModel(nullptr);
+  QTest::ignoreMessage(QtWarningMsg, "SettingsPagePresenter.viewModel is set once; the later value is ignored");
+  presenter.setViewModel(other.model.get());
+  EXPECT_EQ(presenter.viewModel(), vm.model.get());
+  presenter.setViewModel(vm.model.get());  // the same model again is no change
+  EXPECT_EQ(oneSave([&] { presenter.commitListenPort("7001"); }), PresenterKeys{"listenPort"});
+  EXPECT_EQ(presenter.view().listenPortText, QLocale().toString(7001));
+  EXPECT_TRUE(other.engine->settingsEdits.empty());
+}
+
+TEST_F(SettingsPagePresenterFixture, FolderPicksSaveOnceAndCancelsSaveNothing) {
+  QUrl answer = QUrl::fromLocalFile("/srv/watch");
+  QObject::connect(&presenter, &SPP::folderPanelRequested, &presenter, [&](int request, const QString&) {
+    vm.model->settingsModel()->directoryPicked(request, answer);
+  });
+  EXPECT_EQ(oneSave([&] { presenter.chooseWatchFolder(); }), (PresenterKeys{"watchFolderEnabled", "watchFolderPath"}));
+  EXPECT_EQ(vm.model->settings().watchFolderPath, "/srv/watch");
+  EXPECT_EQ(presenter.view().watchFolder, "/srv/watch");
+  answer = QUrl::fromLocalFile("/srv/films");
+  EXPECT_EQ(oneSave([&] { presenter.chooseDownloadFolder(); }), PresenterKeys{"defaultSaveDirectoryPath"});
+  EXPECT_EQ(presenter.view().downloadFolder, "/srv/films");
+  answer = QUrl();  // cancelled
+  const auto saves = vm.engine->settingsEdits.size();
+  presenter.chooseWatchFolder();
+  presenter.chooseDownloadFolder();
+  test::settle();
+  EXPECT_EQ(vm.engine->settingsEdits.size(), saves);
+}
+
+TEST_F(SettingsPagePresenterFixture, LaunchAtLoginWritesTheAutostartEntryAndFollowsARefusal) {
+  const auto entry = ZarnLaunchAtLogin::entryPath(ZarnLaunchAtLogin::mainApplication());
+  const auto saves = vm.engine->settingsEdits.size();
+  presenter.setLaunchAtLogin(true);
+  EXPECT_TRUE(std::filesystem::exists(entry));
+  EXPECT_TRUE(presenter.view().launchAtLogin);
+  presenter.setLaunchAtLogin(false);
+  EXPECT_FALSE(std::filesystem::exists(entry));
+  EXPECT_FALSE(presenter.view().launchAtLogin);
+  // The autostart folder cannot be made: the switch shows what the desktop reports.
+  std::filesystem::remove_all(entry.parent_path());
+  std::ofstream(entry.parent_path()) << "not a folder";
+  presenter.setLaunchAtLogin(true);
+  EXPECT_FALSE(presenter.view().launchAtLogin);
+  test::settle();
+  EXPECT_EQ(vm.engine->settingsEdits.size(), saves);  // no settings write either way
+}
+
+TEST_F(SettingsPagePresenterFixture, TelemetryLinesAndLanguage) {
+  vm.engine->telemetry.vpnBoundInterface = "veth-zt0";
+  vm.engine->telemetry.vpnInterfaceOnline = false;
+  vm.engine->telemetry.autoBannedPeersCount = 0;
+  vm.engine->telemetry.listeningPort = 51413;
+  bool done = false;
+  vm.model->refreshTelemetryNow([&] { done = true; });
+  ASSERT_TRUE(test::processEventsUntil([&] { return done; }));
+  EXPECT_EQ(presenter.view().interfaceStatus, QString::fromUtf8("veth-zt0 OFFLINE — PAUSED"));
+  EXPECT_FALSE(presenter.view().interfaceOnline);
+  EXPECT_FALSE(presenter.view().showsClearBans);
+  EXPECT_EQ(presenter.view().portStatus, SPP::PortListening);
+  EXPECT_EQ(presenter.view().portStatusText, "Listening :51413");
+
+  vm.engine->telemetry.autoBannedPeersCount = 2;
+  vm.engine->telemetry.mappedExternalPort = 51413;
+  vm.engine->telemetry.portMappingMethod = "UPnP IGD";
+  done = false;
+  vm.model->refreshTelemetryNow([&] { done = true; });
+  ASSERT_TRUE(test::processEventsUntil([&] { return done; }));
+  EXPECT_TRUE(presenter.view().showsClearBans);
+  EXPECT_EQ(presenter.view().portStatus, SPP::PortMapped);
+  EXPECT_EQ(presenter.view().portStatusText, "UPnP IGD :51413");
+
+  EXPECT_EQ(presenter.texts().mapPortNow, "Map Port Now");
+  EXPECT_EQ(presenter.interfaceChoices()->valueAt(0, "label").toString(), "Any Interface (Off)");
+  vm.model->setLanguage(ZarnLanguage::tr);
+  EXPECT_EQ(presenter.texts().mapPortNow, "Portu Eşle");
+  EXPECT_EQ(presenter.texts().choices.value(SPP::DownloadLimit).toStringList().value(0), "Sınırsız");
+  EXPECT_EQ(presenter.interfaceChoices()->valueAt(0, "label").toString(), "Tüm Arayüzler (Kapalı)");
+  EXPECT_EQ(presenter.legend()->valueAt(0, "label").toString(), "Film");
+  EXPECT_EQ(presenter.view().stepperTitles.value(SPP::MaxActiveDownloads), "Maks. Aktif İndirme: 5");
+  // Fixed-pattern lines keep their wording.
+  EXPECT_EQ(presenter.view().portStatusText, "UPnP IGD :51413");
+}
+
+TEST_F(SettingsPagePresenterFixture, ShowingThePageReadsTheInterfacesAgain) {
+  presenter.pageShown();
+  const auto* choices = presenter.interfaceChoices();
+  ASSERT_GE(choices->count(), 1);
+  EXPECT_EQ(choices->valueAt(0, "name").toString(), "");
+  // The stored interface that is not up matches no option.
+  EXPECT_EQ(oneSave([&] { presenter.setBoundInterface("tun-gone"); }), PresenterKeys{"boundNetworkInterface"});
+  EXPECT_EQ(presenter.view().boundInterfaceIndex, -1);
+  EXPECT_EQ(oneSave([&] { presenter.setBoundInterface(""); }), PresenterKeys{"boundNetworkInterface"});
+  EXPECT_EQ(presenter.view().boundInterfaceIndex, 0);
+}
+
+// MARK: - RSS page
+
+struct RSSPagePresenterFixture : SettingsPagePresenterFixture {
+  RSSPagePresenter rss;
+  NewRSSFormState form;
+  void SetUp() override {
+    SettingsPagePresenterFixture::SetUp();
+    rss.setViewModel(vm.model.get());
+  }
+};
+
+TEST_F(RSSPagePresenterFixture, AddingARuleSavesOnceSaysSoAndEmptiesTheTexts) {
+  form.setName("  ");
+  form.setFeedURL("   ");
+  EXPECT_FALSE(form.canAdd());
+  const auto saves = vm.engine->settingsEdits.size();
+  rss.addRule(&form);
+  test::settle();
+  EXPECT_EQ(vm.engine->settingsEdits.size(), saves);
+
+  form.setFeedURL(" http://127.0.0.1:8080/feed.xml\n");
+  form.setIncludePattern("arm64|1080p");
+  form.setExcludePattern("beta|rc");
+  form.setCategory(static_cast<int>(TorrentCategory::linuxISO));
+  form.setAutoDownload(false);
+  EXPECT_TRUE(form.canAdd());
+  EXPECT_EQ(oneSave([&] { rss.addRule(&form); }), PresenterKeys{"rssRules"});
+  EXPECT_EQ(vm.model->toastMessage(), "RSS feed rule saved");
+  EXPECT_EQ(form.name(), "");
+  EXPECT_EQ(form.feedURL(), "");
+  EXPECT_EQ(form.includePattern(), "");
+  EXPECT_EQ(form.category(), static_cast<int>(TorrentCategory::linuxISO));
+  EXPECT_FALSE(form.autoDownload());
+
+  const auto& rules = vm.model->settings().rssRules;
+  ASSERT_EQ(rules.size(), 1u);
+  EXPECT_EQ(rules[0].name, "http://127.0.0.1:8080/feed.xml");
+  EXPECT_EQ(rules[0].id.size(), 36u);
+  EXPECT_EQ(rules[0].id, QString::fromStdString(rules[0].id).toUpper().toStdString());
+  EXPECT_EQ(rss.configuredFeedsTitle(), "CONFIGURED FEEDS (1)");
+  ASSERT_EQ(rss.ruleRows()->count(), 1);
+  EXPECT_EQ(rss.ruleRows()->valueAt(0, "include").toString(), "+ /arm64|1080p/");
+  EXPECT_EQ(rss.ruleRows()->valueAt(0, "exclude").toString(), "- /beta|rc/");
+  EXPECT_EQ(rss.ruleRows()->valueAt(0, "outcome").toString(), "");
+  EXPECT_TRUE(rss.ruleRows()->valueAt(0, "isEnabled").toBool());
+
+  // The same URL again is a second rule; deleting one leaves the other.
+  form.setFeedURL("http://127.0.0.1:8080/feed.xml");
+  rss.addRule(&form);
+  test::settle();
+  ASSERT_EQ(vm.model->settings().rssRules.size(), 2u);
+  const auto first = QString::fromStdString(vm.model->settings().rssRules[0].id);
+  EXPECT_NE(first.toStdString(), vm.model->settings().rssRules[1].id);
+  EXPECT_EQ(oneSave([&] { rss.setRuleEnabled(first, false); }), PresenterKeys{"rssRules"});
+  EXPECT_FALSE(rss.ruleRows()->valueAt(0, "isEnabled").toBool());
+  rss.deleteRule(first);
+  test::settle();
+  EXPECT_EQ(rss.ruleRows()->count(), 1);
+  vm.model->setLanguage(ZarnLanguage::tr);
+  EXPECT_EQ(rss.configuredFeedsTitle(), "KAYITLI AKIŞLAR (1)");
+  EXPECT_EQ(rss.texts().categories.value(1), "Film & Video");
+}
+
+TEST_F(RSSPagePresenterFixture, ACheckShowsTheFirst25MatchesAndTheRulesOutcome) {
+  form.setFeedURL("http://127.0.0.1:8080/feed.xml");
+  rss.addRule(&form);
+  test::settle();
+  for (int i = 0; i < 30; ++i) {
+    RSSFeedItem item;
+    item.id = "item-" + std::to_string(i);
+    item.title = "Item <b>" + std::to_string(i) + "</b>";
+    item.feedName = "Feed";
+    item.isMagnet = i % 2 == 0;
+    item.downloadURL = "magnet:?xt=urn:btih:" + std::string(40, 'a');
+    actions->report.matchedItems.push_back(item);
+  }
+  actions->report.feedsChecked = 1;
+  actions->engineSettings = vm.model->settings();
+  actions->engineSettings.rssRules[0].lastCheckedAt = Date{};
+  actions->engineSettings.rssRules[0].lastItemCount = 30;
+  rss.checkAllFeeds();
+  ASSERT_TRUE(test::processEventsUntil([&] { return !vm.model->rss()->isCheckingRSS(); }));
+  test::settle();
+  ASSERT_EQ(rss.itemRows()->count(), 25);
+  EXPECT_EQ(rss.itemRows()->valueAt(0, "title").toString(), "Item <b>0</b>");
+  EXPECT_EQ(rss.itemRows()->valueAt(0, "source").toString(), QString::fromUtf8("Feed · Magnet"));
+  EXPECT_EQ(rss.itemRows()->valueAt(1, "source").toString(), QString::fromUtf8("Feed · .torrent"));
+  EXPECT_EQ(rss.itemRows()->valueAt(24, "title").toString(), "Item <b>24</b>");
+  EXPECT_EQ(rss.ruleRows()->valueAt(0, "outcome").toString(), "30 matches");
+  rss.dismissFeedback();
+  EXPECT_FALSE(vm.model->rss()->rssCheckFeedback().has_value());
+}
+
+}  // namespace
+}  // namespace zarn
