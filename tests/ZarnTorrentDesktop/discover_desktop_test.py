@@ -623,10 +623,23 @@ class PluginsPageDesktopTests(unittest.TestCase):
 
         # A card's Export: the save panel proposes "<id>-v<version>.zarnplugin" in the
         # downloads folder, and the package written there holds the plug-in.
-        self.press_in_card("Probe Script", "Export")
         # Qt's own panel may name its accept button "Open" in either mode.
-        accept = wait_for(lambda: d.find("Export Shareable .zarnplugin Package", role="dialog")
-                          and (d.find("Save", role="push button") or d.find("Open", role="push button")), limit=120)
+        def panel():
+            return (d.find("Export Shareable .zarnplugin Package", role="dialog")
+                    and (d.find("Save", role="push button") or d.find("Open", role="push button")))
+        # The exit check's banner may still leave the page and move the card up under the
+        # pointer: a click that the button no longer sat under is aimed again, a click on a
+        # button that stayed put must open the panel.
+        accept = None
+        for _ in range(3):
+            button = self.reveal("Probe Script", "Export", role="push button")
+            self.assertTrue(button, "no 'Export' on the card 'Probe Script'")
+            d.click(button)
+            accept = wait_for(panel, limit=60)
+            if accept:
+                break
+            again = self.reveal("Probe Script", "Export", role="push button")
+            self.assertTrue(again and again["box"] != button["box"], "the save panel never opened")
         self.assertTrue(accept, "the save panel never opened")
         d.click(accept)
         package = os.path.join(self.downloads, "probe-script-v1.0.zarnplugin")
