@@ -13,9 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "ZarnKit/Design/ZarnColor.h"
 #include "ZarnKitUI/Models/KeyedListModel.h"
-#include "ZarnTorrent/Common/WorkspaceTint.h"
 #include "ZarnTorrentCore/Model/TorrentSnapshot.h"
 
 namespace zarn {
@@ -95,10 +93,6 @@ struct RowCardFileLine {
   [[nodiscard]] QVariant data(int role) const;
   friend bool operator==(const RowCardFileLine&, const RowCardFileLine&) = default;
 };
-
-QColor workspaceQColor(const ZarnColor& colour);
-// A tint with the program's accent (deepEmerald).
-QColor workspaceQColor(WorkspaceTint tint);
 
 // A row card's own state: whether its remaining-files list is unfolded. One per transfer
 // id, kept while that id stays in the list (re-sorting and scrolling included).

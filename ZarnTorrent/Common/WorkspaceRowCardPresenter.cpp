@@ -8,6 +8,7 @@
 #include "ZarnTorrent/Common/QtThreadCheck.h"
 #include "ZarnTorrent/Common/TorrentTransferList.h"
 #include "ZarnTorrent/Common/TorrentViewModel.h"
+#include "ZarnTorrent/Common/WorkspaceColor.h"
 #include "ZarnTorrent/Common/WorkspaceRowCard.h"
 
 namespace zarn {

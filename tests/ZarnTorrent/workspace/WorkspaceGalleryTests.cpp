@@ -34,6 +34,7 @@
 #include "ZarnTorrent/Common/KeyedListModel.h"
 #include "ZarnTorrent/Common/TorrentIntake.h"
 #include "ZarnTorrent/Common/TorrentTransferList.h"
+#include "ZarnTorrent/Common/WorkspaceColor.h"
 #include "ZarnTorrent/Common/WorkspacePresenter.h"
 #include "ZarnKitUI/ZarnSymbol.h"
 #include "tests/support/TestSupport.h"

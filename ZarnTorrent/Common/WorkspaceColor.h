@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QColor>
+
+#include "ZarnKit/Design/ZarnColor.h"
+#include "ZarnTorrent/Common/WorkspaceTint.h"
+
+namespace zarn {
+
+// The window's accent (deepEmerald), which every view of the workspace draws with.
+ZarnColor workspaceAccentColour();
+
+QColor workspaceQColor(const ZarnColor& colour);
+// A tint with the program's accent.
+QColor workspaceQColor(WorkspaceTint tint);
+
+}  // namespace zarn
