@@ -152,7 +152,7 @@ Json measure(int count, int updates, int intervalMs, int scrollFrames) {
     lastSwapNs = clock.nsecsElapsed();
   }, Qt::DirectConnection);
   const auto loadThreadStart = bench::threadCPUms();
-  view.setSource(QUrl(QStringLiteral("qrc:/qt/qml/ZarnTorrent/Workspace/MainTorrentWorkspaceView.qml")));
+  view.setSource(QUrl(QStringLiteral("qrc:/qt/qml/ZarnTorrent/qml/Shell/MainTorrentWorkspaceView.qml")));
   if (!view.rootObject()) {
     std::cerr << "the workspace did not load\n";
     std::exit(1);

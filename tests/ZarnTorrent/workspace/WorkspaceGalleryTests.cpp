@@ -35,7 +35,7 @@
 #include "ZarnTorrent/Common/TorrentIntake.h"
 #include "ZarnTorrent/Common/TorrentTransferList.h"
 #include "ZarnTorrent/Common/WorkspaceColor.h"
-#include "ZarnTorrent/Common/WorkspacePresenter.h"
+#include "ZarnTorrent/Features/Transfers/WorkspacePresenter.h"
 #include "ZarnKitUI/ZarnSymbol.h"
 #include "tests/support/TestSupport.h"
 
@@ -114,7 +114,7 @@ struct Window {
                                 {"shell", QVariant::fromValue(shell.get())}});
     view->setResizeMode(QQuickView::SizeRootObjectToView);
     view->resize(1240, 780);
-    view->setSource(QUrl(QStringLiteral("qrc:/qt/qml/ZarnTorrent/Workspace/MainTorrentWorkspaceView.qml")));
+    view->setSource(QUrl(QStringLiteral("qrc:/qt/qml/ZarnTorrent/qml/Shell/MainTorrentWorkspaceView.qml")));
     view->show();
     EXPECT_TRUE(test::processEventsUntil([&] { return view->isExposed(); }));
   }

@@ -1,7 +1,8 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import ZarnKitUI
-import ZarnTorrent
+import ZarnTorrent.Common
+import ZarnTorrent.Features.Transfers
 
 // "Remove & Delete Files…": delete with the data, remove from the queue only, or cancel.
 // Dismissing it any other way cancels.

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "ViewModelTestSupport.h"
-#include "ZarnTorrent/Common/WorkspaceRowCard.h"
+#include "tests/ZarnTorrent/Common/ViewModelTestSupport.h"
+#include "ZarnTorrent/Features/Transfers/WorkspaceRowCard.h"
 
 namespace zarn {
 namespace {

@@ -1,4 +1,4 @@
-#include "ZarnTorrent/Common/WorkspaceSidebar.h"
+#include "ZarnTorrent/Features/Transfers/WorkspaceSidebar.h"
 
 #include "ZarnKit/Localization/ZarnText.h"
 #include "ZarnTorrent/Common/TorrentLabels.h"

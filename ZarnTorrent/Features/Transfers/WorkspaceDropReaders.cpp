@@ -1,4 +1,4 @@
-#include "ZarnTorrent/Common/WorkspaceDropReaders.h"
+#include "ZarnTorrent/Features/Transfers/WorkspaceDropReaders.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@ pragma ComponentBehavior: Bound
 
 import QtQuick
 import QtQuick.Controls.Basic
-import ZarnTorrent
+import ZarnTorrent.Features.Transfers
 import ZarnKitUI
 
 // A card's commands menu over its keyed entries: buttons, the sequential toggle, dividers and

@@ -1,7 +1,8 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import ZarnKitUI
-import ZarnTorrent
+import ZarnTorrent.Common
+import ZarnTorrent.Features.Transfers
 
 // One field for a magnet link, an info hash, a .torrent address or path; Start hands it
 // to the view model, the open button picks a .torrent file.

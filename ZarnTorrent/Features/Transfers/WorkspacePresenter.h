@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
 
 #include <map>
 #include <optional>
@@ -98,6 +99,8 @@ struct RowCardFileLine {
 // id, kept while that id stays in the list (re-sorting and scrolling included).
 class TorrentRowUIState : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("Kept by the workspace per transfer")
   Q_PROPERTY(bool showRemainingFiles READ showRemainingFiles WRITE setShowRemainingFiles NOTIFY showRemainingFilesChanged)
 
  public:
@@ -115,6 +118,7 @@ class TorrentRowUIState : public QObject {
 // The workspace's fixed texts in the current language.
 struct WorkspaceTexts {
   Q_GADGET
+  QML_VALUE_TYPE(workspaceTexts)
   Q_PROPERTY(QString removeTitle MEMBER removeTitle)
   Q_PROPERTY(QString removeDelete MEMBER removeDelete)
   Q_PROPERTY(QString removeQueueOnly MEMBER removeQueueOnly)
@@ -183,7 +187,9 @@ struct WorkspaceTexts {
 // capture bar's states, the queue column's header, the sidebar's rows and every fixed text.
 class WorkspacePresenter : public QObject {
   Q_OBJECT
+  QML_ELEMENT
   Q_MOC_INCLUDE("ZarnKitUI/Models/KeyedListModel.h")
+  Q_MOC_INCLUDE("ZarnTorrent/Common/TorrentViewModel.h")
   Q_PROPERTY(zarn::TorrentViewModel* viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged REQUIRED)
   Q_PROPERTY(QColor accent READ accent CONSTANT)
   Q_PROPERTY(zarn::WorkspaceTexts texts READ texts NOTIFY languageChanged)
@@ -282,6 +288,7 @@ void revealTorrentInFileManager(const TorrentSnapshot& torrent);
 // The window's drop target: the hover flag and the drop's readers.
 class WorkspaceDropState : public QObject {
   Q_OBJECT
+  QML_ELEMENT
   Q_PROPERTY(zarn::TorrentViewModel* viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged REQUIRED)
   Q_PROPERTY(bool isDropTargeted READ isDropTargeted WRITE setDropTargeted NOTIFY isDropTargetedChanged)
 
@@ -312,6 +319,7 @@ class WorkspaceDropState : public QObject {
 // was found. Absent texts are empty.
 struct TorrentRowCardValue {
   Q_GADGET
+  QML_VALUE_TYPE(torrentRowCardValue)
   Q_PROPERTY(bool present MEMBER present CONSTANT)
   Q_PROPERTY(QString name MEMBER name CONSTANT)
   Q_PROPERTY(QString badgeSymbol MEMBER badgeSymbol CONSTANT)
@@ -382,6 +390,7 @@ struct TorrentRowCardValue {
 // a long queue's ticks build no menus nobody sees.
 class TorrentRowCardPresenter : public QObject {
   Q_OBJECT
+  QML_ELEMENT
   Q_MOC_INCLUDE("ZarnKitUI/Models/KeyedListModel.h")
   Q_PROPERTY(zarn::TorrentViewModel* viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged REQUIRED)
   Q_PROPERTY(QString torrentID READ torrentID WRITE setTorrentID NOTIFY torrentIDChanged)

@@ -1,6 +1,7 @@
 import QtQuick
 import ZarnKitUI
-import ZarnTorrent
+import ZarnTorrent.Common
+import ZarnTorrent.Features.Transfers
 
 // Shown while the interface the engine binds to is offline and its kill switch holds traffic.
 Item {

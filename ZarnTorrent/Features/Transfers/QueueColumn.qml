@@ -3,7 +3,8 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import ZarnKitUI
-import ZarnTorrent
+import ZarnTorrent.Common
+import ZarnTorrent.Features.Transfers
 
 // The transfer list: a filter field, the sort menu, "Clear Done", then one card per listed
 // transfer (keyed by id, made as they scroll into view) or the empty-queue hero.

@@ -1,4 +1,4 @@
-#include "ZarnTorrent/Common/WorkspacePresenter.h"
+#include "ZarnTorrent/Features/Transfers/WorkspacePresenter.h"
 
 #include <QMetaMethod>
 
@@ -9,7 +9,7 @@
 #include "ZarnTorrent/Common/TorrentTransferList.h"
 #include "ZarnTorrent/Common/TorrentViewModel.h"
 #include "ZarnTorrent/Common/WorkspaceColor.h"
-#include "ZarnTorrent/Common/WorkspaceRowCard.h"
+#include "ZarnTorrent/Features/Transfers/WorkspaceRowCard.h"
 
 namespace zarn {
 namespace {

@@ -8,12 +8,12 @@
 #include <functional>
 #include <set>
 
-#include "ViewModelTestSupport.h"
+#include "tests/ZarnTorrent/Common/ViewModelTestSupport.h"
 #include "ZarnKitUI/Models/KeyedListModel.h"
 #include "ZarnTorrent/Common/TorrentIntake.h"
 #include "ZarnTorrent/Common/TorrentTransferList.h"
-#include "ZarnTorrent/Common/WorkspacePresenter.h"
-#include "ZarnTorrent/Common/WorkspaceRowCard.h"
+#include "ZarnTorrent/Features/Transfers/WorkspacePresenter.h"
+#include "ZarnTorrent/Features/Transfers/WorkspaceRowCard.h"
 #include "tests/support/TestSupport.h"
 
 namespace zarn {

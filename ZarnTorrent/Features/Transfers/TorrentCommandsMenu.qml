@@ -1,7 +1,7 @@
 pragma ComponentBehavior: Bound
 
 import QtQuick
-import ZarnTorrent
+import ZarnTorrent.Features.Transfers
 
 // A card's commands menu, made when it opens and dropped when it closes: a queue of thousands
 // of cards holds no menu, menu item or submenu until one is asked for.

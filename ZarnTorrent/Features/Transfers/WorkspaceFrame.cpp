@@ -1,4 +1,4 @@
-#include "ZarnTorrent/Common/WorkspaceFrame.h"
+#include "ZarnTorrent/Features/Transfers/WorkspaceFrame.h"
 
 #include <algorithm>
 

@@ -2,10 +2,10 @@
 
 #include <map>
 
-#include "ViewModelTestSupport.h"
-#include "ZarnTorrent/Common/WorkspaceDropReaders.h"
-#include "ZarnTorrent/Common/WorkspaceFrame.h"
-#include "ZarnTorrent/Common/WorkspaceSidebar.h"
+#include "tests/ZarnTorrent/Common/ViewModelTestSupport.h"
+#include "ZarnTorrent/Features/Transfers/WorkspaceDropReaders.h"
+#include "ZarnTorrent/Features/Transfers/WorkspaceFrame.h"
+#include "ZarnTorrent/Features/Transfers/WorkspaceSidebar.h"
 
 namespace zarn {
 namespace {

@@ -2,7 +2,7 @@ pragma ComponentBehavior: Bound
 
 import QtQuick
 import ZarnKitUI
-import ZarnTorrent
+import ZarnTorrent.Features.Transfers
 
 // The unfolded list of a card's unfinished files: at most six, then a link to the files tab.
 Column {

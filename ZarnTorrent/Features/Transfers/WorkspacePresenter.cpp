@@ -1,4 +1,4 @@
-#include "ZarnTorrent/Common/WorkspacePresenter.h"
+#include "ZarnTorrent/Features/Transfers/WorkspacePresenter.h"
 
 #include <QQmlEngine>
 #include <QTimer>
@@ -15,9 +15,9 @@
 #include "ZarnTorrent/Common/TorrentTransferList.h"
 #include "ZarnTorrent/Common/TorrentViewModel.h"
 #include "ZarnTorrent/Common/WorkspaceColor.h"
-#include "ZarnTorrent/Common/WorkspaceDropReaders.h"
-#include "ZarnTorrent/Common/WorkspaceFrame.h"
-#include "ZarnTorrent/Common/WorkspaceSidebar.h"
+#include "ZarnTorrent/Features/Transfers/WorkspaceDropReaders.h"
+#include "ZarnTorrent/Features/Transfers/WorkspaceFrame.h"
+#include "ZarnTorrent/Features/Transfers/WorkspaceSidebar.h"
 
 namespace zarn {
 namespace {

@@ -3,7 +3,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import ZarnKitUI
-import ZarnTorrent
+import ZarnTorrent.Features.Transfers
 
 // The left column: the eight list filters, the pages, the categories and the system pages.
 Item {

@@ -3,7 +3,8 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import ZarnKitUI
-import ZarnTorrent
+import ZarnTorrent.Common
+import ZarnTorrent.Features.Transfers
 
 // One transfer of the queue: badge, name and flags, status line, progress bar, stats,
 // the optional list of unfinished files, the action strip and the context menu.

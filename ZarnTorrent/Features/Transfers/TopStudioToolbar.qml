@@ -1,6 +1,7 @@
 import QtQuick
 import ZarnKitUI
-import ZarnTorrent
+import ZarnTorrent.Common
+import ZarnTorrent.Features.Transfers
 
 // The window's first row: the product's identity on the left, the global actions on the right.
 Item {

@@ -1,4 +1,4 @@
-#include "ZarnTorrent/Common/WorkspaceRowCard.h"
+#include "ZarnTorrent/Features/Transfers/WorkspaceRowCard.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -2,7 +2,7 @@ pragma ComponentBehavior: Bound
 
 import QtQuick
 import ZarnKitUI
-import ZarnTorrent
+import ZarnTorrent.Features.Transfers
 
 // What the queue shows when no transfer passes the filter.
 Item {
