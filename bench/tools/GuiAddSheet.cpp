@@ -19,7 +19,7 @@
 
 #include "ZarnKit/Foundation/DecimalParsing.h"
 #include "bench/tools/ThreadCPUTime.h"
-#include "ZarnTorrent/Common/AddTorrentSheetModel.h"
+#include "ZarnTorrent/Features/AddTorrent/AddTorrentSheetModel.h"
 #include "ZarnTorrent/Common/FedEngineClient.h"
 #include "ZarnTorrent/Common/TorrentViewModel.h"
 #include "ZarnTorrent/Common/ViewClock.h"

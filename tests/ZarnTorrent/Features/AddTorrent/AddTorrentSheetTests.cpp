@@ -8,8 +8,8 @@
 
 #include <QSignalSpy>
 
-#include "ZarnTorrent/Common/AddTorrentSheetModel.h"
 #include "ZarnTorrent/Common/TorrentIntake.h"
+#include "ZarnTorrent/Features/AddTorrent/AddTorrentSheetModel.h"
 #include "tests/ZarnTorrent/Common/SheetTestSupport.h"
 
 namespace zarn {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/TestSupport.h"
-#include "ZarnTorrent/Sheets/AddTorrentFormState.h"
+#include "ZarnTorrent/Features/AddTorrent/AddTorrentFormState.h"
 #include "ZarnTorrentCore/Metadata/TorrentCreator.h"
 
 namespace zarn {

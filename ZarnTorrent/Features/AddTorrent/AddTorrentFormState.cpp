@@ -1,4 +1,4 @@
-#include "ZarnTorrent/Sheets/AddTorrentFormState.h"
+#include "ZarnTorrent/Features/AddTorrent/AddTorrentFormState.h"
 
 #include <cerrno>
 #include <system_error>

@@ -4,7 +4,8 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Dialogs
 import ZarnKitUI
-import ZarnTorrent
+import ZarnTorrent.Common
+import ZarnTorrent.Features.AddTorrent
 
 // The add-torrent sheet's content: a magnet link or a .torrent file, its files, the
 // save folder and options. Its state lives as long as this view (one presentation).

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
-import ZarnTorrent
+import ZarnTorrent.Common
+import ZarnTorrent.Features.AddTorrent
 
 // The add-torrent sheet over the window, while the view model asks for it. Its content
 // is built afresh at each opening, so every presentation starts from the settings.

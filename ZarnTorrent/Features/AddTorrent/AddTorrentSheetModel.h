@@ -6,13 +6,14 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <QtQml/qqmlregistration.h>
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 
 #include "ZarnTorrent/Common/TorrentViewModel.h"
-#include "ZarnTorrent/Sheets/AddTorrentFormState.h"
+#include "ZarnTorrent/Features/AddTorrent/AddTorrentFormState.h"
 
 namespace zarn {
 
@@ -21,6 +22,8 @@ namespace zarn {
 // while a file is loaded; choosing files changes only the "selected" role.
 class AddTorrentFileList : public QAbstractListModel {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("Part of the add sheet")
   Q_PROPERTY(int count READ count NOTIFY countChanged)
 
  public:
@@ -49,6 +52,7 @@ class AddTorrentFileList : public QAbstractListModel {
 // space run off the Qt thread; answers arriving after the sheet closed are dropped.
 class AddTorrentSheetModel : public QObject {
   Q_OBJECT
+  QML_ELEMENT
   Q_PROPERTY(zarn::TorrentViewModel* viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged REQUIRED)
   Q_PROPERTY(QString magnetInput READ magnetInput WRITE setMagnetInput NOTIFY formChanged)
   Q_PROPERTY(QString parseError READ parseError NOTIFY formChanged)

@@ -1,4 +1,4 @@
-#include "ZarnTorrent/Common/AddTorrentSheetModel.h"
+#include "ZarnTorrent/Features/AddTorrent/AddTorrentSheetModel.h"
 
 #include "ZarnKit/Formatting/ZarnByteFormatter.h"
 #include "ZarnKit/Localization/ZarnText.h"

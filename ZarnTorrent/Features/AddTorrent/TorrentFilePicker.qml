@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Dialogs
 import ZarnKitUI
-import ZarnTorrent
+import ZarnTorrent.Common
 
 // The one open panel for .torrent files (the File menu, the header and the add sheet): it
 // starts in the download folder each time.
