@@ -66,11 +66,6 @@ void EngineGateway::close() {
   owner_.reset();
 }
 
-TaskHandle EngineGateway::startTask(Task<void> task, std::function<void(std::exception_ptr)> finish) {
-  if (!owner_) return {};
-  return detail::startForQt(owner_.get(), runtime_->executor(), std::move(task), std::move(finish));
-}
-
 void EngineGateway::start(EngineStartHooks hooks, std::function<void()> started) {
   if (!owner_) return;
   if (standIn_) {
@@ -90,6 +85,7 @@ void EngineGateway::start(EngineStartHooks hooks, std::function<void()> started)
   if (hooks.pluginsChanged) {
     pluginsChanged = [toQt, hook = hooks.pluginsChanged] { return announcePluginsChanged(toQt, hook); };
   }
+  if (!started) started = [] {};
   run<void>(runtime_->start(true, true, std::move(completed), std::move(pluginsChanged)), std::move(started), {});
 }
 
@@ -107,11 +103,11 @@ std::shared_ptr<EngineSearch> EngineGateway::search(DynamicSearchRequest request
           if (*open && finished) finished();
         });
   }
-  auto task = startTask(
+  if (!finished) finished = [] {};
+  auto task = startOnExecutor(
+      owner_.get(), runtime_->executor(),
       consumeSearch(runtime_->apiHandle(), std::move(request), qtDispatcherFor(owner_.get()), std::move(update)),
-      [finished = std::move(finished)](std::exception_ptr error) {
-        if (!error && finished) finished();
-      });
+      std::move(finished));
   return std::make_shared<RunningSearch>(std::move(task));
 }
 

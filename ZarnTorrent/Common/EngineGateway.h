@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -174,7 +173,6 @@ class EngineGateway {
   [[nodiscard]] const std::vector<std::filesystem::path>& vpnToolFolders() const { return vpnToolFolders_; }
 
  private:
-  TaskHandle startTask(Task<void> task, std::function<void(std::exception_ptr)> finish);
   template <typename R>
   void run(Task<R> task, EngineReply<R> reply, EngineFailure failed);
   template <typename R>
@@ -197,24 +195,9 @@ std::function<void(std::exception_ptr)> describedFailure(EngineFailure failed);
 
 template <typename R>
 void EngineGateway::run(Task<R> task, EngineReply<R> reply, EngineFailure failed) {
-  auto onError = describedFailure(std::move(failed));
-  if constexpr (std::is_void_v<R>) {
-    startTask(std::move(task), [reply = std::move(reply), onError = std::move(onError)](std::exception_ptr error) {
-      if (!error)
-        reply();
-      else if (onError)
-        onError(error);
-    });
-  } else {
-    auto slot = std::make_shared<std::optional<R>>();
-    startTask(detail::storeResult<R>(std::move(task), slot),
-              [slot, reply = std::move(reply), onError = std::move(onError)](std::exception_ptr error) {
-                if (!error)
-                  reply(std::move(**slot));
-                else if (onError)
-                  onError(error);
-              });
-  }
+  if (!owner_) return;
+  startOnExecutor(owner_.get(), runtime_->executor(), std::move(task), std::move(reply),
+                  describedFailure(std::move(failed)));
 }
 
 template <typename R>
