@@ -11,7 +11,7 @@
 #include "ZarnTorrent/Shell/RemainingTransfersPanelTexts.h"
 #include "ZarnTorrent/Shell/ShellCommands.h"
 #include "ZarnTorrent/Shell/TorrentTransferPalette.h"
-#include "ZarnTorrent/Common/TorrentEngineClient.h"
+#include "ZarnTorrent/Common/EngineGateway.h"
 #include "ZarnTorrent/Common/TorrentInspectorActions.h"
 #include "ZarnTorrent/Common/TorrentIntake.h"
 #include "ZarnTorrent/Common/TorrentLabels.h"
@@ -207,7 +207,9 @@ void TorrentShellController::saveQuitConfirmationOff(std::function<void()> done)
     if (auto run = std::exchange(*once, nullptr)) run();
   };
   QTimer::singleShot(rememberedChoiceSaveBoundMs, this, finish);
-  viewModel_.engine().applySettingsChanges(before, std::move(after), [finish](TorrentSettings) { finish(); });
+  viewModel_.engine()
+      .call(&TorrentEngineAPI::applySettingsChanges, before, std::move(after))
+      .then([finish](TorrentSettings) { finish(); });
 }
 
 void TorrentShellController::askQuitConfirmation(std::function<void(bool, bool)> answer) {

@@ -34,8 +34,7 @@
 #include "ZarnTorrent/App/TorrentShellController.h"
 #include "ZarnTorrent/App/ZarnTorrentAppDelegate.h"
 #include "ZarnTorrent/Common/DesktopNotifications.h"
-#include "ZarnTorrent/Common/RuntimeEngineActions.h"
-#include "ZarnTorrent/Common/RuntimeEngineClient.h"
+#include "ZarnTorrent/Common/EngineGateway.h"
 #include "ZarnTorrent/Common/TorrentViewModel.h"
 #include "ZarnTorrentCore/Engine/EngineAPI.h"
 
@@ -184,9 +183,7 @@ int ZarnTorrentApp::run(int argc, char** argv) {
   QtShellTimers tileTimers(&tileTimersContext);
   ZarnSuiteTelemetryBus telemetryBus;
   TorrentViewModelServices services;
-  services.engine = std::make_shared<RuntimeEngineClient>(*runtime);
-  // Without it every inspector, search, plug-in and feed command would wait forever.
-  services.actions = std::make_shared<RuntimeEngineActions>(*runtime);
+  services.engine = std::make_shared<EngineGateway>(*runtime);
   services.notifier = std::make_shared<FreedesktopCompletionNotifier>();
   services.dock = std::make_shared<TorrentDockProgressController>(tile, tileTimers, systemTimeSource(), telemetryBus,
                                                                   static_cast<std::int32_t>(::getpid()));

@@ -11,7 +11,7 @@
 #include "ZarnTorrent/Common/DesktopOpener.h"
 #include "ZarnTorrent/Common/InspectorActionLogic.h"
 #include "ZarnTorrent/Common/QtThreadCheck.h"
-#include "ZarnTorrent/Common/TorrentEngineActions.h"
+#include "ZarnTorrent/Common/EngineGateway.h"
 #include "ZarnTorrent/Common/TorrentIntake.h"
 #include "ZarnTorrent/Common/TorrentSettingsModel.h"
 #include "ZarnTorrent/Common/TorrentViewModel.h"
@@ -95,27 +95,30 @@ void TorrentInspectorActions::forceRecheck(const TorrentSnapshot& torrent) {
   if (recheckInFlight_.contains(torrent.id)) return;
   setBusy(recheckInFlight_, torrent.id, true);
   store(recheckFeedback_, torrent.id, Logic::recheckRunning(torrent.pieceCount, root_.language()));
-  root_.actions().forceRecheck(torrent.infoHashHex, [this, id = torrent.id](std::optional<RecheckReport> report) {
-    afterRefresh([this, id, report] {
-      setBusy(recheckInFlight_, id, false);
-      if (!report) {
-        root_.showToast(Logic::recheckTorrentGone(root_.language()), false);
-        return;
-      }
-      auto final = Logic::recheckFinished(*report, root_.clock().wallNow(), root_.language());
-      const auto headline = final.headline;
-      store(recheckFeedback_, id, std::move(final));
-      root_.showToast(headline, false);
-    });
-  });
+  root_.engine()
+      .call(&TorrentEngineAPI::forceRecheck, torrent.infoHashHex)
+      .then([this, id = torrent.id](std::optional<RecheckReport> report) {
+        afterRefresh([this, id, report] {
+          setBusy(recheckInFlight_, id, false);
+          if (!report) {
+            root_.showToast(Logic::recheckTorrentGone(root_.language()), false);
+            return;
+          }
+          auto final = Logic::recheckFinished(*report, root_.clock().wallNow(), root_.language());
+          const auto headline = final.headline;
+          store(recheckFeedback_, id, std::move(final));
+          root_.showToast(headline, false);
+        });
+      });
 }
 
 void TorrentInspectorActions::forceReannounce(const TorrentSnapshot& torrent) {
   if (reannounceInFlight_.contains(torrent.id)) return;
   setBusy(reannounceInFlight_, torrent.id, true);
   store(reannounceFeedback_, torrent.id, Logic::reannounceRunning(torrent.trackers.size(), root_.language()));
-  root_.actions().forceReannounce(
-      torrent.infoHashHex, [this, id = torrent.id](std::optional<TrackerReannounceReport> report) {
+  root_.engine()
+      .call(&TorrentEngineAPI::forceReannounce, torrent.infoHashHex)
+      .then([this, id = torrent.id](std::optional<TrackerReannounceReport> report) {
         afterRefresh([this, id, report] {
           setBusy(reannounceInFlight_, id, false);
           if (!report) return;
@@ -135,16 +138,18 @@ void TorrentInspectorActions::boostTrackersFromCatalog(const TorrentSnapshot& to
   const auto start = root_.clock().now();
   setBusy(reannounceInFlight_, torrent.id, true);
   store(reannounceFeedback_, torrent.id, Logic::boostRunning(root_.language()));
-  root_.actions().boostTrackersFromCatalog(torrent.infoHashHex, [this, id = torrent.id, start](std::int64_t added) {
-    afterRefresh([this, id, start, added] {
-      setBusy(reannounceInFlight_, id, false);
-      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(root_.clock().now() - start).count();
-      auto final = Logic::boostFinished(added, ms, root_.clock().wallNow(), root_.language());
-      const auto headline = final.headline;
-      store(reannounceFeedback_, id, std::move(final));
-      root_.showToast(headline, false);
-    });
-  });
+  root_.engine()
+      .call(&TorrentEngineAPI::boostTrackersFromCatalog, torrent.infoHashHex)
+      .then([this, id = torrent.id, start](std::int64_t added) {
+        afterRefresh([this, id, start, added] {
+          setBusy(reannounceInFlight_, id, false);
+          const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(root_.clock().now() - start).count();
+          auto final = Logic::boostFinished(added, ms, root_.clock().wallNow(), root_.language());
+          const auto headline = final.headline;
+          store(reannounceFeedback_, id, std::move(final));
+          root_.showToast(headline, false);
+        });
+      });
 }
 
 void TorrentInspectorActions::moveTorrentStorage(const TorrentSnapshot& torrent) {
@@ -159,22 +164,23 @@ void TorrentInspectorActions::moveTorrentStorage(const TorrentSnapshot& torrent)
     setBusy(storageMoveInFlight_, torrent.id, true);
     store(storageMoveFeedback_, torrent.id, Logic::moveRunning(folder, root_.language()));
     const auto id = torrent.id;
-    root_.actions().moveStorage(
-        torrent.infoHashHex, *chosen,
-        [this, id, folder](StorageMoveReport report) {
-          afterRefresh([this, id, folder, report] {
-            setBusy(storageMoveInFlight_, id, false);
-            auto final = Logic::moveFinished(report, folder, root_.clock().wallNow(), root_.language());
-            const auto headline = final.headline;
-            store(storageMoveFeedback_, id, std::move(final));
-            root_.showToast(headline, false);
-          });
-        },
-        [this, id](std::string message) {
-          setBusy(storageMoveInFlight_, id, false);
-          store(storageMoveFeedback_, id, Logic::moveFailed(message, root_.clock().wallNow(), root_.language()));
-          root_.showToast(message, true);
-        });
+    root_.engine()
+        .call(&TorrentEngineAPI::moveStorage, torrent.infoHashHex, *chosen)
+        .then(
+            [this, id, folder](StorageMoveReport report) {
+              afterRefresh([this, id, folder, report] {
+                setBusy(storageMoveInFlight_, id, false);
+                auto final = Logic::moveFinished(report, folder, root_.clock().wallNow(), root_.language());
+                const auto headline = final.headline;
+                store(storageMoveFeedback_, id, std::move(final));
+                root_.showToast(headline, false);
+              });
+            },
+            [this, id](std::string message) {
+              setBusy(storageMoveInFlight_, id, false);
+              store(storageMoveFeedback_, id, Logic::moveFailed(message, root_.clock().wallNow(), root_.language()));
+              root_.showToast(message, true);
+            });
   };
   const int request = root_.settingsModel()->pickDirectory(title, pick);
   // A panel that answered at once needs no view.
@@ -189,33 +195,35 @@ void TorrentInspectorActions::moveTorrentStorage(const TorrentSnapshot& torrent)
 void TorrentInspectorActions::streamMediaFile(const TorrentSnapshot& torrent, const TorrentFileState& file,
                                               bool openInPlayer) {
   const auto hash = torrent.infoHashHex;
-  root_.actions().setSequentialMode(hash, true, [this, hash, file, openInPlayer] {
-    root_.actions().mediaStreamURL(hash, file.id, file.fileName(), [this, openInPlayer](std::optional<std::string> url) {
-      if (!url) {
-        root_.showToast(root_.text("Local stream server not ready", "Yerel yayın sunucusu hazır değil"), true);
-        return;
-      }
-      putOnClipboard(*url);
-      if (!openInPlayer) {
-        root_.showToast(root_.text("Local Stream URL copied (paste into mpv / VLC)",
-                                   "Yerel Akış URL'si kopyalandı (mpv / VLC'ye yapıştırın)"),
-                        false);
-        return;
-      }
-      auto& opener = root_.opener();
-      if (auto player = opener.findPlayer()) {
-        // A player that fails to start is not reported: the address is on the clipboard.
-        (void)opener.launchPlayer(*player, *url);
-        const auto app = DesktopOpener::playerName(*player);
-        root_.showToast(root_.text("Streaming in " + app + " (URL copied)", app + " ile oynatılıyor (URL kopyalandı)"),
-                        false);
-        return;
-      }
-      (void)opener.openAddress(*url);
-      root_.showToast(root_.text("Stream started & URL copied — paste in VLC/mpv if needed",
-                                 "Canlı akış başlatıldı ve URL kopyalandı"),
-                      false);
-    });
+  root_.engine().call(&TorrentEngineAPI::setSequentialMode, hash, true).then([this, hash, file, openInPlayer] {
+    root_.engine()
+        .call(&TorrentEngineAPI::mediaStreamURL, hash, file.id, file.fileName())
+        .then([this, openInPlayer](std::optional<std::string> url) {
+          if (!url) {
+            root_.showToast(root_.text("Local stream server not ready", "Yerel yayın sunucusu hazır değil"), true);
+            return;
+          }
+          putOnClipboard(*url);
+          if (!openInPlayer) {
+            root_.showToast(root_.text("Local Stream URL copied (paste into mpv / VLC)",
+                                       "Yerel Akış URL'si kopyalandı (mpv / VLC'ye yapıştırın)"),
+                            false);
+            return;
+          }
+          auto& opener = root_.opener();
+          if (auto player = opener.findPlayer()) {
+            // A player that fails to start is not reported: the address is on the clipboard.
+            (void)opener.launchPlayer(*player, *url);
+            const auto app = DesktopOpener::playerName(*player);
+            root_.showToast(
+                root_.text("Streaming in " + app + " (URL copied)", app + " ile oynatılıyor (URL kopyalandı)"), false);
+            return;
+          }
+          (void)opener.openAddress(*url);
+          root_.showToast(root_.text("Stream started & URL copied — paste in VLC/mpv if needed",
+                                     "Canlı akış başlatıldı ve URL kopyalandı"),
+                          false);
+        });
   });
 }
 
@@ -227,17 +235,19 @@ void TorrentInspectorActions::addManualPeer(const TorrentSnapshot& torrent, cons
     return;
   }
   const auto peer = *parsed.address;
-  root_.actions().injectDirectPeer(torrent.infoHashHex, DirectPeerEndpoint{peer.host, peer.port}, [this, peer] {
-    afterRefresh([this, peer] {
-      const auto endpoint = peer.host + ":" + std::to_string(peer.port);
-      root_.showToast(root_.text("Connecting to peer " + endpoint + "\u2026", endpoint + " eşine bağlanılıyor\u2026"),
-                      false);
-    });
-  });
+  root_.engine()
+      .call(&TorrentEngineAPI::injectDirectPeer, torrent.infoHashHex, DirectPeerEndpoint{peer.host, peer.port})
+      .then([this, peer] {
+        afterRefresh([this, peer] {
+          const auto endpoint = peer.host + ":" + std::to_string(peer.port);
+          root_.showToast(
+              root_.text("Connecting to peer " + endpoint + "\u2026", endpoint + " eşine bağlanılıyor\u2026"), false);
+        });
+      });
 }
 
 void TorrentInspectorActions::banPeerHost(const std::string& host) {
-  root_.actions().banPeerHost(host, manualBanReason, [this, host] {
+  root_.engine().call(&TorrentEngineAPI::banPeerHost, host, manualBanReason).then([this, host] {
     afterRefresh([this, host] {
       root_.showToast(root_.text("Banned peer IP: " + host, "Eş IP adresi yasaklandı: " + host), false);
     });
@@ -246,23 +256,27 @@ void TorrentInspectorActions::banPeerHost(const std::string& host) {
 
 void TorrentInspectorActions::setFilePriority(const TorrentSnapshot& torrent, std::int64_t fileIndex,
                                               FilePriority priority) {
-  root_.actions().setFilePriority(torrent.infoHashHex, fileIndex, priority, [this] { afterRefresh({}); });
+  root_.engine().call(&TorrentEngineAPI::setFilePriority, torrent.infoHashHex, fileIndex, priority).then([this] {
+    afterRefresh({});
+  });
 }
 
 void TorrentInspectorActions::setAllFilePriorities(const TorrentSnapshot& torrent, FilePriority priority) {
-  root_.actions().setAllFilePriorities(torrent.infoHashHex, priority, [this] { afterRefresh({}); });
+  root_.engine().call(&TorrentEngineAPI::setAllFilePriorities, torrent.infoHashHex, priority).then([this] {
+    afterRefresh({});
+  });
 }
 
 void TorrentInspectorActions::addTracker(const TorrentSnapshot& torrent, const std::string& url) {
   auto trimmedURL = Logic::trimmed(url);
   if (trimmedURL.empty()) return;
-  root_.actions().addTracker(torrent.infoHashHex, std::move(trimmedURL), [this] {
+  root_.engine().call(&TorrentEngineAPI::addTracker, torrent.infoHashHex, std::move(trimmedURL)).then([this] {
     afterRefresh([this] { root_.showToast(root_.text("Tracker added", "İzleyici eklendi"), false); });
   });
 }
 
 void TorrentInspectorActions::removeTracker(const TorrentSnapshot& torrent, const std::string& url) {
-  root_.actions().removeTracker(torrent.infoHashHex, url, [this](bool removed) {
+  root_.engine().call(&TorrentEngineAPI::removeTracker, torrent.infoHashHex, url).then([this](bool removed) {
     afterRefresh([this, removed] {
       if (removed) root_.showToast(root_.text("Tracker removed", "İzleyici kaldırıldı"), false);
     });
@@ -287,13 +301,15 @@ void TorrentInspectorActions::copyAllTrackers(const TorrentSnapshot& torrent) {
 void TorrentInspectorActions::setTorrentSpeedLimits(const TorrentSnapshot& torrent,
                                                     std::optional<std::int64_t> downloadBytesPerSec,
                                                     std::optional<std::int64_t> uploadBytesPerSec) {
-  root_.actions().setTorrentSpeedLimits(torrent.infoHashHex, downloadBytesPerSec, uploadBytesPerSec,
-                                        [this] { afterRefresh({}); });
+  root_.engine()
+      .call(&TorrentEngineAPI::setTorrentSpeedLimits, torrent.infoHashHex, downloadBytesPerSec, uploadBytesPerSec)
+      .then([this] { afterRefresh({}); });
 }
 
 void TorrentInspectorActions::exportTorrentFile(const TorrentSnapshot& torrent) {
-  root_.actions().exportTorrentData(
-      torrent.infoHashHex, [this](std::optional<TorrentEngineActions::ExportedTorrent> exported) {
+  root_.engine()
+      .call(&TorrentEngineAPI::exportTorrentData, torrent.infoHashHex)
+      .then([this](std::optional<TorrentEngineAPI::ExportedTorrent> exported) {
         if (!exported) {
           root_.showToast(root_.text("Metadata not yet available for .torrent export",
                                      ".torrent dışa aktarmak için metadata henüz hazır değil"),

@@ -10,7 +10,7 @@
 #include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnTorrent/Common/IntakeRules.h"
 #include "ZarnTorrent/Common/QtThreadCheck.h"
-#include "ZarnTorrent/Common/TorrentEngineClient.h"
+#include "ZarnTorrent/Common/EngineGateway.h"
 #include "ZarnTorrent/Common/TorrentListLogic.h"
 #include "ZarnTorrent/Common/TorrentTransferList.h"
 #include "ZarnTorrent/Common/TorrentViewModel.h"
@@ -256,32 +256,34 @@ void TorrentIntake::dismissDetectedClipboardMagnet() {
 void TorrentIntake::addRemoteTorrentURL(const std::string& url, TorrentCategory category, bool sequential,
                                         bool stayOnCurrentTab) {
   root_.showToast(root_.text("Fetching .torrent metadata…", ".torrent dosyası indiriliyor…"), false);
-  root_.engine().fetchTorrentFile(
-      url,
-      [this, category, sequential, stayOnCurrentTab](Bytes data) {
-        AddTorrentRequest request;
-        request.torrentData = std::move(data);
-        request.saveDirectory = std::filesystem::path(root_.settings().defaultSaveDirectoryPath);
-        request.category = category;
-        request.sequentialDownload = sequential;
-        request.startImmediately = true;
-        submitAddRequest(std::move(request), stayOnCurrentTab);
-      },
-      [this](std::string message) { root_.showToast(message, true); });
+  root_.engine()
+      .call(&fetchTorrentFile, url)
+      .then(
+          [this, category, sequential, stayOnCurrentTab](Bytes data) {
+            AddTorrentRequest request;
+            request.torrentData = std::move(data);
+            request.saveDirectory = std::filesystem::path(root_.settings().defaultSaveDirectoryPath);
+            request.category = category;
+            request.sequentialDownload = sequential;
+            request.startImmediately = true;
+            submitAddRequest(std::move(request), stayOnCurrentTab);
+          },
+          [this](std::string message) { root_.showToast(message, true); });
 }
 
 void TorrentIntake::submitAddRequest(AddTorrentRequest request, bool stayOnCurrentTab) {
-  root_.engine().addTorrent(
-      std::move(request),
-      [this, stayOnCurrentTab](TorrentSnapshot snapshot) {
-        auto* list = root_.transfers();
-        list->setSelectedTorrentID(snapshot.id);
-        if (!stayOnCurrentTab) list->setSelectedFilter(TorrentListLogic::filterAfterAdd(list->selectedFilter()));
-        root_.refreshTelemetryNow([this, name = snapshot.name] {
-          root_.showToast(root_.text("Added to queue: " + name, "İndirmeye eklendi: " + name), false);
-        });
-      },
-      [this](std::string message) { root_.showToast(message, true); });
+  root_.engine()
+      .call(&TorrentEngineAPI::addTorrent, std::move(request))
+      .then(
+          [this, stayOnCurrentTab](TorrentSnapshot snapshot) {
+            auto* list = root_.transfers();
+            list->setSelectedTorrentID(snapshot.id);
+            if (!stayOnCurrentTab) list->setSelectedFilter(TorrentListLogic::filterAfterAdd(list->selectedFilter()));
+            root_.refreshTelemetryNow([this, name = snapshot.name] {
+              root_.showToast(root_.text("Added to queue: " + name, "İndirmeye eklendi: " + name), false);
+            });
+          },
+          [this](std::string message) { root_.showToast(message, true); });
 }
 
 }  // namespace zarn

@@ -13,11 +13,12 @@
 #include "ZarnTorrent/Common/PluginActionLogic.h"
 #include "ZarnTorrent/Common/PluginsPageLogic.h"
 #include "ZarnTorrent/Common/QtThreadCheck.h"
-#include "ZarnTorrent/Common/TorrentEngineActions.h"
+#include "ZarnTorrent/Common/EngineGateway.h"
 #include "ZarnTorrent/Common/TorrentSearchModel.h"
 #include "ZarnTorrent/Common/TorrentSettingsModel.h"
 #include "ZarnTorrent/Common/TorrentTransferList.h"
 #include "ZarnTorrent/Common/TorrentViewModel.h"
+#include "ZarnTorrentCore/Engine/ProgramEngineServices.h"
 
 namespace zarn {
 namespace {
@@ -101,20 +102,24 @@ void TorrentPluginsModel::publishFeedback(std::optional<ActionFeedbackSnapshot> 
 }
 
 void TorrentPluginsModel::reloadPlugins(std::function<void()> then) {
-  root_.actions().pluginSnapshots([this, then = std::move(then)](std::vector<PluginSnapshot> plugins) {
-    publishPlugins(std::move(plugins));
-    if (then) then();
-  });
+  root_.engine()
+      .call(&TorrentEngineAPI::pluginSnapshots)
+      .then([this, then = std::move(then)](std::vector<PluginSnapshot> plugins) {
+        publishPlugins(std::move(plugins));
+        if (then) then();
+      });
 }
 
 // The engine may adopt a plug-in's VPN interface into its settings: read them back, unless
 // the user's own save is on its way.
 void TorrentPluginsModel::publishEngineSettings(std::function<void()> then) {
   const auto ticket = root_.settingsModel()->readBackTicket();
-  root_.actions().currentSettings([this, ticket, then = std::move(then)](TorrentSettings settings) {
-    root_.settingsModel()->publishReadBack(ticket, std::move(settings));
-    if (then) then();
-  });
+  root_.engine()
+      .call(&TorrentEngineAPI::currentSettings)
+      .then([this, ticket, then = std::move(then)](TorrentSettings settings) {
+        root_.settingsModel()->publishReadBack(ticket, std::move(settings));
+        if (then) then();
+      });
 }
 
 void TorrentPluginsModel::afterPluginSetChanged(std::function<void()> then) {
@@ -133,7 +138,7 @@ void TorrentPluginsModel::refreshPluginsAfterHotReload() {
 }
 
 void TorrentPluginsModel::setPluginEnabled(const QString& id, bool enabled) {
-  root_.actions().setPluginEnabled(id.toStdString(), enabled, [this, enabled] {
+  root_.engine().call(&TorrentEngineAPI::setPluginEnabled, id.toStdString(), enabled).then([this, enabled] {
     reloadPlugins([this, enabled] {
       publishEngineSettings([this, enabled] {
         afterPluginSetChanged([this, enabled] {
@@ -149,17 +154,19 @@ void TorrentPluginsModel::setPluginEnabled(const QString& id, bool enabled) {
 void TorrentPluginsModel::updatePluginConfig(const std::string& id, std::map<std::string, std::string> values,
                                              std::map<std::string, std::string> secrets) {
   const bool sentSecrets = !secrets.empty();
-  root_.actions().updatePluginConfig(id, std::move(values), std::move(secrets), [this, sentSecrets](bool inKeyring) {
-    // Only a save that sent secrets learns whether a keyring is there.
-    if (sentSecrets) keyringAvailable_ = inKeyring;
-    reloadPlugins([this, inKeyring] {
-      publishEngineSettings([this, inKeyring] {
-        afterPluginSetChanged([this, inKeyring] {
-          root_.showToast(PluginsPageLogic::savedToast(inKeyring, root_.language()), false);
+  root_.engine()
+      .call(&TorrentEngineAPI::updatePluginConfig, id, std::move(values), std::move(secrets))
+      .then([this, sentSecrets](bool inKeyring) {
+        // Only a save that sent secrets learns whether a keyring is there.
+        if (sentSecrets) keyringAvailable_ = inKeyring;
+        reloadPlugins([this, inKeyring] {
+          publishEngineSettings([this, inKeyring] {
+            afterPluginSetChanged([this, inKeyring] {
+              root_.showToast(PluginsPageLogic::savedToast(inKeyring, root_.language()), false);
+            });
+          });
         });
       });
-    });
-  });
 }
 
 void TorrentPluginsModel::updatePluginConfigMaps(const QString& id, const QVariantMap& values,
@@ -168,15 +175,17 @@ void TorrentPluginsModel::updatePluginConfigMaps(const QString& id, const QVaria
 }
 
 void TorrentPluginsModel::testPlugin(const std::string& id, std::function<void()> onComplete) {
-  root_.actions().testPlugin(id, [this, onComplete = std::move(onComplete)](PluginTestResult result) {
-    reloadPlugins([this, result, onComplete] {
-      if (root_.isShutDown()) return;
-      root_.refreshTelemetryNow([this, result, onComplete] {
-        root_.showToast(result.summary, !result.success);
-        if (onComplete) onComplete();
+  root_.engine()
+      .call(&TorrentEngineAPI::testPlugin, id)
+      .then([this, onComplete = std::move(onComplete)](PluginTestResult result) {
+        reloadPlugins([this, result, onComplete] {
+          if (root_.isShutDown()) return;
+          root_.refreshTelemetryNow([this, result, onComplete] {
+            root_.showToast(result.summary, !result.success);
+            if (onComplete) onComplete();
+          });
+        });
       });
-    });
-  });
 }
 
 void TorrentPluginsModel::testPluginID(const QString& id) {
@@ -189,7 +198,7 @@ void TorrentPluginsModel::reloadExternalPlugins() {
   emit isReloadingPluginsChanged();
   const auto start = root_.clock().now();
   publishFeedback(PluginActionLogic::rescanRunning(root_.language()));
-  root_.actions().reloadExternalPlugins([this, start](std::int64_t loaded) {
+  root_.engine().call(&TorrentEngineAPI::reloadExternalPlugins).then([this, start](std::int64_t loaded) {
     reloadPlugins([this, start, loaded] {
       afterPluginSetChanged([this, start, loaded] {
         isReloadingPlugins_ = false;
@@ -215,38 +224,40 @@ void TorrentPluginsModel::installPluginFromLocalURL(const QUrl& url) {
 }
 
 void TorrentPluginsModel::installPluginFromLocalPath(const std::filesystem::path& path) {
-  root_.actions().installPlugin(
-      path,
-      [this](PluginInstallResult result) {
-        reloadPlugins([this, result] {
-          root_.transfers()->setSelectedFilter(TorrentSidebarFilter::plugins);
-          afterPluginSetChanged([this, result] {
-            root_.showToast(PluginActionLogic::localInstallToast(outcomeOf(result), root_.language()), false);
-          });
-        });
-      },
-      [this](std::string message) { errorToast(message); });
+  root_.engine()
+      .call(&TorrentEngineAPI::installPlugin, path)
+      .then(
+          [this](PluginInstallResult result) {
+            reloadPlugins([this, result] {
+              root_.transfers()->setSelectedFilter(TorrentSidebarFilter::plugins);
+              afterPluginSetChanged([this, result] {
+                root_.showToast(PluginActionLogic::localInstallToast(outcomeOf(result), root_.language()), false);
+              });
+            });
+          },
+          [this](std::string message) { errorToast(message); });
 }
 
 void TorrentPluginsModel::installPluginFromRemoteURL(const std::string& address,
                                                      std::optional<std::string> expectedSHA256,
                                                      std::function<void(bool, std::string)> onDone) {
-  root_.actions().installPluginFromRemoteURL(
-      address, std::move(expectedSHA256),
-      [this, onDone](PluginInstallResult result) {
-        reloadPlugins([this, result, onDone] {
-          root_.transfers()->setSelectedFilter(TorrentSidebarFilter::plugins);
-          afterPluginSetChanged([this, result, onDone] {
-            const auto message = PluginActionLogic::remoteInstallMessage(outcomeOf(result), root_.language());
-            root_.showToast(message, false);
-            if (onDone) onDone(true, message);
+  root_.engine()
+      .call(&TorrentEngineAPI::installPluginFromRemoteURL, address, std::move(expectedSHA256))
+      .then(
+          [this, onDone](PluginInstallResult result) {
+            reloadPlugins([this, result, onDone] {
+              root_.transfers()->setSelectedFilter(TorrentSidebarFilter::plugins);
+              afterPluginSetChanged([this, result, onDone] {
+                const auto message = PluginActionLogic::remoteInstallMessage(outcomeOf(result), root_.language());
+                root_.showToast(message, false);
+                if (onDone) onDone(true, message);
+              });
+            });
+          },
+          [this, onDone](std::string message) {
+            errorToast(message);
+            if (onDone) onDone(false, message);
           });
-        });
-      },
-      [this, onDone](std::string message) {
-        errorToast(message);
-        if (onDone) onDone(false, message);
-      });
 }
 
 void TorrentPluginsModel::installPluginFromRemote(const QString& address, const QString& expectedSHA256) {
@@ -260,9 +271,10 @@ void TorrentPluginsModel::installPluginFromRemote(const QString& address, const 
 
 void TorrentPluginsModel::fetchPluginRegistry(
     const std::string& address, std::function<void(std::optional<PluginRegistryFeed>, std::string)> onDone) {
-  root_.actions().fetchPluginRegistry(
-      address, [onDone](PluginRegistryFeed feed) { onDone(std::move(feed), {}); },
-      [onDone](std::string message) { onDone(std::nullopt, std::move(message)); });
+  root_.engine()
+      .call(&TorrentEngineAPI::fetchPluginRegistry, address)
+      .then([onDone](PluginRegistryFeed feed) { onDone(std::move(feed), {}); },
+            [onDone](std::string message) { onDone(std::nullopt, std::move(message)); });
 }
 
 void TorrentPluginsModel::fetchPluginRegistryFrom(const QString& address) {
@@ -291,16 +303,17 @@ void TorrentPluginsModel::fetchPluginRegistryFrom(const QString& address) {
 
 void TorrentPluginsModel::uninstallExternalPlugin(const QString& id, const QString& name) {
   const auto shown = name.toStdString();
-  root_.actions().uninstallPlugin(
-      id.toStdString(),
-      [this, shown] {
-        reloadPlugins([this, shown] {
-          afterPluginSetChanged([this, shown] {
-            root_.showToast(root_.text("Uninstalled plugin: " + shown, "Eklenti kaldırıldı: " + shown), false);
-          });
-        });
-      },
-      [this](std::string message) { errorToast(message); });
+  root_.engine()
+      .call(&TorrentEngineAPI::uninstallPlugin, id.toStdString())
+      .then(
+          [this, shown] {
+            reloadPlugins([this, shown] {
+              afterPluginSetChanged([this, shown] {
+                root_.showToast(root_.text("Uninstalled plugin: " + shown, "Eklenti kaldırıldı: " + shown), false);
+              });
+            });
+          },
+          [this](std::string message) { errorToast(message); });
 }
 
 void TorrentPluginsModel::exportExternalPlugin(const QString& id, const QString& name, const QString& version) {
@@ -318,25 +331,26 @@ void TorrentPluginsModel::exportExternalPlugin(const QString& id, const QString&
       return;
     }
     const std::filesystem::path staging = pattern;
-    root_.actions().exportPlugin(
-        pluginID, staging,
-        [this, staging, target = *target](std::filesystem::path archive) {
-          auto failure = moveInto(archive, target);
-          std::error_code ec;
-          std::filesystem::remove_all(staging, ec);
-          if (failure) {
-            errorToast(*failure);
-            return;
-          }
-          root_.opener().showItem(target);
-          const auto file = target.filename().string();
-          root_.showToast(root_.text("Exported " + file, "Dışa aktarıldı: " + file), false);
-        },
-        [this, staging](std::string message) {
-          std::error_code ec;
-          std::filesystem::remove_all(staging, ec);
-          errorToast(message);
-        });
+    root_.engine()
+        .call(&TorrentEngineAPI::exportPlugin, pluginID, staging)
+        .then(
+            [this, staging, target = *target](std::filesystem::path archive) {
+              auto failure = moveInto(archive, target);
+              std::error_code ec;
+              std::filesystem::remove_all(staging, ec);
+              if (failure) {
+                errorToast(*failure);
+                return;
+              }
+              root_.opener().showItem(target);
+              const auto file = target.filename().string();
+              root_.showToast(root_.text("Exported " + file, "Dışa aktarıldı: " + file), false);
+            },
+            [this, staging](std::string message) {
+              std::error_code ec;
+              std::filesystem::remove_all(staging, ec);
+              errorToast(message);
+            });
   };
   savePanels_.ask(title, proposed, std::move(chosen), [this](int request, const QString& t, const QString& name) {
     emit exportSavePanelRequested(request, t, name);
@@ -357,34 +371,38 @@ void TorrentPluginsModel::setPluginExecutionTrust(const QString& id, bool truste
       });
     });
   };
-  root_.actions().trustPluginExecution(
-      key, trusted,
-      [this, key, trusted, finish] {
-        if (trusted) root_.actions().setPluginEnabled(key, true, finish);
-        else finish();
-      },
-      [this](std::string message) { errorToast(message); });
+  root_.engine()
+      .call(&TorrentEngineAPI::trustPluginExecution, key, trusted)
+      .then(
+          [this, key, trusted, finish] {
+            if (trusted)
+              root_.engine().call(&TorrentEngineAPI::setPluginEnabled, key, true).then(finish);
+            else
+              finish();
+          },
+          [this](std::string message) { errorToast(message); });
 }
 
 void TorrentPluginsModel::createTemplateExternalPlugin(TemplateKind kind) {
-  root_.actions().generateTemplatePlugin(
-      static_cast<PluginTemplateKind>(kind),
-      [this](GeneratedPluginTemplate generated) {
-        reloadPlugins([this, generated] {
-          root_.search()->syncIdlePluginSearchStatuses([this, generated] {
-            root_.opener().showItem(generated.folderURL / "plugin.json");
-            const auto& name = generated.manifest.name;
-            root_.showToast(root_.text("Created template '" + name + "' in Plugins folder",
-                                       "Eklenti klasöründe '" + name + "' şablonu oluşturuldu"),
-                            false);
-          });
-        });
-      },
-      [this](std::string message) { errorToast(message); });
+  root_.engine()
+      .call(&TorrentEngineAPI::generateTemplatePlugin, static_cast<PluginTemplateKind>(kind))
+      .then(
+          [this](GeneratedPluginTemplate generated) {
+            reloadPlugins([this, generated] {
+              root_.search()->syncIdlePluginSearchStatuses([this, generated] {
+                root_.opener().showItem(generated.folderURL / "plugin.json");
+                const auto& name = generated.manifest.name;
+                root_.showToast(root_.text("Created template '" + name + "' in Plugins folder",
+                                           "Eklenti klasöründe '" + name + "' şablonu oluşturuldu"),
+                                false);
+              });
+            });
+          },
+          [this](std::string message) { errorToast(message); });
 }
 
 void TorrentPluginsModel::openPluginsFolderInFinder() {
-  const auto folder = root_.actions().pluginsDirectory();
+  const auto folder = root_.engine().pluginsDirectory();
   if (folder.empty()) return;
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
@@ -407,32 +425,39 @@ QString TorrentPluginsModel::pluginCategoryLabel(Category category) const {
 
 void TorrentPluginsModel::refreshPluginsAndVPNs() {
   reloadPlugins([this] {
-    root_.actions().listVPNServices([this](std::vector<VPNServiceEntry> services) {
-      publishVPNServices(std::move(services));
-      root_.settingsModel()->refreshNetworkInterfaces(false);
-      root_.search()->syncIdlePluginSearchStatuses();
-    });
+    root_.engine()
+        .call(&ProgramEngineServices::listVPNServices, root_.engine().vpnToolFolders())
+        .then([this](std::vector<VPNServiceEntry> services) {
+          publishVPNServices(std::move(services));
+          root_.settingsModel()->refreshNetworkInterfaces(false);
+          root_.search()->syncIdlePluginSearchStatuses();
+        });
   });
 }
 
 void TorrentPluginsModel::toggleMacOSVPN(const QString& serviceName, bool connect) {
   const auto name = serviceName.toStdString();
-  root_.actions().toggleVPN(name, connect, [this, name, connect](bool succeeded) {
-    if (root_.isShutDown()) return;
-    std::erase_if(vpnTimers_, [](const ViewTimer& t) { return !t.pending(); });
-    vpnTimers_.push_back(root_.clock().after(this, vpnSettleDelay, [this, name, connect, succeeded] {
-      root_.actions().listVPNServices([this, name, connect, succeeded](std::vector<VPNServiceEntry> services) {
-        publishVPNServices(std::move(services));
-        root_.settingsModel()->refreshNetworkInterfaces(false);
-        root_.actions().syncRuntimeWithPlugins([this, name, connect, succeeded] {
-          if (root_.isShutDown()) return;
-          root_.refreshTelemetryNow([this, name, connect, succeeded] {
-            root_.showToast(PluginActionLogic::vpnToggleToast(name, connect, succeeded, root_.language()), !succeeded);
-          });
-        });
+  root_.engine()
+      .call(&ProgramEngineServices::toggleVPN, name, connect, root_.engine().vpnToolFolders())
+      .then([this, name, connect](bool succeeded) {
+        if (root_.isShutDown()) return;
+        std::erase_if(vpnTimers_, [](const ViewTimer& t) { return !t.pending(); });
+        vpnTimers_.push_back(root_.clock().after(this, vpnSettleDelay, [this, name, connect, succeeded] {
+          root_.engine()
+              .call(&ProgramEngineServices::listVPNServices, root_.engine().vpnToolFolders())
+              .then([this, name, connect, succeeded](std::vector<VPNServiceEntry> services) {
+                publishVPNServices(std::move(services));
+                root_.settingsModel()->refreshNetworkInterfaces(false);
+                root_.engine().call(&TorrentEngineAPI::syncRuntimeWithPlugins).then([this, name, connect, succeeded] {
+                  if (root_.isShutDown()) return;
+                  root_.refreshTelemetryNow([this, name, connect, succeeded] {
+                    root_.showToast(PluginActionLogic::vpnToggleToast(name, connect, succeeded, root_.language()),
+                                    !succeeded);
+                  });
+                });
+              });
+        }));
       });
-    }));
-  });
 }
 
 void TorrentPluginsModel::checkPublicExitIPNow() {
@@ -441,7 +466,7 @@ void TorrentPluginsModel::checkPublicExitIPNow() {
   emit isCheckingExitIPChanged();
   const auto start = root_.clock().now();
   publishFeedback(PluginActionLogic::exitIPRunning(root_.telemetry(), root_.language()));
-  root_.actions().testPlugin(exitIPPluginID, [this, start](PluginTestResult result) {
+  root_.engine().call(&TorrentEngineAPI::testPlugin, exitIPPluginID).then([this, start](PluginTestResult result) {
     reloadPlugins([this, start, result] {
       auto finish = [this, start, result] {
         isCheckingExitIP_ = false;

@@ -6,7 +6,7 @@
 #include "ZarnTorrent/Common/QtThreadCheck.h"
 #include "ZarnTorrent/Common/RSSActionLogic.h"
 #include "ZarnTorrent/Common/RSSPageLogic.h"
-#include "ZarnTorrent/Common/TorrentEngineActions.h"
+#include "ZarnTorrent/Common/EngineGateway.h"
 #include "ZarnTorrent/Common/TorrentIntake.h"
 #include "ZarnTorrent/Common/TorrentSettingsModel.h"
 #include "ZarnTorrent/Common/TorrentViewModel.h"
@@ -64,18 +64,20 @@ void TorrentRSSModel::checkRSSFeedsNow() {
   if (!start.starts) return;
   isCheckingRSS_ = true;
   emit isCheckingRSSChanged();
-  root_.actions().checkRSSFeedsDetailed([this](RSSCheckReport report) {
+  root_.engine().call(&TorrentEngineAPI::checkRSSFeedsDetailed).then([this](RSSCheckReport report) {
     publishPreview(report.matchedItems);
     const auto ticket = root_.settingsModel()->readBackTicket();
-    root_.actions().currentSettings([this, ticket, report = std::move(report)](TorrentSettings settings) {
-      root_.settingsModel()->publishReadBack(ticket, std::move(settings));
-      isCheckingRSS_ = false;
-      emit isCheckingRSSChanged();
-      auto outcome = RSSActionLogic::checkFinished(report, root_.clock().wallNow(), root_.language());
-      const auto headline = outcome.feedback.headline;
-      publishFeedback(std::move(outcome.feedback));
-      if (outcome.toast) root_.showToast(headline, outcome.toastIsError);
-    });
+    root_.engine()
+        .call(&TorrentEngineAPI::currentSettings)
+        .then([this, ticket, report = std::move(report)](TorrentSettings settings) {
+          root_.settingsModel()->publishReadBack(ticket, std::move(settings));
+          isCheckingRSS_ = false;
+          emit isCheckingRSSChanged();
+          auto outcome = RSSActionLogic::checkFinished(report, root_.clock().wallNow(), root_.language());
+          const auto headline = outcome.feedback.headline;
+          publishFeedback(std::move(outcome.feedback));
+          if (outcome.toast) root_.showToast(headline, outcome.toastIsError);
+        });
   });
 }
 

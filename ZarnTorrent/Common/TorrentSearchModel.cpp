@@ -9,7 +9,7 @@
 #include "ZarnKitUI/Models/KeyedListModel.h"
 #include "ZarnTorrent/Common/QtThreadCheck.h"
 #include "ZarnTorrent/Common/SearchActionLogic.h"
-#include "ZarnTorrent/Common/TorrentEngineActions.h"
+#include "ZarnTorrent/Common/EngineGateway.h"
 #include "ZarnTorrent/Common/TorrentIntake.h"
 #include "ZarnTorrent/Common/TorrentViewModel.h"
 #include "ZarnTorrentCore/Engine/ProgramEngineServices.h"
@@ -49,7 +49,7 @@ QVariant FeaturedTopicRow::data(int role) const {
 // One streamed search: cancelled, it publishes nothing more.
 class TorrentSearchModel::SearchRun {
  public:
-  std::shared_ptr<TorrentEngineActions::SearchHandle> handle;
+  std::shared_ptr<EngineSearch> handle;
   bool cancelled = false;
   void cancel() {
     cancelled = true;
@@ -171,7 +171,7 @@ void TorrentSearchModel::runDiscoverSearch(bool immediate) {
   auto run = std::make_shared<SearchRun>();
   activeSearch_ = run;
   ++searchesStarted_;
-  run->handle = root_.actions().streamDynamicSearch(
+  run->handle = root_.engine().search(
       request,
       [this, run](SearchStreamUpdate update) {
         if (run->cancelled) return;
@@ -180,7 +180,7 @@ void TorrentSearchModel::runDiscoverSearch(bool immediate) {
         reapplyDynamicSearchFilters();
         if (!update.isComplete) return;
         setSearching(false);
-        root_.actions().searchHistory([this, run](std::vector<std::string> history) {
+        root_.engine().call(&ProgramEngineServices::searchHistory).then([this, run](std::vector<std::string> history) {
           if (!run->cancelled) publishHistory(std::move(history));
         });
       },
@@ -219,63 +219,73 @@ void TorrentSearchModel::searchAgainWhenQueried() {
 // MARK: - Load, providers, history
 
 void TorrentSearchModel::syncIdlePluginSearchStatuses(std::function<void()> then) {
-  root_.actions().enabledSearchPluginStatuses([this, then = std::move(then)](std::vector<ProviderSearchStatus> idle) {
-    publishStatuses(SearchActionLogic::mergeIdlePluginStatuses(statuses_, idle));
-    if (then) then();
-  });
+  root_.engine()
+      .call(&TorrentEngineAPI::enabledSearchPluginStatuses)
+      .then([this, then = std::move(then)](std::vector<ProviderSearchStatus> idle) {
+        publishStatuses(SearchActionLogic::mergeIdlePluginStatuses(statuses_, idle));
+        if (then) then();
+      });
 }
 
 void TorrentSearchModel::loadSearchProvidersAndHistory() {
-  auto& actions = root_.actions();
-  actions.discoverCatalogState([this](DiscoverCatalogState state) {
+  root_.engine().call(&TorrentEngineAPI::discoverCatalogState).then([this](DiscoverCatalogState state) {
     if (!state.publicTrackers.empty()) root_.setDynamicPublicTrackers(std::move(state.publicTrackers));
     publishCatalog(std::move(state.items), std::move(state.topics), std::move(state.meta));
-    root_.actions().allProviders([this](std::vector<DynamicSearchProvider> providers) {
-      publishProviders(std::move(providers));
-      root_.actions().searchHistory([this](std::vector<std::string> history) {
-        publishHistory(std::move(history));
-        syncIdlePluginSearchStatuses([this] {
-          if (query_.empty() && rawSearchResults_.size() < curatedCatalog_.size()) {
-            rawSearchResults_ = curatedCatalog_;
-            reapplyDynamicSearchFilters();
-          } else if (query_.empty() && discoverResults_.empty()) {
-            reapplyDynamicSearchFilters();
-          }
-          if (root_.settings().autoSyncDiscoverCatalog) performDiscoverCatalogSync(false, false);
+    root_.engine()
+        .call(&ProgramEngineServices::allProviders)
+        .then([this](std::vector<DynamicSearchProvider> providers) {
+          publishProviders(std::move(providers));
+          root_.engine().call(&ProgramEngineServices::searchHistory).then([this](std::vector<std::string> history) {
+            publishHistory(std::move(history));
+            syncIdlePluginSearchStatuses([this] {
+              if (query_.empty() && rawSearchResults_.size() < curatedCatalog_.size()) {
+                rawSearchResults_ = curatedCatalog_;
+                reapplyDynamicSearchFilters();
+              } else if (query_.empty() && discoverResults_.empty()) {
+                reapplyDynamicSearchFilters();
+              }
+              if (root_.settings().autoSyncDiscoverCatalog) performDiscoverCatalogSync(false, false);
+            });
+          });
         });
-      });
-    });
   });
 }
 
 void TorrentSearchModel::setAllSearchProvidersEnabled(bool enabled) {
-  root_.actions().setAllProvidersEnabled(enabled, [this] {
-    root_.actions().allProviders([this](std::vector<DynamicSearchProvider> providers) {
-      publishProviders(std::move(providers));
-      searchAgainWhenQueried();
-    });
+  root_.engine().call(&ProgramEngineServices::setAllProvidersEnabled, enabled).then([this] {
+    root_.engine()
+        .call(&ProgramEngineServices::allProviders)
+        .then([this](std::vector<DynamicSearchProvider> providers) {
+          publishProviders(std::move(providers));
+          searchAgainWhenQueried();
+        });
   });
 }
 
 void TorrentSearchModel::toggleSearchProvider(const QString& id, bool enabled) {
-  root_.actions().setProviderEnabled(id.toStdString(), enabled, [this] {
-    root_.actions().allProviders([this](std::vector<DynamicSearchProvider> providers) {
-      publishProviders(std::move(providers));
-      searchAgainWhenQueried();
-    });
+  root_.engine().call(&ProgramEngineServices::setProviderEnabled, id.toStdString(), enabled).then([this] {
+    root_.engine()
+        .call(&ProgramEngineServices::allProviders)
+        .then([this](std::vector<DynamicSearchProvider> providers) {
+          publishProviders(std::move(providers));
+          searchAgainWhenQueried();
+        });
   });
 }
 
 void TorrentSearchModel::addCustomSearchProvider(DynamicSearchProvider provider, const std::string& apiKey) {
   const auto name = provider.name;
-  root_.actions().addCustomProvider(std::move(provider), apiKey, [this, name](std::optional<std::string> keyRefused) {
-    root_.actions().allProviders([this, name, keyNotSaved = keyRefused.has_value()](
-                                     std::vector<DynamicSearchProvider> providers) {
-      publishProviders(std::move(providers));
-      root_.showToast(addedProviderToast(name, keyNotSaved, root_.language()), false);
-      searchAgainWhenQueried();
-    });
-  });
+  root_.engine()
+      .call(&ProgramEngineServices::addCustomProvider, std::move(provider), apiKey)
+      .then([this, name](std::optional<std::string> keyRefused) {
+        root_.engine()
+            .call(&ProgramEngineServices::allProviders)
+            .then([this, name, keyNotSaved = keyRefused.has_value()](std::vector<DynamicSearchProvider> providers) {
+              publishProviders(std::move(providers));
+              root_.showToast(addedProviderToast(name, keyNotSaved, root_.language()), false);
+              searchAgainWhenQueried();
+            });
+      });
 }
 
 namespace {
@@ -305,17 +315,21 @@ void TorrentSearchModel::addCustomSearchProviderMap(const QVariantMap& map, cons
 }
 
 void TorrentSearchModel::removeCustomSearchProvider(const QString& id) {
-  root_.actions().removeCustomProvider(id.toStdString(), [this] {
-    root_.actions().allProviders([this](std::vector<DynamicSearchProvider> providers) {
-      publishProviders(std::move(providers));
-      root_.showToast(root_.text("Removed custom search engine", "Özel arama motoru kaldırıldı"), false);
-    });
+  root_.engine().call(&ProgramEngineServices::removeCustomProvider, id.toStdString()).then([this] {
+    root_.engine()
+        .call(&ProgramEngineServices::allProviders)
+        .then([this](std::vector<DynamicSearchProvider> providers) {
+          publishProviders(std::move(providers));
+          root_.showToast(root_.text("Removed custom search engine", "Özel arama motoru kaldırıldı"), false);
+        });
   });
 }
 
 void TorrentSearchModel::testCustomSearchProvider(DynamicSearchProvider provider, const std::string& apiKey,
                                                   std::function<void(PluginTestResult)> onComplete) {
-  root_.actions().testProvider(std::move(provider), "ubuntu", apiKey, std::move(onComplete));
+  root_.engine()
+      .call(&ProgramEngineServices::testProvider, std::move(provider), "ubuntu", apiKey)
+      .then(std::move(onComplete));
 }
 
 void TorrentSearchModel::testCustomSearchProviderMap(const QVariantMap& map, const QString& apiKey) {
@@ -330,7 +344,7 @@ void TorrentSearchModel::testCustomSearchProviderMap(const QVariantMap& map, con
 }
 
 void TorrentSearchModel::clearSearchHistory() {
-  root_.actions().clearSearchHistory([this] { publishHistory({}); });
+  root_.engine().call(&ProgramEngineServices::clearSearchHistory).then([this] { publishHistory({}); });
 }
 
 // MARK: - Rows' commands
@@ -391,29 +405,31 @@ void TorrentSearchModel::performDiscoverCatalogSync(bool force, bool showFeedbac
   const auto host = SearchActionLogic::catalogHost(address, makerHost);
   const auto language = root_.language();
   if (showFeedback) setSyncFeedback(SearchActionLogic::syncStarted(host, language));
-  root_.actions().syncDiscoverCatalog(force, [=, this](DiscoverCatalogSyncResult result) {
+  root_.engine().call(&TorrentEngineAPI::syncDiscoverCatalog, force).then([=, this](DiscoverCatalogSyncResult result) {
     const auto fetchMs = InspectorActionLogic::elapsedMs(start, root_.clock().now());
     if (showFeedback) setSyncFeedback(SearchActionLogic::syncFetched(result.meta, fetchMs, root_.language()));
     publishCatalog(result.items, result.topics, result.meta);
-    root_.actions().discoverCatalogState([=, this](DiscoverCatalogState state) {
+    root_.engine().call(&TorrentEngineAPI::discoverCatalogState).then([=, this](DiscoverCatalogState state) {
       if (!state.publicTrackers.empty()) root_.setDynamicPublicTrackers(std::move(state.publicTrackers));
-      root_.actions().allProviders([=, this](std::vector<DynamicSearchProvider> providers) {
-        publishProviders(std::move(providers));
-        if (InspectorActionLogic::trimmed(query_).empty()) {
-          rawSearchResults_ = result.items;
-          reapplyDynamicSearchFilters();
-        }
-        if (showFeedback) {
-          const auto totalMs = InspectorActionLogic::elapsedMs(start, root_.clock().now());
-          auto outcome = SearchActionLogic::syncFinished(result, host, fetchMs, totalMs, previousProviders,
-                                                         previousItems, root_.clock().wallNow(), root_.language());
-          setSyncFeedback(std::move(outcome.feedback));
-          root_.showToast(outcome.toast, outcome.toastIsError);
-        }
-        isSyncingCatalog_ = false;
-        emit isSyncingCatalogChanged();
-        if (then) then();
-      });
+      root_.engine()
+          .call(&ProgramEngineServices::allProviders)
+          .then([=, this](std::vector<DynamicSearchProvider> providers) {
+            publishProviders(std::move(providers));
+            if (InspectorActionLogic::trimmed(query_).empty()) {
+              rawSearchResults_ = result.items;
+              reapplyDynamicSearchFilters();
+            }
+            if (showFeedback) {
+              const auto totalMs = InspectorActionLogic::elapsedMs(start, root_.clock().now());
+              auto outcome = SearchActionLogic::syncFinished(result, host, fetchMs, totalMs, previousProviders,
+                                                             previousItems, root_.clock().wallNow(), root_.language());
+              setSyncFeedback(std::move(outcome.feedback));
+              root_.showToast(outcome.toast, outcome.toastIsError);
+            }
+            isSyncingCatalog_ = false;
+            emit isSyncingCatalogChanged();
+            if (then) then();
+          });
     });
   });
 }

@@ -9,7 +9,7 @@
 #include "ZarnTorrent/Common/DesktopSinks.h"
 #include "ZarnTorrent/Common/QtThreadCheck.h"
 #include "ZarnTorrent/Common/TelemetryPollPolicy.h"
-#include "ZarnTorrent/Common/TorrentEngineClient.h"
+#include "ZarnTorrent/Common/EngineGateway.h"
 #include "ZarnTorrent/Common/TorrentTransferList.h"
 #include "ZarnTorrent/Common/TorrentViewModel.h"
 #include "ZarnTorrentCore/Engine/ProgramServices.h"
@@ -36,11 +36,13 @@ void TorrentSettingsModel::saveSettings(TorrentSettings settings) {
   }
   // The edit, not the whole record: what the engine set meanwhile stays.
   const auto ticket = ++savesStarted_;
-  root_.engine().applySettingsChanges(before, std::move(settings), [this, ticket](TorrentSettings applied) {
-    ++savesAnswered_;
-    if (ticket == savesStarted_) root_.publishSettings(std::move(applied));
-    root_.refreshTelemetryNow();
-  });
+  root_.engine()
+      .call(&TorrentEngineAPI::applySettingsChanges, before, std::move(settings))
+      .then([this, ticket](TorrentSettings applied) {
+        ++savesAnswered_;
+        if (ticket == savesStarted_) root_.publishSettings(std::move(applied));
+        root_.refreshTelemetryNow();
+      });
 }
 
 void TorrentSettingsModel::publishReadBack(std::uint64_t ticket, TorrentSettings settings) {
@@ -149,7 +151,7 @@ void TorrentSettingsModel::remapIncomingPortNow() {
       {"upnp", "2/2 UPnP IGD", settings.enableUPnP ? ActionStepState::running : ActionStepState::warning, {}},
   };
   publishFeedback(portMappingFeedback_, std::move(running));
-  root_.engine().remapIncomingPortNow([this](PortMappingProbeResult result) {
+  root_.engine().call(&TorrentEngineAPI::remapIncomingPortNow).then([this](PortMappingProbeResult result) {
     root_.refreshTelemetryNow([this, result] {
       isProbingPortMapping_ = false;
       emit isProbingPortMappingChanged();
@@ -241,7 +243,7 @@ void TorrentSettingsModel::blocklistFilePicked(const QUrl& url) {
 
 void TorrentSettingsModel::clearAutoBannedPeers() {
   const auto banned = root_.telemetry().autoBannedPeersCount;
-  root_.engine().clearAutoBannedPeers([this, banned] {
+  root_.engine().call(&TorrentEngineAPI::clearAutoBannedPeers).then([this, banned] {
     root_.refreshTelemetryNow([this, banned] {
       const auto c = std::to_string(banned);
       ActionFeedbackSnapshot feedback;

@@ -6,7 +6,7 @@
 
 #include "ZarnKitUI/Models/KeyedListModel.h"
 #include "ZarnTorrent/Common/QtThreadCheck.h"
-#include "ZarnTorrent/Common/TorrentEngineClient.h"
+#include "ZarnTorrent/Common/EngineGateway.h"
 #include "ZarnTorrent/Common/TorrentLabels.h"
 #include "ZarnTorrent/Common/TorrentViewModel.h"
 
@@ -305,43 +305,51 @@ void TorrentTransferList::togglePauseResume(const TorrentSnapshot& torrent) {
   const bool pause = isActive(torrent.status);
   runCommand(
       [this, hash = torrent.infoHashHex, pause](auto done) {
-        if (pause) root_.engine().pauseTorrent(hash, std::move(done));
-        else root_.engine().resumeTorrent(hash, std::move(done));
+        if (pause) root_.engine().call(&TorrentEngineAPI::pauseTorrent, hash).then(std::move(done));
+        else root_.engine().call(&TorrentEngineAPI::resumeTorrent, hash).then(std::move(done));
       },
       {}, {});
 }
 
 void TorrentTransferList::pauseAll() {
-  runCommand([this](auto done) { root_.engine().pauseAll(std::move(done)); }, {},
+  runCommand([this](auto done) { root_.engine().call(&TorrentEngineAPI::pauseAll).then(std::move(done)); }, {},
              [this] { return root_.text("All torrents paused", "Tüm torrentler duraklatıldı"); });
 }
 
 void TorrentTransferList::resumeAll() {
-  runCommand([this](auto done) { root_.engine().resumeAll(std::move(done)); }, {},
+  runCommand([this](auto done) { root_.engine().call(&TorrentEngineAPI::resumeAll).then(std::move(done)); }, {},
              [this] { return root_.text("Resumed torrents", "Torrentler devam ettiriliyor"); });
 }
 
 void TorrentTransferList::forceStart(const TorrentSnapshot& torrent) {
-  runCommand([this, hash = torrent.infoHashHex](auto done) { root_.engine().forceStartTorrent(hash, std::move(done)); },
-             {}, [this, name = torrent.name] { return root_.text("Force started: " + name, "Zorla başlatıldı: " + name); });
+  runCommand(
+      [this, hash = torrent.infoHashHex](auto done) {
+        root_.engine().call(&TorrentEngineAPI::forceStartTorrent, hash).then(std::move(done));
+      },
+      {}, [this, name = torrent.name] { return root_.text("Force started: " + name, "Zorla başlatıldı: " + name); });
 }
 
 void TorrentTransferList::setSequential(const TorrentSnapshot& torrent, bool enabled) {
-  runCommand([this, hash = torrent.infoHashHex,
-              enabled](auto done) { root_.engine().setSequentialMode(hash, enabled, std::move(done)); },
-             {}, {});
+  runCommand(
+      [this, hash = torrent.infoHashHex, enabled](auto done) {
+        root_.engine().call(&TorrentEngineAPI::setSequentialMode, hash, enabled).then(std::move(done));
+      },
+      {}, {});
 }
 
 void TorrentTransferList::setCategory(const TorrentSnapshot& torrent, TorrentCategory category) {
-  runCommand([this, hash = torrent.infoHashHex,
-              category](auto done) { root_.engine().setCategory(hash, category, std::move(done)); },
-             {}, {});
+  runCommand(
+      [this, hash = torrent.infoHashHex, category](auto done) {
+        root_.engine().call(&TorrentEngineAPI::setCategory, hash, category).then(std::move(done));
+      },
+      {}, {});
 }
 
 void TorrentTransferList::moveTorrentInQueue(const TorrentSnapshot& torrent, TorrentQueueMoveDirection direction) {
   runCommand(
-      [this, hash = torrent.infoHashHex,
-       direction](auto done) { root_.engine().moveTorrentInQueue(hash, direction, std::move(done)); },
+      [this, hash = torrent.infoHashHex, direction](auto done) {
+        root_.engine().call(&TorrentEngineAPI::moveTorrentInQueue, hash, direction).then(std::move(done));
+      },
       {},
       [this, name = torrent.name, direction] {
         std::string text;
@@ -358,7 +366,7 @@ void TorrentTransferList::moveTorrentInQueue(const TorrentSnapshot& torrent, Tor
 }
 
 void TorrentTransferList::clearCompletedTorrents() {
-  root_.engine().removeCompletedTorrents([this](std::int64_t removed) {
+  root_.engine().call(&TorrentEngineAPI::removeCompletedTorrents).then([this](std::int64_t removed) {
     root_.refreshTelemetryNow([this, removed] {
       const auto n = std::to_string(removed);
       root_.showToast(removed > 0 ? root_.text("Cleared " + n + " completed torrent(s) from queue (files kept on disk)",
@@ -371,8 +379,9 @@ void TorrentTransferList::clearCompletedTorrents() {
 
 void TorrentTransferList::removeTorrent(const TorrentSnapshot& torrent, bool deleteData) {
   runCommand(
-      [this, hash = torrent.infoHashHex,
-       deleteData](auto done) { root_.engine().removeTorrent(hash, deleteData, std::move(done)); },
+      [this, hash = torrent.infoHashHex, deleteData](auto done) {
+        root_.engine().call(&TorrentEngineAPI::removeTorrent, hash, deleteData).then(std::move(done));
+      },
       [this, id = torrent.id] {
         if (selectedTorrentID_ && *selectedTorrentID_ == id) setSelectedTorrentID(std::nullopt);
       },

@@ -10,11 +10,8 @@
 #include "ZarnTorrent/Common/DesktopOpener.h"
 #include "ZarnTorrent/Common/DesktopSinks.h"
 #include "ZarnTorrent/Common/QtThreadCheck.h"
-#include "ZarnTorrent/Common/RuntimeEngineActions.h"
-#include "ZarnTorrent/Common/RuntimeEngineClient.h"
+#include "ZarnTorrent/Common/EngineGateway.h"
 #include "ZarnTorrent/Common/TelemetryPollPolicy.h"
-#include "ZarnTorrent/Common/TorrentEngineActions.h"
-#include "ZarnTorrent/Common/TorrentEngineClient.h"
 #include "ZarnTorrent/Common/TorrentInspectorActions.h"
 #include "ZarnTorrent/Common/TorrentIntake.h"
 #include "ZarnTorrent/Common/TorrentPluginsModel.h"
@@ -37,7 +34,6 @@ TorrentViewModel::TorrentViewModel(TorrentViewModelServices services, QObject* p
       language_(ZarnLanguage::current()),
       observers_(std::make_unique<Observers>()) {
   if (!services_.clock) services_.clock = std::make_shared<QtViewClock>();
-  if (!services_.actions) services_.actions = std::make_shared<SilentEngineActions>();
   if (!services_.opener) services_.opener = std::make_shared<FreedesktopOpener>();
   if (!services_.bookmarks) {
     services_.bookmarks = std::make_shared<ZarnSecurityBookmarkStore>(ZarnSecurityBookmarkStore::kStorageKey,
@@ -62,14 +58,14 @@ TorrentViewModel::~TorrentViewModel() {
 
 void TorrentViewModel::start() {
   settingsModel_->refreshNetworkInterfaces(false);
-  engine().currentSettings([this](TorrentSettings settings) {
+  engine().call(&TorrentEngineAPI::currentSettings).then([this](TorrentSettings settings) {
     publishSettings(std::move(settings));
     // The plug-in list is the views' from the start, not only once the plug-ins page has
     // asked for it. Not awaited: the engine's start never waits on a plug-in answer.
     plugins_->reloadPlugins({});
-    engine().catalogPublicTrackers([this](std::vector<std::string> trackers) {
-      if (!trackers.empty()) dynamicPublicTrackers_ = std::move(trackers);
-      TorrentEngineClient::StartHooks hooks;
+    engine().call(&TorrentEngineAPI::discoverCatalogState).then([this](DiscoverCatalogState catalog) {
+      if (!catalog.publicTrackers.empty()) dynamicPublicTrackers_ = std::move(catalog.publicTrackers);
+      EngineStartHooks hooks;
       hooks.torrentCompleted = [this](std::string id, std::string name) {
         if (!shutDown_) notifyDownloadCompleted(id, name);
       };
@@ -99,9 +95,11 @@ bool TorrentViewModel::observingWake() const { return observers_->wake && observ
 
 void TorrentViewModel::handleExternalDataChange() {
   if (shutDown_) return;
-  engine().syncExternalQueueChangesFromDisk([this](TorrentEngineClient::QueueChanges changes) {
-    if (changes.added > 0 || changes.updated > 0 || changes.removed > 0) refreshTelemetryNow();
-  });
+  engine()
+      .call(&TorrentEngineAPI::syncExternalQueueChangesFromDisk)
+      .then([this](TorrentEngineAPI::ExternalQueueChanges changes) {
+        if (changes.added > 0 || changes.updated > 0 || changes.removed > 0) refreshTelemetryNow();
+      });
 }
 
 void TorrentViewModel::handleDidWake() {
@@ -111,7 +109,7 @@ void TorrentViewModel::handleDidWake() {
   wakeTimer_.cancel();
   wakeTimer_ = clock().after(this, wakeSettleDelay, [this] {
     settingsModel_->refreshNetworkInterfaces(false);
-    engine().handleSystemWake(true, [this](TorrentEngineClient::WakeRecovery recovery) {
+    engine().call(&TorrentEngineAPI::handleSystemWake, true).then([this](TorrentEngineAPI::WakeRecovery recovery) {
       refreshTelemetryNow([this, reannounced = recovery.reannounced] {
         if (reannounced < 1) return;
         const auto n = std::to_string(reannounced);
@@ -127,16 +125,18 @@ void TorrentViewModel::refreshTelemetryNow(std::function<void()> then) {
   if (shutDown_) return;
   const auto ticket = ++refreshesStarted_;
   ++refreshesInFlight_;
-  engine().telemetrySnapshot([this, ticket, then = std::move(then)](EngineTelemetrySnapshot snapshot) {
-    --refreshesInFlight_;
-    // An older snapshot finishing after a newer one would bring back what the newer one
-    // no longer holds (a removed torrent): it is dropped.
-    if (ticket > refreshApplied_) {
-      refreshApplied_ = ticket;
-      applyTelemetry(std::move(snapshot));
-    }
-    if (then) then();
-  });
+  engine()
+      .call(&TorrentEngineAPI::telemetrySnapshot)
+      .then([this, ticket, then = std::move(then)](EngineTelemetrySnapshot snapshot) {
+        --refreshesInFlight_;
+        // An older snapshot finishing after a newer one would bring back what the newer one
+        // no longer holds (a removed torrent): it is dropped.
+        if (ticket > refreshApplied_) {
+          refreshApplied_ = ticket;
+          applyTelemetry(std::move(snapshot));
+        }
+        if (then) then();
+      });
 }
 
 void TorrentViewModel::applyTelemetry(EngineTelemetrySnapshot snapshot) {
@@ -234,7 +234,6 @@ void TorrentViewModel::prepareForShutdown() {
   services_.bookmarks->stopAccessingAll();
   search_->shutDown();
   engine().close();
-  actions().close();
 }
 
 void TorrentViewModel::rememberChosenPath(const std::filesystem::path& path) {

@@ -21,8 +21,7 @@ namespace zarn {
 class CompletionNotifier;
 class DockProgressSink;
 class DesktopOpener;
-class TorrentEngineActions;
-class TorrentEngineClient;
+class EngineGateway;
 class TorrentInspectorActions;
 class TorrentIntake;
 class TorrentPluginsModel;
@@ -33,9 +32,8 @@ class TorrentTransferList;
 
 // What the view models run on: the engine, the clock and the desktop around them.
 struct TorrentViewModelServices {
-  std::shared_ptr<TorrentEngineClient> engine;
-  // The inspector, search, plug-in, VPN and RSS operations; none: they answer nothing.
-  std::shared_ptr<TorrentEngineActions> actions;
+  // Every engine operation of the view models.
+  std::shared_ptr<EngineGateway> engine;
   // Reveals and opens files and addresses; none: the desktop's (FileManager1, xdg-open).
   std::shared_ptr<DesktopOpener> opener;
   std::shared_ptr<ViewClock> clock;
@@ -146,8 +144,7 @@ class TorrentViewModel : public QObject {
   TorrentSearchModel* search() const { return search_; }
   TorrentPluginsModel* plugins() const { return plugins_; }
   TorrentRSSModel* rss() const { return rss_; }
-  [[nodiscard]] TorrentEngineClient& engine() const { return *services_.engine; }
-  [[nodiscard]] TorrentEngineActions& actions() const { return *services_.actions; }
+  [[nodiscard]] EngineGateway& engine() const { return *services_.engine; }
   [[nodiscard]] DesktopOpener& opener() const { return *services_.opener; }
   [[nodiscard]] ViewClock& clock() const { return *services_.clock; }
   [[nodiscard]] DockProgressSink* dock() const { return services_.dock.get(); }

@@ -2,16 +2,16 @@
 
 #include <memory>
 
-#include "ZarnTorrent/Common/FedEngineClient.h"
 #include "ZarnTorrent/Common/TorrentViewModel.h"
 #include "ZarnTorrent/Common/ViewClock.h"
+#include "tests/ZarnTorrent/support/FedEngine.h"
 
 namespace zarn::bench {
 
 // A view model's services over a fed engine: a visible window, a manual clock, no watchers.
-inline TorrentViewModelServices fedServices(std::shared_ptr<FedEngineClient> engine) {
+inline TorrentViewModelServices fedServices(const test::FedEngine& engine) {
   TorrentViewModelServices services;
-  services.engine = std::move(engine);
+  services.engine = engine.gateway();
   services.clock = std::make_shared<ManualViewClock>();
   services.windowVisible = [] { return true; };
   services.observeDataChanges = false;

@@ -20,9 +20,9 @@
 #include "ZarnKit/Foundation/DecimalParsing.h"
 #include "bench/tools/ThreadCPUTime.h"
 #include "ZarnTorrent/Features/AddTorrent/AddTorrentSheetModel.h"
-#include "ZarnTorrent/Common/FedEngineClient.h"
 #include "ZarnTorrent/Common/TorrentViewModel.h"
 #include "ZarnTorrent/Common/ViewClock.h"
+#include "tests/ZarnTorrent/support/FedEngine.h"
 
 namespace zarn {
 namespace {
@@ -88,8 +88,9 @@ int main(int argc, char** argv) {
 
   const auto dir = std::filesystem::temp_directory_path() / ("gui-add-sheet-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
+  test::FedEngine engine;
   TorrentViewModelServices services;
-  services.engine = std::make_shared<FedEngineClient>();
+  services.engine = engine.gateway();
   services.clock = std::make_shared<QtViewClock>();
   services.windowVisible = [] { return false; };
   services.observeDataChanges = false;

@@ -37,10 +37,9 @@
 #include "ThreadCPUTime.h"
 #include "ZarnKit/Foundation/DecimalParsing.h"
 #include "ZarnKit/Foundation/JSON.h"
-#include "ZarnTorrent/Common/FedEngineClient.h"
-#include "ZarnTorrent/Common/RuntimeEngineActions.h"
 #include "ZarnTorrent/Common/TorrentSearchModel.h"
 #include "ZarnTorrent/Common/TorrentViewModel.h"
+#include "ZarnTorrentCore/Engine/ProgramEngineServices.h"
 
 Q_IMPORT_QML_PLUGIN(ZarnKitUIPlugin)
 Q_IMPORT_QML_PLUGIN(ZarnTorrentPlugin)
@@ -76,29 +75,30 @@ DiscoverTorrentItem row(const std::string& source, int i, int key) {
                               .isMagnet = true});
 }
 
-// The engine of the page: the catalogue and providers answer at once; a search keeps its
-// update callback for the measurement to feed.
-class DiscoverBenchActions final : public SilentEngineActions {
- public:
+// The engine of the page: the catalogue and providers answer; a search keeps its update
+// callback for the measurement to feed.
+struct DiscoverBenchEngine {
+  using API = TorrentEngineAPI;
   DiscoverCatalogState catalog;
   std::vector<DynamicSearchProvider> providers;
   std::function<void(SearchStreamUpdate)> update;
   int searches = 0;
 
-  void discoverCatalogState(Reply<DiscoverCatalogState> reply) override { reply(catalog); }
-  void allProviders(Reply<std::vector<DynamicSearchProvider>> reply) override { reply(providers); }
-  void searchHistory(Reply<std::vector<std::string>> reply) override { reply({}); }
-  void enabledSearchPluginStatuses(Reply<std::vector<ProviderSearchStatus>> reply) override { reply({}); }
-  void pluginSnapshots(Reply<std::vector<PluginSnapshot>> reply) override { reply({}); }
-  void currentSettings(Reply<TorrentSettings> reply) override { reply(TorrentSettings::defaults()); }
-  std::shared_ptr<SearchHandle> streamDynamicSearch(DynamicSearchRequest, std::function<void(SearchStreamUpdate)> u,
-                                                    Done) override {
-    update = std::move(u);
-    ++searches;
-    struct Handle final : SearchHandle {
-      void cancel() override {}
+  void answerOn(test::FakeEngine& f) {
+    f.on(&API::discoverCatalogState, [this] { return catalog; });
+    f.on(&ProgramEngineServices::allProviders, [this] { return providers; });
+    f.on(&ProgramEngineServices::searchHistory, [] { return std::vector<std::string>{}; });
+    f.on(&API::enabledSearchPluginStatuses, [] { return std::vector<ProviderSearchStatus>{}; });
+    f.on(&API::pluginSnapshots, [] { return std::vector<PluginSnapshot>{}; });
+    f.onSearch = [this](DynamicSearchRequest, std::function<void(SearchStreamUpdate)> u,
+                        std::function<void()>) -> std::shared_ptr<EngineSearch> {
+      update = std::move(u);
+      ++searches;
+      struct Handle final : EngineSearch {
+        void cancel() override {}
+      };
+      return std::make_shared<Handle>();
     };
-    return std::make_shared<Handle>();
   }
 };
 
@@ -113,8 +113,8 @@ class Bench {
     actions_->catalog.meta.catalogVersion = "bench";
     for (int i = 0; i < catalogPicks; ++i) actions_->catalog.items.push_back(row("catalog", i, i));
     actions_->catalog.meta.itemCount = catalogPicks;
-    auto services = bench::fedServices(std::make_shared<FedEngineClient>());
-    services.actions = actions_;
+    actions_->answerOn(*engine_.fake);
+    auto services = bench::fedServices(engine_);
     model_ = std::make_unique<TorrentViewModel>(std::move(services));
     model_->setLanguage(ZarnLanguage::en);
     model_->start();
@@ -247,7 +247,8 @@ class Bench {
   }
 
  private:
-  std::shared_ptr<DiscoverBenchActions> actions_ = std::make_shared<DiscoverBenchActions>();
+  std::shared_ptr<DiscoverBenchEngine> actions_ = std::make_shared<DiscoverBenchEngine>();
+  test::FedEngine engine_;
   std::unique_ptr<TorrentViewModel> model_;
   QQmlEngine qml_;
   QQmlComponent component_{&qml_};

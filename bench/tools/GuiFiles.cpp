@@ -29,7 +29,6 @@
 #include "ProcessFigures.h"
 #include "ZarnKit/Foundation/DecimalParsing.h"
 #include "ZarnKit/Foundation/JSON.h"
-#include "ZarnTorrent/Common/FedEngineClient.h"
 #include "ZarnTorrent/Common/TorrentTransferList.h"
 #include "ZarnTorrent/Common/TorrentViewModel.h"
 #include "ZarnTorrent/Common/ViewClock.h"
@@ -66,8 +65,8 @@ struct Figures {
 };
 
 Figures measure(int files, int updates, int intervalMs) {
-  auto engine = std::make_shared<FedEngineClient>();
-  TorrentViewModel model(bench::fedServices(engine));
+  auto engine = std::make_shared<test::FedEngine>();
+  TorrentViewModel model(bench::fedServices(*engine));
   auto torrent = torrentOf(files);
   engine->telemetry.torrents = {torrent};
   bool firstPublished = false;

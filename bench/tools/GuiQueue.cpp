@@ -44,7 +44,6 @@
 #include "ZarnKit/Foundation/DecimalParsing.h"
 #include "ZarnKit/Foundation/JSON.h"
 #include "ZarnTorrent/App/TorrentShellController.h"
-#include "ZarnTorrent/Common/FedEngineClient.h"
 #include "ZarnTorrent/Common/TorrentViewModel.h"
 #include "ZarnTorrent/Common/ViewClock.h"
 
@@ -124,8 +123,8 @@ void advance(std::vector<TorrentSnapshot>& queue, int tick) {
 }
 
 Json measure(int count, int updates, int intervalMs, int scrollFrames) {
-  auto engine = std::make_shared<FedEngineClient>();
-  TorrentViewModel model(bench::fedServices(engine));
+  auto engine = std::make_shared<test::FedEngine>();
+  TorrentViewModel model(bench::fedServices(*engine));
   model.setLanguage(ZarnLanguage::en);
   auto queue = queueOf(count);
   engine->telemetry.torrents = queue;

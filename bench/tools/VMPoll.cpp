@@ -1,6 +1,6 @@
 // The view model's share of a telemetry poll: the Qt-thread time of one refresh (compare,
-// recount, publish the transfer list's rows) at 200 and 2,000 torrents, fed through the
-// engine client, beside the engine's own telemetrySnapshot() for the same torrents in
+// recount, publish the transfer list's rows) at 200 and 2,000 torrents, fed through a
+// stand-in engine, beside the engine's own telemetrySnapshot() for the same torrents in
 // the same run. Prints one JSON line per count: changed refreshes (a tenth of the rows
 // move speed), idle refreshes (nothing changed) and the engine's snapshot, in ms, and
 // the ratio of the changed refresh to the snapshot.
@@ -22,12 +22,12 @@
 #include "bench/tools/ThreadCPUTime.h"
 #include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Runtime/Asio.h"
-#include "ZarnTorrent/Common/FedEngineClient.h"
 #include "ZarnTorrent/Common/TorrentTransferList.h"
 #include "ZarnTorrent/Common/TorrentViewModel.h"
 #include "ZarnTorrentCore/Engine/TorrentEngine.h"
 #include "bench/tools/DrainContext.h"
 #include "bench/tools/GeneratedQueue.h"
+#include "tests/ZarnTorrent/support/FedEngine.h"
 
 namespace zarn {
 namespace {
@@ -53,7 +53,7 @@ Task<EngineSide> engineSnapshot(std::filesystem::path root, int calls) {
 }
 
 // Qt-thread milliseconds per refresh; `change` alters the fed snapshot before each one.
-double measureRefreshes(TorrentViewModel& model, FedEngineClient& engine, int refreshes, bool change) {
+double measureRefreshes(TorrentViewModel& model, test::FedEngine& engine, int refreshes, bool change) {
   double total = 0;
   for (int i = 0; i < refreshes; ++i) {
     if (change) {
@@ -97,10 +97,10 @@ int runTool(int argc, char** argv) {
     writeQueue(root, count, true);
     auto side = asio::co_spawn(io, engineSnapshot(root, refreshes), asio::use_future).get();
 
-    auto engine = std::make_shared<FedEngineClient>();
+    auto engine = std::make_shared<test::FedEngine>();
     engine->telemetry = side.snapshot;
     TorrentViewModelServices services;
-    services.engine = engine;
+    services.engine = engine->gateway();
     services.clock = std::make_shared<ManualViewClock>();
     services.windowVisible = [] { return true; };
     services.observeDataChanges = services.observeWake = false;

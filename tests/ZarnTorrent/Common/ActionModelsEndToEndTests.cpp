@@ -12,8 +12,7 @@
 #include <sstream>
 
 #include "ZarnTorrent/Common/DesktopOpener.h"
-#include "ZarnTorrent/Common/RuntimeEngineActions.h"
-#include "ZarnTorrent/Common/RuntimeEngineClient.h"
+#include "ZarnTorrent/Common/EngineGateway.h"
 #include "ZarnTorrent/Common/TorrentInspectorActions.h"
 #include "ZarnTorrent/Common/TorrentPluginsModel.h"
 #include "ZarnTorrent/Common/TorrentRSSModel.h"
@@ -74,8 +73,7 @@ class ActionModelsEndToEnd : public ::testing::Test {
     auto options = test::quietEngineOptions(dir_ / "downloads", adjust);
     runtime_ = EngineRuntime::launch(std::move(options));
     TorrentViewModelServices services;
-    services.engine = std::make_shared<RuntimeEngineClient>(*runtime_);
-    services.actions = std::make_shared<RuntimeEngineActions>(*runtime_, std::vector<fs::path>{dir_ / "bin"});
+    services.engine = std::make_shared<EngineGateway>(*runtime_, std::vector<fs::path>{dir_ / "bin"});
     services.opener = opener ? std::move(opener) : opener_;
     services.windowVisible = [] { return false; };
     services.observeWake = false;
@@ -131,7 +129,9 @@ class ActionModelsEndToEnd : public ::testing::Test {
     request.torrentData = metainfo.serializedTorrentData();
     request.saveDirectory = dir_ / "downloads";
     auto addError = std::make_shared<std::optional<std::string>>();
-    model_->engine().addTorrent(std::move(request), [](TorrentSnapshot) {}, [addError](std::string e) { *addError = e; });
+    model_->engine()
+        .call(&TorrentEngineAPI::addTorrent, std::move(request))
+        .then([](TorrentSnapshot) {}, [addError](std::string e) { *addError = e; });
     const auto hash = sample.metainfo->infoHash.hexString();
     std::optional<TorrentSnapshot> found;
     waitForTelemetry([&] {
@@ -494,7 +494,9 @@ TEST_F(ActionModelsEndToEnd, AVideoStreamsToThePlayerWhileDownloadingAndFfprobeR
   request.torrentData = sample.metainfo->serializedTorrentData();
   request.saveDirectory = dir_ / "downloads";
   std::optional<TorrentSnapshot> added;
-  model_->engine().addTorrent(std::move(request), [&](TorrentSnapshot t) { added = t; }, [](std::string) {});
+  model_->engine()
+      .call(&TorrentEngineAPI::addTorrent, std::move(request))
+      .then([&](TorrentSnapshot t) { added = t; }, [](std::string) {});
   ASSERT_TRUE(test::processEventsUntil([&] { return added.has_value(); }));
   model_->refreshTelemetryNow();
   ASSERT_TRUE(test::processEventsUntil([&] { return current(added->id) && !current(added->id)->files.empty(); }));

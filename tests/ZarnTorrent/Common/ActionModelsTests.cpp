@@ -10,7 +10,6 @@
 #include <QSignalSpy>
 #include <QUrl>
 
-#include "ZarnTorrent/Common/RuntimeEngineActions.h"
 #include "ZarnKitUI/Models/KeyedListModel.h"
 #include "ZarnTorrent/Common/DiscoverPagePresenter.h"
 #include "ZarnTorrent/Common/TorrentInspectorActions.h"
@@ -20,6 +19,7 @@
 #include "ZarnTorrent/Common/TorrentSearchModel.h"
 #include "ZarnTorrent/Common/TorrentSettingsModel.h"
 #include "tests/ZarnTorrent/Common/ViewModelTestSupport.h"
+#include "ZarnTorrentCore/Engine/ProgramEngineServices.h"
 
 namespace zarn {
 namespace {
@@ -27,8 +27,11 @@ namespace {
 using namespace std::chrono_literals;
 
 // Answers are kept until the test releases them; every call is counted by name.
-class HeldEngineActions final : public SilentEngineActions {
- public:
+struct HeldEngine {
+  using API = TorrentEngineAPI;
+  template <typename R>
+  using Answer = test::FakeEngine::Answer<R>;
+
   std::map<std::string, int> calls;
   std::vector<std::function<void()>> held;
   std::vector<DynamicSearchRequest> searches;
@@ -44,79 +47,86 @@ class HeldEngineActions final : public SilentEngineActions {
     for (auto& answer : pending) answer();
   }
 
-  void forceRecheck(std::string, Reply<std::optional<RecheckReport>> reply) override {
-    ++calls["recheck"];
-    held.push_back([reply] { reply(RecheckReport{1, 3, 3, 1, false, 5}); });
-  }
-  void forceReannounce(std::string, Reply<std::optional<TrackerReannounceReport>> reply) override {
-    ++calls["reannounce"];
-    held.push_back([reply] { reply(TrackerReannounceReport{1, 0, 1, 2, false, false, false, 4}); });
-  }
-  void moveStorage(std::string, std::filesystem::path to, Reply<StorageMoveReport> reply, Failure) override {
-    ++calls["move"];
-    held.push_back([reply, to] { reply(StorageMoveReport{"/old", to.string(), 1, 10, 3}); });
-  }
-  void reloadExternalPlugins(Reply<std::int64_t> reply) override {
-    ++calls["rescan"];
-    held.push_back([reply] { reply(0); });
-  }
-  void testPlugin(std::string id, Reply<PluginTestResult> reply) override {
-    ++calls["test:" + id];
-    held.push_back([reply] { reply(PluginTestResult{false, "No active VPN interface detected", std::nullopt}); });
-  }
-  void pluginSnapshots(Reply<std::vector<PluginSnapshot>> reply) override { reply({}); }
-  void enabledSearchPluginStatuses(Reply<std::vector<ProviderSearchStatus>> reply) override { reply({}); }
-  void allProviders(Reply<std::vector<DynamicSearchProvider>> reply) override { reply({}); }
-  void searchHistory(Reply<std::vector<std::string>> reply) override { reply({}); }
-  void discoverCatalogState(Reply<DiscoverCatalogState> reply) override { reply({}); }
-  void syncDiscoverCatalog(bool, Reply<DiscoverCatalogSyncResult> reply) override {
-    ++calls["sync"];
-    held.push_back([this, reply] {
-      DiscoverCatalogSyncResult result;
-      result.meta.catalogVersion = "3";
-      result.topics = catalogTopics;
-      reply(result);
+  // Everything but the settings read, which the view model's start-up asks the fed engine for.
+  void answerOn(test::FakeEngine& f) {
+    f.on(&API::forceRecheck, [this](Answer<std::optional<RecheckReport>> answer, const std::string&) {
+      ++calls["recheck"];
+      held.push_back([answer] { answer.reply(RecheckReport{1, 3, 3, 1, false, 5}); });
     });
-  }
-  void addCustomProvider(DynamicSearchProvider, std::string apiKey, Reply<std::optional<std::string>> reply) override {
-    ++calls["add:" + apiKey];
-    reply(std::nullopt);
-  }
-  void removeCustomProvider(std::string id, Done done) override {
-    ++calls["remove:" + id];
-    done();
-  }
-  void checkRSSFeedsDetailed(Reply<RSSCheckReport> reply) override {
-    ++calls["rss"];
-    held.push_back([reply] { reply(RSSCheckReport{1, 0, {}, 0, false, {}, 2}); });
-  }
-  void currentSettings(Reply<TorrentSettings> reply) override {
-    ++calls["settings"];
-    held.push_back([this, reply] { reply(engineSettings); });
-  }
-  std::shared_ptr<SearchHandle> streamDynamicSearch(DynamicSearchRequest request,
-                                                    std::function<void(SearchStreamUpdate)> update,
-                                                    Done finished) override {
-    searches.push_back(std::move(request));
-    searchUpdates.push_back(std::move(update));
-    searchEnds.push_back(std::move(finished));
-    struct Handle final : SearchHandle {
-      HeldEngineActions* owner;
-      explicit Handle(HeldEngineActions* o) : owner(o) {}
-      void cancel() override { ++owner->searchesCancelled; }
+    f.on(&API::forceReannounce, [this](Answer<std::optional<TrackerReannounceReport>> answer, const std::string&) {
+      ++calls["reannounce"];
+      held.push_back([answer] { answer.reply(TrackerReannounceReport{1, 0, 1, 2, false, false, false, 4}); });
+    });
+    f.on(&API::moveStorage,
+         [this](Answer<StorageMoveReport> answer, const std::string&, const std::filesystem::path& to) {
+           ++calls["move"];
+           held.push_back([answer, to] { answer.reply(StorageMoveReport{"/old", to.string(), 1, 10, 3}); });
+         });
+    f.on(&API::reloadExternalPlugins, [this](Answer<std::int64_t> answer) {
+      ++calls["rescan"];
+      held.push_back([answer] { answer.reply(0); });
+    });
+    f.on(&API::testPlugin, [this](Answer<PluginTestResult> answer, const std::string& id) {
+      ++calls["test:" + id];
+      held.push_back([answer] {
+        answer.reply(PluginTestResult{false, "No active VPN interface detected", std::nullopt});
+      });
+    });
+    f.on(&API::pluginSnapshots, [] { return std::vector<PluginSnapshot>{}; });
+    f.on(&API::enabledSearchPluginStatuses, [] { return std::vector<ProviderSearchStatus>{}; });
+    f.on(&ProgramEngineServices::allProviders, [] { return std::vector<DynamicSearchProvider>{}; });
+    f.on(&ProgramEngineServices::searchHistory, [] { return std::vector<std::string>{}; });
+    f.on(&API::discoverCatalogState, [] { return DiscoverCatalogState{}; });
+    f.on(&API::syncDiscoverCatalog, [this](Answer<DiscoverCatalogSyncResult> answer, bool) {
+      ++calls["sync"];
+      held.push_back([this, answer] {
+        DiscoverCatalogSyncResult result;
+        result.meta.catalogVersion = "3";
+        result.topics = catalogTopics;
+        answer.reply(result);
+      });
+    });
+    f.on(&ProgramEngineServices::addCustomProvider, [this](const DynamicSearchProvider&, const std::string& apiKey) {
+      ++calls["add:" + apiKey];
+      return std::optional<std::string>();
+    });
+    f.on(&ProgramEngineServices::removeCustomProvider, [this](const std::string& id) { ++calls["remove:" + id]; });
+    f.on(&API::checkRSSFeedsDetailed, [this](Answer<RSSCheckReport> answer) {
+      ++calls["rss"];
+      held.push_back([answer] { answer.reply(RSSCheckReport{1, 0, {}, 0, false, {}, 2}); });
+    });
+    f.onSearch = [this](DynamicSearchRequest request, std::function<void(SearchStreamUpdate)> update,
+                        std::function<void()> finished) -> std::shared_ptr<EngineSearch> {
+      searches.push_back(std::move(request));
+      searchUpdates.push_back(std::move(update));
+      searchEnds.push_back(std::move(finished));
+      struct Handle final : EngineSearch {
+        HeldEngine* owner;
+        explicit Handle(HeldEngine* o) : owner(o) {}
+        void cancel() override { ++owner->searchesCancelled; }
+      };
+      return std::make_shared<Handle>(this);
     };
-    return std::make_shared<Handle>(this);
+  }
+  // The settings read the actions make once the engine has started.
+  void holdSettingsReadsOn(test::FakeEngine& f) {
+    f.on(&API::currentSettings, [this](Answer<TorrentSettings> answer) {
+      ++calls["settings"];
+      held.push_back([this, answer] { answer.reply(engineSettings); });
+    });
   }
 };
 
 struct ActionModels : ::testing::Test {
-  std::shared_ptr<HeldEngineActions> actions = std::make_shared<HeldEngineActions>();
-  test::FedViewModel vm{[this](TorrentViewModelServices& s) { s.actions = actions; }};
+  std::shared_ptr<HeldEngine> actions = std::make_shared<HeldEngine>();
+  test::FedViewModel vm;
   TorrentSnapshot torrent = test::torrent("t1", TorrentStatus::seeding, "Film");
 
   void SetUp() override {
     vm.engine->telemetry.torrents = {torrent};
+    actions->answerOn(*vm.engine->fake);
     vm.start();
+    actions->holdSettingsReadsOn(*vm.engine->fake);
     // The folder panel answers at once.
     QObject::connect(vm.model->settingsModel(), &TorrentSettingsModel::directoryPickerRequested,
                      vm.model->settingsModel(), [this](int request, const QString&) {

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "ZarnTorrent/Common/DesktopNotifications.h"
-#include "ZarnTorrent/Common/RuntimeEngineClient.h"
+#include "ZarnTorrent/Common/EngineGateway.h"
 #include "ZarnKitUI/Bridge/QtTask.h"
 #include "ZarnTorrent/Common/TorrentIntake.h"
 #include "ZarnTorrent/Common/TorrentSettingsModel.h"
@@ -58,7 +58,7 @@ class RealEngineViewModel : public ::testing::Test {
     auto options = test::quietEngineOptions(dir_ / "downloads");
     runtime_ = EngineRuntime::launch(std::move(options));
     TorrentViewModelServices services;
-    services.engine = std::make_shared<RuntimeEngineClient>(*runtime_);
+    services.engine = std::make_shared<EngineGateway>(*runtime_);
     services.clock = std::move(clock);
     services.windowVisible = [] { return false; };
     services.notifier = std::move(notifier);

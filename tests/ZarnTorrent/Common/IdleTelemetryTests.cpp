@@ -10,7 +10,7 @@
 
 #include "ZarnKit/Foundation/Encoding.h"
 #include "ZarnKitUI/Models/KeyedListModel.h"
-#include "ZarnTorrent/Common/RuntimeEngineClient.h"
+#include "ZarnTorrent/Common/EngineGateway.h"
 #include "ZarnTorrent/Common/TorrentTransferList.h"
 #include "ZarnTorrentCore/Engine/EngineAPI.h"
 #include "ZarnTorrentCore/Storage/TorrentPersistenceStore.h"
@@ -103,7 +103,7 @@ TEST(IdleTelemetryPasses, ASettledSeedingQueuePublishesNothingMore) {
     options.stateDirectory = dir.path() / "state";
     auto runtime = EngineRuntime::launch(std::move(options));
     TorrentViewModelServices services;
-    services.engine = std::make_shared<RuntimeEngineClient>(*runtime);
+    services.engine = std::make_shared<EngineGateway>(*runtime);
     // The poll moves only when the test asks for a pass.
     services.clock = std::make_shared<ManualViewClock>();
     services.windowVisible = [] { return true; };

@@ -13,8 +13,7 @@
 #include "ZarnTorrent/Common/InspectorInputState.h"
 #include "ZarnTorrent/Common/InspectorPresenter.h"
 #include "ZarnKitUI/Models/KeyedListModel.h"
-#include "ZarnTorrent/Common/RuntimeEngineActions.h"
-#include "ZarnTorrent/Common/RuntimeEngineClient.h"
+#include "ZarnTorrent/Common/EngineGateway.h"
 #include "ZarnTorrent/Common/TorrentInspectorActions.h"
 #include "ZarnTorrent/Common/TorrentIntake.h"
 #include "ZarnTorrent/Common/TorrentTransferList.h"
@@ -65,8 +64,7 @@ TEST(InspectorEndToEnd, OverviewFollowsTheDownloadAndBulkPrioritiesReachTheEngin
   auto options = test::quietEngineOptions(dir / "downloads");
   auto runtime = EngineRuntime::launch(std::move(options));
   TorrentViewModelServices services;
-  services.engine = std::make_shared<RuntimeEngineClient>(*runtime);
-  services.actions = std::make_shared<RuntimeEngineActions>(*runtime);
+  services.engine = std::make_shared<EngineGateway>(*runtime);
   services.clock = std::make_shared<QtViewClock>();
   services.windowVisible = [] { return true; };
   services.observeWake = false;

@@ -25,11 +25,12 @@ namespace zarn {
 namespace {
 
 struct PagePresenters : ::testing::Test {
-  std::shared_ptr<test::PagesEngineActions> actions = std::make_shared<test::PagesEngineActions>();
-  test::FedViewModel vm{[this](TorrentViewModelServices& s) { s.actions = actions; }};
+  std::shared_ptr<test::PagesEngine> actions = std::make_shared<test::PagesEngine>();
+  test::FedViewModel vm;
 
   void SetUp() override {
     test::fillPages(*actions);
+    actions->answerOn(*vm.engine->fake);
     vm.engine->telemetry.torrents = {};
     vm.start();
   }
@@ -192,6 +193,7 @@ TEST_F(PagePresenters, SaveSendsDraftsAndATestEndingAfterThePageLeftIsDropped) {
     page->setSecretValue("py", "blank", "   ");
     page->setFieldValue("py", "port", "x1");
     page->saveAndTest("py");
+    ASSERT_TRUE(test::processEventsUntil([&] { return !actions->heldTests.empty(); }));
     ASSERT_EQ(actions->saves.size(), 1u);
     EXPECT_EQ(actions->saves[0].first, (std::map<std::string, std::string>{{"host", "h"}, {"port", "x1"}}));
     EXPECT_EQ(actions->saves[0].second, (std::map<std::string, std::string>{{"token", "  typed  "}}));

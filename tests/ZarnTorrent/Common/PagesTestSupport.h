@@ -6,14 +6,16 @@
 #include <utility>
 #include <vector>
 
-#include "ZarnTorrent/Common/RuntimeEngineActions.h"
+#include "ZarnTorrent/Common/EngineGateway.h"
+#include "ZarnTorrentCore/Engine/ProgramEngineServices.h"
+#include "tests/ZarnTorrent/support/FakeEngine.h"
 
-// An engine for the Discover and Plug-ins pages: the loads answer at once, plug-in tests
-// are held until the test releases them, configuration saves are recorded.
+// An engine for the Discover and Plug-ins pages: the loads answer, plug-in tests are held
+// until the test releases them, configuration saves are recorded.
 namespace zarn::test {
 
-class PagesEngineActions final : public SilentEngineActions {
- public:
+struct PagesEngine {
+  using API = TorrentEngineAPI;
   std::vector<PluginSnapshot> plugins;
   std::vector<DynamicSearchProvider> providers;
   std::vector<ProviderSearchStatus> pluginStatuses;
@@ -23,23 +25,25 @@ class PagesEngineActions final : public SilentEngineActions {
   bool keyringAvailable = true;
   std::vector<std::pair<std::map<std::string, std::string>, std::map<std::string, std::string>>> saves;
 
-  void pluginSnapshots(Reply<std::vector<PluginSnapshot>> reply) override { reply(plugins); }
-  void enabledSearchPluginStatuses(Reply<std::vector<ProviderSearchStatus>> reply) override { reply(pluginStatuses); }
-  void allProviders(Reply<std::vector<DynamicSearchProvider>> reply) override { reply(providers); }
-  void searchHistory(Reply<std::vector<std::string>> reply) override { reply(history); }
-  void discoverCatalogState(Reply<DiscoverCatalogState> reply) override { reply(catalog); }
-  void currentSettings(Reply<TorrentSettings> reply) override { reply(TorrentSettings::defaults()); }
-  void syncDiscoverCatalog(bool, Reply<DiscoverCatalogSyncResult> reply) override {
-    reply(DiscoverCatalogSyncResult{catalog.items, catalog.topics, catalog.meta, false});
-  }
-  void listVPNServices(Reply<std::vector<VPNServiceEntry>> reply) override { reply({}); }
-  void testPlugin(std::string, Reply<PluginTestResult> reply) override {
-    heldTests.push_back([reply] { reply(PluginTestResult{true, "ok", std::nullopt}); });
-  }
-  void updatePluginConfig(std::string, std::map<std::string, std::string> values,
-                          std::map<std::string, std::string> secrets, Reply<bool> reply) override {
-    saves.emplace_back(std::move(values), std::move(secrets));
-    reply(saves.back().second.empty() || keyringAvailable);
+  void answerOn(FakeEngine& f) {
+    f.on(&API::pluginSnapshots, [this] { return plugins; });
+    f.on(&API::enabledSearchPluginStatuses, [this] { return pluginStatuses; });
+    f.on(&ProgramEngineServices::allProviders, [this] { return providers; });
+    f.on(&ProgramEngineServices::searchHistory, [this] { return history; });
+    f.on(&API::discoverCatalogState, [this] { return catalog; });
+    f.on(&API::syncDiscoverCatalog, [this](bool) {
+      return DiscoverCatalogSyncResult{catalog.items, catalog.topics, catalog.meta, false};
+    });
+    f.on(&ProgramEngineServices::listVPNServices,
+         [](const std::vector<std::filesystem::path>&) { return std::vector<VPNServiceEntry>{}; });
+    f.on(&API::testPlugin, [this](FakeEngine::Answer<PluginTestResult> answer, const std::string&) {
+      heldTests.push_back([answer] { answer.reply(PluginTestResult{true, "ok", std::nullopt}); });
+    });
+    f.on(&API::updatePluginConfig, [this](const std::string&, const std::map<std::string, std::string>& values,
+                                          const std::map<std::string, std::string>& secrets) {
+      saves.emplace_back(values, secrets);
+      return saves.back().second.empty() || keyringAvailable;
+    });
   }
 };
 
@@ -59,7 +63,7 @@ inline PluginSnapshot pagesPlugin(std::string id, TorrentPluginCategory category
 
 // Two plug-ins (the proxy and a search script), one switched-off provider, one plug-in
 // engine and a remote catalogue of one magnet film.
-inline void fillPages(PagesEngineActions& a) {
+inline void fillPages(PagesEngine& a) {
   a.plugins = {pagesPlugin("socks5-http-proxy", TorrentPluginCategory::proxy),
                pagesPlugin("py", TorrentPluginCategory::search)};
   DynamicSearchProvider p;

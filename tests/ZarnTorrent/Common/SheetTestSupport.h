@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ZarnTorrent/Common/RuntimeEngineActions.h"
-#include "ZarnTorrent/Common/RuntimeEngineClient.h"
+#include "ZarnTorrent/Common/EngineGateway.h"
 #include "ZarnTorrentCore/Engine/EngineAPI.h"
 #include "ZarnTorrentCore/Metadata/TorrentCreator.h"
 #include "tests/ZarnTorrent/Common/ViewModelTestSupport.h"
@@ -61,8 +60,7 @@ struct RealEngineViewModel {
     options.usePluginKeychain = useKeyring;
     runtime = EngineRuntime::launch(std::move(options));
     TorrentViewModelServices services;
-    services.engine = std::make_shared<RuntimeEngineClient>(*runtime);
-    services.actions = std::make_shared<RuntimeEngineActions>(*runtime, std::vector<std::filesystem::path>{});
+    services.engine = std::make_shared<EngineGateway>(*runtime);
     services.clock = std::make_shared<QtViewClock>();
     services.windowVisible = [] { return false; };
     services.observeWake = false;

@@ -8,11 +8,11 @@
 #include <memory>
 #include <thread>
 
-#include "ZarnTorrent/Common/FedEngineClient.h"
 #include "ZarnTorrent/Common/TorrentViewModel.h"
 #include "ZarnTorrent/Common/ViewClock.h"
 #include "ZarnTorrentCore/Engine/EngineAPI.h"
 #include "tests/support/TestSupport.h"
+#include "tests/ZarnTorrent/support/FedEngine.h"
 
 namespace zarn::test {
 
@@ -71,16 +71,17 @@ inline TorrentSnapshot torrent(std::string id, TorrentStatus status, std::string
   return t;
 }
 
-// A view model over a fed engine on a manual clock, with no window unless told.
+// A view model over a fed engine on a manual clock, with no window unless told; more
+// answers are registered on `engine->fake`.
 struct FedViewModel {
-  std::shared_ptr<FedEngineClient> engine = std::make_shared<FedEngineClient>();
+  std::shared_ptr<FedEngine> engine = std::make_shared<FedEngine>();
   std::shared_ptr<ManualViewClock> clock = std::make_shared<ManualViewClock>();
   bool windowVisible = false;
   std::unique_ptr<TorrentViewModel> model;
 
   explicit FedViewModel(std::function<void(TorrentViewModelServices&)> adjust = {}) {
     TorrentViewModelServices services;
-    services.engine = engine;
+    services.engine = engine->gateway();
     services.clock = clock;
     services.windowVisible = [this] { return windowVisible; };
     services.observeDataChanges = false;

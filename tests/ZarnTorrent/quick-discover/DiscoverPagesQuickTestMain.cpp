@@ -38,6 +38,7 @@ class PagesFixture : public QObject {
   explicit PagesFixture(QString galleryDir) : galleryDir_(std::move(galleryDir)) {
     QDir().mkpath(galleryDir_);
     test::fillPages(*actions_);
+    actions_->answerOn(*vm_.engine->fake);
     auto& script = actions_->plugins[1];
     script.requiresExecutionTrust = true;
     script.scriptModifiedSinceTrust = true;
@@ -51,6 +52,8 @@ class PagesFixture : public QObject {
     secret.placeholder = "proxy password";
     vm_.start();
     unanswered_.start();
+    // The fed engine answered the start-up's catalogue read; nothing after it.
+    unanswered_.engine->fake->forget(&TorrentEngineAPI::discoverCatalogState);
   }
   TorrentViewModel* viewModel() const { return vm_.model.get(); }
   TorrentViewModel* unansweredViewModel() const { return unanswered_.model.get(); }
@@ -72,6 +75,8 @@ class PagesFixture : public QObject {
       names << QString::fromStdString(topic.symbol);
     return names;
   }
+  // Lets every answer already on its way arrive.
+  Q_INVOKABLE static void settle() { test::settle(); }
   Q_INVOKABLE void releaseTests() {
     auto held = std::move(actions_->heldTests);
     actions_->heldTests.clear();
@@ -80,10 +85,9 @@ class PagesFixture : public QObject {
   }
 
  private:
-  std::shared_ptr<test::PagesEngineActions> actions_ = std::make_shared<test::PagesEngineActions>();
-  test::FedViewModel vm_{[this](TorrentViewModelServices& s) { s.actions = actions_; }};
-  test::FedViewModel unanswered_{
-      [](TorrentViewModelServices& s) { s.actions = std::make_shared<SilentEngineActions>(); }};
+  std::shared_ptr<test::PagesEngine> actions_ = std::make_shared<test::PagesEngine>();
+  test::FedViewModel vm_;
+  test::FedViewModel unanswered_;
   QString galleryDir_;
 };
 

@@ -107,6 +107,8 @@ TestCase {
         pagesFixture.loadPlugins()
         const root = createTemporaryObject(scene, testCase)
         tryVerify(() => cardNamed(root, "socks5-http-proxy") !== null, 10000)
+        // The page's own reload on appearing has landed before anything is typed.
+        pagesFixture.settle()
         const secretField = () => findChild(cardNamed(root, "socks5-http-proxy"), "secretEditor")
         verify(secretField().visible)
         const read = pagesFixture.accessibleOf(secretField())
@@ -140,6 +142,7 @@ TestCase {
         pagesFixture.loadPlugins()
         const root = createTemporaryObject(scene, testCase)
         tryVerify(() => cardNamed(root, "socks5-http-proxy") !== null, 10000)
+        pagesFixture.settle()
         const card = () => cardNamed(root, "socks5-http-proxy")
         for (const round of [1, 2]) {
             const field = findChild(card(), "secretEditor")

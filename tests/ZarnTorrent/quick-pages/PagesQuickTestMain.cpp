@@ -14,13 +14,13 @@
 #include <set>
 
 #include "ZarnKit/Foundation/JSON.h"
-#include "ZarnTorrent/Common/RuntimeEngineActions.h"
 #include "ZarnTorrent/Common/TorrentRSSModel.h"
 #include "ZarnTorrent/Common/TorrentSettingsModel.h"
 #include "tests/ZarnTorrent/Features/Settings/SettingsPageTestSupport.h"
 #include "tests/ZarnTorrent/Common/ViewModelTestSupport.h"
 #include "tests/ZarnTorrent/quick-support/QuickFixtureSetup.h"
 #include "tests/support/TestSupport.h"
+#include "ZarnTorrentCore/Engine/ProgramEngineServices.h"
 
 Q_IMPORT_QML_PLUGIN(ZarnKitUIPlugin)
 Q_IMPORT_QML_PLUGIN(ZarnTorrentPlugin)
@@ -31,42 +31,53 @@ namespace {
 
 // Answers the RSS check with the items the suite set, and the read-back with the engine's
 // copy (the last save it received) with every rule marked checked; holds the check back while told.
-class PagesEngineActions final : public SilentEngineActions {
- public:
+struct PagesEngine {
+  using API = TorrentEngineAPI;
+  template <typename R>
+  using Answer = test::FakeEngine::Answer<R>;
+
   RSSCheckReport report;
   std::function<TorrentSettings()> engineCopy;
   bool hold = false;
   std::function<void()> held;
-  void checkRSSFeedsDetailed(Reply<RSSCheckReport> reply) override {
-    auto answer = [this, reply] { reply(report); };
-    if (hold) held = answer;
-    else answer();
-  }
-  void currentSettings(Reply<TorrentSettings> reply) override {
-    auto settings = engineCopy();
-    for (auto& rule : settings.rssRules) {
-      rule.lastCheckedAt = Date{};
-      rule.lastItemCount = static_cast<std::int64_t>(report.matchedItems.size());
-    }
-    // The copy is the engine's as the read reached it; held, it arrives after later saves.
-    auto answer = [reply, settings = std::move(settings)] { reply(settings); };
-    if (holdReadBack) heldReadBack = answer;
-    else answer();
-  }
-  // A plug-in enable the engine takes at once, with no plug-ins to list.
-  void setPluginEnabled(std::string, bool, Done done) override { done(); }
-  void pluginSnapshots(Reply<std::vector<PluginSnapshot>> reply) override { reply({}); }
-
   bool holdReadBack = false;
   std::function<void()> heldReadBack;
-
   // A catalogue sync held until released, answering an empty catalogue.
   std::function<void()> heldSync;
-  void syncDiscoverCatalog(bool, Reply<DiscoverCatalogSyncResult> reply) override {
-    heldSync = [reply] { reply({}); };
+
+  void answerOn(test::FakeEngine& f) {
+    f.on(&API::checkRSSFeedsDetailed, [this](Answer<RSSCheckReport> reply) {
+      auto answer = [this, reply] { reply.reply(report); };
+      if (hold)
+        held = answer;
+      else
+        answer();
+    });
+    // A plug-in enable the engine takes at once, with no plug-ins to list.
+    f.on(&API::setPluginEnabled, [](const std::string&, bool) {});
+    f.on(&API::pluginSnapshots, [] { return std::vector<PluginSnapshot>{}; });
+    f.on(&API::syncDiscoverCatalog, [this](Answer<DiscoverCatalogSyncResult> reply, bool) {
+      heldSync = [reply] { reply.reply(DiscoverCatalogSyncResult{}); };
+    });
+    f.on(&API::discoverCatalogState, [] { return DiscoverCatalogState{}; });
+    f.on(&ProgramEngineServices::allProviders, [] { return std::vector<DynamicSearchProvider>{}; });
   }
-  void discoverCatalogState(Reply<DiscoverCatalogState> reply) override { reply({}); }
-  void allProviders(Reply<std::vector<DynamicSearchProvider>> reply) override { reply({}); }
+  // The settings read back after an action, once the engine has started.
+  void answerReadBacksOn(test::FakeEngine& f) {
+    f.on(&API::currentSettings, [this](Answer<TorrentSettings> reply) {
+      auto settings = engineCopy();
+      for (auto& rule : settings.rssRules) {
+        rule.lastCheckedAt = Date{};
+        rule.lastItemCount = static_cast<std::int64_t>(report.matchedItems.size());
+      }
+      // The copy is the engine's as the read reached it; held, it arrives after later saves.
+      auto answer = [reply, settings = std::move(settings)] { reply.reply(settings); };
+      if (holdReadBack)
+        heldReadBack = answer;
+      else
+        answer();
+    });
+  }
 };
 
 // The fed view model and what the suites check of the saves it sent.
@@ -76,14 +87,15 @@ class PagesFixture : public QObject {
   Q_PROPERTY(QString galleryDir MEMBER galleryDir_ CONSTANT)
 
  public:
-  explicit PagesFixture(QString galleryDir)
-      : galleryDir_(std::move(galleryDir)), vm_([this](TorrentViewModelServices& s) { s.actions = actions_; }) {
+  explicit PagesFixture(QString galleryDir) : galleryDir_(std::move(galleryDir)) {
     QDir().mkpath(galleryDir_);
     actions_->engineCopy = [this] {
       const auto& edits = vm_.engine->settingsEdits;
       return edits.empty() ? vm_.engine->settings : edits.back().second;
     };
+    actions_->answerOn(*vm_.engine->fake);
     vm_.start();
+    actions_->answerReadBacksOn(*vm_.engine->fake);
     QObject::connect(vm_.model->settingsModel(), &TorrentSettingsModel::directoryPickerRequested, this,
                      [this](int request, const QString&) { pendingPick_ = request; });
   }
@@ -153,6 +165,7 @@ class PagesFixture : public QObject {
   Q_INVOKABLE void releaseCheck() {
     actions_->hold = false;
     if (auto answer = std::exchange(actions_->held, {})) answer();
+    test::settle();
   }
   // Holds the settings read back after an action until releaseReadBack.
   Q_INVOKABLE void holdReadBack() { actions_->holdReadBack = true; }
@@ -160,18 +173,20 @@ class PagesFixture : public QObject {
     actions_->holdReadBack = false;
     auto answer = std::exchange(actions_->heldReadBack, {});
     if (answer) answer();
+    test::settle();
     return static_cast<bool>(answer);
   }
   Q_INVOKABLE bool releaseSync() {
     auto answer = std::exchange(actions_->heldSync, {});
     if (answer) answer();
+    test::settle();
     return static_cast<bool>(answer);
   }
   Q_INVOKABLE void settle() { test::settle(); }
 
  private:
   QString galleryDir_;
-  std::shared_ptr<PagesEngineActions> actions_ = std::make_shared<PagesEngineActions>();
+  std::shared_ptr<PagesEngine> actions_ = std::make_shared<PagesEngine>();
   test::FedViewModel vm_;
   int pendingPick_ = 0;
 };

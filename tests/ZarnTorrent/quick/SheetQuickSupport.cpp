@@ -9,12 +9,12 @@
 #include <utility>
 
 #include "ZarnKit/Foundation/JSON.h"
-#include "ZarnTorrent/Common/FedEngineClient.h"
-#include "ZarnTorrent/Common/RuntimeEngineActions.h"
 #include "ZarnTorrent/Common/TorrentViewModel.h"
 #include "ZarnTorrent/Common/ViewClock.h"
 #include "ZarnTorrentCore/Metadata/TorrentCreator.h"
 #include "tests/ZarnKitUI/KitUITestSupport.h"
+#include "ZarnTorrentCore/Engine/ProgramEngineServices.h"
+#include "tests/ZarnTorrent/Common/ViewModelTestSupport.h"
 
 namespace {
 
@@ -28,40 +28,44 @@ QUrl urlOf(const std::filesystem::path& path) { return QUrl::fromLocalFile(QStri
 
 // The sheets' plug-in and provider operations answered by the suite, so each state of
 // the views can be held and looked at; the live answers are the view-model suites' work.
-class ScriptedSheetActions final : public zarn::SilentEngineActions {
- public:
+struct ScriptedSheetEngine {
+  template <typename R>
+  using Answer = zarn::test::FakeEngine::Answer<R>;
   std::map<std::string, std::string> registry;
-  std::vector<Failure> installs;
-  std::vector<Reply<zarn::PluginTestResult>> providerTests;
+  std::vector<Answer<zarn::PluginInstallResult>> installs;
+  std::vector<Answer<zarn::PluginTestResult>> providerTests;
 
-  void fetchPluginRegistry(std::string address, Reply<zarn::PluginRegistryFeed> reply, Failure failed) override {
-    // The fetch trims what was typed, as the registry service does.
-    const auto found = registry.find(QString::fromStdString(address).trimmed().toStdString());
-    if (found == registry.end()) return failed("Plugin install failed: Registry returned HTTP 404.");
-    if (found->second.rfind("{", 0) != 0) return failed(found->second);
-    reply(zarn::PluginRegistryFeed::decode(zarn::parseJSON(found->second)));
-  }
-  void installPluginFromRemoteURL(std::string, std::optional<std::string>, Reply<zarn::PluginInstallResult>,
-                                  Failure failed) override {
-    installs.push_back(std::move(failed));
-  }
-  void testProvider(zarn::DynamicSearchProvider, std::string, std::string,
-                    Reply<zarn::PluginTestResult> reply) override {
-    providerTests.push_back(std::move(reply));
+  void answerOn(zarn::test::FakeEngine& f) {
+    f.on(&zarn::TorrentEngineAPI::fetchPluginRegistry,
+         [this](Answer<zarn::PluginRegistryFeed> answer, const std::string& address) {
+           // The fetch trims what was typed, as the registry service does.
+           const auto found = registry.find(QString::fromStdString(address).trimmed().toStdString());
+           if (found == registry.end()) return answer.fail("Plugin install failed: Registry returned HTTP 404.");
+           if (found->second.rfind("{", 0) != 0) return answer.fail(found->second);
+           answer.reply(zarn::PluginRegistryFeed::decode(zarn::parseJSON(found->second)));
+         });
+    f.on(&zarn::TorrentEngineAPI::installPluginFromRemoteURL,
+         [this](Answer<zarn::PluginInstallResult> answer, const std::string&, const std::optional<std::string>&) {
+           installs.push_back(std::move(answer));
+         });
+    f.on(&zarn::ProgramEngineServices::testProvider,
+         [this](Answer<zarn::PluginTestResult> answer, const zarn::DynamicSearchProvider&, const std::string&,
+                const std::string&) { providerTests.push_back(std::move(answer)); });
   }
 };
 
 }  // namespace
 
 struct SheetQuickSupport::Fed {
-  std::shared_ptr<ScriptedSheetActions> actions = std::make_shared<ScriptedSheetActions>();
+  zarn::test::FedEngine engine;
+  ScriptedSheetEngine actions;
   std::unique_ptr<zarn::TorrentViewModel> model;
 };
 
 SheetQuickSupport::SheetQuickSupport() : fed_(std::make_unique<Fed>()) {
   zarn::TorrentViewModelServices services;
-  services.engine = std::make_shared<zarn::FedEngineClient>();
-  services.actions = fed_->actions;
+  fed_->actions.answerOn(*fed_->engine.fake);
+  services.engine = fed_->engine.gateway();
   services.clock = std::make_shared<zarn::QtViewClock>();
   services.windowVisible = [] { return false; };
   services.observeDataChanges = false;
@@ -103,21 +107,27 @@ QUrl SheetQuickSupport::makeFile(const QString& name, int length) {
 }
 
 void SheetQuickSupport::scriptRegistry(const QString& address, const QString& document) {
-  fed_->actions->registry[address.toStdString()] = document.toStdString();
+  fed_->actions.registry[address.toStdString()] = document.toStdString();
 }
 
-int SheetQuickSupport::pendingInstalls() const { return static_cast<int>(fed_->actions->installs.size()); }
+int SheetQuickSupport::pendingInstalls() const {
+  return static_cast<int>(fed_->actions.installs.size());
+}
 
 void SheetQuickSupport::failPendingInstalls(const QString& message) {
-  auto pending = std::exchange(fed_->actions->installs, {});
-  for (auto& failed : pending) failed(message.toStdString());
+  auto pending = std::exchange(fed_->actions.installs, {});
+  for (auto& answer : pending) answer.fail(message.toStdString());
+  zarn::test::settle();
 }
 
-int SheetQuickSupport::pendingProviderTests() const { return static_cast<int>(fed_->actions->providerTests.size()); }
+int SheetQuickSupport::pendingProviderTests() const {
+  return static_cast<int>(fed_->actions.providerTests.size());
+}
 
 void SheetQuickSupport::answerProviderTests(bool success, const QString& summary) {
-  auto pending = std::exchange(fed_->actions->providerTests, {});
-  for (auto& reply : pending) reply(zarn::PluginTestResult{success, summary.toStdString(), 12});
+  auto pending = std::exchange(fed_->actions.providerTests, {});
+  for (auto& answer : pending) answer.reply(zarn::PluginTestResult{success, summary.toStdString(), 12});
+  zarn::test::settle();
 }
 
 void SheetQuickSupport::turnOnAccessibility() { QAccessible::setActive(true); }

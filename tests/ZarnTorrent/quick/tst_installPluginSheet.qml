@@ -122,7 +122,7 @@ TestCase {
         verify(load.enabled)
         mouseClick(load)
         const status = findChild(sheet, "statusLine")
-        compare(status.text, "Loaded 'Feed <i>One</i>' (3 plugin(s))")
+        tryCompare(status, "text", "Loaded 'Feed <i>One</i>' (3 plugin(s))")
         compare(status.color.toString(), ZarnGlassTokens.success.toString())
         verify(!findChild(sheet, "registryEmptyState").visible)
         const list = findChild(sheet, "registryList")
@@ -162,7 +162,7 @@ TestCase {
         // A failed load keeps the list.
         type(findChild(sheet, "registryURLField"), "https://x.test/missing.json")
         mouseClick(load)
-        compare(status.text, "Plugin install failed: Registry returned HTTP 404.")
+        tryCompare(status, "text", "Plugin install failed: Registry returned HTTP 404.")
         compare(list.count, 3)
     }
 

@@ -15,7 +15,6 @@
 #include "ZarnKit/System/ZarnLaunchAtLogin.h"
 #include "ZarnTorrent/Common/KeyedListModel.h"
 #include "ZarnTorrent/Features/RSS/RSSPagePresenter.h"
-#include "ZarnTorrent/Common/RuntimeEngineActions.h"
 #include "ZarnTorrent/Features/Settings/SettingsPagePresenter.h"
 #include "ZarnTorrent/Common/TorrentRSSModel.h"
 #include "ZarnTorrent/Common/TorrentSettingsModel.h"
@@ -34,22 +33,28 @@ PresenterKeys presenterDifferingKeys(const TorrentSettings& before, const Torren
 }
 
 // Answers the RSS check with the items set here and the settings read back with the engine's.
-class RSSPageEngineActions final : public SilentEngineActions {
- public:
+struct RSSPageEngine {
   RSSCheckReport report;
   TorrentSettings engineSettings = TorrentSettings::defaults();
-  void checkRSSFeedsDetailed(Reply<RSSCheckReport> reply) override { reply(report); }
-  void currentSettings(Reply<TorrentSettings> reply) override { reply(engineSettings); }
+  void answerOn(test::FakeEngine& f) {
+    f.on(&TorrentEngineAPI::checkRSSFeedsDetailed, [this] { return report; });
+  }
+  // The settings read back after an action, once the engine has started.
+  void answerReadBacksOn(test::FakeEngine& f) {
+    f.on(&TorrentEngineAPI::currentSettings, [this] { return engineSettings; });
+  }
 };
 
 struct SettingsPagePresenterFixture : ::testing::Test {
   test::TempHome home;
-  std::shared_ptr<RSSPageEngineActions> actions = std::make_shared<RSSPageEngineActions>();
-  test::FedViewModel vm{[this](TorrentViewModelServices& s) { s.actions = actions; }};
+  std::shared_ptr<RSSPageEngine> actions = std::make_shared<RSSPageEngine>();
+  test::FedViewModel vm;
   SPP presenter;
 
   void SetUp() override {
+    actions->answerOn(*vm.engine->fake);
     vm.start();
+    actions->answerReadBacksOn(*vm.engine->fake);
     presenter.setViewModel(vm.model.get());
   }
   // The one save the action made: its fields that differ from the settings before it.
