@@ -15,7 +15,7 @@
 #include "ZarnTorrent/Common/TorrentSearchModel.h"
 #include "ZarnTorrent/Common/TorrentTransferList.h"
 #include "ZarnTorrent/Common/TorrentViewModel.h"
-#include "ZarnTorrent/Common/WorkspacePresenter.h"
+#include "ZarnTorrent/Common/WorkspaceQColor.h"
 
 namespace zarn {
 namespace {

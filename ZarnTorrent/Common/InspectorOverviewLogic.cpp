@@ -1,32 +1,14 @@
 #include "ZarnTorrent/Common/InspectorOverviewLogic.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "ZarnKit/Design/ZarnGlassTokens.h"
-#include "ZarnKit/Design/ZarnProductPalette.h"
 #include "ZarnKit/Formatting/ZarnByteFormatter.h"
 #include "ZarnKit/Localization/ZarnText.h"
 #include "ZarnTorrent/Shell/TorrentTransferPalette.h"
 #include "ZarnTorrent/Common/InspectorTextSupport.h"
 
 namespace zarn {
-
-ZarnColor InspectorColors::accent() { return ZarnProductPalette(ZarnProductPalette::deepEmerald).accentColor(); }
-ZarnColor InspectorColors::uploadBlue() { return ZarnColor::rgb(92, 196, 255); }
-
-std::string inspectorFixed(double value, int decimals) {
-  char buffer[64];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-  return std::string(buffer, result.ptr);
-}
-
-std::string inspectorLastPathComponent(const std::string& path) {
-  auto end = path.find_last_not_of('/');
-  if (end == std::string::npos) return path.empty() ? std::string() : std::string("/");
-  auto start = path.rfind('/', end);
-  return path.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
-}
 
 std::string inspectorShortHash(const std::string& infoHashHex) {
   return infoHashHex.substr(0, std::min<std::size_t>(16, infoHashHex.size())) + "\u2026";

@@ -7,17 +7,13 @@
 
 #include "ZarnKit/Design/ZarnColor.h"
 #include "ZarnKit/Localization/ZarnLanguage.h"
+#include "ZarnTorrent/Common/InspectorTextSupport.h"
 #include "ZarnTorrentCore/Model/TorrentSnapshot.h"
 
 namespace zarn {
 
 // What the inspector's sections show of one torrent, all texts already in the chosen
 // language; every figure is derived from the snapshot alone.
-namespace InspectorColors {
-// The program's accent (deepEmerald) and the fixed upload blue.
-ZarnColor accent();
-ZarnColor uploadBlue();
-}  // namespace InspectorColors
 
 // "0123456789abcdef…": the first 16 characters and an ellipsis, always.
 std::string inspectorShortHash(const std::string& infoHashHex);

@@ -11,7 +11,7 @@
 #include "ZarnTorrent/Common/QtThreadCheck.h"
 #include "ZarnTorrent/Common/TorrentPluginsModel.h"
 #include "ZarnTorrent/Common/TorrentViewModel.h"
-#include "ZarnTorrent/Common/WorkspacePresenter.h"
+#include "ZarnTorrent/Common/WorkspaceQColor.h"
 
 namespace zarn {
 namespace {

@@ -3,7 +3,6 @@
 #include "ZarnKit/Design/ZarnGlassTokens.h"
 #include "ZarnKit/Formatting/ZarnByteFormatter.h"
 #include "ZarnKit/Localization/ZarnText.h"
-#include "ZarnTorrent/Common/InspectorOverviewLogic.h"
 #include "ZarnTorrent/Common/InspectorTextSupport.h"
 
 namespace zarn {

@@ -6,7 +6,6 @@
 
 #include <filesystem>
 
-#include "ZarnKit/Design/ZarnProductPalette.h"
 #include "ZarnKit/Platform/FileManager.h"
 #include "ZarnKit/Versioning/ZarnAppVersion.h"
 #include "ZarnKitUI/Models/KeyedListModel.h"
@@ -22,17 +21,9 @@
 namespace zarn {
 namespace {
 
-ZarnColor workspaceAccentColour() { return ZarnProductPalette(ZarnProductPalette::deepEmerald).accentColor(); }
-
 static_assert(static_cast<int>(WorkspacePresenter::Page::VersionLogs) == static_cast<int>(WorkspacePage::versionLogs));
 
 }  // namespace
-
-QColor workspaceQColor(const ZarnColor& c) {
-  return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.opacity));
-}
-
-QColor workspaceQColor(WorkspaceTint tint) { return workspaceQColor(workspaceTintColor(tint, workspaceAccentColour())); }
 
 // MARK: - Row state
 

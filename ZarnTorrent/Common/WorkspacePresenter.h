@@ -15,6 +15,7 @@
 
 #include "ZarnKit/Design/ZarnColor.h"
 #include "ZarnKitUI/Models/KeyedListModel.h"
+#include "ZarnTorrent/Common/WorkspaceQColor.h"
 #include "ZarnTorrent/Common/WorkspaceTint.h"
 #include "ZarnTorrentCore/Model/TorrentSnapshot.h"
 
@@ -95,10 +96,6 @@ struct RowCardFileLine {
   [[nodiscard]] QVariant data(int role) const;
   friend bool operator==(const RowCardFileLine&, const RowCardFileLine&) = default;
 };
-
-QColor workspaceQColor(const ZarnColor& colour);
-// A tint with the program's accent (deepEmerald).
-QColor workspaceQColor(WorkspaceTint tint);
 
 // A row card's own state: whether its remaining-files list is unfolded. One per transfer
 // id, kept while that id stays in the list (re-sorting and scrolling included).

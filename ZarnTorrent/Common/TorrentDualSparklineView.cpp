@@ -1,4 +1,4 @@
-#include "ZarnTorrent/Inspector/TorrentDualSparklineView.h"
+#include "ZarnTorrent/Common/TorrentDualSparklineView.h"
 
 #include <QLinearGradient>
 #include <QPainter>

@@ -1,0 +1,15 @@
+#include "ZarnTorrent/Common/WorkspaceQColor.h"
+
+#include "ZarnKit/Design/ZarnProductPalette.h"
+
+namespace zarn {
+
+ZarnColor workspaceAccentColour() { return ZarnProductPalette(ZarnProductPalette::deepEmerald).accentColor(); }
+
+QColor workspaceQColor(const ZarnColor& c) {
+  return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.opacity));
+}
+
+QColor workspaceQColor(WorkspaceTint tint) { return workspaceQColor(workspaceTintColor(tint, workspaceAccentColour())); }
+
+}  // namespace zarn
