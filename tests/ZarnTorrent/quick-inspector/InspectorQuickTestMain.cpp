@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "ZarnTorrent/Common/TorrentTransferList.h"
-#include "tests/ZarnTorrent/Common/InspectorTestSupport.h"
+#include "tests/ZarnTorrent/Features/Inspector/InspectorTestSupport.h"
 #include "tests/ZarnTorrent/Common/ViewModelTestSupport.h"
 #include "tests/ZarnTorrent/quick-support/QuickFixtureSetup.h"
 #include "tests/support/TestSupport.h"

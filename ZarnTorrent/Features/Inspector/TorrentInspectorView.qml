@@ -3,7 +3,8 @@ import QtQuick.Controls
 import QtQuick.Dialogs
 import QtQuick.Layouts
 import ZarnKitUI
-import ZarnTorrent
+import ZarnTorrent.Common
+import ZarnTorrent.Features.Inspector
 
 // The selected transfer's inspector: header, four tab pills and the chosen tab, or a
 // hint when there is nothing to show. The workspace gives it its width.

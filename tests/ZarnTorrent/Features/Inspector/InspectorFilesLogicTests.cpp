@@ -4,8 +4,8 @@
 
 #include "ZarnKit/Design/ZarnGlassTokens.h"
 #include "ZarnTorrent/Shell/TorrentTransferPalette.h"
-#include "ZarnTorrent/Common/InspectorFilesLogic.h"
-#include "tests/ZarnTorrent/Common/InspectorTestSupport.h"
+#include "ZarnTorrent/Features/Inspector/InspectorFilesLogic.h"
+#include "tests/ZarnTorrent/Features/Inspector/InspectorTestSupport.h"
 
 namespace zarn {
 namespace {
@@ -14,19 +14,15 @@ using L = ZarnLanguage;
 
 using test::torrentFile;
 
-TorrentFileState file(std::int64_t id, std::vector<std::string> path, std::int64_t length, std::int64_t done,
-                      FilePriority priority = FilePriority::normal) {
-  return torrentFile(id, std::move(path), length, done, priority);
-}
-
 TorrentSnapshot season() {
   TorrentSnapshot t;
   t.id = "s";
   t.status = TorrentStatus::downloading;
   t.category = TorrentCategory::movies;
   t.hasMetadata = true;
-  t.files = {file(0, {"Season 1", "movie.mkv"}, 1000, 1000), file(1, {"Season 1", "extra.mkv"}, 1000, 10),
-             file(2, {"Season 2", "other.mkv"}, 1000, 0), file(3, {"notes.txt"}, 10, 0, FilePriority::skip)};
+  t.files = {torrentFile(0, {"Season 1", "movie.mkv"}, 1000, 1000), torrentFile(1, {"Season 1", "extra.mkv"}, 1000, 10),
+             torrentFile(2, {"Season 2", "other.mkv"}, 1000, 0),
+             torrentFile(3, {"notes.txt"}, 10, 0, FilePriority::skip)};
   return t;
 }
 
@@ -148,25 +144,25 @@ TEST_P(FileCard, TextsActionsAndFill) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FileCard,
-    ::testing::Values(
-        CardCase{"empty", file(1, {"a", "empty.bin"}, 0, 0), "checkmark.circle.fill", "100.0%", "0 B / 0 B",
-                 "Completed", "Tamamlandı", false, false, false, 300},
-        CardCase{"started", file(2, {"a", "big.iso"}, 1'000'000, 3'000), "arrow.down.doc.fill", "0.3%",
-                 "3.0 KB / 1.0 MB", "Left: 997.0 KB", "Kalan: 997.0 KB", false, true, false, 4},
-        CardCase{"overfull", file(3, {"a", "over.bin"}, 100, 150), "checkmark.circle.fill", "100.0%", "150 B / 100 B",
-                 "Completed", "Tamamlandı", false, true, true, 300},
-        CardCase{"skippedPartly", file(4, {"a", "clip.mp4"}, 1000, 250, FilePriority::skip), "circle.dashed", "25.0%",
-                 "250 B / 1.0 KB", "Skipped", "Atlandı", false, true, false, 75},
-        CardCase{"skippedNothing", file(5, {"a", "clip.mp4"}, 1000, 0, FilePriority::skip), "circle.dashed", "0.0%",
-                 "0 B / 1.0 KB", "Skipped", "Atlandı", false, false, false, 0},
-        CardCase{"finishedVideo", file(6, {"a", "clip.MP4"}, 1000, 1000), "checkmark.circle.fill", "100.0%",
-                 "1.0 KB / 1.0 KB", "Completed", "Tamamlandı", true, true, true, 300},
-        CardCase{"finishedText", file(7, {"a", "notes.txt"}, 1000, 1000), "checkmark.circle.fill", "100.0%",
-                 "1.0 KB / 1.0 KB", "Completed", "Tamamlandı", false, true, true, 300},
-        CardCase{"untouchedVideo", file(8, {"a", "ep.mkv"}, 1000, 0), "arrow.down.doc.fill", "0.0%", "0 B / 1.0 KB",
-                 "Left: 1.0 KB", "Kalan: 1.0 KB", true, false, false, 0},
-        CardCase{"negative", file(9, {"a", "odd.bin"}, 1000, -5), "arrow.down.doc.fill", "0.0%", "0 B / 1.0 KB",
-                 "Left: 1.0 KB", "Kalan: 1.0 KB", false, false, false, 0}),
+    ::testing::Values(CardCase{"empty", torrentFile(1, {"a", "empty.bin"}, 0, 0), "checkmark.circle.fill", "100.0%",
+                               "0 B / 0 B", "Completed", "Tamamlandı", false, false, false, 300},
+                      CardCase{"started", torrentFile(2, {"a", "big.iso"}, 1'000'000, 3'000), "arrow.down.doc.fill",
+                               "0.3%", "3.0 KB / 1.0 MB", "Left: 997.0 KB", "Kalan: 997.0 KB", false, true, false, 4},
+                      CardCase{"overfull", torrentFile(3, {"a", "over.bin"}, 100, 150), "checkmark.circle.fill",
+                               "100.0%", "150 B / 100 B", "Completed", "Tamamlandı", false, true, true, 300},
+                      CardCase{"skippedPartly", torrentFile(4, {"a", "clip.mp4"}, 1000, 250, FilePriority::skip),
+                               "circle.dashed", "25.0%", "250 B / 1.0 KB", "Skipped", "Atlandı", false, true, false,
+                               75},
+                      CardCase{"skippedNothing", torrentFile(5, {"a", "clip.mp4"}, 1000, 0, FilePriority::skip),
+                               "circle.dashed", "0.0%", "0 B / 1.0 KB", "Skipped", "Atlandı", false, false, false, 0},
+                      CardCase{"finishedVideo", torrentFile(6, {"a", "clip.MP4"}, 1000, 1000), "checkmark.circle.fill",
+                               "100.0%", "1.0 KB / 1.0 KB", "Completed", "Tamamlandı", true, true, true, 300},
+                      CardCase{"finishedText", torrentFile(7, {"a", "notes.txt"}, 1000, 1000), "checkmark.circle.fill",
+                               "100.0%", "1.0 KB / 1.0 KB", "Completed", "Tamamlandı", false, true, true, 300},
+                      CardCase{"untouchedVideo", torrentFile(8, {"a", "ep.mkv"}, 1000, 0), "arrow.down.doc.fill",
+                               "0.0%", "0 B / 1.0 KB", "Left: 1.0 KB", "Kalan: 1.0 KB", true, false, false, 0},
+                      CardCase{"negative", torrentFile(9, {"a", "odd.bin"}, 1000, -5), "arrow.down.doc.fill", "0.0%",
+                               "0 B / 1.0 KB", "Left: 1.0 KB", "Kalan: 1.0 KB", false, false, false, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(InspectorFiles, CardColours) {
@@ -189,9 +185,9 @@ TEST(InspectorFiles, CardColours) {
 }
 
 TEST(InspectorFiles, FillNarrowerThanTheMinimumIsTheWholeBar) {
-  const auto started = file(1, {"x"}, 1'000'000, 3'000);
+  const auto started = torrentFile(1, {"x"}, 1'000'000, 3'000);
   EXPECT_DOUBLE_EQ(InspectorFilesLogic::fillWidth(started, 3), 3);
-  EXPECT_DOUBLE_EQ(InspectorFilesLogic::fillWidth(file(2, {"y"}, 0, 0, FilePriority::skip), 50), 50);
+  EXPECT_DOUBLE_EQ(InspectorFilesLogic::fillWidth(torrentFile(2, {"y"}, 0, 0, FilePriority::skip), 50), 50);
 }
 
 }  // namespace

@@ -4,7 +4,8 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import ZarnKitUI
-import ZarnTorrent
+import ZarnTorrent.Common
+import ZarnTorrent.Features.Inspector
 
 // The Trackers tab: an entry to add a tracker, the protocol pills with the reannounce
 // button, its outcome banner, the boost and copy buttons, and one card per tracker.

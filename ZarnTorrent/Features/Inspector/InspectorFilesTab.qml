@@ -4,7 +4,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import ZarnKitUI
-import ZarnTorrent
+import ZarnTorrent.Features.Inspector
 
 // The Files tab: the search row (from four files), the bulk buttons, the All /
 // Remaining switch and one card per shown file. The cards scroll in a list of the pane's

@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "ZarnKit/Design/ZarnColor.h"
-#include "ZarnTorrent/Common/InspectorFilesLogic.h"
-#include "ZarnTorrent/Common/InspectorInputState.h"
-#include "ZarnTorrent/Common/InspectorPresenter.h"
+#include "ZarnTorrent/Features/Inspector/InspectorFilesLogic.h"
+#include "ZarnTorrent/Features/Inspector/InspectorInputState.h"
+#include "ZarnTorrent/Features/Inspector/InspectorPresenter.h"
 #include "ZarnKitUI/Models/KeyedListModel.h"
 #include "ZarnTorrent/Common/TorrentTransferList.h"
-#include "tests/ZarnTorrent/Common/InspectorTestSupport.h"
+#include "tests/ZarnTorrent/Features/Inspector/InspectorTestSupport.h"
 #include "tests/ZarnTorrent/Common/ViewModelTestSupport.h"
 
 namespace zarn {

@@ -1,4 +1,4 @@
-#include "ZarnTorrent/Inspector/TorrentPieceMapView.h"
+#include "ZarnTorrent/Features/Inspector/TorrentPieceMapView.h"
 
 #include <QPainter>
 #include <QPainterPath>

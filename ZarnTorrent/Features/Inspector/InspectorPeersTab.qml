@@ -4,7 +4,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import ZarnKitUI
-import ZarnTorrent
+import ZarnTorrent.Features.Inspector
 
 // The Peers tab: an entry to connect a peer by hand, then one card per connected peer.
 Column {

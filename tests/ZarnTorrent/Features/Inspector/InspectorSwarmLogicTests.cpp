@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "ZarnKit/Design/ZarnGlassTokens.h"
-#include "ZarnTorrent/Common/InspectorOverviewLogic.h"
-#include "ZarnTorrent/Common/InspectorSwarmLogic.h"
+#include "ZarnTorrent/Features/Inspector/InspectorOverviewLogic.h"
+#include "ZarnTorrent/Features/Inspector/InspectorSwarmLogic.h"
 #include "ZarnTorrent/Common/TelemetryBarLogic.h"
 
 namespace zarn {

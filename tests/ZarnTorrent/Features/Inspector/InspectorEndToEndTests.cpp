@@ -10,8 +10,8 @@
 
 #include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Foundation/Paths.h"
-#include "ZarnTorrent/Common/InspectorInputState.h"
-#include "ZarnTorrent/Common/InspectorPresenter.h"
+#include "ZarnTorrent/Features/Inspector/InspectorInputState.h"
+#include "ZarnTorrent/Features/Inspector/InspectorPresenter.h"
 #include "ZarnKitUI/Models/KeyedListModel.h"
 #include "ZarnTorrent/Common/RuntimeEngineActions.h"
 #include "ZarnTorrent/Common/RuntimeEngineClient.h"

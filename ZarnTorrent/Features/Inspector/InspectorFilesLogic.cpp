@@ -1,4 +1,4 @@
-#include "ZarnTorrent/Common/InspectorFilesLogic.h"
+#include "ZarnTorrent/Features/Inspector/InspectorFilesLogic.h"
 
 #include <algorithm>
 

@@ -8,13 +8,14 @@
 #include <QUrl>
 #include <QVariant>
 #include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
 
 #include <optional>
 #include <unordered_map>
 
 #include "ZarnKit/Localization/ZarnLanguage.h"
 #include "ZarnKitUI/Models/KeyedListModel.h"
-#include "ZarnTorrent/Common/InspectorFilesLogic.h"
+#include "ZarnTorrent/Features/Inspector/InspectorFilesLogic.h"
 #include "ZarnTorrentCore/Model/TorrentSnapshot.h"
 
 namespace zarn {
@@ -87,6 +88,7 @@ struct InspectorTrackerRow {
 // One stat chip under the progress bar.
 struct InspectorStatChipValue {
   Q_GADGET
+  QML_VALUE_TYPE(inspectorStatChip)
   Q_PROPERTY(QString label MEMBER label CONSTANT)
   Q_PROPERTY(QString value MEMBER value CONSTANT)
   Q_PROPERTY(QColor tint MEMBER tint CONSTANT)
@@ -101,6 +103,7 @@ struct InspectorStatChipValue {
 // {text, value} maps: the picker's text role reads maps and objects, not value types.
 struct InspectorOverviewValue {
   Q_GADGET
+  QML_VALUE_TYPE(inspectorOverview)
   Q_PROPERTY(QString progressTitle MEMBER progressTitle CONSTANT)
   Q_PROPERTY(double progress MEMBER progress CONSTANT)
   Q_PROPERTY(QString percentText MEMBER percentText CONSTANT)
@@ -174,6 +177,7 @@ struct InspectorOverviewValue {
 // The Files tab's heading, filter and empty texts.
 struct InspectorFilesTabValue {
   Q_GADGET
+  QML_VALUE_TYPE(inspectorFilesTab)
   Q_PROPERTY(bool hasFileList MEMBER hasFileList CONSTANT)
   Q_PROPERTY(QString noFileListText MEMBER noFileListText CONSTANT)
   Q_PROPERTY(bool showsSearchRow MEMBER showsSearchRow CONSTANT)
@@ -215,6 +219,7 @@ struct InspectorFilesTabValue {
 // The Peers tab's entry and empty texts.
 struct InspectorPeersTabValue {
   Q_GADGET
+  QML_VALUE_TYPE(inspectorPeersTab)
   Q_PROPERTY(QString placeholder MEMBER placeholder CONSTANT)
   Q_PROPERTY(QString addTooltip MEMBER addTooltip CONSTANT)
   Q_PROPERTY(bool addEnabled MEMBER addEnabled CONSTANT)
@@ -234,6 +239,7 @@ struct InspectorPeersTabValue {
 // A discovery source and whether it is on.
 struct InspectorProtocolPillValue {
   Q_GADGET
+  QML_VALUE_TYPE(inspectorProtocolPill)
   Q_PROPERTY(QString name MEMBER name CONSTANT)
   Q_PROPERTY(bool active MEMBER active CONSTANT)
 
@@ -245,6 +251,7 @@ struct InspectorProtocolPillValue {
 // The Trackers tab's entry, pills, buttons and empty texts.
 struct InspectorTrackersTabValue {
   Q_GADGET
+  QML_VALUE_TYPE(inspectorTrackersTab)
   Q_PROPERTY(QString placeholder MEMBER placeholder CONSTANT)
   Q_PROPERTY(bool addEnabled MEMBER addEnabled CONSTANT)
   Q_PROPERTY(QList<zarn::InspectorProtocolPillValue> pills MEMBER pills CONSTANT)
@@ -286,7 +293,8 @@ struct InspectorTrackersTabValue {
 // lists. Made once per inspector; it follows the view model's publishes and the inputs.
 class InspectorPresenter : public QObject {
   Q_OBJECT
-  Q_MOC_INCLUDE("ZarnTorrent/Common/InspectorInputState.h")
+  QML_ELEMENT
+  Q_MOC_INCLUDE("ZarnTorrent/Features/Inspector/InspectorInputState.h")
   Q_MOC_INCLUDE("ZarnKitUI/Models/KeyedListModel.h")
   Q_MOC_INCLUDE("ZarnTorrent/Common/TorrentViewModel.h")
   Q_PROPERTY(zarn::TorrentViewModel* viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged REQUIRED)

@@ -1,4 +1,4 @@
-#include "ZarnTorrent/Common/InspectorOverviewLogic.h"
+#include "ZarnTorrent/Features/Inspector/InspectorOverviewLogic.h"
 
 #include <algorithm>
 

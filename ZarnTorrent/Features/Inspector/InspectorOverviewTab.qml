@@ -4,7 +4,8 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import ZarnKitUI
-import ZarnTorrent
+import ZarnTorrent.Common
+import ZarnTorrent.Features.Inspector
 
 // The Overview tab: progress card, live throughput, piece map, metrics, the speed
 // limits and the actions with their banners.

@@ -1,4 +1,4 @@
-#include "ZarnTorrent/Common/InspectorInputState.h"
+#include "ZarnTorrent/Features/Inspector/InspectorInputState.h"
 
 namespace zarn {
 

@@ -5,7 +5,7 @@
 
 #include "ZarnKit/Design/ZarnGlassTokens.h"
 #include "ZarnTorrent/Shell/TorrentTransferPalette.h"
-#include "ZarnTorrent/Common/InspectorOverviewLogic.h"
+#include "ZarnTorrent/Features/Inspector/InspectorOverviewLogic.h"
 #include "ZarnTorrent/Common/InspectorTextSupport.h"
 
 namespace zarn {

@@ -4,7 +4,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import ZarnKitUI
-import ZarnTorrent
+import ZarnTorrent.Features.Inspector
 
 // One file of the Files tab: state symbol, path and percentage; sizes, state line and
 // the actions its state allows; a priority menu; a bar with a 4-point minimum.

@@ -1,4 +1,4 @@
-#include "ZarnTorrent/Common/InspectorSwarmLogic.h"
+#include "ZarnTorrent/Features/Inspector/InspectorSwarmLogic.h"
 
 #include "ZarnKit/Design/ZarnGlassTokens.h"
 #include "ZarnKit/Formatting/ZarnByteFormatter.h"

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 namespace zarn {
 
@@ -10,6 +11,7 @@ namespace zarn {
 // torrents, and is never saved.
 class InspectorInputState : public QObject {
   Q_OBJECT
+  QML_ELEMENT
   Q_PROPERTY(QString newTrackerURL READ newTrackerURL WRITE setNewTrackerURL NOTIFY newTrackerURLChanged)
   Q_PROPERTY(QString manualPeerEndpoint READ manualPeerEndpoint WRITE setManualPeerEndpoint NOTIFY manualPeerEndpointChanged)
   Q_PROPERTY(QString fileSearchQuery READ fileSearchQuery WRITE setFileSearchQuery NOTIFY fileSearchQueryChanged)
