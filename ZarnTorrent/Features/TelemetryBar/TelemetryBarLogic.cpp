@@ -1,4 +1,4 @@
-#include "ZarnTorrent/Common/TelemetryBarLogic.h"
+#include "ZarnTorrent/Features/TelemetryBar/TelemetryBarLogic.h"
 
 #include "ZarnKit/Design/ZarnGlassTokens.h"
 #include "ZarnKit/Formatting/ZarnByteFormatter.h"

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 namespace zarn {
 
@@ -13,6 +14,7 @@ class TorrentViewModel;
 // One indicator of the status strip; shown only while `present`.
 struct TelemetryIndicatorValue {
   Q_GADGET
+  QML_VALUE_TYPE(telemetryIndicator)
   Q_PROPERTY(bool present MEMBER present CONSTANT)
   Q_PROPERTY(QString symbol MEMBER symbol CONSTANT)
   Q_PROPERTY(QString text MEMBER text CONSTANT)
@@ -30,6 +32,7 @@ struct TelemetryIndicatorValue {
 // The strip's seven indicators.
 struct TelemetryIndicatorsValue {
   Q_GADGET
+  QML_VALUE_TYPE(telemetryIndicators)
   Q_PROPERTY(zarn::TelemetryIndicatorValue proxy MEMBER proxy CONSTANT)
   Q_PROPERTY(zarn::TelemetryIndicatorValue vpn MEMBER vpn CONSTANT)
   Q_PROPERTY(zarn::TelemetryIndicatorValue sleepGuard MEMBER sleepGuard CONSTANT)
@@ -52,6 +55,7 @@ struct TelemetryIndicatorsValue {
 // seven indicators, from the published telemetry.
 class TelemetryBarPresenter : public QObject {
   Q_OBJECT
+  QML_ELEMENT
   Q_MOC_INCLUDE("ZarnTorrent/Common/TorrentViewModel.h")
   Q_PROPERTY(zarn::TorrentViewModel* viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged REQUIRED)
   Q_PROPERTY(QString downloadRateText READ downloadRateText NOTIFY changed)

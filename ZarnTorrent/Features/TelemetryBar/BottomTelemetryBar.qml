@@ -4,7 +4,8 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import ZarnKitUI
-import ZarnTorrent
+import ZarnTorrent.Common
+import ZarnTorrent.Features.TelemetryBar
 
 // The status strip at the foot of the window: total speeds and their history, then the
 // proxy, VPN, sleep, cache, peers, DHT and port indicators (each only when it applies).

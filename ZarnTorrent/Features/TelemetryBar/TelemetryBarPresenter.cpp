@@ -1,9 +1,9 @@
-#include "ZarnTorrent/Common/TelemetryBarPresenter.h"
+#include "ZarnTorrent/Features/TelemetryBar/TelemetryBarPresenter.h"
 
 #include <QColor>
 
 #include "ZarnTorrent/Common/QtThreadCheck.h"
-#include "ZarnTorrent/Common/TelemetryBarLogic.h"
+#include "ZarnTorrent/Features/TelemetryBar/TelemetryBarLogic.h"
 #include "ZarnTorrent/Common/TorrentViewModel.h"
 
 namespace zarn {
