@@ -4,7 +4,6 @@
 #include <QtQml/qqml.h>
 #include <QtQml/qqmlregistration.h>
 
-#include "ZarnTorrent/Common/AddSearchProviderSheetModel.h"
 #include "ZarnTorrent/Common/AddTorrentSheetModel.h"
 #include "ZarnTorrent/Common/InstallPluginSheetModel.h"
 
@@ -29,12 +28,6 @@ struct InstallPluginSheetModelForeign {
   Q_GADGET
   QML_FOREIGN(zarn::InstallPluginSheetModel)
   QML_NAMED_ELEMENT(InstallPluginSheetModel)
-};
-
-struct AddSearchProviderSheetModelForeign {
-  Q_GADGET
-  QML_FOREIGN(zarn::AddSearchProviderSheetModel)
-  QML_NAMED_ELEMENT(AddSearchProviderSheetModel)
 };
 
 }  // namespace zarn::qml

@@ -4,28 +4,15 @@
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
 
-#include "ZarnTorrent/Common/DiscoverPagePresenter.h"
 #include "ZarnTorrent/Common/PluginsPagePresenter.h"
 
-// The Discover and Plug-ins pages' view state, made by the pages themselves.
+// The Plug-ins page's view state, made by the page itself.
 namespace zarn::qml {
-
-struct DiscoverPagePresenterForeign {
-  Q_GADGET
-  QML_FOREIGN(zarn::DiscoverPagePresenter)
-  QML_NAMED_ELEMENT(DiscoverPagePresenter)
-};
 
 struct PluginsPagePresenterForeign {
   Q_GADGET
   QML_FOREIGN(zarn::PluginsPagePresenter)
   QML_NAMED_ELEMENT(PluginsPagePresenter)
-};
-
-struct DiscoverPageTextsForeign {
-  Q_GADGET
-  QML_FOREIGN(zarn::DiscoverPageTexts)
-  QML_VALUE_TYPE(discoverPageTexts)
 };
 
 struct PluginsPageTextsForeign {

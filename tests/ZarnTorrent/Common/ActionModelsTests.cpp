@@ -12,7 +12,7 @@
 
 #include "ZarnTorrent/Common/RuntimeEngineActions.h"
 #include "ZarnKitUI/Models/KeyedListModel.h"
-#include "ZarnTorrent/Common/DiscoverPagePresenter.h"
+#include "ZarnTorrent/Features/Discover/DiscoverPagePresenter.h"
 #include "ZarnTorrent/Common/TorrentInspectorActions.h"
 #include "ZarnTorrent/Common/TorrentIntake.h"
 #include "ZarnTorrent/Common/TorrentPluginsModel.h"

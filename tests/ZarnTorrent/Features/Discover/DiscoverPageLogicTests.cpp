@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "ViewModelTestSupport.h"
-#include "ZarnTorrent/Common/DiscoverPageLogic.h"
+#include "tests/ZarnTorrent/Common/ViewModelTestSupport.h"
+#include "ZarnTorrent/Features/Discover/DiscoverPageLogic.h"
 
 namespace zarn {
 namespace {

@@ -3,7 +3,8 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import ZarnKitUI
-import ZarnTorrent
+import ZarnTorrent.Common
+import ZarnTorrent.Features.Discover
 
 // The add-search-provider sheet's content: the engine's kind, name, URL template, key and
 // category, the JSON mapping for a custom JSON API, a live test and the add.

@@ -1,5 +1,6 @@
 import QtQuick
-import ZarnTorrent
+import ZarnTorrent.Common
+import ZarnTorrent.Features.Discover
 
 // The Discover page as the workspace holds it: made while shown and dropped when hidden.
 // Its component is declared here, in a file without bound components: this Qt's Loader

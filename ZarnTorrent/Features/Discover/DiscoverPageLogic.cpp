@@ -1,4 +1,4 @@
-#include "ZarnTorrent/Common/DiscoverPageLogic.h"
+#include "ZarnTorrent/Features/Discover/DiscoverPageLogic.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -3,7 +3,8 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import ZarnKitUI
-import ZarnTorrent
+import ZarnTorrent.Common
+import ZarnTorrent.Features.Discover
 
 // One result of the Discover page: category tile, title with quality badges, the detail
 // line and the actions (copy, options, stream, and Download or the queue button).

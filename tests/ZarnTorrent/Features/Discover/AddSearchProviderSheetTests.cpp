@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "ZarnKit/Foundation/JSON.h"
-#include "ZarnTorrent/Common/AddSearchProviderSheetModel.h"
+#include "ZarnTorrent/Features/Discover/AddSearchProviderSheetModel.h"
 #include "ZarnTorrent/Common/TorrentSearchModel.h"
 #include "ZarnTorrentCore/Engine/ProgramEngineServices.h"
 #include "tests/ZarnTorrent/Common/SheetTestSupport.h"

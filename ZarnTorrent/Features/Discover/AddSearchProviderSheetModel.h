@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QtQml/qqmlregistration.h>
 
 #include <memory>
 
@@ -16,6 +17,7 @@ namespace zarn {
 // mapping, the live test and the add. A test answering after the sheet closed is dropped.
 class AddSearchProviderSheetModel : public QObject {
   Q_OBJECT
+  QML_ELEMENT
   Q_PROPERTY(zarn::TorrentViewModel* viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged REQUIRED)
   Q_PROPERTY(QString name READ name WRITE setName NOTIFY formChanged)
   Q_PROPERTY(zarn::AddSearchProviderSheetModel::Kind kind READ kind WRITE setKind NOTIFY formChanged)

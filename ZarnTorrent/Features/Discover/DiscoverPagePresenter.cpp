@@ -1,4 +1,4 @@
-#include "ZarnTorrent/Common/DiscoverPagePresenter.h"
+#include "ZarnTorrent/Features/Discover/DiscoverPagePresenter.h"
 
 #include <QUrl>
 
@@ -7,7 +7,7 @@
 
 #include "ZarnKitUI/Models/KeyedListModel.h"
 #include "ZarnTorrent/Common/ActionModelValues.h"
-#include "ZarnTorrent/Common/DiscoverPageLogic.h"
+#include "ZarnTorrent/Features/Discover/DiscoverPageLogic.h"
 #include "ZarnTorrent/Common/QtThreadCheck.h"
 #include "ZarnTorrent/Common/SearchActionLogic.h"
 #include "ZarnTorrent/Common/TorrentIntake.h"

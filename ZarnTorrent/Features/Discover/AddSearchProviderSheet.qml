@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
-import ZarnTorrent
+import ZarnTorrent.Common
+import ZarnTorrent.Features.Discover
 
 // The add-search-provider sheet over the window while the Discover page asks for it;
 // built afresh at each opening.

@@ -1,4 +1,4 @@
-#include "ZarnTorrent/Common/AddSearchProviderSheetModel.h"
+#include "ZarnTorrent/Features/Discover/AddSearchProviderSheetModel.h"
 
 #include "ZarnTorrent/Common/ActionModelValues.h"
 #include "ZarnTorrent/Common/QtThreadCheck.h"

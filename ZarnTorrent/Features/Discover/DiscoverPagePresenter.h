@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
 
 #include "ZarnKitUI/Models/KeyedListModel.h"
 
@@ -80,6 +81,7 @@ struct DiscoverResultCard {
 // The Discover page's fixed texts in the current language.
 struct DiscoverPageTexts {
   Q_GADGET
+  QML_VALUE_TYPE(discoverPageTexts)
   Q_PROPERTY(QString title MEMBER title)
   Q_PROPERTY(QString syncTooltip MEMBER syncTooltip)
   Q_PROPERTY(QString syncing MEMBER syncing)
@@ -137,6 +139,8 @@ struct DiscoverPageTexts {
 // fixed text. The page makes one; the decisions are DiscoverPageLogic's.
 class DiscoverPagePresenter : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  Q_MOC_INCLUDE("ZarnTorrent/Common/TorrentViewModel.h")
   Q_PROPERTY(zarn::TorrentViewModel* viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged REQUIRED)
   Q_PROPERTY(QColor accent READ accent CONSTANT)
   Q_PROPERTY(zarn::DiscoverPageTexts texts READ texts NOTIFY languageChanged)

@@ -4,7 +4,8 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import ZarnKitUI
-import ZarnTorrent
+import ZarnTorrent.Common
+import ZarnTorrent.Features.Discover
 
 // The Discover page: the curated catalogue, streamed multi-provider search, filters and
 // result cards. Every decision is the presenter's; this file lays out and forwards clicks.
