@@ -5,7 +5,6 @@
 #include <QtQml/qqmlregistration.h>
 
 #include "ZarnTorrent/Common/AddTorrentSheetModel.h"
-#include "ZarnTorrent/Common/InstallPluginSheetModel.h"
 
 // The sheets' states: each sheet makes its own when it opens and drops it when it closes.
 namespace zarn::qml {
@@ -21,13 +20,6 @@ struct AddTorrentFileListForeign {
   QML_FOREIGN(zarn::AddTorrentFileList)
   QML_NAMED_ELEMENT(AddTorrentFileList)
   QML_UNCREATABLE("Part of the add sheet")
-};
-
-
-struct InstallPluginSheetModelForeign {
-  Q_GADGET
-  QML_FOREIGN(zarn::InstallPluginSheetModel)
-  QML_NAMED_ELEMENT(InstallPluginSheetModel)
 };
 
 }  // namespace zarn::qml

@@ -9,7 +9,7 @@
 #include "ZarnTorrent/Features/Discover/DiscoverPageLogic.h"
 #include "ZarnTorrent/Features/Discover/DiscoverPagePresenter.h"
 #include "ZarnTorrent/Common/PluginsPageLogic.h"
-#include "ZarnTorrent/Common/PluginsPagePresenter.h"
+#include "ZarnTorrent/Features/Plugins/PluginsPagePresenter.h"
 #include "ZarnTorrent/Common/QtThreadCheck.h"
 #include "ZarnTorrent/Common/RSSPageLogic.h"
 #include "ZarnTorrent/Common/TorrentPluginsModel.h"

@@ -1,4 +1,4 @@
-#include "ZarnTorrent/Common/PluginsPagePresenter.h"
+#include "ZarnTorrent/Features/Plugins/PluginsPagePresenter.h"
 
 #include <algorithm>
 

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QUrl>
 #include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
 
 #include "ZarnKitUI/Models/KeyedListModel.h"
 
@@ -66,6 +67,7 @@ struct PluginCardRow {
 // The Plugins page's fixed texts in the current language.
 struct PluginsPageTexts {
   Q_GADGET
+  QML_VALUE_TYPE(pluginsPageTexts)
   Q_PROPERTY(QString title MEMBER title)
   Q_PROPERTY(QString hotPlug MEMBER hotPlug)
   Q_PROPERTY(QString install MEMBER install)
@@ -134,6 +136,8 @@ struct PluginsPageTexts {
 // arrives after the page was left finds nothing to write into.
 class PluginsPagePresenter : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  Q_MOC_INCLUDE("ZarnTorrent/Common/TorrentViewModel.h")
   Q_PROPERTY(zarn::TorrentViewModel* viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged REQUIRED)
   Q_PROPERTY(QColor accent READ accent CONSTANT)
   Q_PROPERTY(zarn::PluginsPageTexts texts READ texts NOTIFY languageChanged)

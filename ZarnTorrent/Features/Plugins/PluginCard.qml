@@ -4,7 +4,8 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import ZarnKitUI
-import ZarnTorrent
+import ZarnTorrent.Common
+import ZarnTorrent.Features.Plugins
 
 // One plug-in: who it is, its health, its permissions and controls, the execution-trust
 // banner of a script plug-in, the last test and, expanded, its configuration form.

@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "ZarnKit/Formatting/ZarnChecksum.h"
-#include "ZarnTorrent/Common/InstallPluginSheetModel.h"
+#include "ZarnTorrent/Features/Plugins/InstallPluginSheetModel.h"
 #include "ZarnTorrent/Common/KeyedListModel.h"
 #include "ZarnTorrent/Common/TorrentIntake.h"
 #include "ZarnTorrent/Common/TorrentPluginsModel.h"

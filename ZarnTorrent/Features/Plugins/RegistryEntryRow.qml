@@ -1,6 +1,7 @@
 import QtQuick
 import ZarnKitUI
-import ZarnTorrent
+import ZarnTorrent.Common
+import ZarnTorrent.Features.Plugins
 
 // One entry of a loaded registry feed: its name, version, kind, digest badge, description
 // and author, and the button that installs, updates or reinstalls it.

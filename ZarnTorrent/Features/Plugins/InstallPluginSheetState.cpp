@@ -1,4 +1,4 @@
-#include "ZarnTorrent/Sheets/InstallPluginSheetState.h"
+#include "ZarnTorrent/Features/Plugins/InstallPluginSheetState.h"
 
 #include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnKit/Localization/ZarnText.h"

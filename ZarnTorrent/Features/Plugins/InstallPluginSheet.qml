@@ -1,7 +1,8 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Dialogs
-import ZarnTorrent
+import ZarnTorrent.Common
+import ZarnTorrent.Features.Plugins
 
 // The install-plug-in sheet over the window while the Plug-ins page asks for it, or while
 // a package another program opened waits for the user's yes; built afresh at each

@@ -4,12 +4,13 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QtQml/qqmlregistration.h>
 
 #include <cstdint>
 #include <memory>
 
 #include "ZarnKitUI/Models/KeyedListModel.h"
-#include "ZarnTorrent/Sheets/InstallPluginSheetState.h"
+#include "ZarnTorrent/Features/Plugins/InstallPluginSheetState.h"
 #include "ZarnTorrent/Common/TorrentViewModel.h"
 
 namespace zarn {
@@ -43,6 +44,7 @@ struct RegistryEntryRow {
 // arrives after the sheet closed is dropped.
 class InstallPluginSheetModel : public QObject {
   Q_OBJECT
+  QML_ELEMENT
   Q_PROPERTY(zarn::TorrentViewModel* viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged REQUIRED)
   Q_PROPERTY(zarn::InstallPluginSheetModel::Tab selectedTab READ selectedTab WRITE setSelectedTab NOTIFY stateChanged)
   Q_PROPERTY(QString remoteURL READ remoteURL WRITE setRemoteURL NOTIFY stateChanged)

@@ -1,7 +1,8 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import ZarnKitUI
-import ZarnTorrent
+import ZarnTorrent.Common
+import ZarnTorrent.Features.Plugins
 
 // The install-plug-in sheet's content: a package from disk, a direct URL or a starter
 // template (package tab), or a community registry feed (registry tab), and the last

@@ -5,7 +5,8 @@ import QtQuick.Controls.Basic
 import QtQuick.Dialogs
 import QtQuick.Layouts
 import ZarnKitUI
-import ZarnTorrent
+import ZarnTorrent.Common
+import ZarnTorrent.Features.Plugins
 
 // The Plug-ins page: the hub's header with the route chips, the system VPN profiles, the
 // category pills and one card per plug-in. Its state lives in the presenter, made with

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ZarnTorrent/Sheets/InstallPluginSheetState.h"
+#include "ZarnTorrent/Features/Plugins/InstallPluginSheetState.h"
 
 namespace zarn {
 namespace {

@@ -1,5 +1,6 @@
 import QtQuick
-import ZarnTorrent
+import ZarnTorrent.Common
+import ZarnTorrent.Features.Plugins
 
 // The Plug-ins page as the workspace holds it: made while shown and dropped when hidden,
 // so its page state starts afresh each time. Its component is declared here, in a file

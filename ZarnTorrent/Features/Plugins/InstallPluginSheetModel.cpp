@@ -1,4 +1,4 @@
-#include "ZarnTorrent/Common/InstallPluginSheetModel.h"
+#include "ZarnTorrent/Features/Plugins/InstallPluginSheetModel.h"
 
 #include <algorithm>
 #include <filesystem>
