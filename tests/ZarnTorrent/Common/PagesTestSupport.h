@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <map>
 #include <string>
@@ -7,6 +9,7 @@
 #include <vector>
 
 #include "ZarnTorrent/Common/RuntimeEngineActions.h"
+#include "tests/ZarnTorrent/Common/ViewModelTestSupport.h"
 
 // An engine for the Discover and Plug-ins pages: the loads answer at once, plug-in tests
 // are held until the test releases them, configuration saves are recorded.
@@ -77,5 +80,18 @@ inline void fillPages(PagesEngineActions& a) {
                                           .downloadURL = "magnet:?xt=urn:btih:" + std::string(39, '0') + "1",
                                           .isMagnet = true})};
 }
+
+// A started view model whose engine answers with fillPages' plug-ins, providers and
+// catalogue, and no torrents.
+struct PagePresenters : ::testing::Test {
+  std::shared_ptr<test::PagesEngineActions> actions = std::make_shared<test::PagesEngineActions>();
+  test::FedViewModel vm{[this](TorrentViewModelServices& s) { s.actions = actions; }};
+
+  void SetUp() override {
+    test::fillPages(*actions);
+    vm.engine->telemetry.torrents = {};
+    vm.start();
+  }
+};
 
 }  // namespace zarn::test
