@@ -2,7 +2,17 @@
 
 #include <string>
 
+#include "ZarnKit/Design/ZarnColor.h"
+
 namespace zarn {
+
+// What the inspector and the status strip share: their two fixed colours and how they
+// write numbers and paths.
+namespace InspectorColors {
+// The program's accent (deepEmerald) and the fixed upload blue.
+ZarnColor accent();
+ZarnColor uploadBlue();
+}  // namespace InspectorColors
 
 // A number with a fixed count of decimals and "." as the separator, whatever the locale.
 std::string inspectorFixed(double value, int decimals);

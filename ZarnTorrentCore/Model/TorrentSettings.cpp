@@ -39,11 +39,8 @@ std::optional<std::int64_t> TorrentSettings::effectiveUploadLimitBytesPerSec(con
 void to_json(Json& json, const TorrentSettings& s) {
   json = Json::object();
   auto put = [&](const char* key, const auto& value) { json[key] = value; };
-  auto putOptional = [&](const char* key, const auto& value) {
-    if (value) json[key] = *value;
-  };
   put("defaultSaveDirectoryPath", s.defaultSaveDirectoryPath);
-  putOptional("watchFolderPath", s.watchFolderPath);
+  json::putOptional(json, "watchFolderPath", s.watchFolderPath);
   put("watchFolderEnabled", s.watchFolderEnabled);
   put("deleteWatchedTorrentFiles", s.deleteWatchedTorrentFiles);
   put("listenPort", s.listenPort);
@@ -57,27 +54,27 @@ void to_json(Json& json, const TorrentSettings& s) {
   put("maxActiveSeeds", s.maxActiveSeeds);
   put("maxPeersPerTorrent", s.maxPeersPerTorrent);
   put("ramCacheSizeMB", s.ramCacheSizeMB);
-  putOptional("globalDownloadLimitBytesPerSec", s.globalDownloadLimitBytesPerSec);
-  putOptional("globalUploadLimitBytesPerSec", s.globalUploadLimitBytesPerSec);
+  json::putOptional(json, "globalDownloadLimitBytesPerSec", s.globalDownloadLimitBytesPerSec);
+  json::putOptional(json, "globalUploadLimitBytesPerSec", s.globalUploadLimitBytesPerSec);
   put("altSpeedEnabled", s.altSpeedEnabled);
   put("altDownloadLimitBytesPerSec", s.altDownloadLimitBytesPerSec);
   put("altUploadLimitBytesPerSec", s.altUploadLimitBytesPerSec);
   put("speedSchedule", Json(s.speedSchedule));
-  putOptional("stopSeedingAtRatio", s.stopSeedingAtRatio);
+  json::putOptional(json, "stopSeedingAtRatio", s.stopSeedingAtRatio);
   put("defaultSequentialDownload", s.defaultSequentialDownload);
   put("monitorClipboardForMagnets", s.monitorClipboardForMagnets);
   put("notifyOnCompletion", s.notifyOnCompletion);
   put("preventSystemSleep", s.preventSystemSleep);
   put("smartCategorySubfolders", s.smartCategorySubfolders);
   put("autoBoostPublicTrackers", s.autoBoostPublicTrackers);
-  putOptional("boundNetworkInterface", s.boundNetworkInterface);
-  putOptional("blocklistFilePath", s.blocklistFilePath);
+  json::putOptional(json, "boundNetworkInterface", s.boundNetworkInterface);
+  json::putOptional(json, "blocklistFilePath", s.blocklistFilePath);
   Json rules = Json::array();
   for (const auto& rule : s.rssRules) rules.push_back(Json(rule));
   put("rssRules", rules);
   put("enableDockProgressBadge", s.enableDockProgressBadge);
   put("enableZarnNotchLiveTile", s.enableZarnNotchLiveTile);
-  putOptional("discoverCatalogURL", s.discoverCatalogURL);
+  json::putOptional(json, "discoverCatalogURL", s.discoverCatalogURL);
   put("autoSyncDiscoverCatalog", s.autoSyncDiscoverCatalog);
   put("confirmQuitWithActiveTransfers", s.confirmQuitWithActiveTransfers);
 }

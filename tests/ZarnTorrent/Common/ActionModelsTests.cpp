@@ -11,7 +11,7 @@
 #include <QUrl>
 
 #include "ZarnKitUI/Models/KeyedListModel.h"
-#include "ZarnTorrent/Common/DiscoverPagePresenter.h"
+#include "ZarnTorrent/Features/Discover/DiscoverPagePresenter.h"
 #include "ZarnTorrent/Common/TorrentInspectorActions.h"
 #include "ZarnTorrent/Common/TorrentIntake.h"
 #include "ZarnTorrent/Common/TorrentPluginsModel.h"

@@ -1,3 +1,5 @@
+// The pages' presenters together: the plug-in list at start, every page's texts, and the
+// Discover and Plug-ins pages' lists and shortcut between them.
 #include <gtest/gtest.h>
 
 #include <QPersistentModelIndex>
@@ -6,10 +8,10 @@
 #include "PagesTestSupport.h"
 #include "ViewModelTestSupport.h"
 #include "ZarnKitUI/Models/KeyedListModel.h"
-#include "ZarnTorrent/Common/DiscoverPageLogic.h"
-#include "ZarnTorrent/Common/DiscoverPagePresenter.h"
+#include "ZarnTorrent/Features/Discover/DiscoverPageLogic.h"
+#include "ZarnTorrent/Features/Discover/DiscoverPagePresenter.h"
 #include "ZarnTorrent/Common/PluginsPageLogic.h"
-#include "ZarnTorrent/Common/PluginsPagePresenter.h"
+#include "ZarnTorrent/Features/Plugins/PluginsPagePresenter.h"
 #include "ZarnTorrent/Common/QtThreadCheck.h"
 #include "ZarnTorrent/Common/RSSPageLogic.h"
 #include "ZarnTorrent/Common/TorrentPluginsModel.h"
@@ -24,17 +26,7 @@
 namespace zarn {
 namespace {
 
-struct PagePresenters : ::testing::Test {
-  std::shared_ptr<test::PagesEngine> actions = std::make_shared<test::PagesEngine>();
-  test::FedViewModel vm;
-
-  void SetUp() override {
-    test::fillPages(*actions);
-    actions->answerOn(*vm.engine->fake);
-    vm.engine->telemetry.torrents = {};
-    vm.start();
-  }
-};
+using test::PagePresenters;
 
 // The start publishes the plug-in list: the views that read it (the install sheet's
 // registry rows among them) have it before the plug-ins page was ever shown.
@@ -42,37 +34,6 @@ TEST_F(PagePresenters, StartPublishesThePluginListBeforeAnyPageAsks) {
   ASSERT_FALSE(actions->plugins.empty());
   ASSERT_EQ(vm.model->plugins()->pluginList().size(), actions->plugins.size());
   EXPECT_EQ(vm.model->plugins()->pluginList()[0].id, actions->plugins[0].id);
-}
-
-TEST_F(PagePresenters, DiscoverShowsCatalogueChipsAndTurnsACardIntoTheQueueButton) {
-  DiscoverPagePresenter presenter;
-  presenter.setViewModel(vm.model.get());
-  presenter.appeared();
-  ASSERT_TRUE(test::processEventsUntil([&] { return presenter.cards()->count() == 1; }));
-  EXPECT_EQ(presenter.badgeText(), "Halvorn Live · v7");
-  EXPECT_EQ(presenter.pluginsButtonText(), "Plugins (1)");
-  EXPECT_EQ(presenter.switchAllSymbol(), "slider.horizontal.3");
-  EXPECT_EQ(presenter.historyChips()->count(), 6);
-  ASSERT_EQ(presenter.chips()->count(), 2);
-  EXPECT_EQ(presenter.chips()->valueAt(1, "isPluginEngine").toBool(), true);
-  EXPECT_FALSE(presenter.cards()->valueAt(0, "queued").toBool());
-  EXPECT_TRUE(presenter.cards()->valueAt(0, "showsStream").toBool());
-
-  // The torrent enters the queue: the same card shows its percentage.
-  auto t = test::torrent("1", TorrentStatus::downloading, "Movie");
-  t.hasMetadata = true;
-  t.totalSizeBytes = 100;
-  t.verifiedBytes = 37;
-  vm.engine->telemetry.torrents = {t};
-  bool refreshed = false;
-  vm.model->refreshTelemetryNow([&] { refreshed = true; });
-  ASSERT_TRUE(test::processEventsUntil([&] { return refreshed && presenter.cards()->valueAt(0, "queued").toBool(); }));
-  EXPECT_EQ(presenter.cards()->valueAt(0, "queueText").toString(), "37%");
-  EXPECT_EQ(presenter.cards()->valueAt(0, "torrentID").toString(), "1");
-
-  vm.model->setLanguage(ZarnLanguage::tr);
-  ASSERT_TRUE(test::processEventsUntil([&] { return presenter.pluginsButtonText() == "Eklenti (1)"; }));
-  EXPECT_EQ(presenter.texts().sync, "Güncelle");
 }
 
 // Every page's fixed texts reach the field of their name in its value type, in both
@@ -180,51 +141,6 @@ TEST_F(PagePresenters, PluginsHubShortcutOpensTheSearchCategoryOnce) {
   again.appeared();
   EXPECT_FALSE(again.state().selectedCategory);
   EXPECT_EQ(vm.model->plugins()->preferredPluginCategoryValue(), -1);
-}
-
-TEST_F(PagePresenters, SaveSendsDraftsAndATestEndingAfterThePageLeftIsDropped) {
-  vm.model->plugins()->refreshPluginsAndVPNs();
-  ASSERT_TRUE(test::processEventsUntil([&] { return vm.model->plugins()->pluginList().size() == 2; }));
-  {
-    auto page = std::make_unique<PluginsPagePresenter>();
-    page->setViewModel(vm.model.get());
-    EXPECT_EQ(page->cards()->valueAt(0, "expanded").toBool(), true);  // the proxy card starts open
-    page->setSecretValue("py", "token", "  typed  ");
-    page->setSecretValue("py", "blank", "   ");
-    page->setFieldValue("py", "port", "x1");
-    page->saveAndTest("py");
-    ASSERT_TRUE(test::processEventsUntil([&] { return !actions->heldTests.empty(); }));
-    ASSERT_EQ(actions->saves.size(), 1u);
-    EXPECT_EQ(actions->saves[0].first, (std::map<std::string, std::string>{{"host", "h"}, {"port", "x1"}}));
-    EXPECT_EQ(actions->saves[0].second, (std::map<std::string, std::string>{{"token", "  typed  "}}));
-    EXPECT_TRUE(page->state().draftSecrets.at("py").empty());
-    EXPECT_EQ(page->state().testingPluginID, "py");
-    ASSERT_EQ(actions->heldTests.size(), 1u);
-  }
-  // The page is gone; its test still ends, and writes into nothing.
-  actions->heldTests[0]();
-  test::settle();
-  SUCCEED();
-}
-
-TEST_F(PagePresenters, WithoutAKeyringTheFooterAndToastSaySecretsStayInMemory) {
-  actions->keyringAvailable = false;
-  vm.model->plugins()->refreshPluginsAndVPNs();
-  ASSERT_TRUE(test::processEventsUntil([&] { return vm.model->plugins()->pluginList().size() == 2; }));
-  PluginsPagePresenter page;
-  page.setViewModel(vm.model.get());
-  EXPECT_EQ(page.cards()->valueAt(0, "secretsNote").toString(), "Secrets encrypted in system keyring");
-  // A save without secrets learns nothing about the keyring.
-  page.saveConfiguration("socks5-http-proxy");
-  ASSERT_TRUE(test::processEventsUntil([&] { return vm.model->toastVisible(); }));
-  EXPECT_EQ(page.cards()->valueAt(0, "secretsNote").toString(), "Secrets encrypted in system keyring");
-  page.setSecretValue("socks5-http-proxy", "token", "s3cret");
-  page.saveConfiguration("socks5-http-proxy");
-  ASSERT_TRUE(test::processEventsUntil([&] {
-    return page.cards()->valueAt(0, "secretsNote").toString() == "Secrets kept in memory until quit (no system keyring)";
-  }));
-  ASSERT_TRUE(test::processEventsUntil([&] { return vm.model->toastMessage().contains("no system keyring"); }));
-  EXPECT_FALSE(vm.model->toastIsError());
 }
 
 }  // namespace

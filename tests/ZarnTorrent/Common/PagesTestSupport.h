@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <map>
 #include <string>
@@ -9,6 +11,7 @@
 #include "ZarnTorrent/Common/EngineGateway.h"
 #include "ZarnTorrentCore/Engine/ProgramEngineServices.h"
 #include "tests/ZarnTorrent/support/FakeEngine.h"
+#include "tests/ZarnTorrent/Common/ViewModelTestSupport.h"
 
 // An engine for the Discover and Plug-ins pages: the loads answer, plug-in tests are held
 // until the test releases them, configuration saves are recorded.
@@ -81,5 +84,19 @@ inline void fillPages(PagesEngine& a) {
                                           .downloadURL = "magnet:?xt=urn:btih:" + std::string(39, '0') + "1",
                                           .isMagnet = true})};
 }
+
+// A started view model whose engine answers with fillPages' plug-ins, providers and
+// catalogue, and no torrents.
+struct PagePresenters : ::testing::Test {
+  std::shared_ptr<test::PagesEngine> actions = std::make_shared<test::PagesEngine>();
+  test::FedViewModel vm;
+
+  void SetUp() override {
+    test::fillPages(*actions);
+    actions->answerOn(*vm.engine->fake);
+    vm.engine->telemetry.torrents = {};
+    vm.start();
+  }
+};
 
 }  // namespace zarn::test

@@ -1,6 +1,6 @@
-// The settings and RSS pages' state objects over a fed view model: every control's
-// write is one save differing only in its fields, the free-text commits, the folder and
-// login-entry actions, the texts in both languages, and the RSS page's form and lists.
+// The settings page's state object over a fed view model: every control's write is one
+// save differing only in its fields, the free-text commits, the folder and login-entry
+// actions and the texts in both languages.
 
 #include <gtest/gtest.h>
 
@@ -14,10 +14,9 @@
 #include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/System/ZarnLaunchAtLogin.h"
 #include "ZarnTorrent/Common/KeyedListModel.h"
-#include "ZarnTorrent/Features/RSS/RSSPagePresenter.h"
 #include "ZarnTorrent/Features/Settings/SettingsPagePresenter.h"
-#include "ZarnTorrent/Common/TorrentRSSModel.h"
 #include "ZarnTorrent/Common/TorrentSettingsModel.h"
+#include "tests/ZarnTorrent/Features/RSS/RSSPageTestSupport.h"
 #include "tests/ZarnTorrent/Features/Settings/SettingsPageTestSupport.h"
 #include "tests/ZarnTorrent/Common/ViewModelTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -28,22 +27,7 @@ namespace {
 using SPP = SettingsPagePresenter;
 using PresenterKeys = std::set<std::string>;
 
-PresenterKeys presenterDifferingKeys(const TorrentSettings& before, const TorrentSettings& after) {
-  return test::settingsKeysChanged(before, after);
-}
-
-// Answers the RSS check with the items set here and the settings read back with the engine's.
-struct RSSPageEngine {
-  RSSCheckReport report;
-  TorrentSettings engineSettings = TorrentSettings::defaults();
-  void answerOn(test::FakeEngine& f) {
-    f.on(&TorrentEngineAPI::checkRSSFeedsDetailed, [this] { return report; });
-  }
-  // The settings read back after an action, once the engine has started.
-  void answerReadBacksOn(test::FakeEngine& f) {
-    f.on(&TorrentEngineAPI::currentSettings, [this] { return engineSettings; });
-  }
-};
+using test::RSSPageEngine;
 
 struct SettingsPagePresenterFixture : ::testing::Test {
   test::TempHome home;
@@ -58,15 +42,7 @@ struct SettingsPagePresenterFixture : ::testing::Test {
     presenter.setViewModel(vm.model.get());
   }
   // The one save the action made: its fields that differ from the settings before it.
-  PresenterKeys oneSave(const std::function<void()>& action) {
-    const auto before = vm.engine->settingsEdits.size();
-    action();
-    test::settle();
-    EXPECT_EQ(vm.engine->settingsEdits.size(), before + 1);
-    if (vm.engine->settingsEdits.size() != before + 1) return {};
-    const auto& [was, now] = vm.engine->settingsEdits.back();
-    return presenterDifferingKeys(was, now);
-  }
+  PresenterKeys oneSave(const std::function<void()>& action) { return test::oneSettingsSave(vm, action); }
 };
 
 TEST_F(SettingsPagePresenterFixture, EachControlIsOneSaveOfItsOwnFields) {
@@ -232,99 +208,6 @@ TEST_F(SettingsPagePresenterFixture, ShowingThePageReadsTheInterfacesAgain) {
   EXPECT_EQ(presenter.view().boundInterfaceIndex, -1);
   EXPECT_EQ(oneSave([&] { presenter.setBoundInterface(""); }), PresenterKeys{"boundNetworkInterface"});
   EXPECT_EQ(presenter.view().boundInterfaceIndex, 0);
-}
-
-// MARK: - RSS page
-
-struct RSSPagePresenterFixture : SettingsPagePresenterFixture {
-  RSSPagePresenter rss;
-  NewRSSFormState form;
-  void SetUp() override {
-    SettingsPagePresenterFixture::SetUp();
-    rss.setViewModel(vm.model.get());
-  }
-};
-
-TEST_F(RSSPagePresenterFixture, AddingARuleSavesOnceSaysSoAndEmptiesTheTexts) {
-  form.setName("  ");
-  form.setFeedURL("   ");
-  EXPECT_FALSE(form.canAdd());
-  const auto saves = vm.engine->settingsEdits.size();
-  rss.addRule(&form);
-  test::settle();
-  EXPECT_EQ(vm.engine->settingsEdits.size(), saves);
-
-  form.setFeedURL(" http://127.0.0.1:8080/feed.xml\n");
-  form.setIncludePattern("arm64|1080p");
-  form.setExcludePattern("beta|rc");
-  form.setCategory(static_cast<int>(TorrentCategory::linuxISO));
-  form.setAutoDownload(false);
-  EXPECT_TRUE(form.canAdd());
-  EXPECT_EQ(oneSave([&] { rss.addRule(&form); }), PresenterKeys{"rssRules"});
-  EXPECT_EQ(vm.model->toastMessage(), "RSS feed rule saved");
-  EXPECT_EQ(form.name(), "");
-  EXPECT_EQ(form.feedURL(), "");
-  EXPECT_EQ(form.includePattern(), "");
-  EXPECT_EQ(form.category(), static_cast<int>(TorrentCategory::linuxISO));
-  EXPECT_FALSE(form.autoDownload());
-
-  const auto& rules = vm.model->settings().rssRules;
-  ASSERT_EQ(rules.size(), 1u);
-  EXPECT_EQ(rules[0].name, "http://127.0.0.1:8080/feed.xml");
-  EXPECT_EQ(rules[0].id.size(), 36u);
-  EXPECT_EQ(rules[0].id, QString::fromStdString(rules[0].id).toUpper().toStdString());
-  EXPECT_EQ(rss.configuredFeedsTitle(), "CONFIGURED FEEDS (1)");
-  ASSERT_EQ(rss.ruleRows()->count(), 1);
-  EXPECT_EQ(rss.ruleRows()->valueAt(0, "include").toString(), "+ /arm64|1080p/");
-  EXPECT_EQ(rss.ruleRows()->valueAt(0, "exclude").toString(), "- /beta|rc/");
-  EXPECT_EQ(rss.ruleRows()->valueAt(0, "outcome").toString(), "");
-  EXPECT_TRUE(rss.ruleRows()->valueAt(0, "isEnabled").toBool());
-
-  // The same URL again is a second rule; deleting one leaves the other.
-  form.setFeedURL("http://127.0.0.1:8080/feed.xml");
-  rss.addRule(&form);
-  test::settle();
-  ASSERT_EQ(vm.model->settings().rssRules.size(), 2u);
-  const auto first = QString::fromStdString(vm.model->settings().rssRules[0].id);
-  EXPECT_NE(first.toStdString(), vm.model->settings().rssRules[1].id);
-  EXPECT_EQ(oneSave([&] { rss.setRuleEnabled(first, false); }), PresenterKeys{"rssRules"});
-  EXPECT_FALSE(rss.ruleRows()->valueAt(0, "isEnabled").toBool());
-  rss.deleteRule(first);
-  test::settle();
-  EXPECT_EQ(rss.ruleRows()->count(), 1);
-  vm.model->setLanguage(ZarnLanguage::tr);
-  EXPECT_EQ(rss.configuredFeedsTitle(), "KAYITLI AKIŞLAR (1)");
-  EXPECT_EQ(rss.texts().categories.value(1), "Film & Video");
-}
-
-TEST_F(RSSPagePresenterFixture, ACheckShowsTheFirst25MatchesAndTheRulesOutcome) {
-  form.setFeedURL("http://127.0.0.1:8080/feed.xml");
-  rss.addRule(&form);
-  test::settle();
-  for (int i = 0; i < 30; ++i) {
-    RSSFeedItem item;
-    item.id = "item-" + std::to_string(i);
-    item.title = "Item <b>" + std::to_string(i) + "</b>";
-    item.feedName = "Feed";
-    item.isMagnet = i % 2 == 0;
-    item.downloadURL = "magnet:?xt=urn:btih:" + std::string(40, 'a');
-    actions->report.matchedItems.push_back(item);
-  }
-  actions->report.feedsChecked = 1;
-  actions->engineSettings = vm.model->settings();
-  actions->engineSettings.rssRules[0].lastCheckedAt = Date{};
-  actions->engineSettings.rssRules[0].lastItemCount = 30;
-  rss.checkAllFeeds();
-  ASSERT_TRUE(test::processEventsUntil([&] { return !vm.model->rss()->isCheckingRSS(); }));
-  test::settle();
-  ASSERT_EQ(rss.itemRows()->count(), 25);
-  EXPECT_EQ(rss.itemRows()->valueAt(0, "title").toString(), "Item <b>0</b>");
-  EXPECT_EQ(rss.itemRows()->valueAt(0, "source").toString(), QString::fromUtf8("Feed · Magnet"));
-  EXPECT_EQ(rss.itemRows()->valueAt(1, "source").toString(), QString::fromUtf8("Feed · .torrent"));
-  EXPECT_EQ(rss.itemRows()->valueAt(24, "title").toString(), "Item <b>24</b>");
-  EXPECT_EQ(rss.ruleRows()->valueAt(0, "outcome").toString(), "30 matches");
-  rss.dismissFeedback();
-  EXPECT_FALSE(vm.model->rss()->rssCheckFeedback().has_value());
 }
 
 }  // namespace

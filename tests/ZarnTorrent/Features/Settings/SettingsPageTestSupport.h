@@ -1,10 +1,14 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <functional>
 #include <set>
 #include <string>
 
 #include "ZarnKit/Foundation/JSON.h"
 #include "ZarnTorrentCore/Model/TorrentSettings.h"
+#include "tests/ZarnTorrent/Common/ViewModelTestSupport.h"
 
 namespace zarn::test {
 
@@ -28,6 +32,18 @@ inline std::set<std::string> settingsKeysChanged(const TorrentSettings& before, 
     }
   }
   return keys;
+}
+
+// The one save `action` made through the view model's engine: its stored keys that differ
+// from the settings before it (none, and a failure, unless there was exactly one).
+inline std::set<std::string> oneSettingsSave(FedViewModel& vm, const std::function<void()>& action) {
+  const auto before = vm.engine->settingsEdits.size();
+  action();
+  settle();
+  EXPECT_EQ(vm.engine->settingsEdits.size(), before + 1);
+  if (vm.engine->settingsEdits.size() != before + 1) return {};
+  const auto& [was, now] = vm.engine->settingsEdits.back();
+  return settingsKeysChanged(was, now);
 }
 
 }  // namespace zarn::test
