@@ -627,19 +627,18 @@ class PluginsPageDesktopTests(unittest.TestCase):
         def panel():
             return (d.find("Export Shareable .zarnplugin Package", role="dialog")
                     and (d.find("Save", role="push button") or d.find("Open", role="push button")))
-        # The exit check's banner may still leave the page and move the card up under the
-        # pointer: a click that the button no longer sat under is aimed again, a click on a
-        # button that stayed put must open the panel.
+        # The exit check's banner may still leave the page and move the card under the
+        # pointer, and the plug-in list's reload after the check may make the card anew
+        # where it was: a click in either moment is lost. A lost click is tried again; an
+        # Export that never opens its panel still fails after the third.
         accept = None
         for _ in range(3):
             button = self.reveal("Probe Script", "Export", role="push button")
             self.assertTrue(button, "no 'Export' on the card 'Probe Script'")
             d.click(button)
-            accept = wait_for(panel, limit=60)
+            accept = wait_for(panel, limit=40)
             if accept:
                 break
-            again = self.reveal("Probe Script", "Export", role="push button")
-            self.assertTrue(again and again["box"] != button["box"], "the save panel never opened")
         self.assertTrue(accept, "the save panel never opened")
         d.click(accept)
         package = os.path.join(self.downloads, "probe-script-v1.0.zarnplugin")
