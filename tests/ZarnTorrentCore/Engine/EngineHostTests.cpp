@@ -24,15 +24,6 @@ Json reportLine(const std::string& output) {
   return line;
 }
 
-// Settings in the state folder `state` that keep the engine on loopback, on a free port.
-void saveQuietSettings(const std::filesystem::path& state) {
-  TorrentPersistenceStore store(state);
-  auto settings = TorrentSettings::defaults();
-  settings.listenPort = test::freeLoopbackPort();
-  settings.enableNATPMP = settings.enableUPnP = settings.enableDHT = settings.enableLSD = false;
-  store.saveSettings(settings);
-}
-
 TEST(EngineHost, BadUsageExitsWithTwo) {
   const std::vector<std::vector<std::string>> cases = {
       {},
@@ -374,6 +365,43 @@ TEST(EngineHost, FilesGoneSinceTheLastRunAreNoticedAtStart) {
   EXPECT_EQ(torrent["verifiedBytes"], 16384);
 }
 
+// A shutdown pauses every torrent; only those it stops say so in the log. A line for each
+// torrent paused already cost the shutdown of a queue of 100,000 paused ones seconds.
+TEST(EngineHost, AShutdownLogsOnlyTheTorrentsItPauses) {
+  test::TempDir dir;
+  const auto home = dir / "home";
+  const auto state = home / ".local/share/Halvorn/ZarnTorrent";
+  {
+    TorrentPersistenceStore store(state);
+    saveHostSettings(store);
+    std::vector<PersistedTorrentRecord> records;
+    for (const auto& [name, status] : {std::pair{"still-1", TorrentStatus::paused}, {"still-2", TorrentStatus::paused},
+                                       {"running", TorrentStatus::downloading}}) {
+      auto sample = test::makeSampleTorrent(name, {{{"a.bin"}, 16384}}, 16384, false, 71 + records.size());
+      PersistedTorrentRecord r;
+      r.id = name;
+      r.infoHashHex = sample.metainfo->infoHash.hexString();
+      r.displayName = name;
+      r.saveDirectoryPath = (dir / "downloads").string();
+      r.status = status;
+      r.addedAt = Date{std::chrono::seconds(1'700'000'000)};
+      store.saveTorrentFile(sample.metainfo->serializedTorrentData(), r.infoHashHex);
+      records.push_back(r);
+    }
+    store.saveRecords(records);
+  }
+  auto result = test::runProgram({kTool, "--home", home.string(), "--seconds", "1"}, 60s);
+  ASSERT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_EQ(reportLine(result.output)["torrents"].size(), 3u);
+  std::vector<std::string> paused;
+  std::istringstream log(readText(state / "logs/zarntorrent.log"));
+  for (std::string line; std::getline(log, line);) {
+    const auto message = parseJSON(line).value("message", "");
+    if (message.starts_with("Paused torrent")) paused.push_back(message);
+  }
+  EXPECT_EQ(paused, std::vector<std::string>{"Paused torrent 'running'"});
+}
+
 // The state folder on a full disk (a tmpfs of the test's own mount namespace, filled
 // up): an add whose .torrent and queue cannot be saved fails with the reason rather
 // than reporting success and vanishing at the next start.
@@ -382,7 +410,10 @@ TEST(EngineHost, AnAddWhoseStateCannotBeSavedFails) {
   test::TempDir dir;
   const auto home = dir / "home";
   const auto state = home / ".local/share/Halvorn/ZarnTorrent";
-  saveQuietSettings(state);
+  {
+    TorrentPersistenceStore store(state);
+    saveHostSettings(store);
+  }
   auto sample = test::makeSampleTorrent("full", {{{"full.bin"}, 50000}}, 16384, false, 51);
   const auto bytes = sample.metainfo->serializedTorrentData();
   writeFileAtomically(dir / "full.torrent", std::string(bytes.begin(), bytes.end()));
@@ -410,7 +441,10 @@ TEST(EngineHost, NamesThatDifferOnlyByCaseAreOneFileInAFolderThatFoldsCase) {
   test::TempDir dir;
   const auto home = dir / "home";
   const auto state = home / ".local/share/Halvorn/ZarnTorrent";
-  saveQuietSettings(state);
+  {
+    TorrentPersistenceStore store(state);
+    saveHostSettings(store);
+  }
   auto sample =
       test::makeSampleTorrent("cased", {{{"a", "Readme.txt"}, 40000}, {{"a", "README.txt"}, 40000}}, 16384, true, 61);
   const auto key = sample.metainfo->infoHash.hexString();
