@@ -14,6 +14,7 @@
 #include "ZarnTorrentCore/Metadata/MagnetURI.h"
 #include "ZarnTorrentCore/Metadata/TorrentError.h"
 #include "ZarnTorrentCore/Metadata/TorrentMetainfo.h"
+#include "ZarnTorrentCore/Storage/CaseClash.h"
 #include "ZarnTorrentCore/Storage/FileOverlap.h"
 
 namespace zarn {
@@ -125,8 +126,11 @@ void ZarnTorrentCLI::runAdd(const Args& args) {
     // its metadata comes.)
     if (input.metainfo) {
       // Compared by where they lead: a save folder reached through a link is the same folder.
+      const auto paths = FileOverlap::filePaths(*input.metainfo, saveDirectory);
+      // Two of its own files that are one in a folder that does not tell case apart.
+      if (auto own = firstCaseClash(paths)) fail("Not added: " + describeCaseClash(*own) + ".", asJSON, 1);
       PathIdentity identity;
-      const FileOverlap overlap(FileOverlap::filePaths(*input.metainfo, saveDirectory), &identity);
+      const FileOverlap overlap(paths, &identity);
       for (const auto& existing : queue.records) {
         const auto other = storedMetainfo(store, existing);
         if (!other) continue;

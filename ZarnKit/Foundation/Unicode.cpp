@@ -217,6 +217,17 @@ std::string unicodeLowercased(std::string_view text) {
   return out;
 }
 
+std::string caseFolded(std::string_view text) {
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return asciiLowercased(text);
+  }
+  icu::UnicodeString folded = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
+  folded.foldCase(U_FOLD_CASE_DEFAULT);
+  std::string out;
+  folded.toUTF8String(out);
+  return out;
+}
+
 bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && asciiLowercased(a) == asciiLowercased(b);
 }

@@ -37,6 +37,9 @@ std::string asciiUppercased(std::string_view text);
 // Full Unicode lower-casing in the root locale ("İ" and "É" included).
 std::string unicodeLowercased(std::string_view text);
 bool equalsIgnoringASCIICase(std::string_view a, std::string_view b);
+// Full Unicode case folding ("Straße" and "STRASSE" fold alike): the form in which
+// names that differ only by case compare equal.
+std::string caseFolded(std::string_view text);
 
 // Full Unicode lower-casing, then only the letters, marks and numbers kept: the form in
 // which app names are compared and sent ("Zarn Torrent-2" → "zarntorrent2").

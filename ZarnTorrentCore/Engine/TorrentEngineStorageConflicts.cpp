@@ -1,5 +1,6 @@
 #include "ZarnKit/Runtime/BlockingPool.h"
 #include "ZarnTorrentCore/Engine/TorrentEngine.h"
+#include "ZarnTorrentCore/Storage/CaseClash.h"
 #include "ZarnTorrentCore/Storage/FileOverlap.h"
 
 namespace zarn {
@@ -12,10 +13,12 @@ std::string heldForOverlapText(const std::string& conflict) {
 
 using KeyedPaths = std::vector<std::pair<std::string, std::vector<std::filesystem::path>>>;
 
-// A clash found by the checks below: whose files, and where.
+// A clash found by the checks below: whose files, and where; or two of the torrent's own
+// files that are one in its folder.
 struct FoundClash {
   std::string owner;
   std::filesystem::path file;
+  std::optional<CaseClash> own;
 };
 
 }  // namespace
@@ -34,6 +37,7 @@ Task<std::optional<std::string>> TorrentEngine::overlappingTorrent(
   }
   // Where the paths lead is read from the disk, so the comparison runs on the pool.
   auto compare = [paths = std::move(paths), otherPaths = std::move(otherPaths)]() -> std::optional<FoundClash> {
+    if (auto own = firstCaseClash(paths)) return FoundClash{{}, {}, std::move(own)};
     PathIdentity identity;
     const FileOverlap overlap(paths, &identity);
     for (const auto& [other, files] : otherPaths) {
@@ -43,6 +47,7 @@ Task<std::optional<std::string>> TorrentEngine::overlappingTorrent(
   };
   const auto clash = co_await runBlocking(std::move(compare));
   if (!clash) co_return std::nullopt;
+  if (clash->own) co_return describeCaseClash(*clash->own);
   std::string name = clash->owner;
   if (auto found = sessions_.find(clash->owner); found != sessions_.end()) {
     auto session = found->second;
@@ -71,6 +76,10 @@ Task<void> TorrentEngine::holdOverlappingRestored(
     std::vector<std::pair<std::size_t, FoundClash>> held;
     for (std::size_t i = 0; i < all.size(); ++i) {
       const auto& [key, paths] = all[i];
+      if (auto own = firstCaseClash(paths)) {
+        held.emplace_back(i, FoundClash{{}, {}, std::move(own)});
+        continue;
+      }
       if (auto clash = kept.firstClashWithOwner(paths)) {
         held.emplace_back(i, FoundClash{std::move(clash->owner), std::move(clash->file)});
         continue;
@@ -82,6 +91,10 @@ Task<void> TorrentEngine::holdOverlappingRestored(
   const auto held = co_await runBlocking(std::move(compare));
   std::map<std::string, std::shared_ptr<TorrentSwarmSession>> byKey(byPriority.begin(), byPriority.end());
   for (const auto& [index, clash] : held) {
+    if (clash.own) {
+      co_await byPriority[index].second->holdForStorageConflict(heldForOverlapText(describeCaseClash(*clash.own)));
+      continue;
+    }
     const auto snapshot = co_await byKey.at(clash.owner)->snapshot(0);
     co_await byPriority[index].second->holdForStorageConflict(
         heldForOverlapText(FileOverlap::describe(snapshot.name, clash.owner, clash.file)));

@@ -368,7 +368,9 @@ Task<void> TorrentSwarmSession::pauseOnStrand(bool sendStoppedAnnounce) {
   if (isActive(previous) && sendStoppedAnnounce) left = co_await bytesLeft();
   co_await dropPeersAndWaiters();
   if (left) startStoppedAnnounce(*left);
-  log(ZarnLogLevel::info, "swarm", "Paused torrent '" + displayName_ + "'");
+  // Only a torrent this stops says so: the shutdown pauses every torrent, and a line for
+  // each of a large queue paused already cost it seconds.
+  if (previous != TorrentStatus::paused) log(ZarnLogLevel::info, "swarm", "Paused torrent '" + displayName_ + "'");
 }
 
 void TorrentSwarmSession::cancelBackgroundTasks() {

@@ -8,20 +8,29 @@
 // 1,000/10 growth ratios (the goal: at most linear, 100), and for the drop: adds
 // per second, CPU seconds, and the seconds the first and the last hundred took.
 // Last, a queue of L paused torrents (100,000 by default): the start with its restore,
-// the shutdown (against the program's 2.5-s limit), whether the queue was saved whole
-// and the mark of a running engine cleared, and the process's peak memory.
+// one forced save of the whole queue, the shutdown (against the program's 2.5-s limit),
+// each in wall and in CPU seconds (of the whole process: a loaded machine stretches the
+// wall time, not the CPU time) and per entry (the growth with L shows in them), whether
+// the queue was saved whole and the mark of a running engine cleared, and the process's
+// peak memory so far.
+// --large may be given more than once (smallest first): one queue of each size, in turn.
 //
-//   engine-scale [--seconds S] [--adds N] [--large L]   (S of measuring per run, 5 by
-//                                            default; N files dropped, 3,000 by default;
-//                                            L 0 leaves the large queue out)
+//   engine-scale [--seconds S] [--adds N] [--large L]... [--large-only] [--phases]
+//                (S of measuring per run, 5 by default; N files dropped, 3,000 by
+//                default; L 0 leaves the large queue out; --large-only measures only
+//                the large queues; --phases marks their steps on stderr)
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
+#include <iomanip>
 #include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <asio.hpp>
 
@@ -150,10 +159,30 @@ AddsMeasure measureAdds(asio::io_context& io, const std::filesystem::path& root,
   return m;
 }
 
+// With --phases, each step of a large queue's run is marked on stderr with the time of the
+// monotonic clock, which `perf record -k mono` stamps its samples with: a profile can then
+// be cut to one step (`perf report --time A,B`).
+bool markPhases = false;
+void markPhase(const char* name, int count) {
+  if (!markPhases) return;
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  std::cerr << "phase " << name << " " << count << " " << now.tv_sec << "." << std::setw(9) << std::setfill('0')
+            << now.tv_nsec << std::endl;
+}
+
+// One step's wall time and the CPU time of the whole process in it: on a loaded machine the
+// CPU time shows the work itself, the wall time also the wait for a core.
+struct Step {
+  double seconds = 0;
+  double cpuSeconds = 0;
+};
+
 struct LargeMeasure {
   double writeSeconds = 0;
-  double startSeconds = 0;
-  double shutdownSeconds = 0;
+  Step start;
+  Step save;
+  Step shutdown;
   bool shutdownWithinLimit = false;
   bool runningMarkCleared = false;
   std::size_t savedEntries = 0;
@@ -167,12 +196,20 @@ LargeMeasure measureLarge(asio::io_context& io, const std::filesystem::path& roo
   writePausedQueue(root, count);
   m.writeSeconds = since(writing);
   auto runtime = std::make_shared<EngineRuntime>(io.get_executor(), quietEngineOptions(root, false));
-  const auto starting = BootClock::now();
-  asio::co_spawn(io, runtime->start(false, true), asio::use_future).get();
-  m.startSeconds = since(starting);
-  const auto stopping = BootClock::now();
-  m.shutdownWithinLimit = asio::co_spawn(io, runtime->shutdown(), asio::use_future).get();
-  m.shutdownSeconds = since(stopping);
+  auto measured = [&](const char* name, Step& step, auto run) {
+    markPhase(name, count);
+    const double cpuBefore = cpuSeconds();
+    const auto began = BootClock::now();
+    run();
+    step.seconds = since(began);
+    step.cpuSeconds = cpuSeconds() - cpuBefore;
+  };
+  measured("start", m.start, [&] { asio::co_spawn(io, runtime->start(false, true), asio::use_future).get(); });
+  measured("save", m.save,
+           [&] { asio::co_spawn(io, runtime->engine()->persistQueueNow(true), asio::use_future).get(); });
+  measured("shutdown", m.shutdown,
+           [&] { m.shutdownWithinLimit = asio::co_spawn(io, runtime->shutdown(), asio::use_future).get(); });
+  markPhase("end", count);
   runtime.reset();
   m.runningMarkCleared = !std::filesystem::exists(root / "state" / "engine-running");
   m.savedEntries = TorrentPersistenceStore(root / "state").loadQueue().records.size();
@@ -185,21 +222,28 @@ LargeMeasure measureLarge(asio::io_context& io, const std::filesystem::path& roo
 int runTool(int argc, char** argv) {
   double seconds = 5;
   int adds = 3000;
-  int large = 100'000;
+  std::vector<int> large;
+  bool largeGiven = false;
+  bool largeOnly = false;
   for (int i = 1; i < argc; i += 2) {
     const std::string option = argv[i];
     const auto value = i + 1 < argc ? parseDecimalInteger<std::int64_t>(argv[i + 1]).value_or(0) : 0;
-    if (option == "--seconds" && value > 0) {
+    if (option == "--large-only" || option == "--phases") {
+      (option == "--phases" ? markPhases : largeOnly) = true;
+      --i;
+    } else if (option == "--seconds" && value > 0) {
       seconds = static_cast<double>(value);
     } else if (option == "--adds" && value > 0 && value <= 1'000'000) {
       adds = static_cast<int>(value);
     } else if (option == "--large" && i + 1 < argc && value >= 0 && value <= 1'000'000) {
-      large = static_cast<int>(value);
+      largeGiven = true;
+      if (value > 0) large.push_back(static_cast<int>(value));
     } else {
-      std::cerr << "usage: engine-scale [--seconds S] [--adds N] [--large L]\n";
+      std::cerr << "usage: engine-scale [--seconds S] [--adds N] [--large L]... [--large-only] [--phases]\n";
       return 2;
     }
   }
+  if (!largeGiven) large.push_back(100'000);
   char pattern[] = "/tmp/engine-scale-XXXXXX";
   if (!::mkdtemp(pattern)) return 1;
   const std::filesystem::path base = pattern;
@@ -211,6 +255,7 @@ int runTool(int argc, char** argv) {
   Json line = Json::object();
   std::map<int, std::pair<Measure, Measure>> results;
   for (int count : {10, 1000}) {
+    if (largeOnly) break;
     const auto root = base / std::to_string(count);
     writeQueue(root, count, false);
     auto paused = asio::co_spawn(io, measure(root, true, seconds), asio::use_future).get();
@@ -229,30 +274,44 @@ int runTool(int argc, char** argv) {
   auto ratio = [](double big, double small) { return small > 0 ? big / small : 0.0; };
   const auto& [p10, s10] = results[10];
   const auto& [p1000, s1000] = results[1000];
-  line["growth"] = Json{{"pausedStart", ratio(p1000.startMs, p10.startMs)},
-                        {"pausedCPU", ratio(p1000.cpuPerWallSecond, p10.cpuPerWallSecond)},
-                        {"seedingStart", ratio(s1000.startMs, s10.startMs)},
-                        {"seedingCPU", ratio(s1000.cpuPerWallSecond, s10.cpuPerWallSecond)},
-                        {"telemetrySnapshot", ratio(s1000.telemetryMs, s10.telemetryMs)}};
-  const auto dropped = measureAdds(io, base / "adds", adds);
-  line["adds"] = Json{{"files", adds},
-                      {"complete", dropped.complete},
-                      {"seconds", dropped.seconds},
-                      {"addsPerSecond", dropped.seconds > 0 ? adds / dropped.seconds : 0.0},
-                      {"cpuSeconds", dropped.cpuSeconds},
-                      {"firstHundredSeconds", dropped.firstHundredSeconds},
-                      {"lastHundredSeconds", dropped.lastHundredSeconds}};
-  if (large > 0) {
-    const auto l = measureLarge(io, base / "large", large);
-    line["large"] = Json{{"entries", large},
-                         {"writeSeconds", l.writeSeconds},
-                         {"startSeconds", l.startSeconds},
-                         {"shutdownSeconds", l.shutdownSeconds},
-                         {"shutdownWithinLimit", l.shutdownWithinLimit},
-                         {"runningMarkCleared", l.runningMarkCleared},
-                         {"savedEntries", l.savedEntries},
-                         {"peakResidentMiB", l.peakResidentMiB}};
+  if (!largeOnly)
+    line["growth"] = Json{{"pausedStart", ratio(p1000.startMs, p10.startMs)},
+                          {"pausedCPU", ratio(p1000.cpuPerWallSecond, p10.cpuPerWallSecond)},
+                          {"seedingStart", ratio(s1000.startMs, s10.startMs)},
+                          {"seedingCPU", ratio(s1000.cpuPerWallSecond, s10.cpuPerWallSecond)},
+                          {"telemetrySnapshot", ratio(s1000.telemetryMs, s10.telemetryMs)}};
+  const auto dropped = largeOnly ? AddsMeasure{} : measureAdds(io, base / "adds", adds);
+  if (!largeOnly)
+    line["adds"] = Json{{"files", adds},
+                        {"complete", dropped.complete},
+                        {"seconds", dropped.seconds},
+                        {"addsPerSecond", dropped.seconds > 0 ? adds / dropped.seconds : 0.0},
+                        {"cpuSeconds", dropped.cpuSeconds},
+                        {"firstHundredSeconds", dropped.firstHundredSeconds},
+                        {"lastHundredSeconds", dropped.lastHundredSeconds}};
+  Json queues = Json::array();
+  for (int count : large) {
+    const auto folder = base / ("large-" + std::to_string(count));
+    const auto l = measureLarge(io, folder, count);
+    std::filesystem::remove_all(folder);
+    Json queue{{"entries", count}, {"writeSeconds", l.writeSeconds}};
+    const std::pair<const char*, Step> steps[] = {{"start", l.start}, {"save", l.save}, {"shutdown", l.shutdown}};
+    for (const auto& [name, step] : steps) {
+      const std::string key = name;
+      queue[key + "Seconds"] = step.seconds;
+      queue[key + "CPUSeconds"] = step.cpuSeconds;
+      queue[key + "MicrosPerEntry"] = step.seconds * 1e6 / count;
+      queue[key + "CPUMicrosPerEntry"] = step.cpuSeconds * 1e6 / count;
+    }
+    queue.update(Json{{"shutdownWithinLimit", l.shutdownWithinLimit},
+                      {"runningMarkCleared", l.runningMarkCleared},
+                      {"savedEntries", l.savedEntries},
+                      {"peakResidentMiB", l.peakResidentMiB}});
+    queues.push_back(std::move(queue));
   }
+  // One size keeps the object earlier runs printed; several, a list smallest first.
+  if (queues.size() == 1) line["large"] = queues[0];
+  if (queues.size() > 1) line["large"] = queues;
   guard.reset();
   drainAndJoin(io, runner);
   std::filesystem::remove_all(base);

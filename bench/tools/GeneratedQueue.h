@@ -52,7 +52,11 @@ inline void writePausedQueue(const std::filesystem::path& root, int count) {
     auto sample = test::makeSampleTorrent("p" + std::to_string(i), {{{"p.bin"}, 16384}}, 16384, false,
                                           static_cast<std::uint32_t>(i + 1));
     const auto key = sample.metainfo->infoHash.hexString();
-    store.saveTorrentFile(sample.metainfo->serializedTorrentData(), key);
+    // Written plainly: the store's atomic write syncs each file to disk, which took
+    // nearly ten minutes for 100,000 of them and measured nothing of the engine.
+    const auto data = sample.metainfo->serializedTorrentData();
+    std::ofstream(store.torrentFileURL(key), std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
     PersistedTorrentRecord r;
     r.id = "large-" + std::to_string(i);
     r.infoHashHex = key;

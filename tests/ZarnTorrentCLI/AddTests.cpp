@@ -264,6 +264,69 @@ TEST_F(CLIAddTests, AFolderReachedAnotherWayIsTheSameFolder) {
   }
 }
 
+// Files whose names differ only by case are one file in a folder that does not tell case
+// apart (a FAT image through FUSE, in a mount namespace of the test's own): there such a
+// torrent is refused, naming the two, and the folder is left as it was; where the folder
+// tells them apart, or no two names fold alike, the torrent is added. A name already in
+// the folder answers whether it folds case; without one (a name of no letters) a probe
+// file of its own does, and goes again.
+TEST_F(CLIAddTests, NamesThatDifferOnlyByCaseAreOneFileInAFolderThatFoldsCase) {
+  if (auto why = whyNoFATFolder()) GTEST_SKIP() << "no FAT folder can be made here: " << *why;
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;  // under the torrent's folder "set"
+    const char* present;             // in the folder before the add
+    const char* clash;               // the file refused on FAT (mktorrent sorts the files), or none
+    const char* other;               // what it would land on there
+  };
+  const Case cases[] = {
+      {"two files", {"a/Readme.txt", "a/README.txt"}, "Keep", "a/Readme.txt", "a/README.txt"},
+      {"two files, no name to ask", {"a/Readme.txt", "a/README.txt"}, "1", "a/Readme.txt", "a/README.txt"},
+      {"a file and a folder", {"Doc", "doc/x.txt"}, "Keep", "doc/x.txt", "Doc"},
+      {"two folders, other files", {"Sub/x.txt", "sub/y.txt"}, "Keep", nullptr, nullptr},
+      {"no names alike", {"x.txt", "y.txt"}, "Keep", nullptr, nullptr},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto source = workDir() / ("source" + std::to_string(++n)) / "set";
+    for (std::size_t i = 0; i < c.files.size(); ++i) {
+      std::filesystem::create_directories((source / c.files[i]).parent_path());
+      std::ofstream(source / c.files[i]) << "the bytes of file " << i;
+    }
+    const auto torrent = workDir() / ("case" + std::to_string(n) + ".torrent");
+    auto made = runProgram({"mktorrent", "-l", "15", "-o", torrent.string(), source.string()});
+    ASSERT_EQ(made.exitCode, 0) << made.errors;
+    for (const bool fat : {true, false}) {
+      SCOPED_TRACE(fat ? "on FAT" : "on a folder that tells case apart");
+      writeQueue({});
+      const auto image = workDir() / "fat.img";
+      const auto folder = workDir() / (fat ? "fat" : ("plain" + std::to_string(n)));
+      std::filesystem::remove(image);
+      std::filesystem::create_directories(folder);
+      const std::string script = (fat ? mountFATFolder(image, folder) : "") + "touch '" +
+                                 (folder / c.present).string() + "' && '" + program() + "' add '" + torrent.string() +
+                                 "' --save-dir '" + (folder / "dl").string() + "' >/dev/null; status=$?; echo; ls -A '" +
+                                 folder.string() + "'; exit $status";
+      auto r = runProgram({"unshare", "-m", "sh", "-c", script});
+      if (fat && c.clash) {
+        EXPECT_EQ(r.exitCode, 1) << r.output << r.errors;
+        EXPECT_NE(r.errors.find("Not added: Duplicate file path at " + (folder / "dl/set" / c.clash).string() +
+                                ": the folder does not tell upper from lower case, so it is " +
+                                (folder / "dl/set" / c.other).string() + "."),
+                  std::string::npos)
+            << r.errors;
+        EXPECT_TRUE(queue().empty());
+      } else {
+        EXPECT_EQ(r.exitCode, 0) << r.output << r.errors;
+        EXPECT_EQ(queue().size(), 1u);
+      }
+      EXPECT_NE(r.output.find("\n" + std::string(c.present) + "\n"), std::string::npos) << r.output;
+      EXPECT_EQ(r.output.find(".zarn-case-probe"), std::string::npos) << r.output;
+    }
+  }
+}
+
 // A state disk with room for a .torrent but not for the queue: the add fails, and the
 // .torrent it stored goes again, as no record names it.
 TEST_F(CLIAddTests, AnAddWhoseQueueCannotBeSavedLeavesNoTorrentFile) {

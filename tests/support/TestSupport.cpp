@@ -261,6 +261,21 @@ int runSelfOnSmallTmpfs(const std::string& gtestFilter, const std::string& varia
 
 bool haveLibtorrent() { return std::system("/usr/bin/python3 -c 'import libtorrent' >/dev/null 2>&1") == 0; }
 
+std::optional<std::string> whyNoFATFolder() {
+  for (const char* program : {"unshare", "fusefat", "fusermount", "mkfs.vfat"})
+    if (!haveProgram(program)) return std::string(program) + " is missing";
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) return std::string("/dev/fuse cannot be opened");
+  if (runProgram({"unshare", "-m", "true"}).exitCode != 0) return std::string("no mount namespace can be made");
+  return std::nullopt;
+}
+
+std::string mountFATFolder(const std::filesystem::path& image, const std::filesystem::path& mountPoint) {
+  auto quoted = [](const std::filesystem::path& path) { return "'" + path.string() + "'"; };
+  const auto img = quoted(image), mnt = quoted(mountPoint);
+  return "truncate -s 16M " + img + " && mkfs.vfat " + img + " >/dev/null && mkdir -p " + mnt + " && fusefat -o rw+ " +
+         img + " " + mnt + " >/dev/null 2>&1 && trap 'fusermount -u " + mountPoint.string() + "' EXIT && ";
+}
+
 bool haveProgram(const std::string& name) {
   const char* path = std::getenv("PATH");
   std::string p = path ? path : "/usr/bin:/bin";

@@ -106,6 +106,14 @@ bool haveProgram(const std::string& name);
 // Whether python3 imports Debian's libtorrent binding (the independent peer of interop tests).
 bool haveLibtorrent();
 
+// A folder that does not tell upper from lower case: a small FAT image mounted through
+// FUSE (the kernel may have no FAT module) in a mount namespace of the test's own.
+// `whyNoFATFolder` says why one cannot be made here, nothing when it can; `mountFATFolder`
+// gives the shell words that make the image and mount it read-write on `mountPoint`
+// (made if missing) until the shell exits, for a shell run by `unshare -m`.
+std::optional<std::string> whyNoFATFolder();
+std::string mountFATFolder(const std::filesystem::path& image, const std::filesystem::path& mountPoint);
+
 // Members of a process group still running once they have had up to `bound` to end:
 // polls until none is left, since a member killed a moment ago may still be exiting.
 // Killed members whose parent was the group's leader linger as zombies until init

@@ -365,6 +365,43 @@ TEST(EngineHost, FilesGoneSinceTheLastRunAreNoticedAtStart) {
   EXPECT_EQ(torrent["verifiedBytes"], 16384);
 }
 
+// A shutdown pauses every torrent; only those it stops say so in the log. A line for each
+// torrent paused already cost the shutdown of a queue of 100,000 paused ones seconds.
+TEST(EngineHost, AShutdownLogsOnlyTheTorrentsItPauses) {
+  test::TempDir dir;
+  const auto home = dir / "home";
+  const auto state = home / ".local/share/Halvorn/ZarnTorrent";
+  {
+    TorrentPersistenceStore store(state);
+    saveHostSettings(store);
+    std::vector<PersistedTorrentRecord> records;
+    for (const auto& [name, status] : {std::pair{"still-1", TorrentStatus::paused}, {"still-2", TorrentStatus::paused},
+                                       {"running", TorrentStatus::downloading}}) {
+      auto sample = test::makeSampleTorrent(name, {{{"a.bin"}, 16384}}, 16384, false, 71 + records.size());
+      PersistedTorrentRecord r;
+      r.id = name;
+      r.infoHashHex = sample.metainfo->infoHash.hexString();
+      r.displayName = name;
+      r.saveDirectoryPath = (dir / "downloads").string();
+      r.status = status;
+      r.addedAt = Date{std::chrono::seconds(1'700'000'000)};
+      store.saveTorrentFile(sample.metainfo->serializedTorrentData(), r.infoHashHex);
+      records.push_back(r);
+    }
+    store.saveRecords(records);
+  }
+  auto result = test::runProgram({kTool, "--home", home.string(), "--seconds", "1"}, 60s);
+  ASSERT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_EQ(reportLine(result.output)["torrents"].size(), 3u);
+  std::vector<std::string> paused;
+  std::istringstream log(readText(state / "logs/zarntorrent.log"));
+  for (std::string line; std::getline(log, line);) {
+    const auto message = parseJSON(line).value("message", "");
+    if (message.starts_with("Paused torrent")) paused.push_back(message);
+  }
+  EXPECT_EQ(paused, std::vector<std::string>{"Paused torrent 'running'"});
+}
+
 // The state folder on a full disk (a tmpfs of the test's own mount namespace, filled
 // up): an add whose .torrent and queue cannot be saved fails with the reason rather
 // than reporting success and vanishing at the next start.
@@ -375,10 +412,7 @@ TEST(EngineHost, AnAddWhoseStateCannotBeSavedFails) {
   const auto state = home / ".local/share/Halvorn/ZarnTorrent";
   {
     TorrentPersistenceStore store(state);
-    auto settings = TorrentSettings::defaults();
-    settings.listenPort = test::freeLoopbackPort();
-    settings.enableNATPMP = settings.enableUPnP = settings.enableDHT = settings.enableLSD = false;
-    store.saveSettings(settings);
+    saveHostSettings(store);
   }
   auto sample = test::makeSampleTorrent("full", {{{"full.bin"}, 50000}}, 16384, false, 51);
   const auto bytes = sample.metainfo->serializedTorrentData();
@@ -396,6 +430,56 @@ TEST(EngineHost, AnAddWhoseStateCannotBeSavedFails) {
   EXPECT_FALSE(line["added"][0].contains("infoHashHex")) << line.dump();
   EXPECT_NE(line["added"][0].value("error", "").find("could not be saved"), std::string::npos) << line.dump();
   EXPECT_TRUE(line["torrents"].empty()) << line.dump();
+}
+
+// A torrent of two files whose names differ only by case, saved into a folder that does
+// not tell case apart (a FAT image through FUSE, in a mount namespace of the test's own):
+// both would verify while the disk kept one. The add is refused there and taken where the
+// folder tells them apart; restored after that folder became FAT, it is held, not started.
+TEST(EngineHost, NamesThatDifferOnlyByCaseAreOneFileInAFolderThatFoldsCase) {
+  if (auto why = test::whyNoFATFolder()) GTEST_SKIP() << "no FAT folder can be made here: " << *why;
+  test::TempDir dir;
+  const auto home = dir / "home";
+  const auto state = home / ".local/share/Halvorn/ZarnTorrent";
+  {
+    TorrentPersistenceStore store(state);
+    saveHostSettings(store);
+  }
+  auto sample =
+      test::makeSampleTorrent("cased", {{{"a", "Readme.txt"}, 40000}, {{"a", "README.txt"}, 40000}}, 16384, true, 61);
+  const auto key = sample.metainfo->infoHash.hexString();
+  const auto bytes = sample.metainfo->serializedTorrentData();
+  writeFileAtomically(dir / "cased.torrent", std::string(bytes.begin(), bytes.end()));
+  const auto folder = dir / "downloads";
+  auto host = [&](bool fat, std::vector<std::string> args) {
+    std::string script = (fat ? test::mountFATFolder(dir / "fat.img", folder) : "") + "\"$0\" \"$@\"";
+    std::vector<std::string> argv{"unshare", "-m", "sh", "-c", script, kTool, "--home", home.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto result = test::runProgram(argv, 60s);
+    EXPECT_EQ(result.exitCode, 0) << result.output << result.errors;
+    return reportLine(result.output);
+  };
+  const std::vector<std::string> add{"--add", (dir / "cased.torrent").string(), "--save", folder.string(),
+                                     "--seconds", "1"};
+
+  auto refused = host(true, add);
+  ASSERT_EQ(refused["added"].size(), 1u);
+  EXPECT_EQ(refused["added"][0].value("error", ""),
+            "Blocked unsafe torrent file path: Duplicate file path at " + (folder / "cased/a/README.txt").string() +
+                ": the folder does not tell upper from lower case, so it is " +
+                (folder / "cased/a/Readme.txt").string())
+      << refused.dump();
+  EXPECT_TRUE(refused["torrents"].empty()) << refused.dump();
+
+  auto taken = host(false, add);
+  ASSERT_EQ(taken["added"].size(), 1u);
+  EXPECT_EQ(taken["added"][0].value("infoHashHex", ""), key) << taken.dump();
+
+  std::filesystem::remove_all(folder);
+  auto restored = host(true, {"--seconds", "1"});
+  ASSERT_EQ(restored["torrents"].size(), 1u);
+  EXPECT_EQ(restored["torrents"][0]["status"], "error") << restored.dump();
+  EXPECT_NE(readText(state / "logs/zarntorrent.log").find("Not started: Duplicate file path at "), std::string::npos);
 }
 
 // Torrents made by mktorrent from files whose names hold control characters, served
