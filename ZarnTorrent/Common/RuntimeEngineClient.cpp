@@ -82,6 +82,10 @@ void RuntimeEngineClient::telemetrySnapshot(Reply<EngineTelemetrySnapshot> reply
   impl_->run(impl_->api().telemetrySnapshot(), std::move(reply));
 }
 
+void RuntimeEngineClient::telemetrySince(std::uint64_t knownRevision, Reply<TelemetryReading> reply) {
+  impl_->run(impl_->api().telemetrySince(knownRevision), std::move(reply));
+}
+
 void RuntimeEngineClient::syncExternalQueueChangesFromDisk(Reply<QueueChanges> reply) {
   impl_->run(impl_->api().syncExternalQueueChangesFromDisk(),
              [reply = std::move(reply)](TorrentEngineAPI::ExternalQueueChanges changes) {

@@ -24,6 +24,7 @@ class RuntimeEngineClient final : public TorrentEngineClient {
   void catalogPublicTrackers(Reply<std::vector<std::string>> reply) override;
   void start(StartHooks hooks, Done started) override;
   void telemetrySnapshot(Reply<EngineTelemetrySnapshot> reply) override;
+  void telemetrySince(std::uint64_t knownRevision, Reply<TelemetryReading> reply) override;
   void syncExternalQueueChangesFromDisk(Reply<QueueChanges> reply) override;
   void handleSystemWake(bool reprobePorts, Reply<WakeRecovery> reply) override;
   void addTorrent(AddTorrentRequest request, Reply<TorrentSnapshot> reply, Failure failed) override;

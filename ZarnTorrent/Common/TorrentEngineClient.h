@@ -52,6 +52,14 @@ class TorrentEngineClient {
 
   // Telemetry and the other program's queue changes.
   virtual void telemetrySnapshot(Reply<EngineTelemetrySnapshot> reply) = 0;
+  // The snapshot only when the engine's revision of it is not `knownRevision`; a client
+  // without revisions answers revision 0 with the snapshot every time.
+  virtual void telemetrySince(std::uint64_t knownRevision, Reply<TelemetryReading> reply) {
+    (void)knownRevision;
+    telemetrySnapshot([reply = std::move(reply)](EngineTelemetrySnapshot snapshot) {
+      reply(TelemetryReading{0, std::move(snapshot)});
+    });
+  }
   virtual void syncExternalQueueChangesFromDisk(Reply<QueueChanges> reply) = 0;
   virtual void handleSystemWake(bool reprobePorts, Reply<WakeRecovery> reply) = 0;
 
