@@ -455,10 +455,12 @@ class TorrentEngine : public Actor,
 
   // Brings `telemetry_` up to date; moves `telemetryRevision_` when it may show something new.
   Task<void> refreshTelemetryOnStrand();
-  // Takes each torrent's snapshot, again only where its session changed or moves.
-  Task<std::vector<TorrentSnapshot>> torrentSnapshotsOnStrand();
+  // Takes each torrent's snapshot, again only where its session changed or moves; the
+  // slots taken afresh are added to `freshSlots`.
+  Task<std::vector<TorrentSnapshot>> torrentSnapshotsOnStrand(std::vector<std::size_t>& freshSlots);
   EngineTelemetrySnapshot telemetry_;
   std::uint64_t telemetryRevision_ = 0;
+  std::uint64_t telemetryGeneration_ = 0;  // moves each time `telemetry_` is replaced
   // Moved by every change of every session (`TorrentSwarmSession::changeCount`).
   std::shared_ptr<std::atomic<std::uint64_t>> sessionChanges_ = std::make_shared<std::atomic<std::uint64_t>>(0);
   // What the torrents of `telemetry_` were taken at: while all sessions were still, the

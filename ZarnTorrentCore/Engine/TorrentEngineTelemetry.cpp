@@ -57,7 +57,7 @@ Task<TorrentStatus> TorrentEngine::statusOf(std::string key, std::shared_ptr<Tor
   co_return status;
 }
 
-Task<std::vector<TorrentSnapshot>> TorrentEngine::torrentSnapshotsOnStrand() {
+Task<std::vector<TorrentSnapshot>> TorrentEngine::torrentSnapshotsOnStrand(std::vector<std::size_t>& freshSlots) {
   // Positions count from the end of the whole order, keys without a session included,
   // so the last key is #1 whatever is missing.
   const auto count = static_cast<std::int64_t>(sessionOrder_.size());
@@ -98,6 +98,7 @@ Task<std::vector<TorrentSnapshot>> TorrentEngine::torrentSnapshotsOnStrand() {
     reading.status = torrents[slot].status;
   }
   forgetGoneReadings();
+  for (const auto& taken : fresh) freshSlots.push_back(taken.slot);
   co_return torrents;
 }
 
@@ -108,10 +109,16 @@ Task<void> TorrentEngine::refreshTelemetryOnStrand() {
                              changes == telemetrySessionChanges_ && sessions_.size() == telemetrySessionCount_ &&
                              sessionOrder_ == telemetryOrder_;
   std::optional<std::vector<TorrentSnapshot>> torrents;
+  // Whether the new list lines up slot by slot with the one shown: then only the sessions
+  // taken afresh can differ from it.
+  bool slotsAlign = false;
+  std::vector<std::size_t> freshSlots;
+  const auto shownGeneration = telemetryGeneration_;
   if (!torrentsStand) {
     const auto order = sessionOrder_;
     const auto sessionCount = sessions_.size();
-    torrents = co_await torrentSnapshotsOnStrand();
+    slotsAlign = telemetryRevision_ != 0 && order == telemetryOrder_ && sessionCount == telemetrySessionCount_;
+    torrents = co_await torrentSnapshotsOnStrand(freshSlots);
     telemetrySessionChanges_ = changes;
     telemetryOrder_ = order;
     telemetrySessionCount_ = sessionCount;
@@ -176,9 +183,20 @@ Task<void> TorrentEngine::refreshTelemetryOnStrand() {
   EngineTelemetrySnapshot::appendHistorySample(globalUploadHistory_, t.totalUploadSpeedBytesPerSec);
   t.downloadHistory = globalDownloadHistory_;
   t.uploadHistory = globalUploadHistory_;
-  const bool changed = telemetryRevision_ == 0 || torrents || !(t == telemetry_);
-  if (!torrents) t.torrents = std::move(shown);
+  bool torrentsChanged = false;
+  if (torrents) {
+    const auto& taken = t.torrents;
+    torrentsChanged = !slotsAlign || shownGeneration != telemetryGeneration_ || taken.size() != shown.size() ||
+                      std::any_of(freshSlots.begin(), freshSlots.end(),
+                                  [&](std::size_t slot) { return !(taken[slot] == shown[slot]); });
+  }
+  // Compared without the torrents: `t` holds them only when they were taken afresh.
+  std::vector<TorrentSnapshot> list;
+  list.swap(t.torrents);
+  const bool changed = telemetryRevision_ == 0 || torrentsChanged || !(t == telemetry_);
+  t.torrents = torrents ? std::move(list) : std::move(shown);
   telemetry_ = std::move(t);
+  ++telemetryGeneration_;
   if (changed) ++telemetryRevision_;
 }
 

@@ -296,6 +296,15 @@ TEST_F(TelemetryTest, ARevisionLeavesOutOnlyAnUnchangedSnapshot) {
   ASSERT_EQ(last.torrents.size(), 1);
   EXPECT_EQ(last.torrents[0].category, TorrentCategory::movies);
   EXPECT_EQ(last.autoBannedPeersCount, 1);
+
+  // A session that changed but shows what it showed moves no revision: it is read again
+  // and found the same.
+  const auto readsBefore = SessionProbe::reads(*sessionOf(a));
+  SessionProbe::setStatus(*sessionOf(a), last.torrents[0].status);
+  auto same = runAwaitable(engine->telemetrySince(known));
+  EXPECT_GT(SessionProbe::reads(*sessionOf(a)), readsBefore);
+  EXPECT_EQ(same.revision, known);
+  EXPECT_FALSE(same.snapshot);
 }
 
 TEST_F(TelemetryTest, MaintenanceAsksOnlyActiveOrChangedSessionsForTheirStatus) {
