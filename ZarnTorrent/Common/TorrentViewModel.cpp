@@ -125,15 +125,18 @@ void TorrentViewModel::refreshTelemetryNow(std::function<void()> then) {
   if (shutDown_) return;
   const auto ticket = ++refreshesStarted_;
   ++refreshesInFlight_;
+  // Only a changed snapshot comes over: an idle pass copies and compares nothing.
   engine()
-      .call(&TorrentEngineAPI::telemetrySnapshot)
-      .then([this, ticket, then = std::move(then)](EngineTelemetrySnapshot snapshot) {
+      .call(&TorrentEngineAPI::telemetrySince, telemetryRevision_)
+      .then([this, ticket, then = std::move(then)](TelemetryReading reading) {
         --refreshesInFlight_;
         // An older snapshot finishing after a newer one would bring back what the newer one
         // no longer holds (a removed torrent): it is dropped.
         if (ticket > refreshApplied_) {
           refreshApplied_ = ticket;
-          applyTelemetry(std::move(snapshot));
+          telemetryRevision_ = reading.revision;
+          if (reading.snapshot) applyTelemetry(std::move(*reading.snapshot));
+          else feedDock(telemetry_.torrents, false);
         }
         if (then) then();
       });
@@ -141,20 +144,25 @@ void TorrentViewModel::refreshTelemetryNow(std::function<void()> then) {
 
 void TorrentViewModel::applyTelemetry(EngineTelemetrySnapshot snapshot) {
   requireOwnThread(this, "telemetry");
-  if (!(snapshot == telemetry_)) {
+  const bool changed = !(snapshot == telemetry_);
+  if (changed) {
     transfers_->recomputeSidebarCounts(snapshot.torrents);
     telemetry_ = std::move(snapshot);
     ++publishedTelemetry_;
     transfers_->telemetryPublished();
     emit telemetryChanged();
   }
-  feedDock(telemetry_.torrents);
+  feedDock(telemetry_.torrents, changed);
 }
 
-void TorrentViewModel::feedDock(const std::vector<TorrentSnapshot>& torrents) {
+void TorrentViewModel::feedDock(const std::vector<TorrentSnapshot>& torrents, bool torrentsChanged) {
   auto* dock = services_.dock.get();
   if (!dock) return;
-  dock->feed(torrents, settings_.enableDockProgressBadge);
+  // The dock keeps a copy of the list: unchanged, it is not copied again.
+  if (torrentsChanged || dockFedEnabled_ != settings_.enableDockProgressBadge) {
+    dock->feed(torrents, settings_.enableDockProgressBadge);
+    dockFedEnabled_ = settings_.enableDockProgressBadge;
+  }
   dock->renderCurrentSlide(false);
   dock->syncLiveTile(transfers_->counts().remaining, settings_.enableZarnNotchLiveTile);
 }

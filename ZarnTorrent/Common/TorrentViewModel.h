@@ -170,7 +170,7 @@ class TorrentViewModel : public QObject {
   void notifyDownloadCompleted(const std::string& id, const std::string& name);
   void pollPass(std::uint64_t generation);
   void applyTelemetry(EngineTelemetrySnapshot snapshot);
-  void feedDock(const std::vector<TorrentSnapshot>& torrents);
+  void feedDock(const std::vector<TorrentSnapshot>& torrents, bool torrentsChanged = true);
   void startObservers();
 
   TorrentViewModelServices services_;
@@ -198,6 +198,9 @@ class TorrentViewModel : public QObject {
   std::uint64_t pollGeneration_ = 0;
   std::uint64_t refreshesStarted_ = 0;
   std::uint64_t refreshApplied_ = 0;
+  // The engine's revision of the telemetry last applied (0: none).
+  std::uint64_t telemetryRevision_ = 0;
+  std::optional<bool> dockFedEnabled_;  // the badge setting last fed to the dock
   int refreshesInFlight_ = 0;
   int wakeNotices_ = 0;
   std::int64_t publishedTelemetry_ = 0;

@@ -1,5 +1,6 @@
 #include "ZarnTorrent/Shell/TorrentDockProgressController.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -25,6 +26,16 @@ TorrentDockProgressController::TorrentDockProgressController(TorrentDockTileSurf
 TorrentDockProgressController::~TorrentDockProgressController() {
   stopFlash();
   stopRotation();
+}
+
+void TorrentDockProgressController::feed(const std::vector<TorrentSnapshot>& torrents, bool enabled) {
+  dockEnabled = enabled;
+  // With nothing downloading or being checked the tile shows nothing: a seeding queue of
+  // thousands is not kept a second time.
+  const bool shown = std::any_of(torrents.begin(), torrents.end(),
+                                 [](const TorrentSnapshot& s) { return s.isActivelyDownloadingOrVerifying(); });
+  if (shown) latestTorrents = torrents;
+  else std::vector<TorrentSnapshot>().swap(latestTorrents);
 }
 
 void TorrentDockProgressController::stopRotation() {

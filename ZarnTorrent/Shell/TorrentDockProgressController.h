@@ -60,10 +60,7 @@ class TorrentDockProgressController final : public DockProgressSink {
   void tearDown() override;
 
   // The view model's sink.
-  void feed(const std::vector<TorrentSnapshot>& torrents, bool enabled) override {
-    latestTorrents = torrents;
-    dockEnabled = enabled;
-  }
+  void feed(const std::vector<TorrentSnapshot>& torrents, bool enabled) override;
   void renderCurrentSlide(bool force) override { renderCurrentDockSlide(force); }
   void syncLiveTile(const RemainingTransfersOverview& overview, bool enabled) override {
     syncZarnNotchLiveTile(overview, enabled);

@@ -112,6 +112,9 @@ class TorrentEngineAPI {
   virtual Task<std::uint16_t> currentListenPort() = 0;
   virtual Task<void> loadConfiguredBlocklist() = 0;
   virtual Task<EngineTelemetrySnapshot> telemetrySnapshot() = 0;
+  // The same pass, with the snapshot left out while its revision is `knownRevision` (0
+  // knows none): a caller that polls copies and compares nothing while nothing changed.
+  virtual Task<TelemetryReading> telemetrySince(std::uint64_t knownRevision) = 0;
   virtual Task<PortMappingProbeResult> remapIncomingPortNow() = 0;
   virtual Task<WakeRecovery> handleSystemWake(bool reprobePorts) = 0;
   virtual Task<RSSCheckReport> checkRSSFeedsDetailed() = 0;

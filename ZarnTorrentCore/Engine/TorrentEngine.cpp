@@ -219,11 +219,24 @@ Task<void> TorrentEngine::runMaintenanceLoop(std::weak_ptr<TorrentEngine> weak, 
 Task<Duration> TorrentEngine::maintenanceInterval() {
   return onStrand([self = shared_from_this()]() -> Task<Duration> {
     if (hasBoundInterface(self->settings_) || self->settings_.speedSchedule.isEnabled) co_return busyInterval;
+    // The session that kept the engine busy last time most likely still does: one visit.
+    if (auto found = self->sessions_.find(self->busyKey_); found != self->sessions_.end()) {
+      if (keepsEngineBusy(co_await self->statusOf(found->first, found->second))) co_return busyInterval;
+    }
+    self->busyKey_.clear();
+    // Found idle and no session changed since: idle still, without a look at each.
+    const auto changes = self->sessionChanges_->load(std::memory_order_acquire);
+    if (self->idleAtChanges_ == changes) co_return idleInterval;
+    self->idleAtChanges_.reset();
     std::vector<std::pair<std::string, std::shared_ptr<TorrentSwarmSession>>> sessions(self->sessions_.begin(),
                                                                                         self->sessions_.end());
     for (const auto& [key, session] : sessions) {
-      if (keepsEngineBusy(co_await self->statusOf(key, session))) co_return busyInterval;
+      if (keepsEngineBusy(co_await self->statusOf(key, session))) {
+        self->busyKey_ = key;
+        co_return busyInterval;
+      }
     }
+    self->idleAtChanges_ = changes;
     co_return idleInterval;
   });
 }

@@ -91,6 +91,7 @@ class TorrentEngine : public Actor,
   static constexpr std::int64_t maxCacheMB = std::int64_t{1} << 42;
   static constexpr Duration busyInterval = std::chrono::seconds(2);
   static constexpr Duration idleInterval = std::chrono::seconds(10);
+  static constexpr Duration sleepLockRetryInterval = std::chrono::seconds(60);
   static constexpr std::uint32_t portMappingLifetimeSeconds = 3600;
   static constexpr std::int32_t natPMPTimeoutMs = 1200;
   static constexpr std::int32_t upnpTimeoutMs = 1600;
@@ -223,6 +224,8 @@ class TorrentEngine : public Actor,
   // Everything the interface shows, built anew on each call; each call also takes one
   // sample of the two speed histories and keeps the sleep guard in step with the transfers.
   Task<EngineTelemetrySnapshot> telemetrySnapshot() override;
+  // The same pass; the snapshot only when its revision is not `knownRevision`.
+  Task<TelemetryReading> telemetrySince(std::uint64_t knownRevision) override;
 
   // MARK: - Port mapping and wake
 
@@ -450,7 +453,32 @@ class TorrentEngine : public Actor,
 
   // MARK: - State of telemetry
 
-  Task<EngineTelemetrySnapshot> telemetrySnapshotOnStrand();
+  // Brings `telemetry_` up to date; moves `telemetryRevision_` when it may show something new.
+  Task<void> refreshTelemetryOnStrand();
+  // Takes each torrent's snapshot, again only where its session changed or moves; the
+  // slots taken afresh are added to `freshSlots`.
+  Task<std::vector<TorrentSnapshot>> torrentSnapshotsOnStrand(std::vector<std::size_t>& freshSlots);
+  EngineTelemetrySnapshot telemetry_;
+  std::uint64_t telemetryRevision_ = 0;
+  std::uint64_t telemetryGeneration_ = 0;  // moves each time `telemetry_` is replaced
+  // Moved by every change of every session (`TorrentSwarmSession::changeCount`).
+  std::shared_ptr<std::atomic<std::uint64_t>> sessionChanges_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+  // What the torrents of `telemetry_` were taken at: while all sessions were still, the
+  // shared count stands and the order is the same, they hold without a visit.
+  std::uint64_t telemetrySessionChanges_ = 0;
+  std::vector<std::string> telemetryOrder_;
+  std::size_t telemetrySessionCount_ = 0;
+  bool telemetrySessionsStill_ = false;
+  // What the maintenance pass found: the session that kept the engine busy, or the shared
+  // change count at which no session did.
+  std::string busyKey_;
+  std::optional<std::uint64_t> idleAtChanges_;
+  // What the queue's records last saved (or found unchanged) were taken at.
+  std::optional<std::uint64_t> savedAtChanges_;
+  std::vector<std::string> savedOrder_;
+  std::size_t savedSessionCount_ = 0;
+  // After the sleep lock could not be taken, when the telemetry pass tries again.
+  std::optional<MonoTime> sleepLockRetryAt_;
 
   // MARK: - State of network guards and port mapping
   static TorrentEngineEnvironment withInterfaceBinding(TorrentEngineEnvironment environment);

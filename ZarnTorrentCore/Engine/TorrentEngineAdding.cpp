@@ -78,6 +78,7 @@ using namespace engineadding;
 TorrentSwarmSession::Arguments TorrentEngine::sessionArguments(std::optional<ActiveProxyConfig> activeProxy) {
   TorrentSwarmSession::Arguments a;
   a.localPeerID = localPeerID_;
+  a.sharedChangeCount = sessionChanges_;
   a.listenPort = listeningPort_;
   a.settings = settings_;
   a.activeProxy = std::move(activeProxy);

@@ -111,11 +111,22 @@ Task<void> TorrentEngine::persistQueueOnStrand(bool force, int resyncsLeft) {
     std::lock_guard guard(queueWriter_->lock);
     if (queueWriter_->closed) co_return;
   }
+  // No session changed and the order stands since the records last saved: the same again.
+  const auto changes = sessionChanges_->load(std::memory_order_acquire);
+  if (!force && savedAtChanges_ == changes && sessions_.size() == savedSessionCount_ && sessionOrder_ == savedOrder_) {
+    co_return;
+  }
   const auto number = ++queueWriter_->begun;
   // Every piece verified before this moment is in the records below.
   const auto savedAsOf = std::filesystem::file_time_type::clock::now();
   std::vector<PersistedTorrentRecord> records;
   const auto order = sessionOrder_;
+  const auto sessionCount = sessions_.size();
+  auto noteSavedState = [this, changes, &order, sessionCount] {
+    savedAtChanges_ = changes;
+    savedOrder_ = order;
+    savedSessionCount_ = sessionCount;
+  };
   for (const auto& key : order) {
     auto found = sessions_.find(key);
     if (found == sessions_.end()) continue;
@@ -130,7 +141,10 @@ Task<void> TorrentEngine::persistQueueOnStrand(bool force, int resyncsLeft) {
     readingFor(key, session, changeCount).record = records.back();
   }
   forgetGoneReadings();
-  if (!force && lastPersistedRecords_ == records) co_return;
+  if (!force && lastPersistedRecords_ == records) {
+    noteSavedState();
+    co_return;
+  }
   auto save = [store = store_, records, marker = stopMarker_, savedAsOf, writer = queueWriter_,
                number]() -> std::optional<GuardedQueueSave> {
     std::lock_guard guard(writer->lock);
@@ -163,6 +177,7 @@ Task<void> TorrentEngine::persistQueueOnStrand(bool force, int resyncsLeft) {
   }
   noteQueueBase(records);
   lastPersistedRecords_ = std::move(records);
+  noteSavedState();
 }
 
 // MARK: - Re-reading the queue

@@ -1,12 +1,26 @@
 #include "ZarnTorrentCore/Engine/TorrentEngine.h"
 
+#include <algorithm>
+
 #include "ZarnKit/Runtime/AsyncGroup.h"
 #include "ZarnKit/Runtime/BlockingPool.h"
 
 namespace zarn {
 
 Task<EngineTelemetrySnapshot> TorrentEngine::telemetrySnapshot() {
-  return onStrand([self = shared_from_this()] { return self->telemetrySnapshotOnStrand(); });
+  return onStrand([self = shared_from_this()]() -> Task<EngineTelemetrySnapshot> {
+    co_await self->refreshTelemetryOnStrand();
+    co_return self->telemetry_;
+  });
+}
+
+Task<TelemetryReading> TorrentEngine::telemetrySince(std::uint64_t knownRevision) {
+  return onStrand([self = shared_from_this(), knownRevision]() -> Task<TelemetryReading> {
+    co_await self->refreshTelemetryOnStrand();
+    TelemetryReading reading{self->telemetryRevision_, std::nullopt};
+    if (reading.revision != knownRevision) reading.snapshot = self->telemetry_;
+    co_return reading;
+  });
 }
 
 TorrentEngine::SessionReading* TorrentEngine::unchangedReading(const std::string& key,
@@ -43,12 +57,12 @@ Task<TorrentStatus> TorrentEngine::statusOf(std::string key, std::shared_ptr<Tor
   co_return status;
 }
 
-Task<EngineTelemetrySnapshot> TorrentEngine::telemetrySnapshotOnStrand() {
+Task<std::vector<TorrentSnapshot>> TorrentEngine::torrentSnapshotsOnStrand(std::vector<std::size_t>& freshSlots) {
   // Positions count from the end of the whole order, keys without a session included,
   // so the last key is #1 whatever is missing.
   const auto count = static_cast<std::int64_t>(sessionOrder_.size());
-  EngineTelemetrySnapshot t;
-  t.torrents.reserve(sessionOrder_.size());
+  std::vector<TorrentSnapshot> torrents;
+  torrents.reserve(sessionOrder_.size());
   struct Fresh {
     std::size_t slot;
     std::string key;
@@ -66,37 +80,66 @@ Task<EngineTelemetrySnapshot> TorrentEngine::telemetrySnapshotOnStrand() {
     // A still session whose count stands shows what it showed: no visit, no new copy of its parts.
     auto* reading = unchangedReading(key, session);
     if (reading && reading->snapshot && session->isStill()) {
-      t.torrents.push_back(*reading->snapshot);
-      t.torrents.back().queuePosition = position;
+      torrents.push_back(*reading->snapshot);
+      torrents.back().queuePosition = position;
       continue;
     }
-    fresh.push_back({t.torrents.size(), key, session, session->changeCount()});
+    fresh.push_back({torrents.size(), key, session, session->changeCount()});
     snapshots.push_back(session->snapshot(position));
-    t.torrents.emplace_back();
+    torrents.emplace_back();
   }
   // All at once, each on its own session; the results keep the order of the tasks.
   auto taken = co_await whenAll(std::move(snapshots));
   for (std::size_t i = 0; i < fresh.size(); ++i) {
     auto& [slot, key, session, changeCount] = fresh[i];
-    t.torrents[slot] = std::move(taken[i]);
+    torrents[slot] = std::move(taken[i]);
     auto& reading = readingFor(key, session, changeCount);
-    reading.snapshot = t.torrents[slot];
-    reading.status = t.torrents[slot].status;
+    reading.snapshot = torrents[slot];
+    reading.status = torrents[slot].status;
   }
   forgetGoneReadings();
-  t.sumTorrentTotals();
-  EngineTelemetrySnapshot::appendHistorySample(globalDownloadHistory_, t.totalDownloadSpeedBytesPerSec);
-  EngineTelemetrySnapshot::appendHistorySample(globalUploadHistory_, t.totalUploadSpeedBytesPerSec);
-  t.downloadHistory = globalDownloadHistory_;
-  t.uploadHistory = globalUploadHistory_;
+  for (const auto& taken : fresh) freshSlots.push_back(taken.slot);
+  co_return torrents;
+}
 
+Task<void> TorrentEngine::refreshTelemetryOnStrand() {
+  // Read before any visit: a change during the pass makes the next one look again.
+  const auto changes = sessionChanges_->load(std::memory_order_acquire);
+  const bool torrentsStand = telemetryRevision_ != 0 && telemetrySessionsStill_ &&
+                             changes == telemetrySessionChanges_ && sessions_.size() == telemetrySessionCount_ &&
+                             sessionOrder_ == telemetryOrder_;
+  std::optional<std::vector<TorrentSnapshot>> torrents;
+  // Whether the new list lines up slot by slot with the one shown: then only the sessions
+  // taken afresh can differ from it.
+  bool slotsAlign = false;
+  std::vector<std::size_t> freshSlots;
+  const auto shownGeneration = telemetryGeneration_;
+  if (!torrentsStand) {
+    const auto order = sessionOrder_;
+    const auto sessionCount = sessions_.size();
+    slotsAlign = telemetryRevision_ != 0 && order == telemetryOrder_ && sessionCount == telemetrySessionCount_;
+    torrents = co_await torrentSnapshotsOnStrand(freshSlots);
+    telemetrySessionChanges_ = changes;
+    telemetryOrder_ = order;
+    telemetrySessionCount_ = sessionCount;
+    telemetrySessionsStill_ = std::all_of(sessions_.begin(), sessions_.end(),
+                                          [](const auto& entry) { return entry.second->isStill(); });
+  }
+
+  EngineTelemetrySnapshot t;
+  const auto& listed = torrents ? *torrents : telemetry_.torrents;
   const bool anyActive =
-      std::any_of(t.torrents.begin(), t.torrents.end(), [](const TorrentSnapshot& s) { return isActive(s.status); });
+      std::any_of(listed.begin(), listed.end(), [](const TorrentSnapshot& s) { return isActive(s.status); });
   const bool preventSleep = settings_.preventSystemSleep && anyActive;
-  if (sleepGuard_.isActive() != preventSleep) {
+  const auto now = environment_.clock->now();
+  // Without a bus or logind no lock can be had: asked again only after a while, not at every pass.
+  if (!preventSleep) sleepLockRetryAt_.reset();
+  const bool lockDue = !sleepLockRetryAt_ || now >= *sleepLockRetryAt_;
+  if (sleepGuard_.isActive() != preventSleep && lockDue) {
     // Taking the lock is a blocking call to the system bus: never on the strand.
     auto update = [self = shared_from_this(), preventSleep] { self->sleepGuard_.update(preventSleep); };
     co_await runBlocking(std::move(update));
+    if (preventSleep && !sleepGuard_.isActive()) sleepLockRetryAt_ = now + sleepLockRetryInterval;
   }
 
   t.dhtNodeCount = co_await dhtClient_->knownNodeCount();
@@ -106,6 +149,7 @@ Task<EngineTelemetrySnapshot> TorrentEngine::telemetrySnapshotOnStrand() {
   t.activePluginsCount = co_await pluginManager_->activePluginsCount();
   t.detectedExitIP = co_await pluginManager_->lastExitIP();
 
+  // From here on nothing awaits: no other pass can run in between.
   t.stateFileProblems = store_->stateFileProblems();
   t.listeningPort = listeningPort_;
   t.mappedExternalPort = mappedExternalPort_;
@@ -123,7 +167,37 @@ Task<EngineTelemetrySnapshot> TorrentEngine::telemetrySnapshotOnStrand() {
   t.blockedPeerAttempts = blocked.blockedAttempts;
   t.sleepGuardActive = sleepGuard_.isActive();
   t.scheduleTurtleActive = settings_.speedSchedule.isTurtleWindowActive(environment_.clock->wallNow());
-  co_return t;
+
+  // The torrents shown are kept out of the comparison: when they stand they are the same.
+  std::vector<TorrentSnapshot> shown;
+  shown.swap(telemetry_.torrents);
+  if (torrents) {
+    t.torrents = std::move(*torrents);
+    t.sumTorrentTotals();
+  } else {
+    t.totalDownloadSpeedBytesPerSec = telemetry_.totalDownloadSpeedBytesPerSec;
+    t.totalUploadSpeedBytesPerSec = telemetry_.totalUploadSpeedBytesPerSec;
+    t.totalConnectedPeers = telemetry_.totalConnectedPeers;
+  }
+  EngineTelemetrySnapshot::appendHistorySample(globalDownloadHistory_, t.totalDownloadSpeedBytesPerSec);
+  EngineTelemetrySnapshot::appendHistorySample(globalUploadHistory_, t.totalUploadSpeedBytesPerSec);
+  t.downloadHistory = globalDownloadHistory_;
+  t.uploadHistory = globalUploadHistory_;
+  bool torrentsChanged = false;
+  if (torrents) {
+    const auto& taken = t.torrents;
+    torrentsChanged = !slotsAlign || shownGeneration != telemetryGeneration_ || taken.size() != shown.size() ||
+                      std::any_of(freshSlots.begin(), freshSlots.end(),
+                                  [&](std::size_t slot) { return !(taken[slot] == shown[slot]); });
+  }
+  // Compared without the torrents: `t` holds them only when they were taken afresh.
+  std::vector<TorrentSnapshot> list;
+  list.swap(t.torrents);
+  const bool changed = telemetryRevision_ == 0 || torrentsChanged || !(t == telemetry_);
+  t.torrents = torrents ? std::move(list) : std::move(shown);
+  telemetry_ = std::move(t);
+  ++telemetryGeneration_;
+  if (changed) ++telemetryRevision_;
 }
 
 }  // namespace zarn

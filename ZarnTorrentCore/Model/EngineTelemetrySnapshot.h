@@ -59,4 +59,11 @@ struct EngineTelemetrySnapshot {
   friend bool operator==(const EngineTelemetrySnapshot&, const EngineTelemetrySnapshot&) = default;
 };
 
+// The telemetry and its revision, which moves whenever what it shows may have changed;
+// `snapshot` is absent when the caller already holds this revision.
+struct TelemetryReading {
+  std::uint64_t revision = 0;
+  std::optional<EngineTelemetrySnapshot> snapshot;
+};
+
 }  // namespace zarn

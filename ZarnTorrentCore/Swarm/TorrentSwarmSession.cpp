@@ -77,6 +77,9 @@ TorrentSwarmSession::TorrentSwarmSession(Private, Executor executor, Arguments a
       addedAt_(a.addedAt),
       completedAt_(a.completedAt),
       lastError_(a.initialStatus == TorrentStatus::error ? std::move(a.lastError) : std::nullopt) {
+  // A session new to its owner is a change to the owner's sessions.
+  sharedChangeCount_ = std::move(a.sharedChangeCount);
+  if (sharedChangeCount_) sharedChangeCount_->fetch_add(1, std::memory_order_acq_rel);
   sessionDownloadThrottle_ =
       std::make_shared<BandwidthThrottle>(executor, downloadLimitBytesPerSec_, downloadThrottle_, clock_);
   sessionUploadThrottle_ = std::make_shared<BandwidthThrottle>(executor, uploadLimitBytesPerSec_, uploadThrottle_, clock_);

@@ -130,6 +130,9 @@ class TorrentSwarmSession : public Actor,
     std::shared_ptr<Clock> clock = systemClock();
     // Real-time limit of each HTTP(S) tracker announce; tests shorten it.
     double httpTrackerTimeoutSeconds = 15;
+    // Moved with this session's change count (and once at its making): one read tells the
+    // owner of many sessions whether any of them changed.
+    std::shared_ptr<std::atomic<std::uint64_t>> sharedChangeCount;
   };
 
   // Starts nothing: no task, connection, announce or log line.
@@ -268,7 +271,10 @@ class TorrentSwarmSession : public Actor,
       co_return co_await body();
     });
   }
-  void noteChange() noexcept { changeCount_.fetch_add(1, std::memory_order_acq_rel); }
+  void noteChange() noexcept {
+    changeCount_.fetch_add(1, std::memory_order_acq_rel);
+    if (sharedChangeCount_) sharedChangeCount_->fetch_add(1, std::memory_order_acq_rel);
+  }
   // Links, speeds, a web seed, a download, a recheck or a file operation: what a
   // snapshot shows may move without an operation.
   [[nodiscard]] bool inMotion() const;
@@ -406,6 +412,7 @@ class TorrentSwarmSession : public Actor,
   bool loopQuiet_ = false;
   std::uint64_t loopPasses_ = 0;  // passes of the swarm loop, for the tests
   std::atomic<std::uint64_t> changeCount_{0};
+  std::shared_ptr<std::atomic<std::uint64_t>> sharedChangeCount_;
   // The change count a snapshot found the session still at; never a count otherwise.
   static constexpr std::uint64_t neverStill = ~std::uint64_t{0};
   std::atomic<std::uint64_t> stillAt_{neverStill};

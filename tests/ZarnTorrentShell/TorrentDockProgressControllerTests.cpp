@@ -146,6 +146,32 @@ TEST_F(DockProgress, OneTransferDrawsWithoutRotationAndSeveralRotateEveryThreeSe
   EXPECT_EQ(time.pending(), 0u);
 }
 
+// Fed a queue with nothing downloading or checked, the controller keeps none of it and
+// draws nothing; fed one download among them, it keeps them all and draws it.
+TEST_F(DockProgress, AFeedWithNothingDownloadingKeepsNoCopy) {
+  std::vector<TorrentSnapshot> seeding;
+  for (int i = 0; i < 50; ++i) seeding.push_back(transfer("s" + std::to_string(i), TorrentStatus::seeding, 1000));
+  seeding.push_back(transfer("q", TorrentStatus::queued, 0));
+  controller.feed(seeding, true);
+  EXPECT_TRUE(controller.latestTorrents.empty());
+  controller.renderCurrentDockSlide(false);
+  EXPECT_TRUE(surface.shown.empty());
+  EXPECT_TRUE(controller.dockEnabled);
+
+  seeding.push_back(transfer("d", TorrentStatus::downloading, 420));
+  controller.feed(seeding, true);
+  EXPECT_EQ(controller.latestTorrents.size(), seeding.size());
+  controller.renderCurrentDockSlide(false);
+  ASSERT_EQ(surface.shown.size(), 1u);
+  // The queued one and the download are the two slides.
+  EXPECT_EQ(surface.shown[0].state.counterBadgeText, std::optional<std::string>("1/2"));
+
+  seeding.pop_back();
+  controller.feed(seeding, false);
+  EXPECT_TRUE(controller.latestTorrents.empty());
+  EXPECT_FALSE(controller.dockEnabled);
+}
+
 TEST_F(DockProgress, SamePlanDrawsOnceAndQuickRedrawsOfTheSameSlideAreSkipped) {
   const auto a = transfer("a", TorrentStatus::downloading, 420);
   render({a});

@@ -100,32 +100,18 @@ Item {
                         viewModel: workspace.viewModel
                     }
                 }
-                Item {
+                VersionLogsPageSlot {
                     objectName: "versionLogsPage"
                     visible: page.shown === WorkspacePresenter.VersionLogs
                     anchors.fill: parent
-                    ZarnContinuousShape {
-                        anchors.fill: parent
-                        radius: 14
-                        fillColor: ZarnGlassTokens.surface1
-                    }
-                    ZarnVersionAndLogsView {
-                        anchors.fill: parent
-                        appName: "ZarnTorrent"
-                        // The process's logger of the program, the one the engine writes to.
-                        logger: ZarnAppLogger { appName: "ZarnTorrent" }
-                        shortVersion: workspace.presenter.shortVersion
-                        buildNumber: workspace.presenter.buildNumber
-                        palette: "deepEmerald"
-                        language: workspace.viewModel.language
-                        fallbackReleases: []
-                    }
+                    viewModel: workspace.viewModel
+                    presenter: workspace.presenter
                 }
                 // The four other pages go here.
                 DiscoverPageSlot { objectName: "discoverPageSlot"; visible: page.shown === WorkspacePresenter.Discover; anchors.fill: parent; viewModel: workspace.viewModel }
-                RSSPage { objectName: "rssPageSlot"; visible: page.shown === WorkspacePresenter.Rss; anchors.fill: parent; viewModel: workspace.viewModel; accent: workspace.accent }
+                RSSPageSlot { objectName: "rssPageSlot"; visible: page.shown === WorkspacePresenter.Rss; anchors.fill: parent; viewModel: workspace.viewModel; accent: workspace.accent }
                 PluginsPageSlot { objectName: "pluginsPageSlot"; visible: page.shown === WorkspacePresenter.Plugins; anchors.fill: parent; viewModel: workspace.viewModel }
-                SettingsPage { objectName: "settingsPageSlot"; visible: page.shown === WorkspacePresenter.Settings; anchors.fill: parent; viewModel: workspace.viewModel; accent: workspace.accent }
+                SettingsPageSlot { objectName: "settingsPageSlot"; visible: page.shown === WorkspacePresenter.Settings; anchors.fill: parent; viewModel: workspace.viewModel; accent: workspace.accent }
             }
         }
         BottomTelemetryBar {

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 
 #include "ZarnKit/Foundation/Encoding.h"
+#include "ZarnKitUI/Bridge/QtTask.h"
 #include "ZarnKitUI/Models/KeyedListModel.h"
 #include "ZarnTorrent/Common/EngineGateway.h"
 #include "ZarnTorrent/Common/TorrentTransferList.h"
@@ -135,6 +137,20 @@ TEST(IdleTelemetryPasses, ASettledSeedingQueuePublishesNothingMore) {
     }
     EXPECT_EQ(model.publishedTelemetryCount(), published);
     EXPECT_EQ(rowChanges, 0);
+
+    // After the quiet passes a change made in the engine still reaches the window.
+    const auto paused = model.telemetry().torrents[0].infoHashHex;
+    QObject owner;
+    bool done = false;
+    startOnExecutor(&owner, runtime->executor(), runtime->api().pauseTorrent(paused), [&done] { done = true; });
+    ASSERT_TRUE(test::processEventsUntil([&done] { return done; }));
+    ASSERT_TRUE(pass());
+    EXPECT_EQ(model.publishedTelemetryCount(), published + 1);
+    const auto& shown = model.telemetry().torrents;
+    const auto found = std::find_if(shown.begin(), shown.end(),
+                                    [&paused](const TorrentSnapshot& t) { return t.infoHashHex == paused; });
+    ASSERT_NE(found, shown.end());
+    EXPECT_EQ(found->status, TorrentStatus::paused);
 
     model.prepareForShutdown();
     runtime->stop();

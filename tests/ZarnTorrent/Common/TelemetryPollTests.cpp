@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <QTimer>
 
+#include "ZarnTorrent/Common/DesktopSinks.h"
 #include "ZarnTorrent/Common/TelemetryPollPolicy.h"
 #include "ZarnTorrent/Common/TorrentTransferList.h"
 #include "tests/ZarnTorrent/Common/ViewModelTestSupport.h"
@@ -90,6 +91,41 @@ TEST(TelemetryPoll, AnIdleEnginePublishesNothing) {
   EXPECT_EQ(published.count(), 0);
   EXPECT_EQ(counts.count(), 0);
   EXPECT_EQ(vm.model->publishedTelemetryCount(), 1);
+}
+
+// The dock keeps its own copy of the torrents: a pass that changed nothing does not copy
+// them again, yet still draws the tile; a change feeds it.
+TEST(TelemetryPoll, TheDockIsFedOnlyWhatChanged) {
+  struct CountingDock : DockProgressSink {
+    int feeds = 0;
+    int renders = 0;
+    std::size_t fedCount = 0;
+    bool enabled = false;
+    void feed(const std::vector<TorrentSnapshot>& torrents, bool dockEnabled) override {
+      ++feeds;
+      fedCount = torrents.size();
+      enabled = dockEnabled;
+    }
+    void renderCurrentSlide(bool) override { ++renders; }
+    void syncLiveTile(const RemainingTransfersOverview&, bool) override {}
+    void flashCompletion(TorrentCategory, bool) override {}
+    void tearDown() override {}
+  };
+  auto dock = std::make_shared<CountingDock>();
+  FedViewModel vm([dock](TorrentViewModelServices& services) { services.dock = dock; });
+  vm.engine->telemetry.torrents = {torrent("a", TorrentStatus::paused)};
+  vm.start();
+  EXPECT_EQ(dock->feeds, 1);
+  EXPECT_EQ(dock->fedCount, 1u);
+  const auto rendersBefore = dock->renders;
+  for (int i = 0; i < 3; ++i) vm.advance(6000ms);
+  EXPECT_EQ(dock->feeds, 1);
+  EXPECT_EQ(dock->renders, rendersBefore + 3);
+
+  vm.engine->telemetry.torrents.push_back(torrent("b", TorrentStatus::paused));
+  vm.advance(6000ms);
+  EXPECT_EQ(dock->feeds, 2);
+  EXPECT_EQ(dock->fedCount, 2u);
 }
 
 TEST(TelemetryPoll, HeldTelemetryKeepsOneRefreshInFlightAndTheLoopRunning) {

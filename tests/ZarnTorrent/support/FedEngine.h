@@ -58,12 +58,13 @@ struct FedEngine {
       return state;
     });
     f.onStart = [this](const EngineStartHooks&) { calls.push_back("start"); };
-    f.on(&API::telemetrySnapshot, [this](FakeEngine::Answer<EngineTelemetrySnapshot> answer) {
+    // Without revisions: every reading carries the snapshot, as revision 0.
+    f.on(&API::telemetrySince, [this](FakeEngine::Answer<TelemetryReading> answer, std::uint64_t) {
       ++telemetryRequests;
       if (holdTelemetry)
         held_.push_back(std::move(answer));
       else
-        answer.reply(telemetry);
+        answer.reply(TelemetryReading{0, telemetry});
     });
     f.on(&API::syncExternalQueueChangesFromDisk, [this] {
       calls.push_back("syncExternalQueueChangesFromDisk");
@@ -140,12 +141,12 @@ struct FedEngine {
     if (index >= held_.size()) return;
     auto answer = held_[index];
     held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(index));
-    answer.reply(telemetry);
+    answer.reply(TelemetryReading{0, telemetry});
   }
   [[nodiscard]] std::size_t heldTelemetry() const { return held_.size(); }
 
  private:
-  std::deque<FakeEngine::Answer<EngineTelemetrySnapshot>> held_;
+  std::deque<FakeEngine::Answer<TelemetryReading>> held_;
 };
 
 }  // namespace zarn::test

@@ -146,6 +146,34 @@ TEST_F(TelemetryTest, TheSleepGuardIsHeldOnlyWhileATorrentIsActiveAndTheSettingI
   }
 }
 
+// Without a bus or logind no lock can be had: the poll asks again after a minute, not at
+// every pass, and at once when transfers stop and start again.
+TEST_F(TelemetryTest, ASleepLockThatCannotBeTakenIsAskedForAgainOnlyAfterAMinute) {
+  auto env = environment();
+  auto tries = std::make_shared<std::atomic<int>>(0);
+  env.acquireSleepLock = [tries] {
+    ++*tries;
+    return FileDescriptor();
+  };
+  auto s = settings();
+  s.preventSystemSleep = true;
+  const auto a = hashOf('a');
+  auto engine = engineWith({a}, s, env);
+  SessionProbe::setStatus(*sessionOf(a), TorrentStatus::seeding);
+  const std::pair<std::chrono::seconds, int> passes[] = {{0s, 1}, {1s, 1}, {58s, 1}, {1s, 2}, {1s, 2}};
+  for (const auto& [wait, expected] : passes) {
+    clock_->advance(wait);
+    EXPECT_FALSE(runAwaitable(engine->telemetrySnapshot()).sleepGuardActive);
+    EXPECT_EQ(*tries, expected) << wait.count();
+  }
+  SessionProbe::setStatus(*sessionOf(a), TorrentStatus::paused);
+  runAwaitable(engine->telemetrySnapshot());
+  SessionProbe::setStatus(*sessionOf(a), TorrentStatus::seeding);
+  runAwaitable(engine->telemetrySnapshot());
+  EXPECT_EQ(*tries, 3);
+  runAwaitable(engine->shutdown());
+}
+
 TEST_F(TelemetryTest, EngineFieldsAreReported) {
   auto s = settings();
   std::ofstream(dir_ / "list.p2p") << "bad:10.0.0.0-10.0.0.255\nworse:192.168.1.0-192.168.1.9\n";
@@ -227,6 +255,56 @@ TEST_F(TelemetryTest, AnIdlePassVisitsNoSessionAndEveryShownChangeIsPublished) {
     before = std::move(t);
   }
   EXPECT_EQ(shownA(before).queuePosition, 1);
+}
+
+// A poller that holds the last revision gets nothing while nothing changed, and the
+// whole snapshot again after any change it shows: of a session, of the queue or of the engine.
+TEST_F(TelemetryTest, ARevisionLeavesOutOnlyAnUnchangedSnapshot) {
+  const auto a = hashOf('a'), b = hashOf('b');
+  auto engine = engineWith({a, b}, settings(), environment());
+
+  auto first = runAwaitable(engine->telemetrySince(0));
+  ASSERT_TRUE(first.snapshot);
+  EXPECT_NE(first.revision, 0);
+  EXPECT_EQ(first.snapshot->torrents.size(), 2);
+  auto known = first.revision;
+  for (int pass = 0; pass < 3; ++pass) {
+    auto idle = runAwaitable(engine->telemetrySince(known));
+    EXPECT_EQ(idle.revision, known) << pass;
+    EXPECT_FALSE(idle.snapshot) << pass;
+  }
+  // Whoever knows another revision (or none) gets the snapshot as it stands.
+  EXPECT_EQ(runAwaitable(engine->telemetrySince(0)).snapshot, first.snapshot);
+
+  const std::pair<const char*, std::function<void()>> changes[] = {
+      {"category", [&] { runAwaitable(engine->setCategory(a, TorrentCategory::movies)); }},
+      {"queue order", [&] { runAwaitable(engine->moveTorrentInQueue(a, TorrentQueueMoveDirection::top)); }},
+      {"banned peer", [&] { runAwaitable(Probe::blocklist(*engine)->banHost("198.51.100.4", "test")); }},
+      {"removed", [&] { runAwaitable(engine->removeTorrent(b, false)); }},
+  };
+  for (const auto& [field, change] : changes) {
+    change();
+    auto changed = runAwaitable(engine->telemetrySince(known));
+    ASSERT_TRUE(changed.snapshot) << field;
+    EXPECT_NE(changed.revision, known) << field;
+    // The same as a full pass right after.
+    EXPECT_EQ(*changed.snapshot, runAwaitable(engine->telemetrySnapshot())) << field;
+    known = changed.revision;
+    EXPECT_FALSE(runAwaitable(engine->telemetrySince(known)).snapshot) << field;
+  }
+  auto last = runAwaitable(engine->telemetrySnapshot());
+  ASSERT_EQ(last.torrents.size(), 1);
+  EXPECT_EQ(last.torrents[0].category, TorrentCategory::movies);
+  EXPECT_EQ(last.autoBannedPeersCount, 1);
+
+  // A session that changed but shows what it showed moves no revision: it is read again
+  // and found the same.
+  const auto readsBefore = SessionProbe::reads(*sessionOf(a));
+  SessionProbe::setStatus(*sessionOf(a), last.torrents[0].status);
+  auto same = runAwaitable(engine->telemetrySince(known));
+  EXPECT_GT(SessionProbe::reads(*sessionOf(a)), readsBefore);
+  EXPECT_EQ(same.revision, known);
+  EXPECT_FALSE(same.snapshot);
 }
 
 TEST_F(TelemetryTest, MaintenanceAsksOnlyActiveOrChangedSessionsForTheirStatus) {
