@@ -1,4 +1,8 @@
-#pragma once
+// A guard macro, not #pragma once: the tests' precompiled header holds this file, and a
+// cached copy of it made in another clone names the file by that clone's path, so a
+// path-based guard would let the local copy in a second time.
+#ifndef ZARN_TESTS_SUPPORT_TESTSUPPORT_H
+#define ZARN_TESTS_SUPPORT_TESTSUPPORT_H
 
 #include <sys/types.h>
 
@@ -155,3 +159,5 @@ std::string sourcePath(std::string_view rest);
 std::filesystem::path sharedTestData();
 
 }  // namespace zarn::test
+
+#endif  // ZARN_TESTS_SUPPORT_TESTSUPPORT_H
