@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <chrono>
 #include <future>
 
 namespace zarn::test {
@@ -37,6 +39,23 @@ int sh(const std::string& command) {
   const int status = shOutput(command, output);
   if (status != 0) ADD_FAILURE() << command << " exited " << status << ": " << output;
   return status;
+}
+
+bool waitForLinkRunning(const std::string& name) {
+  std::string output;
+  for (int i = 0; i < 1000; ++i) {
+    if (shOutput("ip -o link show dev " + name, output) == 0 && output.find(" state UP ") != std::string::npos)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+void addRunningVeth(const std::string& name, const std::string& address, const std::string& far) {
+  const std::string peer = far.empty() ? "x" + name : far;
+  sh("ip link add " + name + " type veth peer name " + peer + " && ip addr add " + address + " dev " + name +
+     " && ip link set " + peer + " up && ip link set " + name + " up");
+  EXPECT_TRUE(waitForLinkRunning(name)) << name << " never came up";
 }
 
 void rerunCurrentTestInPrivateNetns() {

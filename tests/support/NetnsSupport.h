@@ -23,6 +23,13 @@ int sh(const std::string& command);
 // Same, capturing standard output and error.
 int shOutput(const std::string& command, std::string& output);
 
+// A veth link `name` holding `address`, its far end `far` up without an address, and
+// both up; returns once the kernel reports `name` running. A veth gains its carrier a
+// moment after `ip link set up`, so a test listing running interfaces at once may miss it.
+void addRunningVeth(const std::string& name, const std::string& address, const std::string& far = "");
+// Polls (generously) until the link reports operational state UP; false if it never does.
+bool waitForLinkRunning(const std::string& name);
+
 // A thread living in a network namespace of its own: a second host for tests.
 // Sockets created and commands run inside run() belong to that namespace.
 class NetnsThread {

@@ -22,12 +22,9 @@ std::vector<std::string> names(const std::vector<NetworkInterfaceInfo>& list) {
   return out;
 }
 
-// A running interface with one IPv4 address: a veth pair with both ends up (the
-// peer carries no IPv4 address, so it is never listed).
-void addDummy(const std::string& name, const std::string& address) {
-  sh("ip link add " + name + " type veth peer name x" + name + " && ip addr add " + address + " dev " + name +
-     " && ip link set x" + name + " up && ip link set " + name + " up");
-}
+// A running interface with one IPv4 address (the veth's far end carries no IPv4
+// address, so it is never listed).
+void addDummy(const std::string& name, const std::string& address) { test::addRunningVeth(name, address); }
 
 TEST(NetworkInterfaceMonitor, OnlyLoopbackGivesNothing) {
   NetnsThread ns;

@@ -499,7 +499,8 @@ TEST_F(StubNmcliTest, VPNWithServicesOnly) {
 
 TEST_F(StubNmcliTest, VPNWithATunnelInterface) {
   ZARN_RUN_IN_PRIVATE_NETNS();
-  ASSERT_EQ(test::sh("ip link add wg0 type veth peer name wg0peer && ip addr add 10.8.0.2/24 dev wg0 && ip link set wg0peer up && ip link set wg0 up"), 0);
+  test::addRunningVeth("wg0", "10.8.0.2/24", "wg0peer");
+  ASSERT_FALSE(::testing::Test::HasFailure());
   writeNmcli("Home:wireguard:activated\\n");
   auto manager = make(std::nullopt);  // the machine's own interfaces
   auto result = await(manager->testPlugin("vpn-shield"));

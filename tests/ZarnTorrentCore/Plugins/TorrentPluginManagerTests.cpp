@@ -1054,7 +1054,10 @@ TEST_F(PluginManagerOutside, VPNInterfacesInOwnNamespace) {
        "ip link set lo up && for i in wg0 tun0 eth7; do ip link add $i type veth peer name far-$i"
        " && ip link set $i up && ip link set far-$i up; done"
        " && ip addr add 10.66.0.2/24 dev wg0 && ip addr add 10.77.0.2/24 dev tun0"
-       " && ip addr add 192.168.77.2/24 dev eth7 && exec \"$0\" \"$1\"",
+       " && ip addr add 192.168.77.2/24 dev eth7"
+       // A veth gains its carrier a moment after it is set up.
+       " && for i in wg0 tun0 eth7; do n=0; until ip -o link show dev $i | grep -q ' state UP '; do"
+       " n=$((n+1)); [ $n -gt 500 ] && break; sleep 0.02; done; done && exec \"$0\" \"$1\"",
        test::thisTestProgram(), "--gtest_filter=PluginVPNSession.FirstActiveTunnelIsRecommended"}));
 }
 
