@@ -24,7 +24,7 @@ ZarnGlassCard {
     required property string description
     required property string healthText
     required property color healthColor
-    required property var permissions
+    required property KeyedListModel permissions
     required property bool hasFiles
     required property int trustState
     required property string trustTitle
@@ -32,7 +32,7 @@ ZarnGlassCard {
     required property bool hasFields
     required property bool expanded
     required property bool testing
-    required property var fields
+    required property KeyedListModel fields
     required property string secretsNote
     readonly property var presenter: host.presenter
     readonly property pluginsPageTexts texts: host.texts
@@ -131,9 +131,10 @@ ZarnGlassCard {
                     Repeater {
                         model: card.permissions
                         WorkspacePill {
-                            required property var modelData
+                            required property string label
+                            required property color tint
                             objectName: "permissionChip"
-                            text: modelData.label; color: modelData.color
+                            text: label; color: tint
                             fontSize: 9; monospaced: true; horizontalPadding: 5.5
                         }
                     }
@@ -258,24 +259,34 @@ ZarnGlassCard {
             visible: card.expanded
             Layout.fillWidth: true
             spacing: 10
+            // Keyed by field: an input stays the same object, with its focus and text, while
+            // the card or the plug-in list is published again.
             Repeater {
-                model: card.expanded ? card.fields : []
+                model: card.expanded ? card.fields : null
                 RowLayout {
                     id: fieldRow
-                    required property var modelData
+                    required property string id
+                    required property string label
+                    required property string kind
+                    required property string prompt
+                    required property string value
+                    required property bool toggleOn
+                    required property string secretText
+                    required property bool secretSaved
+                    required property var choices
                     objectName: "fieldEditorRow"
                     spacing: 10
                     Layout.fillWidth: true
                     ColumnLayout {
-                        visible: fieldRow.modelData.kind !== "toggle"
+                        visible: fieldRow.kind !== "toggle"
                         Layout.preferredWidth: 210
                         spacing: 2
                         Text {
-                            text: fieldRow.modelData.label; textFormat: Text.PlainText
+                            text: fieldRow.label; textFormat: Text.PlainText
                             font.pixelSize: 11; font.weight: Font.Medium; color: ZarnGlassTokens.textSecondary
                         }
                         Row {
-                            visible: fieldRow.modelData.kind === "secret" && fieldRow.modelData.secretSaved
+                            visible: fieldRow.kind === "secret" && fieldRow.secretSaved
                             spacing: 4
                             ZarnSymbol { name: "lock.fill"; color: ZarnGlassTokens.success; width: 9; height: 9 }
                             Text {
@@ -289,29 +300,29 @@ ZarnGlassCard {
                     }
                     TextField {
                         objectName: "fieldEditor"
-                        visible: fieldRow.modelData.kind === "text" || fieldRow.modelData.kind === "number"
+                        visible: fieldRow.kind === "text" || fieldRow.kind === "number"
                         Layout.fillWidth: true
-                        text: fieldRow.modelData.value
-                        placeholderText: fieldRow.modelData.prompt
-                        Accessible.name: fieldRow.modelData.label
-                        Accessible.description: fieldRow.modelData.prompt
+                        text: fieldRow.value
+                        placeholderText: fieldRow.prompt
+                        Accessible.name: fieldRow.label
+                        Accessible.description: fieldRow.prompt
                         font.family: "DejaVu Sans Mono"; font.pixelSize: 11
-                        onTextEdited: card.presenter.setFieldValue(card.id, fieldRow.modelData.id, text)
+                        onTextEdited: card.presenter.setFieldValue(card.id, fieldRow.id, text)
                     }
                     ZarnSecretField {
                         id: secretEditor
                         objectName: "secretEditor"
-                        visible: fieldRow.modelData.kind === "secret"
+                        visible: fieldRow.kind === "secret"
                         Layout.fillWidth: true
                         horizontalPadding: 8
                         verticalPadding: 7
                         cornerRadius: 6
                         focusColor: card.accent
                         font.family: "DejaVu Sans Mono"; font.pixelSize: 11
-                        text: fieldRow.modelData.secretText
-                        label: fieldRow.modelData.label
-                        placeholderText: fieldRow.modelData.prompt
-                        onTextEdited: card.presenter.setSecretValue(card.id, fieldRow.modelData.id, text)
+                        text: fieldRow.secretText
+                        label: fieldRow.label
+                        placeholderText: fieldRow.prompt
+                        onTextEdited: card.presenter.setSecretValue(card.id, fieldRow.id, text)
                         Connections {
                             target: card.presenter
                             function onDraftSecretsCleared(pluginID: string) {
@@ -322,25 +333,25 @@ ZarnGlassCard {
                     }
                     CheckBox {
                         objectName: "toggleEditor"
-                        visible: fieldRow.modelData.kind === "toggle"
-                        text: fieldRow.modelData.label
+                        visible: fieldRow.kind === "toggle"
+                        text: fieldRow.label
                         font.pixelSize: 11
-                        checked: fieldRow.modelData.toggleOn
-                        onToggled: card.presenter.setFieldValue(card.id, fieldRow.modelData.id, checked ? "true" : "false")
+                        checked: fieldRow.toggleOn
+                        onToggled: card.presenter.setFieldValue(card.id, fieldRow.id, checked ? "true" : "false")
                     }
-                    Item { visible: fieldRow.modelData.kind === "choice"; Layout.fillWidth: true }
+                    Item { visible: fieldRow.kind === "choice"; Layout.fillWidth: true }
                     Row {
                         objectName: "choiceEditor"
-                        visible: fieldRow.modelData.kind === "choice"
+                        visible: fieldRow.kind === "choice"
                         Layout.preferredWidth: 220
                         spacing: 2
                         Repeater {
-                            model: fieldRow.modelData.choices
+                            model: fieldRow.choices
                             WorkspaceGlassButton {
                                 required property string modelData
                                 text: modelData
-                                isActive: modelData === fieldRow.modelData.value
-                                onClicked: card.presenter.setFieldValue(card.id, fieldRow.modelData.id, modelData)
+                                isActive: modelData === fieldRow.value
+                                onClicked: card.presenter.setFieldValue(card.id, fieldRow.id, modelData)
                             }
                         }
                     }

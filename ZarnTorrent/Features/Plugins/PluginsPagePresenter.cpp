@@ -38,6 +38,37 @@ QVariant PluginPillRow::data(int role) const {
   }
 }
 
+QHash<int, QByteArray> PluginPermissionRow::roleNames() { return {{Label, "label"}, {Tint, "tint"}}; }
+
+QVariant PluginPermissionRow::data(int role) const {
+  switch (role) {
+    case Label: return label;
+    case Tint: return tint;
+    default: return {};
+  }
+}
+
+QHash<int, QByteArray> PluginFieldRow::roleNames() {
+  return {{Label, "label"},           {Kind, "kind"},
+          {Prompt, "prompt"},         {Value, "value"},
+          {ToggleOn, "toggleOn"},     {SecretText, "secretText"},
+          {SecretSaved, "secretSaved"}, {Choices, "choices"}};
+}
+
+QVariant PluginFieldRow::data(int role) const {
+  switch (role) {
+    case Label: return label;
+    case Kind: return kind;
+    case Prompt: return prompt;
+    case Value: return value;
+    case ToggleOn: return toggleOn;
+    case SecretText: return secretText;
+    case SecretSaved: return secretSaved;
+    case Choices: return choices;
+    default: return {};
+  }
+}
+
 QHash<int, QByteArray> PluginCardRow::roleNames() {
   return {{Name, "name"},
           {VersionText, "versionText"},
@@ -75,7 +106,7 @@ QVariant PluginCardRow::data(int role) const {
     case Description: return description;
     case HealthText: return healthText;
     case HealthColor: return healthColor;
-    case Permissions: return permissions;
+    case Permissions: return QVariant::fromValue(permissions);
     case HasFiles: return hasFiles;
     case TrustState: return trustState;
     case TrustTitle: return trustTitle;
@@ -83,7 +114,7 @@ QVariant PluginCardRow::data(int role) const {
     case HasFields: return hasFields;
     case Expanded: return expanded;
     case Testing: return testing;
-    case Fields: return fields;
+    case Fields: return QVariant::fromValue(fields);
     case SecretsNote: return secretsNote;
     default: return {};
   }
@@ -182,6 +213,29 @@ void PluginsPagePresenter::stateChanged() {
   emit pageChanged();
 }
 
+template <typename Row>
+KeyedRows<Row>* PluginsPagePresenter::cardList(std::map<std::string, KeyedRows<Row>*>& lists,
+                                               const std::string& pluginID) {
+  auto*& list = lists[pluginID];
+  if (!list) list = new KeyedRows<Row>(this);
+  return list;
+}
+
+void PluginsPagePresenter::dropCardListsOfRemovedPlugins() {
+  const auto& installed = viewModel_->plugins()->pluginList();
+  auto drop = [&](auto& lists) {
+    std::erase_if(lists, [&](const auto& entry) {
+      if (std::any_of(installed.begin(), installed.end(), [&](const auto& p) { return p.id == entry.first; }))
+        return false;
+      // Its card has just been removed; QML lets go of the list after this returns.
+      entry.second->deleteLater();
+      return true;
+    });
+  };
+  drop(permissionLists_);
+  drop(fieldLists_);
+}
+
 void PluginsPagePresenter::refreshCards() {
   if (!viewModel_) return;
   const auto language = viewModel_->language();
@@ -191,27 +245,35 @@ void PluginsPagePresenter::refreshCards() {
     if (std::any_of(rows.begin(), rows.end(), [&](const auto& row) { return row.id == p.id; })) continue;
     const auto kind = P::kindBadge(p, language);
     const auto health = P::healthBadge(p.health);
-    QVariantList permissions;
+    std::vector<PluginPermissionRow> permissions;
     if (!p.isBuiltIn)
-      for (auto permission : p.permissions)
-        permissions << QVariantMap{{"label", text(PluginActionLogic::permissionLabel(permission, language))},
-                                   {"color", workspaceQColor(P::permissionTint(permission))}};
-    QVariantList fields;
+      for (auto permission : p.permissions) {
+        auto key = std::to_string(static_cast<int>(permission));
+        if (std::any_of(permissions.begin(), permissions.end(), [&](const auto& row) { return row.id == key; }))
+          continue;
+        permissions.push_back({std::move(key), text(PluginActionLogic::permissionLabel(permission, language)),
+                               workspaceQColor(P::permissionTint(permission))});
+      }
+    auto* permissionList = cardList(permissionLists_, p.id);
+    permissionList->publish(std::move(permissions));
+    std::vector<PluginFieldRow> fields;
     for (const auto& f : p.fields) {
+      if (std::any_of(fields.begin(), fields.end(), [&](const auto& row) { return row.id == f.id; })) continue;
       const auto value = f.kind == PluginFieldKind::secret ? std::string() : P::effectiveValue(ui_, p, f);
       QStringList choices;
       for (const auto& choice : f.choices) choices << text(choice);
-      fields << QVariantMap{
-          {"id", text(f.id)},
-          {"label", text(zarnText(f.labelEN, f.labelTR, language))},
-          {"kind", text(std::string(rawValue(f.kind)))},
-          {"prompt", text(f.kind == PluginFieldKind::secret ? P::secretPrompt(p, f, language) : f.placeholder)},
-          {"value", text(value)},
-          {"toggleOn", P::toggleIsOn(value)},
-          {"secretText", text(P::secretDraft(ui_, p.id, f.id))},
-          {"secretSaved", p.setSecretFieldIDs.contains(f.id)},
-          {"choices", choices}};
+      fields.push_back({f.id,
+                        text(zarnText(f.labelEN, f.labelTR, language)),
+                        text(std::string(rawValue(f.kind))),
+                        text(f.kind == PluginFieldKind::secret ? P::secretPrompt(p, f, language) : f.placeholder),
+                        text(value),
+                        P::toggleIsOn(value),
+                        text(P::secretDraft(ui_, p.id, f.id)),
+                        p.setSecretFieldIDs.contains(f.id),
+                        choices});
     }
+    auto* fieldList = cardList(fieldLists_, p.id);
+    fieldList->publish(std::move(fields));
     const auto trust = P::trustBanner(p);
     const auto note = P::secretsNote(p, keyring, language);
     rows.push_back({p.id,
@@ -226,7 +288,7 @@ void PluginsPagePresenter::refreshCards() {
                      text(zarnText(p.descriptionEN, p.descriptionTR, language)),
                      health ? text(health->text) : QString(),
                      health ? workspaceQColor(health->tint) : QColor(),
-                     permissions,
+                     permissionList,
                      !p.isBuiltIn && p.installFolderPath.has_value(),
                      static_cast<int>(trust),
                      text(P::trustTitle(trust, language)),
@@ -234,10 +296,11 @@ void PluginsPagePresenter::refreshCards() {
                      !p.fields.empty(),
                      ui_.expandedPluginID == p.id,
                      ui_.testingPluginID == p.id,
-                     fields,
+                     fieldList,
                      note ? text(*note) : QString()});
   }
   cards_->publish(std::move(rows));
+  dropCardListsOfRemovedPlugins();
 }
 
 void PluginsPagePresenter::appeared() {
@@ -327,8 +390,7 @@ void PluginsPagePresenter::setFieldValue(const QString& pluginID, const QString&
   if (!p) return;
   const auto id = fieldID.toStdString();
   P::writeValue(ui_, *p, id, value.toStdString());
-  // A typed value shows in its own input already; republishing the form would remake the
-  // inputs under the user's fingers and drop their focus after each key.
+  // A typed value shows in its own input already, and nothing else on the card follows it.
   const auto field = std::find_if(p->fields.begin(), p->fields.end(), [&](const auto& f) { return f.id == id; });
   if (field != p->fields.end() && (field->kind == PluginFieldKind::text || field->kind == PluginFieldKind::number))
     return;

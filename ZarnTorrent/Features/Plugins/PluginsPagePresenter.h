@@ -4,9 +4,12 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
-#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
+
+#include <map>
+#include <string>
 
 #include "ZarnKitUI/Models/KeyedListModel.h"
 
@@ -29,7 +32,41 @@ struct PluginPillRow {
   friend bool operator==(const PluginPillRow&, const PluginPillRow&) = default;
 };
 
-// A plug-in's card; permissions and fields are lists of maps for the card's repeaters.
+// A permission chip of a card, keyed by the permission.
+struct PluginPermissionRow {
+  enum Role { Label = KeyedListModel::FirstRowRole, Tint };
+  std::string id;
+  QString label;
+  QColor tint;
+
+  static QHash<int, QByteArray> roleNames();
+  [[nodiscard]] QVariant data(int role) const;
+  friend bool operator==(const PluginPermissionRow&, const PluginPermissionRow&) = default;
+};
+
+// A field of a card's configuration form, keyed by the field's id: a change to one field,
+// or a reload that changes nothing, leaves the other inputs and the focus in them alone.
+struct PluginFieldRow {
+  enum Role {
+    Label = KeyedListModel::FirstRowRole, Kind, Prompt, Value, ToggleOn, SecretText, SecretSaved, Choices
+  };
+  std::string id;
+  QString label;
+  QString kind;
+  QString prompt;
+  QString value;
+  bool toggleOn = false;
+  QString secretText;
+  bool secretSaved = false;
+  QStringList choices;
+
+  static QHash<int, QByteArray> roleNames();
+  [[nodiscard]] QVariant data(int role) const;
+  friend bool operator==(const PluginFieldRow&, const PluginFieldRow&) = default;
+};
+
+// A plug-in's card; its permissions and fields are keyed lists of their own, one each per
+// plug-in for as long as the page shows it, so the card's role holding them never changes.
 struct PluginCardRow {
   enum Role {
     Name = KeyedListModel::FirstRowRole, VersionText, KindText, KindColor, AuthorText, IsBuiltIn, IsEnabled,
@@ -48,7 +85,7 @@ struct PluginCardRow {
   QString description;
   QString healthText;
   QColor healthColor;
-  QVariantList permissions;
+  QObject* permissions = nullptr;
   bool hasFiles = false;
   int trustState = 0;
   QString trustTitle;
@@ -56,7 +93,7 @@ struct PluginCardRow {
   bool hasFields = false;
   bool expanded = false;
   bool testing = false;
-  QVariantList fields;
+  QObject* fields = nullptr;
   QString secretsNote;
 
   static QHash<int, QByteArray> roleNames();
@@ -201,8 +238,8 @@ class PluginsPagePresenter : public QObject {
   void languageChanged();
   void pageChanged();
   void routeChanged();
-  // A save emptied the plug-in's typed secrets. Their inputs are not republished while
-  // typing (that would drop their focus), so the cards hear of it here.
+  // A save emptied the plug-in's typed secrets. Keys typed are not published one by one,
+  // so a field's published draft may read empty before and after: the cards hear of it here.
   void draftSecretsCleared(const QString& pluginID);
 
  private:
@@ -210,11 +247,17 @@ class PluginsPagePresenter : public QObject {
   void refreshCards();
   void refreshPills();
   void stateChanged();
+  // The lists of a plug-in's card, made on its first showing and kept while it is installed.
+  template <typename Row>
+  KeyedRows<Row>* cardList(std::map<std::string, KeyedRows<Row>*>& lists, const std::string& pluginID);
+  void dropCardListsOfRemovedPlugins();
 
   QPointer<TorrentViewModel> viewModel_;
   PluginsViewState ui_;
   KeyedRows<PluginCardRow>* cards_;
   KeyedRows<PluginPillRow>* pills_;
+  std::map<std::string, KeyedRows<PluginPermissionRow>*> permissionLists_;
+  std::map<std::string, KeyedRows<PluginFieldRow>*> fieldLists_;
 };
 
 }  // namespace zarn

@@ -158,6 +158,40 @@ TestCase {
         }
     }
 
+    SignalSpy {
+        id: pagePublished
+        signalName: "pageChanged"
+    }
+
+    // The plug-in list published again while a secret is typed (a reload, the exit check)
+    // keeps the card, its input and the keyboard in it, and what was typed.
+    function test_aReloadWhileTypingKeepsTheFieldItsFocusAndText() {
+        pagesFixture.setLanguage("en")
+        pagesFixture.loadPlugins()
+        const root = createTemporaryObject(scene, testCase)
+        tryVerify(() => cardNamed(root, "socks5-http-proxy") !== null, 10000)
+        pagesFixture.settle()
+        const card = cardNamed(root, "socks5-http-proxy")
+        const field = findChild(card, "secretEditor")
+        field.forceActiveFocus()
+        keyClick(Qt.Key_H)
+        keyClick(Qt.Key_U)
+        tryCompare(field, "text", "hu")
+        pagePublished.target = findChild(root, "pluginsPage").presenter
+        for (const round of [1, 2]) {
+            pagePublished.clear()
+            pagesFixture.loadPlugins()
+            tryVerify(() => pagePublished.count > 0)
+            pagesFixture.settle()
+            verify(cardNamed(root, "socks5-http-proxy") === card, "the card was made anew, round " + round)
+            verify(findChild(card, "secretEditor") === field, "the input was made anew, round " + round)
+            verify(field.activeFocus, "the input lost the keyboard, round " + round)
+        }
+        keyClick(Qt.Key_N)
+        keyClick(Qt.Key_T)
+        compare(field.text, "hunt")
+    }
+
     Component {
         id: symbolItem
         ZarnSymbol { width: 16; height: 16 }
