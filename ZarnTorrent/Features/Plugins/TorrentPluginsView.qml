@@ -22,6 +22,9 @@ ScrollView {
 
     contentWidth: availableWidth
     ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+    // Never needed, and unseen it would still lie over the page's bottom edge and take the
+    // clicks meant for a button showing there.
+    ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
 
     PluginsPagePresenter {
         id: pagePresenter

@@ -158,6 +158,36 @@ TestCase {
         }
     }
 
+    Component {
+        id: shortScene
+        Rectangle {
+            color: "#101418"
+            width: 1180; height: 320
+            TorrentPluginsView { anchors.fill: parent; viewModel: pagesFixture.viewModel }
+        }
+    }
+
+    // The page never scrolls sideways, so nothing unseen lies over its bottom edge: a button
+    // showing only its top there takes a click like any other.
+    function test_aButtonPeekingAtTheBottomEdgeTakesAClick() {
+        pagesFixture.setLanguage("en")
+        pagesFixture.loadPlugins()
+        const root = createTemporaryObject(shortScene, testCase)
+        tryVerify(() => cardNamed(root, "py") !== null, 10000)
+        pagesFixture.settle()
+        const page = findChild(root, "pluginsPage")
+        const button = findChild(cardNamed(root, "py"), "uninstallButton")
+        const flickable = page.contentItem
+        // Its top 5 pixels show above the page's bottom edge.
+        flickable.contentY = button.mapToItem(flickable.contentItem, 0, 0).y - page.height + 5
+        waitForRendering(root)
+        compare(button.mapToItem(page, 0, 0).y, page.height - 5)
+        verify(!page.presenter.uninstallPending)
+        mouseClick(page, button.mapToItem(page, button.width / 2, 0).x, page.height - 2)
+        tryVerify(() => page.presenter.uninstallPending, 5000, "the click never reached the button")
+        page.presenter.cancelUninstall()
+    }
+
     SignalSpy {
         id: pagePublished
         signalName: "pageChanged"
