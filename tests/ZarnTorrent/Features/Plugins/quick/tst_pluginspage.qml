@@ -47,6 +47,12 @@ TestCase {
         compare(findChild(script, "trustTitle").text, "Script changed on disk — execution paused")
         verify(findChild(script, "inspectCodeButton").visible)
         verify(findChild(script, "approveButton").visible)
+        const meta = findChild(script, "externalMetaRow")
+        const chips = []
+        for (let i = 0; i < meta.children.length; ++i)
+            if (meta.children[i].objectName === "permissionChip")
+                chips.push(meta.children[i].text)
+        compare(chips, ["Network", "Run Script"])
         // Outside text stays plain text.
         compare(findChild(script, "kindBadge").text, "Python <i>Search</i>")
         compare(findChild(script, "pluginName").text, "<b>py</b>")
