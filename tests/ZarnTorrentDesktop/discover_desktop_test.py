@@ -541,14 +541,22 @@ class PluginsPageDesktopTests(unittest.TestCase):
 
     @staticmethod
     def visible_area(objects):
-        """The part of the window the page scrolls in: above the status bar; None when this
-        reading of the tree lacks the window (a reading can be torn on a loaded machine)."""
-        frame = next((o for o in objects if o["role"] == "frame" and o["box"]), None)
-        if frame is None:
+        """The part of the window the page shows its cards in: the page's own box less its
+        scroll bars (what lies outside it is clipped: a click there lands on the header, the
+        status bar or a scroll bar); None when this reading of the tree lacks the page (a
+        reading can be torn on a loaded machine)."""
+        panels = [o for o in objects if o["role"] == "panel" and o["showing"] and o["box"]]
+        if not panels:
             return None
-        status = [o["box"][1] for o in objects if o["showing"] and o["box"] and o["name"].startswith("Port :")]
-        x, y, w, h = frame["box"]
-        return (x, y, w, (min(status) - 8 - y) if status else h - 90)
+        x, y, w, h = max(panels, key=lambda o: o["box"][2] * o["box"][3])["box"]
+        for bar in objects:
+            if bar["role"] == "scroll bar" and bar["showing"] and bar["box"] and inside(bar["box"], (x, y, w, h)):
+                bx, by, bw, bh = bar["box"]
+                if bh > bw:
+                    w = min(w, bx - x)
+                else:
+                    h = min(h, by - y)
+        return (x, y, w, h)
 
     def reveal(self, card_name, name, role=None, prefix=False, limit=300):
         """Scrolls the page with the wheel until that object of the card lies in the visible
@@ -619,6 +627,9 @@ class PluginsPageDesktopTests(unittest.TestCase):
         self.assertTrue(d.press("Check Exit IP"))
         self.assertTrue(wait_for(lambda: d.find("Exit IP: 127.0.0.3", role="label"), limit=180),
                         "the exit address never showed")
+        # The check's outcome then fills the header's banner, moving the cards below it.
+        self.assertTrue(wait_for(lambda: d.find("Check Exit IP", role="push button"), limit=120),
+                        "the exit check never ended")
         self.assertFalse(d.find("Checking IP…", role="push button"))
 
         # A card's Export: the save panel proposes "<id>-v<version>.zarnplugin" in the
@@ -627,18 +638,8 @@ class PluginsPageDesktopTests(unittest.TestCase):
         def panel():
             return (d.find("Export Shareable .zarnplugin Package", role="dialog")
                     and (d.find("Save", role="push button") or d.find("Open", role="push button")))
-        # The exit check's banner may still leave the page and move the card under the
-        # pointer, and the plug-in list's reload after the check may make the card anew
-        # where it was: a click in either moment is lost. A lost click is tried again; an
-        # Export that never opens its panel still fails after the third.
-        accept = None
-        for _ in range(3):
-            button = self.reveal("Probe Script", "Export", role="push button")
-            self.assertTrue(button, "no 'Export' on the card 'Probe Script'")
-            d.click(button)
-            accept = wait_for(panel, limit=40)
-            if accept:
-                break
+        self.press_in_card("Probe Script", "Export")
+        accept = wait_for(panel, limit=120)
         self.assertTrue(accept, "the save panel never opened")
         d.click(accept)
         package = os.path.join(self.downloads, "probe-script-v1.0.zarnplugin")
