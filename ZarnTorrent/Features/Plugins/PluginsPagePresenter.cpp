@@ -23,6 +23,12 @@ constexpr PluginTemplateKind templateKinds[] = {PluginTemplateKind::pythonSearch
                                                 PluginTemplateKind::shellAutomation, PluginTemplateKind::trackerPack,
                                                 PluginTemplateKind::proxyPreset};
 
+// Whether `rows` hold one with that id (a keyed list shows each id once).
+template <typename Row>
+bool holdsKey(const std::vector<Row>& rows, const std::string& id) {
+  return std::any_of(rows.begin(), rows.end(), [&](const Row& row) { return row.id == id; });
+}
+
 }  // namespace
 
 QHash<int, QByteArray> PluginPillRow::roleNames() {
@@ -225,8 +231,7 @@ void PluginsPagePresenter::dropCardListsOfRemovedPlugins() {
   const auto& installed = viewModel_->plugins()->pluginList();
   auto drop = [&](auto& lists) {
     std::erase_if(lists, [&](const auto& entry) {
-      if (std::any_of(installed.begin(), installed.end(), [&](const auto& p) { return p.id == entry.first; }))
-        return false;
+      if (holdsKey(installed, entry.first)) return false;
       // Its card has just been removed; QML lets go of the list after this returns.
       entry.second->deleteLater();
       return true;
@@ -242,15 +247,14 @@ void PluginsPagePresenter::refreshCards() {
   const bool keyring = viewModel_->plugins()->keyringAvailable();
   std::vector<PluginCardRow> rows;
   for (const auto& p : P::filteredPlugins(viewModel_->plugins()->pluginList(), ui_.selectedCategory)) {
-    if (std::any_of(rows.begin(), rows.end(), [&](const auto& row) { return row.id == p.id; })) continue;
+    if (holdsKey(rows, p.id)) continue;
     const auto kind = P::kindBadge(p, language);
     const auto health = P::healthBadge(p.health);
     std::vector<PluginPermissionRow> permissions;
     if (!p.isBuiltIn)
       for (auto permission : p.permissions) {
         auto key = std::to_string(static_cast<int>(permission));
-        if (std::any_of(permissions.begin(), permissions.end(), [&](const auto& row) { return row.id == key; }))
-          continue;
+        if (holdsKey(permissions, key)) continue;
         permissions.push_back({std::move(key), text(PluginActionLogic::permissionLabel(permission, language)),
                                workspaceQColor(P::permissionTint(permission))});
       }
@@ -258,7 +262,7 @@ void PluginsPagePresenter::refreshCards() {
     permissionList->publish(std::move(permissions));
     std::vector<PluginFieldRow> fields;
     for (const auto& f : p.fields) {
-      if (std::any_of(fields.begin(), fields.end(), [&](const auto& row) { return row.id == f.id; })) continue;
+      if (holdsKey(fields, f.id)) continue;
       const auto value = f.kind == PluginFieldKind::secret ? std::string() : P::effectiveValue(ui_, p, f);
       QStringList choices;
       for (const auto& choice : f.choices) choices << text(choice);

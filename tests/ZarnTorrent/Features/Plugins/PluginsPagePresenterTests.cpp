@@ -1,6 +1,9 @@
-// The Plug-ins page's presenter over a view model with a fed engine: saves, tests and the
-// keyring's absence.
+// The Plug-ins page's presenter over a view model with a fed engine: saves, tests, the
+// keyring's absence and the cards' field lists.
 #include <gtest/gtest.h>
+
+#include <QPointer>
+#include <QSignalSpy>
 
 #include <map>
 #include <memory>
@@ -60,6 +63,42 @@ TEST_F(PagePresenters, WithoutAKeyringTheFooterAndToastSaySecretsStayInMemory) {
   }));
   ASSERT_TRUE(test::processEventsUntil([&] { return vm.model->toastMessage().contains("no system keyring"); }));
   EXPECT_FALSE(vm.model->toastIsError());
+}
+
+// A reload carrying a typed draft changes one role of one field and nothing of the card; a
+// plug-in gone from the list takes its card's lists with it.
+TEST_F(PagePresenters, ACardKeepsItsFieldListAndAGonePluginTakesItsListsAlong) {
+  auto* plugins = vm.model->plugins();
+  plugins->refreshPluginsAndVPNs();
+  ASSERT_TRUE(test::processEventsUntil([&] { return plugins->pluginList().size() == 2; }));
+  PluginsPagePresenter page;
+  page.setViewModel(vm.model.get());
+  const int py = page.cards()->indexOf("py");
+  QPointer<KeyedListModel> fields(qobject_cast<KeyedListModel*>(page.cards()->valueAt(py, "fields").value<QObject*>()));
+  QPointer<KeyedListModel> permissions(
+      qobject_cast<KeyedListModel*>(page.cards()->valueAt(py, "permissions").value<QObject*>()));
+  ASSERT_TRUE(fields && permissions);
+  ASSERT_EQ(fields->count(), 1);
+
+  page.setSecretValue("py", "token", "typed");
+  QSignalSpy cardChanges(page.cards(), &QAbstractItemModel::dataChanged);
+  QSignalSpy fieldChanges(fields.data(), &QAbstractItemModel::dataChanged);
+  QSignalSpy fieldRemovals(fields.data(), &QAbstractItemModel::rowsRemoved);
+  QSignalSpy published(plugins, &TorrentPluginsModel::pluginsChanged);
+  plugins->refreshPluginsAndVPNs();
+  ASSERT_TRUE(test::processEventsUntil([&] { return published.count() > 0; }));
+  EXPECT_EQ(cardChanges.count(), 0);
+  EXPECT_EQ(fieldRemovals.count(), 0);
+  ASSERT_EQ(fieldChanges.count(), 1);
+  EXPECT_EQ(fieldChanges[0][2].value<QList<int>>(), QList<int>{fields->role("secretText")});
+  EXPECT_EQ(fields->valueAt(0, "secretText").toString(), "typed");
+
+  actions->plugins.pop_back();
+  plugins->refreshPluginsAndVPNs();
+  ASSERT_TRUE(test::processEventsUntil([&] { return page.cards()->indexOf("py") < 0; }));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(fields);
+  EXPECT_FALSE(permissions);
 }
 
 }  // namespace
