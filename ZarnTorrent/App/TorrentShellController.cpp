@@ -15,7 +15,6 @@
 #include "ZarnTorrent/Common/TorrentInspectorActions.h"
 #include "ZarnTorrent/Common/TorrentIntake.h"
 #include "ZarnTorrent/Common/TorrentLabels.h"
-#include "ZarnTorrent/Common/TorrentSettingsModel.h"
 #include "ZarnTorrent/Common/TorrentTransferList.h"
 #include "ZarnTorrent/Common/TorrentViewModel.h"
 #include "ZarnTorrentCore/Metadata/TorrentMetainfo.h"
@@ -297,7 +296,7 @@ void TorrentShellController::pauseOrResumeAll() {
   else viewModel_.transfers()->resumeAll();
 }
 
-void TorrentShellController::toggleAltSpeedMode() { viewModel_.settingsModel()->toggleAltSpeedMode(); }
+void TorrentShellController::toggleAltSpeedMode() { viewModel_.toggleAltSpeedMode(); }
 
 QString TorrentShellController::text(const char* en, const char* tr) const { return q(viewModel_.text(en, tr)); }
 

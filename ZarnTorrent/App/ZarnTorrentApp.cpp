@@ -36,6 +36,7 @@
 #include "ZarnTorrent/Common/DesktopNotifications.h"
 #include "ZarnTorrent/Common/EngineGateway.h"
 #include "ZarnTorrent/Common/TorrentViewModel.h"
+#include "ZarnTorrent/Features/FeatureSet.h"
 #include "ZarnTorrentCore/Engine/EngineAPI.h"
 
 namespace zarn {
@@ -188,6 +189,7 @@ int ZarnTorrentApp::run(int argc, char** argv) {
   services.dock = std::make_shared<TorrentDockProgressController>(tile, tileTimers, systemTimeSource(), telemetryBus,
                                                                   static_cast<std::int32_t>(::getpid()));
   TorrentViewModel viewModel(std::move(services));
+  makeFeatureModels(viewModel);
   TorrentShellController shell(viewModel);
   ZarnTorrentAppDelegate delegate(*runtime, shell, activation);
   delegate.listenForTerminationSignals();

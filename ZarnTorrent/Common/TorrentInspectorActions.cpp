@@ -13,7 +13,6 @@
 #include "ZarnTorrent/Common/QtThreadCheck.h"
 #include "ZarnTorrent/Common/EngineGateway.h"
 #include "ZarnTorrent/Common/TorrentIntake.h"
-#include "ZarnTorrent/Common/TorrentSettingsModel.h"
 #include "ZarnTorrent/Common/TorrentViewModel.h"
 
 namespace zarn {
@@ -182,7 +181,7 @@ void TorrentInspectorActions::moveTorrentStorage(const TorrentSnapshot& torrent)
               root_.showToast(message, true);
             });
   };
-  const int request = root_.settingsModel()->pickDirectory(title, pick);
+  const int request = root_.pickDirectory(title, pick);
   // A panel that answered at once needs no view.
   if (!*answered) {
     emit moveFolderPanelRequested(request, title,

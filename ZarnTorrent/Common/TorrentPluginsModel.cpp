@@ -15,7 +15,7 @@
 #include "ZarnTorrent/Common/QtThreadCheck.h"
 #include "ZarnTorrent/Common/EngineGateway.h"
 #include "ZarnTorrent/Common/TorrentSearchModel.h"
-#include "ZarnTorrent/Common/TorrentSettingsModel.h"
+#include "ZarnTorrent/Common/TorrentIntake.h"
 #include "ZarnTorrent/Common/TorrentTransferList.h"
 #include "ZarnTorrent/Common/TorrentViewModel.h"
 #include "ZarnTorrentCore/Engine/ProgramEngineServices.h"
@@ -63,17 +63,18 @@ TorrentPluginsModel::TorrentPluginsModel(TorrentViewModel& root)
       root_(root),
       vpnModel_(new KeyedRows<VPNServiceRow>(this)) {
   connect(&root_, &TorrentViewModel::languageChanged, this, [this] { publishPlugins(plugins_); });
+  // The plug-in list is the views' from the start, not only once the plug-ins page has asked for it.
+  connect(&root_, &TorrentViewModel::settingsLoaded, this, [this] { reloadPlugins({}); });
+  connect(&root_, &TorrentViewModel::pluginsChangedOnDisk, this, &TorrentPluginsModel::refreshPluginsAfterHotReload);
+  // A dropped package, or one another program opened that the user confirmed.
+  connect(root_.intake(), &TorrentIntake::installPluginRequested, this,
+          [this](const QString& path) { installPluginFromLocalPath(path.toStdString()); });
 }
 
 TorrentPluginsModel::~TorrentPluginsModel() = default;
 
-void TorrentPluginsModel::setPreferredPluginCategoryValue(int value) {
-  std::optional<TorrentPluginCategory> category;
-  if (value >= 0 && value <= static_cast<int>(TorrentPluginCategory::automation))
-    category = static_cast<TorrentPluginCategory>(value);
-  if (category == preferredCategory_) return;
-  preferredCategory_ = category;
-  emit preferredPluginCategoryChanged();
+TorrentPluginsModel* PluginsFeature::model(TorrentViewModel* root) const {
+  return root ? root->feature<TorrentPluginsModel>() : nullptr;
 }
 
 // MARK: - Publishing
@@ -113,11 +114,11 @@ void TorrentPluginsModel::reloadPlugins(std::function<void()> then) {
 // The engine may adopt a plug-in's VPN interface into its settings: read them back, unless
 // the user's own save is on its way.
 void TorrentPluginsModel::publishEngineSettings(std::function<void()> then) {
-  const auto ticket = root_.settingsModel()->readBackTicket();
+  const auto ticket = root_.settingsReadBackTicket();
   root_.engine()
       .call(&TorrentEngineAPI::currentSettings)
       .then([this, ticket, then = std::move(then)](TorrentSettings settings) {
-        root_.settingsModel()->publishReadBack(ticket, std::move(settings));
+        root_.publishSettingsReadBack(ticket, std::move(settings));
         if (then) then();
       });
 }
@@ -429,7 +430,7 @@ void TorrentPluginsModel::refreshPluginsAndVPNs() {
         .call(&ProgramEngineServices::listVPNServices, root_.engine().vpnToolFolders())
         .then([this](std::vector<VPNServiceEntry> services) {
           publishVPNServices(std::move(services));
-          root_.settingsModel()->refreshNetworkInterfaces(false);
+          emit root_.networkChanged();
           root_.search()->syncIdlePluginSearchStatuses();
         });
   });
@@ -447,7 +448,7 @@ void TorrentPluginsModel::toggleMacOSVPN(const QString& serviceName, bool connec
               .call(&ProgramEngineServices::listVPNServices, root_.engine().vpnToolFolders())
               .then([this, name, connect, succeeded](std::vector<VPNServiceEntry> services) {
                 publishVPNServices(std::move(services));
-                root_.settingsModel()->refreshNetworkInterfaces(false);
+                emit root_.networkChanged();
                 root_.engine().call(&TorrentEngineAPI::syncRuntimeWithPlugins).then([this, name, connect, succeeded] {
                   if (root_.isShutDown()) return;
                   root_.refreshTelemetryNow([this, name, connect, succeeded] {

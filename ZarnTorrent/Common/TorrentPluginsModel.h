@@ -52,9 +52,6 @@ class TorrentPluginsModel : public QObject {
   Q_PROPERTY(zarn::ActionFeedbackValue actionFeedback READ actionFeedbackValue NOTIFY actionFeedbackChanged)
   Q_PROPERTY(bool isReloadingPlugins READ isReloadingPlugins NOTIFY isReloadingPluginsChanged)
   Q_PROPERTY(bool isCheckingExitIP READ isCheckingExitIP NOTIFY isCheckingExitIPChanged)
-  // A category the Discover page asks the Plug-ins page to open on: -1 none, else a Category.
-  Q_PROPERTY(int preferredPluginCategory READ preferredPluginCategoryValue WRITE setPreferredPluginCategoryValue
-                 NOTIFY preferredPluginCategoryChanged)
 
  public:
   // Kinds for QML: the raw cases of PluginPermission, PluginTemplateKind and TorrentPluginCategory.
@@ -122,9 +119,6 @@ class TorrentPluginsModel : public QObject {
   ActionFeedbackValue actionFeedbackValue() const;
   bool isReloadingPlugins() const { return isReloadingPlugins_; }
   bool isCheckingExitIP() const { return isCheckingExitIP_; }
-  [[nodiscard]] std::optional<TorrentPluginCategory>& preferredPluginCategory() { return preferredCategory_; }
-  int preferredPluginCategoryValue() const { return preferredCategory_ ? static_cast<int>(*preferredCategory_) : -1; }
-  void setPreferredPluginCategoryValue(int value);
   // False once a save found no system keyring to keep its secrets in.
   [[nodiscard]] bool keyringAvailable() const { return keyringAvailable_; }
 
@@ -132,7 +126,6 @@ class TorrentPluginsModel : public QObject {
   void actionFeedbackChanged();
   void isReloadingPluginsChanged();
   void isCheckingExitIPChanged();
-  void preferredPluginCategoryChanged();
   void pluginsChanged();
   void installPanelRequested(const QString& title);
   void exportSavePanelRequested(int request, const QString& title, const QString& proposedName);
@@ -158,8 +151,20 @@ class TorrentPluginsModel : public QObject {
   bool isCheckingExitIP_ = false;
   SavePanelRequests savePanels_;
   std::vector<ViewTimer> vpnTimers_;
-  std::optional<TorrentPluginCategory> preferredCategory_;
   bool keyringAvailable_ = true;
+};
+
+// QML's way to the root's plug-ins model where no presenter of the feature is at hand
+// (the install sheet's open panel, which outlives the sheet).
+class PluginsFeature : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_SINGLETON
+  Q_MOC_INCLUDE("ZarnTorrent/Common/TorrentViewModel.h")
+
+ public:
+  using QObject::QObject;
+  Q_INVOKABLE zarn::TorrentPluginsModel* model(zarn::TorrentViewModel* root) const;
 };
 
 }  // namespace zarn

@@ -8,7 +8,6 @@
 #include "ZarnTorrent/Common/RSSPageLogic.h"
 #include "ZarnTorrent/Common/EngineGateway.h"
 #include "ZarnTorrent/Common/TorrentIntake.h"
-#include "ZarnTorrent/Common/TorrentSettingsModel.h"
 #include "ZarnTorrent/Common/TorrentViewModel.h"
 
 namespace zarn {
@@ -22,7 +21,7 @@ void TorrentRSSModel::deleteRSSRule(const QString& id) {
   auto settings = root_.settings();
   const auto key = id.toStdString();
   std::erase_if(settings.rssRules, [&](const RSSFeedRule& rule) { return rule.id == key; });
-  root_.settingsModel()->saveSettings(std::move(settings));
+  root_.saveSettings(std::move(settings));
 }
 
 void TorrentRSSModel::toggleRSSRule(const QString& id, bool enabled) {
@@ -32,7 +31,7 @@ void TorrentRSSModel::toggleRSSRule(const QString& id, bool enabled) {
                             [&](const RSSFeedRule& rule) { return rule.id == key; });
   if (found == settings.rssRules.end()) return;
   found->isEnabled = enabled;
-  root_.settingsModel()->saveSettings(std::move(settings));
+  root_.saveSettings(std::move(settings));
 }
 
 void TorrentRSSModel::addRSSRule(const QVariantMap& fields) {
@@ -54,7 +53,7 @@ bool TorrentRSSModel::addRSSRule(const NewRSSForm& form) {
   if (!rule) return false;
   auto settings = root_.settings();
   settings.rssRules.push_back(std::move(*rule));
-  root_.settingsModel()->saveSettings(std::move(settings));
+  root_.saveSettings(std::move(settings));
   return true;
 }
 
@@ -66,11 +65,11 @@ void TorrentRSSModel::checkRSSFeedsNow() {
   emit isCheckingRSSChanged();
   root_.engine().call(&TorrentEngineAPI::checkRSSFeedsDetailed).then([this](RSSCheckReport report) {
     publishPreview(report.matchedItems);
-    const auto ticket = root_.settingsModel()->readBackTicket();
+    const auto ticket = root_.settingsReadBackTicket();
     root_.engine()
         .call(&TorrentEngineAPI::currentSettings)
         .then([this, ticket, report = std::move(report)](TorrentSettings settings) {
-          root_.settingsModel()->publishReadBack(ticket, std::move(settings));
+          root_.publishSettingsReadBack(ticket, std::move(settings));
           isCheckingRSS_ = false;
           emit isCheckingRSSChanged();
           auto outcome = RSSActionLogic::checkFinished(report, root_.clock().wallNow(), root_.language());

@@ -6,11 +6,9 @@
 #include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/System/ZarnLaunchAtLogin.h"
 #include "ZarnTorrent/Common/ActionFeedbackValue.h"
-#include "ZarnTorrent/Common/DesktopSinks.h"
 #include "ZarnTorrent/Common/QtThreadCheck.h"
 #include "ZarnTorrent/Common/TelemetryPollPolicy.h"
 #include "ZarnTorrent/Common/EngineGateway.h"
-#include "ZarnTorrent/Common/TorrentTransferList.h"
 #include "ZarnTorrent/Common/TorrentViewModel.h"
 #include "ZarnTorrentCore/Engine/ProgramServices.h"
 
@@ -20,45 +18,12 @@ TorrentSettingsModel::TorrentSettingsModel(TorrentViewModel& root)
     : QObject(&root), root_(root) {
   launchAtLogin_ = ZarnLaunchAtLogin::isEnabled();
   connect(&root_, &TorrentViewModel::settingsChanged, this, &TorrentSettingsModel::settingsChanged);
+  connect(&root_, &TorrentViewModel::networkChanged, this, [this] { refreshNetworkInterfaces(false); });
 }
 
 TorrentSettingsModel::~TorrentSettingsModel() = default;
 
 // MARK: - Settings
-
-void TorrentSettingsModel::saveSettings(TorrentSettings settings) {
-  const auto before = root_.settings();
-  root_.publishSettings(settings);
-  if (auto* dock = root_.dock()) {
-    dock->feed(root_.telemetry().torrents, settings.enableDockProgressBadge);
-    dock->renderCurrentSlide(false);
-    dock->syncLiveTile(root_.transfers()->counts().remaining, settings.enableZarnNotchLiveTile);
-  }
-  // The edit, not the whole record: what the engine set meanwhile stays.
-  const auto ticket = ++savesStarted_;
-  root_.engine()
-      .call(&TorrentEngineAPI::applySettingsChanges, before, std::move(settings))
-      .then([this, ticket](TorrentSettings applied) {
-        ++savesAnswered_;
-        if (ticket == savesStarted_) root_.publishSettings(std::move(applied));
-        root_.refreshTelemetryNow();
-      });
-}
-
-void TorrentSettingsModel::publishReadBack(std::uint64_t ticket, TorrentSettings settings) {
-  if (ticket != savesStarted_ || savesAnswered_ != savesStarted_) return;
-  root_.publishSettings(std::move(settings));
-}
-
-void TorrentSettingsModel::toggleAltSpeedMode() {
-  auto settings = root_.settings();
-  settings.altSpeedEnabled = !settings.altSpeedEnabled;
-  const bool on = settings.altSpeedEnabled;
-  saveSettings(std::move(settings));
-  root_.showToast(on ? root_.text("Turtle Mode (Alt Speed Limits) ON", "Kaplumbağa Modu (Alternatif Hız Limiti) AÇIK")
-                     : root_.text("Turtle Mode OFF — Full Speed", "Kaplumbağa Modu KAPALI — Tam Hız"),
-                  false);
-}
 
 bool TorrentSettingsModel::updateSetting(const QString& key, const QVariant& value) {
   Json json = root_.settings();
@@ -69,7 +34,7 @@ bool TorrentSettingsModel::updateSetting(const QString& key, const QVariant& val
       if (v.is_null()) json.erase(name);
       else json[name] = v;
     }
-    saveSettings(json.get<TorrentSettings>());
+    root_.saveSettings(json.get<TorrentSettings>());
     return true;
   } catch (const std::exception&) {
     return false;  // a value the settings cannot hold changes nothing
@@ -223,7 +188,7 @@ void TorrentSettingsModel::blocklistFilePicked(const QUrl& url) {
   root_.rememberChosenPath(file);
   auto settings = root_.settings();
   settings.blocklistFilePath = file.string();
-  saveSettings(std::move(settings));
+  root_.saveSettings(std::move(settings));
   root_.clock().after(this, blocklistSettleDelay, [this, started, name = file.filename().string()] {
     root_.refreshTelemetryNow([this, started, name] {
       const auto count = root_.telemetry().blockedIPRulesCount;
@@ -256,32 +221,6 @@ void TorrentSettingsModel::clearAutoBannedPeers() {
       root_.showToast(headline, false);
     });
   });
-}
-
-// MARK: - Folders
-
-int TorrentSettingsModel::pickDirectory(const QString& title,
-                                        std::function<void(std::optional<std::filesystem::path>)> chosen) {
-  const int request = nextPickRequest_++;
-  pickRequests_.emplace(request, std::move(chosen));
-  emit directoryPickerRequested(request, title);
-  return request;
-}
-
-int TorrentSettingsModel::pickDirectory(const QString& title) { return pickDirectory(title, {}); }
-
-void TorrentSettingsModel::directoryPicked(int request, const QUrl& url) {
-  auto found = pickRequests_.find(request);
-  if (found == pickRequests_.end()) return;
-  auto chosen = std::move(found->second);
-  pickRequests_.erase(found);
-  std::optional<std::filesystem::path> folder;
-  if (url.isLocalFile()) {
-    folder = std::filesystem::path(url.toLocalFile().toStdString());
-    root_.rememberChosenPath(*folder);
-    emit directoryChosen(request, url.toLocalFile());
-  }
-  if (chosen) chosen(folder);
 }
 
 }  // namespace zarn

@@ -31,9 +31,8 @@ struct NetworkInterfaceEntry {
   friend bool operator==(const NetworkInterfaceEntry&, const NetworkInterfaceEntry&) = default;
 };
 
-// The engine settings as the settings page edits them, the turtle switch, and the
-// network actions beside them: interface rescan, port-mapping probe, blocklist import,
-// clearing bans and picking folders.
+// The settings page's actions beside the settings it edits: one setting by its stored key,
+// interface rescan, port-mapping probe, blocklist import, clearing bans and the start at login.
 class TorrentSettingsModel : public QObject {
   Q_OBJECT
   QML_ELEMENT
@@ -50,26 +49,12 @@ class TorrentSettingsModel : public QObject {
   explicit TorrentSettingsModel(TorrentViewModel& root);
   ~TorrentSettingsModel() override;
 
-  // Publishes `settings` at once and sends the edit (the fields changed from the
-  // settings shown) to the engine; the engine's result is published unless a newer save began.
-  void saveSettings(TorrentSettings settings);
-  // Settings read back from the engine (after an RSS check or a plug-in change): take a
-  // ticket before the read and publish its answer through publishReadBack, which drops it
-  // when a save began since or is still on its way (that save's answer is published instead).
-  [[nodiscard]] std::uint64_t readBackTicket() const { return savesStarted_; }
-  void publishReadBack(std::uint64_t ticket, TorrentSettings settings);
-  Q_INVOKABLE void toggleAltSpeedMode();
   Q_INVOKABLE void refreshNetworkInterfaces(bool showFeedback);
   Q_INVOKABLE void remapIncomingPortNow();
   // Asks the view for the open panel (blocklistPickerRequested); the answer comes back through blocklistFilePicked.
   Q_INVOKABLE void importBlocklistFile();
   Q_INVOKABLE void blocklistFilePicked(const QUrl& url);
   Q_INVOKABLE void clearAutoBannedPeers();
-  // Asks the view for a folder panel (directoryPickerRequested); `chosen` gets the folder,
-  // or nothing when the user cancels. Returns the request's number.
-  int pickDirectory(const QString& title, std::function<void(std::optional<std::filesystem::path>)> chosen);
-  Q_INVOKABLE int pickDirectory(const QString& title);
-  Q_INVOKABLE void directoryPicked(int request, const QUrl& url);
   // One setting from the page, by its stored key.
   Q_INVOKABLE bool updateSetting(const QString& key, const QVariant& value);
   Q_INVOKABLE void dismissFeedback(const QString& which);
@@ -100,8 +85,6 @@ class TorrentSettingsModel : public QObject {
   void isProbingPortMappingChanged();
   void launchAtLoginChanged();
   void blocklistPickerRequested(const QString& title);
-  void directoryPickerRequested(int request, const QString& title);
-  void directoryChosen(int request, const QString& path);
 
  private:
   void publishFeedback(std::optional<ActionFeedbackSnapshot>& field, std::optional<ActionFeedbackSnapshot> value);
@@ -114,10 +97,6 @@ class TorrentSettingsModel : public QObject {
   std::optional<ActionFeedbackSnapshot> blocklistFeedback_;
   bool isProbingPortMapping_ = false;
   bool launchAtLogin_ = false;
-  std::uint64_t savesStarted_ = 0;
-  std::uint64_t savesAnswered_ = 0;
-  int nextPickRequest_ = 1;
-  std::map<int, std::function<void(std::optional<std::filesystem::path>)>> pickRequests_;
 };
 
 }  // namespace zarn

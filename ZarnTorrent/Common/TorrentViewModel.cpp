@@ -14,12 +14,10 @@
 #include "ZarnTorrent/Common/TelemetryPollPolicy.h"
 #include "ZarnTorrent/Common/TorrentInspectorActions.h"
 #include "ZarnTorrent/Common/TorrentIntake.h"
-#include "ZarnTorrent/Common/TorrentPluginsModel.h"
-#include "ZarnTorrent/Common/TorrentRSSModel.h"
 #include "ZarnTorrent/Common/TorrentSearchModel.h"
-#include "ZarnTorrent/Common/TorrentSettingsModel.h"
 #include "ZarnTorrent/Common/TorrentTransferList.h"
 #include "ZarnTorrentCore/Engine/EngineAPI.h"
+#include "ZarnTorrentCore/Plugins/ExternalPluginManifest.h"
 
 namespace zarn {
 
@@ -42,14 +40,8 @@ TorrentViewModel::TorrentViewModel(TorrentViewModelServices services, QObject* p
   (void)services_.bookmarks->startAccessingAllSavedBookmarks();
   transfers_ = new TorrentTransferList(*this);
   intake_ = new TorrentIntake(*this);
-  settingsModel_ = new TorrentSettingsModel(*this);
   inspector_ = new TorrentInspectorActions(*this);
   search_ = new TorrentSearchModel(*this);
-  plugins_ = new TorrentPluginsModel(*this);
-  rss_ = new TorrentRSSModel(*this);
-  // A dropped package, or one another program opened that the user confirmed.
-  connect(intake_, &TorrentIntake::installPluginRequested, plugins_,
-          [this](const QString& path) { plugins_->installPluginFromLocalPath(path.toStdString()); });
 }
 
 TorrentViewModel::~TorrentViewModel() {
@@ -57,12 +49,11 @@ TorrentViewModel::~TorrentViewModel() {
 }
 
 void TorrentViewModel::start() {
-  settingsModel_->refreshNetworkInterfaces(false);
+  emit networkChanged();
   engine().call(&TorrentEngineAPI::currentSettings).then([this](TorrentSettings settings) {
     publishSettings(std::move(settings));
-    // The plug-in list is the views' from the start, not only once the plug-ins page has
-    // asked for it. Not awaited: the engine's start never waits on a plug-in answer.
-    plugins_->reloadPlugins({});
+    // Not awaited: the engine's start never waits on what a feature asks for next.
+    emit settingsLoaded();
     engine().call(&TorrentEngineAPI::discoverCatalogState).then([this](DiscoverCatalogState catalog) {
       if (!catalog.publicTrackers.empty()) dynamicPublicTrackers_ = std::move(catalog.publicTrackers);
       EngineStartHooks hooks;
@@ -70,7 +61,7 @@ void TorrentViewModel::start() {
         if (!shutDown_) notifyDownloadCompleted(id, name);
       };
       hooks.pluginsChanged = [this] {
-        if (!shutDown_) plugins_->refreshPluginsAfterHotReload();
+        if (!shutDown_) emit pluginsChangedOnDisk();
       };
       engine().start(std::move(hooks), [this] {
         if (shutDown_) return;
@@ -108,7 +99,7 @@ void TorrentViewModel::handleDidWake() {
   // A newer wake restarts the wait: several in a row give one recovery, the last one's.
   wakeTimer_.cancel();
   wakeTimer_ = clock().after(this, wakeSettleDelay, [this] {
-    settingsModel_->refreshNetworkInterfaces(false);
+    emit networkChanged();
     engine().call(&TorrentEngineAPI::handleSystemWake, true).then([this](TorrentEngineAPI::WakeRecovery recovery) {
       refreshTelemetryNow([this, reannounced = recovery.reannounced] {
         if (reannounced < 1) return;
@@ -273,6 +264,69 @@ void TorrentViewModel::publishSettings(TorrentSettings settings) {
   if (settings == settings_) return;
   settings_ = std::move(settings);
   emit settingsChanged();
+}
+
+void TorrentViewModel::saveSettings(TorrentSettings settings) {
+  const auto before = settings_;
+  publishSettings(settings);
+  if (auto* dock = services_.dock.get()) {
+    dock->feed(telemetry_.torrents, settings.enableDockProgressBadge);
+    dock->renderCurrentSlide(false);
+    dock->syncLiveTile(transfers_->counts().remaining, settings.enableZarnNotchLiveTile);
+  }
+  // The edit, not the whole record: what the engine set meanwhile stays.
+  const auto ticket = ++savesStarted_;
+  engine()
+      .call(&TorrentEngineAPI::applySettingsChanges, before, std::move(settings))
+      .then([this, ticket](TorrentSettings applied) {
+        ++savesAnswered_;
+        if (ticket == savesStarted_) publishSettings(std::move(applied));
+        refreshTelemetryNow();
+      });
+}
+
+void TorrentViewModel::publishSettingsReadBack(std::uint64_t ticket, TorrentSettings settings) {
+  if (ticket != savesStarted_ || savesAnswered_ != savesStarted_) return;
+  publishSettings(std::move(settings));
+}
+
+void TorrentViewModel::toggleAltSpeedMode() {
+  auto settings = settings_;
+  settings.altSpeedEnabled = !settings.altSpeedEnabled;
+  const bool on = settings.altSpeedEnabled;
+  saveSettings(std::move(settings));
+  showToast(on ? text("Turtle Mode (Alt Speed Limits) ON", "Kaplumbağa Modu (Alternatif Hız Limiti) AÇIK")
+               : text("Turtle Mode OFF — Full Speed", "Kaplumbağa Modu KAPALI — Tam Hız"),
+            false);
+}
+
+int TorrentViewModel::pickDirectory(const QString& title,
+                                    std::function<void(std::optional<std::filesystem::path>)> chosen) {
+  const int request = nextPickRequest_++;
+  pickRequests_.emplace(request, std::move(chosen));
+  emit directoryPickerRequested(request, title);
+  return request;
+}
+
+void TorrentViewModel::directoryPicked(int request, const QUrl& url) {
+  auto found = pickRequests_.find(request);
+  if (found == pickRequests_.end()) return;
+  auto chosen = std::move(found->second);
+  pickRequests_.erase(found);
+  std::optional<std::filesystem::path> folder;
+  if (url.isLocalFile()) {
+    folder = std::filesystem::path(url.toLocalFile().toStdString());
+    rememberChosenPath(*folder);
+  }
+  if (chosen) chosen(folder);
+}
+
+void TorrentViewModel::setPreferredPluginCategoryValue(int value) {
+  const bool names = value >= 0 && value <= static_cast<int>(TorrentPluginCategory::automation);
+  const int category = names ? value : -1;
+  if (category == preferredPluginCategory_) return;
+  preferredPluginCategory_ = category;
+  emit preferredPluginCategoryChanged();
 }
 
 void TorrentViewModel::setDynamicPublicTrackers(std::vector<std::string> trackers) {

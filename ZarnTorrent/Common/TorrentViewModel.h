@@ -2,10 +2,13 @@
 
 #include <QObject>
 #include <QString>
+#include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,10 +27,7 @@ class DesktopOpener;
 class EngineGateway;
 class TorrentInspectorActions;
 class TorrentIntake;
-class TorrentPluginsModel;
-class TorrentRSSModel;
 class TorrentSearchModel;
-class TorrentSettingsModel;
 class TorrentTransferList;
 
 // What the view models run on: the engine, the clock and the desktop around them.
@@ -49,8 +49,9 @@ struct TorrentViewModelServices {
 };
 
 // The program's one state object: the language, the engine's telemetry and settings,
-// the toast, and the start-up, poll and shut-down of the engine. The transfer list,
-// intake and settings live in child objects of their own.
+// the toast, and the start-up, poll and shut-down of the engine. The transfer list and
+// intake live in child objects of their own; each feature's model is a child the program
+// adds (feature<Model>() finds it), told of what it needs by the signals below.
 class TorrentViewModel : public QObject {
   Q_OBJECT
   QML_ELEMENT
@@ -67,11 +68,12 @@ class TorrentViewModel : public QObject {
                  setShowingAddSearchProviderSheet NOTIFY showingAddSearchProviderSheetChanged)
   Q_PROPERTY(zarn::TorrentTransferList* transfers READ transfers CONSTANT)
   Q_PROPERTY(zarn::TorrentIntake* intake READ intake CONSTANT)
-  Q_PROPERTY(zarn::TorrentSettingsModel* settingsModel READ settingsModel CONSTANT)
   Q_PROPERTY(zarn::TorrentInspectorActions* inspector READ inspector CONSTANT)
   Q_PROPERTY(zarn::TorrentSearchModel* search READ search CONSTANT)
-  Q_PROPERTY(zarn::TorrentPluginsModel* plugins READ plugins CONSTANT)
-  Q_PROPERTY(zarn::TorrentRSSModel* rss READ rss CONSTANT)
+  // A plug-in category the Discover page asks the Plug-ins page to open on: -1 none, else
+  // a TorrentPluginCategory by its raw value.
+  Q_PROPERTY(int preferredPluginCategory READ preferredPluginCategoryValue WRITE setPreferredPluginCategoryValue
+                 NOTIFY preferredPluginCategoryChanged)
   // Engine-wide telemetry the shell and the status bar show.
   Q_PROPERTY(int listeningPort READ listeningPort NOTIFY telemetryChanged)
   Q_PROPERTY(double totalDownloadSpeed READ totalDownloadSpeed NOTIFY telemetryChanged)
@@ -116,6 +118,21 @@ class TorrentViewModel : public QObject {
   [[nodiscard]] const EngineTelemetrySnapshot& telemetry() const { return telemetry_; }
   [[nodiscard]] const TorrentSettings& settings() const { return settings_; }
   void publishSettings(TorrentSettings settings);
+  // Publishes `settings` at once and sends the edit (the fields changed from the settings
+  // shown) to the engine; the engine's result is published unless a newer save began.
+  void saveSettings(TorrentSettings settings);
+  // Settings read back from the engine (after an RSS check or a plug-in change): take a
+  // ticket before the read and publish its answer through publishSettingsReadBack, which
+  // drops it when a save began since or is still on its way (that save's answer is published instead).
+  [[nodiscard]] std::uint64_t settingsReadBackTicket() const { return savesStarted_; }
+  void publishSettingsReadBack(std::uint64_t ticket, TorrentSettings settings);
+  // The turtle switch, from the toolbar, the menu and the keyboard.
+  Q_INVOKABLE void toggleAltSpeedMode();
+  // Asks a view for a folder panel (directoryPickerRequested); `chosen` gets the folder,
+  // or nothing when the user cancels. Returns the request's number.
+  int pickDirectory(const QString& title, std::function<void(std::optional<std::filesystem::path>)> chosen);
+  // A folder panel's answer: an empty URL when cancelled.
+  Q_INVOKABLE void directoryPicked(int request, const QUrl& url);
   [[nodiscard]] const std::vector<std::string>& dynamicPublicTrackers() const { return dynamicPublicTrackers_; }
   // The catalogue's public trackers (an empty list keeps the ones there).
   void setDynamicPublicTrackers(std::vector<std::string> trackers);
@@ -137,13 +154,20 @@ class TorrentViewModel : public QObject {
   int dhtNodeCount() const { return static_cast<int>(telemetry_.dhtNodeCount); }
   bool altSpeedEnabled() const { return settings_.altSpeedEnabled; }
 
+  int preferredPluginCategoryValue() const { return preferredPluginCategory_; }
+  // A value naming no category clears it.
+  void setPreferredPluginCategoryValue(int value);
+
   TorrentTransferList* transfers() const { return transfers_; }
   TorrentIntake* intake() const { return intake_; }
-  TorrentSettingsModel* settingsModel() const { return settingsModel_; }
   TorrentInspectorActions* inspector() const { return inspector_; }
   TorrentSearchModel* search() const { return search_; }
-  TorrentPluginsModel* plugins() const { return plugins_; }
-  TorrentRSSModel* rss() const { return rss_; }
+  // A feature's model, made by the program as a child of this object; null when the
+  // program made none (a test or a benchmark of other parts).
+  template <class Model>
+  [[nodiscard]] Model* feature() const {
+    return findChild<Model*>(QString(), Qt::FindDirectChildrenOnly);
+  }
   [[nodiscard]] EngineGateway& engine() const { return *services_.engine; }
   [[nodiscard]] DesktopOpener& opener() const { return *services_.opener; }
   [[nodiscard]] ViewClock& clock() const { return *services_.clock; }
@@ -165,6 +189,15 @@ class TorrentViewModel : public QObject {
   void showingCreateSheetChanged();
   void showingInstallPluginSheetChanged();
   void showingAddSearchProviderSheetChanged();
+  void preferredPluginCategoryChanged();
+  // The engine's settings were read at start-up.
+  void settingsLoaded();
+  // The engine found the plug-ins folder changed.
+  void pluginsChangedOnDisk();
+  // The network may have changed (start-up, wake, a VPN switched): its interfaces are read again.
+  void networkChanged();
+  // A folder panel is wanted; the view answers through directoryPicked.
+  void directoryPickerRequested(int request, const QString& title);
 
  private:
   void notifyDownloadCompleted(const std::string& id, const std::string& name);
@@ -184,13 +217,12 @@ class TorrentViewModel : public QObject {
   bool showingInstallPluginSheet_ = false;
   bool showingAddSearchProviderSheet_ = false;
 
+  int preferredPluginCategory_ = -1;
+
   TorrentTransferList* transfers_ = nullptr;
   TorrentIntake* intake_ = nullptr;
-  TorrentSettingsModel* settingsModel_ = nullptr;
   TorrentInspectorActions* inspector_ = nullptr;
   TorrentSearchModel* search_ = nullptr;
-  TorrentPluginsModel* plugins_ = nullptr;
-  TorrentRSSModel* rss_ = nullptr;
 
   ViewTimer pollTimer_;
   ViewTimer toastTimer_;
@@ -201,6 +233,10 @@ class TorrentViewModel : public QObject {
   // The engine's revision of the telemetry last applied (0: none).
   std::uint64_t telemetryRevision_ = 0;
   std::optional<bool> dockFedEnabled_;  // the badge setting last fed to the dock
+  std::uint64_t savesStarted_ = 0;
+  std::uint64_t savesAnswered_ = 0;
+  int nextPickRequest_ = 1;
+  std::map<int, std::function<void(std::optional<std::filesystem::path>)>> pickRequests_;
   int refreshesInFlight_ = 0;
   int wakeNotices_ = 0;
   std::int64_t publishedTelemetry_ = 0;

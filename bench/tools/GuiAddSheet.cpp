@@ -23,6 +23,7 @@
 #include "ZarnTorrent/Common/TorrentViewModel.h"
 #include "ZarnTorrent/Common/ViewClock.h"
 #include "tests/ZarnTorrent/support/FedEngine.h"
+#include "ZarnTorrent/Features/FeatureSet.h"
 
 namespace zarn {
 namespace {
@@ -96,6 +97,7 @@ int main(int argc, char** argv) {
   services.observeDataChanges = false;
   services.observeWake = false;
   TorrentViewModel model(std::move(services));
+  makeFeatureModels(model);
 
   const auto small = measure(model, writeTorrent(dir, "small", 10), 10);
   const auto big = measure(model, writeTorrent(dir, "large", large), large);

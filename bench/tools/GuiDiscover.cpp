@@ -40,6 +40,7 @@
 #include "ZarnTorrent/Common/TorrentSearchModel.h"
 #include "ZarnTorrent/Common/TorrentViewModel.h"
 #include "ZarnTorrentCore/Engine/ProgramEngineServices.h"
+#include "ZarnTorrent/Features/FeatureSet.h"
 
 Q_IMPORT_QML_PLUGIN(ZarnKitUIPlugin)
 Q_IMPORT_QML_PLUGIN(ZarnTorrentPlugin)
@@ -116,6 +117,7 @@ class Bench {
     actions_->answerOn(*engine_.fake);
     auto services = bench::fedServices(engine_);
     model_ = std::make_unique<TorrentViewModel>(std::move(services));
+    makeFeatureModels(*model_);
     model_->setLanguage(ZarnLanguage::en);
     model_->start();
     bench::runEventsFor(200);

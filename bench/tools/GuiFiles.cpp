@@ -32,6 +32,7 @@
 #include "ZarnTorrent/Common/TorrentTransferList.h"
 #include "ZarnTorrent/Common/TorrentViewModel.h"
 #include "ZarnTorrent/Common/ViewClock.h"
+#include "ZarnTorrent/Features/FeatureSet.h"
 
 Q_IMPORT_QML_PLUGIN(ZarnKitUIPlugin)
 Q_IMPORT_QML_PLUGIN(ZarnTorrentPlugin)
@@ -67,6 +68,7 @@ struct Figures {
 Figures measure(int files, int updates, int intervalMs) {
   auto engine = std::make_shared<test::FedEngine>();
   TorrentViewModel model(bench::fedServices(*engine));
+  makeFeatureModels(model);
   auto torrent = torrentOf(files);
   engine->telemetry.torrents = {torrent};
   bool firstPublished = false;

@@ -46,6 +46,7 @@
 #include "ZarnTorrent/App/TorrentShellController.h"
 #include "ZarnTorrent/Common/TorrentViewModel.h"
 #include "ZarnTorrent/Common/ViewClock.h"
+#include "ZarnTorrent/Features/FeatureSet.h"
 
 Q_IMPORT_QML_PLUGIN(ZarnKitUIPlugin)
 Q_IMPORT_QML_PLUGIN(ZarnTorrentPlugin)
@@ -125,6 +126,7 @@ void advance(std::vector<TorrentSnapshot>& queue, int tick) {
 Json measure(int count, int updates, int intervalMs, int scrollFrames) {
   auto engine = std::make_shared<test::FedEngine>();
   TorrentViewModel model(bench::fedServices(*engine));
+  makeFeatureModels(model);
   model.setLanguage(ZarnLanguage::en);
   auto queue = queueOf(count);
   engine->telemetry.torrents = queue;

@@ -28,6 +28,7 @@
 #include "bench/tools/DrainContext.h"
 #include "bench/tools/GeneratedQueue.h"
 #include "tests/ZarnTorrent/support/FedEngine.h"
+#include "ZarnTorrent/Features/FeatureSet.h"
 
 namespace zarn {
 namespace {
@@ -105,6 +106,7 @@ int runTool(int argc, char** argv) {
     services.windowVisible = [] { return true; };
     services.observeDataChanges = services.observeWake = false;
     TorrentViewModel model(std::move(services));
+    makeFeatureModels(model);
     (void)measureRefreshes(model, *engine, 2, true);  // the first publish builds every row
     const double changed = measureRefreshes(model, *engine, refreshes, true);
     const double idle = measureRefreshes(model, *engine, refreshes, false);

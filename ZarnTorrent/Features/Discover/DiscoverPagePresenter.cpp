@@ -11,11 +11,11 @@
 #include "ZarnTorrent/Common/QtThreadCheck.h"
 #include "ZarnTorrent/Common/SearchActionLogic.h"
 #include "ZarnTorrent/Common/TorrentIntake.h"
-#include "ZarnTorrent/Common/TorrentPluginsModel.h"
 #include "ZarnTorrent/Common/TorrentSearchModel.h"
 #include "ZarnTorrent/Common/TorrentTransferList.h"
 #include "ZarnTorrent/Common/TorrentViewModel.h"
 #include "ZarnTorrent/Common/WorkspaceColor.h"
+#include "ZarnTorrentCore/Plugins/ExternalPluginManifest.h"
 
 namespace zarn {
 namespace {
@@ -280,7 +280,7 @@ void DiscoverPagePresenter::switchAllProviders() {
 
 void DiscoverPagePresenter::openPluginsHub() {
   if (!viewModel_) return;
-  viewModel_->plugins()->setPreferredPluginCategoryValue(static_cast<int>(TorrentPluginCategory::search));
+  viewModel_->setPreferredPluginCategoryValue(static_cast<int>(TorrentPluginCategory::search));
   viewModel_->transfers()->setSelectedFilter(TorrentSidebarFilter::plugins);
 }
 

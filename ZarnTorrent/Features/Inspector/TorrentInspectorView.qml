@@ -42,14 +42,14 @@ Item {
         onAccepted: root.actions?.exportPathChosen(request, selectedFile)
         onRejected: root.actions?.exportPathChosen(request, "")
     }
-    // Move Folder asks for the new folder; the answer (or a cancel) goes to the settings
-    // model, which holds the request.
+    // Move Folder asks for the new folder; the answer (or a cancel) goes to the view model,
+    // which holds the request.
     FolderDialog {
         id: moveDialog
         objectName: "moveDialog"
         property int request: -1
-        onAccepted: root.viewModel.settingsModel.directoryPicked(request, selectedFolder)
-        onRejected: root.viewModel.settingsModel.directoryPicked(request, "")
+        onAccepted: root.viewModel.directoryPicked(request, selectedFolder)
+        onRejected: root.viewModel.directoryPicked(request, "")
     }
     Connections {
         // Bound to the view model itself: bound through `actions`, the target stayed null

@@ -12,6 +12,7 @@ Item {
     id: host
     required property TorrentViewModel viewModel
     readonly property Popup sheet: popup
+    readonly property TorrentPluginsModel plugins: PluginsFeature.model(host.viewModel)
 
     Popup {
         id: popup
@@ -56,10 +57,10 @@ Item {
         objectName: "pluginPicker"
         fileMode: FileDialog.OpenFile
         nameFilters: ["Plugins (*.zarnplugin *.zip *.py *.json)", "* (*)"]
-        onAccepted: host.viewModel.plugins.installPluginFromLocalURL(selectedFile)
+        onAccepted: host.plugins.installPluginFromLocalURL(selectedFile)
     }
     Connections {
-        target: host.viewModel.plugins
+        target: host.plugins
         function onInstallPanelRequested(title: string) {
             pluginPicker.title = title
             pluginPicker.open()

@@ -62,6 +62,10 @@ InstallPluginSheetModel::InstallPluginSheetModel(QObject* parent)
 
 InstallPluginSheetModel::~InstallPluginSheetModel() = default;
 
+TorrentPluginsModel* InstallPluginSheetModel::plugins() const {
+  return root_ ? root_->feature<TorrentPluginsModel>() : nullptr;
+}
+
 void InstallPluginSheetModel::setViewModel(TorrentViewModel* root) {
   if (!setOnce(this, root_, root, "InstallPluginSheetModel.viewModel")) return;
   // Row labels follow the language and the installed versions.
@@ -69,7 +73,7 @@ void InstallPluginSheetModel::setViewModel(TorrentViewModel* root) {
     publishEntries();
     emit textsChanged();
   });
-  connect(root->plugins(), &TorrentPluginsModel::pluginsChanged, this, &InstallPluginSheetModel::publishEntries);
+  connect(plugins(), &TorrentPluginsModel::pluginsChanged, this, &InstallPluginSheetModel::publishEntries);
   emit viewModelChanged();
   emit textsChanged();
   publishEntries();
@@ -81,7 +85,7 @@ void InstallPluginSheetModel::installFromURL() {
   state_->beginDirectInstall();
   emit stateChanged();
   QPointer<InstallPluginSheetModel> self(this);
-  root_->plugins()->installPluginFromRemoteURL(state_->remoteURL, state_->directDigest(),
+  plugins()->installPluginFromRemoteURL(state_->remoteURL, state_->directDigest(),
                                                [self](bool success, std::string message) {
                                                  if (!self) return;
                                                  const bool closes =
@@ -97,7 +101,7 @@ void InstallPluginSheetModel::loadFeed() {
   state_->beginRegistryLoad();
   emit stateChanged();
   QPointer<InstallPluginSheetModel> self(this);
-  root_->plugins()->fetchPluginRegistry(
+  plugins()->fetchPluginRegistry(
       state_->registryURL, [self](std::optional<PluginRegistryFeed> feed, std::string error) {
         if (!self || !self->root_) return;
         if (feed) {
@@ -123,7 +127,7 @@ void InstallPluginSheetModel::installEntry(const QString& id) {
   publishEntries();
   emit stateChanged();
   QPointer<InstallPluginSheetModel> self(this);
-  root_->plugins()->installPluginFromRemoteURL(address, std::move(digest), [self](bool success, std::string message) {
+  plugins()->installPluginFromRemoteURL(address, std::move(digest), [self](bool success, std::string message) {
     if (!self) return;
     self->state_->finishEntryInstall(success, std::move(message));
     self->publishEntries();
@@ -135,7 +139,7 @@ void InstallPluginSheetModel::publishEntries() {
   std::vector<RegistryEntryRow> rows;
   if (root_ && state_->loadedFeed) {
     const auto language = root_->language();
-    const auto& installed = root_->plugins()->pluginList();
+    const auto& installed = plugins()->pluginList();
     for (const auto& e : state_->loadedFeed->plugins) {
       // Rows are keyed by id: a feed naming an id twice shows its first entry.
       if (std::any_of(rows.begin(), rows.end(), [&](const auto& row) { return row.id == e.id; })) continue;

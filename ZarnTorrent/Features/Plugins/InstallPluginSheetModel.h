@@ -15,6 +15,8 @@
 
 namespace zarn {
 
+class TorrentPluginsModel;
+
 // A feed's entry; action is an InstallPluginSheetModel::EntryAction.
 struct RegistryEntryRow {
   enum Role {
@@ -45,7 +47,10 @@ struct RegistryEntryRow {
 class InstallPluginSheetModel : public QObject {
   Q_OBJECT
   QML_ELEMENT
+  Q_MOC_INCLUDE("ZarnTorrent/Common/TorrentPluginsModel.h")
   Q_PROPERTY(zarn::TorrentViewModel* viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged REQUIRED)
+  // The root's plug-ins model, which runs the sheet's work.
+  Q_PROPERTY(zarn::TorrentPluginsModel* plugins READ plugins NOTIFY viewModelChanged)
   Q_PROPERTY(zarn::InstallPluginSheetModel::Tab selectedTab READ selectedTab WRITE setSelectedTab NOTIFY stateChanged)
   Q_PROPERTY(QString remoteURL READ remoteURL WRITE setRemoteURL NOTIFY stateChanged)
   Q_PROPERTY(QString expectedSHA256 READ expectedSHA256 WRITE setExpectedSHA256 NOTIFY stateChanged)
@@ -80,6 +85,7 @@ class InstallPluginSheetModel : public QObject {
   TorrentViewModel* viewModel() const { return root_; }
   // Taken once, as the view is made; a later write is refused.
   void setViewModel(TorrentViewModel* root);
+  TorrentPluginsModel* plugins() const;
 
   // The Install button of the direct-URL card: the sheet closes (dismissRequested) on success.
   Q_INVOKABLE void installFromURL();

@@ -228,8 +228,9 @@ Item {
                             text: root.t("Choose…", "Seç…")
                             // The sheet goes first; the open panel belongs to the plug-ins view model.
                             onClicked: {
+                                const plugins = sheetForm.plugins
                                 root.dismiss()
-                                root.viewModel.plugins.pickAndInstallLocalPlugin()
+                                plugins.pickAndInstallLocalPlugin()
                             }
                         }
                     }
@@ -364,7 +365,7 @@ Item {
                                     }
                                 }
                                 onClicked: {
-                                    root.viewModel.plugins.createTemplateExternalPlugin(modelData.kind)
+                                    sheetForm.plugins.createTemplateExternalPlugin(modelData.kind)
                                     root.dismiss()
                                 }
                             }

@@ -133,6 +133,10 @@ PluginsPagePresenter::PluginsPagePresenter(QObject* parent)
 
 PluginsPagePresenter::~PluginsPagePresenter() = default;
 
+TorrentPluginsModel* PluginsPagePresenter::plugins() const {
+  return viewModel_ ? viewModel_->feature<TorrentPluginsModel>() : nullptr;
+}
+
 void PluginsPagePresenter::setViewModel(TorrentViewModel* viewModel) {
   if (!setOnce(this, viewModel_, viewModel, "PluginsPagePresenter.viewModel")) return;
   connect(viewModel_, &TorrentViewModel::languageChanged, this, [this] {
@@ -141,7 +145,7 @@ void PluginsPagePresenter::setViewModel(TorrentViewModel* viewModel) {
     emit routeChanged();
   });
   connect(viewModel_, &TorrentViewModel::telemetryChanged, this, &PluginsPagePresenter::routeChanged);
-  connect(viewModel_->plugins(), &TorrentPluginsModel::pluginsChanged, this, &PluginsPagePresenter::stateChanged);
+  connect(plugins(), &TorrentPluginsModel::pluginsChanged, this, &PluginsPagePresenter::stateChanged);
   stateChanged();
   emit viewModelChanged();
   emit languageChanged();
@@ -167,7 +171,7 @@ void PluginsPagePresenter::refreshPills() {
   if (!viewModel_) return;
   std::vector<PluginPillRow> rows;
   for (const auto& pill :
-       P::categoryPills(viewModel_->plugins()->pluginList(), ui_.selectedCategory, viewModel_->language())) {
+       P::categoryPills(plugins()->pluginList(), ui_.selectedCategory, viewModel_->language())) {
     const int category = pill.category ? static_cast<int>(*pill.category) : -1;
     rows.push_back({pill.category ? std::to_string(category) : std::string("all"), text(pill.title), category,
                     pill.selected});
@@ -177,7 +181,7 @@ void PluginsPagePresenter::refreshPills() {
 
 QString PluginsPagePresenter::externalCountText() const {
   if (!viewModel_) return {};
-  const auto count = P::externalCountText(viewModel_->plugins()->pluginList(), viewModel_->language());
+  const auto count = P::externalCountText(plugins()->pluginList(), viewModel_->language());
   return count ? text(*count) : QString();
 }
 
@@ -208,7 +212,7 @@ QString PluginsPagePresenter::uninstallMessage() const {
 std::optional<PluginSnapshot> PluginsPagePresenter::plugin(const QString& id) const {
   if (!viewModel_) return std::nullopt;
   const auto key = id.toStdString();
-  for (const auto& p : viewModel_->plugins()->pluginList())
+  for (const auto& p : plugins()->pluginList())
     if (p.id == key) return p;
   return std::nullopt;
 }
@@ -228,7 +232,7 @@ KeyedRows<Row>* PluginsPagePresenter::cardList(std::map<std::string, KeyedRows<R
 }
 
 void PluginsPagePresenter::dropCardListsOfRemovedPlugins() {
-  const auto& installed = viewModel_->plugins()->pluginList();
+  const auto& installed = plugins()->pluginList();
   auto drop = [&](auto& lists) {
     std::erase_if(lists, [&](const auto& entry) {
       if (holdsKey(installed, entry.first)) return false;
@@ -244,9 +248,9 @@ void PluginsPagePresenter::dropCardListsOfRemovedPlugins() {
 void PluginsPagePresenter::refreshCards() {
   if (!viewModel_) return;
   const auto language = viewModel_->language();
-  const bool keyring = viewModel_->plugins()->keyringAvailable();
+  const bool keyring = plugins()->keyringAvailable();
   std::vector<PluginCardRow> rows;
-  for (const auto& p : P::filteredPlugins(viewModel_->plugins()->pluginList(), ui_.selectedCategory)) {
+  for (const auto& p : P::filteredPlugins(plugins()->pluginList(), ui_.selectedCategory)) {
     if (holdsKey(rows, p.id)) continue;
     const auto kind = P::kindBadge(p, language);
     const auto health = P::healthBadge(p.health);
@@ -309,11 +313,13 @@ void PluginsPagePresenter::refreshCards() {
 
 void PluginsPagePresenter::appeared() {
   if (!viewModel_) return;
-  auto preferred = viewModel_->plugins()->preferredPluginCategory();
+  std::optional<TorrentPluginCategory> preferred;
+  if (const int value = viewModel_->preferredPluginCategoryValue(); value >= 0)
+    preferred = static_cast<TorrentPluginCategory>(value);
   P::adoptPreferredCategory(ui_, preferred);
-  viewModel_->plugins()->setPreferredPluginCategoryValue(-1);
+  viewModel_->setPreferredPluginCategoryValue(-1);
   stateChanged();
-  viewModel_->plugins()->refreshPluginsAndVPNs();
+  plugins()->refreshPluginsAndVPNs();
 }
 
 void PluginsPagePresenter::selectCategory(int category) {
@@ -337,7 +343,7 @@ void PluginsPagePresenter::testPlugin(const QString& pluginID) {
   stateChanged();
   // The page may be gone when the test ends: then its state is too, and nothing is written.
   QPointer<PluginsPagePresenter> self(this);
-  viewModel_->plugins()->testPlugin(pluginID.toStdString(), [self] {
+  plugins()->testPlugin(pluginID.toStdString(), [self] {
     if (!self) return;
     P::testFinished(self->ui_);
     self->stateChanged();
@@ -345,7 +351,7 @@ void PluginsPagePresenter::testPlugin(const QString& pluginID) {
 }
 
 void PluginsPagePresenter::setEnabled(const QString& pluginID, bool enabled) {
-  if (viewModel_) viewModel_->plugins()->setPluginEnabled(pluginID, enabled);
+  if (viewModel_) plugins()->setPluginEnabled(pluginID, enabled);
 }
 
 void PluginsPagePresenter::revealManifest(const QString& pluginID) {
@@ -361,7 +367,7 @@ QUrl PluginsPagePresenter::downloadsFolder() const {
 
 void PluginsPagePresenter::exportPlugin(const QString& pluginID) {
   if (const auto p = plugin(pluginID))
-    viewModel_->plugins()->exportExternalPlugin(pluginID, text(p->name), text(p->version));
+    plugins()->exportExternalPlugin(pluginID, text(p->name), text(p->version));
 }
 
 void PluginsPagePresenter::requestUninstall(const QString& pluginID) {
@@ -374,7 +380,7 @@ void PluginsPagePresenter::requestUninstall(const QString& pluginID) {
 void PluginsPagePresenter::confirmUninstall() {
   if (!ui_.pendingUninstallPlugin) return;
   const auto p = *ui_.pendingUninstallPlugin;
-  if (viewModel_) viewModel_->plugins()->uninstallExternalPlugin(text(p.id), text(p.name));
+  if (viewModel_) plugins()->uninstallExternalPlugin(text(p.id), text(p.name));
   ui_.pendingUninstallPlugin.reset();
   emit pageChanged();
 }
@@ -386,7 +392,7 @@ void PluginsPagePresenter::cancelUninstall() {
 }
 
 void PluginsPagePresenter::setTrust(const QString& pluginID, bool trusted) {
-  if (viewModel_) viewModel_->plugins()->setPluginExecutionTrust(pluginID, trusted);
+  if (viewModel_) plugins()->setPluginExecutionTrust(pluginID, trusted);
 }
 
 void PluginsPagePresenter::setFieldValue(const QString& pluginID, const QString& fieldID, const QString& value) {
@@ -410,7 +416,7 @@ void PluginsPagePresenter::saveConfiguration(const QString& pluginID) {
   const auto p = plugin(pluginID);
   if (!p) return;
   auto save = P::saveDrafts(ui_, *p);
-  viewModel_->plugins()->updatePluginConfig(p->id, std::move(save.values), std::move(save.secrets));
+  plugins()->updatePluginConfig(p->id, std::move(save.values), std::move(save.secrets));
   refreshCards();
   emit draftSecretsCleared(pluginID);
 }

@@ -17,6 +17,7 @@
 
 namespace zarn {
 
+class TorrentPluginsModel;
 class TorrentViewModel;
 
 // A category pill, keyed by its category ("all" for All, whose category is -1).
@@ -175,7 +176,10 @@ class PluginsPagePresenter : public QObject {
   Q_OBJECT
   QML_ELEMENT
   Q_MOC_INCLUDE("ZarnTorrent/Common/TorrentViewModel.h")
+  Q_MOC_INCLUDE("ZarnTorrent/Common/TorrentPluginsModel.h")
   Q_PROPERTY(zarn::TorrentViewModel* viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged REQUIRED)
+  // The root's plug-ins model: its commands, busy marks, feedback and VPN services.
+  Q_PROPERTY(zarn::TorrentPluginsModel* plugins READ plugins NOTIFY viewModelChanged)
   Q_PROPERTY(QColor accent READ accent CONSTANT)
   Q_PROPERTY(zarn::PluginsPageTexts texts READ texts NOTIFY languageChanged)
   Q_PROPERTY(QStringList templateLabels READ templateLabels NOTIFY languageChanged)
@@ -200,6 +204,7 @@ class PluginsPagePresenter : public QObject {
   TorrentViewModel* viewModel() const { return viewModel_; }
   // Taken once, as the view is made; a later write is refused.
   void setViewModel(TorrentViewModel* viewModel);
+  TorrentPluginsModel* plugins() const;
   QColor accent() const;
   PluginsPageTexts texts() const;
   QStringList templateLabels() const;

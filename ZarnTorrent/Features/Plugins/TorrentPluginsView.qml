@@ -18,7 +18,7 @@ ScrollView {
     readonly property PluginsPagePresenter presenter: pagePresenter
     readonly property color accent: pagePresenter.accent
     readonly property pluginsPageTexts texts: pagePresenter.texts
-    readonly property var plugins: viewModel.plugins
+    readonly property TorrentPluginsModel plugins: pagePresenter.plugins
 
     contentWidth: availableWidth
     ScrollBar.vertical.policy: ScrollBar.AlwaysOn
@@ -38,11 +38,11 @@ ScrollView {
         objectName: "pluginExportDialog"
         property int request: 0
         fileMode: FileDialog.SaveFile
-        onAccepted: page.viewModel.plugins.exportPathChosen(request, selectedFile)
-        onRejected: page.viewModel.plugins.exportPathChosen(request, "")
+        onAccepted: page.plugins.exportPathChosen(request, selectedFile)
+        onRejected: page.plugins.exportPathChosen(request, "")
     }
     Connections {
-        target: page.viewModel.plugins
+        target: page.plugins
         function onExportSavePanelRequested(request: int, title: string, proposedName: string) {
             exportDialog.request = request
             exportDialog.title = title

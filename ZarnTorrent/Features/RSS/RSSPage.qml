@@ -17,7 +17,7 @@ Item {
         viewModel: page.viewModel
     }
     readonly property rssPageTexts texts: page.presenter.texts
-    readonly property TorrentRSSModel rss: page.viewModel.rss
+    readonly property TorrentRSSModel rss: page.presenter.rss
     // Typing not added is lost when the page goes off screen.
     readonly property NewRSSFormState form: NewRSSFormState {}
 

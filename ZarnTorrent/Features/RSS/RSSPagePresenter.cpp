@@ -92,6 +92,10 @@ RSSPagePresenter::RSSPagePresenter(QObject* parent)
 
 RSSPagePresenter::~RSSPagePresenter() = default;
 
+TorrentRSSModel* RSSPagePresenter::rss() const {
+  return viewModel_ ? viewModel_->feature<TorrentRSSModel>() : nullptr;
+}
+
 void RSSPagePresenter::setViewModel(TorrentViewModel* vm) {
   if (!setOnce(this, viewModel_, vm, "RSSPagePresenter.viewModel")) return;
   connect(vm, &TorrentViewModel::languageChanged, this, [this] {
@@ -99,7 +103,7 @@ void RSSPagePresenter::setViewModel(TorrentViewModel* vm) {
     rebuildRules();
   });
   connect(vm, &TorrentViewModel::settingsChanged, this, &RSSPagePresenter::rebuildRules);
-  connect(vm->rss(), &TorrentRSSModel::previewChanged, this, &RSSPagePresenter::rebuildItems);
+  connect(rss(), &TorrentRSSModel::previewChanged, this, &RSSPagePresenter::rebuildItems);
   rebuildTexts();
   rebuildRules();
   rebuildItems();
@@ -139,7 +143,7 @@ void RSSPagePresenter::rebuildRules() {
 void RSSPagePresenter::rebuildItems() {
   std::vector<RSSItemRow> rows;
   if (viewModel_) {
-    for (const auto& item : viewModel_->rss()->rssPreviewItems()) {
+    for (const auto& item : rss()->rssPreviewItems()) {
       if (rows.size() == RSSPageLogic::matchedItemsShown) break;
       if (std::any_of(rows.begin(), rows.end(), [&](const auto& row) { return row.id == item.id; })) continue;
       rows.push_back({item.id, qs(item.title), qs(RSSPageLogic::itemSource(item))});
@@ -150,32 +154,32 @@ void RSSPagePresenter::rebuildItems() {
 
 void RSSPagePresenter::addRule(NewRSSFormState* form) {
   if (!viewModel_ || !form) return;
-  if (!viewModel_->rss()->addRSSRule(form->form())) return;
+  if (!rss()->addRSSRule(form->form())) return;
   viewModel_->showToast(viewModel_->text("RSS feed rule saved", "RSS kuralı kaydedildi"), false);
   form->clearTexts();
 }
 
 void RSSPagePresenter::setRuleEnabled(const QString& id, bool enabled) {
   if (!viewModel_) return;
-  viewModel_->rss()->toggleRSSRule(id, enabled);
+  rss()->toggleRSSRule(id, enabled);
   // A switch whose rule vanished meanwhile returns to what the settings hold.
   rebuildRules();
 }
 
 void RSSPagePresenter::deleteRule(const QString& id) {
-  if (viewModel_) viewModel_->rss()->deleteRSSRule(id);
+  if (viewModel_) rss()->deleteRSSRule(id);
 }
 
 void RSSPagePresenter::checkAllFeeds() {
-  if (viewModel_) viewModel_->rss()->checkRSSFeedsNow();
+  if (viewModel_) rss()->checkRSSFeedsNow();
 }
 
 void RSSPagePresenter::download(const QString& itemID) {
-  if (viewModel_) viewModel_->rss()->downloadRSSItemID(itemID);
+  if (viewModel_) rss()->downloadRSSItemID(itemID);
 }
 
 void RSSPagePresenter::dismissFeedback() {
-  if (viewModel_) viewModel_->rss()->dismissCheckFeedback();
+  if (viewModel_) rss()->dismissCheckFeedback();
 }
 
 }  // namespace zarn

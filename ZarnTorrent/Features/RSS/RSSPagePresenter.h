@@ -12,6 +12,7 @@
 
 namespace zarn {
 
+class TorrentRSSModel;
 class TorrentViewModel;
 
 // The RSS page's add-rule form: made with the page, so typed text is lost when the page goes.
@@ -132,7 +133,10 @@ class RSSPagePresenter : public QObject {
   QML_ELEMENT
   Q_MOC_INCLUDE("ZarnKitUI/Models/KeyedListModel.h")
   Q_MOC_INCLUDE("ZarnTorrent/Common/TorrentViewModel.h")
+  Q_MOC_INCLUDE("ZarnTorrent/Common/TorrentRSSModel.h")
   Q_PROPERTY(zarn::TorrentViewModel* viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged REQUIRED)
+  // The root's RSS model: the check's busy mark and feedback.
+  Q_PROPERTY(zarn::TorrentRSSModel* rss READ rss NOTIFY viewModelChanged)
   // Fixed texts by name; "categories" lists every category's label in declaration order.
   Q_PROPERTY(zarn::RSSPageTexts texts READ texts NOTIFY textsChanged)
   Q_PROPERTY(QString configuredFeedsTitle READ configuredFeedsTitle NOTIFY rulesChanged)
@@ -147,6 +151,7 @@ class RSSPagePresenter : public QObject {
   TorrentViewModel* viewModel() const { return viewModel_; }
   // Taken once, as the view is made; a later write is refused.
   void setViewModel(TorrentViewModel* viewModel);
+  TorrentRSSModel* rss() const;
   RSSPageTexts texts() const { return texts_; }
   QString configuredFeedsTitle() const { return configuredFeedsTitle_; }
   KeyedRows<RSSRuleRow>* ruleRows() const { return ruleRows_; }

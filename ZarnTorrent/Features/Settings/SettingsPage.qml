@@ -37,7 +37,7 @@ Item {
         onAccepted: folderPanel.answer(folderPanel.selectedFolder)
         onRejected: folderPanel.answer("")
         function answer(url) {
-            page.viewModel.settingsModel.directoryPicked(folderPanel.request, url)
+            page.viewModel.directoryPicked(folderPanel.request, url)
         }
     }
     FileDialog {
@@ -45,10 +45,10 @@ Item {
         objectName: "blocklistPanel"
         fileMode: FileDialog.OpenFile
         nameFilters: ["Blocklists (*.p2p *.txt *.dat *.cidr)", "All files (*)"]
-        onAccepted: page.viewModel.settingsModel.blocklistFilePicked(blocklistPanel.selectedFile)
+        onAccepted: page.presenter.settingsModel.blocklistFilePicked(blocklistPanel.selectedFile)
     }
     Connections {
-        target: page.viewModel.settingsModel
+        target: page.presenter.settingsModel
         function onBlocklistPickerRequested(title) {
             blocklistPanel.title = title
             blocklistPanel.open()
@@ -86,7 +86,7 @@ Item {
             SettingsPrivacyCard {
                 width: parent.width
                 presenter: page.presenter
-                settingsModel: page.viewModel.settingsModel
+                settingsModel: page.presenter.settingsModel
                 accent: page.accent
             }
             SettingsStorageCard {
@@ -97,7 +97,7 @@ Item {
             SettingsNetworkCard {
                 width: parent.width
                 presenter: page.presenter
-                settingsModel: page.viewModel.settingsModel
+                settingsModel: page.presenter.settingsModel
                 accent: page.accent
             }
             SettingsBandwidthCard {

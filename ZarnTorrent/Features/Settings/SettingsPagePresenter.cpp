@@ -62,6 +62,10 @@ SettingsPagePresenter::SettingsPagePresenter(QObject* parent)
 
 SettingsPagePresenter::~SettingsPagePresenter() = default;
 
+TorrentSettingsModel* SettingsPagePresenter::settingsModel() const {
+  return viewModel_ ? viewModel_->feature<TorrentSettingsModel>() : nullptr;
+}
+
 void SettingsPagePresenter::setViewModel(TorrentViewModel* vm) {
   if (!setOnce(this, viewModel_, vm, "SettingsPagePresenter.viewModel")) return;
   connect(vm, &TorrentViewModel::languageChanged, this, [this] {
@@ -71,9 +75,9 @@ void SettingsPagePresenter::setViewModel(TorrentViewModel* vm) {
   });
   connect(vm, &TorrentViewModel::settingsChanged, this, &SettingsPagePresenter::rebuildView);
   connect(vm, &TorrentViewModel::telemetryChanged, this, &SettingsPagePresenter::rebuildView);
-  connect(vm->settingsModel(), &TorrentSettingsModel::launchAtLoginChanged, this, &SettingsPagePresenter::rebuildView);
+  connect(settingsModel(), &TorrentSettingsModel::launchAtLoginChanged, this, &SettingsPagePresenter::rebuildView);
   connect(vm->search(), &TorrentSearchModel::catalogChanged, this, &SettingsPagePresenter::rebuildView);
-  connect(vm->settingsModel(), &TorrentSettingsModel::networkInterfacesChanged, this,
+  connect(settingsModel(), &TorrentSettingsModel::networkInterfacesChanged, this,
           &SettingsPagePresenter::rebuildInterfaceChoices);
   rebuildTexts();
   rebuildView();
@@ -145,7 +149,7 @@ void SettingsPagePresenter::rebuildView() {
   v.portStatusText = qs(port.text);
 
   v.scheduleTitle = qs(SPL::scheduleSwitchTitle(s, language));
-  v.launchAtLogin = viewModel_->settingsModel()->launchAtLogin();
+  v.launchAtLogin = settingsModel()->launchAtLogin();
   view_ = std::move(v);
   emit viewChanged();
 }
@@ -155,7 +159,7 @@ void SettingsPagePresenter::rebuildInterfaceChoices() {
   const auto language = viewModel_->language();
   std::vector<InterfaceChoiceRow> rows;
   rows.push_back({"", QString(), qs(SPL::anyInterfaceLabel(language))});
-  for (const auto& entry : viewModel_->settingsModel()->networkInterfaceList()) {
+  for (const auto& entry : settingsModel()->networkInterfaceList()) {
     // Keyed by id: an id seen twice shows once.
     if (std::any_of(rows.begin(), rows.end(), [&](const auto& row) { return row.id == entry.id; })) continue;
     rows.push_back({entry.id, qs(entry.name), qs(entry.displayLabel)});
@@ -166,7 +170,7 @@ void SettingsPagePresenter::rebuildInterfaceChoices() {
 
 void SettingsPagePresenter::save(TorrentSettings settings) {
   if (!viewModel_) return;
-  viewModel_->settingsModel()->saveSettings(std::move(settings));
+  viewModel_->saveSettings(std::move(settings));
   // A control whose write changed nothing shown still returns to the stored value.
   rebuildView();
 }
@@ -214,7 +218,7 @@ void SettingsPagePresenter::commitListenPort(const QString& text) {
 void SettingsPagePresenter::chooseDownloadFolder() {
   if (!viewModel_) return;
   const auto title = qs(viewModel_->text("Default Save Folder", "Varsayılan İndirme Klasörü"));
-  const int request = viewModel_->settingsModel()->pickDirectory(title, [this](auto folder) {
+  const int request = viewModel_->pickDirectory(title, [this](auto folder) {
     if (folder && viewModel_) save(SPL::withDownloadFolder(viewModel_->settings(), *folder));
   });
   emit folderPanelRequested(request, title);
@@ -223,7 +227,7 @@ void SettingsPagePresenter::chooseDownloadFolder() {
 void SettingsPagePresenter::chooseWatchFolder() {
   if (!viewModel_) return;
   const auto title = qs(viewModel_->text("Select Watch Folder", "İzleme Klasörü Seç"));
-  const int request = viewModel_->settingsModel()->pickDirectory(title, [this](auto folder) {
+  const int request = viewModel_->pickDirectory(title, [this](auto folder) {
     if (folder && viewModel_) save(SPL::withWatchFolder(viewModel_->settings(), *folder));
   });
   emit folderPanelRequested(request, title);
@@ -232,12 +236,12 @@ void SettingsPagePresenter::chooseWatchFolder() {
 void SettingsPagePresenter::setLaunchAtLogin(bool enabled) {
   if (!viewModel_) return;
   const bool registered = ZarnLaunchAtLogin::setEnabled(enabled);
-  viewModel_->settingsModel()->setLaunchAtLogin(registered ? enabled : ZarnLaunchAtLogin::isEnabled());
+  settingsModel()->setLaunchAtLogin(registered ? enabled : ZarnLaunchAtLogin::isEnabled());
   rebuildView();
 }
 
 void SettingsPagePresenter::pageShown() {
-  if (viewModel_) viewModel_->settingsModel()->refreshNetworkInterfaces(false);
+  if (viewModel_) settingsModel()->refreshNetworkInterfaces(false);
 }
 
 }  // namespace zarn

@@ -14,6 +14,7 @@
 
 namespace zarn {
 
+class TorrentSettingsModel;
 class TorrentViewModel;
 
 // A choice of the interface binding: name empty for none.
@@ -224,13 +225,16 @@ struct SettingsPageTexts {
 
 // The settings page's one state object: what its seven cards show, read from the view
 // model on every change, and the writes of its controls. Each write copies the settings
-// shown, changes its own field or fields, and saves once through the settings model.
+// shown, changes its own field or fields, and saves once through the view model.
 class SettingsPagePresenter : public QObject {
   Q_OBJECT
   QML_ELEMENT
   Q_MOC_INCLUDE("ZarnKitUI/Models/KeyedListModel.h")
   Q_MOC_INCLUDE("ZarnTorrent/Common/TorrentViewModel.h")
+  Q_MOC_INCLUDE("ZarnTorrent/Common/TorrentSettingsModel.h")
   Q_PROPERTY(zarn::TorrentViewModel* viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged REQUIRED)
+  // The root's settings model: the network actions' busy marks and feedback.
+  Q_PROPERTY(zarn::TorrentSettingsModel* settingsModel READ settingsModel NOTIFY viewModelChanged)
   Q_PROPERTY(zarn::SettingsPageTexts texts READ texts NOTIFY textsChanged)
   Q_PROPERTY(zarn::SettingsPageView view READ view NOTIFY viewChanged)
   // "Any Interface (Off)" first.
@@ -274,6 +278,7 @@ class SettingsPagePresenter : public QObject {
   TorrentViewModel* viewModel() const { return viewModel_; }
   // Taken once, as the view is made; a later write is refused.
   void setViewModel(TorrentViewModel* viewModel);
+  TorrentSettingsModel* settingsModel() const;
   SettingsPageTexts texts() const { return texts_; }
   SettingsPageView view() const { return view_; }
   KeyedRows<InterfaceChoiceRow>* interfaceChoices() const { return interfaceChoices_; }

@@ -95,7 +95,7 @@ Item {
                 symbolColor: bar.presenter.turtleColor
                 text: bar.presenter.turtleText
                 tooltip: bar.texts.turtleTooltip
-                onClicked: bar.viewModel.settingsModel.toggleAltSpeedMode()
+                onClicked: bar.viewModel.toggleAltSpeedMode()
             }
             WorkspaceGlassButton {
                 objectName: "pauseAll"

@@ -29,6 +29,7 @@
 #include "tests/support/DBusTestSupport.h"
 #include "tests/support/NetworkServers.h"
 #include "tests/support/SessionBus.h"
+#include "ZarnTorrent/Features/FeatureSet.h"
 
 namespace zarn {
 namespace {
@@ -79,13 +80,14 @@ class ActionModelsEndToEnd : public ::testing::Test {
     services.observeWake = false;
     services.observeDataChanges = false;
     model_ = std::make_unique<TorrentViewModel>(std::move(services));
+    makeFeatureModels(*model_);
     model_->setLanguage(ZarnLanguage::en);
     QObject::connect(model_.get(), &TorrentViewModel::toastChanged, [this] {
       if (model_->toastVisible()) toasts_.push_back(model_->toastMessage().toStdString());
     });
-    QObject::connect(model_->settingsModel(), &TorrentSettingsModel::directoryPickerRequested,
-                     model_->settingsModel(), [this](int request, const QString&) {
-                       model_->settingsModel()->directoryPicked(
+    QObject::connect(model_.get(), &TorrentViewModel::directoryPickerRequested,
+                     model_.get(), [this](int request, const QString&) {
+                       model_->directoryPicked(
                            request, QUrl::fromLocalFile(QString::fromStdString(pickedFolder_.string())));
                      });
     model_->start();
@@ -339,7 +341,7 @@ TEST_F(ActionModelsEndToEnd, AnRSSCheckQueuesAMatchAndShowsTheFailingFeed) {
     bad.feedURL = nginx.baseURL() + "/missing.xml";
     s.rssRules = {good, bad};
   });
-  auto* rss = model_->rss();
+  auto* rss = model_->feature<TorrentRSSModel>();
   rss->checkRSSFeedsNow();
   EXPECT_EQ(rss->rssCheckFeedback()->headline, "Scanning 2 active RSS/Atom feed(s) & applying regex rules…");
   EXPECT_EQ(rss->rssCheckFeedback()->steps.at(1).label, "2/2 Gone");
@@ -380,7 +382,7 @@ TEST_F(ActionModelsEndToEnd, TheExitIPCheckThroughMicrosocksShowsTheAddressAndVP
   probes.vpnTool.searchDirectories = {dir_ / "bin"};
   runtime_->engine()->pluginManager()->setProbeOptions(probes);
 
-  auto* plugins = model_->plugins();
+  auto* plugins = model_->feature<TorrentPluginsModel>();
   plugins->updatePluginConfigMaps("socks5-http-proxy", {{"host", "127.0.0.1"}, {"port", QString::number(socks.port())}},
                                   {});
   ASSERT_TRUE(waitForToast("Plugin settings saved (secrets in system keyring)"));
@@ -416,7 +418,7 @@ TEST_F(ActionModelsEndToEnd, TheExitIPCheckThroughMicrosocksShowsTheAddressAndVP
 
 TEST_F(ActionModelsEndToEnd, AnExportedPluginLandsAtTheChosenNameAndInstallsAgain) {
   startViewModel();
-  auto* plugins = model_->plugins();
+  auto* plugins = model_->feature<TorrentPluginsModel>();
   plugins->createTemplateExternalPlugin(TorrentPluginsModel::TemplateKind::TrackerPack);
   std::optional<PluginSnapshot> external;
   ASSERT_TRUE(test::processEventsUntil([&] {

@@ -128,9 +128,9 @@ struct ActionModels : ::testing::Test {
     vm.start();
     actions->holdSettingsReadsOn(*vm.engine->fake);
     // The folder panel answers at once.
-    QObject::connect(vm.model->settingsModel(), &TorrentSettingsModel::directoryPickerRequested,
-                     vm.model->settingsModel(), [this](int request, const QString&) {
-                       vm.model->settingsModel()->directoryPicked(request, QUrl::fromLocalFile("/srv/media/Films"));
+    QObject::connect(vm.model.get(), &TorrentViewModel::directoryPickerRequested,
+                     vm.model.get(), [this](int request, const QString&) {
+                       vm.model->directoryPicked(request, QUrl::fromLocalFile("/srv/media/Films"));
                      });
   }
 };
@@ -141,7 +141,7 @@ TEST_F(ActionModels, DoublePressesMakeOneEngineCallEach) {
     std::function<void()> press;
   };
   auto* inspector = vm.model->inspector();
-  auto* plugins = vm.model->plugins();
+  auto* plugins = vm.model->feature<TorrentPluginsModel>();
   auto* search = vm.model->search();
   const Case cases[] = {
       {"recheck", [&] { inspector->forceRecheckID("t1"); }},
@@ -247,12 +247,12 @@ TEST_F(ActionModels, ABusyMarkLastsUntilTheRefreshAndTheRunningBannerShowsMeanwh
 }
 
 TEST_F(ActionModels, ACancelledFolderPanelChangesNothing) {
-  QObject::disconnect(vm.model->settingsModel(), &TorrentSettingsModel::directoryPickerRequested, nullptr, nullptr);
-  QObject::connect(vm.model->settingsModel(), &TorrentSettingsModel::directoryPickerRequested,
-                   vm.model->settingsModel(),
+  QObject::disconnect(vm.model.get(), &TorrentViewModel::directoryPickerRequested, nullptr, nullptr);
+  QObject::connect(vm.model.get(), &TorrentViewModel::directoryPickerRequested,
+                   vm.model.get(),
                    [this](int request, const QString& title) {
                      EXPECT_EQ(title, "Move 'Film' to Folder");
-                     vm.model->settingsModel()->directoryPicked(request, QUrl());
+                     vm.model->directoryPicked(request, QUrl());
                    });
   int changes = 0;
   QObject::connect(vm.model->inspector(), &TorrentInspectorActions::busyChanged, [&] { ++changes; });
@@ -278,9 +278,9 @@ TEST_F(ActionModels, AMoveAsksTheViewForAFolderPanelAtTheSaveFolderUnlessAnswere
   test::settle();
 
   // A panel that answers later: the view gets the same request, the title and the save folder.
-  QObject::disconnect(vm.model->settingsModel(), &TorrentSettingsModel::directoryPickerRequested, nullptr, nullptr);
+  QObject::disconnect(vm.model.get(), &TorrentViewModel::directoryPickerRequested, nullptr, nullptr);
   int asked = -1;
-  QObject::connect(vm.model->settingsModel(), &TorrentSettingsModel::directoryPickerRequested,
+  QObject::connect(vm.model.get(), &TorrentViewModel::directoryPickerRequested,
                    [&](int request, const QString&) { asked = request; });
   auto shown = torrent;
   shown.saveDirectoryPath = "/srv/media/Incoming";
@@ -290,7 +290,7 @@ TEST_F(ActionModels, AMoveAsksTheViewForAFolderPanelAtTheSaveFolderUnlessAnswere
   EXPECT_EQ(std::get<1>(panels[0]), "Move 'Film' to Folder");
   EXPECT_EQ(std::get<2>(panels[0]), QUrl::fromLocalFile("/srv/media/Incoming"));
   EXPECT_EQ(actions->calls["move"], 1);
-  vm.model->settingsModel()->directoryPicked(asked, QUrl::fromLocalFile("/srv/media/Films"));
+  vm.model->directoryPicked(asked, QUrl::fromLocalFile("/srv/media/Films"));
   test::settle();
   EXPECT_EQ(actions->calls["move"], 2);
   actions->releaseAll();
@@ -453,31 +453,31 @@ TEST_F(ActionModels, SettingsReadBackNeverOverwriteASaveOnItsWay) {
   rule.name = "Shows";
   rule.feedURL = "http://127.0.0.1:9/feed.xml";
   settings.rssRules = {rule};
-  vm.model->settingsModel()->saveSettings(settings);
+  vm.model->saveSettings(settings);
   test::settle();
   actions->engineSettings = vm.model->settings();
 
-  vm.model->rss()->checkRSSFeedsNow();
-  EXPECT_TRUE(vm.model->rss()->isCheckingRSS());
+  vm.model->feature<TorrentRSSModel>()->checkRSSFeedsNow();
+  EXPECT_TRUE(vm.model->feature<TorrentRSSModel>()->isCheckingRSS());
   actions->releaseAll();  // the report; the settings read is now out
   test::settle();
   ASSERT_EQ(actions->calls["settings"], 1);
   // The user switches the rule off while the engine's copy (still on) is on its way.
-  vm.model->rss()->toggleRSSRule("r1", false);
+  vm.model->feature<TorrentRSSModel>()->toggleRSSRule("r1", false);
   test::settle();
   actions->releaseAll();
   test::settle();
   EXPECT_FALSE(vm.model->settings().rssRules.at(0).isEnabled);
-  EXPECT_FALSE(vm.model->rss()->isCheckingRSS());
-  EXPECT_EQ(vm.model->rss()->rssCheckFeedback()->headline, "Scanned 1 feed(s) — 0 matching items right now");
+  EXPECT_FALSE(vm.model->feature<TorrentRSSModel>()->isCheckingRSS());
+  EXPECT_EQ(vm.model->feature<TorrentRSSModel>()->rssCheckFeedback()->headline, "Scanned 1 feed(s) — 0 matching items right now");
 
   // With no save in between, the engine's copy is published.
   actions->engineSettings.rssRules.at(0).lastItemCount = 4;
   actions->engineSettings.rssRules.at(0).isEnabled = false;
-  vm.model->rss()->toggleRSSRule("r1", true);
+  vm.model->feature<TorrentRSSModel>()->toggleRSSRule("r1", true);
   test::settle();
   actions->engineSettings.rssRules.at(0).isEnabled = true;
-  vm.model->rss()->checkRSSFeedsNow();
+  vm.model->feature<TorrentRSSModel>()->checkRSSFeedsNow();
   actions->releaseAll();
   test::settle();
   actions->releaseAll();
@@ -486,13 +486,13 @@ TEST_F(ActionModels, SettingsReadBackNeverOverwriteASaveOnItsWay) {
 }
 
 TEST_F(ActionModels, RSSGuardsStartNothing) {
-  vm.model->rss()->checkRSSFeedsNow();
-  EXPECT_EQ(vm.model->rss()->rssCheckFeedback()->headline, "No RSS feeds configured yet — add a feed URL above first");
-  EXPECT_FALSE(vm.model->rss()->isCheckingRSS());
+  vm.model->feature<TorrentRSSModel>()->checkRSSFeedsNow();
+  EXPECT_EQ(vm.model->feature<TorrentRSSModel>()->rssCheckFeedback()->headline, "No RSS feeds configured yet — add a feed URL above first");
+  EXPECT_FALSE(vm.model->feature<TorrentRSSModel>()->isCheckingRSS());
   EXPECT_EQ(actions->calls["rss"], 0);
   EXPECT_FALSE(vm.model->toastVisible());
-  vm.model->rss()->toggleRSSRule("missing", true);
-  vm.model->rss()->deleteRSSRule("missing");
+  vm.model->feature<TorrentRSSModel>()->toggleRSSRule("missing", true);
+  vm.model->feature<TorrentRSSModel>()->deleteRSSRule("missing");
   test::settle();
   EXPECT_EQ(vm.engine->settingsEdits.size(), 1u) << "deleting an unknown rule still saves; toggling one does not";
 }

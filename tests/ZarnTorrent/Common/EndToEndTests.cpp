@@ -24,6 +24,7 @@
 #include "tests/ZarnTorrentCore/support/SwarmSessionFixtures.h"
 #include "tests/support/NetworkServers.h"
 #include "tests/support/SessionBus.h"
+#include "ZarnTorrent/Features/FeatureSet.h"
 
 namespace zarn {
 namespace {
@@ -64,6 +65,7 @@ class RealEngineViewModel : public ::testing::Test {
     services.notifier = std::move(notifier);
     services.observeWake = false;
     model_ = std::make_unique<TorrentViewModel>(std::move(services));
+    makeFeatureModels(*model_);
     model_->setLanguage(ZarnLanguage::en);
     QObject::connect(model_.get(), &TorrentViewModel::toastChanged, [this] {
       if (model_->toastVisible()) toasts_.push_back(model_->toastMessage().toStdString());
@@ -200,7 +202,7 @@ TEST_F(RealEngineViewModel, ASaveKeepsWhatTheEngineSetMeanwhile) {
   auto edited = shown;
   edited.maxActiveDownloads = 2;
   edited.altSpeedEnabled = true;
-  model_->settingsModel()->saveSettings(edited);
+  model_->saveSettings(edited);
   EXPECT_EQ(model_->settings(), edited);  // at once
   ASSERT_TRUE(test::processEventsUntil([&] { return model_->settings().boundNetworkInterface.has_value(); }));
   const auto& published = model_->settings();
@@ -218,7 +220,7 @@ TEST_F(RealEngineViewModel, ASaveKeepsWhatTheEngineSetMeanwhile) {
   // Clearing an optional field is an edit too.
   auto cleared = published;
   cleared.boundNetworkInterface.reset();
-  model_->settingsModel()->saveSettings(cleared);
+  model_->saveSettings(cleared);
   ASSERT_TRUE(test::processEventsUntil([&] { return model_->refreshesInFlight() == 0 && model_->settings() == cleared; }));
   processEventsFor(300ms);
   EXPECT_FALSE(model_->settings().boundNetworkInterface.has_value());

@@ -19,6 +19,7 @@
 #include "tests/ZarnTorrent/Common/ViewModelTestSupport.h"
 #include "tests/ZarnTorrentCore/support/StorageFixtures.h"
 #include "tests/support/NetworkServers.h"
+#include "ZarnTorrent/Features/FeatureSet.h"
 
 namespace zarn {
 namespace {
@@ -111,6 +112,7 @@ TEST(IdleTelemetryPasses, ASettledSeedingQueuePublishesNothingMore) {
     services.windowVisible = [] { return true; };
     services.observeWake = false;
     TorrentViewModel model(std::move(services));
+    makeFeatureModels(model);
     model.start();
 
     // Passes one after another, each asked once the last one answered.

@@ -32,8 +32,8 @@ using test::PagePresenters;
 // registry rows among them) have it before the plug-ins page was ever shown.
 TEST_F(PagePresenters, StartPublishesThePluginListBeforeAnyPageAsks) {
   ASSERT_FALSE(actions->plugins.empty());
-  ASSERT_EQ(vm.model->plugins()->pluginList().size(), actions->plugins.size());
-  EXPECT_EQ(vm.model->plugins()->pluginList()[0].id, actions->plugins[0].id);
+  ASSERT_EQ(vm.model->feature<TorrentPluginsModel>()->pluginList().size(), actions->plugins.size());
+  EXPECT_EQ(vm.model->feature<TorrentPluginsModel>()->pluginList()[0].id, actions->plugins[0].id);
 }
 
 // Every page's fixed texts reach the field of their name in its value type, in both
@@ -90,8 +90,8 @@ TEST_F(PagePresenters, HistoryChipsAndPillsUpdateInPlace) {
   EXPECT_EQ(chipB.row(), 2);
   EXPECT_EQ(history->valueAt(5, "query").toString(), "e");
 
-  vm.model->plugins()->refreshPluginsAndVPNs();
-  ASSERT_TRUE(test::processEventsUntil([&] { return vm.model->plugins()->pluginList().size() == 2; }));
+  vm.model->feature<TorrentPluginsModel>()->refreshPluginsAndVPNs();
+  ASSERT_TRUE(test::processEventsUntil([&] { return vm.model->feature<TorrentPluginsModel>()->pluginList().size() == 2; }));
   PluginsPagePresenter plugins;
   plugins.setViewModel(vm.model.get());
   auto* pills = plugins.pills();
@@ -112,7 +112,7 @@ TEST_F(PagePresenters, HistoryChipsAndPillsUpdateInPlace) {
 
   // A third plug-in changes only the All pill's count; Turkish changes the titles in place.
   actions->plugins.push_back(test::pagesPlugin("tr-pack", TorrentPluginCategory::tracker));
-  vm.model->plugins()->refreshPluginsAndVPNs();
+  vm.model->feature<TorrentPluginsModel>()->refreshPluginsAndVPNs();
   ASSERT_TRUE(test::processEventsUntil([&] { return pills->valueAt(0, "title").toString() == "All (3)"; }));
   vm.model->setLanguage(ZarnLanguage::tr);
   ASSERT_TRUE(test::processEventsUntil([&] { return pills->valueAt(0, "title").toString() == "Tümü (3)"; }));
@@ -140,7 +140,7 @@ TEST_F(PagePresenters, PluginsHubShortcutOpensTheSearchCategoryOnce) {
   again.setViewModel(vm.model.get());
   again.appeared();
   EXPECT_FALSE(again.state().selectedCategory);
-  EXPECT_EQ(vm.model->plugins()->preferredPluginCategoryValue(), -1);
+  EXPECT_EQ(vm.model->feature<TorrentPluginsModel>()->preferredPluginCategoryValue(), -1);
 }
 
 }  // namespace

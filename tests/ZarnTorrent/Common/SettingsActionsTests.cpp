@@ -30,7 +30,7 @@ std::vector<std::pair<std::string, St>> steps(const ActionFeedbackSnapshot& s) {
 class SettingsActionsTest : public ::testing::Test {
  protected:
   void SetUp() override { vm_.start(); }
-  TorrentSettingsModel& model() { return *vm_.model->settingsModel(); }
+  TorrentSettingsModel& model() { return *vm_.model->feature<TorrentSettingsModel>(); }
   test::TempHome home_;
   test::FedViewModel vm_;
 };
@@ -44,8 +44,8 @@ TEST_F(SettingsActionsTest, SaveSendsTheEditAndPublishesTheEnginesCopyUnlessANew
   first.altSpeedEnabled = true;
   auto second = first;
   second.altSpeedEnabled = false;
-  model().saveSettings(first);
-  model().saveSettings(second);
+  vm_.model->saveSettings(first);
+  vm_.model->saveSettings(second);
   EXPECT_FALSE(vm_.model->settings().altSpeedEnabled);  // at once, before the engine
   test::settle();
   // The first answer arrived after the second save began: it never brought "on" back.
@@ -61,17 +61,17 @@ TEST_F(SettingsActionsTest, SaveSendsTheEditAndPublishesTheEnginesCopyUnlessANew
   vm_.engine->settingsReply = engineCopy;
   auto third = second;
   third.maxActiveDownloads = 9;
-  model().saveSettings(third);
+  vm_.model->saveSettings(third);
   test::settle();
   EXPECT_EQ(vm_.model->settings().boundNetworkInterface, std::optional<std::string>("wg0"));
 }
 
 TEST_F(SettingsActionsTest, TurtleToastsInBothLanguages) {
-  model().toggleAltSpeedMode();
+  vm_.model->toggleAltSpeedMode();
   EXPECT_EQ(vm_.model->toastMessage(), "Turtle Mode (Alt Speed Limits) ON");
   EXPECT_TRUE(vm_.model->settings().altSpeedEnabled);
   vm_.model->setLanguage(ZarnLanguage::tr);
-  model().toggleAltSpeedMode();
+  vm_.model->toggleAltSpeedMode();
   EXPECT_EQ(vm_.model->toastMessage(), "Kaplumbağa Modu KAPALI — Tam Hız");
   test::settle();
   EXPECT_FALSE(vm_.engine->settingsEdits.back().second.altSpeedEnabled);
@@ -141,7 +141,7 @@ TEST(PortMappingProbe, RunsOnceAndReportsEachOutcome) {
     vm.engine->settings.listenPort = 6881;
     vm.engine->portMapping = c.result;
     vm.start();
-    auto& model = *vm.model->settingsModel();
+    auto& model = *vm.model->feature<TorrentSettingsModel>();
     model.remapIncomingPortNow();
     model.remapIncomingPortNow();  // a second click while it runs does nothing
     ASSERT_TRUE(model.portMappingFeedbackRecord());
@@ -231,17 +231,17 @@ TEST_F(SettingsActionsTest, InterfaceRescanAndFolderPicks) {
   EXPECT_EQ(vm_.model->toastMessage().toStdString(), feedback.headline);
 
   test::TempDir dir;
-  QSignalSpy asked(&model(), &TorrentSettingsModel::directoryPickerRequested);
+  QSignalSpy asked(vm_.model.get(), &TorrentViewModel::directoryPickerRequested);
   std::optional<std::filesystem::path> chosen = std::filesystem::path("unset");
-  const int request = model().pickDirectory("Pick", [&](auto folder) { chosen = folder; });
+  const int request = vm_.model->pickDirectory("Pick", [&](auto folder) { chosen = folder; });
   ASSERT_EQ(asked.count(), 1);
   EXPECT_EQ(asked.at(0).at(1).toString(), "Pick");
-  model().directoryPicked(request, QUrl::fromLocalFile(QString::fromStdString(dir.path().string())));
+  vm_.model->directoryPicked(request, QUrl::fromLocalFile(QString::fromStdString(dir.path().string())));
   EXPECT_EQ(chosen, std::optional<std::filesystem::path>(dir.path()));
-  model().directoryPicked(request, QUrl());  // answered once only
+  vm_.model->directoryPicked(request, QUrl());  // answered once only
   EXPECT_EQ(chosen, std::optional<std::filesystem::path>(dir.path()));
-  const int cancelled = model().pickDirectory("Pick", [&](auto folder) { chosen = folder; });
-  model().directoryPicked(cancelled, QUrl());
+  const int cancelled = vm_.model->pickDirectory("Pick", [&](auto folder) { chosen = folder; });
+  vm_.model->directoryPicked(cancelled, QUrl());
   EXPECT_FALSE(chosen.has_value());
 }
 

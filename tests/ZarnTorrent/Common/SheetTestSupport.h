@@ -14,6 +14,7 @@
 #include "tests/ZarnTorrent/Common/ViewModelTestSupport.h"
 #include "tests/ZarnTorrentCore/support/PeerConnectionSupport.h"
 #include "tests/support/TestSupport.h"
+#include "ZarnTorrent/Features/FeatureSet.h"
 
 namespace zarn::test {
 
@@ -66,6 +67,7 @@ struct RealEngineViewModel {
     services.observeWake = false;
     services.observeDataChanges = false;
     model = std::make_unique<TorrentViewModel>(std::move(services));
+    makeFeatureModels(*model);
     model->setLanguage(ZarnLanguage::en);
     QObject::connect(model.get(), &TorrentViewModel::toastChanged, [this] {
       if (model->toastVisible()) toasts.push_back(model->toastMessage().toStdString());

@@ -13,6 +13,7 @@
 #include "ZarnTorrentCore/Engine/EngineAPI.h"
 #include "tests/support/TestSupport.h"
 #include "tests/ZarnTorrent/support/FedEngine.h"
+#include "ZarnTorrent/Features/FeatureSet.h"
 
 namespace zarn::test {
 
@@ -88,6 +89,7 @@ struct FedViewModel {
     services.observeWake = false;
     if (adjust) adjust(services);
     model = std::make_unique<TorrentViewModel>(std::move(services));
+    makeFeatureModels(*model);
     model->setLanguage(ZarnLanguage::en);
   }
 

@@ -15,6 +15,7 @@
 #include "tests/ZarnKitUI/KitUITestSupport.h"
 #include "ZarnTorrentCore/Engine/ProgramEngineServices.h"
 #include "tests/ZarnTorrent/Common/ViewModelTestSupport.h"
+#include "ZarnTorrent/Features/FeatureSet.h"
 
 namespace {
 
@@ -71,6 +72,7 @@ SheetQuickSupport::SheetQuickSupport() : fed_(std::make_unique<Fed>()) {
   services.observeDataChanges = false;
   services.observeWake = false;
   fed_->model = std::make_unique<zarn::TorrentViewModel>(std::move(services));
+  zarn::makeFeatureModels(*fed_->model);
   auto settings = fed_->model->settings();
   settings.defaultSaveDirectoryPath = (dir_ / "downloads").string();
   fed_->model->publishSettings(settings);

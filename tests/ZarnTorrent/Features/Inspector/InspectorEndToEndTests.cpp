@@ -23,6 +23,7 @@
 #include "tests/ZarnTorrentCore/support/StorageFixtures.h"
 #include "tests/ZarnTorrentCore/support/SwarmSessionFixtures.h"
 #include "tests/support/NetworkServers.h"
+#include "ZarnTorrent/Features/FeatureSet.h"
 
 namespace zarn {
 namespace {
@@ -69,6 +70,7 @@ TEST(InspectorEndToEnd, OverviewFollowsTheDownloadAndBulkPrioritiesReachTheEngin
   services.windowVisible = [] { return true; };
   services.observeWake = false;
   TorrentViewModel model(std::move(services));
+  makeFeatureModels(model);
   model.setLanguage(ZarnLanguage::en);
   model.start();
   InspectorInputState input;

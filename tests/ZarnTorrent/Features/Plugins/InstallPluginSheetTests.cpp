@@ -72,7 +72,7 @@ class InstallPluginSheetLive : public ::testing::Test {
   std::string url(const std::string& file) const { return nginx_->baseURL() + "/" + file; }
 
   std::optional<std::string> installedVersion(const std::string& id) const {
-    for (const auto& p : model_->plugins()->pluginList())
+    for (const auto& p : model_->feature<TorrentPluginsModel>()->pluginList())
       if (p.id == id) return p.version;
     return std::nullopt;
   }

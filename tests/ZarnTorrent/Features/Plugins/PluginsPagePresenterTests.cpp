@@ -21,8 +21,8 @@ namespace {
 using test::PagePresenters;
 
 TEST_F(PagePresenters, SaveSendsDraftsAndATestEndingAfterThePageLeftIsDropped) {
-  vm.model->plugins()->refreshPluginsAndVPNs();
-  ASSERT_TRUE(test::processEventsUntil([&] { return vm.model->plugins()->pluginList().size() == 2; }));
+  vm.model->feature<TorrentPluginsModel>()->refreshPluginsAndVPNs();
+  ASSERT_TRUE(test::processEventsUntil([&] { return vm.model->feature<TorrentPluginsModel>()->pluginList().size() == 2; }));
   {
     auto page = std::make_unique<PluginsPagePresenter>();
     page->setViewModel(vm.model.get());
@@ -47,8 +47,8 @@ TEST_F(PagePresenters, SaveSendsDraftsAndATestEndingAfterThePageLeftIsDropped) {
 
 TEST_F(PagePresenters, WithoutAKeyringTheFooterAndToastSaySecretsStayInMemory) {
   actions->keyringAvailable = false;
-  vm.model->plugins()->refreshPluginsAndVPNs();
-  ASSERT_TRUE(test::processEventsUntil([&] { return vm.model->plugins()->pluginList().size() == 2; }));
+  vm.model->feature<TorrentPluginsModel>()->refreshPluginsAndVPNs();
+  ASSERT_TRUE(test::processEventsUntil([&] { return vm.model->feature<TorrentPluginsModel>()->pluginList().size() == 2; }));
   PluginsPagePresenter page;
   page.setViewModel(vm.model.get());
   EXPECT_EQ(page.cards()->valueAt(0, "secretsNote").toString(), "Secrets encrypted in system keyring");
@@ -68,7 +68,7 @@ TEST_F(PagePresenters, WithoutAKeyringTheFooterAndToastSaySecretsStayInMemory) {
 // A reload carrying a typed draft changes one role of one field and nothing of the card; a
 // plug-in gone from the list takes its card's lists with it.
 TEST_F(PagePresenters, ACardKeepsItsFieldListAndAGonePluginTakesItsListsAlong) {
-  auto* plugins = vm.model->plugins();
+  auto* plugins = vm.model->feature<TorrentPluginsModel>();
   plugins->refreshPluginsAndVPNs();
   ASSERT_TRUE(test::processEventsUntil([&] { return plugins->pluginList().size() == 2; }));
   PluginsPagePresenter page;

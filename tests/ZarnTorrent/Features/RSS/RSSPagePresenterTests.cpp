@@ -108,7 +108,7 @@ TEST_F(RSSPagePresenterFixture, ACheckShowsTheFirst25MatchesAndTheRulesOutcome) 
   actions->engineSettings.rssRules[0].lastCheckedAt = Date{};
   actions->engineSettings.rssRules[0].lastItemCount = 30;
   rss.checkAllFeeds();
-  ASSERT_TRUE(test::processEventsUntil([&] { return !vm.model->rss()->isCheckingRSS(); }));
+  ASSERT_TRUE(test::processEventsUntil([&] { return !vm.model->feature<TorrentRSSModel>()->isCheckingRSS(); }));
   test::settle();
   ASSERT_EQ(rss.itemRows()->count(), 25);
   EXPECT_EQ(rss.itemRows()->valueAt(0, "title").toString(), "Item <b>0</b>");
@@ -117,7 +117,7 @@ TEST_F(RSSPagePresenterFixture, ACheckShowsTheFirst25MatchesAndTheRulesOutcome) 
   EXPECT_EQ(rss.itemRows()->valueAt(24, "title").toString(), "Item <b>24</b>");
   EXPECT_EQ(rss.ruleRows()->valueAt(0, "outcome").toString(), "30 matches");
   rss.dismissFeedback();
-  EXPECT_FALSE(vm.model->rss()->rssCheckFeedback().has_value());
+  EXPECT_FALSE(vm.model->feature<TorrentRSSModel>()->rssCheckFeedback().has_value());
 }
 
 }  // namespace

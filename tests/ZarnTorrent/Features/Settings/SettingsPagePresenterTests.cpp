@@ -128,7 +128,7 @@ TEST_F(SettingsPagePresenterFixture, ViewModelIsTakenOnce) {
 TEST_F(SettingsPagePresenterFixture, FolderPicksSaveOnceAndCancelsSaveNothing) {
   QUrl answer = QUrl::fromLocalFile("/srv/watch");
   QObject::connect(&presenter, &SPP::folderPanelRequested, &presenter, [&](int request, const QString&) {
-    vm.model->settingsModel()->directoryPicked(request, answer);
+    vm.model->directoryPicked(request, answer);
   });
   EXPECT_EQ(oneSave([&] { presenter.chooseWatchFolder(); }), (PresenterKeys{"watchFolderEnabled", "watchFolderPath"}));
   EXPECT_EQ(vm.model->settings().watchFolderPath, "/srv/watch");

@@ -60,7 +60,7 @@ class PagesFixture : public QObject {
   int savesRecorded() const { return static_cast<int>(actions_->saves.size()); }
   Q_INVOKABLE void setLanguage(const QString& code) { vm_.model->setLanguageCode(code); }
   Q_INVOKABLE void loadPlugins() {
-    vm_.model->plugins()->refreshPluginsAndVPNs();
+    vm_.model->feature<TorrentPluginsModel>()->refreshPluginsAndVPNs();
     test::settle();
   }
   // What assistive technology reads of `item` (accessibility on before the item exists).

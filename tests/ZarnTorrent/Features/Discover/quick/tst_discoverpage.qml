@@ -122,8 +122,8 @@ TestCase {
     function test_pluginsShortcutAsksForTheSearchCategory() {
         const root = createTemporaryObject(scene, testCase)
         mouseClick(findChild(root, "pluginsButton"))
-        compare(pagesFixture.viewModel.plugins.preferredPluginCategory, TorrentPluginsModel.Search)
+        compare(pagesFixture.viewModel.preferredPluginCategory, TorrentPluginsModel.Search)
         compare(pagesFixture.viewModel.transfers.selectedFilter, TorrentTransferList.SidebarFilter.Plugins)
-        pagesFixture.viewModel.plugins.preferredPluginCategory = -1
+        pagesFixture.viewModel.preferredPluginCategory = -1
     }
 }

@@ -155,7 +155,7 @@ Item {
             pagesFixture.settle()
             verify(find("checkAllButton").enabled)
             verify(find("rssCheckBanner").visible)
-            compare(pagesFixture.viewModel.rss.checkFeedback.headline,
+            compare(tc.page.presenter.rss.checkFeedback.headline,
                     "All 1 RSS rules are turned off — enable at least one to scan")
             compare(rows("itemRepeater").length, before)
             tc.page.presenter.dismissFeedback()

@@ -14,7 +14,7 @@
 #include <set>
 
 #include "ZarnKit/Foundation/JSON.h"
-#include "ZarnTorrent/Common/TorrentRSSModel.h"
+#include "ZarnTorrent/Common/TorrentPluginsModel.h"
 #include "ZarnTorrent/Common/TorrentSettingsModel.h"
 #include "tests/ZarnTorrent/Features/Settings/SettingsPageTestSupport.h"
 #include "tests/ZarnTorrent/Common/ViewModelTestSupport.h"
@@ -84,6 +84,7 @@ struct PagesEngine {
 class PagesFixture : public QObject {
   Q_OBJECT
   Q_PROPERTY(zarn::TorrentViewModel* viewModel READ viewModel CONSTANT)
+  Q_PROPERTY(zarn::TorrentPluginsModel* plugins READ plugins CONSTANT)
   Q_PROPERTY(QString galleryDir MEMBER galleryDir_ CONSTANT)
 
  public:
@@ -96,10 +97,11 @@ class PagesFixture : public QObject {
     actions_->answerOn(*vm_.engine->fake);
     vm_.start();
     actions_->answerReadBacksOn(*vm_.engine->fake);
-    QObject::connect(vm_.model->settingsModel(), &TorrentSettingsModel::directoryPickerRequested, this,
+    QObject::connect(vm_.model.get(), &TorrentViewModel::directoryPickerRequested, this,
                      [this](int request, const QString&) { pendingPick_ = request; });
   }
   TorrentViewModel* viewModel() const { return vm_.model.get(); }
+  TorrentPluginsModel* plugins() const { return vm_.model->feature<TorrentPluginsModel>(); }
 
   Q_INVOKABLE void setLanguage(const QString& code) { vm_.model->setLanguageCode(code); }
   Q_INVOKABLE int saveCount() const { return static_cast<int>(vm_.engine->settingsEdits.size()); }
@@ -117,7 +119,7 @@ class PagesFixture : public QObject {
   Q_INVOKABLE void resetSettings() {
     auto s = TorrentSettings::defaults();
     s.defaultSaveDirectoryPath = "/home/tester/Downloads";
-    vm_.model->settingsModel()->saveSettings(s);
+    vm_.model->saveSettings(s);
     test::settle();
   }
   // "idle", "bound-offline", "mapped", "bans".
@@ -144,7 +146,7 @@ class PagesFixture : public QObject {
   Q_INVOKABLE bool answerFolderPanel(const QString& path) {
     if (pendingPick_ == 0) return false;
     const int request = std::exchange(pendingPick_, 0);
-    vm_.model->settingsModel()->directoryPicked(request, path.isEmpty() ? QUrl() : QUrl::fromLocalFile(path));
+    vm_.model->directoryPicked(request, path.isEmpty() ? QUrl() : QUrl::fromLocalFile(path));
     return true;
   }
   // The next check matches `count` items; `hold` keeps it running until releaseCheck.

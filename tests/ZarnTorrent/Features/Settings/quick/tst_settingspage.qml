@@ -136,7 +136,7 @@ Item {
             // The enable's read-back of the engine's settings is taken before the flip
             // reaches the engine and arrives after it.
             pagesFixture.holdReadBack()
-            pagesFixture.viewModel.plugins.setPluginEnabled("vpn-helper", true)
+            pagesFixture.plugins.setPluginEnabled("vpn-helper", true)
             pagesFixture.settle()
             const was = find("dhtSwitch").checked
             click("dhtSwitch")

@@ -1,0 +1,16 @@
+#include "ZarnTorrent/Features/FeatureSet.h"
+
+#include "ZarnTorrent/Common/TorrentPluginsModel.h"
+#include "ZarnTorrent/Common/TorrentRSSModel.h"
+#include "ZarnTorrent/Common/TorrentSettingsModel.h"
+#include "ZarnTorrent/Common/TorrentViewModel.h"
+
+namespace zarn {
+
+void makeFeatureModels(TorrentViewModel& root) {
+  new TorrentSettingsModel(root);
+  new TorrentPluginsModel(root);
+  new TorrentRSSModel(root);
+}
+
+}  // namespace zarn
