@@ -1,7 +1,7 @@
 #include "ZarnTorrent/Features/FeatureSet.h"
 
 #include "ZarnTorrent/Common/TorrentPluginsModel.h"
-#include "ZarnTorrent/Common/TorrentRSSModel.h"
+#include "ZarnTorrent/Features/RSS/TorrentRSSModel.h"
 #include "ZarnTorrent/Common/TorrentSettingsModel.h"
 #include "ZarnTorrent/Common/TorrentViewModel.h"
 

@@ -5,7 +5,7 @@
 #include "ZarnTorrent/Common/KeyedListModel.h"
 #include "ZarnTorrent/Common/QtThreadCheck.h"
 #include "ZarnTorrent/Common/TorrentLabels.h"
-#include "ZarnTorrent/Common/TorrentRSSModel.h"
+#include "ZarnTorrent/Features/RSS/TorrentRSSModel.h"
 #include "ZarnTorrent/Common/TorrentViewModel.h"
 
 namespace zarn {

@@ -8,7 +8,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include "ZarnKitUI/Models/KeyedListModel.h"
-#include "ZarnTorrent/Common/RSSPageLogic.h"
+#include "ZarnTorrent/Features/RSS/RSSPageLogic.h"
 
 namespace zarn {
 
@@ -133,7 +133,7 @@ class RSSPagePresenter : public QObject {
   QML_ELEMENT
   Q_MOC_INCLUDE("ZarnKitUI/Models/KeyedListModel.h")
   Q_MOC_INCLUDE("ZarnTorrent/Common/TorrentViewModel.h")
-  Q_MOC_INCLUDE("ZarnTorrent/Common/TorrentRSSModel.h")
+  Q_MOC_INCLUDE("ZarnTorrent/Features/RSS/TorrentRSSModel.h")
   Q_PROPERTY(zarn::TorrentViewModel* viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged REQUIRED)
   // The root's RSS model: the check's busy mark and feedback.
   Q_PROPERTY(zarn::TorrentRSSModel* rss READ rss NOTIFY viewModelChanged)

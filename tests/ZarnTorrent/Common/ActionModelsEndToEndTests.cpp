@@ -15,7 +15,7 @@
 #include "ZarnTorrent/Common/EngineGateway.h"
 #include "ZarnTorrent/Common/TorrentInspectorActions.h"
 #include "ZarnTorrent/Common/TorrentPluginsModel.h"
-#include "ZarnTorrent/Common/TorrentRSSModel.h"
+#include "ZarnTorrent/Features/RSS/TorrentRSSModel.h"
 #include "ZarnTorrent/Common/TorrentSearchModel.h"
 #include "ZarnTorrent/Common/TorrentSettingsModel.h"
 #include "ZarnTorrent/Common/TorrentTransferList.h"

@@ -13,7 +13,7 @@
 #include "ZarnTorrent/Common/PluginsPageLogic.h"
 #include "ZarnTorrent/Features/Plugins/PluginsPagePresenter.h"
 #include "ZarnTorrent/Common/QtThreadCheck.h"
-#include "ZarnTorrent/Common/RSSPageLogic.h"
+#include "ZarnTorrent/Features/RSS/RSSPageLogic.h"
 #include "ZarnTorrent/Common/TorrentPluginsModel.h"
 #include "ZarnTorrent/Common/TorrentSearchModel.h"
 #include "ZarnTorrent/Common/TorrentTransferList.h"

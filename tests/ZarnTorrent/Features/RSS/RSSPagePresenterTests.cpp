@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "ZarnTorrent/Common/TorrentRSSModel.h"
+#include "ZarnTorrent/Features/RSS/TorrentRSSModel.h"
 #include "ZarnTorrent/Features/RSS/RSSPagePresenter.h"
 #include "tests/ZarnTorrent/Common/ViewModelTestSupport.h"
 #include "tests/ZarnTorrent/Features/RSS/RSSPageTestSupport.h"

@@ -1,11 +1,11 @@
-#include "ZarnTorrent/Common/TorrentRSSModel.h"
+#include "ZarnTorrent/Features/RSS/TorrentRSSModel.h"
 
 #include <QUuid>
 
 #include "ZarnTorrent/Common/ActionFeedbackValue.h"
 #include "ZarnTorrent/Common/QtThreadCheck.h"
-#include "ZarnTorrent/Common/RSSActionLogic.h"
-#include "ZarnTorrent/Common/RSSPageLogic.h"
+#include "ZarnTorrent/Features/RSS/RSSActionLogic.h"
+#include "ZarnTorrent/Features/RSS/RSSPageLogic.h"
 #include "ZarnTorrent/Common/EngineGateway.h"
 #include "ZarnTorrent/Common/TorrentIntake.h"
 #include "ZarnTorrent/Common/TorrentViewModel.h"

@@ -1,4 +1,4 @@
-#include "ZarnTorrent/Common/RSSActionLogic.h"
+#include "ZarnTorrent/Features/RSS/RSSActionLogic.h"
 
 #include "ZarnKit/Localization/ZarnText.h"
 

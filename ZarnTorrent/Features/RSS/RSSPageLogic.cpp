@@ -1,4 +1,4 @@
-#include "ZarnTorrent/Common/RSSPageLogic.h"
+#include "ZarnTorrent/Features/RSS/RSSPageLogic.h"
 
 #include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnKit/Localization/ZarnText.h"

@@ -5,7 +5,7 @@
 
 #include <set>
 
-#include "ZarnTorrent/Common/RSSPageLogic.h"
+#include "ZarnTorrent/Features/RSS/RSSPageLogic.h"
 
 namespace zarn {
 namespace {
