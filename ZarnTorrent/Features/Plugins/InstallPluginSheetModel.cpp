@@ -4,9 +4,9 @@
 #include <filesystem>
 
 #include "ZarnTorrent/Common/ActionModelValues.h"
-#include "ZarnTorrent/Common/PluginActionLogic.h"
+#include "ZarnTorrent/Features/Plugins/PluginActionLogic.h"
 #include "ZarnTorrent/Common/QtThreadCheck.h"
-#include "ZarnTorrent/Common/TorrentPluginsModel.h"
+#include "ZarnTorrent/Features/Plugins/TorrentPluginsModel.h"
 #include "ZarnTorrentCore/Plugins/PluginTemplateKind.h"
 
 namespace zarn {

@@ -47,7 +47,7 @@ struct RegistryEntryRow {
 class InstallPluginSheetModel : public QObject {
   Q_OBJECT
   QML_ELEMENT
-  Q_MOC_INCLUDE("ZarnTorrent/Common/TorrentPluginsModel.h")
+  Q_MOC_INCLUDE("ZarnTorrent/Features/Plugins/TorrentPluginsModel.h")
   Q_PROPERTY(zarn::TorrentViewModel* viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged REQUIRED)
   // The root's plug-ins model, which runs the sheet's work.
   Q_PROPERTY(zarn::TorrentPluginsModel* plugins READ plugins NOTIFY viewModelChanged)

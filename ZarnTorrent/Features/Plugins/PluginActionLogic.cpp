@@ -1,4 +1,4 @@
-#include "ZarnTorrent/Common/PluginActionLogic.h"
+#include "ZarnTorrent/Features/Plugins/PluginActionLogic.h"
 
 #include "ZarnKit/Localization/ZarnText.h"
 

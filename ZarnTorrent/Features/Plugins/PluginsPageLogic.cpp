@@ -1,4 +1,4 @@
-#include "ZarnTorrent/Common/PluginsPageLogic.h"
+#include "ZarnTorrent/Features/Plugins/PluginsPageLogic.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -6,7 +6,7 @@
 #include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnKit/Localization/ZarnText.h"
 #include "ZarnTorrent/Common/InspectorActionLogic.h"
-#include "ZarnTorrent/Common/PluginActionLogic.h"
+#include "ZarnTorrent/Features/Plugins/PluginActionLogic.h"
 
 namespace zarn::PluginsPageLogic {
 

@@ -7,9 +7,9 @@
 #include "ZarnKitUI/Models/KeyedListModel.h"
 #include "ZarnTorrent/Common/ActionModelValues.h"
 #include "ZarnTorrent/Common/DesktopOpener.h"
-#include "ZarnTorrent/Common/PluginActionLogic.h"
+#include "ZarnTorrent/Features/Plugins/PluginActionLogic.h"
 #include "ZarnTorrent/Common/QtThreadCheck.h"
-#include "ZarnTorrent/Common/TorrentPluginsModel.h"
+#include "ZarnTorrent/Features/Plugins/TorrentPluginsModel.h"
 #include "ZarnTorrent/Common/TorrentViewModel.h"
 #include "ZarnTorrent/Common/WorkspaceColor.h"
 

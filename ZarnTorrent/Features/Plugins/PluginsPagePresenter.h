@@ -13,7 +13,7 @@
 
 #include "ZarnKitUI/Models/KeyedListModel.h"
 
-#include "ZarnTorrent/Common/PluginsPageLogic.h"
+#include "ZarnTorrent/Features/Plugins/PluginsPageLogic.h"
 
 namespace zarn {
 
@@ -176,7 +176,7 @@ class PluginsPagePresenter : public QObject {
   Q_OBJECT
   QML_ELEMENT
   Q_MOC_INCLUDE("ZarnTorrent/Common/TorrentViewModel.h")
-  Q_MOC_INCLUDE("ZarnTorrent/Common/TorrentPluginsModel.h")
+  Q_MOC_INCLUDE("ZarnTorrent/Features/Plugins/TorrentPluginsModel.h")
   Q_PROPERTY(zarn::TorrentViewModel* viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged REQUIRED)
   // The root's plug-ins model: its commands, busy marks, feedback and VPN services.
   Q_PROPERTY(zarn::TorrentPluginsModel* plugins READ plugins NOTIFY viewModelChanged)

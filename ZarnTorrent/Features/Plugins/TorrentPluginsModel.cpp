@@ -1,4 +1,4 @@
-#include "ZarnTorrent/Common/TorrentPluginsModel.h"
+#include "ZarnTorrent/Features/Plugins/TorrentPluginsModel.h"
 
 #include <stdlib.h>
 
@@ -10,8 +10,8 @@
 #include "ZarnTorrent/Common/DesktopOpener.h"
 #include "ZarnTorrent/Common/InspectorActionLogic.h"
 #include "ZarnKitUI/Models/KeyedListModel.h"
-#include "ZarnTorrent/Common/PluginActionLogic.h"
-#include "ZarnTorrent/Common/PluginsPageLogic.h"
+#include "ZarnTorrent/Features/Plugins/PluginActionLogic.h"
+#include "ZarnTorrent/Features/Plugins/PluginsPageLogic.h"
 #include "ZarnTorrent/Common/QtThreadCheck.h"
 #include "ZarnTorrent/Common/EngineGateway.h"
 #include "ZarnTorrent/Common/TorrentSearchModel.h"

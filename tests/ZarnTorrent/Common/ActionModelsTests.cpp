@@ -14,7 +14,7 @@
 #include "ZarnTorrent/Features/Discover/DiscoverPagePresenter.h"
 #include "ZarnTorrent/Common/TorrentInspectorActions.h"
 #include "ZarnTorrent/Common/TorrentIntake.h"
-#include "ZarnTorrent/Common/TorrentPluginsModel.h"
+#include "ZarnTorrent/Features/Plugins/TorrentPluginsModel.h"
 #include "ZarnTorrent/Features/RSS/TorrentRSSModel.h"
 #include "ZarnTorrent/Common/TorrentSearchModel.h"
 #include "ZarnTorrent/Common/TorrentSettingsModel.h"

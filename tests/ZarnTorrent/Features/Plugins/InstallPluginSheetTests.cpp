@@ -13,7 +13,7 @@
 #include "ZarnTorrent/Features/Plugins/InstallPluginSheetModel.h"
 #include "ZarnTorrent/Common/KeyedListModel.h"
 #include "ZarnTorrent/Common/TorrentIntake.h"
-#include "ZarnTorrent/Common/TorrentPluginsModel.h"
+#include "ZarnTorrent/Features/Plugins/TorrentPluginsModel.h"
 #include "ZarnTorrent/Common/TorrentTransferList.h"
 #include "ZarnTorrentCore/Engine/EngineAPI.h"
 #include "ZarnTorrentCore/Engine/ProgramEngineServices.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ZarnTorrent/Common/PluginsPageLogic.h"
+#include "ZarnTorrent/Features/Plugins/PluginsPageLogic.h"
 
 namespace zarn {
 namespace {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "ZarnTorrent/Common/TorrentPluginsModel.h"
+#include "ZarnTorrent/Features/Plugins/TorrentPluginsModel.h"
 #include "ZarnTorrent/Common/TorrentViewModel.h"
 #include "ZarnTorrent/Features/Plugins/PluginsPagePresenter.h"
 #include "tests/ZarnTorrent/Common/PagesTestSupport.h"

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "ZarnTorrent/Common/TorrentPluginsModel.h"
+#include "ZarnTorrent/Features/Plugins/TorrentPluginsModel.h"
 #include "ZarnTorrentCore/Plugins/BuiltInPluginCatalog.h"
 #include "ZarnTorrentCore/Search/HalvornDiscoverCatalogStore.h"
 #include "tests/ZarnKitUI/KitUITestSupport.h"

@@ -14,7 +14,7 @@
 #include <set>
 
 #include "ZarnKit/Foundation/JSON.h"
-#include "ZarnTorrent/Common/TorrentPluginsModel.h"
+#include "ZarnTorrent/Features/Plugins/TorrentPluginsModel.h"
 #include "ZarnTorrent/Common/TorrentSettingsModel.h"
 #include "tests/ZarnTorrent/Features/Settings/SettingsPageTestSupport.h"
 #include "tests/ZarnTorrent/Common/ViewModelTestSupport.h"
