@@ -2,7 +2,7 @@
 
 #include "ZarnTorrent/Features/Plugins/TorrentPluginsModel.h"
 #include "ZarnTorrent/Features/RSS/TorrentRSSModel.h"
-#include "ZarnTorrent/Common/TorrentSettingsModel.h"
+#include "ZarnTorrent/Features/Settings/TorrentSettingsModel.h"
 #include "ZarnTorrent/Common/TorrentViewModel.h"
 
 namespace zarn {

@@ -9,7 +9,7 @@
 #include "ZarnTorrent/Common/KeyedListModel.h"
 #include "ZarnTorrent/Common/QtThreadCheck.h"
 #include "ZarnTorrent/Common/TorrentSearchModel.h"
-#include "ZarnTorrent/Common/TorrentSettingsModel.h"
+#include "ZarnTorrent/Features/Settings/TorrentSettingsModel.h"
 #include "ZarnTorrent/Common/TorrentViewModel.h"
 #include "ZarnTorrentCore/Search/DiscoverCatalogRecords.h"
 #include "ZarnTorrentCore/Engine/ProgramEngineServices.h"

@@ -231,7 +231,7 @@ class SettingsPagePresenter : public QObject {
   QML_ELEMENT
   Q_MOC_INCLUDE("ZarnKitUI/Models/KeyedListModel.h")
   Q_MOC_INCLUDE("ZarnTorrent/Common/TorrentViewModel.h")
-  Q_MOC_INCLUDE("ZarnTorrent/Common/TorrentSettingsModel.h")
+  Q_MOC_INCLUDE("ZarnTorrent/Features/Settings/TorrentSettingsModel.h")
   Q_PROPERTY(zarn::TorrentViewModel* viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged REQUIRED)
   // The root's settings model: the network actions' busy marks and feedback.
   Q_PROPERTY(zarn::TorrentSettingsModel* settingsModel READ settingsModel NOTIFY viewModelChanged)

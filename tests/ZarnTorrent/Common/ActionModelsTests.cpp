@@ -17,7 +17,6 @@
 #include "ZarnTorrent/Features/Plugins/TorrentPluginsModel.h"
 #include "ZarnTorrent/Features/RSS/TorrentRSSModel.h"
 #include "ZarnTorrent/Common/TorrentSearchModel.h"
-#include "ZarnTorrent/Common/TorrentSettingsModel.h"
 #include "tests/ZarnTorrent/Common/ViewModelTestSupport.h"
 #include "ZarnTorrentCore/Engine/ProgramEngineServices.h"
 
@@ -447,6 +446,7 @@ TEST_F(ActionModels, ProviderEditsAndRowCommands) {
 }
 
 TEST_F(ActionModels, SettingsReadBackNeverOverwriteASaveOnItsWay) {
+  auto& rss = *vm.model->feature<TorrentRSSModel>();
   auto settings = vm.model->settings();
   RSSFeedRule rule;
   rule.id = "r1";
@@ -457,27 +457,27 @@ TEST_F(ActionModels, SettingsReadBackNeverOverwriteASaveOnItsWay) {
   test::settle();
   actions->engineSettings = vm.model->settings();
 
-  vm.model->feature<TorrentRSSModel>()->checkRSSFeedsNow();
-  EXPECT_TRUE(vm.model->feature<TorrentRSSModel>()->isCheckingRSS());
+  rss.checkRSSFeedsNow();
+  EXPECT_TRUE(rss.isCheckingRSS());
   actions->releaseAll();  // the report; the settings read is now out
   test::settle();
   ASSERT_EQ(actions->calls["settings"], 1);
   // The user switches the rule off while the engine's copy (still on) is on its way.
-  vm.model->feature<TorrentRSSModel>()->toggleRSSRule("r1", false);
+  rss.toggleRSSRule("r1", false);
   test::settle();
   actions->releaseAll();
   test::settle();
   EXPECT_FALSE(vm.model->settings().rssRules.at(0).isEnabled);
-  EXPECT_FALSE(vm.model->feature<TorrentRSSModel>()->isCheckingRSS());
-  EXPECT_EQ(vm.model->feature<TorrentRSSModel>()->rssCheckFeedback()->headline, "Scanned 1 feed(s) — 0 matching items right now");
+  EXPECT_FALSE(rss.isCheckingRSS());
+  EXPECT_EQ(rss.rssCheckFeedback()->headline, "Scanned 1 feed(s) — 0 matching items right now");
 
   // With no save in between, the engine's copy is published.
   actions->engineSettings.rssRules.at(0).lastItemCount = 4;
   actions->engineSettings.rssRules.at(0).isEnabled = false;
-  vm.model->feature<TorrentRSSModel>()->toggleRSSRule("r1", true);
+  rss.toggleRSSRule("r1", true);
   test::settle();
   actions->engineSettings.rssRules.at(0).isEnabled = true;
-  vm.model->feature<TorrentRSSModel>()->checkRSSFeedsNow();
+  rss.checkRSSFeedsNow();
   actions->releaseAll();
   test::settle();
   actions->releaseAll();
@@ -486,13 +486,14 @@ TEST_F(ActionModels, SettingsReadBackNeverOverwriteASaveOnItsWay) {
 }
 
 TEST_F(ActionModels, RSSGuardsStartNothing) {
-  vm.model->feature<TorrentRSSModel>()->checkRSSFeedsNow();
-  EXPECT_EQ(vm.model->feature<TorrentRSSModel>()->rssCheckFeedback()->headline, "No RSS feeds configured yet — add a feed URL above first");
-  EXPECT_FALSE(vm.model->feature<TorrentRSSModel>()->isCheckingRSS());
+  auto& rss = *vm.model->feature<TorrentRSSModel>();
+  rss.checkRSSFeedsNow();
+  EXPECT_EQ(rss.rssCheckFeedback()->headline, "No RSS feeds configured yet — add a feed URL above first");
+  EXPECT_FALSE(rss.isCheckingRSS());
   EXPECT_EQ(actions->calls["rss"], 0);
   EXPECT_FALSE(vm.model->toastVisible());
-  vm.model->feature<TorrentRSSModel>()->toggleRSSRule("missing", true);
-  vm.model->feature<TorrentRSSModel>()->deleteRSSRule("missing");
+  rss.toggleRSSRule("missing", true);
+  rss.deleteRSSRule("missing");
   test::settle();
   EXPECT_EQ(vm.engine->settingsEdits.size(), 1u) << "deleting an unknown rule still saves; toggling one does not";
 }

@@ -13,7 +13,6 @@
 #include "ZarnTorrent/Common/EngineGateway.h"
 #include "ZarnKitUI/Bridge/QtTask.h"
 #include "ZarnTorrent/Common/TorrentIntake.h"
-#include "ZarnTorrent/Common/TorrentSettingsModel.h"
 #include "ZarnTorrent/Common/TorrentTransferList.h"
 #include "ZarnTorrentCore/Engine/EngineAPI.h"
 #include "ZarnTorrentCore/Metadata/MagnetURI.h"

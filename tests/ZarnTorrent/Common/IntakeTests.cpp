@@ -13,7 +13,6 @@
 
 #include "ZarnTorrent/Common/IntakeRules.h"
 #include "ZarnTorrent/Common/TorrentIntake.h"
-#include "ZarnTorrent/Common/TorrentSettingsModel.h"
 #include "ZarnTorrent/Common/TorrentTransferList.h"
 #include "ZarnTorrentCore/Engine/ProgramServices.h"
 #include "tests/ZarnTorrent/Common/ViewModelTestSupport.h"

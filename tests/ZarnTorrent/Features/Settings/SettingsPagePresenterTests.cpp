@@ -15,7 +15,6 @@
 #include "ZarnKit/System/ZarnLaunchAtLogin.h"
 #include "ZarnTorrent/Common/KeyedListModel.h"
 #include "ZarnTorrent/Features/Settings/SettingsPagePresenter.h"
-#include "ZarnTorrent/Common/TorrentSettingsModel.h"
 #include "tests/ZarnTorrent/Features/RSS/RSSPageTestSupport.h"
 #include "tests/ZarnTorrent/Features/Settings/SettingsPageTestSupport.h"
 #include "tests/ZarnTorrent/Common/ViewModelTestSupport.h"

@@ -15,7 +15,6 @@
 
 #include "ZarnKit/Foundation/JSON.h"
 #include "ZarnTorrent/Features/Plugins/TorrentPluginsModel.h"
-#include "ZarnTorrent/Common/TorrentSettingsModel.h"
 #include "tests/ZarnTorrent/Features/Settings/SettingsPageTestSupport.h"
 #include "tests/ZarnTorrent/Common/ViewModelTestSupport.h"
 #include "tests/ZarnTorrent/quick-support/QuickFixtureSetup.h"

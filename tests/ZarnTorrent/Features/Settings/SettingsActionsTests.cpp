@@ -10,7 +10,7 @@
 
 #include "ZarnKit/Foundation/JSON.h"
 #include "ZarnTorrent/Common/ActionFeedback.h"
-#include "ZarnTorrent/Common/TorrentSettingsModel.h"
+#include "ZarnTorrent/Features/Settings/TorrentSettingsModel.h"
 #include "tests/ZarnTorrent/Common/ViewModelTestSupport.h"
 #include "tests/support/TestSupport.h"
 

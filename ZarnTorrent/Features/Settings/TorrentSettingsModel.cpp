@@ -1,4 +1,4 @@
-#include "ZarnTorrent/Common/TorrentSettingsModel.h"
+#include "ZarnTorrent/Features/Settings/TorrentSettingsModel.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
