@@ -91,7 +91,8 @@ TEST_F(PagePresenters, HistoryChipsAndPillsUpdateInPlace) {
   EXPECT_EQ(history->valueAt(5, "query").toString(), "e");
 
   vm.model->feature<TorrentPluginsModel>()->refreshPluginsAndVPNs();
-  ASSERT_TRUE(test::processEventsUntil([&] { return vm.model->feature<TorrentPluginsModel>()->pluginList().size() == 2; }));
+  ASSERT_TRUE(
+      test::processEventsUntil([&] { return vm.model->feature<TorrentPluginsModel>()->pluginList().size() == 2; }));
   PluginsPagePresenter plugins;
   plugins.setViewModel(vm.model.get());
   auto* pills = plugins.pills();
@@ -140,7 +141,7 @@ TEST_F(PagePresenters, PluginsHubShortcutOpensTheSearchCategoryOnce) {
   again.setViewModel(vm.model.get());
   again.appeared();
   EXPECT_FALSE(again.state().selectedCategory);
-  EXPECT_EQ(vm.model->feature<TorrentPluginsModel>()->preferredPluginCategoryValue(), -1);
+  EXPECT_EQ(vm.model->preferredPluginCategoryValue(), -1);
 }
 
 }  // namespace

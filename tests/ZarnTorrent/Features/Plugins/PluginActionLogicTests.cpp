@@ -5,7 +5,8 @@
 #include "ZarnTorrent/Features/Plugins/PluginActionLogic.h"
 #include "tests/support/TestSupport.h"
 
-namespace zarn {
+// Named: in a unity build the shared names below meet other files' own.
+namespace zarn::plugin_feedback_tests {
 namespace {
 
 using Tone = ActionFeedbackTone;
@@ -91,4 +92,4 @@ TEST(PluginFeedback, ExitIPCheck) {
 }
 
 }  // namespace
-}  // namespace zarn
+}  // namespace zarn::plugin_feedback_tests

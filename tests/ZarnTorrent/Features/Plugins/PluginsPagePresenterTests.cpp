@@ -22,7 +22,8 @@ using test::PagePresenters;
 
 TEST_F(PagePresenters, SaveSendsDraftsAndATestEndingAfterThePageLeftIsDropped) {
   vm.model->feature<TorrentPluginsModel>()->refreshPluginsAndVPNs();
-  ASSERT_TRUE(test::processEventsUntil([&] { return vm.model->feature<TorrentPluginsModel>()->pluginList().size() == 2; }));
+  ASSERT_TRUE(
+      test::processEventsUntil([&] { return vm.model->feature<TorrentPluginsModel>()->pluginList().size() == 2; }));
   {
     auto page = std::make_unique<PluginsPagePresenter>();
     page->setViewModel(vm.model.get());
@@ -48,7 +49,8 @@ TEST_F(PagePresenters, SaveSendsDraftsAndATestEndingAfterThePageLeftIsDropped) {
 TEST_F(PagePresenters, WithoutAKeyringTheFooterAndToastSaySecretsStayInMemory) {
   actions->keyringAvailable = false;
   vm.model->feature<TorrentPluginsModel>()->refreshPluginsAndVPNs();
-  ASSERT_TRUE(test::processEventsUntil([&] { return vm.model->feature<TorrentPluginsModel>()->pluginList().size() == 2; }));
+  ASSERT_TRUE(
+      test::processEventsUntil([&] { return vm.model->feature<TorrentPluginsModel>()->pluginList().size() == 2; }));
   PluginsPagePresenter page;
   page.setViewModel(vm.model.get());
   EXPECT_EQ(page.cards()->valueAt(0, "secretsNote").toString(), "Secrets encrypted in system keyring");

@@ -5,7 +5,8 @@
 #include "ZarnTorrent/Features/RSS/RSSActionLogic.h"
 #include "tests/support/TestSupport.h"
 
-namespace zarn {
+// Named: in a unity build the shared names below meet other files' own.
+namespace zarn::rss_check_tests {
 namespace {
 
 using Tone = ActionFeedbackTone;
@@ -91,4 +92,4 @@ TEST(RSSFeedback, CheckOutcomes) {
 }
 
 }  // namespace
-}  // namespace zarn
+}  // namespace zarn::rss_check_tests
