@@ -4,23 +4,14 @@
 
 #include "ZarnTorrent/Common/InspectorActionLogic.h"
 #include "ZarnTorrent/Common/SearchActionLogic.h"
+#include "tests/ZarnTorrent/Common/ActionLogicTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 namespace zarn {
 namespace {
 
 namespace Inspector = InspectorActionLogic;
-using Tone = ActionFeedbackTone;
-using State = ActionStepState;
-const auto en = ZarnLanguage::en;
-const auto tr = ZarnLanguage::tr;
-const WallTime now{std::chrono::seconds(1'800'000'000)};
-
-std::vector<std::string> stepIDs(const ActionFeedbackSnapshot& s) {
-  std::vector<std::string> ids;
-  for (const auto& step : s.steps) ids.push_back(step.id);
-  return ids;
-}
+using namespace action_logic_test;
 
 TEST(InspectorFeedback, RecheckOutcomes) {
   struct Case {

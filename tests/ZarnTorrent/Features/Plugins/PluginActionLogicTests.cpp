@@ -3,23 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "ZarnTorrent/Features/Plugins/PluginActionLogic.h"
+#include "tests/ZarnTorrent/Common/ActionLogicTestSupport.h"
 #include "tests/support/TestSupport.h"
 
-// Named: in a unity build the shared names below meet other files' own.
-namespace zarn::plugin_feedback_tests {
+namespace zarn {
 namespace {
 
-using Tone = ActionFeedbackTone;
-using State = ActionStepState;
-const auto en = ZarnLanguage::en;
-const auto tr = ZarnLanguage::tr;
-const WallTime now{std::chrono::seconds(1'800'000'000)};
-
-std::vector<std::string> stepIDs(const ActionFeedbackSnapshot& s) {
-  std::vector<std::string> ids;
-  for (const auto& step : s.steps) ids.push_back(step.id);
-  return ids;
-}
+using namespace action_logic_test;
 
 TEST(PluginFeedback, RescanInstallsLabelsAndVPN) {
   const auto running = PluginActionLogic::rescanRunning(tr);
@@ -92,4 +82,4 @@ TEST(PluginFeedback, ExitIPCheck) {
 }
 
 }  // namespace
-}  // namespace zarn::plugin_feedback_tests
+}  // namespace zarn

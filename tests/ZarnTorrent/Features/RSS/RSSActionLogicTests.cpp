@@ -3,17 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "ZarnTorrent/Features/RSS/RSSActionLogic.h"
+#include "tests/ZarnTorrent/Common/ActionLogicTestSupport.h"
 #include "tests/support/TestSupport.h"
 
-// Named: in a unity build the shared names below meet other files' own.
-namespace zarn::rss_check_tests {
+namespace zarn {
 namespace {
 
-using Tone = ActionFeedbackTone;
-using State = ActionStepState;
-const auto en = ZarnLanguage::en;
-const auto tr = ZarnLanguage::tr;
-const WallTime now{std::chrono::seconds(1'800'000'000)};
+using namespace action_logic_test;
 
 TEST(RSSFeedback, GuardsAndRunningSteps) {
   auto rule = [](std::string id, bool enabled) {
@@ -92,4 +88,4 @@ TEST(RSSFeedback, CheckOutcomes) {
 }
 
 }  // namespace
-}  // namespace zarn::rss_check_tests
+}  // namespace zarn
