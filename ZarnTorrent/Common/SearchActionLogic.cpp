@@ -156,4 +156,11 @@ SyncOutcome syncFinished(const DiscoverCatalogSyncResult& result, const std::str
   return out;
 }
 
+std::string addedProviderToast(const std::string& name, bool apiKeyNotSaved, ZarnLanguage language) {
+  if (apiKeyNotSaved)
+    return zarnText("Added search engine: " + name + " (API key not saved: no system keyring)",
+                    "Arama motoru eklendi: " + name + " (API anahtarı kaydedilmedi: sistem anahtarlığı yok)", language);
+  return zarnText("Added search engine: " + name, "Arama motoru eklendi: " + name, language);
+}
+
 }  // namespace zarn::SearchActionLogic

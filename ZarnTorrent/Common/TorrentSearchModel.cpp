@@ -3,7 +3,6 @@
 #include <QUuid>
 
 #include "ZarnTorrent/Common/ActionFeedbackValue.h"
-#include "ZarnTorrent/Sheets/AddSearchProviderFormState.h"
 #include "ZarnTorrent/Common/ActionModelValues.h"
 #include "ZarnTorrent/Common/InspectorActionLogic.h"
 #include "ZarnKitUI/Models/KeyedListModel.h"
@@ -282,7 +281,7 @@ void TorrentSearchModel::addCustomSearchProvider(DynamicSearchProvider provider,
             .call(&ProgramEngineServices::allProviders)
             .then([this, name, keyNotSaved = keyRefused.has_value()](std::vector<DynamicSearchProvider> providers) {
               publishProviders(std::move(providers));
-              root_.showToast(addedProviderToast(name, keyNotSaved, root_.language()), false);
+              root_.showToast(SearchActionLogic::addedProviderToast(name, keyNotSaved, root_.language()), false);
               searchAgainWhenQueried();
             });
       });
