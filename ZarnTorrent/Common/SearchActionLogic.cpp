@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnKit/Localization/ZarnText.h"
-#include "ZarnTorrent/Common/InspectorActionLogic.h"
 
 namespace zarn::SearchActionLogic {
 namespace {
@@ -42,7 +42,7 @@ std::vector<ProviderSearchStatus> mergeIdlePluginStatuses(const std::vector<Prov
 
 TypingAction typingAction(bool searchAsYouType, std::string_view query) {
   if (!searchAsYouType) return TypingAction::nothing;
-  const auto trimmed = InspectorActionLogic::trimmed(query);
+  const auto trimmed = trimWhitespaceAndNewlines(query);
   if (trimmed.empty()) return TypingAction::searchNow;
   // Two characters, not two bytes: count the starts of UTF-8 sequences.
   const auto characters = std::count_if(trimmed.begin(), trimmed.end(), [](char c) { return (c & 0xC0) != 0x80; });

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnTorrent/Common/ActionFeedbackValue.h"
 #include "ZarnTorrent/Common/ActionModelValues.h"
 #include "ZarnTorrent/Common/DesktopOpener.h"
@@ -268,7 +269,7 @@ void TorrentInspectorActions::setAllFilePriorities(const TorrentSnapshot& torren
 }
 
 void TorrentInspectorActions::addTracker(const TorrentSnapshot& torrent, const std::string& url) {
-  auto trimmedURL = Logic::trimmed(url);
+  auto trimmedURL = trimWhitespaceAndNewlines(url);
   if (trimmedURL.empty()) return;
   root_.engine().call(&TorrentEngineAPI::addTracker, torrent.infoHashHex, std::move(trimmedURL)).then([this] {
     afterRefresh([this] { root_.showToast(root_.text("Tracker added", "İzleyici eklendi"), false); });
