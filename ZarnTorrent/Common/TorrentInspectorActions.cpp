@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "ZarnKit/Foundation/Unicode.h"
-#include "ZarnTorrent/Common/ActionFeedbackValue.h"
 #include "ZarnTorrent/Common/ActionModelValues.h"
 #include "ZarnTorrent/Common/DesktopOpener.h"
 #include "ZarnTorrent/Common/InspectorActionLogic.h"
@@ -27,13 +26,6 @@ using ActionModelValues::putOnClipboard;
 QStringList listOf(const std::set<std::string>& ids) {
   QStringList out;
   for (const auto& id : ids) out << QString::fromStdString(id);
-  return out;
-}
-
-QVariantMap mapOf(const std::map<std::string, ActionFeedbackSnapshot>& byTorrent) {
-  QVariantMap out;
-  for (const auto& [id, snapshot] : byTorrent)
-    out.insert(QString::fromStdString(id), QVariant::fromValue(ActionFeedbackKinds::toValue(snapshot)));
   return out;
 }
 
@@ -497,8 +489,5 @@ std::optional<ActionFeedbackSnapshot> TorrentInspectorActions::storageMoveFeedba
 QStringList TorrentInspectorActions::recheckInFlightIDList() const { return listOf(recheckInFlight_); }
 QStringList TorrentInspectorActions::reannounceInFlightIDList() const { return listOf(reannounceInFlight_); }
 QStringList TorrentInspectorActions::storageMoveInFlightIDList() const { return listOf(storageMoveInFlight_); }
-QVariantMap TorrentInspectorActions::recheckFeedbackMap() const { return mapOf(recheckFeedback_); }
-QVariantMap TorrentInspectorActions::reannounceFeedbackMap() const { return mapOf(reannounceFeedback_); }
-QVariantMap TorrentInspectorActions::storageMoveFeedbackMap() const { return mapOf(storageMoveFeedback_); }
 
 }  // namespace zarn
