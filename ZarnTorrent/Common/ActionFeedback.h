@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -35,5 +36,11 @@ struct ActionFeedbackSnapshot {
   // "999 ms" up to 999 (negative values too), else seconds with one decimal ("61.2 s").
   static std::string formattedDuration(std::int64_t milliseconds);
 };
+
+// A long action's duration: whole milliseconds, the fraction dropped, never below 1.
+constexpr std::int64_t elapsedMsAtLeastOne(std::chrono::nanoseconds elapsed) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+  return ms < 1 ? 1 : ms;
+}
 
 }  // namespace zarn

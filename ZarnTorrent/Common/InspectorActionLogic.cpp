@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "ZarnKit/Formatting/ZarnByteFormatter.h"
+#include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnKit/Localization/ZarnText.h"
 #include "ZarnTorrentCore/Metadata/TorrentMetainfo.h"
 
@@ -25,36 +26,7 @@ ActionFeedbackSnapshot running(std::string headline, std::vector<ActionStepRecor
   return s;
 }
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
 }  // namespace
-
-std::string trimmed(std::string_view text) {
-  // Unicode spaces of the common kinds too (no-break, line and paragraph separators).
-  auto strip = [](std::string_view& t, bool front) {
-    for (;;) {
-      if (t.empty()) return;
-      if (front) {
-        if (isBlank(t.front())) { t.remove_prefix(1); continue; }
-        if (t.starts_with("\u00a0")) { t.remove_prefix(2); continue; }
-        if (t.starts_with("\u2028") || t.starts_with("\u2029")) { t.remove_prefix(3); continue; }
-      } else {
-        if (isBlank(t.back())) { t.remove_suffix(1); continue; }
-        if (t.ends_with("\u00a0")) { t.remove_suffix(2); continue; }
-        if (t.ends_with("\u2028") || t.ends_with("\u2029")) { t.remove_suffix(3); continue; }
-      }
-      return;
-    }
-  };
-  strip(text, true);
-  strip(text, false);
-  return std::string(text);
-}
-
-std::int64_t elapsedMs(MonoTime start, MonoTime end) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count();
-  return ms < 1 ? 1 : ms;
-}
 
 std::string lastComponent(const std::filesystem::path& folder) {
   auto p = folder;
@@ -224,7 +196,7 @@ ActionFeedbackSnapshot moveFinished(const StorageMoveReport& r, const std::strin
 }
 
 PeerAddressParse parsePeerAddress(std::string_view input) {
-  const auto text = trimmed(input);
+  const auto text = trimWhitespaceAndNewlines(input);
   PeerAddressParse out;
   if (text.empty()) return out;
   std::string host;

@@ -31,8 +31,6 @@ ActionFeedbackSnapshot moveFinished(const StorageMoveReport& report, const std::
                                     ZarnLanguage language);
 // The folder's last path component ("/a/b/" → "b").
 std::string lastComponent(const std::filesystem::path& folder);
-// Whole milliseconds, the fraction dropped, never below 1.
-std::int64_t elapsedMs(MonoTime start, MonoTime end);
 
 // A peer typed as "host:port" or "[ipv6]:port".
 struct PeerAddress {
@@ -48,9 +46,6 @@ struct PeerAddressParse {
 PeerAddressParse parsePeerAddress(std::string_view text);
 // The error toast of a problem; empty for `empty` (nothing is shown).
 std::string peerAddressProblemText(PeerAddressProblem problem, ZarnLanguage language);
-
-// Whitespace and line breaks trimmed from both ends.
-std::string trimmed(std::string_view text);
 
 // The file's place inside the save folder, each component sanitized; none when it would
 // lie outside the folder or be the folder itself.

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnKit/Localization/ZarnText.h"
-#include "ZarnTorrent/Common/InspectorActionLogic.h"
 
 namespace zarn::SearchActionLogic {
 namespace {
@@ -42,7 +42,7 @@ std::vector<ProviderSearchStatus> mergeIdlePluginStatuses(const std::vector<Prov
 
 TypingAction typingAction(bool searchAsYouType, std::string_view query) {
   if (!searchAsYouType) return TypingAction::nothing;
-  const auto trimmed = InspectorActionLogic::trimmed(query);
+  const auto trimmed = trimWhitespaceAndNewlines(query);
   if (trimmed.empty()) return TypingAction::searchNow;
   // Two characters, not two bytes: count the starts of UTF-8 sequences.
   const auto characters = std::count_if(trimmed.begin(), trimmed.end(), [](char c) { return (c & 0xC0) != 0x80; });
@@ -154,6 +154,13 @@ SyncOutcome syncFinished(const DiscoverCatalogSyncResult& result, const std::str
   s.durationMs = totalMs;
   s.completedAt = now;
   return out;
+}
+
+std::string addedProviderToast(const std::string& name, bool apiKeyNotSaved, ZarnLanguage language) {
+  if (apiKeyNotSaved)
+    return zarnText("Added search engine: " + name + " (API key not saved: no system keyring)",
+                    "Arama motoru eklendi: " + name + " (API anahtarı kaydedilmedi: sistem anahtarlığı yok)", language);
+  return zarnText("Added search engine: " + name, "Arama motoru eklendi: " + name, language);
 }
 
 }  // namespace zarn::SearchActionLogic

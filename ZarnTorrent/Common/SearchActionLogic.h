@@ -39,4 +39,8 @@ SyncOutcome syncFinished(const DiscoverCatalogSyncResult& result, const std::str
                          std::int64_t totalMs, std::int64_t previousProviders, std::int64_t previousItems,
                          WallTime now, ZarnLanguage language);
 
+// The toast after adding a search engine; says so when a typed key found no system
+// keyring to live in.
+std::string addedProviderToast(const std::string& name, bool apiKeyNotSaved, ZarnLanguage language);
+
 }  // namespace zarn::SearchActionLogic

@@ -16,10 +16,4 @@ constexpr std::chrono::milliseconds telemetryPollPause(std::int64_t activeCount,
   return milliseconds(2500);
 }
 
-// Whole milliseconds since `start`, the fraction dropped, never below 1.
-constexpr std::int64_t elapsedMsAtLeastOne(std::chrono::nanoseconds elapsed) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
-  return ms < 1 ? 1 : ms;
-}
-
 }  // namespace zarn

@@ -5,7 +5,7 @@
 #include <QPainterPath>
 
 #include "ZarnKitUI/ZarnQtSupport.h"
-#include "ZarnTorrent/Common/InspectorDrawingGeometry.h"
+#include "ZarnTorrent/Common/SparklineGeometry.h"
 
 namespace zarn {
 namespace {

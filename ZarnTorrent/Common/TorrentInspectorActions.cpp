@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "ZarnTorrent/Common/ActionFeedbackValue.h"
+#include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnTorrent/Common/ActionModelValues.h"
 #include "ZarnTorrent/Common/DesktopOpener.h"
 #include "ZarnTorrent/Common/InspectorActionLogic.h"
@@ -25,13 +25,6 @@ using ActionModelValues::putOnClipboard;
 QStringList listOf(const std::set<std::string>& ids) {
   QStringList out;
   for (const auto& id : ids) out << QString::fromStdString(id);
-  return out;
-}
-
-QVariantMap mapOf(const std::map<std::string, ActionFeedbackSnapshot>& byTorrent) {
-  QVariantMap out;
-  for (const auto& [id, snapshot] : byTorrent)
-    out.insert(QString::fromStdString(id), QVariant::fromValue(ActionFeedbackKinds::toValue(snapshot)));
   return out;
 }
 
@@ -267,7 +260,7 @@ void TorrentInspectorActions::setAllFilePriorities(const TorrentSnapshot& torren
 }
 
 void TorrentInspectorActions::addTracker(const TorrentSnapshot& torrent, const std::string& url) {
-  auto trimmedURL = Logic::trimmed(url);
+  auto trimmedURL = trimWhitespaceAndNewlines(url);
   if (trimmedURL.empty()) return;
   root_.engine().call(&TorrentEngineAPI::addTracker, torrent.infoHashHex, std::move(trimmedURL)).then([this] {
     afterRefresh([this] { root_.showToast(root_.text("Tracker added", "İzleyici eklendi"), false); });
@@ -495,8 +488,5 @@ std::optional<ActionFeedbackSnapshot> TorrentInspectorActions::storageMoveFeedba
 QStringList TorrentInspectorActions::recheckInFlightIDList() const { return listOf(recheckInFlight_); }
 QStringList TorrentInspectorActions::reannounceInFlightIDList() const { return listOf(reannounceInFlight_); }
 QStringList TorrentInspectorActions::storageMoveInFlightIDList() const { return listOf(storageMoveInFlight_); }
-QVariantMap TorrentInspectorActions::recheckFeedbackMap() const { return mapOf(recheckFeedback_); }
-QVariantMap TorrentInspectorActions::reannounceFeedbackMap() const { return mapOf(reannounceFeedback_); }
-QVariantMap TorrentInspectorActions::storageMoveFeedbackMap() const { return mapOf(storageMoveFeedback_); }
 
 }  // namespace zarn

@@ -4,7 +4,6 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
-#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 #include <cstdint>
@@ -36,10 +35,6 @@ class TorrentInspectorActions : public QObject {
   Q_PROPERTY(QStringList recheckInFlightIDs READ recheckInFlightIDList NOTIFY busyChanged)
   Q_PROPERTY(QStringList reannounceInFlightIDs READ reannounceInFlightIDList NOTIFY busyChanged)
   Q_PROPERTY(QStringList storageMoveInFlightIDs READ storageMoveInFlightIDList NOTIFY busyChanged)
-  // Torrent id → its feedback (an ActionFeedbackValue): the keys are the torrents with one.
-  Q_PROPERTY(QVariantMap recheckFeedback READ recheckFeedbackMap NOTIFY feedbackChanged)
-  Q_PROPERTY(QVariantMap reannounceFeedback READ reannounceFeedbackMap NOTIFY feedbackChanged)
-  Q_PROPERTY(QVariantMap storageMoveFeedback READ storageMoveFeedbackMap NOTIFY feedbackChanged)
 
  public:
   // The message the engine records for a ban from the peers tab (never shown).
@@ -116,9 +111,6 @@ class TorrentInspectorActions : public QObject {
   QStringList recheckInFlightIDList() const;
   QStringList reannounceInFlightIDList() const;
   QStringList storageMoveInFlightIDList() const;
-  QVariantMap recheckFeedbackMap() const;
-  QVariantMap reannounceFeedbackMap() const;
-  QVariantMap storageMoveFeedbackMap() const;
 
  signals:
   void busyChanged();

@@ -2,10 +2,9 @@
 
 #include <QUuid>
 
+#include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnTorrent/Common/ActionFeedbackValue.h"
-#include "ZarnTorrent/Sheets/AddSearchProviderFormState.h"
 #include "ZarnTorrent/Common/ActionModelValues.h"
-#include "ZarnTorrent/Common/InspectorActionLogic.h"
 #include "ZarnKitUI/Models/KeyedListModel.h"
 #include "ZarnTorrent/Common/QtThreadCheck.h"
 #include "ZarnTorrent/Common/SearchActionLogic.h"
@@ -95,7 +94,7 @@ void TorrentSearchModel::setDiscoverQuery(std::string query) {
 
 void TorrentSearchModel::reapplyDynamicSearchFilters() {
   const auto request = currentDynamicSearchRequest();
-  const bool queried = !InspectorActionLogic::trimmed(query_).empty();
+  const bool queried = !trimWhitespaceAndNewlines(query_).empty();
   const auto& source = queried                    ? rawSearchResults_
                        : !curatedCatalog_.empty() ? curatedCatalog_
                                                   : ProgramEngineServices::builtInCuratedCatalog();
@@ -213,7 +212,7 @@ void TorrentSearchModel::handleDiscoverQueryTyping() {
 }
 
 void TorrentSearchModel::searchAgainWhenQueried() {
-  if (!InspectorActionLogic::trimmed(query_).empty()) runDiscoverSearch(true);
+  if (!trimWhitespaceAndNewlines(query_).empty()) runDiscoverSearch(true);
 }
 
 // MARK: - Load, providers, history
@@ -282,7 +281,7 @@ void TorrentSearchModel::addCustomSearchProvider(DynamicSearchProvider provider,
             .call(&ProgramEngineServices::allProviders)
             .then([this, name, keyNotSaved = keyRefused.has_value()](std::vector<DynamicSearchProvider> providers) {
               publishProviders(std::move(providers));
-              root_.showToast(addedProviderToast(name, keyNotSaved, root_.language()), false);
+              root_.showToast(SearchActionLogic::addedProviderToast(name, keyNotSaved, root_.language()), false);
               searchAgainWhenQueried();
             });
       });
@@ -406,7 +405,7 @@ void TorrentSearchModel::performDiscoverCatalogSync(bool force, bool showFeedbac
   const auto language = root_.language();
   if (showFeedback) setSyncFeedback(SearchActionLogic::syncStarted(host, language));
   root_.engine().call(&TorrentEngineAPI::syncDiscoverCatalog, force).then([=, this](DiscoverCatalogSyncResult result) {
-    const auto fetchMs = InspectorActionLogic::elapsedMs(start, root_.clock().now());
+    const auto fetchMs = elapsedMsAtLeastOne(root_.clock().now() - start);
     if (showFeedback) setSyncFeedback(SearchActionLogic::syncFetched(result.meta, fetchMs, root_.language()));
     publishCatalog(result.items, result.topics, result.meta);
     root_.engine().call(&TorrentEngineAPI::discoverCatalogState).then([=, this](DiscoverCatalogState state) {
@@ -415,12 +414,12 @@ void TorrentSearchModel::performDiscoverCatalogSync(bool force, bool showFeedbac
           .call(&ProgramEngineServices::allProviders)
           .then([=, this](std::vector<DynamicSearchProvider> providers) {
             publishProviders(std::move(providers));
-            if (InspectorActionLogic::trimmed(query_).empty()) {
+            if (trimWhitespaceAndNewlines(query_).empty()) {
               rawSearchResults_ = result.items;
               reapplyDynamicSearchFilters();
             }
             if (showFeedback) {
-              const auto totalMs = InspectorActionLogic::elapsedMs(start, root_.clock().now());
+              const auto totalMs = elapsedMsAtLeastOne(root_.clock().now() - start);
               auto outcome = SearchActionLogic::syncFinished(result, host, fetchMs, totalMs, previousProviders,
                                                              previousItems, root_.clock().wallNow(), root_.language());
               setSyncFeedback(std::move(outcome.feedback));

@@ -8,8 +8,8 @@
 
 #include <memory>
 
-#include "ZarnTorrent/Sheets/AddSearchProviderFormState.h"
 #include "ZarnTorrent/Common/TorrentViewModel.h"
+#include "ZarnTorrent/Features/Discover/AddSearchProviderFormState.h"
 
 namespace zarn {
 

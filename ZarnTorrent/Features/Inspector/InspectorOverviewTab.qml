@@ -18,8 +18,6 @@ Column {
     readonly property inspectorOverview o: root.presenter.overview
     readonly property string torrentID: root.presenter.torrentID
     readonly property color uploadBlue: Qt.rgba(92 / 255, 196 / 255, 1, 1)
-    readonly property var recheckFeedback: root.actions?.recheckFeedback?.[root.torrentID]
-    readonly property var moveFeedback: root.actions?.storageMoveFeedback?.[root.torrentID]
 
     spacing: 12
 
@@ -334,18 +332,18 @@ Column {
         }
         ActionFeedbackBanner {
             objectName: "recheckBanner"
-            visible: root.recheckFeedback !== undefined
+            visible: root.presenter.recheckFeedback.present
             width: parent.width
-            snapshot: root.recheckFeedback ?? ({})
+            snapshot: root.presenter.recheckFeedback
             dismissible: true
             accent: ZarnProductPalette.accentColor("deepEmerald")
             onDismissed: root.actions?.dismissFeedback("recheck", root.torrentID)
         }
         ActionFeedbackBanner {
             objectName: "moveBanner"
-            visible: root.moveFeedback !== undefined
+            visible: root.presenter.moveFeedback.present
             width: parent.width
-            snapshot: root.moveFeedback ?? ({})
+            snapshot: root.presenter.moveFeedback
             dismissible: true
             accent: ZarnProductPalette.accentColor("deepEmerald")
             onDismissed: root.actions?.dismissFeedback("move", root.torrentID)

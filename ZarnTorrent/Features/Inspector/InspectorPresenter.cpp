@@ -10,6 +10,7 @@
 #include "ZarnTorrent/Features/Inspector/InspectorOverviewLogic.h"
 #include "ZarnTorrent/Features/Inspector/InspectorSwarmLogic.h"
 #include "ZarnTorrent/Common/QtThreadCheck.h"
+#include "ZarnTorrent/Common/TorrentInspectorActions.h"
 #include "ZarnTorrent/Common/TorrentLabels.h"
 #include "ZarnTorrent/Common/TorrentTransferList.h"
 #include "ZarnTorrent/Common/TorrentViewModel.h"
@@ -217,6 +218,19 @@ void InspectorPresenter::connectViewModel() {
                       &TorrentTransferList::selectedFilterChanged, &TorrentTransferList::selectedCategoryChanged,
                       &TorrentTransferList::searchQueryChanged})
     connect(list, signal, this, again);
+  connect(vm->inspector(), &TorrentInspectorActions::feedbackChanged, this, &InspectorPresenter::publishFeedback);
+}
+
+void InspectorPresenter::publishFeedback() {
+  const auto* actions = viewModel_ ? viewModel_->inspector() : nullptr;
+  feedbackTorrentID_ = shown_ ? shown_->id : std::string();
+  const auto of = [&](auto feedbackFor) {
+    return ActionFeedbackKinds::toValue(actions && shown_ ? (actions->*feedbackFor)(feedbackTorrentID_) : std::nullopt);
+  };
+  recheckFeedback_ = of(&TorrentInspectorActions::recheckFeedbackFor);
+  moveFeedback_ = of(&TorrentInspectorActions::storageMoveFeedbackFor);
+  reannounceFeedback_ = of(&TorrentInspectorActions::reannounceFeedbackFor);
+  emit feedbackChanged();
 }
 
 void InspectorPresenter::connectInputState() {
@@ -250,6 +264,7 @@ void InspectorPresenter::refresh() {
     emit priorityLabelsChanged();
   }
   shown_ = viewModel_ ? viewModel_->transfers()->selectedTorrent() : std::nullopt;
+  if ((shown_ ? shown_->id : std::string()) != feedbackTorrentID_) publishFeedback();
   if (!shown_) {
     overview_ = {};
     filesTab_ = {};

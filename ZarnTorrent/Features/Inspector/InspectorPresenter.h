@@ -15,6 +15,7 @@
 
 #include "ZarnKit/Localization/ZarnLanguage.h"
 #include "ZarnKitUI/Models/KeyedListModel.h"
+#include "ZarnTorrent/Common/ActionFeedbackValue.h"
 #include "ZarnTorrent/Features/Inspector/InspectorFilesLogic.h"
 #include "ZarnTorrentCore/Model/TorrentSnapshot.h"
 
@@ -303,6 +304,11 @@ class InspectorPresenter : public QObject {
   Q_PROPERTY(bool recheckInFlight READ recheckInFlight WRITE setRecheckInFlight NOTIFY inputsChanged)
   Q_PROPERTY(bool moveInFlight READ moveInFlight WRITE setMoveInFlight NOTIFY inputsChanged)
   Q_PROPERTY(bool announcing READ announcing WRITE setAnnouncing NOTIFY inputsChanged)
+  // The shown torrent's banners: its recheck, storage move, and re-announce or boost; not
+  // present for none.
+  Q_PROPERTY(zarn::ActionFeedbackValue recheckFeedback READ recheckFeedback NOTIFY feedbackChanged)
+  Q_PROPERTY(zarn::ActionFeedbackValue moveFeedback READ moveFeedback NOTIFY feedbackChanged)
+  Q_PROPERTY(zarn::ActionFeedbackValue reannounceFeedback READ reannounceFeedback NOTIFY feedbackChanged)
 
   Q_PROPERTY(bool hasTorrent READ hasTorrent NOTIFY shownChanged)
   Q_PROPERTY(QString torrentID READ torrentID NOTIFY shownChanged)
@@ -346,6 +352,9 @@ class InspectorPresenter : public QObject {
   void setMoveInFlight(bool value);
   bool announcing() const { return announcing_; }
   void setAnnouncing(bool value);
+  ActionFeedbackValue recheckFeedback() const { return recheckFeedback_; }
+  ActionFeedbackValue moveFeedback() const { return moveFeedback_; }
+  ActionFeedbackValue reannounceFeedback() const { return reannounceFeedback_; }
 
   [[nodiscard]] const std::optional<TorrentSnapshot>& shown() const { return shown_; }
   bool hasTorrent() const { return shown_.has_value(); }
@@ -387,12 +396,15 @@ class InspectorPresenter : public QObject {
   void inputStateChanged();
   void inputsChanged();
   void shownChanged();
+  void feedbackChanged();
   void priorityLabelsChanged();
 
  private:
   void connectViewModel();
   void connectInputState();
   void clearLists();
+  // Takes the shown torrent's feedback from the inspector's actions.
+  void publishFeedback();
   void publishFiles(const TorrentSnapshot& torrent, const std::vector<const TorrentFileState*>& shown,
                     ZarnLanguage language);
 
@@ -422,6 +434,11 @@ class InspectorPresenter : public QObject {
   InspectorFilesTabValue filesTab_;
   InspectorPeersTabValue peersTab_;
   InspectorTrackersTabValue trackersTab_;
+  // The torrent the feedback below was taken for (empty: none).
+  std::string feedbackTorrentID_;
+  ActionFeedbackValue recheckFeedback_;
+  ActionFeedbackValue moveFeedback_;
+  ActionFeedbackValue reannounceFeedback_;
   QList<int> pieceCells_;
   QList<qreal> downloadHistory_;
   QList<qreal> uploadHistory_;

@@ -17,7 +17,6 @@ Column {
     property color accent: ZarnProductPalette.accentColor("deepEmerald")
     readonly property inspectorTrackersTab tab: root.presenter.trackersTab
     readonly property string torrentID: root.presenter ? root.presenter.torrentID : ""
-    readonly property var feedback: root.actions?.reannounceFeedback?.[root.torrentID]
 
     spacing: 8
 
@@ -64,9 +63,9 @@ Column {
 
     ActionFeedbackBanner {
         objectName: "reannounceBanner"
-        visible: root.feedback !== undefined
+        visible: root.presenter.reannounceFeedback.present
         width: root.width
-        snapshot: root.feedback ?? ({})
+        snapshot: root.presenter.reannounceFeedback
         dismissible: true
         accent: ZarnProductPalette.accentColor("deepEmerald")
         onDismissed: root.actions?.dismissFeedback("reannounce", root.torrentID)

@@ -9,7 +9,7 @@
 #include "ZarnKitUI/ZarnContinuousShape.h"
 #include "ZarnKitUI/ZarnDesignTokens.h"
 #include "ZarnKitUI/ZarnQtSupport.h"
-#include "ZarnTorrent/Common/InspectorDrawingGeometry.h"
+#include "ZarnTorrent/Features/Inspector/PieceMapGeometry.h"
 
 namespace zarn {
 namespace {

@@ -37,7 +37,7 @@ PluginConfigSave saveDrafts(PluginsViewState& ui, const PluginSnapshot& plugin) 
   // A blank secret is dropped: sent, it would delete the stored one.
   if (const auto secrets = ui.draftSecrets.find(plugin.id); secrets != ui.draftSecrets.end())
     for (const auto& [field, value] : secrets->second)
-      if (!InspectorActionLogic::trimmed(value).empty()) save.secrets.emplace(field, value);
+      if (!trimWhitespaceAndNewlines(value).empty()) save.secrets.emplace(field, value);
   ui.draftSecrets[plugin.id] = {};
   return save;
 }

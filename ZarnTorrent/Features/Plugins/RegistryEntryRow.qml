@@ -1,6 +1,5 @@
 import QtQuick
 import ZarnKitUI
-import ZarnTorrent.Common
 import ZarnTorrent.Features.Plugins
 
 // One entry of a loaded registry feed: its name, version, kind, digest badge, description

@@ -204,7 +204,7 @@ void TorrentPluginsModel::reloadExternalPlugins() {
       afterPluginSetChanged([this, start, loaded] {
         isReloadingPlugins_ = false;
         emit isReloadingPluginsChanged();
-        const auto elapsed = InspectorActionLogic::elapsedMs(start, root_.clock().now());
+        const auto elapsed = elapsedMsAtLeastOne(root_.clock().now() - start);
         publishFeedback(PluginActionLogic::rescanFinished(loaded, plugins_.size(), elapsed, root_.clock().wallNow(),
                                                           root_.language()));
         root_.showToast(PluginActionLogic::rescanToast(loaded, root_.language()), false);
@@ -472,7 +472,7 @@ void TorrentPluginsModel::checkPublicExitIPNow() {
       auto finish = [this, start, result] {
         isCheckingExitIP_ = false;
         emit isCheckingExitIPChanged();
-        const auto elapsed = InspectorActionLogic::elapsedMs(start, root_.clock().now());
+        const auto elapsed = elapsedMsAtLeastOne(root_.clock().now() - start);
         publishFeedback(PluginActionLogic::exitIPFinished(result, root_.telemetry(), elapsed, root_.clock().wallNow(),
                                                           root_.language()));
         root_.showToast(result.summary, !result.success);

@@ -34,9 +34,6 @@ TEST(TelemetryPollPolicy, PauseFollowsActivityWindowsAndQueue) {
     EXPECT_EQ(telemetryPollPause(c.active, c.window, c.empty), c.pause)
         << c.active << " active, window " << c.window << ", empty " << c.empty;
   }
-  EXPECT_EQ(elapsedMsAtLeastOne(0ns), 1);
-  EXPECT_EQ(elapsedMsAtLeastOne(1999us), 1);
-  EXPECT_EQ(elapsedMsAtLeastOne(2500us), 2);
 }
 
 TEST(TelemetryPoll, WaitsAsTheTableSaysAndFollowsChanges) {

@@ -1,6 +1,6 @@
 // The inspector's presenter over a view model fed with snapshots: which torrent it
-// shows, its header and tab titles, the input state that outlives a selection, and the
-// keyed lists of files, peers and trackers.
+// shows, its banners, its header and tab titles, the input state that outlives a
+// selection, and the keyed lists of files, peers and trackers.
 #include <gtest/gtest.h>
 
 #include "ZarnKit/Design/ZarnColor.h"
@@ -8,6 +8,7 @@
 #include "ZarnTorrent/Features/Inspector/InspectorInputState.h"
 #include "ZarnTorrent/Features/Inspector/InspectorPresenter.h"
 #include "ZarnKitUI/Models/KeyedListModel.h"
+#include "ZarnTorrent/Common/TorrentInspectorActions.h"
 #include "ZarnTorrent/Common/TorrentTransferList.h"
 #include "tests/ZarnTorrent/Features/Inspector/InspectorTestSupport.h"
 #include "tests/ZarnTorrent/Common/ViewModelTestSupport.h"
@@ -69,6 +70,46 @@ TEST(InspectorPresenterTest, SelectionFallbacks) {
   // Nothing in the filter either: the hint.
   inspector.list().setSelectedFilter(TorrentSidebarFilter::seeding);
   EXPECT_FALSE(inspector.presenter.hasTorrent());
+}
+
+TEST(InspectorPresenterTest, BannersFollowTheShownTorrentAndItsActions) {
+  auto a = torrent("a", TorrentStatus::downloading, "Alpha");
+  a.isPrivate = true;
+  auto b = torrent("b", TorrentStatus::paused, "Beta");
+  InspectedTorrent inspector({a, b});
+  auto& presenter = inspector.presenter;
+  auto* actions = inspector.vm.model->inspector();
+  inspector.list().setSelectedTorrentID("a");
+  int announced = 0;
+  QObject::connect(&presenter, &InspectorPresenter::feedbackChanged, [&] { ++announced; });
+  EXPECT_FALSE(presenter.reannounceFeedback().present);
+
+  // A private torrent's boost warns at once, on the re-announce's banner only.
+  actions->boostTrackersFromCatalogID("a");
+  EXPECT_EQ(announced, 1);
+  const auto banner = presenter.reannounceFeedback();
+  ASSERT_TRUE(banner.present);
+  EXPECT_EQ(banner.tone, static_cast<int>(ActionFeedbackKinds::Tone::Warning));
+  EXPECT_EQ(banner.headline.toStdString(), "Private torrent — public tracker boost is disabled (BEP 27)");
+  EXPECT_FALSE(presenter.recheckFeedback().present);
+  EXPECT_FALSE(presenter.moveFeedback().present);
+  // A publish that keeps the torrent shown leaves the banners alone.
+  inspector.publish({a, b});
+  EXPECT_EQ(announced, 1);
+
+  // Another torrent has none; back on the first, its banner again.
+  inspector.list().setSelectedTorrentID("b");
+  EXPECT_FALSE(presenter.reannounceFeedback().present);
+  inspector.list().setSelectedTorrentID("a");
+  EXPECT_EQ(presenter.reannounceFeedback().headline, banner.headline);
+  // Dismissed, or with no torrent shown: none.
+  actions->dismissFeedback("reannounce", "a");
+  EXPECT_FALSE(presenter.reannounceFeedback().present);
+  actions->boostTrackersFromCatalogID("a");
+  EXPECT_TRUE(presenter.reannounceFeedback().present);
+  inspector.publish({});
+  EXPECT_FALSE(presenter.hasTorrent());
+  EXPECT_FALSE(presenter.reannounceFeedback().present);
 }
 
 TEST(InspectorPresenterTest, HeaderAndTabTitlesBothLanguages) {

@@ -1,4 +1,4 @@
-#include "ZarnTorrent/Common/SheetWork.h"
+#include "ZarnTorrent/Features/AddTorrent/SheetWork.h"
 
 #include <exception>
 

@@ -1,8 +1,7 @@
-#include "ZarnTorrent/Sheets/AddSearchProviderFormState.h"
+#include "ZarnTorrent/Features/Discover/AddSearchProviderFormState.h"
 
 #include "ZarnKit/Foundation/Crypto.h"
 #include "ZarnKit/Foundation/Unicode.h"
-#include "ZarnKit/Localization/ZarnText.h"
 
 namespace zarn {
 
@@ -53,13 +52,6 @@ std::string_view endpointPlaceholder(SearchProviderKind kind) {
 
 bool kindTakesAPIKey(SearchProviderKind kind) {
   return kind == SearchProviderKind::torznab || kind == SearchProviderKind::jsonAPI;
-}
-
-std::string addedProviderToast(const std::string& name, bool apiKeyNotSaved, ZarnLanguage language) {
-  if (apiKeyNotSaved)
-    return zarnText("Added search engine: " + name + " (API key not saved: no system keyring)",
-                    "Arama motoru eklendi: " + name + " (API anahtarı kaydedilmedi: sistem anahtarlığı yok)", language);
-  return zarnText("Added search engine: " + name, "Arama motoru eklendi: " + name, language);
 }
 
 }  // namespace zarn

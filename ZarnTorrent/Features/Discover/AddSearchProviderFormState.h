@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "ZarnKit/Localization/ZarnLanguage.h"
 #include "ZarnTorrentCore/Model/PluginTestResult.h"
 #include "ZarnTorrentCore/Search/DynamicSearchProvider.h"
 
@@ -46,8 +45,5 @@ struct AddSearchProviderFormState {
 std::string_view endpointPlaceholder(SearchProviderKind kind);
 // Only these kinds send a key, so only they show its row.
 bool kindTakesAPIKey(SearchProviderKind kind);
-
-// The toast after adding; says so when a typed key found no system keyring to live in.
-std::string addedProviderToast(const std::string& name, bool apiKeyNotSaved, ZarnLanguage language);
 
 }  // namespace zarn

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ZarnTorrent/Sheets/AddSearchProviderFormState.h"
+#include "ZarnTorrent/Common/SearchActionLogic.h"
+#include "ZarnTorrent/Features/Discover/AddSearchProviderFormState.h"
 
 namespace zarn {
 namespace {
@@ -104,7 +105,7 @@ TEST(AddSearchProviderFormState, AddedToastSaysWhenTheKeyWasNotKept) {
       {true, ZarnLanguage::en, "Added search engine: Idx (API key not saved: no system keyring)"},
       {true, ZarnLanguage::tr, "Arama motoru eklendi: Idx (API anahtarı kaydedilmedi: sistem anahtarlığı yok)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(addedProviderToast("Idx", c.notSaved, c.language), c.expected);
+  for (const auto& c : cases) EXPECT_EQ(SearchActionLogic::addedProviderToast("Idx", c.notSaved, c.language), c.expected);
 }
 
 TEST(AddSearchProviderFormState, RowsAndExampleByKind) {
