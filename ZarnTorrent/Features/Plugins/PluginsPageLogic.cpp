@@ -5,7 +5,6 @@
 
 #include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnKit/Localization/ZarnText.h"
-#include "ZarnTorrent/Common/InspectorActionLogic.h"
 #include "ZarnTorrent/Features/Plugins/PluginActionLogic.h"
 
 namespace zarn::PluginsPageLogic {

@@ -8,7 +8,7 @@
 #include "ZarnTorrent/Common/ActionFeedbackValue.h"
 #include "ZarnTorrent/Common/ActionModelValues.h"
 #include "ZarnTorrent/Common/DesktopOpener.h"
-#include "ZarnTorrent/Common/InspectorActionLogic.h"
+#include "ZarnTorrent/Common/ActionFeedback.h"
 #include "ZarnKitUI/Models/KeyedListModel.h"
 #include "ZarnTorrent/Features/Plugins/PluginActionLogic.h"
 #include "ZarnTorrent/Features/Plugins/PluginsPageLogic.h"

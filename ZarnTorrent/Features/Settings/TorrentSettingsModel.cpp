@@ -7,7 +7,7 @@
 #include "ZarnKit/System/ZarnLaunchAtLogin.h"
 #include "ZarnTorrent/Common/ActionFeedbackValue.h"
 #include "ZarnTorrent/Common/QtThreadCheck.h"
-#include "ZarnTorrent/Common/TelemetryPollPolicy.h"
+#include "ZarnTorrent/Common/ActionFeedback.h"
 #include "ZarnTorrent/Common/EngineGateway.h"
 #include "ZarnTorrent/Common/TorrentViewModel.h"
 #include "ZarnTorrentCore/Engine/ProgramServices.h"
