@@ -58,27 +58,38 @@ TorrentViewModel::~TorrentViewModel() {
 
 void TorrentViewModel::start() {
   settingsModel_->refreshNetworkInterfaces(false);
+  // Asked together: the engine starts, and restores the queue, beside the answers and
+  // beside whatever the Qt thread does until they come (the program loads its views).
   engine().call(&TorrentEngineAPI::currentSettings).then([this](TorrentSettings settings) {
     publishSettings(std::move(settings));
     // The plug-in list is the views' from the start, not only once the plug-ins page has
     // asked for it. Not awaited: the engine's start never waits on a plug-in answer.
     plugins_->reloadPlugins({});
-    engine().call(&TorrentEngineAPI::discoverCatalogState).then([this](DiscoverCatalogState catalog) {
-      if (!catalog.publicTrackers.empty()) dynamicPublicTrackers_ = std::move(catalog.publicTrackers);
-      EngineStartHooks hooks;
-      hooks.torrentCompleted = [this](std::string id, std::string name) {
-        if (!shutDown_) notifyDownloadCompleted(id, name);
-      };
-      hooks.pluginsChanged = [this] {
-        if (!shutDown_) plugins_->refreshPluginsAfterHotReload();
-      };
-      engine().start(std::move(hooks), [this] {
-        if (shutDown_) return;
-        startTelemetryPolling();
-        startObservers();
-      });
-    });
+    settingsPublished_ = true;
+    startPollingOnceReady();
   });
+  engine().call(&TorrentEngineAPI::discoverCatalogState).then([this](DiscoverCatalogState catalog) {
+    if (!catalog.publicTrackers.empty()) dynamicPublicTrackers_ = std::move(catalog.publicTrackers);
+  });
+  EngineStartHooks hooks;
+  hooks.torrentCompleted = [this](std::string id, std::string name) {
+    if (!shutDown_) notifyDownloadCompleted(id, name);
+  };
+  hooks.pluginsChanged = [this] {
+    if (!shutDown_) plugins_->refreshPluginsAfterHotReload();
+  };
+  engine().start(std::move(hooks), [this] {
+    engineStarted_ = true;
+    startPollingOnceReady();
+  });
+}
+
+void TorrentViewModel::startPollingOnceReady() {
+  // The poll reads the settings shown (the launcher tile's badge, the pause while hidden).
+  if (shutDown_ || !engineStarted_ || !settingsPublished_ || pollingBegun_) return;
+  pollingBegun_ = true;
+  startTelemetryPolling();
+  startObservers();
 }
 
 void TorrentViewModel::startObservers() {
