@@ -193,6 +193,9 @@ int ZarnTorrentApp::run(int argc, char** argv) {
   TorrentShellController shell(viewModel);
   ZarnTorrentAppDelegate delegate(*runtime, shell, activation);
   delegate.listenForTerminationSignals();
+  // The engine starts and restores the queue on its own thread while this one loads the
+  // views: its answers wait for the event loop, so they reach views already made.
+  viewModel.start();
 
   QQmlApplicationEngine engine;
   engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
@@ -248,7 +251,6 @@ int ZarnTorrentApp::run(int argc, char** argv) {
   CloseToTrayOrQuit closing(window, trayPresence, [&delegate] { delegate.requestQuit(false); });
 
   delegate.applicationDidFinishLaunching();
-  viewModel.start();
   if (!uris.isEmpty()) delegate.openURLs(uris);
 
   const int status = QApplication::exec();

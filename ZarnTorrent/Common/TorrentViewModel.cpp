@@ -50,26 +50,37 @@ TorrentViewModel::~TorrentViewModel() {
 
 void TorrentViewModel::start() {
   emit networkChanged();
+  // Asked together: the engine starts, and restores the queue, beside the answers and
+  // beside whatever the Qt thread does until they come (the program loads its views).
   engine().call(&TorrentEngineAPI::currentSettings).then([this](TorrentSettings settings) {
     publishSettings(std::move(settings));
     // Not awaited: the engine's start never waits on what a feature asks for next.
     emit settingsLoaded();
-    engine().call(&TorrentEngineAPI::discoverCatalogState).then([this](DiscoverCatalogState catalog) {
-      if (!catalog.publicTrackers.empty()) dynamicPublicTrackers_ = std::move(catalog.publicTrackers);
-      EngineStartHooks hooks;
-      hooks.torrentCompleted = [this](std::string id, std::string name) {
-        if (!shutDown_) notifyDownloadCompleted(id, name);
-      };
-      hooks.pluginsChanged = [this] {
-        if (!shutDown_) emit pluginsChangedOnDisk();
-      };
-      engine().start(std::move(hooks), [this] {
-        if (shutDown_) return;
-        startTelemetryPolling();
-        startObservers();
-      });
-    });
+    settingsPublished_ = true;
+    startPollingOnceReady();
   });
+  engine().call(&TorrentEngineAPI::discoverCatalogState).then([this](DiscoverCatalogState catalog) {
+    if (!catalog.publicTrackers.empty()) dynamicPublicTrackers_ = std::move(catalog.publicTrackers);
+  });
+  EngineStartHooks hooks;
+  hooks.torrentCompleted = [this](std::string id, std::string name) {
+    if (!shutDown_) notifyDownloadCompleted(id, name);
+  };
+  hooks.pluginsChanged = [this] {
+    if (!shutDown_) emit pluginsChangedOnDisk();
+  };
+  engine().start(std::move(hooks), [this] {
+    engineStarted_ = true;
+    startPollingOnceReady();
+  });
+}
+
+void TorrentViewModel::startPollingOnceReady() {
+  // The poll reads the settings shown (the launcher tile's badge, the pause while hidden).
+  if (shutDown_ || !engineStarted_ || !settingsPublished_ || pollingBegun_) return;
+  pollingBegun_ = true;
+  startTelemetryPolling();
+  startObservers();
 }
 
 void TorrentViewModel::startObservers() {

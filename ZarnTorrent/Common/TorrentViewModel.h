@@ -89,8 +89,8 @@ class TorrentViewModel : public QObject {
   explicit TorrentViewModel(TorrentViewModelServices services, QObject* parent = nullptr);
   ~TorrentViewModel() override;
 
-  // Loads the settings and the catalogue's trackers, starts the engine, then the poll and
-  // both observers.
+  // Asks for the settings and the catalogue's trackers and starts the engine; once the
+  // engine has started and the settings are shown, the poll and both observers.
   void start();
   // Fetches one telemetry snapshot and publishes it unless a refresh started later has
   // already published; `then` runs after it either way.
@@ -205,6 +205,7 @@ class TorrentViewModel : public QObject {
   void applyTelemetry(EngineTelemetrySnapshot snapshot);
   void feedDock(const std::vector<TorrentSnapshot>& torrents, bool torrentsChanged = true);
   void startObservers();
+  void startPollingOnceReady();
 
   TorrentViewModelServices services_;
   ZarnLanguage language_;
@@ -241,6 +242,9 @@ class TorrentViewModel : public QObject {
   int wakeNotices_ = 0;
   std::int64_t publishedTelemetry_ = 0;
   bool shutDown_ = false;
+  bool engineStarted_ = false;
+  bool settingsPublished_ = false;
+  bool pollingBegun_ = false;
   struct Observers;
   std::unique_ptr<Observers> observers_;
 };

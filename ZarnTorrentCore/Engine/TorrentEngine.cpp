@@ -123,6 +123,8 @@ Task<void> TorrentEngine::startOnStrand(bool enableNetworkServices, bool restore
                                         OnTorrentCompleted onTorrentCompleted, OnPluginsChanged onPluginsChanged) {
   if (isStarted_) co_return;
   isStarted_ = true;
+  // Taken before the first await: no save can come before the restore has read the queue.
+  auto restoreReadGuard = restorePersistedQueue ? restoreReadLock_.tryLock() : AsyncMutex::Guard{};
   onTorrentCompleted_ = std::move(onTorrentCompleted);
   onPluginsChanged_ = std::move(onPluginsChanged);
   std::weak_ptr<TorrentEngine> weak = weak_from_this();
@@ -183,7 +185,9 @@ Task<void> TorrentEngine::startOnStrand(bool enableNetworkServices, bool restore
       spawnTask(ioExecutor_, syncCatalogAtStart(pluginManager_, searchEngine_, settings_.discoverCatalogURL));
   }
 
-  if (restorePersistedQueue) co_await restorePersistedSessions();
+  if (restorePersistedQueue) co_await restoreOnStrand(std::move(restoreReadGuard));
+  // A quit during the start has stopped the maintenance already.
+  if (shutDown_) co_return;
 
   maintenanceTask_ = spawnTask(ioExecutor_, runMaintenanceLoop(weak, environment_.clock));
 }
@@ -272,7 +276,7 @@ Task<void> TorrentEngine::saveForShutdownOnStrand() {
   co_await persistQueueNow(true);
   closeQueueWriter();
   // Saved whole: the next start trusts the queue without a look at the files.
-  if (stopMarker_ && !queueSaveFailed_) {
+  if (stopMarker_ && !queueSaveFailed_ && !restoreLeavesUnchecked()) {
     auto endRun = [marker = stopMarker_] { marker->end(); };
     co_await runBlocking(std::move(endRun));
   }
@@ -478,76 +482,80 @@ std::optional<InfoHash> TorrentEngine::recordInfoHash(const std::string& infoHas
 
 Task<void> TorrentEngine::restorePersistedSessions() {
   return onStrand([self = shared_from_this()]() -> Task<void> {
-    auto store = self->store_;
-    if (!self->stopMarker_)
-      self->stopMarker_ = std::make_shared<const UncleanStopMarker>(store->baseDirectory() / "engine-running");
-    auto load = [store, marker = self->stopMarker_] {
-      store->removeStaleTemporaryFiles();
-      auto queue = store->loadQueue();
-      // An entry with no valid hash, or the hash of an earlier one, cannot become a
-      // torrent and leaves with the next save: the file as it was is kept first.
-      if (!queue.damage) {
-        std::set<std::string> seen;
-        for (const auto& record : queue.records) {
-          const auto hash = recordInfoHash(record.infoHashHex);
-          if (!hash || !seen.insert(hash->hexString()).second) {
-            queue.damage = "entries with an invalid or repeated info hash";
-            break;
-          }
+    auto readGuard = co_await self->restoreReadLock_.lock();
+    co_await self->restoreOnStrand(std::move(readGuard));
+  });
+}
+
+Task<void> TorrentEngine::restoreOnStrand(AsyncMutex::Guard readGuard) {
+  // Held to the end, as the operation that restores does.
+  auto self = shared_from_this();
+  auto store = self->store_;
+  if (!self->stopMarker_)
+    self->stopMarker_ = std::make_shared<const UncleanStopMarker>(store->baseDirectory() / "engine-running");
+  auto load = [store, marker = self->stopMarker_] {
+    store->removeStaleTemporaryFiles();
+    auto queue = store->loadQueue();
+    // An entry with no valid hash, or the hash of an earlier one, cannot become a
+    // torrent and leaves with the next save: the file as it was is kept first.
+    if (!queue.damage) {
+      std::set<std::string> seen;
+      for (const auto& record : queue.records) {
+        const auto hash = recordInfoHash(record.infoHashHex);
+        if (!hash || !seen.insert(hash->hexString()).second) {
+          queue.damage = "entries with an invalid or repeated info hash";
+          break;
         }
       }
-      // Kept aside before any save of what could be read can replace it.
-      std::optional<std::string> problem;
-      if (queue.damage) problem = store->keepDamagedQueue(*queue.damage);
-      return std::make_tuple(std::move(queue.records), std::move(problem), marker->begin());
-    };
-    auto [records, problem, uncleanSince] = co_await runBlocking(std::move(load));
-    if (problem) self->log(ZarnLogLevel::error, "storage", *problem);
-    self->noteQueueBase(records);
-    const auto proxy = co_await self->pluginManager_->activeProxyConfig();
+    }
+    // Kept aside before any save of what could be read can replace it.
+    std::optional<std::string> problem;
+    if (queue.damage) problem = store->keepDamagedQueue(*queue.damage);
+    return std::make_tuple(std::move(queue.records), std::move(problem), marker->begin());
+  };
+  auto [records, problem, uncleanSince] = co_await runBlocking(std::move(load));
+  if (problem) self->log(ZarnLogLevel::error, "storage", *problem);
+  self->noteQueueBase(records);
+  self->restoreBacklog_ = RestoreBacklog{records, 0, uncleanSince.has_value()};
+  readGuard.release();
+  const auto proxy = co_await self->pluginManager_->activeProxyConfig();
 
-    struct Restored {
-      std::string key;
-      std::shared_ptr<TorrentSwarmSession> session;
-      TorrentStatus status;
-      std::optional<std::string> missingData;
-    };
-    std::vector<Restored> restored;
-    for (auto record : records) {
+  struct Restored {
+    std::string key;
+    std::shared_ptr<TorrentSwarmSession> session;
+    TorrentStatus status;
+    std::optional<std::string> missingData;
+  };
+  std::vector<Restored> restored;
+  bool quitting = false;
+  // A batch of records at a time: one trip to the pool reads their stored .torrent files
+  // and looks at their data, where each record took two.
+  for (std::size_t first = 0; first < records.size() && !quitting; first += restoreBatchSize) {
+    const auto end = std::min(records.size(), first + restoreBatchSize);
+    auto prepare = prepareRestoreBatch(store, records, first, end);
+    auto prepared = co_await runBlocking(std::move(prepare));
+    for (std::size_t index = first; index < end; ++index) {
+      self->restoreBacklog_->next = index;
+      // Quitting: the records left stay as they were read, and the save keeps them.
+      if (self->shutDown_) {
+        quitting = true;
+        break;
+      }
+      auto record = records[index];
       const auto infoHash = recordInfoHash(record.infoHashHex);
       if (!infoHash) continue;
       // Keyed by the hash itself, so a record spelled in upper case is found by
       // inbound peers, discovery and the duplicate test like any other.
       const std::string key = infoHash->hexString();
-      if (self->sessions_.count(key)) continue;
-      auto metainfo = co_await self->loadStoredMetainfo(key, record.infoHashHex, *infoHash);
       if (self->sessions_.count(key)) continue;  // restored meanwhile by another call
-
+      auto& ready = prepared[index - first];
+      auto metainfo = std::move(ready.metainfo);
       // Files deleted or cut short since the last run no longer hold the pieces the
-      // record says were verified: a look at their sizes, no reading.
+      // record says were verified.
       std::optional<std::string> missingData;
-      if (metainfo && record.bitfieldBase64) {
-        auto look = [metainfo, record]() -> std::pair<std::optional<std::string>, std::optional<std::string>> {
-          auto bits = base64Decode(*record.bitfieldBase64);
-          if (!bits) return {};
-          auto have = PieceManager::decodeBitfield(*bits, metainfo->pieceCount());
-          const PieceStorageIO storage(record.saveDirectoryPath);
-          // An older run kept control characters in file names; its files take today's names first.
-          storage.moveFromEarlierNames(*metainfo, PieceStorageIO::filesWithVerifiedData(*metainfo, have));
-          std::vector<std::filesystem::path> files;
-          const auto missing = storage.piecesMissingFromDisk(*metainfo, have, files);
-          if (files.empty()) return {};
-          for (std::size_t i = 0; i < have.size(); ++i) have[i] = have[i] && !missing[i];
-          std::string text = std::to_string(files.size()) + " file(s) missing or shorter than when last saved (" +
-                             files.front().string() + (files.size() > 1 ? ", \u2026" : "") +
-                             "): recheck, or resume to download what is missing";
-          return {base64Encode(PieceManager::encodeBitfield(have)), std::move(text)};
-        };
-        auto [bitfield, text] = co_await runBlocking(std::move(look));
-        if (bitfield) {
-          record.bitfieldBase64 = std::move(bitfield);
-          missingData = std::move(text);
-        }
+      if (ready.bitfieldFound) {
+        record.bitfieldBase64 = std::move(ready.bitfieldFound);
+        missingData = std::move(ready.missingData);
       }
 
       // Pieces finished after the last save of a run that never shut down are on disk.
@@ -557,85 +565,95 @@ Task<void> TorrentEngine::restorePersistedSessions() {
       auto session = self->makeRecordSession(record, *infoHash, std::move(metainfo), {}, proxy);
       self->sessions_[key] = session;
       self->sessionOrder_.push_back(key);
+      self->restoreBacklog_->next = index + 1;
       restored.push_back({key, session, record.status, std::move(missingData)});
     }
+  }
+  // Sessions restored so far stay as read: the shutdown pauses them and the save holds
+  // their records.
+  if (self->shutDown_) {
+    self->log(ZarnLogLevel::info, "lifecycle",
+              "Quit during the restore: " + std::to_string(self->restoreBacklog_->next) + " of " +
+                  std::to_string(records.size()) + " torrents restored, the rest kept in the queue as they were");
+    co_return;
+  }
+  self->restoreBacklog_.reset();
 
-    // Of torrents whose files overlap, the one nearer the head of the queue (the end of
-    // the order) keeps them; the others are held until moved.
-    std::vector<std::pair<std::string, std::shared_ptr<TorrentSwarmSession>>> byPriority;
-    for (auto it = restored.rbegin(); it != restored.rend(); ++it) byPriority.emplace_back(it->key, it->session);
-    co_await self->holdOverlappingRestored(std::move(byPriority));
+  // Of torrents whose files overlap, the one nearer the head of the queue (the end of
+  // the order) keeps them; the others are held until moved.
+  std::vector<std::pair<std::string, std::shared_ptr<TorrentSwarmSession>>> byPriority;
+  for (auto it = restored.rbegin(); it != restored.rend(); ++it) byPriority.emplace_back(it->key, it->session);
+  co_await self->holdOverlappingRestored(std::move(byPriority));
 
-    // Torrents past a limit would start only for the queue limits to stop them at once,
-    // each after a started and before a stopped announce (a large queue's start-up spent
-    // seconds on them): those the limits would stop stay stopped from the start. The
-    // limits' own rule decides: seeds and downloads each against their own limit, counted
-    // from the tail, force-started ones never counted against it.
-    std::set<std::string> heldBackSeeds, heldBackDownloads;
-    if (self->vpnInterfaceOnline_) {
-      // What each restored torrent will be in once the loop below has run; only those it
-      // starts can be held back, one already running is the limits' to stop, as before.
-      std::map<std::string, TorrentStatus> afterStart;
-      std::set<std::string> startable;
-      for (const auto& r : restored) {
-        std::optional<TorrentStatus> status;
-        if (r.missingData) {
-          status = TorrentStatus::error;
-        } else if (keepsEngineBusy(r.status)) {
-          status = co_await r.session->statusOnStart();
-          if (status) startable.insert(r.key);
-        }
-        afterStart[r.key] = status ? *status : co_await r.session->currentStatus();
+  // Torrents past a limit would start only for the queue limits to stop them at once,
+  // each after a started and before a stopped announce (a large queue's start-up spent
+  // seconds on them): those the limits would stop stay stopped from the start. The
+  // limits' own rule decides: seeds and downloads each against their own limit, counted
+  // from the tail, force-started ones never counted against it.
+  std::set<std::string> heldBackSeeds, heldBackDownloads;
+  if (self->vpnInterfaceOnline_) {
+    // What each restored torrent will be in once the loop below has run; only those it
+    // starts can be held back, one already running is the limits' to stop, as before.
+    std::map<std::string, TorrentStatus> afterStart;
+    std::set<std::string> startable;
+    for (const auto& r : restored) {
+      std::optional<TorrentStatus> status;
+      if (r.missingData) {
+        status = TorrentStatus::error;
+      } else if (keepsEngineBusy(r.status)) {
+        status = co_await r.session->statusOnStart();
+        if (status) startable.insert(r.key);
       }
-      std::vector<std::string> seeds, downloads;  // tail first, as the limits count them
-      for (const auto& key : self->sessionOrder_) {
-        std::optional<TorrentStatus> status;
-        if (auto found = afterStart.find(key); found != afterStart.end()) {
-          status = found->second;
-        } else if (auto session = self->sessions_.find(key); session != self->sessions_.end()) {
-          auto running = session->second;
-          status = co_await running->currentStatus();
-        }
-        if (!status) continue;
-        if (*status == TorrentStatus::seeding) seeds.push_back(key);
-        else if (isActiveDownload(*status)) downloads.push_back(key);
-      }
-      auto holdBack = [&](const std::vector<std::string>& keys, std::int64_t limit, std::set<std::string>& held) {
-        if (limit <= 0) return;
-        auto surplus = static_cast<std::int64_t>(keys.size()) - limit;
-        for (const auto& key : keys) {
-          if (surplus <= 0) break;
-          if (self->forceStartedHashes_.count(key)) continue;
-          if (startable.count(key)) held.insert(key);
-          --surplus;
-        }
-      };
-      holdBack(seeds, self->settings_.maxActiveSeeds, heldBackSeeds);
-      holdBack(downloads, self->settings_.maxActiveDownloads, heldBackDownloads);
+      afterStart[r.key] = status ? *status : co_await r.session->currentStatus();
     }
-
-    for (const auto& [key, session, status, missingData] : restored) {
-      if (missingData) {
-        co_await session->showStoppedError(*missingData);
-        continue;
+    std::vector<std::string> seeds, downloads;  // tail first, as the limits count them
+    for (const auto& key : self->sessionOrder_) {
+      std::optional<TorrentStatus> status;
+      if (auto found = afterStart.find(key); found != afterStart.end()) {
+        status = found->second;
+      } else if (auto session = self->sessions_.find(key); session != self->sessions_.end()) {
+        auto running = session->second;
+        status = co_await running->currentStatus();
       }
-      if (heldBackSeeds.count(key)) {
-        co_await session->pause(false);
-        continue;
-      }
-      if (heldBackDownloads.count(key)) {
-        co_await session->markQueued(false);
-        continue;
-      }
-      if (keepsEngineBusy(status)) {
-        if (self->vpnInterfaceOnline_) co_await session->start();
-        else self->vpnSuspendedHashes_.insert(key);
-      }
+      if (!status) continue;
+      if (*status == TorrentStatus::seeding) seeds.push_back(key);
+      else if (isActiveDownload(*status)) downloads.push_back(key);
     }
-    co_await self->reconcileQueueLimits();
-    // What the check found is saved at once, before another stop can lose it.
-    if (uncleanSince) co_await self->persistQueueOnStrand(false, maxResyncsPerSave);
-  });
+    auto holdBack = [&](const std::vector<std::string>& keys, std::int64_t limit, std::set<std::string>& held) {
+      if (limit <= 0) return;
+      auto surplus = static_cast<std::int64_t>(keys.size()) - limit;
+      for (const auto& key : keys) {
+        if (surplus <= 0) break;
+        if (self->forceStartedHashes_.count(key)) continue;
+        if (startable.count(key)) held.insert(key);
+        --surplus;
+      }
+    };
+    holdBack(seeds, self->settings_.maxActiveSeeds, heldBackSeeds);
+    holdBack(downloads, self->settings_.maxActiveDownloads, heldBackDownloads);
+  }
+
+  for (const auto& [key, session, status, missingData] : restored) {
+    if (missingData) {
+      co_await session->showStoppedError(*missingData);
+      continue;
+    }
+    if (heldBackSeeds.count(key)) {
+      co_await session->pause(false);
+      continue;
+    }
+    if (heldBackDownloads.count(key)) {
+      co_await session->markQueued(false);
+      continue;
+    }
+    if (keepsEngineBusy(status)) {
+      if (self->vpnInterfaceOnline_) co_await session->start();
+      else self->vpnSuspendedHashes_.insert(key);
+    }
+  }
+  co_await self->reconcileQueueLimits();
+  // What the check found is saved at once, before another stop can lose it.
+  if (uncleanSince) co_await self->persistQueueOnStrand(false, maxResyncsPerSave);
 }
 
 // MARK: - Inspection

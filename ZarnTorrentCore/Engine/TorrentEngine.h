@@ -576,12 +576,43 @@ class TorrentEngine : public Actor,
   };
   const std::shared_ptr<QueueWriter> queueWriter_ = std::make_shared<QueueWriter>();
   void closeQueueWriter();
+  // The restore's records not yet made sessions. A save during the restore (a quit at
+  // start-up) writes them as they were read, after the sessions' own, so it loses none.
+  struct RestoreBacklog {
+    std::vector<PersistedTorrentRecord> records;
+    std::size_t next = 0;  // records before it are sessions now, or were dropped
+    // The last run did not shut down: the records left still lack their check.
+    bool unchecked = false;
+  };
+  std::optional<RestoreBacklog> restoreBacklog_;
+  // Held by a start that restores until the restore has read the queue: a save waits for
+  // it rather than write a queue that lacks every torrent not yet read.
+  AsyncMutex restoreReadLock_;
+  Task<void> restoreOnStrand(AsyncMutex::Guard readGuard);
+  // The backlog's records whose torrent has no session now.
+  std::vector<PersistedTorrentRecord> unrestoredRecords() const;
+  // The restore's records left unchecked after an unclean stop: the running mark keeps
+  // its time and stays, so that the next start checks them.
+  bool restoreLeavesUnchecked() const { return restoreBacklog_ && restoreBacklog_->unchecked; }
   Task<void> persistQueueOnStrand(bool force, int resyncsLeft);
   Task<ExternalQueueChanges> resyncQueueOnStrand(int resyncsLeft);
   // The stored .torrent of a record (by its key, else as the record spells it) when it
   // parses and is this torrent's.
   Task<std::shared_ptr<const TorrentMetainfo>> loadStoredMetainfo(std::string key, std::string spelled,
                                                                    InfoHash infoHash);
+  // What the restore reads off the strand for a record: its stored metadata and, when
+  // files hold fewer of the pieces the record says were verified, the pieces they still
+  // hold and what is missing.
+  struct PreparedRecord {
+    std::shared_ptr<const TorrentMetainfo> metainfo;
+    std::optional<std::string> bitfieldFound;
+    std::optional<std::string> missingData;
+  };
+  static constexpr std::size_t restoreBatchSize = 64;
+  // The pool's work for records [first, end): made in a plain function, not a coroutine.
+  static std::function<std::vector<PreparedRecord>()> prepareRestoreBatch(
+      std::shared_ptr<TorrentPersistenceStore> store, const std::vector<PersistedTorrentRecord>& records,
+      std::size_t first, std::size_t end);
   // The metainfo's tiers, then each extra tracker not yet in one as a tier of its own.
   static std::vector<std::vector<std::string>> recordTrackerTiers(const TorrentMetainfo* metainfo,
                                                                   const PersistedTorrentRecord& record);

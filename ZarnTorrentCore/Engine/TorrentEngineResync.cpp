@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <iterator>
 #include <set>
 
 #include "ZarnKit/Runtime/BlockingPool.h"
@@ -6,6 +7,8 @@
 #include "ZarnTorrentCore/Metadata/MagnetURI.h"
 #include "ZarnTorrentCore/Metadata/TorrentError.h"
 #include "ZarnTorrentCore/Metadata/TrackerTiers.h"
+#include "ZarnTorrentCore/Storage/PieceManager.h"
+#include "ZarnTorrentCore/Storage/PieceStorageIO.h"
 
 namespace zarn {
 namespace resync {
@@ -30,22 +33,64 @@ std::string recordKey(const std::string& infoHashHex) {
 
 // MARK: - Sessions from stored records
 
+namespace {
+
+// The stored .torrent of a record (by its key, else as the record spells it) when it
+// parses and is this torrent's.
+std::shared_ptr<const TorrentMetainfo> readStoredMetainfo(const TorrentPersistenceStore& store, const std::string& key,
+                                                          const std::string& spelled, const InfoHash& infoHash) {
+  auto data = store.loadTorrentFile(key);
+  if (!data && spelled != key) data = store.loadTorrentFile(spelled);
+  if (!data) return nullptr;
+  try {
+    auto metainfo = std::make_shared<const TorrentMetainfo>(TorrentMetainfo::parse(*data));
+    if (metainfo->infoHash == infoHash) return metainfo;
+  } catch (const std::exception&) {
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 Task<std::shared_ptr<const TorrentMetainfo>> TorrentEngine::loadStoredMetainfo(std::string key, std::string spelled,
                                                                                InfoHash infoHash) {
-  auto load = [store = store_, key, spelled]() -> std::shared_ptr<const TorrentMetainfo> {
-    auto data = store->loadTorrentFile(key);
-    if (!data && spelled != key) data = store->loadTorrentFile(spelled);
-    if (!data) return nullptr;
-    try {
-      return std::make_shared<const TorrentMetainfo>(TorrentMetainfo::parse(*data));
-    } catch (const std::exception&) {
-      return nullptr;
+  auto load = [store = store_, key, spelled, infoHash] { return readStoredMetainfo(*store, key, spelled, infoHash); };
+  co_return co_await runBlocking(std::move(load));
+}
+
+std::function<std::vector<TorrentEngine::PreparedRecord>()> TorrentEngine::prepareRestoreBatch(
+    std::shared_ptr<TorrentPersistenceStore> store, const std::vector<PersistedTorrentRecord>& records,
+    std::size_t first, std::size_t end) {
+  std::vector<PersistedTorrentRecord> batch(records.begin() + static_cast<std::ptrdiff_t>(first),
+                                            records.begin() + static_cast<std::ptrdiff_t>(end));
+  return [store = std::move(store), batch = std::move(batch)] {
+    std::vector<PreparedRecord> prepared(batch.size());
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      const auto& record = batch[i];
+      const auto infoHash = recordInfoHash(record.infoHashHex);
+      if (!infoHash) continue;
+      auto& ready = prepared[i];
+      ready.metainfo = readStoredMetainfo(*store, infoHash->hexString(), record.infoHashHex, *infoHash);
+      if (!ready.metainfo || !record.bitfieldBase64) continue;
+      // A look at the sizes of the files the verified pieces are in, no reading.
+      const auto& metainfo = *ready.metainfo;
+      auto bits = base64Decode(*record.bitfieldBase64);
+      if (!bits) continue;
+      auto have = PieceManager::decodeBitfield(*bits, metainfo.pieceCount());
+      const PieceStorageIO storage(record.saveDirectoryPath);
+      // An older run kept control characters in file names; its files take today's names first.
+      storage.moveFromEarlierNames(metainfo, PieceStorageIO::filesWithVerifiedData(metainfo, have));
+      std::vector<std::filesystem::path> files;
+      const auto missing = storage.piecesMissingFromDisk(metainfo, have, files);
+      if (files.empty()) continue;
+      for (std::size_t piece = 0; piece < have.size(); ++piece) have[piece] = have[piece] && !missing[piece];
+      ready.bitfieldFound = base64Encode(PieceManager::encodeBitfield(have));
+      ready.missingData = std::to_string(files.size()) + " file(s) missing or shorter than when last saved (" +
+                          files.front().string() + (files.size() > 1 ? ", \u2026" : "") +
+                          "): recheck, or resume to download what is missing";
     }
+    return prepared;
   };
-  auto metainfo = co_await runBlocking(std::move(load));
-  // A stored file of another torrent is no metadata of this one.
-  if (metainfo && !(metainfo->infoHash == infoHash)) metainfo.reset();
-  co_return metainfo;
 }
 
 std::vector<std::vector<std::string>> TorrentEngine::recordTrackerTiers(const TorrentMetainfo* metainfo,
@@ -106,10 +151,25 @@ void TorrentEngine::closeQueueWriter() {
   queueWriter_->closed = true;
 }
 
+std::vector<PersistedTorrentRecord> TorrentEngine::unrestoredRecords() const {
+  std::vector<PersistedTorrentRecord> left;
+  if (!restoreBacklog_) return left;
+  const auto& records = restoreBacklog_->records;
+  for (auto i = restoreBacklog_->next; i < records.size(); ++i) {
+    if (!sessions_.contains(resync::recordKey(records[i].infoHashHex))) left.push_back(records[i]);
+  }
+  return left;
+}
+
 Task<void> TorrentEngine::persistQueueOnStrand(bool force, int resyncsLeft) {
   {
     std::lock_guard guard(queueWriter_->lock);
     if (queueWriter_->closed) co_return;
+  }
+  // The start is still reading the queue: what it reads is part of what is saved.
+  if (restoreReadLock_.isLocked()) {
+    auto read = co_await restoreReadLock_.lock();
+    read.release();
   }
   // No session changed and the order stands since the records last saved: the same again.
   const auto changes = sessionChanges_->load(std::memory_order_acquire);
@@ -122,6 +182,10 @@ Task<void> TorrentEngine::persistQueueOnStrand(bool force, int resyncsLeft) {
   std::vector<PersistedTorrentRecord> records;
   const auto order = sessionOrder_;
   const auto sessionCount = sessions_.size();
+  // Taken with the order: a record the restore makes a session meanwhile is in one of both.
+  auto unrestored = unrestoredRecords();
+  // Records still to be checked keep the mark's time, the last save before the unclean stop.
+  const auto marker = !unrestored.empty() && restoreLeavesUnchecked() ? nullptr : stopMarker_;
   auto noteSavedState = [this, changes, &order, sessionCount] {
     savedAtChanges_ = changes;
     savedOrder_ = order;
@@ -141,11 +205,12 @@ Task<void> TorrentEngine::persistQueueOnStrand(bool force, int resyncsLeft) {
     readingFor(key, session, changeCount).record = records.back();
   }
   forgetGoneReadings();
+  std::move(unrestored.begin(), unrestored.end(), std::back_inserter(records));
   if (!force && lastPersistedRecords_ == records) {
     noteSavedState();
     co_return;
   }
-  auto save = [store = store_, records, marker = stopMarker_, savedAsOf, writer = queueWriter_,
+  auto save = [store = store_, records, marker, savedAsOf, writer = queueWriter_,
                number]() -> std::optional<GuardedQueueSave> {
     std::lock_guard guard(writer->lock);
     if (writer->closed || number < writer->written) return std::nullopt;

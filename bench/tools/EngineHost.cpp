@@ -6,7 +6,8 @@
 //
 // DIR becomes HOME (the XDG folders default under it), so its state folder holds the
 // "queue.json", "settings.json" and .torrent files to run. SIGTERM or SIGINT shuts
-// the engine down and ends the run; SIGHUP asks for the queue to be read again.
+// the engine down at once, during its start too, as the desktop program quits, and ends
+// the run; SIGHUP asks for the queue to be read again.
 // Each --add (a .torrent file or a magnet link) is added once the engine has
 // started, in order, to be saved under the --save folder and started at once.
 // The line: {"torrents": [{infoHashHex, status, verifiedBytes, totalDownloadedBytes}],
@@ -231,7 +232,7 @@ int runTool(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &wanted, nullptr);
   auto signalled = std::make_shared<Signals>();
   auto runtime = EngineRuntime::launch(hostOptions());
-  std::thread signalThread([&wanted, signalled] {
+  std::thread signalThread([&wanted, signalled, engineRuntime = runtime.get()] {
     for (;;) {
       int number = 0;
       if (sigwait(&wanted, &number) != 0) continue;
@@ -241,6 +242,8 @@ int runTool(int argc, char** argv) {
       }
       if (number == SIGUSR2) return;  // the run is over
       signalled->stop.store(true);
+      // Not left to the run's next look: a start still restoring the queue is cut short.
+      asio::co_spawn(engineRuntime->executor(), engineRuntime->shutdown(), asio::detached);
     }
   });
 

@@ -36,6 +36,29 @@ TEST(TelemetryPollPolicy, PauseFollowsActivityWindowsAndQueue) {
   }
 }
 
+// The engine's start is asked for with the settings, not after their answer, so that it
+// restores the queue while the program still loads its views; the poll begins only once
+// the engine has started and the settings are shown.
+TEST(TelemetryPoll, TheEngineStartsBesideTheSettingsAndThePollWaitsForBoth) {
+  FedViewModel vm;
+  std::vector<test::FakeEngine::Answer<TorrentSettings>> heldSettings;
+  vm.engine->fake->on(&TorrentEngineAPI::currentSettings, [&](test::FakeEngine::Answer<TorrentSettings> answer) {
+    heldSettings.push_back(std::move(answer));
+  });
+  vm.engine->settings.maxActiveSeeds = 7;
+  vm.start();
+  ASSERT_EQ(heldSettings.size(), 1u);
+  EXPECT_EQ(vm.engine->calls.back(), "start");
+  EXPECT_EQ(vm.engine->telemetryRequests, 0);
+  EXPECT_EQ(vm.clock->pendingCount(), 0u);
+
+  heldSettings.front().reply(vm.engine->settings);
+  test::settle();
+  EXPECT_EQ(vm.model->settings().maxActiveSeeds, 7);
+  EXPECT_EQ(vm.engine->telemetryRequests, 1);
+  EXPECT_EQ(vm.clock->pendingCount(), 1u);  // the next pass
+}
+
 TEST(TelemetryPoll, WaitsAsTheTableSaysAndFollowsChanges) {
   FedViewModel vm;
   vm.windowVisible = true;

@@ -25,6 +25,8 @@ struct TorrentEngineProbe {
   static std::shared_ptr<BandwidthThrottle> downloadThrottle(TorrentEngine& e) { return e.downloadThrottle_; }
   static std::shared_ptr<LocalPeerDiscovery> lsd(TorrentEngine& e) { return e.lsdService_; }
   static std::shared_ptr<LocalMediaStreamServer> streamServer(TorrentEngine& e) { return e.streamServer_; }
+  // Read between steps of the shared context, which runs the engine.
+  static std::size_t sessionCount(const TorrentEngine& e) { return e.sessions_.size(); }
   // As a session does when it verified a piece.
   static void pieceVerified(TorrentEngine& e) { e.progressSaveHook()(); }
   static bool progressSaveWaiting(TorrentEngine& e) {

@@ -169,5 +169,59 @@ TEST(EngineHostRestarts, RefusedMetadataIsNotFetchedAgain) {
   EXPECT_FALSE(std::filesystem::exists(dir / "evil.bin"));
 }
 
+// SIGTERM to the real host as soon as it has begun restoring a queue of 3,000 torrents,
+// each with its stored .torrent: the quit comes during the restore, as a quit at the
+// desktop program's start-up does. Afterwards the queue names every torrent in its
+// order with its status, the running mark is gone (a clean stop) and the log says how
+// far the restore had come. A save then used to write only the torrents restored so far.
+TEST(EngineHostRestarts, ASigtermDuringTheRestoreKeepsEveryTorrentOfTheQueue) {
+  test::TempDir dir;
+  const auto home = dir / "home";
+  const auto state = home / ".local/share/Halvorn/ZarnTorrent";
+  constexpr int entries = 3000;
+  std::vector<PersistedTorrentRecord> records;
+  {
+    TorrentPersistenceStore store(state);
+    saveHostSettings(store);
+    store.ensureDirectories();
+    for (int i = 0; i < entries; ++i) {
+      auto sample = test::makeSampleTorrent("q" + std::to_string(i), {{{"q.bin"}, 16384}}, 16384, false,
+                                            static_cast<std::uint32_t>(i + 1));
+      const auto key = sample.metainfo->infoHash.hexString();
+      // Written plainly: a synced write each would make this set-up the test's longest part.
+      const auto data = sample.metainfo->serializedTorrentData();
+      std::ofstream(store.torrentFileURL(key), std::ios::binary)
+          .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+      PersistedTorrentRecord r;
+      r.id = "q-" + std::to_string(i);
+      r.infoHashHex = key;
+      r.displayName = sample.metainfo->name;
+      r.saveDirectoryPath = (dir / "downloads").string();
+      r.status = i % 3 == 0 ? TorrentStatus::downloading : TorrentStatus::paused;
+      r.addedAt = Date{std::chrono::seconds(1'700'000'000)};
+      records.push_back(r);
+    }
+    ASSERT_NE(store.saveRecords(records), SaveOutcome::failed);
+  }
+  test::ServerProcess host({kHost, "--home", home.string(), "--seconds", "600"}, {}, dir / "host.out");
+  // The mark is made as the restore reads the queue.
+  ASSERT_TRUE(test::waitUntil([&] { return std::filesystem::exists(state / "engine-running"); }, 120s))
+      << readText(dir / "host.out");
+  ASSERT_EQ(::kill(host.pid(), SIGTERM), 0);
+  EXPECT_EQ(host.stop(120s), 0) << readText(dir / "host.out");
+
+  const auto saved = TorrentPersistenceStore(state).loadQueue();
+  EXPECT_FALSE(saved.damage);
+  ASSERT_EQ(saved.records.size(), records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(saved.records[i].infoHashHex, records[i].infoHashHex) << i;
+    EXPECT_EQ(saved.records[i].status, records[i].status) << i;
+  }
+  EXPECT_FALSE(std::filesystem::exists(state / "engine-running"));
+  std::string logs;
+  for (const auto& entry : std::filesystem::directory_iterator(state / "logs")) logs += readText(entry.path());
+  EXPECT_NE(logs.find("Quit during the restore: "), std::string::npos) << logs;
+}
+
 }  // namespace
 }  // namespace zarn

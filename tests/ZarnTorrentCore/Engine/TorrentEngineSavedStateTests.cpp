@@ -199,6 +199,102 @@ TEST_F(SavedState, AShutdownPastItsLimitStillSavesAndClearsTheRunningMark) {
   for (std::size_t i = 0; i < entries; ++i) EXPECT_EQ(saved.records[i].infoHashHex, records[i].infoHashHex) << i;
 }
 
+// A save while the restore has read only part of the queue, or not yet read it: a quit
+// during the start-up, or an add's save while the queue file is being read. Each
+// keeps every torrent of the queue in its order: those not restored yet as they were
+// read. After a clean last run the quit ends the run cleanly; after an unclean one the
+// running mark stays with its time, so that the next start still checks the torrents
+// this one did not.
+TEST_F(SavedState, ASaveDuringTheRestoreKeepsEveryTorrentOfTheQueue) {
+  struct Case {
+    const char* name;
+    bool quitMidway;  // else a save comes while the restore reads the queue (the pool held)
+    bool lastRunUnclean;
+  };
+  const Case cases[] = {{"a save while the queue is read", false, false},
+                        {"a quit midway, after a clean run", true, false},
+                        {"a quit midway, after an unclean run", true, true}};
+  constexpr std::size_t entries = 1000;
+  std::vector<PersistedTorrentRecord> records;
+  for (std::size_t i = 0; i < entries; ++i) {
+    char hash[41];
+    std::snprintf(hash, sizeof hash, "%040zx", i + 1);
+    records.push_back(record(hash, i % 3 == 0 ? TorrentStatus::downloading : TorrentStatus::paused));
+  }
+  const auto marker = store_->baseDirectory() / "engine-running";
+  auto& io = test::sharedTestContext();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store_->saveRecords(records);
+    std::filesystem::remove(marker);
+    std::optional<std::filesystem::file_time_type> markedAt;
+    if (c.lastRunUnclean) {
+      std::ofstream(marker).put('\n');
+      markedAt = std::filesystem::last_write_time(marker) - std::chrono::hours(1);
+      std::filesystem::last_write_time(marker, *markedAt);
+    }
+    auto engine = make(settings());
+    bool stopped = false;
+    if (c.quitMidway) {
+      auto start = [](std::shared_ptr<TorrentEngine> e) -> Task<void> {
+        co_await e->start(false, true, nullptr, nullptr);
+      };
+      auto stop = [](std::shared_ptr<TorrentEngine> e, bool& done) -> Task<void> {
+        co_await e->shutdown();
+        done = true;
+      };
+      spawnTask(io.get_executor(), start(engine));
+      ASSERT_TRUE(pumpUntil([&] { return Probe::sessionCount(*engine) > 0; }, 120s));
+      spawnTask(io.get_executor(), stop(engine, stopped));
+      const std::string said = "lifecycle: Quit during the restore: ";
+      auto quitLine = [&]() -> std::optional<std::string> {
+        for (const auto& line : logLines())
+          if (line.starts_with(said)) return line;
+        return std::nullopt;
+      };
+      ASSERT_TRUE(pumpUntil([&] { return stopped && quitLine(); }, 120s));
+      const auto restored = Probe::sessionCount(*engine);
+      EXPECT_LT(restored, entries);
+      EXPECT_EQ(*quitLine(), said + std::to_string(restored) + " of " + std::to_string(entries) +
+                                 " torrents restored, the rest kept in the queue as they were");
+    } else {
+      bool restoredAll = false, savedOnce = false;
+      auto restore = [](std::shared_ptr<TorrentEngine> e, bool& done) -> Task<void> {
+        co_await e->restorePersistedSessions();
+        done = true;
+      };
+      auto save = [](std::shared_ptr<TorrentEngine> e, bool& done) -> Task<void> {
+        co_await e->persistQueueNow(true);
+        done = true;
+      };
+      {
+        test::BlockingPoolHold hold;
+        spawnTask(io.get_executor(), restore(engine, restoredAll));
+        test::settleSharedContext();
+        spawnTask(io.get_executor(), save(engine, savedOnce));
+        test::settleSharedContext();
+      }
+      ASSERT_TRUE(pumpUntil([&] { return restoredAll && savedOnce; }, 120s));
+      EXPECT_EQ(Probe::sessionCount(*engine), entries);
+    }
+    const auto saved = store_->loadQueue();
+    EXPECT_FALSE(saved.damage);
+    ASSERT_EQ(saved.records.size(), entries);
+    for (std::size_t i = 0; i < entries; ++i) {
+      EXPECT_EQ(saved.records[i].infoHashHex, records[i].infoHashHex) << i;
+      // Unstarted by a quit; a restore that ends starts the downloads, which may come first.
+      if (c.quitMidway) EXPECT_EQ(saved.records[i].status, records[i].status) << i;
+    }
+    if (c.quitMidway) {
+      EXPECT_EQ(std::filesystem::exists(marker), c.lastRunUnclean);
+      if (markedAt && std::filesystem::exists(marker)) EXPECT_EQ(std::filesystem::last_write_time(marker), *markedAt);
+    }
+    if (!stopped) runAwaitable(runtime_->shutdown());
+    runtime_.reset();
+    engine_.reset();
+  }
+}
+
 // A finished torrent being rechecked when its check is cut short: by the shutdown,
 // whose save runs while the check waits for the disk, or by its caller going away. The
 // pool is held so the check cannot end first. Either way it is saved as seeding with
