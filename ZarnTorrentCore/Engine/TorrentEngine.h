@@ -390,6 +390,15 @@ class TorrentEngine : public Actor,
                              std::uint64_t changeCount);
   // Drops the readings of sessions no longer held.
   void forgetGoneReadings();
+  // How the sessions `order` lists (those held) stand against `keys`, a kept list's keys
+  // (none kept unless `kept`): whether they are the same slot by slot, how many are listed
+  // and, when they are not the same, each kept key's slot.
+  struct KeptSlots {
+    bool aligned = false;
+    std::size_t listed = 0;
+    std::map<std::string, std::size_t> oldSlots;
+  };
+  KeptSlots keptSlots(const std::vector<std::string>& order, const std::vector<std::string>& keys, bool kept) const;
   // The session's status; asked of it only when it is active or has changed since last asked.
   Task<TorrentStatus> statusOf(std::string key, std::shared_ptr<TorrentSwarmSession> session);
   std::uint16_t listeningPort_ = 0;

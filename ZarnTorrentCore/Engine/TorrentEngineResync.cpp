@@ -178,22 +178,16 @@ Task<void> TorrentEngine::persistQueueOnStrand(bool force, int resyncsLeft) {
 }
 
 Task<void> TorrentEngine::refreshKeptRecordsOnStrand(const std::vector<std::string>& order) {
-  // Whether the listed sessions are those kept, slot by slot: then the records are patched.
-  bool aligned = keptRecords_ != nullptr;
-  std::size_t listed = 0;
-  for (const auto& key : order) {
-    if (!sessions_.contains(key)) continue;
-    aligned = aligned && listed < keptRecordKeys_.size() && keptRecordKeys_[listed] == key;
-    ++listed;
-  }
-  aligned = aligned && listed == keptRecordKeys_.size();
-  // Otherwise new records take each kept one from its old slot; moved when no save holds them.
-  std::map<std::string, std::size_t> oldSlots;
+  // While the listed sessions are those kept, slot by slot, the records are patched; else
+  // new records take each kept one from its old slot, moved when no save holds them.
+  auto slots = keptSlots(order, keptRecordKeys_, keptRecords_ != nullptr);
+  const bool aligned = slots.aligned;
+  const auto listed = slots.listed;
+  auto& oldSlots = slots.oldSlots;
   std::vector<PersistedTorrentRecord> rebuilt;
   std::vector<std::string> rebuiltKeys;
   const bool movable = keptRecords_ && keptRecords_.use_count() == 1;
   if (!aligned) {
-    for (std::size_t slot = 0; slot < keptRecordKeys_.size(); ++slot) oldSlots.emplace(keptRecordKeys_[slot], slot);
     rebuilt.reserve(listed);
     rebuiltKeys.reserve(listed);
   }

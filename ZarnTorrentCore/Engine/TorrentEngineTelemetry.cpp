@@ -57,25 +57,32 @@ Task<TorrentStatus> TorrentEngine::statusOf(std::string key, std::shared_ptr<Tor
   co_return status;
 }
 
+TorrentEngine::KeptSlots TorrentEngine::keptSlots(const std::vector<std::string>& order,
+                                                 const std::vector<std::string>& keys, bool kept) const {
+  KeptSlots slots{kept, 0, {}};
+  for (const auto& key : order) {
+    if (!sessions_.contains(key)) continue;
+    slots.aligned = slots.aligned && slots.listed < keys.size() && keys[slots.listed] == key;
+    ++slots.listed;
+  }
+  slots.aligned = slots.aligned && slots.listed == keys.size();
+  if (!slots.aligned) {
+    for (std::size_t slot = 0; slot < keys.size(); ++slot) slots.oldSlots.emplace(keys[slot], slot);
+  }
+  return slots;
+}
+
 Task<bool> TorrentEngine::refreshTorrentsOnStrand(const std::vector<std::string>& order) {
   // Positions count from the end of the whole order, keys without a session included,
   // so the last key is #1 whatever is missing.
   const auto count = static_cast<std::int64_t>(order.size());
   auto& shown = telemetry_.torrents;
-  // Whether the listed sessions are those shown, slot by slot: then the list is patched.
-  bool aligned = telemetryRevision_ != 0;
-  std::size_t listed = 0;
-  for (const auto& key : order) {
-    if (!sessions_.contains(key)) continue;
-    aligned = aligned && listed < telemetryKeys_.size() && telemetryKeys_[listed] == key;
-    ++listed;
-  }
-  aligned = aligned && listed == telemetryKeys_.size();
-  // Otherwise a new list takes each kept entry from its old slot.
-  std::map<std::string, std::size_t> oldSlots;
-  if (!aligned) {
-    for (std::size_t slot = 0; slot < telemetryKeys_.size(); ++slot) oldSlots.emplace(telemetryKeys_[slot], slot);
-  }
+  // While the listed sessions are those shown, slot by slot, the list is patched; else a
+  // new list takes each kept entry from its old slot.
+  auto slots = keptSlots(order, telemetryKeys_, telemetryRevision_ != 0);
+  const bool aligned = slots.aligned;
+  const auto listed = slots.listed;
+  auto& oldSlots = slots.oldSlots;
   std::vector<TorrentSnapshot> rebuilt;
   std::vector<std::string> rebuiltKeys;
   if (!aligned) {
