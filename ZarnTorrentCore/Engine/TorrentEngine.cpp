@@ -673,7 +673,7 @@ Task<TorrentEngine::State> TorrentEngine::state() {
     s.sessionOrder = self->sessionOrder_;
     s.vpnSuspendedHashes = self->vpnSuspendedHashes_;
     s.forceStartedHashes = self->forceStartedHashes_;
-    s.lastPersistedRecords = self->lastPersistedRecords_;
+    if (self->lastPersistedRecords_) s.lastPersistedRecords = *self->lastPersistedRecords_;
     s.settings = self->settings_;
     co_return s;
   });

@@ -374,13 +374,14 @@ class TorrentEngine : public Actor,
   std::vector<std::string> sessionOrder_;
   // What the engine last read of each session, with the session's change count before
   // the read: while the count stands (and the session was still), it is read again
-  // without a visit to the session.
+  // without a visit to the session. The snapshot and the record themselves are kept once,
+  // in the shown list (`telemetry_.torrents`) and the kept records (`keptRecords_`).
   struct SessionReading {
     std::weak_ptr<TorrentSwarmSession> session;
     std::uint64_t changeCount = 0;
-    std::optional<TorrentSnapshot> snapshot;
+    bool shown = false;
     std::optional<TorrentStatus> status;
-    std::optional<PersistedTorrentRecord> record;
+    bool recordKept = false;
   };
   std::map<std::string, SessionReading> readings_;
   // The reading of `key` if it is of this session and the session has not changed since.
@@ -389,6 +390,15 @@ class TorrentEngine : public Actor,
                              std::uint64_t changeCount);
   // Drops the readings of sessions no longer held.
   void forgetGoneReadings();
+  // How the sessions `order` lists (those held) stand against `keys`, a kept list's keys
+  // (none kept unless `kept`): whether they are the same slot by slot, how many are listed
+  // and, when they are not the same, each kept key's slot.
+  struct KeptSlots {
+    bool aligned = false;
+    std::size_t listed = 0;
+    std::map<std::string, std::size_t> oldSlots;
+  };
+  KeptSlots keptSlots(const std::vector<std::string>& order, const std::vector<std::string>& keys, bool kept) const;
   // The session's status; asked of it only when it is active or has changed since last asked.
   Task<TorrentStatus> statusOf(std::string key, std::shared_ptr<TorrentSwarmSession> session);
   std::uint16_t listeningPort_ = 0;
@@ -402,7 +412,17 @@ class TorrentEngine : public Actor,
   std::set<std::string> vpnSuspendedHashes_;
   std::set<std::string> forceStartedHashes_;
   std::set<std::string> seenRSSItemIDs_;
-  std::optional<std::vector<PersistedTorrentRecord>> lastPersistedRecords_;
+  // The queue's records as last read, one per listed session in queue order, and their
+  // keys; a save reads again only the sessions that changed and patches these in place
+  // while the order stands. Shared with the write in flight: a change copies them first.
+  std::shared_ptr<std::vector<PersistedTorrentRecord>> keptRecords_;
+  std::vector<std::string> keptRecordKeys_;
+  // Held while a save reads the sessions and patches the kept records.
+  AsyncMutex keptRecordsLock_;
+  // The records the last save wrote (the kept ones while nothing changed since), and
+  // that save's number.
+  std::shared_ptr<const std::vector<PersistedTorrentRecord>> lastPersistedRecords_;
+  std::uint64_t lastPersistedNumber_ = 0;
   bool isStarted_ = false;
   TaskHandle maintenanceTask_;
   TaskHandle rssTask_;
@@ -455,12 +475,16 @@ class TorrentEngine : public Actor,
 
   // Brings `telemetry_` up to date; moves `telemetryRevision_` when it may show something new.
   Task<void> refreshTelemetryOnStrand();
-  // Takes each torrent's snapshot, again only where its session changed or moves; the
-  // slots taken afresh are added to `freshSlots`.
-  Task<std::vector<TorrentSnapshot>> torrentSnapshotsOnStrand(std::vector<std::size_t>& freshSlots);
+  // Brings the torrents of `telemetry_` up to date with the sessions `order` lists, taking
+  // a snapshot again only where its session changed or moves: while the listed sessions
+  // keep their order, only those entries are replaced. True when what they show changed.
+  Task<bool> refreshTorrentsOnStrand(const std::vector<std::string>& order);
   EngineTelemetrySnapshot telemetry_;
+  // The session key of each entry of `telemetry_.torrents`.
+  std::vector<std::string> telemetryKeys_;
+  // One pass at a time: a pass patches `telemetry_` across its awaits.
+  AsyncMutex telemetryLock_;
   std::uint64_t telemetryRevision_ = 0;
-  std::uint64_t telemetryGeneration_ = 0;  // moves each time `telemetry_` is replaced
   // Moved by every change of every session (`TorrentSwarmSession::changeCount`).
   std::shared_ptr<std::atomic<std::uint64_t>> sessionChanges_ = std::make_shared<std::atomic<std::uint64_t>>(0);
   // What the torrents of `telemetry_` were taken at: while all sessions were still, the
@@ -595,6 +619,9 @@ class TorrentEngine : public Actor,
   // its time and stays, so that the next start checks them.
   bool restoreLeavesUnchecked() const { return restoreBacklog_ && restoreBacklog_->unchecked; }
   Task<void> persistQueueOnStrand(bool force, int resyncsLeft);
+  // Brings `keptRecords_` up to date with the sessions `order` lists, reading a record
+  // again only where its session changed or moves. Called with `keptRecordsLock_` held.
+  Task<void> refreshKeptRecordsOnStrand(const std::vector<std::string>& order);
   Task<ExternalQueueChanges> resyncQueueOnStrand(int resyncsLeft);
   // The stored .torrent of a record (by its key, else as the record spells it) when it
   // parses and is this torrent's.

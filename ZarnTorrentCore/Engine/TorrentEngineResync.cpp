@@ -179,7 +179,6 @@ Task<void> TorrentEngine::persistQueueOnStrand(bool force, int resyncsLeft) {
   const auto number = ++queueWriter_->begun;
   // Every piece verified before this moment is in the records below.
   const auto savedAsOf = std::filesystem::file_time_type::clock::now();
-  std::vector<PersistedTorrentRecord> records;
   const auto order = sessionOrder_;
   const auto sessionCount = sessions_.size();
   // Taken with the order: a record the restore makes a session meanwhile is in one of both.
@@ -191,22 +190,21 @@ Task<void> TorrentEngine::persistQueueOnStrand(bool force, int resyncsLeft) {
     savedOrder_ = order;
     savedSessionCount_ = sessionCount;
   };
-  for (const auto& key : order) {
-    auto found = sessions_.find(key);
-    if (found == sessions_.end()) continue;
-    auto session = found->second;
-    // A still session's record is the one read last.
-    if (auto* reading = unchangedReading(key, session); reading && reading->record && session->isStill()) {
-      records.push_back(*reading->record);
-      continue;
-    }
-    const auto changeCount = session->changeCount();
-    records.push_back(co_await session->persistedRecord());
-    readingFor(key, session, changeCount).record = records.back();
+  std::shared_ptr<const std::vector<PersistedTorrentRecord>> records;
+  {
+    auto turn = co_await keptRecordsLock_.lock();
+    co_await refreshKeptRecordsOnStrand(order);
+    records = keptRecords_;
   }
-  forgetGoneReadings();
-  std::move(unrestored.begin(), unrestored.end(), std::back_inserter(records));
-  if (!force && lastPersistedRecords_ == records) {
+  if (!unrestored.empty()) {
+    // The records the restore has not reached yet follow, as they were read.
+    auto all = std::make_shared<std::vector<PersistedTorrentRecord>>(*records);
+    std::move(unrestored.begin(), unrestored.end(), std::back_inserter(*all));
+    records = std::move(all);
+  }
+  // Records patched where nothing changed are the ones saved; others are compared.
+  if (!force && lastPersistedRecords_ && (lastPersistedRecords_ == records || *lastPersistedRecords_ == *records)) {
+    lastPersistedRecords_ = records;
     noteSavedState();
     co_return;
   }
@@ -214,7 +212,7 @@ Task<void> TorrentEngine::persistQueueOnStrand(bool force, int resyncsLeft) {
                number]() -> std::optional<GuardedQueueSave> {
     std::lock_guard guard(writer->lock);
     if (writer->closed || number < writer->written) return std::nullopt;
-    auto result = store->saveRecordsUnlessChangedElsewhere(records);
+    auto result = store->saveRecordsUnlessChangedElsewhere(*records);
     if (!result.changedElsewhere && result.outcome != SaveOutcome::failed) {
       writer->written = number;
       if (marker) marker->noteSaved(savedAsOf);
@@ -240,9 +238,72 @@ Task<void> TorrentEngine::persistQueueOnStrand(bool force, int resyncsLeft) {
     log(ZarnLogLevel::warn, "storage", "Could not save the torrent queue to " + store_->queueFileURL().string());
     co_return;
   }
-  noteQueueBase(records);
-  lastPersistedRecords_ = std::move(records);
+  noteQueueBase(*records);
+  // Saves may end out of turn: the latest one's records are the file's.
+  if (number > lastPersistedNumber_) {
+    lastPersistedRecords_ = std::move(records);
+    lastPersistedNumber_ = number;
+  }
   noteSavedState();
+}
+
+Task<void> TorrentEngine::refreshKeptRecordsOnStrand(const std::vector<std::string>& order) {
+  // While the listed sessions are those kept, slot by slot, the records are patched; else
+  // new records take each kept one from its old slot, moved when no save holds them.
+  auto slots = keptSlots(order, keptRecordKeys_, keptRecords_ != nullptr);
+  const bool aligned = slots.aligned;
+  const auto listed = slots.listed;
+  auto& oldSlots = slots.oldSlots;
+  std::vector<PersistedTorrentRecord> rebuilt;
+  std::vector<std::string> rebuiltKeys;
+  const bool movable = keptRecords_ && keptRecords_.use_count() == 1;
+  if (!aligned) {
+    rebuilt.reserve(listed);
+    rebuiltKeys.reserve(listed);
+  }
+  struct Fresh {
+    std::size_t slot;
+    std::string key;
+    std::shared_ptr<TorrentSwarmSession> session;
+  };
+  std::vector<Fresh> fresh;
+  std::size_t slot = 0;
+  for (const auto& key : order) {
+    auto found = sessions_.find(key);
+    if (found == sessions_.end()) continue;
+    const auto& session = found->second;
+    // A still session's record is the one read last.
+    auto* reading = unchangedReading(key, session);
+    bool keep = reading && reading->recordKept && session->isStill();
+    if (!aligned) {
+      auto old = keep ? oldSlots.find(key) : oldSlots.end();
+      keep = old != oldSlots.end();
+      if (!keep && reading) reading->recordKept = false;
+      if (!keep) rebuilt.emplace_back();
+      else if (movable) rebuilt.push_back(std::move((*keptRecords_)[old->second]));
+      else rebuilt.push_back((*keptRecords_)[old->second]);
+      rebuiltKeys.push_back(key);
+    }
+    if (!keep) fresh.push_back({slot, key, session});
+    ++slot;
+  }
+  if (!aligned) {
+    keptRecords_ = std::make_shared<std::vector<PersistedTorrentRecord>>(std::move(rebuilt));
+    keptRecordKeys_ = std::move(rebuiltKeys);
+  }
+  // One at a time; the lock keeps the records as they are meanwhile, but for these patches.
+  for (std::size_t i = 0; i < fresh.size(); ++i) {
+    const auto& [freshSlot, key, session] = fresh[i];
+    const auto changeCount = session->changeCount();
+    auto record = co_await session->persistedRecord();
+    if (!(record == (*keptRecords_)[freshSlot])) {
+      // A save in flight holds the records: this change goes to a copy.
+      if (keptRecords_.use_count() > 1) keptRecords_ = std::make_shared<std::vector<PersistedTorrentRecord>>(*keptRecords_);
+      (*keptRecords_)[freshSlot] = std::move(record);
+    }
+    readingFor(key, session, changeCount).recordKept = true;
+  }
+  forgetGoneReadings();
 }
 
 // MARK: - Re-reading the queue

@@ -37,7 +37,7 @@ TorrentEngine::SessionReading& TorrentEngine::readingFor(const std::string& key,
                                                         std::uint64_t changeCount) {
   auto& reading = readings_[key];
   if (reading.session.lock() != session || reading.changeCount != changeCount) {
-    reading = SessionReading{session, changeCount, std::nullopt, std::nullopt, std::nullopt};
+    reading = SessionReading{session, changeCount, false, std::nullopt, false};
   }
   return reading;
 }
@@ -57,12 +57,38 @@ Task<TorrentStatus> TorrentEngine::statusOf(std::string key, std::shared_ptr<Tor
   co_return status;
 }
 
-Task<std::vector<TorrentSnapshot>> TorrentEngine::torrentSnapshotsOnStrand(std::vector<std::size_t>& freshSlots) {
+TorrentEngine::KeptSlots TorrentEngine::keptSlots(const std::vector<std::string>& order,
+                                                 const std::vector<std::string>& keys, bool kept) const {
+  KeptSlots slots{kept, 0, {}};
+  for (const auto& key : order) {
+    if (!sessions_.contains(key)) continue;
+    slots.aligned = slots.aligned && slots.listed < keys.size() && keys[slots.listed] == key;
+    ++slots.listed;
+  }
+  slots.aligned = slots.aligned && slots.listed == keys.size();
+  if (!slots.aligned) {
+    for (std::size_t slot = 0; slot < keys.size(); ++slot) slots.oldSlots.emplace(keys[slot], slot);
+  }
+  return slots;
+}
+
+Task<bool> TorrentEngine::refreshTorrentsOnStrand(const std::vector<std::string>& order) {
   // Positions count from the end of the whole order, keys without a session included,
   // so the last key is #1 whatever is missing.
-  const auto count = static_cast<std::int64_t>(sessionOrder_.size());
-  std::vector<TorrentSnapshot> torrents;
-  torrents.reserve(sessionOrder_.size());
+  const auto count = static_cast<std::int64_t>(order.size());
+  auto& shown = telemetry_.torrents;
+  // While the listed sessions are those shown, slot by slot, the list is patched; else a
+  // new list takes each kept entry from its old slot.
+  auto slots = keptSlots(order, telemetryKeys_, telemetryRevision_ != 0);
+  const bool aligned = slots.aligned;
+  const auto listed = slots.listed;
+  auto& oldSlots = slots.oldSlots;
+  std::vector<TorrentSnapshot> rebuilt;
+  std::vector<std::string> rebuiltKeys;
+  if (!aligned) {
+    rebuilt.reserve(listed);
+    rebuiltKeys.reserve(listed);
+  }
   struct Fresh {
     std::size_t slot;
     std::string key;
@@ -71,63 +97,79 @@ Task<std::vector<TorrentSnapshot>> TorrentEngine::torrentSnapshotsOnStrand(std::
   };
   std::vector<Fresh> fresh;
   std::vector<Task<TorrentSnapshot>> snapshots;
+  bool changed = !aligned;
+  std::size_t slot = 0;
   for (std::int64_t index = 0; index < count; ++index) {
-    const auto& key = sessionOrder_[static_cast<std::size_t>(index)];
+    const auto& key = order[static_cast<std::size_t>(index)];
     auto found = sessions_.find(key);
     if (found == sessions_.end()) continue;
     const auto& session = found->second;
     const auto position = count - index;
     // A still session whose count stands shows what it showed: no visit, no new copy of its parts.
     auto* reading = unchangedReading(key, session);
-    if (reading && reading->snapshot && session->isStill()) {
-      torrents.push_back(*reading->snapshot);
-      torrents.back().queuePosition = position;
-      continue;
+    bool keep = reading && reading->shown && session->isStill();
+    if (aligned) {
+      if (keep && shown[slot].queuePosition != position) {
+        shown[slot].queuePosition = position;
+        changed = true;
+      }
+    } else {
+      auto old = keep ? oldSlots.find(key) : oldSlots.end();
+      keep = old != oldSlots.end();
+      if (!keep && reading) reading->shown = false;
+      rebuilt.push_back(keep ? std::move(shown[old->second]) : TorrentSnapshot{});
+      rebuilt.back().queuePosition = position;
+      rebuiltKeys.push_back(key);
     }
-    fresh.push_back({torrents.size(), key, session, session->changeCount()});
-    snapshots.push_back(session->snapshot(position));
-    torrents.emplace_back();
+    if (!keep) {
+      fresh.push_back({slot, key, session, session->changeCount()});
+      snapshots.push_back(session->snapshot(position));
+    }
+    ++slot;
   }
-  // All at once, each on its own session; the results keep the order of the tasks.
+  if (!aligned) {
+    shown = std::move(rebuilt);
+    telemetryKeys_ = std::move(rebuiltKeys);
+  }
+  // All at once, each on its own session; the results keep the order of the tasks. The
+  // telemetry lock keeps the list as it is meanwhile.
   auto taken = co_await whenAll(std::move(snapshots));
   for (std::size_t i = 0; i < fresh.size(); ++i) {
-    auto& [slot, key, session, changeCount] = fresh[i];
-    torrents[slot] = std::move(taken[i]);
+    auto& [freshSlot, key, session, changeCount] = fresh[i];
+    auto& entry = shown[freshSlot];
+    if (!(taken[i] == entry)) {
+      entry = std::move(taken[i]);
+      changed = true;
+    }
     auto& reading = readingFor(key, session, changeCount);
-    reading.snapshot = torrents[slot];
-    reading.status = torrents[slot].status;
+    reading.shown = true;
+    reading.status = entry.status;
   }
   forgetGoneReadings();
-  for (const auto& taken : fresh) freshSlots.push_back(taken.slot);
-  co_return torrents;
+  co_return changed;
 }
 
 Task<void> TorrentEngine::refreshTelemetryOnStrand() {
+  auto turn = co_await telemetryLock_.lock();
   // Read before any visit: a change during the pass makes the next one look again.
   const auto changes = sessionChanges_->load(std::memory_order_acquire);
   const bool torrentsStand = telemetryRevision_ != 0 && telemetrySessionsStill_ &&
                              changes == telemetrySessionChanges_ && sessions_.size() == telemetrySessionCount_ &&
                              sessionOrder_ == telemetryOrder_;
-  std::optional<std::vector<TorrentSnapshot>> torrents;
-  // Whether the new list lines up slot by slot with the one shown: then only the sessions
-  // taken afresh can differ from it.
-  bool slotsAlign = false;
-  std::vector<std::size_t> freshSlots;
-  const auto shownGeneration = telemetryGeneration_;
+  bool torrentsChanged = false;
   if (!torrentsStand) {
-    const auto order = sessionOrder_;
+    auto order = sessionOrder_;
     const auto sessionCount = sessions_.size();
-    slotsAlign = telemetryRevision_ != 0 && order == telemetryOrder_ && sessionCount == telemetrySessionCount_;
-    torrents = co_await torrentSnapshotsOnStrand(freshSlots);
+    torrentsChanged = co_await refreshTorrentsOnStrand(order);
     telemetrySessionChanges_ = changes;
-    telemetryOrder_ = order;
+    telemetryOrder_ = std::move(order);
     telemetrySessionCount_ = sessionCount;
     telemetrySessionsStill_ = std::all_of(sessions_.begin(), sessions_.end(),
                                           [](const auto& entry) { return entry.second->isStill(); });
   }
 
   EngineTelemetrySnapshot t;
-  const auto& listed = torrents ? *torrents : telemetry_.torrents;
+  const auto& listed = telemetry_.torrents;
   const bool anyActive =
       std::any_of(listed.begin(), listed.end(), [](const TorrentSnapshot& s) { return isActive(s.status); });
   const bool preventSleep = settings_.preventSystemSleep && anyActive;
@@ -168,35 +210,25 @@ Task<void> TorrentEngine::refreshTelemetryOnStrand() {
   t.sleepGuardActive = sleepGuard_.isActive();
   t.scheduleTurtleActive = settings_.speedSchedule.isTurtleWindowActive(environment_.clock->wallNow());
 
-  // The torrents shown are kept out of the comparison: when they stand they are the same.
+  // The torrents stay where they are, patched above: compared and moved without them.
   std::vector<TorrentSnapshot> shown;
   shown.swap(telemetry_.torrents);
-  if (torrents) {
-    t.torrents = std::move(*torrents);
-    t.sumTorrentTotals();
-  } else {
+  if (torrentsStand) {
     t.totalDownloadSpeedBytesPerSec = telemetry_.totalDownloadSpeedBytesPerSec;
     t.totalUploadSpeedBytesPerSec = telemetry_.totalUploadSpeedBytesPerSec;
     t.totalConnectedPeers = telemetry_.totalConnectedPeers;
+  } else {
+    t.torrents.swap(shown);
+    t.sumTorrentTotals();
+    t.torrents.swap(shown);
   }
   EngineTelemetrySnapshot::appendHistorySample(globalDownloadHistory_, t.totalDownloadSpeedBytesPerSec);
   EngineTelemetrySnapshot::appendHistorySample(globalUploadHistory_, t.totalUploadSpeedBytesPerSec);
   t.downloadHistory = globalDownloadHistory_;
   t.uploadHistory = globalUploadHistory_;
-  bool torrentsChanged = false;
-  if (torrents) {
-    const auto& taken = t.torrents;
-    torrentsChanged = !slotsAlign || shownGeneration != telemetryGeneration_ || taken.size() != shown.size() ||
-                      std::any_of(freshSlots.begin(), freshSlots.end(),
-                                  [&](std::size_t slot) { return !(taken[slot] == shown[slot]); });
-  }
-  // Compared without the torrents: `t` holds them only when they were taken afresh.
-  std::vector<TorrentSnapshot> list;
-  list.swap(t.torrents);
   const bool changed = telemetryRevision_ == 0 || torrentsChanged || !(t == telemetry_);
-  t.torrents = torrents ? std::move(list) : std::move(shown);
+  t.torrents = std::move(shown);
   telemetry_ = std::move(t);
-  ++telemetryGeneration_;
   if (changed) ++telemetryRevision_;
 }
 

@@ -1673,6 +1673,7 @@ Task<TorrentSnapshot> TorrentSwarmSession::snapshot(std::int64_t queuePosition) 
 
 Task<PersistedTorrentRecord> TorrentSwarmSession::persistedRecord() {
   return Actor::onStrand([self = shared_from_this()]() -> Task<PersistedTorrentRecord> {
+    ++self->recordReads_;
     PersistedTorrentRecord record;
     if (self->pieceManager_) {
       auto bits = co_await self->pieceManager_->encodedBitfield();

@@ -417,6 +417,7 @@ class TorrentSwarmSession : public Actor,
   static constexpr std::uint64_t neverStill = ~std::uint64_t{0};
   std::atomic<std::uint64_t> stillAt_{neverStill};
   std::atomic<std::uint64_t> reads_{0};  // snapshots and status reads, for the tests
+  std::atomic<std::uint64_t> recordReads_{0};  // persisted records taken, for the tests
   TaskHandle webSeedTask_;
   std::optional<MonoTime> dhtLastQueriedAt_;
   std::optional<MonoTime> pexLastSentAt_;

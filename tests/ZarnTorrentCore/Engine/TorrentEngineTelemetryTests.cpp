@@ -307,6 +307,98 @@ TEST_F(TelemetryTest, ARevisionLeavesOutOnlyAnUnchangedSnapshot) {
   EXPECT_FALSE(same.snapshot);
 }
 
+// The shown torrents and the queue's records are patched where they stand: after one
+// session's change only it is read again and only its entry differs, and after every
+// change (of a session, of the order, an add, a removal) the list shown and the queue
+// file saved are what reading every session afresh gives.
+TEST_F(TelemetryTest, KeptSnapshotsAndRecordsArePatchedAndMatchAFreshReadOfEverySession) {
+  const auto a = hashOf('a'), b = hashOf('b'), c = hashOf('c'), d = hashOf('d'), e = hashOf('e');
+  auto engine = engineWith({a, b, c, d}, settings(), environment());
+  // Every listed session's snapshot at its position, and the queue file a save of all
+  // their records writes.
+  auto freshRead = [&] {
+    const auto order = runAwaitable(engine->state()).sessionOrder;
+    const auto count = static_cast<std::int64_t>(order.size());
+    std::vector<TorrentSnapshot> snapshots;
+    std::vector<PersistedTorrentRecord> records;
+    for (std::int64_t index = 0; index < count; ++index) {
+      auto session = runAwaitable(engine->session(order[static_cast<std::size_t>(index)]));
+      if (!session) continue;
+      snapshots.push_back(runAwaitable(session->snapshot(count - index)));
+      records.push_back(runAwaitable(session->persistedRecord()));
+    }
+    TorrentPersistenceStore full(dir_ / "full");
+    EXPECT_EQ(full.saveRecords(records), SaveOutcome::written);
+    return std::pair{snapshots, readText(full.queueFileURL())};
+  };
+  using Reads = std::map<std::string, std::pair<std::uint64_t, std::uint64_t>>;
+  auto readsOfAll = [&](const std::vector<TorrentSnapshot>& listed) {
+    Reads reads;
+    for (const auto& shown : listed) {
+      auto session = sessionOf(shown.infoHashHex);
+      reads[shown.infoHashHex] = {SessionProbe::reads(*session), SessionProbe::recordReads(*session)};
+    }
+    return reads;
+  };
+  auto addStopped = [&](const std::string& hash) {
+    AddTorrentRequest request;
+    request.magnetURI = "magnet:?xt=urn:btih:" + hash;
+    request.saveDirectory = dir_ / "downloads";
+    request.startImmediately = false;
+    runAwaitable(engine->addTorrent(std::move(request)));
+  };
+  auto withKeyWithoutSession = [&] {
+    auto order = runAwaitable(engine->state()).sessionOrder;
+    order.insert(order.begin() + 1, hashOf('9'));
+    Probe::setSessionOrder(*engine, order);
+  };
+
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::optional<std::string> only;  // the one session changed, when just one is
+  };
+  const Step steps[] = {
+      {"category", [&] { runAwaitable(engine->setCategory(b, TorrentCategory::movies)); }, b},
+      {"speed limits", [&] { runAwaitable(engine->setTorrentSpeedLimits(d, 1000, 2000)); }, d},
+      {"moved to the top", [&] { runAwaitable(engine->moveTorrentInQueue(d, TorrentQueueMoveDirection::top)); }, {}},
+      {"a key without a session in the order", withKeyWithoutSession, {}},
+      {"added", [&] { addStopped(e); }, {}},
+      {"removed", [&] { runAwaitable(engine->removeTorrent(a, false)); }, {}},
+      {"changed and moved",
+       [&] {
+         runAwaitable(engine->setCategory(c, TorrentCategory::music));
+         runAwaitable(engine->moveTorrentInQueue(c, TorrentQueueMoveDirection::bottom));
+       },
+       {}},
+      {"sequential", [&] { runAwaitable(engine->setSequentialMode(e, true)); }, e},
+  };
+  auto shown = runAwaitable(engine->telemetrySnapshot()).torrents;
+  runAwaitable(engine->persistQueueNow(false));
+  for (const auto& [what, change, only] : steps) {
+    const auto readsBefore = readsOfAll(shown);
+    change();
+    runAwaitable(engine->persistQueueNow(false));
+    auto listed = runAwaitable(engine->telemetrySnapshot()).torrents;
+    if (only) {
+      const auto readsAfter = readsOfAll(listed);
+      ASSERT_EQ(listed.size(), shown.size()) << what;
+      for (std::size_t slot = 0; slot < listed.size(); ++slot) {
+        const auto& key = listed[slot].infoHashHex;
+        EXPECT_EQ(listed[slot] == shown[slot], key != *only) << what << " " << key;
+        if (key != *only) {
+          EXPECT_EQ(readsAfter.at(key), readsBefore.at(key)) << what << " " << key;
+        }
+      }
+    }
+    const auto [snapshots, queueFile] = freshRead();
+    EXPECT_EQ(listed, snapshots) << what;
+    EXPECT_EQ(readText(store_->queueFileURL()), queueFile) << what;
+    shown = std::move(listed);
+  }
+  EXPECT_EQ(shown.size(), 4u);
+}
+
 TEST_F(TelemetryTest, MaintenanceAsksOnlyActiveOrChangedSessionsForTheirStatus) {
   const auto a = hashOf('a'), b = hashOf('b'), c = hashOf('c');
   auto engine = engineWith({a, b, c}, settings(), environment());

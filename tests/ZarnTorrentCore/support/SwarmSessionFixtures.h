@@ -79,6 +79,8 @@ struct TorrentSwarmSessionProbe {
   static std::shared_ptr<PieceManager> pieceManager(TorrentSwarmSession& s) { return s.pieceManager_; }
   // Snapshots and status reads the session has answered; read off its strand, so reading moves nothing.
   static std::uint64_t reads(const TorrentSwarmSession& s) { return s.reads_.load(); }
+  // Persisted records the session has given.
+  static std::uint64_t recordReads(const TorrentSwarmSession& s) { return s.recordReads_.load(); }
   // The settings and listen port the engine pushed last.
   static std::pair<TorrentSettings, std::uint16_t> pushedSettings(TorrentSwarmSession& s) {
     return test::runAwaitable(on(s, [](TorrentSwarmSession& t) -> Task<std::pair<TorrentSettings, std::uint16_t>> {
