@@ -147,7 +147,8 @@ Task<void> TorrentEngine::startOnStrand(bool enableNetworkServices, bool restore
     strictProxyShieldActive_ = proxy && proxy->strictNoDirectUDP();
   }
 
-  if (enableNetworkServices || hasBoundInterface(settings_)) {
+  // A quit meanwhile has stopped the watcher and the RSS loop already.
+  if (!shutDown_ && (enableNetworkServices || hasBoundInterface(settings_))) {
     watchNetworkPath();
   }
 
@@ -180,7 +181,7 @@ Task<void> TorrentEngine::startOnStrand(bool enableNetworkServices, bool restore
           "Strict Proxy Leak Shield active \u2014 skipping direct NAT-PMP/UPnP, DHT bootstrap, and LAN LSD");
     }
     co_await reconfigureWatchFolder();
-    startRSSLoop();
+    if (!shutDown_) startRSSLoop();
     if (settings_.autoSyncDiscoverCatalog)
       spawnTask(ioExecutor_, syncCatalogAtStart(pluginManager_, searchEngine_, settings_.discoverCatalogURL));
   }
@@ -273,7 +274,8 @@ Task<void> TorrentEngine::saveForShutdownOnStrand() {
   pathWatcher_.stop();
   sleepGuard_.update(false);
   stopProgressSaves();
-  co_await persistQueueNow(true);
+  // An engine that never started has read no queue: an empty save would wipe the one on disk.
+  if (isStarted_ || !sessions_.empty()) co_await persistQueueNow(true);
   closeQueueWriter();
   // Saved whole: the next start trusts the queue without a look at the files.
   if (stopMarker_ && !queueSaveFailed_ && !restoreLeavesUnchecked()) {
@@ -561,12 +563,20 @@ Task<void> TorrentEngine::restoreOnStrand(AsyncMutex::Guard readGuard) {
       // Pieces finished after the last save of a run that never shut down are on disk.
       if (uncleanSince) co_await self->recheckWrittenSinceSave(record, metainfo, *uncleanSince);
       if (self->sessions_.count(key)) continue;
+      const auto status = record.status;
+      // The session holds the error from the start: a quit before the loop below shows it
+      // would save the fewer pieces under the old status, and the next start would carry
+      // on from them with no word of the missing files.
+      if (missingData) {
+        record.status = TorrentStatus::error;
+        record.lastError = *missingData;
+      }
 
       auto session = self->makeRecordSession(record, *infoHash, std::move(metainfo), {}, proxy);
       self->sessions_[key] = session;
       self->sessionOrder_.push_back(key);
       self->restoreBacklog_->next = index + 1;
-      restored.push_back({key, session, record.status, std::move(missingData)});
+      restored.push_back({key, session, status, std::move(missingData)});
     }
   }
   // Sessions restored so far stay as read: the shutdown pauses them and the save holds

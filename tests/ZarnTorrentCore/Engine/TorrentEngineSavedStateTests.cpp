@@ -253,10 +253,12 @@ TEST_F(SavedState, ASaveDuringTheRestoreKeepsEveryTorrentOfTheQueue) {
         return std::nullopt;
       };
       ASSERT_TRUE(pumpUntil([&] { return stopped && quitLine(); }, 120s));
-      const auto restored = Probe::sessionCount(*engine);
-      EXPECT_LT(restored, entries);
-      EXPECT_EQ(*quitLine(), said + std::to_string(restored) + " of " + std::to_string(entries) +
-                                 " torrents restored, the rest kept in the queue as they were");
+      EXPECT_LT(Probe::sessionCount(*engine), entries);
+      // The count the line gives is the restore's own: the save's re-read of the queue may
+      // have made sessions of records the restore had not reached.
+      EXPECT_TRUE(quitLine()->ends_with(" of " + std::to_string(entries) +
+                                        " torrents restored, the rest kept in the queue as they were"))
+          << *quitLine();
     } else {
       bool restoredAll = false, savedOnce = false;
       auto restore = [](std::shared_ptr<TorrentEngine> e, bool& done) -> Task<void> {
