@@ -136,25 +136,32 @@ void TorrentViewModel::refreshTelemetryNow(std::function<void()> then) {
         // no longer holds (a removed torrent): it is dropped.
         if (ticket > refreshApplied_) {
           refreshApplied_ = ticket;
-          telemetryRevision_ = reading.revision;
-          if (reading.snapshot) applyTelemetry(std::move(*reading.snapshot));
-          else feedDock(telemetry_.torrents, false);
+          if (!applyTelemetry(std::move(reading))) {
+            // The changed entries did not fit the list held: the whole list, asked again.
+            telemetryRevision_ = 0;
+            refreshTelemetryNow(std::move(then));
+            return;
+          }
         }
         if (then) then();
       });
 }
 
-void TorrentViewModel::applyTelemetry(EngineTelemetrySnapshot snapshot) {
+bool TorrentViewModel::applyTelemetry(TelemetryReading reading) {
   requireOwnThread(this, "telemetry");
-  const bool changed = !(snapshot == telemetry_);
+  const auto revision = reading.revision;
+  const auto applied = std::move(reading).applyTo(telemetry_);
+  if (applied == TelemetryReading::Applied::misfit) return false;
+  telemetryRevision_ = revision;
+  const bool changed = applied == TelemetryReading::Applied::changed;
   if (changed) {
-    transfers_->recomputeSidebarCounts(snapshot.torrents);
-    telemetry_ = std::move(snapshot);
+    transfers_->recomputeSidebarCounts(telemetry_.torrents);
     ++publishedTelemetry_;
     transfers_->telemetryPublished();
     emit telemetryChanged();
   }
   feedDock(telemetry_.torrents, changed);
+  return true;
 }
 
 void TorrentViewModel::feedDock(const std::vector<TorrentSnapshot>& torrents, bool torrentsChanged) {

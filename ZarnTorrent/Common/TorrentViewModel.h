@@ -202,7 +202,8 @@ class TorrentViewModel : public QObject {
  private:
   void notifyDownloadCompleted(const std::string& id, const std::string& name);
   void pollPass(std::uint64_t generation);
-  void applyTelemetry(EngineTelemetrySnapshot snapshot);
+  // Patches the telemetry held with what the engine read since; false when it did not fit.
+  bool applyTelemetry(TelemetryReading reading);
   void feedDock(const std::vector<TorrentSnapshot>& torrents, bool torrentsChanged = true);
   void startObservers();
   void startPollingOnceReady();

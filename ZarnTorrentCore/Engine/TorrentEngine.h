@@ -479,9 +479,16 @@ class TorrentEngine : public Actor,
   // a snapshot again only where its session changed or moves: while the listed sessions
   // keep their order, only those entries are replaced. True when what they show changed.
   Task<bool> refreshTorrentsOnStrand(const std::vector<std::string>& order);
+  // What a poller holding `knownRevision` is missing of `telemetry_`.
+  TelemetryReading readingSince(std::uint64_t knownRevision);
   EngineTelemetrySnapshot telemetry_;
-  // The session key of each entry of `telemetry_.torrents`.
+  // The session key of each entry of `telemetry_.torrents`, and the revision at which the
+  // entry last changed.
   std::vector<std::string> telemetryKeys_;
+  std::vector<std::uint64_t> telemetryStamps_;
+  // The revision at which the entries last moved (a new order, an add, a removal): a
+  // poller holding an older one gets the whole list, a newer one only the changed entries.
+  std::uint64_t telemetryListRevision_ = 0;
   // One pass at a time: a pass patches `telemetry_` across its awaits.
   AsyncMutex telemetryLock_;
   std::uint64_t telemetryRevision_ = 0;

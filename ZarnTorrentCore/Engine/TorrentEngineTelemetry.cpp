@@ -17,10 +17,33 @@ Task<EngineTelemetrySnapshot> TorrentEngine::telemetrySnapshot() {
 Task<TelemetryReading> TorrentEngine::telemetrySince(std::uint64_t knownRevision) {
   return onStrand([self = shared_from_this(), knownRevision]() -> Task<TelemetryReading> {
     co_await self->refreshTelemetryOnStrand();
-    TelemetryReading reading{self->telemetryRevision_, std::nullopt};
-    if (reading.revision != knownRevision) reading.snapshot = self->telemetry_;
-    co_return reading;
+    co_return self->readingSince(knownRevision);
   });
+}
+
+TelemetryReading TorrentEngine::readingSince(std::uint64_t knownRevision) {
+  TelemetryReading reading;
+  reading.revision = telemetryRevision_;
+  if (knownRevision == telemetryRevision_) return reading;
+  // Entries stand where the poller holds them: only the changed ones go over.
+  const bool entriesStand = knownRevision != 0 && knownRevision >= telemetryListRevision_ &&
+                            knownRevision < telemetryRevision_;
+  if (!entriesStand) {
+    reading.snapshot = telemetry_;
+    return reading;
+  }
+  reading.partial = true;
+  reading.torrentCount = telemetry_.torrents.size();
+  std::vector<TorrentSnapshot> torrents;
+  torrents.swap(telemetry_.torrents);
+  reading.snapshot = telemetry_;
+  telemetry_.torrents.swap(torrents);
+  for (std::size_t slot = 0; slot < telemetryStamps_.size(); ++slot) {
+    if (telemetryStamps_[slot] <= knownRevision) continue;
+    reading.changedSlots.push_back(slot);
+    reading.snapshot->torrents.push_back(telemetry_.torrents[slot]);
+  }
+  return reading;
 }
 
 TorrentEngine::SessionReading* TorrentEngine::unchangedReading(const std::string& key,
@@ -80,6 +103,8 @@ Task<bool> TorrentEngine::refreshTorrentsOnStrand(const std::vector<std::string>
   // While the listed sessions are those shown, slot by slot, the list is patched; else a
   // new list takes each kept entry from its old slot.
   auto slots = keptSlots(order, telemetryKeys_, telemetryRevision_ != 0);
+  // An entry that changes now changes at the revision this pass moves to.
+  const auto revision = telemetryRevision_ + 1;
   const bool aligned = slots.aligned;
   const auto listed = slots.listed;
   auto& oldSlots = slots.oldSlots;
@@ -111,6 +136,7 @@ Task<bool> TorrentEngine::refreshTorrentsOnStrand(const std::vector<std::string>
     if (aligned) {
       if (keep && shown[slot].queuePosition != position) {
         shown[slot].queuePosition = position;
+        telemetryStamps_[slot] = revision;
         changed = true;
       }
     } else {
@@ -130,6 +156,8 @@ Task<bool> TorrentEngine::refreshTorrentsOnStrand(const std::vector<std::string>
   if (!aligned) {
     shown = std::move(rebuilt);
     telemetryKeys_ = std::move(rebuiltKeys);
+    telemetryStamps_.assign(listed, revision);
+    telemetryListRevision_ = revision;
   }
   // All at once, each on its own session; the results keep the order of the tasks. The
   // telemetry lock keeps the list as it is meanwhile.
@@ -139,6 +167,7 @@ Task<bool> TorrentEngine::refreshTorrentsOnStrand(const std::vector<std::string>
     auto& entry = shown[freshSlot];
     if (!(taken[i] == entry)) {
       entry = std::move(taken[i]);
+      telemetryStamps_[freshSlot] = revision;
       changed = true;
     }
     auto& reading = readingFor(key, session, changeCount);

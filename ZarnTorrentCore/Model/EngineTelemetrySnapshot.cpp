@@ -21,4 +21,37 @@ void EngineTelemetrySnapshot::appendHistorySample(std::vector<double>& history, 
     history.erase(history.begin(), history.end() - static_cast<std::ptrdiff_t>(maxHistorySamples));
 }
 
+TelemetryReading::Applied TelemetryReading::applyTo(EngineTelemetrySnapshot& held) && {
+  if (!snapshot) return Applied::unchanged;
+  auto& read = *snapshot;
+  if (!partial) {
+    if (read == held) return Applied::unchanged;
+    held = std::move(read);
+    return Applied::changed;
+  }
+  auto& torrents = held.torrents;
+  if (torrents.size() != torrentCount || read.torrents.size() != changedSlots.size()) return Applied::misfit;
+  for (std::size_t i = 0; i < changedSlots.size(); ++i) {
+    const auto slot = changedSlots[i];
+    if (slot >= torrents.size() || torrents[slot].id != read.torrents[i].id) return Applied::misfit;
+  }
+  bool changed = false;
+  for (std::size_t i = 0; i < changedSlots.size(); ++i) {
+    auto& entry = torrents[changedSlots[i]];
+    if (entry == read.torrents[i]) continue;
+    entry = std::move(read.torrents[i]);
+    changed = true;
+  }
+  // The engine-wide fields compared and taken with the torrents set aside.
+  std::vector<TorrentSnapshot> list;
+  list.swap(torrents);
+  read.torrents.clear();
+  if (!(read == held)) {
+    held = std::move(read);
+    changed = true;
+  }
+  held.torrents.swap(list);
+  return changed ? Applied::changed : Applied::unchanged;
+}
+
 }  // namespace zarn

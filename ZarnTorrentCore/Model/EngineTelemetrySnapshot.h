@@ -60,10 +60,22 @@ struct EngineTelemetrySnapshot {
 };
 
 // The telemetry and its revision, which moves whenever what it shows may have changed;
-// `snapshot` is absent when the caller already holds this revision.
+// `snapshot` is absent when the caller already holds this revision. When `partial`, the
+// torrents' list kept its length (`torrentCount`) and order since the caller's revision:
+// `snapshot` holds the engine-wide fields and, in `torrents`, only the entries that
+// changed, each going to the slot `changedSlots` names.
 struct TelemetryReading {
   std::uint64_t revision = 0;
   std::optional<EngineTelemetrySnapshot> snapshot;
+  bool partial = false;
+  std::size_t torrentCount = 0;
+  std::vector<std::size_t> changedSlots;
+
+  enum class Applied { unchanged, changed, misfit };
+  // Brings `held`, the telemetry read at an earlier revision, to this one. `misfit` (and
+  // `held` untouched) when a partial reading does not fit the list held: the caller then
+  // asks for the whole.
+  Applied applyTo(EngineTelemetrySnapshot& held) &&;
 };
 
 }  // namespace zarn

@@ -62,6 +62,25 @@ void writeSeedingQueue(const std::filesystem::path& state, const std::filesystem
   store.saveRecords(records);
 }
 
+// Runs one engine call to its end while the Qt loop turns; its value.
+template <typename T>
+T awaitEngine(EngineRuntime& runtime, Task<T> task) {
+  QObject owner;
+  bool done = false;
+  if constexpr (std::is_void_v<T>) {
+    startOnExecutor(&owner, runtime.executor(), std::move(task), [&done] { done = true; });
+    if (!test::processEventsUntil([&done] { return done; })) throw std::runtime_error("the engine call never ended");
+  } else {
+    std::optional<T> value;
+    startOnExecutor(&owner, runtime.executor(), std::move(task), [&](T v) {
+      value = std::move(v);
+      done = true;
+    });
+    if (!test::processEventsUntil([&done] { return done; })) throw std::runtime_error("the engine call never ended");
+    return std::move(*value);
+  }
+}
+
 // Every torrent seeds, every tracker has been asked and has its next announce, and the
 // peers a tracker named are known. The last comes a moment after the tracker's answer is
 // recorded (the addresses are checked against the blocklist first); opentracker names the
@@ -142,10 +161,7 @@ TEST(IdleTelemetryPasses, ASettledSeedingQueuePublishesNothingMore) {
 
     // After the quiet passes a change made in the engine still reaches the window.
     const auto paused = model.telemetry().torrents[0].infoHashHex;
-    QObject owner;
-    bool done = false;
-    startOnExecutor(&owner, runtime->executor(), runtime->api().pauseTorrent(paused), [&done] { done = true; });
-    ASSERT_TRUE(test::processEventsUntil([&done] { return done; }));
+    awaitEngine(*runtime, runtime->api().pauseTorrent(paused));
     ASSERT_TRUE(pass());
     EXPECT_EQ(model.publishedTelemetryCount(), published + 1);
     const auto& shown = model.telemetry().torrents;
@@ -153,6 +169,31 @@ TEST(IdleTelemetryPasses, ASettledSeedingQueuePublishesNothingMore) {
                                     [&paused](const TorrentSnapshot& t) { return t.infoHashHex == paused; });
     ASSERT_NE(found, shown.end());
     EXPECT_EQ(found->status, TorrentStatus::paused);
+
+    // The window's torrents, patched with the entries each pass hands over, are what a full
+    // read gives, through changes of one torrent and moves of the list alike. A seed's
+    // own work may land between the two reads: passes again until they meet.
+    auto& api = runtime->api();
+    const auto second = shown[1].infoHashHex, last = shown[count - 1].infoHashHex;
+    const std::pair<const char*, std::function<void()>> changes[] = {
+        {"category", [&] { awaitEngine(*runtime, api.setCategory(second, TorrentCategory::music)); }},
+        {"moved to the top",
+         [&] { awaitEngine(*runtime, api.moveTorrentInQueue(last, TorrentQueueMoveDirection::top)); }},
+        {"resumed", [&] { awaitEngine(*runtime, api.resumeTorrent(paused)); }},
+        {"removed", [&] { awaitEngine(*runtime, api.removeTorrent(second, false)); }},
+        {"category again", [&] { awaitEngine(*runtime, api.setCategory(last, TorrentCategory::movies)); }},
+    };
+    for (const auto& [what, change] : changes) {
+      change();
+      bool same = false;
+      for (int i = 0; i < 100 && !same; ++i) {
+        ASSERT_TRUE(pass()) << what;
+        same = model.telemetry().torrents == awaitEngine(*runtime, api.telemetrySnapshot()).torrents;
+      }
+      EXPECT_TRUE(same) << what;
+      EXPECT_EQ(model.transfers()->rows()->rowCount(), static_cast<int>(model.telemetry().torrents.size())) << what;
+    }
+    EXPECT_EQ(model.telemetry().torrents.size(), static_cast<std::size_t>(count - 1));
 
     model.prepareForShutdown();
     runtime->stop();

@@ -257,8 +257,9 @@ TEST_F(TelemetryTest, AnIdlePassVisitsNoSessionAndEveryShownChangeIsPublished) {
   EXPECT_EQ(shownA(before).queuePosition, 1);
 }
 
-// A poller that holds the last revision gets nothing while nothing changed, and the
-// whole snapshot again after any change it shows: of a session, of the queue or of the engine.
+// A poller that holds the last revision gets nothing while nothing changed, and after any
+// change it shows (of a session, of the queue or of the engine) what brings its copy to a
+// full pass's.
 TEST_F(TelemetryTest, ARevisionLeavesOutOnlyAnUnchangedSnapshot) {
   const auto a = hashOf('a'), b = hashOf('b');
   auto engine = engineWith({a, b}, settings(), environment());
@@ -276,20 +277,35 @@ TEST_F(TelemetryTest, ARevisionLeavesOutOnlyAnUnchangedSnapshot) {
   // Whoever knows another revision (or none) gets the snapshot as it stands.
   EXPECT_EQ(runAwaitable(engine->telemetrySince(0)).snapshot, first.snapshot);
 
-  const std::pair<const char*, std::function<void()>> changes[] = {
-      {"category", [&] { runAwaitable(engine->setCategory(a, TorrentCategory::movies)); }},
-      {"queue order", [&] { runAwaitable(engine->moveTorrentInQueue(a, TorrentQueueMoveDirection::top)); }},
-      {"banned peer", [&] { runAwaitable(Probe::blocklist(*engine)->banHost("198.51.100.4", "test")); }},
-      {"removed", [&] { runAwaitable(engine->removeTorrent(b, false)); }},
+  // A change that leaves the entries where they stand hands over the changed ones alone
+  // (none for an engine-wide field); the poller's copy patched with them is the full pass.
+  struct Change {
+    const char* field;
+    std::function<void()> change;
+    std::optional<std::vector<std::string>> entries;  // absent: the whole list
   };
-  for (const auto& [field, change] : changes) {
+  const Change changes[] = {
+      {"category", [&] { runAwaitable(engine->setCategory(a, TorrentCategory::movies)); }, {{a}}},
+      {"queue order", [&] { runAwaitable(engine->moveTorrentInQueue(a, TorrentQueueMoveDirection::top)); }, {}},
+      {"banned peer", [&] { runAwaitable(Probe::blocklist(*engine)->banHost("198.51.100.4", "test")); }, {{}}},
+      {"removed", [&] { runAwaitable(engine->removeTorrent(b, false)); }, {}},
+  };
+  auto held = *first.snapshot;
+  for (const auto& [field, change, entries] : changes) {
     change();
     auto changed = runAwaitable(engine->telemetrySince(known));
     ASSERT_TRUE(changed.snapshot) << field;
     EXPECT_NE(changed.revision, known) << field;
-    // The same as a full pass right after.
-    EXPECT_EQ(*changed.snapshot, runAwaitable(engine->telemetrySnapshot())) << field;
+    EXPECT_EQ(changed.partial, entries.has_value()) << field;
+    if (entries) {
+      std::vector<std::string> handed;
+      for (const auto& torrent : changed.snapshot->torrents) handed.push_back(torrent.infoHashHex);
+      EXPECT_EQ(handed, *entries) << field;
+    }
     known = changed.revision;
+    EXPECT_EQ(std::move(changed).applyTo(held), TelemetryReading::Applied::changed) << field;
+    // The same as a full pass right after.
+    EXPECT_EQ(held, runAwaitable(engine->telemetrySnapshot())) << field;
     EXPECT_FALSE(runAwaitable(engine->telemetrySince(known)).snapshot) << field;
   }
   auto last = runAwaitable(engine->telemetrySnapshot());
@@ -308,9 +324,10 @@ TEST_F(TelemetryTest, ARevisionLeavesOutOnlyAnUnchangedSnapshot) {
 }
 
 // The shown torrents and the queue's records are patched where they stand: after one
-// session's change only it is read again and only its entry differs, and after every
-// change (of a session, of the order, an add, a removal) the list shown and the queue
-// file saved are what reading every session afresh gives.
+// session's change only it is read again, only its entry differs and only it goes to a
+// poller, and after every change (of a session, of the order, an add, a removal) the list
+// shown, the poller's patched copy and the queue file saved are what reading every
+// session afresh gives.
 TEST_F(TelemetryTest, KeptSnapshotsAndRecordsArePatchedAndMatchAFreshReadOfEverySession) {
   const auto a = hashOf('a'), b = hashOf('b'), c = hashOf('c'), d = hashOf('d'), e = hashOf('e');
   auto engine = engineWith({a, b, c, d}, settings(), environment());
@@ -357,29 +374,56 @@ TEST_F(TelemetryTest, KeptSnapshotsAndRecordsArePatchedAndMatchAFreshReadOfEvery
     const char* what;
     std::function<void()> change;
     std::optional<std::string> only;  // the one session changed, when just one is
+    bool moved;                       // the entries moved: a poller gets the whole list
   };
   const Step steps[] = {
-      {"category", [&] { runAwaitable(engine->setCategory(b, TorrentCategory::movies)); }, b},
-      {"speed limits", [&] { runAwaitable(engine->setTorrentSpeedLimits(d, 1000, 2000)); }, d},
-      {"moved to the top", [&] { runAwaitable(engine->moveTorrentInQueue(d, TorrentQueueMoveDirection::top)); }, {}},
-      {"a key without a session in the order", withKeyWithoutSession, {}},
-      {"added", [&] { addStopped(e); }, {}},
-      {"removed", [&] { runAwaitable(engine->removeTorrent(a, false)); }, {}},
+      {"category", [&] { runAwaitable(engine->setCategory(b, TorrentCategory::movies)); }, b, false},
+      {"speed limits", [&] { runAwaitable(engine->setTorrentSpeedLimits(d, 1000, 2000)); }, d, false},
+      {"moved to the top", [&] { runAwaitable(engine->moveTorrentInQueue(d, TorrentQueueMoveDirection::top)); }, {},
+       true},
+      // The first entry's position moves, the others stand.
+      {"a key without a session in the order", withKeyWithoutSession, {}, false},
+      {"added", [&] { addStopped(e); }, {}, true},
+      {"removed", [&] { runAwaitable(engine->removeTorrent(a, false)); }, {}, true},
       {"changed and moved",
        [&] {
          runAwaitable(engine->setCategory(c, TorrentCategory::music));
          runAwaitable(engine->moveTorrentInQueue(c, TorrentQueueMoveDirection::bottom));
        },
-       {}},
-      {"sequential", [&] { runAwaitable(engine->setSequentialMode(e, true)); }, e},
+       {},
+       true},
+      {"sequential", [&] { runAwaitable(engine->setSequentialMode(e, true)); }, e, false},
   };
+  // A poller's copy, patched with what each reading hands over.
+  auto first = runAwaitable(engine->telemetrySince(0));
+  auto held = *first.snapshot;
+  auto known = first.revision;
   auto shown = runAwaitable(engine->telemetrySnapshot()).torrents;
   runAwaitable(engine->persistQueueNow(false));
-  for (const auto& [what, change, only] : steps) {
+  for (const auto& [what, change, only, moved] : steps) {
     const auto readsBefore = readsOfAll(shown);
     change();
     runAwaitable(engine->persistQueueNow(false));
+    auto reading = runAwaitable(engine->telemetrySince(known));
+    known = reading.revision;
+    EXPECT_EQ(reading.partial, !moved) << what;
+    if (only) {
+      ASSERT_TRUE(reading.snapshot) << what;
+      ASSERT_EQ(reading.changedSlots.size(), 1u) << what;
+      EXPECT_EQ(held.torrents.at(reading.changedSlots[0]).infoHashHex, *only) << what;
+      EXPECT_EQ(reading.snapshot->torrents.at(0).infoHashHex, *only) << what;
+    }
+    if (reading.partial) {
+      // Entries handed over for another list are refused, that list left as it was.
+      auto other = EngineTelemetrySnapshot::empty;
+      other.torrents.assign(held.torrents.rbegin(), held.torrents.rend());
+      const auto before = other;
+      EXPECT_EQ(TelemetryReading(reading).applyTo(other), TelemetryReading::Applied::misfit) << what;
+      EXPECT_EQ(other, before) << what;
+    }
+    EXPECT_NE(std::move(reading).applyTo(held), TelemetryReading::Applied::misfit) << what;
     auto listed = runAwaitable(engine->telemetrySnapshot()).torrents;
+    EXPECT_EQ(held.torrents, listed) << what;
     if (only) {
       const auto readsAfter = readsOfAll(listed);
       ASSERT_EQ(listed.size(), shown.size()) << what;
