@@ -122,6 +122,9 @@ Task<void> TorrentEngine::start(bool enableNetworkServices, bool restorePersiste
 Task<void> TorrentEngine::startOnStrand(bool enableNetworkServices, bool restorePersistedQueue,
                                         OnTorrentCompleted onTorrentCompleted, OnPluginsChanged onPluginsChanged) {
   if (isStarted_) co_return;
+  // A quit came first: a start now would open the listener and mark a run that no
+  // shutdown ends, so the next start would take it for a crash.
+  if (quitBeforeStart_ && ignoredAfterShutdown("start")) co_return;
   isStarted_ = true;
   // Taken before the first await: no save can come before the restore has read the queue.
   auto restoreReadGuard = restorePersistedQueue ? restoreReadLock_.tryLock() : AsyncMutex::Guard{};
@@ -267,6 +270,7 @@ Task<void> TorrentEngine::saveForShutdownOnStrand() {
   if (savedForShutdown_) co_return;
   savedForShutdown_ = true;
   shutDown_ = true;
+  quitBeforeStart_ = !isStarted_;
   maintenanceTask_.cancel();
   rssTask_.cancel();
   maintenanceTask_ = {};

@@ -449,6 +449,8 @@ class TorrentEngine : public Actor,
   // save records (a removal would delete the stored .torrent the queue still names, a
   // recheck would start queued torrents): it does nothing, and the log says so.
   bool shutDown_ = false;
+  // Set when the shutdown begins before any start: a start after it is ignored.
+  bool quitBeforeStart_ = false;
   // True, with a log line naming `command`, once the shutdown has begun.
   bool ignoredAfterShutdown(std::string_view command);
   // For commands whose caller waits for a result: their failure.

@@ -121,4 +121,9 @@ void NetworkPathWatcher::stop() {
   if (previous) previous->cancel();
 }
 
+bool NetworkPathWatcher::isWatching() {
+  std::lock_guard guard(lock_);
+  return monitor_ != nullptr;
+}
+
 }  // namespace zarn

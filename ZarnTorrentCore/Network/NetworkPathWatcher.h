@@ -19,6 +19,7 @@ class NetworkPathWatcher {
   // Replaces any earlier monitor and its callback.
   void start(std::function<void()> onPathChange);
   void stop();
+  [[nodiscard]] bool isWatching();
 
   struct Monitor;
 

@@ -66,6 +66,7 @@ struct TorrentEngineProbe {
   }
 
   // MARK: - Network guards
+  static bool pathWatcherRunning(TorrentEngine& e) { return e.pathWatcher_.isWatching(); }
   static bool portMappingRenewalRunning(TorrentEngine& e) {
     return test::runAwaitable(on(e, [](TorrentEngine& t) -> Task<bool> { co_return t.portMappingRenewalRunning_; }));
   }

@@ -9,6 +9,47 @@ using namespace enginetest;
 class SavedState : public EngineTest {
  protected:
   std::string savedQueue() { return readText(store_->queueFileURL()); }
+
+  // Starts `engine` and quits it once the restore has made its first sessions, as a quit
+  // at the program's start-up does. Returns the restore's line on how far it came.
+  std::optional<std::string> quitDuringTheRestore(const std::shared_ptr<TorrentEngine>& engine) {
+    auto& io = test::sharedTestContext();
+    auto start = [](std::shared_ptr<TorrentEngine> e) -> Task<void> {
+      co_await e->start(false, true, nullptr, nullptr);
+    };
+    auto stop = [](std::shared_ptr<TorrentEngine> e) -> Task<void> { co_await e->shutdown(); };
+    spawnTask(io.get_executor(), start(engine));
+    if (!pumpUntil([&] { return Probe::sessionCount(*engine) > 0; }, 120s)) return std::nullopt;
+    auto stopping = spawnTask(io.get_executor(), stop(engine));
+    const std::string said = "lifecycle: Quit during the restore: ";
+    auto quitLine = [&]() -> std::optional<std::string> {
+      for (const auto& line : logLines())
+        if (line.starts_with(said)) return line;
+      return std::nullopt;
+    };
+    if (!pumpUntil([&] { return stopping.finished() && quitLine(); }, 120s)) return std::nullopt;
+    return quitLine();
+  }
+
+  // A new engine on the same state folder, started: how it shows `key`.
+  TorrentSnapshot snapshotAtTheNextStart(const std::string& key) {
+    runtime_.reset();
+    engine_.reset();
+    make(settings());
+    runAwaitable(engine_->start(false, true, nullptr, nullptr));
+    return runAwaitable(runAwaitable(engine_->session(key))->snapshot(0));
+  }
+
+  // The queue on disk holds `records` in their order, each with its status.
+  void expectQueueAsRead(const std::vector<PersistedTorrentRecord>& records) {
+    const auto saved = store_->loadQueue();
+    EXPECT_FALSE(saved.damage);
+    ASSERT_EQ(saved.records.size(), records.size()) << savedQueue();
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      EXPECT_EQ(saved.records[i].infoHashHex, records[i].infoHashHex) << i;
+      EXPECT_EQ(saved.records[i].status, records[i].status) << i;
+    }
+  }
 };
 
 // The shutdown's save is the queue's last word: it pauses every torrent after it, and
@@ -234,31 +275,15 @@ TEST_F(SavedState, ASaveDuringTheRestoreKeepsEveryTorrentOfTheQueue) {
       std::filesystem::last_write_time(marker, *markedAt);
     }
     auto engine = make(settings());
-    bool stopped = false;
     if (c.quitMidway) {
-      auto start = [](std::shared_ptr<TorrentEngine> e) -> Task<void> {
-        co_await e->start(false, true, nullptr, nullptr);
-      };
-      auto stop = [](std::shared_ptr<TorrentEngine> e, bool& done) -> Task<void> {
-        co_await e->shutdown();
-        done = true;
-      };
-      spawnTask(io.get_executor(), start(engine));
-      ASSERT_TRUE(pumpUntil([&] { return Probe::sessionCount(*engine) > 0; }, 120s));
-      spawnTask(io.get_executor(), stop(engine, stopped));
-      const std::string said = "lifecycle: Quit during the restore: ";
-      auto quitLine = [&]() -> std::optional<std::string> {
-        for (const auto& line : logLines())
-          if (line.starts_with(said)) return line;
-        return std::nullopt;
-      };
-      ASSERT_TRUE(pumpUntil([&] { return stopped && quitLine(); }, 120s));
+      const auto quitLine = quitDuringTheRestore(engine);
+      ASSERT_TRUE(quitLine);
       EXPECT_LT(Probe::sessionCount(*engine), entries);
       // The count the line gives is the restore's own: the save's re-read of the queue may
       // have made sessions of records the restore had not reached.
-      EXPECT_TRUE(quitLine()->ends_with(" of " + std::to_string(entries) +
-                                        " torrents restored, the rest kept in the queue as they were"))
-          << *quitLine();
+      EXPECT_TRUE(quitLine->ends_with(" of " + std::to_string(entries) +
+                                      " torrents restored, the rest kept in the queue as they were"))
+          << *quitLine;
     } else {
       bool restoredAll = false, savedOnce = false;
       auto restore = [](std::shared_ptr<TorrentEngine> e, bool& done) -> Task<void> {
@@ -291,7 +316,102 @@ TEST_F(SavedState, ASaveDuringTheRestoreKeepsEveryTorrentOfTheQueue) {
       EXPECT_EQ(std::filesystem::exists(marker), c.lastRunUnclean);
       if (markedAt && std::filesystem::exists(marker)) EXPECT_EQ(std::filesystem::last_write_time(marker), *markedAt);
     }
-    if (!stopped) runAwaitable(runtime_->shutdown());
+    if (!c.quitMidway) runAwaitable(runtime_->shutdown());
+    runtime_.reset();
+    engine_.reset();
+  }
+}
+
+// A torrent whose files went since the last run is restored in its error state with
+// the pieces still on disk. A quit during the restore, before the restore's last step
+// shows what it restored, saves it so: it used to save the fewer pieces under the old
+// status, and the next start seeded from them with no word of the missing file.
+TEST_F(SavedState, ATorrentRestoredWithMissingFilesIsSavedInErrorByAQuitDuringTheRestore) {
+  // Pieces of 16 KiB: 0-2 need one.bin; 3 and 4 lie in two.bin alone.
+  auto sample = test::makeSampleTorrent("gone", {{{"one.bin"}, 40000}, {{"two.bin"}, 40000}}, 16384, true, 33);
+  const auto key = sample.metainfo->infoHash.hexString();
+  const auto downloads = dir_ / "downloads";
+  test::writeSampleFiles(sample, downloads);
+  std::filesystem::remove(downloads / "gone" / "one.bin");
+  store_->ensureDirectories();
+  ASSERT_TRUE(store_->saveTorrentFile(sample.metainfo->serializedTorrentData(), key));
+  auto whole = record(key, TorrentStatus::seeding);
+  whole.bitfieldBase64 = base64Encode(swarmtest::allPieces(sample.metainfo->pieceCount()));
+  // Behind it enough records that the restore is still at work when the quit comes.
+  std::vector<PersistedTorrentRecord> records{whole};
+  for (std::size_t i = 1; i < 1000; ++i) {
+    char hash[41];
+    std::snprintf(hash, sizeof hash, "%040zx", i);
+    records.push_back(record(hash, TorrentStatus::paused));
+  }
+  store_->saveRecords(records);
+
+  ASSERT_TRUE(quitDuringTheRestore(make(settings())));
+  const auto saved = store_->loadRecords().at(0);
+  EXPECT_EQ(saved.infoHashHex, key);
+  EXPECT_EQ(saved.status, TorrentStatus::error);
+  EXPECT_NE(saved.lastError.value_or("").find("one.bin"), std::string::npos) << saved.lastError.value_or("none");
+  const auto restored = snapshotAtTheNextStart(key);
+  EXPECT_EQ(restored.status, TorrentStatus::error);
+  EXPECT_EQ(restored.lastError, saved.lastError);
+  EXPECT_EQ(restored.verifiedBytes, 80000 - 3 * 16384);
+}
+
+// A quit that reaches the engine before its start, or while the start waits (here for
+// the held pool, before it starts the network path watcher): the queue on disk keeps
+// every torrent as it was read, no running mark is left for the next start to take for
+// a crash, and nothing the start would begin runs after the quit: no listener, path
+// watcher, feed loop or torrent session. A quit before the start used to save an empty
+// queue over the one on disk, and a start after the quit opened the listener and left
+// the running mark.
+TEST_F(SavedState, AQuitBeforeOrDuringTheStartKeepsTheQueueAndLeavesNothingRunning) {
+  auto start = [](std::shared_ptr<TorrentEngine> e) -> Task<void> { co_await e->start(true, true, nullptr, nullptr); };
+  auto quit = [](EngineRuntime& runtime) -> Task<void> { co_await runtime.shutdown(); };
+  auto& io = test::sharedTestContext();
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+  };
+  const Case cases[] = {
+      {"a quit and no start", [&] { EXPECT_TRUE(runAwaitable(runtime_->shutdown())); }},
+      {"a start after the quit",
+       [&] {
+         EXPECT_TRUE(runAwaitable(runtime_->shutdown()));
+         runAwaitable(start(engine_));
+         EXPECT_TRUE(logged("lifecycle: Ignored start: the engine has shut down"));
+       }},
+      {"a quit while the start waits",
+       [&] {
+         TaskHandle starting, quitting;
+         {
+           test::BlockingPoolHold hold;
+           starting = spawnTask(io.get_executor(), start(engine_));
+           test::settleSharedContext();
+           quitting = spawnTask(io.get_executor(), quit(*runtime_));
+           test::settleSharedContext();
+         }
+         EXPECT_TRUE(pumpUntil([&] { return starting.finished() && quitting.finished(); }, 120s));
+       }},
+  };
+  std::vector<PersistedTorrentRecord> records;
+  for (char digit : {'a', 'b', 'c'})
+    records.push_back(record(hashOf(digit), digit == 'b' ? TorrentStatus::paused : TorrentStatus::downloading));
+  const auto marker = store_->baseDirectory() / "engine-running";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store_->saveRecords(records);
+    std::filesystem::remove(marker);
+    auto engine = make(settings());
+    c.run();
+    test::settleSharedContext();
+    expectQueueAsRead(records);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    const auto state = runAwaitable(engine->state());
+    EXPECT_FALSE(state.isStarted);
+    EXPECT_EQ(state.listeningPort, 0);
+    EXPECT_FALSE(Probe::pathWatcherRunning(*engine));
+    EXPECT_FALSE(Probe::rssLoopRunning(*engine));
+    EXPECT_EQ(Probe::sessionCount(*engine), 0u);
     runtime_.reset();
     engine_.reset();
   }
@@ -400,12 +520,7 @@ TEST_F(SavedState, AFailedWriteIsSavedAtOnceWithItsReason) {
   EXPECT_TRUE(pumpUntil([&] { return store_->loadRecords().at(0).status == TorrentStatus::error; }, 60s));
   EXPECT_EQ(store_->loadRecords().at(0).lastError, reason);
   runAwaitable(engine->shutdown());
-  runtime_.reset();
-  engine_.reset();
-
-  make(settings());
-  runAwaitable(engine_->start(false, true, nullptr, nullptr));
-  auto restored = runAwaitable(runAwaitable(engine_->session(key))->snapshot(0));
+  const auto restored = snapshotAtTheNextStart(key);
   EXPECT_EQ(restored.status, TorrentStatus::error);
   EXPECT_EQ(restored.lastError, reason);
 }
