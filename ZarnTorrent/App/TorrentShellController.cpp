@@ -12,11 +12,11 @@
 #include "ZarnTorrent/Shell/ShellCommands.h"
 #include "ZarnTorrent/Shell/TorrentTransferPalette.h"
 #include "ZarnTorrent/Common/EngineGateway.h"
-#include "ZarnTorrent/Common/TorrentInspectorActions.h"
 #include "ZarnTorrent/Common/TorrentIntake.h"
 #include "ZarnTorrent/Common/TorrentLabels.h"
 #include "ZarnTorrent/Common/TorrentTransferList.h"
 #include "ZarnTorrent/Common/TorrentViewModel.h"
+#include "ZarnTorrent/Features/Inspector/TorrentInspectorActions.h"
 #include "ZarnTorrentCore/Metadata/TorrentMetainfo.h"
 
 namespace zarn {
@@ -275,8 +275,12 @@ void TorrentShellController::runCommand(int index) {
     case ShellCommand::resumeAll: transfers->resumeAll(); break;
     case ShellCommand::toggleTurtleMode: toggleAltSpeedMode(); break;
     // Through the inspector's actions, as its buttons: the busy guard, the banner and the toast.
-    case ShellCommand::forceReannounceSelected: viewModel_.inspector()->forceReannounce(*selected); break;
-    case ShellCommand::forceRecheckSelected: viewModel_.inspector()->forceRecheck(*selected); break;
+    case ShellCommand::forceReannounceSelected:
+      if (auto* inspector = viewModel_.feature<TorrentInspectorActions>()) inspector->forceReannounce(*selected);
+      break;
+    case ShellCommand::forceRecheckSelected:
+      if (auto* inspector = viewModel_.feature<TorrentInspectorActions>()) inspector->forceRecheck(*selected);
+      break;
     case ShellCommand::removeSelected:
       transfers->setPendingDeleteTorrent(*selected);
       emit openMainWindowRequested();

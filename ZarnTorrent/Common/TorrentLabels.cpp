@@ -1,5 +1,7 @@
 #include "ZarnTorrent/Common/TorrentLabels.h"
 
+#include <charconv>
+
 #include "ZarnKit/Localization/ZarnText.h"
 
 namespace zarn::TorrentLabels {
@@ -54,6 +56,12 @@ std::string sort(TorrentSortOrder value, ZarnLanguage language) {
     case TorrentSortOrder::health: return zarnText("Swarm Health", "Sağlık", language);
   }
   return {};
+}
+
+std::string number(double value, int decimals) {
+  char buffer[64];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+  return std::string(buffer, result.ptr);
 }
 
 }  // namespace zarn::TorrentLabels

@@ -11,5 +11,7 @@ std::string status(TorrentStatus value, ZarnLanguage language);
 std::string category(TorrentCategory value, ZarnLanguage language);
 std::string priority(FilePriority value, ZarnLanguage language);
 std::string sort(TorrentSortOrder value, ZarnLanguage language);
+// A number with a fixed count of decimals and "." as the separator, whatever the locale.
+std::string number(double value, int decimals);
 
 }  // namespace zarn::TorrentLabels

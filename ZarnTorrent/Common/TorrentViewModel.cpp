@@ -12,7 +12,6 @@
 #include "ZarnTorrent/Common/QtThreadCheck.h"
 #include "ZarnTorrent/Common/EngineGateway.h"
 #include "ZarnTorrent/Common/TelemetryPollPolicy.h"
-#include "ZarnTorrent/Common/TorrentInspectorActions.h"
 #include "ZarnTorrent/Common/TorrentIntake.h"
 #include "ZarnTorrent/Common/TorrentSearchModel.h"
 #include "ZarnTorrent/Common/TorrentTransferList.h"
@@ -40,7 +39,6 @@ TorrentViewModel::TorrentViewModel(TorrentViewModelServices services, QObject* p
   (void)services_.bookmarks->startAccessingAllSavedBookmarks();
   transfers_ = new TorrentTransferList(*this);
   intake_ = new TorrentIntake(*this);
-  inspector_ = new TorrentInspectorActions(*this);
   search_ = new TorrentSearchModel(*this);
 }
 

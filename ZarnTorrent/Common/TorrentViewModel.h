@@ -25,7 +25,6 @@ class CompletionNotifier;
 class DockProgressSink;
 class DesktopOpener;
 class EngineGateway;
-class TorrentInspectorActions;
 class TorrentIntake;
 class TorrentSearchModel;
 class TorrentTransferList;
@@ -68,7 +67,6 @@ class TorrentViewModel : public QObject {
                  setShowingAddSearchProviderSheet NOTIFY showingAddSearchProviderSheetChanged)
   Q_PROPERTY(zarn::TorrentTransferList* transfers READ transfers CONSTANT)
   Q_PROPERTY(zarn::TorrentIntake* intake READ intake CONSTANT)
-  Q_PROPERTY(zarn::TorrentInspectorActions* inspector READ inspector CONSTANT)
   Q_PROPERTY(zarn::TorrentSearchModel* search READ search CONSTANT)
   // A plug-in category the Discover page asks the Plug-ins page to open on: -1 none, else
   // a TorrentPluginCategory by its raw value.
@@ -160,7 +158,6 @@ class TorrentViewModel : public QObject {
 
   TorrentTransferList* transfers() const { return transfers_; }
   TorrentIntake* intake() const { return intake_; }
-  TorrentInspectorActions* inspector() const { return inspector_; }
   TorrentSearchModel* search() const { return search_; }
   // A feature's model, made by the program as a child of this object; null when the
   // program made none (a test or a benchmark of other parts).
@@ -223,7 +220,6 @@ class TorrentViewModel : public QObject {
 
   TorrentTransferList* transfers_ = nullptr;
   TorrentIntake* intake_ = nullptr;
-  TorrentInspectorActions* inspector_ = nullptr;
   TorrentSearchModel* search_ = nullptr;
 
   ViewTimer pollTimer_;

@@ -1,10 +1,6 @@
 #include "ZarnTorrent/Common/WorkspaceColor.h"
 
-#include "ZarnKit/Design/ZarnProductPalette.h"
-
 namespace zarn {
-
-ZarnColor workspaceAccentColour() { return ZarnProductPalette(ZarnProductPalette::deepEmerald).accentColor(); }
 
 QColor workspaceQColor(const ZarnColor& c) {
   return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.opacity));

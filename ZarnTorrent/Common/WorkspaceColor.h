@@ -7,9 +7,6 @@
 
 namespace zarn {
 
-// The window's accent (deepEmerald), which every view of the workspace draws with.
-ZarnColor workspaceAccentColour();
-
 QColor workspaceQColor(const ZarnColor& colour);
 // A tint with the program's accent.
 QColor workspaceQColor(WorkspaceTint tint);

@@ -1,8 +1,11 @@
 #include "ZarnTorrent/Common/WorkspaceTint.h"
 
 #include "ZarnKit/Design/ZarnGlassTokens.h"
+#include "ZarnKit/Design/ZarnProductPalette.h"
 
 namespace zarn {
+
+ZarnColor workspaceAccentColour() { return ZarnProductPalette(ZarnProductPalette::deepEmerald).accentColor(); }
 
 ZarnColor workspaceTintColor(WorkspaceTint tint, const ZarnColor& accent) {
   switch (tint) {

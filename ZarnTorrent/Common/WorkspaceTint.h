@@ -14,6 +14,9 @@ enum class WorkspaceTint {
 inline constexpr ZarnColor workspaceUploadBlue = ZarnColor::rgb(92, 196, 255);
 inline constexpr ZarnColor workspaceCheckingViolet = ZarnColor::rgb(169, 139, 255);
 
+// The window's accent (deepEmerald), which every view of the workspace draws with.
+ZarnColor workspaceAccentColour();
+
 ZarnColor workspaceTintColor(WorkspaceTint tint, const ZarnColor& accent);
 
 }  // namespace zarn

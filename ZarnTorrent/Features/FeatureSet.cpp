@@ -1,5 +1,6 @@
 #include "ZarnTorrent/Features/FeatureSet.h"
 
+#include "ZarnTorrent/Features/Inspector/TorrentInspectorActions.h"
 #include "ZarnTorrent/Features/Plugins/TorrentPluginsModel.h"
 #include "ZarnTorrent/Features/RSS/TorrentRSSModel.h"
 #include "ZarnTorrent/Features/Settings/TorrentSettingsModel.h"
@@ -11,6 +12,7 @@ void makeFeatureModels(TorrentViewModel& root) {
   new TorrentSettingsModel(root);
   new TorrentPluginsModel(root);
   new TorrentRSSModel(root);
+  new TorrentInspectorActions(root);
 }
 
 }  // namespace zarn

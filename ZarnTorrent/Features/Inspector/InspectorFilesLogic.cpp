@@ -7,7 +7,7 @@
 #include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnKit/Localization/ZarnText.h"
 #include "ZarnTorrent/Shell/TorrentTransferPalette.h"
-#include "ZarnTorrent/Common/InspectorTextSupport.h"
+#include "ZarnTorrent/Common/TorrentLabels.h"
 
 namespace zarn::InspectorFilesLogic {
 namespace {
@@ -73,7 +73,7 @@ InspectorFileCard card(const TorrentFileState& file, const TorrentSnapshot& torr
   }
   c.textColor = skipped ? ZarnGlassTokens::textMuted() : ZarnGlassTokens::textPrimary();
   c.fraction = share(file);
-  c.percentText = inspectorFixed(c.fraction * 100, 1) + "%";
+  c.percentText = TorrentLabels::number(c.fraction * 100, 1) + "%";
   c.sizeText = ZarnByteFormatter::format(file.completedBytes) + " / " + ZarnByteFormatter::format(file.length);
   if (skipped) {
     c.stateText = zarnText("Skipped", "Atlandı", language);

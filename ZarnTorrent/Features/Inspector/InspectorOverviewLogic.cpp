@@ -6,12 +6,19 @@
 #include "ZarnKit/Formatting/ZarnByteFormatter.h"
 #include "ZarnKit/Localization/ZarnText.h"
 #include "ZarnTorrent/Shell/TorrentTransferPalette.h"
-#include "ZarnTorrent/Common/InspectorTextSupport.h"
+#include "ZarnTorrent/Common/TorrentLabels.h"
 
 namespace zarn {
 
 std::string inspectorShortHash(const std::string& infoHashHex) {
   return infoHashHex.substr(0, std::min<std::size_t>(16, infoHashHex.size())) + "\u2026";
+}
+
+std::string inspectorLastPathComponent(const std::string& path) {
+  auto end = path.find_last_not_of('/');
+  if (end == std::string::npos) return path.empty() ? std::string() : std::string("/");
+  auto start = path.rfind('/', end);
+  return path.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
 }
 
 namespace InspectorOverviewLogic {
@@ -75,9 +82,9 @@ InspectorOverview overview(const TorrentSnapshot& t, ZarnLanguage language, bool
 
   o.progress = t.progress();
   o.progressTitle = text("PROGRESS & REMAINING", "İLERLEME & KALAN", language);
-  o.percentText = inspectorFixed(o.progress * 100, 1) + "%";
+  o.percentText = TorrentLabels::number(o.progress * 100, 1) + "%";
   if (t.isRemainingDownload() && t.hasMetadata) {
-    const std::string r = inspectorFixed(std::clamp(1 - o.progress, 0.0, 1.0) * 100, 1);
+    const std::string r = TorrentLabels::number(std::clamp(1 - o.progress, 0.0, 1.0) * 100, 1);
     o.remainingShareText = text("(" + r + "% left)", "(%" + r + " kaldı)", language);
   }
   o.barStart = stops.startUI;
@@ -111,9 +118,9 @@ InspectorOverview overview(const TorrentSnapshot& t, ZarnLanguage language, bool
   }
   if (t.etaSeconds) row("eta", "Remaining Time (ETA)", "Kalan Süre (ETA)", ZarnByteFormatter::formatDuration(*t.etaSeconds));
   row("uploaded", "Uploaded", "Yüklenen", ZarnByteFormatter::format(t.totalUploadedBytes));
-  row("ratio", "Share Ratio", "Paylaşım Oranı", inspectorFixed(t.shareRatio(), 2) + "×");
+  row("ratio", "Share Ratio", "Paylaşım Oranı", TorrentLabels::number(t.shareRatio(), 2) + "×");
   row("health", "Swarm Health", "Ağ Sağlığı",
-      std::to_string(t.healthScore) + "/100 (" + inspectorFixed(t.availabilityCopies, 1) + "×)");
+      std::to_string(t.healthScore) + "/100 (" + TorrentLabels::number(t.availabilityCopies, 1) + "×)");
   row("pieceSize", "Piece Size", "Parça Boyutu", t.pieceLength < 1 ? "—" : ZarnByteFormatter::format(t.pieceLength));
   if (t.failedHashPieces >= 1) row("hashFails", "Hash Fails", "Bozuk Parça", std::to_string(t.failedHashPieces));
   row("saveFolder", "Save Folder", "Kayıt Klasörü", inspectorLastPathComponent(t.saveDirectoryPath));

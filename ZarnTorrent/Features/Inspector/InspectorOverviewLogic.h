@@ -7,7 +7,6 @@
 
 #include "ZarnKit/Design/ZarnColor.h"
 #include "ZarnKit/Localization/ZarnLanguage.h"
-#include "ZarnTorrent/Common/InspectorTextSupport.h"
 #include "ZarnTorrentCore/Model/TorrentSnapshot.h"
 
 namespace zarn {
@@ -17,6 +16,8 @@ namespace zarn {
 
 // "0123456789abcdef…": the first 16 characters and an ellipsis, always.
 std::string inspectorShortHash(const std::string& infoHashHex);
+// The last component of a file path, trailing slashes ignored ("/a/Downloads/" → "Downloads").
+std::string inspectorLastPathComponent(const std::string& path);
 
 struct InspectorStatChip {
   std::string label;

@@ -4,13 +4,12 @@
 #include "ZarnKit/Localization/ZarnText.h"
 #include "ZarnKitUI/Models/KeyedListModel.h"
 #include "ZarnTorrent/Shell/TorrentTransferPalette.h"
-#include "ZarnKitUI/Models/KeyedListModel.h"
 #include "ZarnTorrent/Features/Inspector/InspectorFilesLogic.h"
 #include "ZarnTorrent/Features/Inspector/InspectorInputState.h"
 #include "ZarnTorrent/Features/Inspector/InspectorOverviewLogic.h"
 #include "ZarnTorrent/Features/Inspector/InspectorSwarmLogic.h"
+#include "ZarnTorrent/Features/Inspector/TorrentInspectorActions.h"
 #include "ZarnTorrent/Common/QtThreadCheck.h"
-#include "ZarnTorrent/Common/TorrentInspectorActions.h"
 #include "ZarnTorrent/Common/TorrentLabels.h"
 #include "ZarnTorrent/Common/TorrentTransferList.h"
 #include "ZarnTorrent/Common/TorrentViewModel.h"
@@ -218,11 +217,16 @@ void InspectorPresenter::connectViewModel() {
                       &TorrentTransferList::selectedFilterChanged, &TorrentTransferList::selectedCategoryChanged,
                       &TorrentTransferList::searchQueryChanged})
     connect(list, signal, this, again);
-  connect(vm->inspector(), &TorrentInspectorActions::feedbackChanged, this, &InspectorPresenter::publishFeedback);
+  if (auto* inspector = actions())
+    connect(inspector, &TorrentInspectorActions::feedbackChanged, this, &InspectorPresenter::publishFeedback);
+}
+
+TorrentInspectorActions* InspectorPresenter::actions() const {
+  return viewModel_ ? viewModel_->feature<TorrentInspectorActions>() : nullptr;
 }
 
 void InspectorPresenter::publishFeedback() {
-  const auto* actions = viewModel_ ? viewModel_->inspector() : nullptr;
+  const auto* actions = this->actions();
   feedbackTorrentID_ = shown_ ? shown_->id : std::string();
   const auto of = [&](auto feedbackFor) {
     return ActionFeedbackKinds::toValue(actions && shown_ ? (actions->*feedbackFor)(feedbackTorrentID_) : std::nullopt);

@@ -22,6 +22,7 @@
 namespace zarn {
 
 class InspectorInputState;
+class TorrentInspectorActions;
 class TorrentViewModel;
 
 // One figure of the overview.
@@ -298,7 +299,10 @@ class InspectorPresenter : public QObject {
   Q_MOC_INCLUDE("ZarnTorrent/Features/Inspector/InspectorInputState.h")
   Q_MOC_INCLUDE("ZarnKitUI/Models/KeyedListModel.h")
   Q_MOC_INCLUDE("ZarnTorrent/Common/TorrentViewModel.h")
+  Q_MOC_INCLUDE("ZarnTorrent/Features/Inspector/TorrentInspectorActions.h")
   Q_PROPERTY(zarn::TorrentViewModel* viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged REQUIRED)
+  // The root's inspector actions: the commands on the shown torrent, their busy sets and panels.
+  Q_PROPERTY(zarn::TorrentInspectorActions* actions READ actions NOTIFY viewModelChanged)
   Q_PROPERTY(zarn::InspectorInputState* inputState READ inputState WRITE setInputState NOTIFY inputStateChanged)
   // Whether a recheck, a storage move, or a reannounce or boost of the shown torrent runs.
   Q_PROPERTY(bool recheckInFlight READ recheckInFlight WRITE setRecheckInFlight NOTIFY inputsChanged)
@@ -344,6 +348,7 @@ class InspectorPresenter : public QObject {
   TorrentViewModel* viewModel() const { return viewModel_; }
   // Taken once, as the view is made; a later write is refused.
   void setViewModel(TorrentViewModel* viewModel);
+  TorrentInspectorActions* actions() const;
   InspectorInputState* inputState() const { return inputState_; }
   void setInputState(InspectorInputState* state);
   bool recheckInFlight() const { return recheckInFlight_; }

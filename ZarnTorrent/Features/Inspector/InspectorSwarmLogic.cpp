@@ -4,7 +4,7 @@
 #include "ZarnKit/Formatting/ZarnByteFormatter.h"
 #include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnKit/Localization/ZarnText.h"
-#include "ZarnTorrent/Common/InspectorTextSupport.h"
+#include "ZarnTorrent/Common/TorrentLabels.h"
 
 namespace zarn::InspectorSwarmLogic {
 
@@ -17,7 +17,7 @@ InspectorPeerCard peerCard(const PeerSnapshot& peer, ZarnLanguage language) {
   c.host = peer.host;
   c.flags = peer.flags;
   c.clientName = peer.clientName;
-  c.percentText = inspectorFixed(peer.progress * 100, 0) + "%";
+  c.percentText = TorrentLabels::number(peer.progress * 100, 0) + "%";
   c.downloadText = "↓ " + ZarnByteFormatter::formatRate(peer.downloadSpeedBytesPerSec);
   c.uploadText = "↑ " + ZarnByteFormatter::formatRate(peer.uploadSpeedBytesPerSec);
   c.pipelineText = "Q:" + std::to_string(peer.pipelineDepth);

@@ -12,8 +12,8 @@ Item {
     id: root
     required property TorrentViewModel viewModel
     property color accent: ZarnProductPalette.accentColor("deepEmerald")
-    // The commands on the shown torrent (view model II); absent until it is there.
-    readonly property var actions: root.viewModel ? root.viewModel.inspector : undefined
+    // The commands on the shown torrent; absent until the view model is there.
+    readonly property var actions: presenter.actions
     readonly property string torrentID: presenter.torrentID
     readonly property alias presenter: presenter
     readonly property alias inputState: inputState
@@ -52,9 +52,9 @@ Item {
         onRejected: root.viewModel.directoryPicked(request, "")
     }
     Connections {
-        // Bound to the view model itself: bound through `actions`, the target stayed null
-        // once set before the view model came, and neither panel ever opened.
-        target: root.viewModel ? root.viewModel.inspector : null
+        // Bound to the presenter's property itself: bound through `actions`, the target stayed
+        // null once set before the view model came, and neither panel ever opened.
+        target: presenter.actions
         ignoreUnknownSignals: true
         function onExportSavePanelRequested(request, title, proposedName) {
             exportDialog.request = request

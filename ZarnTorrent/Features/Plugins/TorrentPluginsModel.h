@@ -41,6 +41,15 @@ struct VPNServiceRow {
   friend bool operator==(const VPNServiceRow&, const VPNServiceRow&) = default;
 };
 
+// The raw cases of PluginPermission for QML, in a scope of their own: a class's enums share
+// one scope in QML, and the categories name a Proxy too.
+namespace PluginPermissionKind {
+Q_NAMESPACE
+QML_ELEMENT
+enum class Permission { Network, Execute, Proxy, Trackers, Keychain, Events };
+Q_ENUM_NS(Permission)
+}  // namespace PluginPermissionKind
+
 // The plug-ins page and the install sheet: switching, configuring, testing, rescanning,
 // installing, exporting, trusting and removing plug-ins; the system VPN services and the
 // exit-IP check; the plug-in label tables.
@@ -55,8 +64,7 @@ class TorrentPluginsModel : public QObject {
 
  public:
   // Kinds for QML: the raw cases of PluginPermission, PluginTemplateKind and TorrentPluginCategory.
-  enum class Permission { Network, Execute, Proxy, Trackers, Keychain, Events };
-  Q_ENUM(Permission)
+  using Permission = PluginPermissionKind::Permission;
   enum class TemplateKind { PythonSearch, JsonAPISearch, ShellAutomation, TrackerPack, ProxyPreset };
   Q_ENUM(TemplateKind)
   enum class Category { Vpn, Proxy, Search, Tracker, Automation };
@@ -98,7 +106,7 @@ class TorrentPluginsModel : public QObject {
   Q_INVOKABLE void setPluginExecutionTrust(const QString& id, bool trusted);
   Q_INVOKABLE void createTemplateExternalPlugin(zarn::TorrentPluginsModel::TemplateKind kind);
   Q_INVOKABLE void openPluginsFolderInFinder();
-  Q_INVOKABLE QString pluginPermissionLabel(zarn::TorrentPluginsModel::Permission permission) const;
+  Q_INVOKABLE QString pluginPermissionLabel(zarn::PluginPermissionKind::Permission permission) const;
   Q_INVOKABLE QString pluginTemplateLabel(zarn::TorrentPluginsModel::TemplateKind kind) const;
   Q_INVOKABLE QString pluginCategoryLabel(zarn::TorrentPluginsModel::Category category) const;
 

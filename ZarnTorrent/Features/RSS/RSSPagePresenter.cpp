@@ -2,7 +2,7 @@
 
 #include <QStringList>
 
-#include "ZarnTorrent/Common/KeyedListModel.h"
+#include "ZarnKitUI/Models/KeyedListModel.h"
 #include "ZarnTorrent/Common/QtThreadCheck.h"
 #include "ZarnTorrent/Common/TorrentLabels.h"
 #include "ZarnTorrent/Features/RSS/TorrentRSSModel.h"

@@ -6,7 +6,7 @@
 
 #include "ZarnKit/System/ZarnLaunchAtLogin.h"
 #include "ZarnTorrent/Shell/TorrentTransferPalette.h"
-#include "ZarnTorrent/Common/KeyedListModel.h"
+#include "ZarnKitUI/Models/KeyedListModel.h"
 #include "ZarnTorrent/Common/QtThreadCheck.h"
 #include "ZarnTorrent/Common/TorrentSearchModel.h"
 #include "ZarnTorrent/Features/Settings/TorrentSettingsModel.h"

@@ -3,7 +3,8 @@
 #include "ZarnKit/Design/ZarnGlassTokens.h"
 #include "ZarnKit/Formatting/ZarnByteFormatter.h"
 #include "ZarnKit/Localization/ZarnText.h"
-#include "ZarnTorrent/Common/InspectorTextSupport.h"
+#include "ZarnTorrent/Common/TorrentLabels.h"
+#include "ZarnTorrent/Common/WorkspaceTint.h"
 
 namespace zarn {
 
@@ -16,7 +17,7 @@ TelemetryBar TelemetryBar::from(const EngineTelemetrySnapshot& t, const TorrentS
   // An empty proxy label still counts as a proxy.
   if (t.activeProxyLabel) {
     bar.proxy = {true, "network.badge.shield.half.filled",
-                 *t.activeProxyLabel + (t.activeProxyStrictShield ? " · Shield" : ""), InspectorColors::uploadBlue(),
+                 *t.activeProxyLabel + (t.activeProxyStrictShield ? " · Shield" : ""), workspaceUploadBlue,
                  zarnText("Active Proxy Plugin Tunnel — click to configure",
                           "Aktif Proxy Eklenti Tüneli — yapılandırmak için tıklayın", language)};
   }
@@ -27,7 +28,7 @@ TelemetryBar TelemetryBar::from(const EngineTelemetrySnapshot& t, const TorrentS
                   : TelemetryBarIndicator{true, "exclamationmark.shield.fill", "VPN OFF", ZarnGlassTokens::danger(), {}};
   }
   if (t.sleepGuardActive) {
-    bar.sleepGuard = {true, "cup.and.saucer.fill", {}, InspectorColors::accent(),
+    bar.sleepGuard = {true, "cup.and.saucer.fill", {}, workspaceAccentColour(),
                       zarnText("Preventing system sleep during active transfers",
                                "Aktif transfer boyunca sistem uykusu engelleniyor", language)};
   }
@@ -36,7 +37,7 @@ TelemetryBar TelemetryBar::from(const EngineTelemetrySnapshot& t, const TorrentS
   const double hitRate = lookups < 1 ? 0 : static_cast<double>(cache.cacheHits) / static_cast<double>(lookups) * 100;
   const std::string fds = std::to_string(cache.openFileDescriptors) + "/64";
   bar.cache = {true, "memorychip",
-               "RAM " + inspectorFixed(hitRate, 0) + "% (" + ZarnByteFormatter::format(cache.cachedBytes) + ")",
+               "RAM " + TorrentLabels::number(hitRate, 0) + "% (" + ZarnByteFormatter::format(cache.cachedBytes) + ")",
                ZarnGlassTokens::textSecondary(),
                zarnText("Zero-IOPS RAM Piece Cache · Open FDs: " + fds,
                         "Sıfır-SSD RAM Parça Önbelleği · Açık Dosya Havuzu: " + fds, language)};
@@ -44,7 +45,7 @@ TelemetryBar TelemetryBar::from(const EngineTelemetrySnapshot& t, const TorrentS
   bar.peers = {true, "person.2.fill", zarnText(peers + " Peers", peers + " Eş", language),
                ZarnGlassTokens::textSecondary(), {}};
   bar.dht = {true, "point.3.connected.trianglepath.dotted", "DHT: " + std::to_string(t.dhtNodeCount),
-             settings.enableDHT ? InspectorColors::accent() : ZarnGlassTokens::textMuted(), {}};
+             settings.enableDHT ? workspaceAccentColour() : ZarnGlassTokens::textMuted(), {}};
   if (t.mappedExternalPort && t.portMappingMethod) {
     bar.port = {true, "checkmark.shield.fill", *t.portMappingMethod + " :" + std::to_string(*t.mappedExternalPort),
                 ZarnGlassTokens::success(), {}};

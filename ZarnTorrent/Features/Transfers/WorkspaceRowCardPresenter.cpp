@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "ZarnTorrent/Common/KeyedListModel.h"
+#include "ZarnKitUI/Models/KeyedListModel.h"
 #include "ZarnTorrent/Common/QtThreadCheck.h"
 #include "ZarnTorrent/Common/TorrentTransferList.h"
 #include "ZarnTorrent/Common/TorrentViewModel.h"

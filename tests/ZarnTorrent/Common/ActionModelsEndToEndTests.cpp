@@ -13,7 +13,7 @@
 
 #include "ZarnTorrent/Common/DesktopOpener.h"
 #include "ZarnTorrent/Common/EngineGateway.h"
-#include "ZarnTorrent/Common/TorrentInspectorActions.h"
+#include "ZarnTorrent/Features/Inspector/TorrentInspectorActions.h"
 #include "ZarnTorrent/Features/Plugins/TorrentPluginsModel.h"
 #include "ZarnTorrent/Features/RSS/TorrentRSSModel.h"
 #include "ZarnTorrent/Common/TorrentSearchModel.h"
@@ -172,7 +172,7 @@ TEST_F(ActionModelsEndToEnd, RecheckFindsAFlippedByteAndAMoveLandsTheFiles) {
     char byte = static_cast<char>(sample.content[16384 + 100] ^ 0x5a);
     file.write(&byte, 1);
   }
-  auto* inspector = model_->inspector();
+  auto* inspector = model_->feature<TorrentInspectorActions>();
   inspector->forceRecheck(*added);
   inspector->forceRecheck(*added);  // a second press while the first runs does nothing
   EXPECT_EQ(inspector->recheckFeedbackFor(added->id)->headline, "Verifying SHA-1 piece integrity (3 pieces)…");
@@ -211,7 +211,7 @@ TEST_F(ActionModelsEndToEnd, ReannounceReachesOpentrackerAndATrackerlessTorrentS
   auto added = addPresent(sample, {tracker.httpAnnounceURL()});
   auto trackerless = addPresent(lonely);
   ASSERT_TRUE(added && trackerless);
-  auto* inspector = model_->inspector();
+  auto* inspector = model_->feature<TorrentInspectorActions>();
   inspector->forceReannounce(*added);
   inspector->forceReannounce(*added);
   EXPECT_EQ(inspector->reannounceFeedbackFor(added->id)->headline, "Reannouncing to 1 tracker(s) + DHT/LSD…");
@@ -242,7 +242,7 @@ TEST_F(ActionModelsEndToEnd, DownloadedProgramsAreShownNeverRun) {
   auto added = addPresent(sample);
   ASSERT_TRUE(added);
   fs::permissions(dir_ / "downloads" / "kit" / "tool", fs::perms::owner_all);
-  auto* inspector = model_->inspector();
+  auto* inspector = model_->feature<TorrentInspectorActions>();
   for (const auto& file : added->files) inspector->openDownloadedFile(*added, file);
   const auto folder = "file://" + (dir_ / "downloads" / "kit").string();
   ASSERT_TRUE(test::processEventsUntil([&] { return fileManager.calls().size() >= 3; }));
@@ -501,7 +501,7 @@ TEST_F(ActionModelsEndToEnd, AVideoStreamsToThePlayerWhileDownloadingAndFfprobeR
   ASSERT_TRUE(test::processEventsUntil([&] { return added.has_value(); }));
   model_->refreshTelemetryNow();
   ASSERT_TRUE(test::processEventsUntil([&] { return current(added->id) && !current(added->id)->files.empty(); }));
-  auto* inspector = model_->inspector();
+  auto* inspector = model_->feature<TorrentInspectorActions>();
   inspector->addManualPeer(*current(added->id), " " + seed.address() + " ");
   ASSERT_TRUE(waitForToast("Connecting to peer " + seed.address() + "…"));
   inspector->streamMediaFile(*current(added->id), current(added->id)->files.at(0), true);

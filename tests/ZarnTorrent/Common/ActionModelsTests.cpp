@@ -12,7 +12,7 @@
 
 #include "ZarnKitUI/Models/KeyedListModel.h"
 #include "ZarnTorrent/Features/Discover/DiscoverPagePresenter.h"
-#include "ZarnTorrent/Common/TorrentInspectorActions.h"
+#include "ZarnTorrent/Features/Inspector/TorrentInspectorActions.h"
 #include "ZarnTorrent/Common/TorrentIntake.h"
 #include "ZarnTorrent/Features/Plugins/TorrentPluginsModel.h"
 #include "ZarnTorrent/Features/RSS/TorrentRSSModel.h"
@@ -139,7 +139,7 @@ TEST_F(ActionModels, DoublePressesMakeOneEngineCallEach) {
     const char* call;
     std::function<void()> press;
   };
-  auto* inspector = vm.model->inspector();
+  auto* inspector = vm.model->feature<TorrentInspectorActions>();
   auto* plugins = vm.model->feature<TorrentPluginsModel>();
   auto* search = vm.model->search();
   const Case cases[] = {
@@ -231,7 +231,7 @@ TEST_F(ActionModels, FeaturedTopicsAreKeyedRowsUpdatedInPlace) {
 }
 
 TEST_F(ActionModels, ABusyMarkLastsUntilTheRefreshAndTheRunningBannerShowsMeanwhile) {
-  auto* inspector = vm.model->inspector();
+  auto* inspector = vm.model->feature<TorrentInspectorActions>();
   inspector->forceReannounceID("t1");
   EXPECT_TRUE(inspector->isReannouncing("t1"));
   EXPECT_EQ(inspector->reannounceFeedbackFor("t1")->tone, ActionFeedbackTone::running);
@@ -254,17 +254,17 @@ TEST_F(ActionModels, ACancelledFolderPanelChangesNothing) {
                      vm.model->directoryPicked(request, QUrl());
                    });
   int changes = 0;
-  QObject::connect(vm.model->inspector(), &TorrentInspectorActions::busyChanged, [&] { ++changes; });
-  QObject::connect(vm.model->inspector(), &TorrentInspectorActions::feedbackChanged, [&] { ++changes; });
-  vm.model->inspector()->moveTorrentStorageID("t1");
+  QObject::connect(vm.model->feature<TorrentInspectorActions>(), &TorrentInspectorActions::busyChanged, [&] { ++changes; });
+  QObject::connect(vm.model->feature<TorrentInspectorActions>(), &TorrentInspectorActions::feedbackChanged, [&] { ++changes; });
+  vm.model->feature<TorrentInspectorActions>()->moveTorrentStorageID("t1");
   test::settle();
   EXPECT_EQ(changes, 0);
   EXPECT_EQ(actions->calls["move"], 0);
-  EXPECT_FALSE(vm.model->inspector()->storageMoveFeedbackFor("t1"));
+  EXPECT_FALSE(vm.model->feature<TorrentInspectorActions>()->storageMoveFeedbackFor("t1"));
 }
 
 TEST_F(ActionModels, AMoveAsksTheViewForAFolderPanelAtTheSaveFolderUnlessAnsweredAtOnce) {
-  auto* inspector = vm.model->inspector();
+  auto* inspector = vm.model->feature<TorrentInspectorActions>();
   std::vector<std::tuple<int, QString, QUrl>> panels;
   QObject::connect(inspector, &TorrentInspectorActions::moveFolderPanelRequested,
                    [&](int request, const QString& title, const QUrl& start) { panels.emplace_back(request, title, start); });
@@ -298,9 +298,9 @@ TEST_F(ActionModels, AMoveAsksTheViewForAFolderPanelAtTheSaveFolderUnlessAnswere
 
 TEST_F(ActionModels, APrivateTorrentsBoostShowsItsWarningAtOnceAndCallsNothing) {
   torrent.isPrivate = true;
-  vm.model->inspector()->boostTrackersFromCatalog(torrent);
-  EXPECT_EQ(vm.model->inspector()->reannounceFeedbackFor("t1")->tone, ActionFeedbackTone::warning);
-  EXPECT_FALSE(vm.model->inspector()->isReannouncing("t1"));
+  vm.model->feature<TorrentInspectorActions>()->boostTrackersFromCatalog(torrent);
+  EXPECT_EQ(vm.model->feature<TorrentInspectorActions>()->reannounceFeedbackFor("t1")->tone, ActionFeedbackTone::warning);
+  EXPECT_FALSE(vm.model->feature<TorrentInspectorActions>()->isReannouncing("t1"));
   EXPECT_FALSE(vm.model->toastVisible());
 }
 

@@ -31,7 +31,7 @@
 #include "ZarnKit/Logging/ZarnAppLogger.h"
 #include "ZarnTorrent/App/QtColor.h"
 #include "ZarnTorrent/App/TorrentShellController.h"
-#include "ZarnTorrent/Common/KeyedListModel.h"
+#include "ZarnKitUI/Models/KeyedListModel.h"
 #include "ZarnTorrent/Common/TorrentIntake.h"
 #include "ZarnTorrent/Common/TorrentTransferList.h"
 #include "ZarnTorrent/Common/WorkspaceColor.h"

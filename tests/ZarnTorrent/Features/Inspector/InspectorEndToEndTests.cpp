@@ -14,7 +14,7 @@
 #include "ZarnTorrent/Features/Inspector/InspectorPresenter.h"
 #include "ZarnKitUI/Models/KeyedListModel.h"
 #include "ZarnTorrent/Common/EngineGateway.h"
-#include "ZarnTorrent/Common/TorrentInspectorActions.h"
+#include "ZarnTorrent/Features/Inspector/TorrentInspectorActions.h"
 #include "ZarnTorrent/Common/TorrentIntake.h"
 #include "ZarnTorrent/Common/TorrentTransferList.h"
 #include "ZarnTorrentCore/Engine/EngineAPI.h"
@@ -109,13 +109,13 @@ TEST(InspectorEndToEnd, OverviewFollowsTheDownloadAndBulkPrioritiesReachTheEngin
 
   // Skip All, then Download All: the stored priorities follow, and so do the cards.
   const QString id = presenter.torrentID();
-  model.inspector()->setAllFilePrioritiesID(id, static_cast<int>(FilePriority::skip));
+  model.feature<TorrentInspectorActions>()->setAllFilePrioritiesID(id, static_cast<int>(FilePriority::skip));
   ASSERT_TRUE(test::processEventsUntil([&] {
     return storedPriorities(hash.hexString()) == std::vector<std::int64_t>(4, 0);
   })) << "queue.json never held four skipped files";
   ASSERT_TRUE(test::processEventsUntil([&] { return presenter.files()->valueAt(0, "priority").toInt() == 0; }));
   EXPECT_EQ(presenter.filesTab().remainingSegmentText, "Remaining (0)");
-  model.inspector()->setAllFilePrioritiesID(id, static_cast<int>(FilePriority::normal));
+  model.feature<TorrentInspectorActions>()->setAllFilePrioritiesID(id, static_cast<int>(FilePriority::normal));
   ASSERT_TRUE(test::processEventsUntil([&] {
     return storedPriorities(hash.hexString()) == std::vector<std::int64_t>(4, 2);
   })) << "queue.json never held four normal files";

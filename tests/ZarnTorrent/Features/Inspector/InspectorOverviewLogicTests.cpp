@@ -6,7 +6,6 @@
 #include "ZarnKit/Design/ZarnGlassTokens.h"
 #include "ZarnTorrent/Shell/TorrentTransferPalette.h"
 #include "ZarnTorrent/Features/Inspector/InspectorOverviewLogic.h"
-#include "ZarnTorrent/Common/InspectorTextSupport.h"
 
 namespace zarn {
 namespace {

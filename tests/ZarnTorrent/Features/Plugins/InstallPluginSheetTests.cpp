@@ -11,7 +11,7 @@
 
 #include "ZarnKit/Formatting/ZarnChecksum.h"
 #include "ZarnTorrent/Features/Plugins/InstallPluginSheetModel.h"
-#include "ZarnTorrent/Common/KeyedListModel.h"
+#include "ZarnKitUI/Models/KeyedListModel.h"
 #include "ZarnTorrent/Common/TorrentIntake.h"
 #include "ZarnTorrent/Features/Plugins/TorrentPluginsModel.h"
 #include "ZarnTorrent/Common/TorrentTransferList.h"

@@ -13,7 +13,7 @@
 
 #include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/System/ZarnLaunchAtLogin.h"
-#include "ZarnTorrent/Common/KeyedListModel.h"
+#include "ZarnKitUI/Models/KeyedListModel.h"
 #include "ZarnTorrent/Features/Settings/SettingsPagePresenter.h"
 #include "tests/ZarnTorrent/Features/RSS/RSSPageTestSupport.h"
 #include "tests/ZarnTorrent/Features/Settings/SettingsPageTestSupport.h"

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "ZarnKit/Design/ZarnGlassTokens.h"
-#include "ZarnTorrent/Common/InspectorTextSupport.h"
+#include "ZarnTorrent/Common/WorkspaceTint.h"
 #include "ZarnTorrent/Features/TelemetryBar/TelemetryBarLogic.h"
 
 namespace zarn {
@@ -45,12 +45,12 @@ TEST(TelemetryBarTest, IndicatorsBothLanguages) {
   const auto en = TelemetryBar::from(t, settings, L::en);
   EXPECT_TRUE(en.proxy.present);
   EXPECT_EQ(en.proxy.text, " · Shield");
-  EXPECT_EQ(en.proxy.color, InspectorColors::uploadBlue());
+  EXPECT_EQ(en.proxy.color, workspaceUploadBlue);
   EXPECT_EQ(en.proxy.tooltip, "Active Proxy Plugin Tunnel — click to configure");
   EXPECT_EQ(en.vpn.text, "VPN OFF");
   EXPECT_EQ(en.vpn.symbol, "exclamationmark.shield.fill");
   EXPECT_EQ(en.vpn.color, ZarnGlassTokens::danger());
-  EXPECT_EQ(en.sleepGuard.color, InspectorColors::accent());
+  EXPECT_EQ(en.sleepGuard.color, workspaceAccentColour());
   EXPECT_EQ(en.cache.text, "RAM 87% (96.0 MB)");
   EXPECT_EQ(en.cache.tooltip, "Zero-IOPS RAM Piece Cache · Open FDs: 7/64");
   EXPECT_EQ(en.peers.text, "5 Peers");
@@ -74,7 +74,7 @@ TEST(TelemetryBarTest, IndicatorsBothLanguages) {
   EXPECT_EQ(online.vpn.symbol, "lock.shield.fill");
   EXPECT_EQ(online.vpn.color, ZarnGlassTokens::success());
   EXPECT_EQ(online.proxy.text, "Tor");
-  EXPECT_EQ(online.dht.color, InspectorColors::accent());
+  EXPECT_EQ(online.dht.color, workspaceAccentColour());
 
   // An empty interface name: no VPN indicator. A mapped port without a method: the listening port.
   t.vpnBoundInterface = "";

@@ -1,4 +1,4 @@
-#include "ZarnTorrent/Common/InspectorActionLogic.h"
+#include "ZarnTorrent/Features/Inspector/InspectorActionLogic.h"
 
 #include <charconv>
 #include <cstdio>

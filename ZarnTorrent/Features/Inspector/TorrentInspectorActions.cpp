@@ -1,4 +1,4 @@
-#include "ZarnTorrent/Common/TorrentInspectorActions.h"
+#include "ZarnTorrent/Features/Inspector/TorrentInspectorActions.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnTorrent/Common/ActionModelValues.h"
 #include "ZarnTorrent/Common/DesktopOpener.h"
-#include "ZarnTorrent/Common/InspectorActionLogic.h"
+#include "ZarnTorrent/Features/Inspector/InspectorActionLogic.h"
 #include "ZarnTorrent/Common/QtThreadCheck.h"
 #include "ZarnTorrent/Common/EngineGateway.h"
 #include "ZarnTorrent/Common/TorrentIntake.h"
