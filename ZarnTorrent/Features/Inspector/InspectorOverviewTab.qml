@@ -124,7 +124,7 @@ Column {
             width: parent.width
             height: 62 + 12
             ZarnContinuousShape { anchors.fill: parent; radius: 8; fillColor: ZarnGlassTokens.surface1 }
-            TorrentDualSparklineView {
+            ZarnDualSparklineView {
                 objectName: "sparkline"
                 x: 6
                 y: 6

@@ -102,7 +102,7 @@ Item {
             implicitWidth: 110 + 12
             implicitHeight: 18 + 4
             ZarnContinuousShape { anchors.fill: parent; radius: 6; fillColor: ZarnGlassTokens.surface2 }
-            TorrentDualSparklineView {
+            ZarnDualSparklineView {
                 objectName: "barSparkline"
                 x: 6
                 y: 2

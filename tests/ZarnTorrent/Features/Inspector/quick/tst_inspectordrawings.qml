@@ -93,7 +93,7 @@ TestCase {
             property alias spark: spark
             color: "black"
             width: 120; height: 50
-            TorrentDualSparklineView {
+            ZarnDualSparklineView {
                 id: spark
                 width: 100; height: 40
                 downloadColor: Qt.rgba(0, 1, 0, 1)

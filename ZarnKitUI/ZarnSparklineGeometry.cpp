@@ -1,11 +1,11 @@
-#include "ZarnTorrent/Common/SparklineGeometry.h"
+#include "ZarnKitUI/ZarnSparklineGeometry.h"
 
 #include <algorithm>
 
 namespace zarn {
 
-std::vector<SparklineGeometry::Point> SparklineGeometry::points(const std::vector<double>& samples, double scale,
-                                                                double width, double height) {
+std::vector<ZarnSparklineGeometry::Point> ZarnSparklineGeometry::points(const std::vector<double>& samples,
+                                                                        double scale, double width, double height) {
   std::vector<Point> out;
   if (samples.size() < 2) return out;
   const double last = static_cast<double>(samples.size() - 1);
@@ -20,9 +20,10 @@ std::vector<SparklineGeometry::Point> SparklineGeometry::points(const std::vecto
   return out;
 }
 
-SparklineGeometry SparklineGeometry::layout(const std::vector<double>& downloadSamples,
-                                            const std::vector<double>& uploadSamples, double width, double height) {
-  SparklineGeometry g;
+ZarnSparklineGeometry ZarnSparklineGeometry::layout(const std::vector<double>& downloadSamples,
+                                                    const std::vector<double>& uploadSamples, double width,
+                                                    double height) {
+  ZarnSparklineGeometry g;
   for (const auto* series : {&downloadSamples, &uploadSamples})
     for (double v : *series)
       if (v > g.scale) g.scale = v;

@@ -4,20 +4,20 @@
 #include <string>
 #include <vector>
 
-#include "ZarnTorrent/Common/SparklineGeometry.h"
+#include "ZarnKitUI/ZarnSparklineGeometry.h"
 
 namespace zarn {
 namespace {
 
-using Point = SparklineGeometry::Point;
+using Point = ZarnSparklineGeometry::Point;
 
-TEST(SparklineGeometryTest, FewerThanTwoSamplesDrawOnlyTheMidline) {
-  const auto none = SparklineGeometry::layout({}, {}, 100, 40);
+TEST(ZarnSparklineGeometry, FewerThanTwoSamplesDrawOnlyTheMidline) {
+  const auto none = ZarnSparklineGeometry::layout({}, {}, 100, 40);
   EXPECT_DOUBLE_EQ(none.scale, 1024);
   EXPECT_DOUBLE_EQ(none.midlineY, 20);
   EXPECT_TRUE(none.download.empty());
   EXPECT_TRUE(none.upload.empty());
-  const auto one = SparklineGeometry::layout({5000}, {7}, 100, 40);
+  const auto one = ZarnSparklineGeometry::layout({5000}, {7}, 100, 40);
   EXPECT_TRUE(one.download.empty());
   EXPECT_TRUE(one.upload.empty());
   // A lone sample still sets the scale the other series is drawn on.
@@ -38,7 +38,7 @@ class SparklineSeries : public ::testing::TestWithParam<SeriesCase> {};
 TEST_P(SparklineSeries, PointsOnTheSharedScale) {
   const auto& c = GetParam();
   // 100 × 40: the floor at 38.5, the peak at 3.
-  const auto g = SparklineGeometry::layout(c.download, c.upload, 100, 40);
+  const auto g = ZarnSparklineGeometry::layout(c.download, c.upload, 100, 40);
   EXPECT_DOUBLE_EQ(g.scale, c.scale);
   ASSERT_EQ(g.download.size(), c.downloadPoints.size());
   ASSERT_EQ(g.upload.size(), c.uploadPoints.size());

@@ -1,16 +1,16 @@
-#include "ZarnTorrent/Common/TorrentDualSparklineView.h"
+#include "ZarnKitUI/ZarnDualSparklineView.h"
 
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 
 #include "ZarnKitUI/ZarnQtSupport.h"
-#include "ZarnTorrent/Common/SparklineGeometry.h"
+#include "ZarnKitUI/ZarnSparklineGeometry.h"
 
 namespace zarn {
 namespace {
 
-using Geometry = SparklineGeometry;
+using Geometry = ZarnSparklineGeometry;
 
 QColor withOpacity(QColor colour, double opacity) {
   colour.setAlphaF(static_cast<float>(opacity));
@@ -42,40 +42,40 @@ void drawSeries(QPainter* painter, const std::vector<Geometry::Point>& points, c
 
 }  // namespace
 
-TorrentDualSparklineView::TorrentDualSparklineView(QQuickItem* parent) : QQuickPaintedItem(parent) {
+ZarnDualSparklineView::ZarnDualSparklineView(QQuickItem* parent) : QQuickPaintedItem(parent) {
   setAntialiasing(true);
   repaintOnResize(this);
 }
 
-void TorrentDualSparklineView::setDownloadSamples(const QList<qreal>& samples) {
+void ZarnDualSparklineView::setDownloadSamples(const QList<qreal>& samples) {
   if (download_ == samples) return;
   download_ = samples;
   emit samplesChanged();
   update();
 }
 
-void TorrentDualSparklineView::setUploadSamples(const QList<qreal>& samples) {
+void ZarnDualSparklineView::setUploadSamples(const QList<qreal>& samples) {
   if (upload_ == samples) return;
   upload_ = samples;
   emit samplesChanged();
   update();
 }
 
-void TorrentDualSparklineView::setDownloadColor(const QColor& colour) {
+void ZarnDualSparklineView::setDownloadColor(const QColor& colour) {
   if (downloadColor_ == colour) return;
   downloadColor_ = colour;
   emit colorsChanged();
   update();
 }
 
-void TorrentDualSparklineView::setUploadColor(const QColor& colour) {
+void ZarnDualSparklineView::setUploadColor(const QColor& colour) {
   if (uploadColor_ == colour) return;
   uploadColor_ = colour;
   emit colorsChanged();
   update();
 }
 
-void TorrentDualSparklineView::paint(QPainter* painter) {
+void ZarnDualSparklineView::paint(QPainter* painter) {
   const double w = width();
   const double h = height();
   const auto g = Geometry::layout({download_.begin(), download_.end()}, {upload_.begin(), upload_.end()}, w, h);

@@ -6,7 +6,7 @@ namespace zarn {
 
 // The two speed histories on one scale: a dashed midline, then the upload and the
 // download series (the download drawn last, on top).
-struct SparklineGeometry {
+struct ZarnSparklineGeometry {
   struct Point {
     double x = 0;
     double y = 0;
@@ -29,8 +29,8 @@ struct SparklineGeometry {
   std::vector<Point> upload;
   std::vector<Point> download;
 
-  static SparklineGeometry layout(const std::vector<double>& downloadSamples, const std::vector<double>& uploadSamples,
-                                  double width, double height);
+  static ZarnSparklineGeometry layout(const std::vector<double>& downloadSamples,
+                                      const std::vector<double>& uploadSamples, double width, double height);
   // The points of one series against `scale`; none for fewer than two samples.
   static std::vector<Point> points(const std::vector<double>& samples, double scale, double width, double height);
 };

@@ -9,7 +9,7 @@ namespace zarn {
 
 // Download and upload speed histories (bytes per second, oldest first) as two filled
 // line charts over one shared scale.
-class TorrentDualSparklineView : public QQuickPaintedItem {
+class ZarnDualSparklineView : public QQuickPaintedItem {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(QList<qreal> downloadSamples READ downloadSamples WRITE setDownloadSamples NOTIFY samplesChanged)
@@ -18,7 +18,7 @@ class TorrentDualSparklineView : public QQuickPaintedItem {
   Q_PROPERTY(QColor uploadColor READ uploadColor WRITE setUploadColor NOTIFY colorsChanged)
 
  public:
-  explicit TorrentDualSparklineView(QQuickItem* parent = nullptr);
+  explicit ZarnDualSparklineView(QQuickItem* parent = nullptr);
   void paint(QPainter* painter) override;
 
   QList<qreal> downloadSamples() const { return download_; }
