@@ -653,7 +653,7 @@ Task<void> TorrentEngine::restoreOnStrand(AsyncMutex::Guard readGuard) {
       continue;
     }
     if (heldBackSeeds.count(key)) {
-      co_await session->pause(false);
+      co_await session->holdBackRestoredSeed();
       continue;
     }
     if (heldBackDownloads.count(key)) {

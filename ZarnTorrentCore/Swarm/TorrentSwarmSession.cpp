@@ -409,6 +409,20 @@ TrackerAnnounceRequest TorrentSwarmSession::announceRequest(std::int64_t left, T
   return request;
 }
 
+Task<void> TorrentSwarmSession::holdBackRestoredSeed() {
+  return onStrand([self = shared_from_this()]() -> Task<void> {
+    if (self->fileWorkRunning_) self->requestedDuringFileWork_ = TorrentStatus::paused;
+    if (self->coordinatorTask_.valid() || !self->activePeers_.empty()) {
+      co_await self->pauseOnStrand(false);
+      co_return;
+    }
+    // Never started: no loop, announce or peer to stop, and a complete torrent has no
+    // piece waiters.
+    self->cancelBackgroundTasks();
+    self->status_ = TorrentStatus::paused;
+  });
+}
+
 Task<void> TorrentSwarmSession::markQueued(bool sendStoppedAnnounce) {
   return onStrand([self = shared_from_this(), sendStoppedAnnounce]() -> Task<void> {
     if (self->fileWorkRunning_) self->requestedDuringFileWork_ = TorrentStatus::queued;

@@ -159,6 +159,9 @@ class TorrentSwarmSession : public Actor,
   Task<std::optional<TorrentStatus>> statusOnStart();
   Task<void> pause(bool sendStoppedAnnounce);
   Task<void> markQueued(bool sendStoppedAnnounce);
+  // A restored seed the queue limits keep from starting: shown paused in one step and
+  // with no line, as it never ran; one started meanwhile pauses as pause() would.
+  Task<void> holdBackRestoredSeed();
   Task<void> stopAndCleanup(bool deleteData);
 
   // Closes every connection to the host and forgets its addresses; returns how many were open.

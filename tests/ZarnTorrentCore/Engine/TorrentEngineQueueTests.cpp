@@ -139,13 +139,15 @@ TEST_F(QueueLimits, RestoredSeedsPastTheLimitStayPausedAndNeverStart) {
     Probe::setForceStarted(*engine, forced);
     runAwaitable(engine->restorePersistedSessions());
     EXPECT_EQ(statuses(keys), c.expected) << c.forced.size() << " force-started";
-    // A seed the limit pauses was never started: no announce went out for it.
+    // A seed the limit pauses was never started: no announce went out for it, and no
+    // line tells of a stop.
     const auto lines = logLines();
+    auto logged = [&](const std::string& prefix) {
+      return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
+    };
     for (std::size_t i = 0; i < keys.size(); ++i) {
-      const bool started = std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
-        return line.rfind("swarm: Started torrent '" + names[i] + "'", 0) == 0;
-      });
-      EXPECT_EQ(started, c.expected[i] == 's') << names[i];
+      EXPECT_EQ(logged("swarm: Started torrent '" + names[i] + "'"), c.expected[i] == 's') << names[i];
+      EXPECT_FALSE(logged("swarm: Paused torrent '" + names[i] + "'")) << names[i];
     }
     runAwaitable(engine_->shutdown());
   }
