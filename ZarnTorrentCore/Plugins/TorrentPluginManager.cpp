@@ -83,6 +83,8 @@ Task<void> TorrentPluginManager::savePersistedConfigs() {
 }
 
 Task<PluginSecretValues> TorrentPluginManager::loadSecrets(std::vector<std::string> accounts) {
+  // No account, no keyring to read: no trip to the pool (every telemetry pass asks).
+  if (accounts.empty()) co_return PluginSecretValues{};
   auto store = secrets_;
   auto load = [store, accounts = std::move(accounts)] { return store->loadMany(accounts); };
   co_return co_await runBlocking(std::move(load));
