@@ -83,8 +83,6 @@ Task<void> TorrentPluginManager::savePersistedConfigs() {
 }
 
 Task<PluginSecretValues> TorrentPluginManager::loadSecrets(std::vector<std::string> accounts) {
-  // No account, no keyring to read: no trip to the pool (every telemetry pass asks).
-  if (accounts.empty()) co_return PluginSecretValues{};
   auto store = secrets_;
   auto load = [store, accounts = std::move(accounts)] { return store->loadMany(accounts); };
   co_return co_await runBlocking(std::move(load));
@@ -170,6 +168,9 @@ Task<bool> TorrentPluginManager::updatePluginConfig(std::string id, std::map<std
 Task<std::optional<ActiveProxyConfig>> TorrentPluginManager::activeProxyConfig() {
   return onStrand([this]() -> Task<std::optional<ActiveProxyConfig>> {
     auto state = state_;
+    // With no proxy plug-in on there is none, whatever the keyring holds: no trip to the
+    // pool to read it (every telemetry pass asks).
+    if (!state.activeProxyConfig({})) co_return std::nullopt;
     auto secrets = co_await loadSecrets(state.proxySecretAccounts());
     co_return state.activeProxyConfig(secrets);
   });
