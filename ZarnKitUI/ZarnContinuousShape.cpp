@@ -1,5 +1,4 @@
 #include "ZarnKitUI/ZarnContinuousShape.h"
-#include "ZarnKitUI/ZarnQtSupport.h"
 
 #include <QPainter>
 #include <QPen>
@@ -23,10 +22,9 @@ void addCorner(QPainterPath& path, QPointF corner, QPointF in, QPointF out, qrea
 
 }  // namespace
 
-ZarnContinuousShape::ZarnContinuousShape(QQuickItem* parent) : QQuickPaintedItem(parent) {
+ZarnContinuousShape::ZarnContinuousShape(QQuickItem* parent) : ZarnTexturePaintedItem(parent) {
   setAntialiasing(true);
   connect(this, &ZarnContinuousShape::shapeChanged, this, [this] { update(); });
-  repaintOnResize(this);
 }
 
 QPainterPath ZarnContinuousShape::continuousRect(const QRectF& rect, qreal radius) {

@@ -2,14 +2,15 @@
 
 #include <QColor>
 #include <QPainterPath>
-#include <QQuickPaintedItem>
 #include <QtQml/qqmlregistration.h>
+
+#include "ZarnKitUI/ZarnTexturePaintedItem.h"
 
 namespace zarn {
 
 // A rounded rectangle with continuous (squircle-like) corners, or a capsule, filled and
 // edged by a line drawn inside its edge. Each glass surface of the kit is one of these.
-class ZarnContinuousShape : public QQuickPaintedItem {
+class ZarnContinuousShape : public zarn::ZarnTexturePaintedItem {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(qreal radius READ radius WRITE setRadius NOTIFY shapeChanged)

@@ -4,7 +4,6 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "ZarnKitUI/ZarnQtSupport.h"
 #include "ZarnKitUI/ZarnSparklineGeometry.h"
 
 namespace zarn {
@@ -42,9 +41,8 @@ void drawSeries(QPainter* painter, const std::vector<Geometry::Point>& points, c
 
 }  // namespace
 
-ZarnDualSparklineView::ZarnDualSparklineView(QQuickItem* parent) : QQuickPaintedItem(parent) {
+ZarnDualSparklineView::ZarnDualSparklineView(QQuickItem* parent) : ZarnTexturePaintedItem(parent) {
   setAntialiasing(true);
-  repaintOnResize(this);
 }
 
 void ZarnDualSparklineView::setDownloadSamples(const QList<qreal>& samples) {

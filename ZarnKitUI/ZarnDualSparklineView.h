@@ -2,14 +2,15 @@
 
 #include <QColor>
 #include <QList>
-#include <QQuickPaintedItem>
 #include <QtQml/qqmlregistration.h>
+
+#include "ZarnKitUI/ZarnTexturePaintedItem.h"
 
 namespace zarn {
 
 // Download and upload speed histories (bytes per second, oldest first) as two filled
 // line charts over one shared scale.
-class ZarnDualSparklineView : public QQuickPaintedItem {
+class ZarnDualSparklineView : public zarn::ZarnTexturePaintedItem {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(QList<qreal> downloadSamples READ downloadSamples WRITE setDownloadSamples NOTIFY samplesChanged)

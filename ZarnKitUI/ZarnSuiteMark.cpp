@@ -1,5 +1,4 @@
 #include "ZarnKitUI/ZarnSuiteMark.h"
-#include "ZarnKitUI/ZarnQtSupport.h"
 
 #include <QLinearGradient>
 #include <QPainter>
@@ -9,9 +8,8 @@
 
 namespace zarn {
 
-ZarnSuiteMark::ZarnSuiteMark(QQuickItem* parent) : QQuickPaintedItem(parent) {
+ZarnSuiteMark::ZarnSuiteMark(QQuickItem* parent) : ZarnTexturePaintedItem(parent) {
   setAntialiasing(true);
-  repaintOnResize(this);
 }
 
 void ZarnSuiteMark::paint(QPainter* painter) { draw(painter, {width(), height()}); }

@@ -1,12 +1,13 @@
 #pragma once
 
-#include <QQuickPaintedItem>
 #include <QtQml/qqmlregistration.h>
+
+#include "ZarnKitUI/ZarnTexturePaintedItem.h"
 
 namespace zarn {
 
 // The suite's own three-piece mark, shaded and given a diagonal sheen.
-class ZarnSuiteMark : public QQuickPaintedItem {
+class ZarnSuiteMark : public zarn::ZarnTexturePaintedItem {
   Q_OBJECT
   QML_ELEMENT
 

@@ -1,5 +1,4 @@
 #include "ZarnKitUI/ZarnSymbol.h"
-#include "ZarnKitUI/ZarnQtSupport.h"
 #include "ZarnKitUI/ZarnSymbolTable.h"
 
 #include <QFile>
@@ -15,10 +14,9 @@ QString symbolFile(const QString& name) { return ZarnSymbolTable::file(name); }
 
 }  // namespace
 
-ZarnSymbol::ZarnSymbol(QQuickItem* parent) : QQuickPaintedItem(parent) {
+ZarnSymbol::ZarnSymbol(QQuickItem* parent) : ZarnTexturePaintedItem(parent) {
   setAntialiasing(true);
   setImplicitSize(16, 16);
-  repaintOnResize(this);
 }
 
 void ZarnSymbol::setName(const QString& name) {

@@ -1,15 +1,16 @@
 #pragma once
 
 #include <QColor>
-#include <QQuickPaintedItem>
 #include <QtQml/qqmlregistration.h>
+
+#include "ZarnKitUI/ZarnTexturePaintedItem.h"
 
 namespace zarn {
 
 // A symbol by its name in the kit's symbol table (a theme icon or the kit's own SVG),
 // drawn in a single colour. `valid` is false for a name the table lacks, which draws the
 // table's fallback.
-class ZarnSymbol : public QQuickPaintedItem {
+class ZarnSymbol : public zarn::ZarnTexturePaintedItem {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(QString name READ name WRITE setName NOTIFY symbolChanged)

@@ -35,6 +35,19 @@ Task<void> consumeSearch(std::shared_ptr<TorrentEngineAPI> api, DynamicSearchReq
   }
 }
 
+// The telemetry taken right after the start comes back with its answer: the restored
+// queue reaches the views in the same pass of the Qt event loop as the start, rather than
+// a round trip later, after a frame that shows none of it.
+Task<std::optional<TelemetryReading>> startThenRead(Task<void> start, std::shared_ptr<TorrentEngineAPI> engine) {
+  co_await std::move(start);
+  try {
+    co_return co_await engine->telemetrySince(0);
+  } catch (const std::exception&) {
+    // The engine started all the same; the views' poll reads the telemetry.
+    co_return std::nullopt;
+  }
+}
+
 class RunningSearch final : public EngineSearch {
  public:
   explicit RunningSearch(TaskHandle task) : task_(std::move(task)) {}
@@ -66,11 +79,11 @@ void EngineGateway::close() {
   owner_.reset();
 }
 
-void EngineGateway::start(EngineStartHooks hooks, std::function<void()> started) {
+void EngineGateway::start(EngineStartHooks hooks, std::function<void(std::optional<TelemetryReading>)> started) {
   if (!owner_) return;
   if (standIn_) {
     standIn_->start(std::move(hooks), [open = open_, started = std::move(started)] {
-      if (*open && started) started();
+      if (*open && started) started(std::nullopt);
     });
     return;
   }
@@ -85,8 +98,10 @@ void EngineGateway::start(EngineStartHooks hooks, std::function<void()> started)
   if (hooks.pluginsChanged) {
     pluginsChanged = [toQt, hook = hooks.pluginsChanged] { return announcePluginsChanged(toQt, hook); };
   }
-  if (!started) started = [] {};
-  run<void>(runtime_->start(true, true, std::move(completed), std::move(pluginsChanged)), std::move(started), {});
+  if (!started) started = [](std::optional<TelemetryReading>) {};
+  run<std::optional<TelemetryReading>>(
+      startThenRead(runtime_->start(true, true, std::move(completed), std::move(pluginsChanged)), runtime_->apiHandle()),
+      std::move(started), {});
 }
 
 std::shared_ptr<EngineSearch> EngineGateway::search(DynamicSearchRequest request,

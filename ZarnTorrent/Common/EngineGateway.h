@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -163,8 +164,9 @@ class EngineGateway {
   EngineCall<typename detail::EngineOp<Op>::Result> call(Op op, A&&... args);
 
   // Starts the engine once: its network services, the restore of the queue, and the
-  // hooks, which run on the Qt thread.
-  void start(EngineStartHooks hooks, std::function<void()> started);
+  // hooks, which run on the Qt thread. `started` gets the whole telemetry read right after
+  // the start (none from a stand-in, or when the read failed).
+  void start(EngineStartHooks hooks, std::function<void(std::optional<TelemetryReading>)> started);
   // Runs a search: `update` gets every update until the last (isComplete, or the stream's
   // end, then `finished`). Cancelling the handle stops it; nothing more arrives.
   std::shared_ptr<EngineSearch> search(DynamicSearchRequest request, std::function<void(SearchStreamUpdate)> update,

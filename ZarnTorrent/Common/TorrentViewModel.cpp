@@ -4,6 +4,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <utility>
 
 #include "ZarnKit/Localization/ZarnText.h"
 #include "ZarnKit/Suite/ZarnSuiteCLIBridge.h"
@@ -69,8 +70,9 @@ void TorrentViewModel::start() {
   hooks.pluginsChanged = [this] {
     if (!shutDown_) emit pluginsChangedOnDisk();
   };
-  engine().start(std::move(hooks), [this] {
+  engine().start(std::move(hooks), [this](std::optional<TelemetryReading> first) {
     engineStarted_ = true;
+    firstReading_ = std::move(first);
     startPollingOnceReady();
   });
 }
@@ -79,6 +81,12 @@ void TorrentViewModel::startPollingOnceReady() {
   // The poll reads the settings shown (the launcher tile's badge, the pause while hidden).
   if (shutDown_ || !engineStarted_ || !settingsPublished_ || pollingBegun_) return;
   pollingBegun_ = true;
+  // The start's own reading: the restored queue is listed before the next frame, the poll
+  // then asks only for what changed since.
+  if (auto first = std::exchange(firstReading_, std::nullopt)) {
+    refreshApplied_ = ++refreshesStarted_;
+    if (!applyTelemetry(std::move(*first))) telemetryRevision_ = 0;
+  }
   startTelemetryPolling();
   startObservers();
 }

@@ -250,6 +250,8 @@ class TorrentViewModel : public QObject {
   bool settingsPublished_ = false;
   bool pollingBegun_ = false;
   bool pollWaiting_ = false;
+  // The telemetry the start answered with, held until the settings are shown.
+  std::optional<TelemetryReading> firstReading_;
   struct Observers;
   std::unique_ptr<Observers> observers_;
 };

@@ -8,7 +8,6 @@
 #include "ZarnKit/Design/ZarnGlassTokens.h"
 #include "ZarnKitUI/ZarnContinuousShape.h"
 #include "ZarnKitUI/ZarnDesignTokens.h"
-#include "ZarnKitUI/ZarnQtSupport.h"
 #include "ZarnTorrent/Features/Inspector/PieceMapGeometry.h"
 
 namespace zarn {
@@ -24,9 +23,8 @@ std::vector<PieceCellState> statesOf(const QList<int>& cells) {
 
 }  // namespace
 
-TorrentPieceMapView::TorrentPieceMapView(QQuickItem* parent) : QQuickPaintedItem(parent) {
+TorrentPieceMapView::TorrentPieceMapView(QQuickItem* parent) : ZarnTexturePaintedItem(parent) {
   setAntialiasing(true);
-  repaintOnResize(this);
   connect(this, &QQuickItem::widthChanged, this, &TorrentPieceMapView::relayout);
   connect(this, &QQuickItem::heightChanged, this, &TorrentPieceMapView::relayout);
 }

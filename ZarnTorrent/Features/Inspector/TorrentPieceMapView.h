@@ -2,13 +2,14 @@
 
 #include <QColor>
 #include <QList>
-#include <QQuickPaintedItem>
 #include <QtQml/qqmlregistration.h>
+
+#include "ZarnKitUI/ZarnTexturePaintedItem.h"
 
 namespace zarn {
 
 // One torrent's piece cells as a grid of small rounded cells, one path per cell state.
-class TorrentPieceMapView : public QQuickPaintedItem {
+class TorrentPieceMapView : public zarn::ZarnTexturePaintedItem {
   Q_OBJECT
   QML_ELEMENT
   // PieceCellState raw values (missing 0, active 1, verified 2, skipped 3), in display order.

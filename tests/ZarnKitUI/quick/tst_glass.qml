@@ -60,6 +60,17 @@ TestCase {
         }
     }
 
+    Component {
+        id: drawnOnSolid
+        Rectangle {
+            width: 200; height: 80; color: "#000000"
+            property alias shape: shape
+            property alias symbol: symbol
+            ZarnContinuousShape { id: shape; x: 10; y: 10; width: 60; height: 40; radius: 8; fillColor: "#ff0000" }
+            ZarnSymbol { id: symbol; x: 150; y: 20; width: 24; height: 24; name: "pause.circle.fill"; color: "#00ff00" }
+        }
+    }
+
     function keep(image, name) {
         image.save(testSupport.galleryDir + "/" + name + ".png")  // throws when it cannot
     }
@@ -179,6 +190,37 @@ TestCase {
         compareColour(channel(image, Math.round(p.x), Math.round(p.y)), over([0x20, 0x20, 0x20], [255, 255, 255], 0.82), 3, "pressed fill")
         mouseRelease(primary, primary.width / 2, midY)
         tryCompare(primary, "scale", 1, 2000)
+    }
+
+    // The kit's drawn items paint again on every change of what they show and of their size,
+    // and show nothing at no size.
+    function test_drawnItemsFollowTheirProperties() {
+        const scene = createTemporaryObject(drawnOnSolid, testCase)
+        waitForRendering(scene)
+        let image = grabImage(scene)
+        keep(image, "ZarnContinuousShape-ZarnSymbol-before")
+        compareColour(channel(image, 40, 30), [255, 0, 0], 2, "shape's fill")
+        compareColour(channel(image, 100, 30), [0, 0, 0], 2, "right of the shape")
+        compareColour(channel(image, 162, 24), [0, 255, 0], 8, "symbol's disc")
+        compareColour(channel(image, 159, 32), [0, 0, 0], 8, "symbol's pause bar, cut out")
+
+        scene.shape.fillColor = "#0000ff"
+        scene.shape.width = 120
+        scene.symbol.color = "#ffffff"
+        scene.symbol.name = "checkmark.seal.fill"
+        scene.symbol.name = "pause.circle.fill"
+        waitForRendering(scene)
+        image = grabImage(scene)
+        keep(image, "ZarnContinuousShape-ZarnSymbol-after")
+        compareColour(channel(image, 40, 30), [0, 0, 255], 2, "shape's new fill")
+        compareColour(channel(image, 100, 30), [0, 0, 255], 2, "shape's new width")
+        compareColour(channel(image, 162, 24), [255, 255, 255], 8, "symbol's new colour")
+        compareColour(channel(image, 159, 32), [0, 0, 0], 8, "symbol's pause bar after the change")
+
+        scene.shape.height = 0
+        waitForRendering(scene)
+        image = grabImage(scene)
+        compareColour(channel(image, 40, 30), [0, 0, 0], 2, "shape of no height")
     }
 
     function test_toastSymbolColours_data() {

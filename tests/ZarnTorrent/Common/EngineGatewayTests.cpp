@@ -16,6 +16,7 @@
 #include "ZarnTorrent/Common/EngineGateway.h"
 #include "ZarnTorrentCore/Engine/EngineAPI.h"
 #include "ZarnTorrentCore/Engine/ProgramEngineServices.h"
+#include "tests/ZarnTorrent/Common/SeedingQueue.h"
 #include "tests/ZarnTorrent/Common/ViewModelTestSupport.h"
 #include "tests/ZarnTorrent/support/FakeEngine.h"
 #include "tests/support/TestSupport.h"
@@ -170,6 +171,35 @@ TEST(EngineGateway, TheStandInAnswersThroughTheEventLoopInCallOrder) {
   EXPECT_EQ(answers.back(), "tracker removed");
 }
 
+// The start answers with the telemetry read once the restore has ended, so the views list
+// the restored queue with it: every stored torrent, each as the restore left it.
+TEST(EngineGateway, TheStartAnswersWithTheWholeRestoredQueue) {
+  test::TempHome home;
+  test::TempDir dir;
+  std::vector<test::SampleTorrent> samples;
+  for (int i = 0; i < 40; ++i) {
+    samples.push_back(test::makeSampleTorrent("restored-" + std::to_string(i), {{{"restored.bin"}, 16384}}, 16384,
+                                              false, static_cast<std::uint32_t>(200 + i)));
+  }
+  test::writeSeedingQueue(dir / "state", dir / "data", samples, "");
+  // No seeding limit: every torrent restored seeds.
+  auto options = test::quietEngineOptions(dir / "downloads", [](TorrentSettings& s) { s.maxActiveSeeds = 0; });
+  options.stateDirectory = dir / "state";
+  auto runtime = EngineRuntime::launch(std::move(options));
+  EngineGateway gateway(*runtime);
+
+  std::optional<std::optional<TelemetryReading>> answer;
+  gateway.start({}, [&](std::optional<TelemetryReading> first) { answer = std::move(first); });
+  ASSERT_TRUE(test::processEventsUntil([&] { return answer.has_value(); }));
+  ASSERT_TRUE(answer->has_value()) << "the start answered without the telemetry";
+  EngineTelemetrySnapshot shown;
+  ASSERT_NE(std::move(**answer).applyTo(shown), TelemetryReading::Applied::misfit);
+  ASSERT_EQ(shown.torrents.size(), samples.size());
+  for (const auto& torrent : shown.torrents) EXPECT_EQ(torrent.status, TorrentStatus::seeding) << torrent.name;
+  gateway.close();
+  runtime->stop();
+}
+
 TEST(EngineGateway, NothingArrivesOnceClosed) {
   auto fake = std::make_shared<test::FakeEngine>();
   fake->on(&TorrentEngineAPI::currentSettings, [] { return TorrentSettings::defaults(); });
@@ -181,7 +211,7 @@ TEST(EngineGateway, NothingArrivesOnceClosed) {
   gateway.call(&TorrentEngineAPI::currentSettings).then([&](TorrentSettings) { ++answered; });
   gateway.call(&TorrentEngineAPI::pauseAll).then([&] { ++answered; });
   bool started = false;
-  gateway.start({}, [&] { started = true; });
+  gateway.start({}, [&](std::optional<TelemetryReading>) { started = true; });
   gateway.close();
   ASSERT_TRUE(held);
   held->reply();

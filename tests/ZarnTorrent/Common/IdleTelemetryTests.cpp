@@ -7,15 +7,13 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 
-#include "ZarnKit/Foundation/Encoding.h"
 #include "ZarnKitUI/Bridge/QtTask.h"
 #include "ZarnKitUI/Models/KeyedListModel.h"
 #include "ZarnTorrent/Common/EngineGateway.h"
 #include "ZarnTorrent/Common/TorrentTransferList.h"
 #include "ZarnTorrentCore/Engine/EngineAPI.h"
-#include "ZarnTorrentCore/Storage/TorrentPersistenceStore.h"
+#include "tests/ZarnTorrent/Common/SeedingQueue.h"
 #include "tests/ZarnTorrent/Common/ViewModelTestSupport.h"
 #include "tests/ZarnTorrentCore/support/StorageFixtures.h"
 #include "tests/support/NetworkServers.h"
@@ -33,33 +31,6 @@ std::vector<test::SampleTorrent> idleSamples(int count) {
                                               static_cast<std::uint32_t>(70 + i)));
   }
   return samples;
-}
-
-// Complete single-piece torrents, their data in place, stored as seeding; each torrent
-// itself names a tracker that refuses (nothing listens on port 1), `extraTracker` one more.
-void writeSeedingQueue(const std::filesystem::path& state, const std::filesystem::path& data,
-                       const std::vector<test::SampleTorrent>& samples, const std::string& extraTracker) {
-  TorrentPersistenceStore store(state);
-  store.ensureDirectories();
-  std::filesystem::create_directories(data);
-  std::vector<PersistedTorrentRecord> records;
-  for (const auto& sample : samples) {
-    const auto key = sample.metainfo->infoHash.hexString();
-    store.saveTorrentFile(sample.metainfo->serializedTorrentData(), key);
-    std::ofstream(data / sample.metainfo->name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(sample.content.data()), static_cast<std::streamsize>(sample.content.size()));
-    PersistedTorrentRecord r;
-    r.id = sample.metainfo->name;
-    r.infoHashHex = key;
-    r.displayName = sample.metainfo->name;
-    r.saveDirectoryPath = data.string();
-    r.status = TorrentStatus::seeding;
-    r.bitfieldBase64 = base64Encode(Bytes{0x80});
-    r.addedAt = Date{std::chrono::seconds(1'700'000'000)};
-    if (!extraTracker.empty()) r.extraTrackers = {extraTracker};
-    records.push_back(r);
-  }
-  store.saveRecords(records);
 }
 
 // Runs one engine call to its end while the Qt loop turns; its value.
@@ -119,7 +90,7 @@ TEST(IdleTelemetryPasses, ASettledSeedingQueuePublishesNothingMore) {
       for (const auto& sample : samples) hashes.push_back(sample.metainfo->infoHash.hexString());
       tracker = std::make_unique<test::OpenTrackerServer>(hashes);
     }
-    writeSeedingQueue(dir.path() / "state", dir.path() / "data", samples, tracker ? tracker->httpAnnounceURL() : "");
+    test::writeSeedingQueue(dir.path() / "state", dir.path() / "data", samples, tracker ? tracker->httpAnnounceURL() : "");
 
     auto options = test::quietEngineOptions(dir.path() / "downloads");
     options.stateDirectory = dir.path() / "state";
