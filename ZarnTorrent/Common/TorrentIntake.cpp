@@ -33,7 +33,12 @@ std::filesystem::path localPath(const QUrl& url) { return std::filesystem::path(
 TorrentIntake::TorrentIntake(TorrentViewModel& root) : QObject(&root), root_(root) {
   if (auto* board = clipboard()) {
     connect(board, &QClipboard::dataChanged, this, [this] { ++clipboardChanges_; });
+    // Looked at once the caller is done: a link the program copies itself is marked
+    // dismissed right after it is put there.
+    connect(board, &QClipboard::dataChanged, this, &TorrentIntake::checkClipboardOnceWatching, Qt::QueuedConnection);
   }
+  // Switched on, the change made meanwhile is judged.
+  connect(&root_, &TorrentViewModel::settingsChanged, this, &TorrentIntake::checkClipboardOnceWatching);
   lastClipboardChangeCount_ = clipboardChanges_;
 }
 
@@ -196,6 +201,10 @@ void TorrentIntake::handleDroppedTextOrURL(const QString& text) {
 }
 
 // MARK: - Clipboard
+
+void TorrentIntake::checkClipboardOnceWatching() {
+  if (root_.pollingBegun()) checkClipboardForMagnet();
+}
 
 void TorrentIntake::checkClipboardForMagnet() {
   if (!root_.settings().monitorClipboardForMagnets) return;

@@ -50,7 +50,8 @@ class TorrentIntake : public QObject {
   Q_INVOKABLE void confirmPendingPluginPackage();
   Q_INVOKABLE void cancelPendingPluginPackage();
 
-  // Once per telemetry pass: offers a magnet link the user copied since the last look.
+  // Offers a magnet link the user copied since the last look: at each telemetry pass, and
+  // on each change of the clipboard or the settings once the poll has begun.
   void checkClipboardForMagnet();
   void addRemoteTorrentURL(const std::string& url, TorrentCategory category, bool sequential, bool stayOnCurrentTab);
   void submitAddRequest(AddTorrentRequest request, bool stayOnCurrentTab);
@@ -84,6 +85,7 @@ class TorrentIntake : public QObject {
 
  private:
   void setDetectedClipboardMagnet(std::optional<std::string> magnet);
+  void checkClipboardOnceWatching();
   void startPluginInstall(const QString& path);
 
   TorrentViewModel& root_;

@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QWindow>
 
+#include <algorithm>
 #include <utility>
 
 #include "ZarnKit/Localization/ZarnText.h"
@@ -130,28 +131,33 @@ void TorrentViewModel::handleDidWake() {
   });
 }
 
-void TorrentViewModel::refreshTelemetryNow(std::function<void()> then) {
+void TorrentViewModel::refreshTelemetryNow(std::function<void()> then) { readTelemetry(std::nullopt, std::move(then)); }
+
+void TorrentViewModel::readTelemetry(std::optional<std::chrono::milliseconds> recheck, std::function<void()> then) {
   if (shutDown_) return;
   const auto ticket = ++refreshesStarted_;
-  ++refreshesInFlight_;
+  const bool waits = recheck.has_value();
+  if (!waits) ++refreshesInFlight_;
   // Only a changed snapshot comes over: an idle pass copies and compares nothing.
-  engine()
-      .call(&TorrentEngineAPI::telemetrySince, telemetryRevision_)
-      .then([this, ticket, then = std::move(then)](TelemetryReading reading) {
-        --refreshesInFlight_;
-        // An older snapshot finishing after a newer one would bring back what the newer one
-        // no longer holds (a removed torrent): it is dropped.
-        if (ticket > refreshApplied_) {
-          refreshApplied_ = ticket;
-          if (!applyTelemetry(std::move(reading))) {
-            // The changed entries did not fit the list held: the whole list, asked again.
-            telemetryRevision_ = 0;
-            refreshTelemetryNow(std::move(then));
-            return;
-          }
-        }
-        if (then) then();
-      });
+  auto call = waits ? engine().call(&TorrentEngineAPI::telemetryChangeSince, telemetryRevision_, Duration(*recheck))
+                    : engine().call(&TorrentEngineAPI::telemetrySince, telemetryRevision_);
+  std::move(call).then([this, ticket, waits, then = std::move(then)](TelemetryReading reading) {
+    if (!waits) --refreshesInFlight_;
+    // An older snapshot finishing after a newer one would bring back what the newer one
+    // no longer holds (a removed torrent): it is dropped, unless it waited for a change
+    // and shows the engine past what is held.
+    const bool newer = ticket > refreshApplied_ || (telemetryRevision_ != 0 && reading.revision > telemetryRevision_);
+    if (newer) {
+      refreshApplied_ = std::max(refreshApplied_, ticket);
+      if (!applyTelemetry(std::move(reading))) {
+        // The changed entries did not fit the list held: the whole list, asked again.
+        telemetryRevision_ = 0;
+        refreshTelemetryNow(std::move(then));
+        return;
+      }
+    }
+    if (then) then();
+  });
 }
 
 bool TorrentViewModel::applyTelemetry(TelemetryReading reading) {
@@ -185,19 +191,24 @@ void TorrentViewModel::feedDock(const std::vector<TorrentSnapshot>& torrents, bo
 
 void TorrentViewModel::startTelemetryPolling() {
   pollTimer_.cancel();
-  pollPass(++pollGeneration_);
+  ++pollGeneration_;
+  // A read still waiting for a change goes on as this poll's.
+  if (!pollWaiting_) pollPass(pollGeneration_);
 }
 
 void TorrentViewModel::pollPass(std::uint64_t generation) {
   if (shutDown_ || generation != pollGeneration_) return;
-  // The pause runs from the end of a pass, so a slow engine lengthens the period and
-  // never piles refreshes up.
-  refreshTelemetryNow([this, generation] {
-    if (shutDown_ || generation != pollGeneration_) return;
+  // The engine holds the answer while nothing changed, so an idle program is not woken;
+  // the pause runs from the answer, so a busy engine lengthens the period and never piles
+  // reads up.
+  pollWaiting_ = true;
+  readTelemetry(telemetryPollPause(transfers_->counts().active, windowVisible(), telemetry_.torrents.empty()), [this] {
+    pollWaiting_ = false;
+    if (shutDown_) return;
     intake_->checkClipboardForMagnet();
     const auto pause =
         telemetryPollPause(transfers_->counts().active, windowVisible(), telemetry_.torrents.empty());
-    pollTimer_ = clock().after(this, pause, [this, generation] { pollPass(generation); });
+    pollTimer_ = clock().after(this, pause, [this, generation = pollGeneration_] { pollPass(generation); });
   });
 }
 

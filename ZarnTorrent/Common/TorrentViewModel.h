@@ -173,9 +173,13 @@ class TorrentViewModel : public QObject {
   void rememberChosenPath(const std::filesystem::path& path);
   [[nodiscard]] bool windowVisible() const;
 
-  // Counters for tests and the benchmark: snapshots published, refreshes in flight.
+  // Counters for tests and the benchmark: snapshots published, refreshes in flight (the
+  // poll's read, which waits for a change, aside).
   [[nodiscard]] std::int64_t publishedTelemetryCount() const { return publishedTelemetry_; }
   [[nodiscard]] int refreshesInFlight() const { return refreshesInFlight_; }
+  // The poll's read is out, waiting for the engine to show something new.
+  [[nodiscard]] bool telemetryPollWaiting() const { return pollWaiting_; }
+  [[nodiscard]] bool pollingBegun() const { return pollingBegun_; }
   [[nodiscard]] int wakeNoticesReceived() const { return wakeNotices_; }
 
  signals:
@@ -199,6 +203,9 @@ class TorrentViewModel : public QObject {
  private:
   void notifyDownloadCompleted(const std::string& id, const std::string& name);
   void pollPass(std::uint64_t generation);
+  // One read of the telemetry; with `recheck`, the engine answers once it shows something
+  // new, looking again at that pace.
+  void readTelemetry(std::optional<std::chrono::milliseconds> recheck, std::function<void()> then);
   // Patches the telemetry held with what the engine read since; false when it did not fit.
   bool applyTelemetry(TelemetryReading reading);
   void feedDock(const std::vector<TorrentSnapshot>& torrents, bool torrentsChanged = true);
@@ -242,6 +249,7 @@ class TorrentViewModel : public QObject {
   bool engineStarted_ = false;
   bool settingsPublished_ = false;
   bool pollingBegun_ = false;
+  bool pollWaiting_ = false;
   // The telemetry the start answered with, held until the settings are shown.
   std::optional<TelemetryReading> firstReading_;
   struct Observers;

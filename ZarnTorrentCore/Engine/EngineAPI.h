@@ -115,6 +115,10 @@ class TorrentEngineAPI {
   // The same pass, with the snapshot left out while its revision is `knownRevision` (0
   // knows none): a caller that polls copies and compares nothing while nothing changed.
   virtual Task<TelemetryReading> telemetrySince(std::uint64_t knownRevision) = 0;
+  // The same, except that while the revision stays `knownRevision` the answer waits, the
+  // pass running again every `recheck`, until one shows something new or the engine shuts
+  // down: a poller of an idle engine is not woken at all.
+  virtual Task<TelemetryReading> telemetryChangeSince(std::uint64_t knownRevision, Duration recheck) = 0;
   virtual Task<PortMappingProbeResult> remapIncomingPortNow() = 0;
   virtual Task<WakeRecovery> handleSystemWake(bool reprobePorts) = 0;
   virtual Task<RSSCheckReport> checkRSSFeedsDetailed() = 0;

@@ -271,6 +271,8 @@ Task<void> TorrentEngine::saveForShutdownOnStrand() {
   savedForShutdown_ = true;
   shutDown_ = true;
   quitBeforeStart_ = !isStarted_;
+  // Past, not cancelled: a reader about to wait finds it so too.
+  if (telemetryWake_) telemetryWake_->expires_at(asio::steady_timer::time_point::min());
   maintenanceTask_.cancel();
   rssTask_.cancel();
   maintenanceTask_ = {};

@@ -226,6 +226,7 @@ class TorrentEngine : public Actor,
   Task<EngineTelemetrySnapshot> telemetrySnapshot() override;
   // The same pass; the snapshot only when its revision is not `knownRevision`.
   Task<TelemetryReading> telemetrySince(std::uint64_t knownRevision) override;
+  Task<TelemetryReading> telemetryChangeSince(std::uint64_t knownRevision, Duration recheck) override;
 
   // MARK: - Port mapping and wake
 
@@ -483,6 +484,10 @@ class TorrentEngine : public Actor,
   Task<bool> refreshTorrentsOnStrand(const std::vector<std::string>& order);
   // What a poller holding `knownRevision` is missing of `telemetry_`.
   TelemetryReading readingSince(std::uint64_t knownRevision);
+  // A waiting reader's pause before its next pass; the shutdown ends it early.
+  Task<void> telemetryRecheckPause(Duration recheck);
+  // Set in the past at the shutdown, waking every reader waiting for a change.
+  std::shared_ptr<asio::steady_timer> telemetryWake_;
   EngineTelemetrySnapshot telemetry_;
   // The session key of each entry of `telemetry_.torrents`, and the revision at which the
   // entry last changed.

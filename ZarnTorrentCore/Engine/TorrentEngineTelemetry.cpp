@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ZarnKit/Runtime/Asio.h"
 #include "ZarnKit/Runtime/AsyncGroup.h"
 #include "ZarnKit/Runtime/BlockingPool.h"
 
@@ -19,6 +20,29 @@ Task<TelemetryReading> TorrentEngine::telemetrySince(std::uint64_t knownRevision
     co_await self->refreshTelemetryOnStrand();
     co_return self->readingSince(knownRevision);
   });
+}
+
+Task<TelemetryReading> TorrentEngine::telemetryChangeSince(std::uint64_t knownRevision, Duration recheck) {
+  return onStrand([self = shared_from_this(), knownRevision, recheck]() -> Task<TelemetryReading> {
+    co_await self->refreshTelemetryOnStrand();
+    while (knownRevision != 0 && self->telemetryRevision_ == knownRevision && !self->shutDown_) {
+      co_await self->telemetryRecheckPause(recheck);
+      if (self->shutDown_) break;
+      co_await self->refreshTelemetryOnStrand();
+    }
+    co_return self->readingSince(knownRevision);
+  });
+}
+
+Task<void> TorrentEngine::telemetryRecheckPause(Duration recheck) {
+  using namespace asio::experimental::awaitable_operators;
+  if (!telemetryWake_) {
+    telemetryWake_ = std::make_shared<asio::steady_timer>(strand(), asio::steady_timer::time_point::max());
+  }
+  const auto wake = telemetryWake_;
+  asio::error_code woken;
+  co_await (environment_.clock->sleepFor(recheck) ||
+            wake->async_wait(asio::redirect_error(asio::use_awaitable_t<Executor>{}, woken)));
 }
 
 TelemetryReading TorrentEngine::readingSince(std::uint64_t knownRevision) {

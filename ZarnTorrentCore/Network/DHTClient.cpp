@@ -109,9 +109,9 @@ std::string addressKey(const sockaddr_in& address) {
   return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
 }
 
-// Sends every query, then reads for the whole window. A datagram counts only when
-// it answers one of these queries: same transaction id, from the address that query
-// went to, and only once.
+// Sends every query, then reads until the window ends or every query sent has its
+// answer. A datagram counts only when it answers one of these queries: same transaction
+// id, from the address that query went to, and only once.
 DHTCollection exchange(const std::vector<Outgoing>& queries, std::chrono::milliseconds window,
                        const InterfaceBinding* binding) {
   DHTCollection result;
@@ -124,18 +124,19 @@ DHTCollection exchange(const std::vector<Outgoing>& queries, std::chrono::millis
   for (std::size_t i = 0; i < queries.size(); ++i) {
     const auto& address = addresses[i];
     if (!address) continue;
-    [[maybe_unused]] auto sent = ::sendto(sock.get(), queries[i].packet.data(), queries[i].packet.size(), 0,
-                                          reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
-    expected.emplace(addressKey(*address), queries[i].transactionID);
+    const auto sent = ::sendto(sock.get(), queries[i].packet.data(), queries[i].packet.size(), 0,
+                               reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
+    if (sent >= 0) expected.emplace(addressKey(*address), queries[i].transactionID);
   }
   std::array<std::uint8_t, 4096> buffer;
   const auto deadline = std::chrono::steady_clock::now() + window;
-  for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+  // With nothing sent (no name resolved, no route) nothing can answer: no wait at all.
+  while (!expected.empty()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0) break;
+    // One wait for the rest of the window: the thread wakes for a datagram or at its end.
     pollfd waiter{sock.get(), POLLIN, 0};
-    if (::poll(&waiter, 1, static_cast<int>(std::min<long long>(left, 250))) <= 0) continue;
+    if (::poll(&waiter, 1, static_cast<int>(left)) <= 0) continue;
     sockaddr_in sender{};
     socklen_t senderLength = sizeof sender;
     const ssize_t n =

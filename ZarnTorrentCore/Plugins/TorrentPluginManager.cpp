@@ -168,6 +168,9 @@ Task<bool> TorrentPluginManager::updatePluginConfig(std::string id, std::map<std
 Task<std::optional<ActiveProxyConfig>> TorrentPluginManager::activeProxyConfig() {
   return onStrand([this]() -> Task<std::optional<ActiveProxyConfig>> {
     auto state = state_;
+    // With no proxy plug-in on there is none, whatever the keyring holds: no trip to the
+    // pool to read it (every telemetry pass asks).
+    if (!state.activeProxyConfig({})) co_return std::nullopt;
     auto secrets = co_await loadSecrets(state.proxySecretAccounts());
     co_return state.activeProxyConfig(secrets);
   });

@@ -147,6 +147,57 @@ TEST_F(RealEngineViewModel, TheCommandLineProgramsAddShowsBeforeTheNextPoll) {
   EXPECT_EQ(model_->transfers()->rows()->count(), 1);
 }
 
+// The poll's read waits at the engine while nothing changes: every kind of change made
+// behind the view model's back (straight on the engine) still reaches the list it shows.
+TEST_F(RealEngineViewModel, ThePollShowsEveryChangeMadeOnTheEngine) {
+  startViewModel(std::make_shared<QtViewClock>());
+  QObject owner;
+  auto onEngine = [&](auto task) {
+    auto done = std::make_shared<bool>(false);
+    startOnExecutor(&owner, runtime_->executor(), std::move(task), [done](auto&&...) { *done = true; });
+    ASSERT_TRUE(test::processEventsUntil([&] { return *done; }));
+  };
+  auto shown = [&](const std::string& hash) -> std::optional<TorrentSnapshot> {
+    for (const auto& torrent : model_->telemetry().torrents) {
+      if (torrent.infoHashHex == hash) return torrent;
+    }
+    return std::nullopt;
+  };
+  std::vector<std::string> hashes;
+  for (int i = 0; i < 2; ++i) {
+    auto sample = test::makeSampleTorrent("behind-" + std::to_string(i), {{{"b.bin"}, 40000}}, 16384, false, 60 + i);
+    hashes.push_back(sample.metainfo->infoHash.hexString());
+    AddTorrentRequest request;
+    request.torrentData = sample.metainfo->serializedTorrentData();
+    request.saveDirectory = dir_ / "downloads";
+    request.startImmediately = false;
+    onEngine(runtime_->api().addTorrent(std::move(request)));
+  }
+  const auto& a = hashes[0];
+  const auto& b = hashes[1];
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    std::function<bool()> shows;
+  } changes[] = {
+      {"added", [] {}, [&] { return shown(a) && shown(b); }},
+      {"category", [&] { onEngine(runtime_->api().setCategory(a, TorrentCategory::movies)); },
+       [&] { return shown(a) && shown(a)->category == TorrentCategory::movies; }},
+      {"queue order", [&] { onEngine(runtime_->api().moveTorrentInQueue(a, TorrentQueueMoveDirection::bottom)); },
+       [&] { return shown(a) && shown(a)->queuePosition == 1; }},  // the last is #1
+      {"resumed", [&] { onEngine(runtime_->api().resumeTorrent(b)); },
+       [&] { return shown(b) && shown(b)->status != TorrentStatus::paused; }},
+      {"paused", [&] { onEngine(runtime_->api().pauseTorrent(b)); },
+       [&] { return shown(b) && shown(b)->status == TorrentStatus::paused; }},
+      {"removed", [&] { onEngine(runtime_->api().removeTorrent(b, false)); },
+       [&] { return shown(a) && !shown(b) && model_->telemetry().torrents.size() == 1; }},
+  };
+  for (const auto& [what, change, shows] : changes) {
+    change();
+    EXPECT_TRUE(test::processEventsUntil(shows)) << what;
+  }
+}
+
 TEST_F(RealEngineViewModel, RemoteTorrentFilesFromNginx) {
   if (!test::haveProgram("nginx")) GTEST_SKIP() << "nginx is not installed";
   const auto site = dir_ / "site";

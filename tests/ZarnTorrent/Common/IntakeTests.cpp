@@ -261,6 +261,18 @@ TEST_F(IntakeTest, PanelsStartInTheDownloadFolderOrHome) {
   EXPECT_EQ(intake().panelStartFolder(), url(downloads));
 }
 
+// The poll's read may wait at the engine for long: a copy is looked at on its own change.
+TEST(ClipboardWatch, ACopiedMagnetIsOfferedWithoutAPoll) {
+  test::TempHome home;
+  test::FedViewModel vm;
+  vm.start();
+  const auto polls = vm.engine->telemetryRequests;
+  const auto link = "magnet:?xt=urn:btih:" + QString(40, '7');
+  copy(link);
+  EXPECT_EQ(vm.model->intake()->detectedClipboardMagnetText(), link);
+  EXPECT_EQ(vm.engine->telemetryRequests, polls);
+}
+
 TEST(ClipboardWatch, OffersEachCopiedMagnetOnceAndNeverConcealedOnes) {
   test::TempHome home;
   const auto link = QString::fromStdString("magnet:?xt=urn:btih:" + hex);

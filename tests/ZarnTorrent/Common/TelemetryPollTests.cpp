@@ -148,11 +148,14 @@ TEST(TelemetryPoll, TheDockIsFedOnlyWhatChanged) {
   EXPECT_EQ(dock->fedCount, 2u);
 }
 
-TEST(TelemetryPoll, HeldTelemetryKeepsOneRefreshInFlightAndTheLoopRunning) {
+// The poll's read waits at the engine until something changes: it is not counted among
+// the refreshes in flight, which callers wait out.
+TEST(TelemetryPoll, HeldTelemetryKeepsOneReadOutAndTheLoopRunning) {
   FedViewModel vm;
   vm.engine->holdTelemetry = true;
   vm.start();
-  EXPECT_EQ(vm.model->refreshesInFlight(), 1);
+  EXPECT_TRUE(vm.model->telemetryPollWaiting());
+  EXPECT_EQ(vm.model->refreshesInFlight(), 0);
   // Time passes and events flow; the loop does not ask again while its answer is out.
   for (int i = 0; i < 10; ++i) vm.advance(6000ms);
   EXPECT_EQ(vm.engine->telemetryRequests, 1);
@@ -163,7 +166,7 @@ TEST(TelemetryPoll, HeldTelemetryKeepsOneRefreshInFlightAndTheLoopRunning) {
 
   vm.engine->releaseTelemetry();
   test::settle();
-  EXPECT_EQ(vm.model->refreshesInFlight(), 0);
+  EXPECT_FALSE(vm.model->telemetryPollWaiting());
   EXPECT_EQ(vm.clock->pendingCount(), 1u);
 }
 

@@ -59,12 +59,19 @@ struct FedEngine {
     });
     f.onStart = [this](const EngineStartHooks&) { calls.push_back("start"); };
     // Without revisions: every reading carries the snapshot, as revision 0.
-    f.on(&API::telemetrySince, [this](FakeEngine::Answer<TelemetryReading> answer, std::uint64_t) {
+    // A reader waiting for a change is answered at once too: revision 0 is never the one held.
+    auto read = [this](FakeEngine::Answer<TelemetryReading> answer) {
       ++telemetryRequests;
       if (holdTelemetry)
         held_.push_back(std::move(answer));
       else
         answer.reply(TelemetryReading{0, telemetry});
+    };
+    f.on(&API::telemetrySince, [read](FakeEngine::Answer<TelemetryReading> answer, std::uint64_t) {
+      read(std::move(answer));
+    });
+    f.on(&API::telemetryChangeSince, [read](FakeEngine::Answer<TelemetryReading> answer, std::uint64_t, Duration) {
+      read(std::move(answer));
     });
     f.on(&API::syncExternalQueueChangesFromDisk, [this] {
       calls.push_back("syncExternalQueueChangesFromDisk");

@@ -323,6 +323,70 @@ TEST_F(TelemetryTest, ARevisionLeavesOutOnlyAnUnchangedSnapshot) {
   EXPECT_FALSE(same.snapshot);
 }
 
+// A reader waiting for a change is answered at once when it holds no revision, sleeps
+// through passes that show nothing new, is answered by the first pass after any change
+// (an entry, the order, an engine-wide field, a removal), and at the shutdown.
+TEST_F(TelemetryTest, AReaderWaitingForAChangeIsAnsweredByThePassThatShowsOne) {
+  const auto a = hashOf('a'), b = hashOf('b');
+  auto engine = engineWith({a, b}, settings(), environment());
+  auto first = runAwaitable(engine->telemetryChangeSince(0, std::chrono::hours(1)));
+  ASSERT_TRUE(first.snapshot);
+  auto known = first.revision;
+  auto held = *first.snapshot;
+
+  std::optional<TelemetryReading> answer;
+  auto wait = [&](Duration recheck) {
+    answer.reset();
+    asio::co_spawn(test::sharedTestContext(), engine->telemetryChangeSince(known, recheck),
+                   [&](std::exception_ptr failure, TelemetryReading reading) {
+                     if (!failure) answer = std::move(reading);
+                   });
+  };
+  // Runs what is ready now: a pass started by the clock ends and its reader sleeps again.
+  auto settle = [] {
+    auto& io = test::sharedTestContext();
+    io.restart();
+    while (io.poll() > 0) {
+    }
+  };
+  const struct {
+    const char* what;
+    std::function<void()> change;
+  } changes[] = {
+      {"category", [&] { runAwaitable(engine->setCategory(a, TorrentCategory::movies)); }},
+      {"queue order", [&] { runAwaitable(engine->moveTorrentInQueue(a, TorrentQueueMoveDirection::top)); }},
+      {"banned peer", [&] { runAwaitable(Probe::blocklist(*engine)->banHost("198.51.100.4", "test")); }},
+      {"removed", [&] { runAwaitable(engine->removeTorrent(b, false)); }},
+  };
+  for (const auto& [what, change] : changes) {
+    wait(std::chrono::seconds(1));
+    for (int pass = 0; pass < 3; ++pass) {
+      settle();
+      clock_->advance(std::chrono::seconds(1));
+    }
+    settle();
+    EXPECT_FALSE(answer) << what;
+    change();
+    ASSERT_TRUE(pumpUntil([&] {
+      if (!answer) clock_->advance(std::chrono::seconds(1));
+      return answer.has_value();
+    })) << what;
+    ASSERT_TRUE(answer->snapshot) << what;
+    EXPECT_NE(answer->revision, known) << what;
+    known = answer->revision;
+    EXPECT_EQ(std::move(*answer).applyTo(held), TelemetryReading::Applied::changed) << what;
+    EXPECT_EQ(held, runAwaitable(engine->telemetrySnapshot())) << what;
+  }
+
+  // An hour between passes: the shutdown answers it.
+  wait(std::chrono::hours(1));
+  settle();
+  EXPECT_FALSE(answer);
+  runAwaitable(runtime_->shutdown());
+  ASSERT_TRUE(pumpUntil([&] { return answer.has_value(); }));
+  EXPECT_EQ(answer->revision, known);
+}
+
 // The shown torrents and the queue's records are patched where they stand: after one
 // session's change only it is read again, only its entry differs and only it goes to a
 // poller, and after every change (of a session, of the order, an add, a removal) the list

@@ -243,6 +243,32 @@ TEST(DHTClientNetwork, BootstrapRetriesUntilARouterAnswersThenStops) {
   EXPECT_TRUE(t[0] >= 1 && t[0] <= 254 && t[1] >= 1 && t[1] <= 254);
 }
 
+// A window is how long answers may take, not how long every exchange lasts: one that has
+// every answer, or sent nothing (a router whose name does not resolve), ends there. With
+// a window far past the bound the bootstrap is awaited with, only that lets it finish.
+TEST(DHTClientNetwork, AnExchangeEndsOnceNothingIsLeftToAnswer) {
+  FakeNode other([](const BencodeValue&) { return std::nullopt; });
+  FakeNode router([&](const BencodeValue&) -> std::optional<BencodeValue::Dictionary> {
+    return reply({{"nodes", BencodeValue::bytes(other.compact('o'))}});
+  });
+  const struct {
+    const char* what;
+    DHTRouter router;
+    bool bootstrapped;
+  } cases[] = {
+      {"answered", router.router(), true},
+      {"no such name", {"no-such-router.invalid", 6881}, false},
+  };
+  for (const auto& c : cases) {
+    auto options = fastOptions({c.router});
+    options.bootstrapWindow = 1h;
+    asio::io_context context;
+    DHTClient client(context.get_executor(), std::nullopt, options);
+    test::runAwaitable(context, client.bootstrap());
+    EXPECT_EQ(test::runAwaitable(context, client.isBootstrapped()), c.bootstrapped) << c.what;
+  }
+}
+
 TEST(DHTClientNetwork, LookupWidensAnnouncesAndIgnoresForgedReplies) {
   const DirectPeerEndpoint p1{"10.0.0.1", 1001}, p2{"10.0.0.2", 1002}, p3{"10.0.0.3", 1003};
   const DirectPeerEndpoint bogus{"6.6.6.6", 666};
