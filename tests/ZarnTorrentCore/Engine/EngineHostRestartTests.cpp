@@ -3,6 +3,8 @@
 
 #include <iostream>
 #include <random>
+#include <set>
+#include <sstream>
 
 #include "ZarnKit/Foundation/JSON.h"
 #include "ZarnTorrentCore/Storage/PieceManager.h"
@@ -38,12 +40,57 @@ std::vector<std::int64_t> wrongSavedPieces(const std::filesystem::path& state, c
   return wrong;
 }
 
+// The bytes sent to the stopped process `pid` over TCP that it has not read: its sockets'
+// receive queues, and the send queues of the sockets at their other ends.
+std::int64_t unreadBytesOf(pid_t pid) {
+  const auto proc = std::filesystem::path("/proc") / std::to_string(pid);
+  std::set<std::string> inodes;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(proc / "fd", error)) {
+    const auto target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  struct Socket {
+    std::string local, remote, inode;
+    std::int64_t sendQueue = 0, receiveQueue = 0;
+  };
+  std::vector<Socket> sockets;
+  for (const auto* table : {"tcp", "tcp6"}) {
+    std::istringstream lines(readText(proc / "net" / table));
+    std::string line;
+    std::getline(lines, line);  // the heading
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::string slot, state, queues, timer, retransmits, uid, timeout;
+      Socket socket;
+      fields >> slot >> socket.local >> socket.remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+          socket.inode;
+      const auto colon = queues.find(':');
+      if (colon == std::string::npos) continue;
+      socket.sendQueue = std::stoll(queues.substr(0, colon), nullptr, 16);
+      socket.receiveQueue = std::stoll(queues.substr(colon + 1), nullptr, 16);
+      sockets.push_back(std::move(socket));
+    }
+  }
+  std::int64_t unread = 0;
+  std::set<std::string> ends;
+  for (const auto& socket : sockets) {
+    if (!inodes.contains(socket.inode)) continue;
+    unread += socket.receiveQueue;
+    ends.insert(socket.local);
+  }
+  for (const auto& socket : sockets)
+    if (!inodes.contains(socket.inode) && ends.contains(socket.remote)) unread += socket.sendQueue;
+  return unread;
+}
+
 // What the seed counts as sent includes what still sits unread in the loopback buffers
-// at a kill, which no program killed with SIGKILL keeps. That grows with how far the
-// host's reading lags the seed, and so with the machine's load: at 12 MiB/s a sanitized
-// host on two busy cores left up to 1.7 MB unread at one kill. The seed sends at a rate
-// such a host keeps up with, so that the figure measures what the host's saving loses
-// (requests out, a piece not yet whole, pieces not yet written).
+// at a kill, which no program killed with SIGKILL keeps: on a loaded machine the host's
+// reading lags and that grows to a megabyte and more a kill, whatever the host saves.
+// Each kill therefore stops the host first and counts those bytes (its sockets' unread
+// queues and the seed's unacknowledged ones towards it), so that the figure measures what
+// the host's saving loses (requests out, a piece not yet whole, pieces not yet written).
+// The seed also sends at a rate a sanitized host on two busy cores keeps up with.
 constexpr std::int64_t kSeedBytesPerSecond = 4 * 1'048'576;
 constexpr double kRefetchBound = 1.1;
 
@@ -93,6 +140,7 @@ TEST(EngineHostRestarts, KilledTwentyTimesWhileDownloadingRefetchesLittleAndNeve
   }
 
   std::mt19937 random(4950);
+  std::int64_t unreadAtKills = 0;
   const auto uploaded = [&] { return swarmtest::readSeedStatus(seedStatus).uploaded; };
   for (int kill = 0; kill < 20; ++kill) {
     SCOPED_TRACE("kill " + std::to_string(kill + 1));
@@ -108,6 +156,8 @@ TEST(EngineHostRestarts, KilledTwentyTimesWhileDownloadingRefetchesLittleAndNeve
       ASSERT_TRUE(test::waitUntil([&] { return uploaded() >= target; }, 120s))
           << "no progress: " << uploaded() << " of " << target << "\n" << readText(dir / "host.out");
     }
+    ASSERT_EQ(::kill(host.pid(), SIGSTOP), 0);
+    unreadAtKills += unreadBytesOf(host.pid());
     ASSERT_EQ(::kill(host.pid(), SIGKILL), 0);
     host.stop();
     EXPECT_EQ(wrongSavedPieces(state, sample, downloads), std::vector<std::int64_t>{});
@@ -120,10 +170,11 @@ TEST(EngineHostRestarts, KilledTwentyTimesWhileDownloadingRefetchesLittleAndNeve
   ASSERT_EQ(line["torrents"].size(), 1u);
   EXPECT_EQ(line["torrents"][0]["status"], "seeding");
   EXPECT_EQ(test::readTorrentFiles(*sample.metainfo, downloads), sample.content);
-  const auto sent = uploaded();
-  std::cout << "the seed sent " << static_cast<double>(sent) / static_cast<double>(size) << " x the torrent\n";
+  const auto sent = uploaded() - unreadAtKills;
+  std::cout << "the seed sent " << static_cast<double>(sent) / static_cast<double>(size)
+            << " x the torrent that the host read (" << unreadAtKills << " bytes unread at the kills)\n";
   EXPECT_LE(static_cast<double>(sent), kRefetchBound * static_cast<double>(size))
-      << "the seed sent " << sent << " bytes for a torrent of " << size;
+      << "the host read " << sent << " bytes for a torrent of " << size;
 }
 
 // A magnet whose metadata, sent by a peer, matches its hash but names a file outside
