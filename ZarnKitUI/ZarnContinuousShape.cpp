@@ -49,6 +49,14 @@ QPainterPath ZarnContinuousShape::continuousRect(const QRectF& rect, qreal radiu
   return path;
 }
 
+QString ZarnContinuousShape::sharedImageKey() const {
+  return QStringLiteral("%1|%2|%3|%4|%5")
+      .arg(radius_, 0, 'g', 17)
+      .arg(int(capsule_))
+      .arg(fill_.name(QColor::HexArgb), stroke_.name(QColor::HexArgb))
+      .arg(strokeWidth_, 0, 'g', 17);
+}
+
 void ZarnContinuousShape::paint(QPainter* painter) {
   const QRectF bounds(0, 0, width(), height());
   if (bounds.isEmpty()) return;

@@ -38,6 +38,9 @@ class ZarnContinuousShape : public zarn::ZarnTexturePaintedItem {
   qreal strokeWidth() const { return strokeWidth_; }
   void setStrokeWidth(qreal width);
 
+ protected:
+  QString sharedImageKey() const override;
+
  signals:
   void shapeChanged();
 

@@ -36,6 +36,11 @@ void ZarnSymbol::setColor(const QColor& colour) {
 
 bool ZarnSymbol::valid() const { return ZarnSymbolTable::contains(name_) && QFile::exists(symbolFile(name_)); }
 
+QString ZarnSymbol::sharedImageKey() const {
+  if (name_.isEmpty()) return {};
+  return symbolFile(name_) + QLatin1Char('|') + color_.name(QColor::HexArgb);
+}
+
 void ZarnSymbol::paint(QPainter* painter) {
   // A name the table lacks draws the table's fallback (and was reported when set).
   if (name_.isEmpty() || width() <= 0 || height() <= 0) return;

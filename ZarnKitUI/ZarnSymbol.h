@@ -27,6 +27,9 @@ class ZarnSymbol : public zarn::ZarnTexturePaintedItem {
   void setColor(const QColor& colour);
   bool valid() const;
 
+ protected:
+  QString sharedImageKey() const override;
+
  signals:
   void symbolChanged();
 

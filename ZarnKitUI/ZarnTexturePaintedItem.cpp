@@ -1,13 +1,44 @@
 #include "ZarnKitUI/ZarnTexturePaintedItem.h"
 
+#include <QCache>
 #include <QImage>
 #include <QPainter>
 #include <QQuickWindow>
 #include <QSGImageNode>
 #include <QSGTexture>
 #include <cmath>
+#include <mutex>
 
 namespace zarn {
+namespace {
+
+// Images drawn for a shared key, the most recently used kept up to a bound in bytes: an
+// image an item shows is shared with its texture, and only those no item shows any more
+// cost memory of their own. Scene graphs of several windows may draw at once.
+class SharedImages {
+ public:
+  QImage find(const QString& key) {
+    std::lock_guard guard(lock_);
+    const auto* found = images_.object(key);
+    return found ? *found : QImage();
+  }
+  void keep(const QString& key, const QImage& image) {
+    std::lock_guard guard(lock_);
+    images_.insert(key, new QImage(image), image.sizeInBytes());
+  }
+
+ private:
+  static constexpr qsizetype maxBytes = 2 * 1024 * 1024;
+  std::mutex lock_;
+  QCache<QString, QImage> images_{maxBytes};
+};
+
+SharedImages& sharedImages() {
+  static SharedImages images;
+  return images;
+}
+
+}  // namespace
 
 ZarnTexturePaintedItem::ZarnTexturePaintedItem(QQuickItem* parent) : QQuickItem(parent) {
   setFlag(ItemHasContents);
@@ -22,14 +53,29 @@ QSGNode* ZarnTexturePaintedItem::updatePaintNode(QSGNode* old, UpdatePaintNodeDa
   const qreal ratio = window()->effectiveDevicePixelRatio();
   const QSize pixels(int(std::ceil(width() * ratio)), int(std::ceil(height() * ratio)));
   if (pixels.isEmpty()) return nullptr;
-  QImage image(pixels, opaque_ ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
-  image.setDevicePixelRatio(ratio);
-  if (!opaque_) image.fill(Qt::transparent);
-  {
-    QPainter painter(&image);
-    if (antialiasing())
-      painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
-    paint(&painter);
+  QString key = sharedImageKey();
+  if (!key.isEmpty()) {
+    // The exact size, as a fractional one draws differently from its rounded pixels.
+    key += QStringLiteral("|%1|%2x%3@%4|%5%6")
+               .arg(QString::fromLatin1(metaObject()->className()))
+               .arg(width(), 0, 'g', 17)
+               .arg(height(), 0, 'g', 17)
+               .arg(ratio, 0, 'g', 17)
+               .arg(int(opaque_))
+               .arg(int(antialiasing()));
+  }
+  QImage image = key.isEmpty() ? QImage() : sharedImages().find(key);
+  if (image.isNull()) {
+    image = QImage(pixels, opaque_ ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    if (!opaque_) image.fill(Qt::transparent);
+    {
+      QPainter painter(&image);
+      if (antialiasing())
+        painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+      paint(&painter);
+    }
+    if (!key.isEmpty()) sharedImages().keep(key, image);
   }
   // The texture shares the image's pixels; the node drops the texture with itself.
   auto* node = window()->createImageNode();

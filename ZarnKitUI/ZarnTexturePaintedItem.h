@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QQuickItem>
+#include <QString>
 #include <QtQml/qqmlregistration.h>
 
 class QPainter;
@@ -24,6 +25,10 @@ class ZarnTexturePaintedItem : public QQuickItem {
  protected:
   // An opaque item paints every pixel, so its image needs no alpha channel.
   void setOpaquePainting(bool opaque) { opaque_ = opaque; }
+  // Everything the drawing depends on besides the item's size, when that is all: items
+  // with the same key and size show one image, drawn once (a queue's cards repeat the same
+  // symbols and surfaces). Empty, the default: the item draws its own.
+  virtual QString sharedImageKey() const { return {}; }
   QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData* data) override;
 
  private:

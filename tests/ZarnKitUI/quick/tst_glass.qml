@@ -223,6 +223,52 @@ TestCase {
         compareColour(channel(image, 40, 30), [0, 0, 0], 2, "shape of no height")
     }
 
+    Component {
+        id: drawnPairs
+        Rectangle {
+            width: 200; height: 80; color: "#000000"
+            property alias shapeA: shapeA
+            property alias shapeB: shapeB
+            property alias symbolA: symbolA
+            property alias symbolB: symbolB
+            ZarnContinuousShape { id: shapeA; x: 10; y: 10; width: 40; height: 24; radius: 6; fillColor: "#ff0000" }
+            ZarnContinuousShape { id: shapeB; x: 60; y: 10; width: 40; height: 24; radius: 6; fillColor: "#ff0000" }
+            ZarnSymbol { id: symbolA; x: 110; y: 10; width: 24; height: 24; name: "pause.circle.fill"; color: "#00ff00" }
+            ZarnSymbol { id: symbolB; x: 150; y: 10; width: 24; height: 24; name: "pause.circle.fill"; color: "#00ff00" }
+        }
+    }
+
+    // Items alike draw one image between them: each still shows its own properties when
+    // one of them changes, and again when it changes back.
+    function test_drawnItemsAlikeKeepTheirOwnLooks() {
+        const scene = createTemporaryObject(drawnPairs, testCase)
+        waitForRendering(scene)
+        let image = grabImage(scene)
+        compareColour(channel(image, 30, 22), [255, 0, 0], 2, "first shape")
+        compareColour(channel(image, 80, 22), [255, 0, 0], 2, "second shape")
+        compareColour(channel(image, 122, 14), [0, 255, 0], 8, "first symbol's disc")
+        compareColour(channel(image, 162, 14), [0, 255, 0], 8, "second symbol's disc")
+
+        scene.shapeB.fillColor = "#0000ff"
+        scene.symbolB.color = "#ffffff"
+        waitForRendering(scene)
+        image = grabImage(scene)
+        compareColour(channel(image, 30, 22), [255, 0, 0], 2, "first shape, the second changed")
+        compareColour(channel(image, 80, 22), [0, 0, 255], 2, "second shape's new fill")
+        compareColour(channel(image, 122, 14), [0, 255, 0], 8, "first symbol, the second changed")
+        compareColour(channel(image, 162, 14), [255, 255, 255], 8, "second symbol's new colour")
+
+        scene.shapeB.fillColor = "#ff0000"
+        scene.symbolB.color = "#00ff00"
+        scene.shapeA.width = 30
+        waitForRendering(scene)
+        image = grabImage(scene)
+        compareColour(channel(image, 80, 22), [255, 0, 0], 2, "second shape back to red")
+        compareColour(channel(image, 162, 14), [0, 255, 0], 8, "second symbol back to green")
+        compareColour(channel(image, 35, 22), [255, 0, 0], 2, "first shape, narrower")
+        compareColour(channel(image, 45, 22), [0, 0, 0], 2, "past the narrower first shape")
+    }
+
     function test_toastSymbolColours_data() {
         return [{ tag: "success", isError: false, colour: ZarnGlassTokens.success },
                 { tag: "error", isError: true, colour: ZarnGlassTokens.warning }]
