@@ -7,6 +7,8 @@
 #include <QSGTexture>
 #include <cmath>
 
+#include "ZarnKitUI/ZarnSharedImages.h"
+
 namespace zarn {
 
 ZarnTexturePaintedItem::ZarnTexturePaintedItem(QQuickItem* parent) : QQuickItem(parent) {
@@ -31,7 +33,9 @@ QSGNode* ZarnTexturePaintedItem::updatePaintNode(QSGNode* old, UpdatePaintNodeDa
       painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
     paint(&painter);
   }
-  // The texture shares the image's pixels; the node drops the texture with itself.
+  // The texture shares the image's pixels, with every item drawn alike; the node drops the
+  // texture with itself.
+  image = shareAlikeImage(std::move(image));
   auto* node = window()->createImageNode();
   node->setOwnsTexture(true);
   node->setTexture(window()->createTextureFromImage(
