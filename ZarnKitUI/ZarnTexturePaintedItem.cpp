@@ -9,6 +9,8 @@
 #include <cmath>
 #include <mutex>
 
+#include "ZarnKitUI/ZarnSharedImages.h"
+
 namespace zarn {
 namespace {
 
@@ -77,7 +79,9 @@ QSGNode* ZarnTexturePaintedItem::updatePaintNode(QSGNode* old, UpdatePaintNodeDa
     }
     if (!key.isEmpty()) sharedImages().keep(key, image);
   }
-  // The texture shares the image's pixels; the node drops the texture with itself.
+  // The texture shares the image's pixels, with every item drawn alike; the node drops the
+  // texture with itself.
+  image = shareAlikeImage(std::move(image));
   auto* node = window()->createImageNode();
   node->setOwnsTexture(true);
   node->setTexture(window()->createTextureFromImage(
