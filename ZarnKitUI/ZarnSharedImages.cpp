@@ -1,6 +1,7 @@
 #include "ZarnKitUI/ZarnSharedImages.h"
 
 #include <QByteArrayView>
+#include <QCache>
 #include <QHash>
 #include <mutex>
 #include <unordered_map>
@@ -24,6 +25,20 @@ size_t contentHash(const QImage& image) {
   return qHashMulti(0, image.width(), image.height(), int(image.format()), image.devicePixelRatio(), pixels);
 }
 
+// Images drawn for a key, the most recently used kept up to a bound in bytes: an image an
+// item shows is shared with its texture, and only those no item shows any more cost
+// memory of their own.
+struct KeyedImages {
+  static constexpr qsizetype maxBytes = 2 * 1024 * 1024;
+  std::mutex mutex;
+  QCache<QString, QImage> images{maxBytes};
+};
+
+KeyedImages& keyedImages() {
+  static auto* keyed = new KeyedImages;  // outlives every window's render thread
+  return *keyed;
+}
+
 }  // namespace
 
 QImage shareAlikeImage(QImage image) {
@@ -38,6 +53,19 @@ QImage shareAlikeImage(QImage image) {
   }
   held.byContent.emplace(hash, image);
   return image;
+}
+
+QImage keyedImage(const QString& key) {
+  auto& keyed = keyedImages();
+  std::lock_guard lock(keyed.mutex);
+  const auto* found = keyed.images.object(key);
+  return found ? *found : QImage();
+}
+
+void keepKeyedImage(const QString& key, const QImage& image) {
+  auto& keyed = keyedImages();
+  std::lock_guard lock(keyed.mutex);
+  keyed.images.insert(key, new QImage(image), image.sizeInBytes());
 }
 
 }  // namespace zarn

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QString>
 
 namespace zarn {
 
@@ -10,5 +11,10 @@ namespace zarn {
 // otherwise. An image that only this keeps any more is let go at the next call.
 // Safe from every thread that renders a window.
 QImage shareAlikeImage(QImage image);
+
+// The image drawn last for `key` (everything a drawing depends on, size included), or a
+// null one. The most recently used are kept up to 2 MiB besides those shown.
+QImage keyedImage(const QString& key);
+void keepKeyedImage(const QString& key, const QImage& image);
 
 }  // namespace zarn

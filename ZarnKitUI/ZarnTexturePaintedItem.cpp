@@ -1,46 +1,15 @@
 #include "ZarnKitUI/ZarnTexturePaintedItem.h"
 
-#include <QCache>
 #include <QImage>
 #include <QPainter>
 #include <QQuickWindow>
 #include <QSGImageNode>
 #include <QSGTexture>
 #include <cmath>
-#include <mutex>
 
 #include "ZarnKitUI/ZarnSharedImages.h"
 
 namespace zarn {
-namespace {
-
-// Images drawn for a shared key, the most recently used kept up to a bound in bytes: an
-// image an item shows is shared with its texture, and only those no item shows any more
-// cost memory of their own. Scene graphs of several windows may draw at once.
-class SharedImages {
- public:
-  QImage find(const QString& key) {
-    std::lock_guard guard(lock_);
-    const auto* found = images_.object(key);
-    return found ? *found : QImage();
-  }
-  void keep(const QString& key, const QImage& image) {
-    std::lock_guard guard(lock_);
-    images_.insert(key, new QImage(image), image.sizeInBytes());
-  }
-
- private:
-  static constexpr qsizetype maxBytes = 2 * 1024 * 1024;
-  std::mutex lock_;
-  QCache<QString, QImage> images_{maxBytes};
-};
-
-SharedImages& sharedImages() {
-  static SharedImages images;
-  return images;
-}
-
-}  // namespace
 
 ZarnTexturePaintedItem::ZarnTexturePaintedItem(QQuickItem* parent) : QQuickItem(parent) {
   setFlag(ItemHasContents);
@@ -66,7 +35,7 @@ QSGNode* ZarnTexturePaintedItem::updatePaintNode(QSGNode* old, UpdatePaintNodeDa
                .arg(int(opaque_))
                .arg(int(antialiasing()));
   }
-  QImage image = key.isEmpty() ? QImage() : sharedImages().find(key);
+  QImage image = key.isEmpty() ? QImage() : keyedImage(key);
   if (image.isNull()) {
     image = QImage(pixels, opaque_ ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(ratio);
@@ -77,11 +46,11 @@ QSGNode* ZarnTexturePaintedItem::updatePaintNode(QSGNode* old, UpdatePaintNodeDa
         painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
       paint(&painter);
     }
-    if (!key.isEmpty()) sharedImages().keep(key, image);
+    // Unkeyed items drawn alike (idle rows' sparklines) hold one image too.
+    image = shareAlikeImage(std::move(image));
+    if (!key.isEmpty()) keepKeyedImage(key, image);
   }
-  // The texture shares the image's pixels, with every item drawn alike; the node drops the
-  // texture with itself.
-  image = shareAlikeImage(std::move(image));
+  // The texture shares the image's pixels; the node drops the texture with itself.
   auto* node = window()->createImageNode();
   node->setOwnsTexture(true);
   node->setTexture(window()->createTextureFromImage(
