@@ -229,7 +229,7 @@ Task<Duration> TorrentEngine::maintenanceInterval() {
     if (hasBoundInterface(self->settings_) || self->settings_.speedSchedule.isEnabled) co_return busyInterval;
     // The session that kept the engine busy last time most likely still does: one visit.
     if (auto found = self->sessions_.find(self->busyKey_); found != self->sessions_.end()) {
-      if (keepsEngineBusy(co_await self->statusOf(found->first, found->second))) co_return busyInterval;
+      if (co_await self->keepsBusy(found->first, found->second)) co_return busyInterval;
     }
     self->busyKey_.clear();
     // Found idle and no session changed since: idle still, without a look at each.
@@ -239,7 +239,7 @@ Task<Duration> TorrentEngine::maintenanceInterval() {
     std::vector<std::pair<std::string, std::shared_ptr<TorrentSwarmSession>>> sessions(self->sessions_.begin(),
                                                                                         self->sessions_.end());
     for (const auto& [key, session] : sessions) {
-      if (keepsEngineBusy(co_await self->statusOf(key, session))) {
+      if (co_await self->keepsBusy(key, session)) {
         self->busyKey_ = key;
         co_return busyInterval;
       }
@@ -247,6 +247,14 @@ Task<Duration> TorrentEngine::maintenanceInterval() {
     self->idleAtChanges_ = changes;
     co_return idleInterval;
   });
+}
+
+Task<bool> TorrentEngine::keepsBusy(std::string key, std::shared_ptr<TorrentSwarmSession> session) {
+  const auto status = co_await statusOf(key, session);
+  // A seed with no link, no transfer and no change since its last snapshot has nothing to
+  // save or renew: the engine's slow pace serves it, and any change makes it busy again.
+  if (status == TorrentStatus::seeding && session->isStill()) co_return false;
+  co_return keepsEngineBusy(status);
 }
 
 Task<void> TorrentEngine::maintenanceTick(std::int64_t tick) {

@@ -400,8 +400,11 @@ class TorrentEngine : public Actor,
     std::map<std::string, std::size_t> oldSlots;
   };
   KeptSlots keptSlots(const std::vector<std::string>& order, const std::vector<std::string>& keys, bool kept) const;
-  // The session's status; asked of it only when it is active or has changed since last asked.
+  // The session's status; asked of it only when it is active and not still, or has changed
+  // since last asked.
   Task<TorrentStatus> statusOf(std::string key, std::shared_ptr<TorrentSwarmSession> session);
+  // Whether the session needs the maintenance at its busy pace.
+  Task<bool> keepsBusy(std::string key, std::shared_ptr<TorrentSwarmSession> session);
   std::uint16_t listeningPort_ = 0;
   std::uint16_t streamServerPort_ = 0;
   std::optional<std::uint16_t> mappedExternalPort_;

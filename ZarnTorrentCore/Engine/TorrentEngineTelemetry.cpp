@@ -96,7 +96,8 @@ void TorrentEngine::forgetGoneReadings() {
 
 Task<TorrentStatus> TorrentEngine::statusOf(std::string key, std::shared_ptr<TorrentSwarmSession> session) {
   if (auto* reading = unchangedReading(key, session)) {
-    if (reading->status && !isActive(*reading->status)) co_return *reading->status;
+    // An active session's status may move on its own, unless nothing has moved since.
+    if (reading->status && (!isActive(*reading->status) || session->isStill())) co_return *reading->status;
   }
   const auto changeCount = session->changeCount();
   const auto status = co_await session->currentStatus();
@@ -240,9 +241,7 @@ Task<void> TorrentEngine::refreshTelemetryOnStrand() {
   t.dhtNodeCount = co_await dhtClient_->knownNodeCount();
   t.diskCacheStats = co_await diskIO_->stats();
   const auto blocked = co_await blocklist_->summary();
-  const auto proxy = co_await pluginManager_->activeProxyConfig();
-  t.activePluginsCount = co_await pluginManager_->activePluginsCount();
-  t.detectedExitIP = co_await pluginManager_->lastExitIP();
+  auto plugins = co_await pluginManager_->telemetryFacts();
 
   // From here on nothing awaits: no other pass can run in between.
   t.stateFileProblems = store_->stateFileProblems();
@@ -253,10 +252,10 @@ Task<void> TorrentEngine::refreshTelemetryOnStrand() {
   t.streamServerPort = streamServerPort_;
   t.vpnBoundInterface = settings_.boundNetworkInterface;
   t.vpnInterfaceOnline = vpnInterfaceOnline_;
-  if (proxy) {
-    t.activeProxyLabel = proxy->displayLabel();
-    t.activeProxyStrictShield = proxy->strictNoDirectUDP();
-  }
+  t.activeProxyLabel = std::move(plugins.proxyLabel);
+  t.activeProxyStrictShield = plugins.proxyStrictShield;
+  t.activePluginsCount = plugins.activePluginsCount;
+  t.detectedExitIP = std::move(plugins.lastExitIP);
   t.blockedIPRulesCount = blocked.ruleCount;
   t.autoBannedPeersCount = blocked.bannedCount;
   t.blockedPeerAttempts = blocked.blockedAttempts;

@@ -207,11 +207,10 @@ const std::vector<BuiltInPluginSpec>& allSpecs() {
   return table;
 }
 
-std::optional<BuiltInPluginSpec> find(std::string_view id) {
+const BuiltInPluginSpec* find(std::string_view id) {
   const auto& table = allSpecs();
   auto found = std::find_if(table.begin(), table.end(), [&](const BuiltInPluginSpec& row) { return row.id == id; });
-  if (found == table.end()) return std::nullopt;
-  return *found;
+  return found == table.end() ? nullptr : &*found;
 }
 
 }  // namespace BuiltInPluginCatalog

@@ -38,8 +38,9 @@ namespace BuiltInPluginCatalog {
 
 // The seventeen built-in rows in display order; built once, never changed.
 const std::vector<BuiltInPluginSpec>& allSpecs();
-// A copy of the first row whose id equals `id` exactly (letter case counts).
-std::optional<BuiltInPluginSpec> find(std::string_view id);
+// The first row whose id equals `id` exactly (letter case counts), or null. Rows live
+// as long as the program: asked on every enabled-check, so no copy is made.
+const BuiltInPluginSpec* find(std::string_view id);
 
 }  // namespace BuiltInPluginCatalog
 

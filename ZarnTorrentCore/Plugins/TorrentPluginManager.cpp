@@ -167,12 +167,26 @@ Task<bool> TorrentPluginManager::updatePluginConfig(std::string id, std::map<std
 
 Task<std::optional<ActiveProxyConfig>> TorrentPluginManager::activeProxyConfig() {
   return onStrand([this]() -> Task<std::optional<ActiveProxyConfig>> {
-    auto state = state_;
     // With no proxy plug-in on there is none, whatever the keyring holds: no trip to the
-    // pool to read it (every telemetry pass asks).
-    if (!state.activeProxyConfig({})) co_return std::nullopt;
+    // pool to read it, and no copy of the state.
+    if (!state_.activeProxyConfig({})) co_return std::nullopt;
+    auto state = state_;
     auto secrets = co_await loadSecrets(state.proxySecretAccounts());
     co_return state.activeProxyConfig(secrets);
+  });
+}
+
+Task<TorrentPluginManager::TelemetryFacts> TorrentPluginManager::telemetryFacts() {
+  return onStrand([this]() -> Task<TelemetryFacts> {
+    TelemetryFacts facts;
+    // The label and the shield need no password.
+    if (auto proxy = state_.activeProxyConfig({})) {
+      facts.proxyLabel = proxy->displayLabel();
+      facts.proxyStrictShield = proxy->strictNoDirectUDP();
+    }
+    facts.activePluginsCount = state_.activePluginsCount();
+    facts.lastExitIP = state_.lastDetectedExitIP;
+    co_return facts;
   });
 }
 

@@ -69,6 +69,14 @@ class TorrentPluginManager : public Actor {
                                 std::map<std::string, std::string> secrets);
 
   Task<std::optional<ActiveProxyConfig>> activeProxyConfig();
+  // What a telemetry pass shows of the plug-ins, in one visit and without the keyring.
+  struct TelemetryFacts {
+    std::optional<std::string> proxyLabel;
+    bool proxyStrictShield = false;
+    std::int64_t activePluginsCount = 0;
+    std::optional<std::string> lastExitIP;
+  };
+  Task<TelemetryFacts> telemetryFacts();
   Task<std::optional<std::string>> vpnShieldRecommendedInterface();
   Task<std::vector<std::string>> extraTrackersFromPlugins();
   Task<std::optional<std::string>> lastExitIP();

@@ -211,6 +211,21 @@ TEST_F(TelemetryTest, EngineFieldsAreReported) {
   s.speedSchedule = SpeedScheduleConfig(true, 5, 5);
   runAwaitable(engine->updateSettings(s));
   EXPECT_TRUE(runAwaitable(engine->telemetrySnapshot()).scheduleTurtleActive);
+
+  // A proxy plug-in on: its route, shield, the plug-in count and the exit address, as
+  // the plug-ins answer them one by one.
+  auto plugins = engine->pluginManager();
+  runAwaitable(plugins->updatePluginConfig("socks5-http-proxy", {{"port", "1081"}, {"strictNoUDP", "true"}}, {}));
+  runAwaitable(plugins->setPluginEnabled("socks5-http-proxy", true));
+  runAwaitable(plugins->recordExitIP("203.0.113.7"));
+  const auto proxy = runAwaitable(plugins->activeProxyConfig());
+  ASSERT_TRUE(proxy);
+  const auto withProxy = runAwaitable(engine->telemetrySnapshot());
+  EXPECT_EQ(withProxy.activeProxyLabel, proxy->displayLabel());
+  EXPECT_TRUE(withProxy.activeProxyStrictShield);
+  EXPECT_EQ(withProxy.activePluginsCount, runAwaitable(plugins->activePluginsCount()));
+  EXPECT_EQ(withProxy.activePluginsCount, t.activePluginsCount + 1);
+  EXPECT_EQ(withProxy.detectedExitIP, std::optional<std::string>("203.0.113.7"));
 }
 
 TEST_F(TelemetryTest, AnIdlePassVisitsNoSessionAndEveryShownChangeIsPublished) {
@@ -531,6 +546,19 @@ TEST_F(TelemetryTest, MaintenanceAsksOnlyActiveOrChangedSessionsForTheirStatus) 
     EXPECT_EQ(Probe::maintenanceInterval(*engine), TorrentEngine::busyInterval) << pass;
     EXPECT_EQ(reads(c), second[2] + pass) << pass;
   }
+
+  // Once a snapshot finds the seed still (no link, nothing moving) it is neither asked
+  // nor keeps the engine busy; a change to it makes it busy again at the next look.
+  runAwaitable(engine->telemetrySnapshot());
+  ASSERT_TRUE(sessionOf(c)->isStill());
+  const auto seen = readsOfAll();
+  for (int pass = 1; pass <= 2; ++pass) {
+    EXPECT_EQ(Probe::maintenanceInterval(*engine), TorrentEngine::idleInterval) << pass;
+    EXPECT_EQ(readsOfAll(), seen) << pass;
+  }
+  runAwaitable(engine->setCategory(c, TorrentCategory::movies));
+  EXPECT_EQ(Probe::maintenanceInterval(*engine), TorrentEngine::busyInterval);
+  EXPECT_EQ(reads(c), seen[2] + 1);
 }
 
 }  // namespace telemetrytest
