@@ -1,5 +1,7 @@
 #include "ZarnTorrentCore/Engine/TorrentEngine.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <map>
 #include <set>
@@ -678,6 +680,9 @@ Task<void> TorrentEngine::restoreOnStrand(AsyncMutex::Guard readGuard) {
   co_await self->reconcileQueueLimits();
   // What the check found is saved at once, before another stop can lose it.
   if (uncleanSince) co_await self->persistQueueOnStrand(false, maxResyncsPerSave);
+  // The restore read and parsed every stored .torrent on the pool's threads: hand the
+  // pages it freed back to the system rather than keep them resident in their arenas.
+  co_await runBlocking([] { ::malloc_trim(0); });
 }
 
 // MARK: - Inspection
