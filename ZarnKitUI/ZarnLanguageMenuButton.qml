@@ -67,9 +67,13 @@ T.AbstractButton {
         strokeWidth: 1
     }
 
+    // The languages' entries are made when the menu first opens, not with the button.
+    property bool entriesWanted: false
+
     Menu {
         id: menu
         objectName: "languageMenu"
+        onAboutToShow: control.entriesWanted = true
         MenuItem {
             objectName: "systemItem"
             text: control.systemMenuLabel
@@ -79,6 +83,7 @@ T.AbstractButton {
         MenuSeparator {}
     }
     Instantiator {
+        active: control.entriesWanted
         model: control.languageItems
         delegate: MenuItem {
             required property var modelData

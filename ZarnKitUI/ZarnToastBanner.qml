@@ -64,13 +64,18 @@ Item {
         }
     }
 
+    // By its file: the effects' module (and the shader tools it brings) loads only where
+    // the shadow is drawn, not with every window that holds a toast.
     Loader {
+        id: shadow
         active: root.shaded
         anchors.fill: capsule
-        // qmllint disable unqualified
-        sourceComponent: ZarnToastShadow {
-            source: capsule
-        }
-        // qmllint enable unqualified
+        source: "ZarnToastShadow.qml"
+    }
+    Binding {
+        target: shadow.item
+        property: "source"
+        value: capsule
+        when: shadow.item !== null
     }
 }

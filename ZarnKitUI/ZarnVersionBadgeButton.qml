@@ -69,11 +69,21 @@ Row {
         height: Math.max(560, parent ? Math.min(parent.height, 700) : 560)
         contentItem: Loader {
             objectName: "sheetLoader"
-            // Built anew at each opening, with an empty fallback list.
-            active: root.sheetState.isPresented
-            sourceComponent: Component { ZarnVersionAndLogsView { sheet: true } }
+            // Built anew at each opening, with an empty fallback list, from its file: the
+            // view's types load when the sheet first opens, not with the button.
+            readonly property bool presented: root.sheetState.isPresented
+            function present(): void {
+                if (!presented) {
+                    source = ""
+                    return
+                }
+                setSource(Qt.resolvedUrl("ZarnVersionAndLogsView.qml"), { sheet: true })
+            }
+            onPresentedChanged: present()
+            Component.onCompleted: present()
+            // Untyped, so that naming the view's type does not load it with the button.
             onLoaded: {
-                const view = item as ZarnVersionAndLogsView
+                const view = item
                 view.appName = Qt.binding(() => root.appName)
                 view.shortVersion = Qt.binding(() => root.shortVersion)
                 view.buildNumber = Qt.binding(() => root.buildNumber)

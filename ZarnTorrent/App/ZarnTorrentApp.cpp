@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QSvgRenderer>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QUrl>
 
 #include <time.h>
@@ -207,11 +208,6 @@ int ZarnTorrentApp::run(int argc, char** argv) {
   // Every control, menu and panel draws from the kit's tokens, not Qt's light default.
   applyZarnControlPalette(window);
   reportFramesWhenAsked(window, viewModel);
-  engine.setInitialProperties({{QStringLiteral("shell"), QVariant::fromValue(&shell)}});
-  engine.load(QUrl(QStringLiteral("qrc:/qt/qml/ZarnTorrent/qml/Shell/TrayPanelWindow.qml")));
-  QQuickWindow* panel = firstWindow(engine, 1);
-  applyZarnControlPalette(panel);
-
   auto showMain = [window] {
     window->show();
     ZarnAppActivationDelegate::bringStudioWindowToFront();
@@ -224,8 +220,18 @@ int ZarnTorrentApp::run(int argc, char** argv) {
   TrayPresence trayPresence([window, showMain, &trayPresence] {
     if (!window->isVisible() && !trayPresence.shows()) showMain();
   });
+  // The tray panel and icon follow the window's first frame (or a second, should the
+  // window not be drawn), off the path to it.
   std::unique_ptr<QSystemTrayIcon> tray;
-  if (panel && QSystemTrayIcon::isSystemTrayAvailable()) {
+  bool trayMade = false;
+  auto makeTray = [&engine, &shell, &tray, &trayMade, &trayPresence] {
+    if (trayMade) return;
+    trayMade = true;
+    engine.setInitialProperties({{QStringLiteral("shell"), QVariant::fromValue(&shell)}});
+    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/ZarnTorrent/qml/Shell/TrayPanelWindow.qml")));
+    QQuickWindow* panel = firstWindow(engine, 1);
+    applyZarnControlPalette(panel);
+    if (!panel || !QSystemTrayIcon::isSystemTrayAvailable()) return;
     tray = std::make_unique<QSystemTrayIcon>(trayIcon());
     tray->setToolTip(QStringLiteral("ZarnTorrent"));
     QObject::connect(tray.get(), &QSystemTrayIcon::activated, panel, [panel, &tray](QSystemTrayIcon::ActivationReason) {
@@ -245,9 +251,11 @@ int ZarnTorrentApp::run(int argc, char** argv) {
       panel->requestActivate();
     });
     tray->show();
-  }
-
-  trayPresence.iconMade(tray != nullptr);
+    trayPresence.iconMade(true);
+  };
+  QObject::connect(window, &QQuickWindow::frameSwapped, &engine, makeTray,
+                   static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
+  QTimer::singleShot(std::chrono::seconds(1), &engine, makeTray);
   CloseToTrayOrQuit closing(window, trayPresence, [&delegate] { delegate.requestQuit(false); });
 
   delegate.applicationDidFinishLaunching();

@@ -216,19 +216,32 @@ Item {
                 ScrollBar.vertical.policy: ScrollBar.AsNeeded
                 clip: true
 
+                // Each tab is made from its file, so its types load when it is first shown.
                 Loader {
                     id: tabLoader
                     objectName: "tabLoader"
                     width: scroll.availableWidth
-                    active: presenter.hasTorrent
-                    sourceComponent: {
+                    readonly property bool wanted: presenter.hasTorrent
+                    readonly property string tabFile: {
                         switch (root.viewModel.transfers.inspectorTab) {
-                        case TorrentTransferList.InspectorTab.Files: return filesTab
-                        case TorrentTransferList.InspectorTab.Peers: return peersTab
-                        case TorrentTransferList.InspectorTab.Trackers: return trackersTab
-                        default: return overviewTab
+                        case TorrentTransferList.InspectorTab.Files: return "InspectorFilesTab.qml"
+                        case TorrentTransferList.InspectorTab.Peers: return "InspectorPeersTab.qml"
+                        case TorrentTransferList.InspectorTab.Trackers: return "InspectorTrackersTab.qml"
+                        default: return "InspectorOverviewTab.qml"
                         }
                     }
+                    function present(): void {
+                        if (!wanted) {
+                            source = ""
+                            return
+                        }
+                        const made = { presenter: root.presenter }
+                        if (tabFile === "InspectorOverviewTab.qml") made.viewModel = root.viewModel
+                        setSource(Qt.resolvedUrl(tabFile), made)
+                    }
+                    onWantedChanged: present()
+                    onTabFileChanged: present()
+                    Component.onCompleted: present()
                     onLoaded: {
                         const tab = tabLoader.item
                         tab.actions = Qt.binding(() => root.actions)
@@ -243,28 +256,4 @@ Item {
             }
         }
     }
-
-    // The tabs read the view's own objects by id, which the linter flags outside a bound
-    // component (this Qt's Loader cannot make one).
-    // qmllint disable unqualified
-    Component {
-        id: overviewTab
-        InspectorOverviewTab {
-            viewModel: root.viewModel
-            presenter: root.presenter
-        }
-    }
-    Component {
-        id: filesTab
-        InspectorFilesTab { presenter: root.presenter }
-    }
-    Component {
-        id: peersTab
-        InspectorPeersTab { presenter: root.presenter }
-    }
-    Component {
-        id: trackersTab
-        InspectorTrackersTab { presenter: root.presenter }
-    }
-    // qmllint enable unqualified
 }

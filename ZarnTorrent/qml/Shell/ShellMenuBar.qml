@@ -115,13 +115,17 @@ MenuBar {
         MenuSeparator {}
         FittedMenu {
             id: languageMenu
+            // The languages' entries are made when the submenu first opens, not with the window.
+            property bool entriesWanted: false
             title: ZarnKit.controlText(bar.shell.languageMenuTitle)
+            onAboutToShow: entriesWanted = true
             MenuItem {
                 text: bar.shell.followSystemTitle
                 onTriggered: bar.shell.followSystemLanguage()
             }
             MenuSeparator {}
             Instantiator {
+                active: languageMenu.entriesWanted
                 model: bar.shell.languageItems
                 delegate: MenuItem {
                     required property string code
