@@ -107,10 +107,11 @@ class TrayPresence : public QObject {
       changed();
     });
   }
-  // Called once the tray icon is made (or not): which kind of tray it went to.
-  void iconMade(bool made) {
-    iconMade_ = made;
-    statusNotifierIcon_ = made && watcherShown_;
+  // Called once the tray icon is made: which kind of tray it went to. Until then (and
+  // for good where no tray is found) no icon shows.
+  void iconMade() {
+    iconMade_ = true;
+    statusNotifierIcon_ = watcherShown_;
   }
   [[nodiscard]] bool shows() const { return iconMade_ && (!statusNotifierIcon_ || watcherShown_); }
 
@@ -251,7 +252,7 @@ int ZarnTorrentApp::run(int argc, char** argv) {
       panel->requestActivate();
     });
     tray->show();
-    trayPresence.iconMade(true);
+    trayPresence.iconMade();
   };
   QObject::connect(window, &QQuickWindow::frameSwapped, &engine, makeTray,
                    static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
