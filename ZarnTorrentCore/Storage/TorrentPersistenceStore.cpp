@@ -12,11 +12,13 @@
 #include <system_error>
 
 #include "ZarnKit/Foundation/AtomicFile.h"
+#include "ZarnKit/Foundation/Crypto.h"
 #include "ZarnKit/Foundation/DatedBackup.h"
 #include "ZarnKit/Foundation/FileDescriptor.h"
 #include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Foundation/Paths.h"
-#include "ZarnKit/Foundation/FileDescriptor.h"
+#include "ZarnTorrentCore/Metadata/InfoHash.h"
+#include "ZarnTorrentCore/Metadata/MagnetURI.h"
 #include "ZarnTorrentCore/Metadata/TorrentMetainfo.h"
 #include "ZarnTorrentCore/Storage/PlainQueueReader.h"
 
@@ -189,45 +191,111 @@ Enum enumOrDefault(const Json& j, const char* key, Enum fallback) {
 
 }  // namespace
 
-void from_json(const Json& j, PersistedTorrentRecord& r) {
+namespace {
+
+// Decodes every field of a queue entry into `r` through `field(key, decode)`, which
+// decides what a field that does not decode does. Each decode assigns only once its
+// value is read, so a field that throws keeps what `r` held.
+template <typename Field>
+void decodeRecordFields(const Json& j, PersistedTorrentRecord& r, Field&& field) {
   if (!j.is_object()) throw JSONDecodeError("A queue entry is not an object");
-  r.id = json::required<std::string>(j, "id");
-  r.infoHashHex = json::required<std::string>(j, "infoHashHex");
-  r.displayName = json::required<std::string>(j, "displayName");
-  r.magnetURI = json::required<std::string>(j, "magnetURI");
-  r.saveDirectoryPath = json::required<std::string>(j, "saveDirectoryPath");
-  r.category = enumOrDefault(j, "category", TorrentCategory::general);
-  r.status = enumOrDefault(j, "status", TorrentStatus::paused);
-  r.filePriorities.clear();
-  if (const Json* priorities = json::find(j, "filePriorities")) {
-    if (!priorities->is_object()) throw JSONDecodeError("Wrong type for key \"filePriorities\"");
-    for (auto it = priorities->begin(); it != priorities->end(); ++it) {
-      std::int64_t index = 0;
-      const std::string& key = it.key();
-      auto [end, ec] = std::from_chars(key.data(), key.data() + key.size(), index);
-      if (ec != std::errc() || end != key.data() + key.size())
-        throw JSONDecodeError("Bad file index \"" + key + "\" in \"filePriorities\"");
-      try {
-        r.filePriorities[index] = it.value().get<FilePriority>();
-      } catch (const std::exception&) {
-        throw JSONDecodeError("Bad priority for file " + key);
+  field("infoHashHex", [&] { r.infoHashHex = json::required<std::string>(j, "infoHashHex"); });
+  field("id", [&] { r.id = json::required<std::string>(j, "id"); });
+  field("displayName", [&] { r.displayName = json::required<std::string>(j, "displayName"); });
+  field("magnetURI", [&] { r.magnetURI = json::required<std::string>(j, "magnetURI"); });
+  field("saveDirectoryPath", [&] { r.saveDirectoryPath = json::required<std::string>(j, "saveDirectoryPath"); });
+  field("category", [&] { r.category = enumOrDefault(j, "category", TorrentCategory::general); });
+  field("status", [&] { r.status = enumOrDefault(j, "status", TorrentStatus::paused); });
+  field("filePriorities", [&] {
+    std::map<std::int64_t, FilePriority> decoded;
+    if (const Json* priorities = json::find(j, "filePriorities")) {
+      if (!priorities->is_object()) throw JSONDecodeError("Wrong type for key \"filePriorities\"");
+      for (auto it = priorities->begin(); it != priorities->end(); ++it) {
+        std::int64_t index = 0;
+        const std::string& key = it.key();
+        auto [end, ec] = std::from_chars(key.data(), key.data() + key.size(), index);
+        if (ec != std::errc() || end != key.data() + key.size())
+          throw JSONDecodeError("Bad file index \"" + key + "\" in \"filePriorities\"");
+        try {
+          decoded[index] = it.value().get<FilePriority>();
+        } catch (const std::exception&) {
+          throw JSONDecodeError("Bad priority for file " + key);
+        }
       }
     }
+    r.filePriorities = std::move(decoded);
+  });
+  field("isSequential", [&] { r.isSequential = json::defaulted<bool>(j, "isSequential", false); });
+  field("bitfieldBase64", [&] { r.bitfieldBase64 = json::optional<std::string>(j, "bitfieldBase64"); });
+  field("totalDownloadedBytes",
+        [&] { r.totalDownloadedBytes = json::defaulted<std::int64_t>(j, "totalDownloadedBytes", 0); });
+  field("totalUploadedBytes", [&] { r.totalUploadedBytes = json::defaulted<std::int64_t>(j, "totalUploadedBytes", 0); });
+  field("addedAt", [&] {
+    auto added = json::optional<std::string>(j, "addedAt");
+    // Whole seconds, as the file holds them, so a decoded record saves and reloads unchanged.
+    r.addedAt = added ? requiredDate(*added, "addedAt")
+                      : std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  });
+  field("completedAt", [&] {
+    auto completed = json::optional<std::string>(j, "completedAt");
+    r.completedAt = completed ? std::optional<Date>(requiredDate(*completed, "completedAt")) : std::nullopt;
+  });
+  field("extraTrackers",
+        [&] { r.extraTrackers = json::defaulted<std::vector<std::string>>(j, "extraTrackers", {}); });
+  field("downloadLimitBytesPerSec",
+        [&] { r.downloadLimitBytesPerSec = json::optional<std::int64_t>(j, "downloadLimitBytesPerSec"); });
+  field("uploadLimitBytesPerSec",
+        [&] { r.uploadLimitBytesPerSec = json::optional<std::int64_t>(j, "uploadLimitBytesPerSec"); });
+  field("lastError", [&] { r.lastError = json::optional<std::string>(j, "lastError"); });
+}
+
+// An id that stays the same however often the entry is read: the UUID form of the
+// hash's first 32 digits, or a fresh one for a hash that is not hexadecimal.
+std::string idForEntryWithout(const std::string& infoHashHex) {
+  try {
+    const auto hex = InfoHash::fromHex(infoHashHex).hexString();
+    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
+           hex.substr(20, 12);
+  } catch (const std::exception&) {
+    return makeUUID();
   }
-  r.isSequential = json::defaulted<bool>(j, "isSequential", false);
-  r.bitfieldBase64 = json::optional<std::string>(j, "bitfieldBase64");
-  r.totalDownloadedBytes = json::defaulted<std::int64_t>(j, "totalDownloadedBytes", 0);
-  r.totalUploadedBytes = json::defaulted<std::int64_t>(j, "totalUploadedBytes", 0);
-  auto added = json::optional<std::string>(j, "addedAt");
-  // Whole seconds, as the file holds them, so a decoded record saves and reloads unchanged.
-  r.addedAt = added ? requiredDate(*added, "addedAt")
-                    : std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-  auto completed = json::optional<std::string>(j, "completedAt");
-  r.completedAt = completed ? std::optional<Date>(requiredDate(*completed, "completedAt")) : std::nullopt;
-  r.extraTrackers = json::defaulted<std::vector<std::string>>(j, "extraTrackers", {});
-  r.downloadLimitBytesPerSec = json::optional<std::int64_t>(j, "downloadLimitBytesPerSec");
-  r.uploadLimitBytesPerSec = json::optional<std::int64_t>(j, "uploadLimitBytesPerSec");
-  r.lastError = json::optional<std::string>(j, "lastError");
+}
+
+}  // namespace
+
+void from_json(const Json& j, PersistedTorrentRecord& r) {
+  r = PersistedTorrentRecord{};
+  decodeRecordFields(j, r, [](const char*, auto&& decode) { decode(); });
+}
+
+std::optional<PersistedTorrentRecord> decodeRecordByField(const Json& json, std::vector<std::string>& badFields) {
+  if (!json.is_object()) return std::nullopt;
+  PersistedTorrentRecord r;
+  bool noHash = false;
+  decodeRecordFields(json, r, [&](const char* key, auto&& decode) {
+    if (noHash) return;
+    try {
+      decode();
+    } catch (const std::exception&) {
+      if (std::string_view(key) == "infoHashHex") noHash = true;
+      else badFields.emplace_back(key);
+    }
+  });
+  if (noHash) return std::nullopt;
+  auto bad = [&](std::string_view key) { return std::find(badFields.begin(), badFields.end(), key) != badFields.end(); };
+  if (bad("id")) r.id = idForEntryWithout(r.infoHashHex);
+  std::optional<InfoHash> hash;
+  try {
+    hash = InfoHash::fromHex(r.infoHashHex);
+  } catch (const std::exception&) {
+  }
+  if (bad("displayName")) r.displayName = "Magnet " + r.infoHashHex.substr(0, 12);
+  if (bad("magnetURI") && hash) r.magnetURI = MagnetURI::buildURI(*hash, r.displayName, r.extraTrackers, {});
+  // Its folder is the caller's to choose, and nothing is written there before the user
+  // looks and resumes.
+  if (bad("saveDirectoryPath")) r.status = TorrentStatus::paused;
+  if (bad("addedAt")) r.addedAt = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  return r;
 }
 
 TorrentPersistenceStore::TorrentPersistenceStore(std::optional<fs::path> baseDirectory, Logger logger)
@@ -332,14 +400,35 @@ QueueLoad TorrentPersistenceStore::decodeRecords(const std::string& text) {
     load.damage = "not a list of torrents";
     return load;
   }
+  // Field by field: a field that does not read takes its default, and only an entry
+  // that names no torrent is lost.
+  std::optional<std::string> defaultFolder;
+  std::size_t repaired = 0;
   for (std::size_t i = 0; i < array.size(); ++i) {
-    try {
-      load.records.push_back(array[i].get<PersistedTorrentRecord>());
-    } catch (const std::exception& e) {
-      log("Skipped queue entry " + std::to_string(i) + ": " + e.what());
+    std::vector<std::string> badFields;
+    auto record = decodeRecordByField(array[i], badFields);
+    if (!record) {
+      log("Skipped queue entry " + std::to_string(i + 1) + ": it names no torrent (no info hash)");
       if (!load.damage) load.damage = "entries that could not be read";
+      continue;
     }
+    if (!badFields.empty()) {
+      ++repaired;
+      if (std::find(badFields.begin(), badFields.end(), "saveDirectoryPath") != badFields.end()) {
+        if (!defaultFolder) defaultFolder = loadSettings().defaultSaveDirectoryPath;
+        record->saveDirectoryPath = *defaultFolder;
+      }
+      std::string names;
+      for (const auto& field : badFields) names += (names.empty() ? "\"" : ", \"") + field + "\"";
+      log(queueFile_.filename().string() + ": entry " + std::to_string(i + 1) + " (" + record->infoHashHex.substr(0, 12) +
+          "): " + names +
+          (badFields.size() == 1 ? " could not be read and takes its default" : " could not be read and take their defaults"));
+    }
+    load.records.push_back(std::move(*record));
   }
+  if (repaired > 0)
+    load.repaired = std::to_string(repaired) + (repaired == 1 ? " torrent has" : " torrents have") +
+                    " fields that could not be read and took their defaults";
   return load;
 }
 
@@ -356,7 +445,11 @@ QueueLoad TorrentPersistenceStore::loadQueue() {
       none.missing = true;
       return none;
     }
-    case ReadState::unreadable: return {{}, "unreadable"};
+    case ReadState::unreadable: {
+      QueueLoad unreadable;
+      unreadable.damage = "unreadable";
+      return unreadable;
+    }
     case ReadState::ok: break;
   }
   auto load = decodeRecords(text);
@@ -366,7 +459,13 @@ QueueLoad TorrentPersistenceStore::loadQueue() {
   std::lock_guard lock(queueLock_);
   lastQueueBytes_ = std::move(text);
   queueSeenMissing_ = false;
-  unsavedQueueDamage_ = load.damage;
+  // Fields taken at their defaults are damage too: the file as it was is kept aside
+  // before a save replaces it.
+  unsavedQueueDamage_ = load.damage ? load.damage : load.repaired;
+  if (load.repaired && !load.damage) {
+    noteProblem(queueFile_, queueFile_.filename().string() + ": " + *load.repaired +
+                            "; the original is kept beside it before the next save");
+  }
   return load;
 }
 

@@ -46,6 +46,11 @@ struct PersistedTorrentRecord {
 // Dates in ISO 8601; "addedAt" missing reads as the moment of decoding.
 void to_json(Json& json, const PersistedTorrentRecord& record);
 void from_json(const Json& json, PersistedTorrentRecord& record);
+// The same, field by field: a field that does not decode takes its default (named in
+// `badFields`; an entry without its id, name or link gets them from its info hash, one
+// without its folder is paused and left with an empty folder for the caller to fill).
+// Nothing when the entry is no object or has no info hash text.
+std::optional<PersistedTorrentRecord> decodeRecordByField(const Json& json, std::vector<std::string>& badFields);
 
 // Whether a save wrote the file, found it unchanged, or could not write it (and
 // must be retried).
@@ -59,6 +64,8 @@ struct QueueLoad {
   std::optional<std::string> damage;
   // No file, or an empty one (what an interrupted first write leaves): nothing was listed.
   bool missing = false;
+  // Every torrent was read, but some fields took their defaults: says how many.
+  std::optional<std::string> repaired;
 };
 
 // A queue save that first looks whether another process changed the file.

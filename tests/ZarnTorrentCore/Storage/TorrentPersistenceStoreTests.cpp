@@ -116,11 +116,11 @@ TEST_F(StoreTest, SkipsUnchangedBytes) {
   EXPECT_EQ(other.saveSettings(TorrentSettings::defaults()), SaveOutcome::unchanged);
 }
 
-TEST_F(StoreTest, OneBadRecordIsSkippedAndTheFileKept) {
+TEST_F(StoreTest, ARecordWithoutAnInfoHashIsSkippedAndTheFileKept) {
   auto store = makeStore();
   store.ensureDirectories();
   std::string text = R"([{"id":"a","infoHashHex":"h1","displayName":"A","magnetURI":"m","saveDirectoryPath":"/s"},
-                         {"id":"b","infoHashHex":"h2","displayName":"B","saveDirectoryPath":"/s"},
+                         {"id":"b","displayName":"B","magnetURI":"m","saveDirectoryPath":"/s"},
                          {"id":"c","infoHashHex":"h3","displayName":"C","magnetURI":"m","saveDirectoryPath":"/s"}])";
   std::ofstream(store.queueFileURL()) << text;
   auto records = store.loadRecords();
@@ -132,6 +132,97 @@ TEST_F(StoreTest, OneBadRecordIsSkippedAndTheFileKept) {
   EXPECT_EQ(countBackups(store.baseDirectory(), "queue.json"), 0);
   EXPECT_EQ(store.saveRecords(records), SaveOutcome::written);
   EXPECT_EQ(countBackups(store.baseDirectory(), "queue.json"), 1);
+}
+
+// A field of the wrong type costs only itself: the torrent is read with that field at
+// its default, the field is named in the log, and the file is kept aside before the
+// save that replaces it. Only an entry that names no torrent is lost.
+TEST_F(StoreTest, AFieldThatDoesNotReadTakesItsDefault) {
+  struct Case {
+    const char* field;
+    const char* value;  // JSON text; none: the key is removed
+    std::function<void(const PersistedTorrentRecord&)> check;
+  };
+  const auto hash = sampleRecord(2).infoHashHex;
+  const auto now = std::chrono::system_clock::now();
+  const std::vector<Case> cases = {
+      {"totalDownloadedBytes", R"("lots")", [](const auto& r) { EXPECT_EQ(r.totalDownloadedBytes, 0); }},
+      {"totalUploadedBytes", "1.5", [](const auto& r) { EXPECT_EQ(r.totalUploadedBytes, 0); }},
+      {"status", R"("flying")", [](const auto& r) { EXPECT_EQ(r.status, TorrentStatus::paused); }},
+      {"category", "7", [](const auto& r) { EXPECT_EQ(r.category, TorrentCategory::general); }},
+      {"addedAt", R"("yesterday")", [&](const auto& r) { EXPECT_GE(r.addedAt, now - std::chrono::seconds(2)); }},
+      {"completedAt", R"("never")", [](const auto& r) { EXPECT_FALSE(r.completedAt); }},
+      {"filePriorities", R"({"a":1})", [](const auto& r) { EXPECT_TRUE(r.filePriorities.empty()); }},
+      {"isSequential", R"("yes")", [](const auto& r) { EXPECT_FALSE(r.isSequential); }},
+      {"extraTrackers", R"("udp://t")", [](const auto& r) { EXPECT_TRUE(r.extraTrackers.empty()); }},
+      {"bitfieldBase64", "5", [](const auto& r) { EXPECT_FALSE(r.bitfieldBase64); }},
+      {"uploadLimitBytesPerSec", R"("fast")", [](const auto& r) { EXPECT_FALSE(r.uploadLimitBytesPerSec); }},
+      {"id", "1", [&](const auto& r) { EXPECT_EQ(r.id, hash.substr(0, 8) + "-" + hash.substr(8, 4) + "-" +
+                                                           hash.substr(12, 4) + "-" + hash.substr(16, 4) + "-" +
+                                                           hash.substr(20, 12)); }},
+      {"displayName", nullptr, [&](const auto& r) { EXPECT_EQ(r.displayName, "Magnet " + hash.substr(0, 12)); }},
+      {"magnetURI", "[]", [&](const auto& r) { EXPECT_TRUE(r.magnetURI.starts_with("magnet:?xt=urn:btih:" + hash)); }},
+      // Paused in the default folder, so nothing is written where the user did not choose.
+      {"saveDirectoryPath", "false", [](const auto& r) {
+         EXPECT_EQ(r.saveDirectoryPath, TorrentSettings::defaults().defaultSaveDirectoryPath);
+         EXPECT_EQ(r.status, TorrentStatus::paused);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    test::TempDir dir;
+    logged.clear();
+    auto store = makeStore(dir.path());
+    std::vector<PersistedTorrentRecord> records{sampleRecord(1), sampleRecord(2), sampleRecord(3)};
+    records[1].status = TorrentStatus::seeding;
+    records[1].totalDownloadedBytes = 77;
+    records[1].completedAt = records[1].addedAt;
+    ASSERT_EQ(store.saveRecords(records), SaveOutcome::written);
+    auto json = parseJSON(readFileIfExists(store.queueFileURL(), std::size_t{1} << 20).value());
+    if (c.value) json[1][c.field] = parseJSON(c.value);
+    else json[1].erase(c.field);
+    std::ofstream(store.queueFileURL(), std::ios::trunc) << writeJSON(json);
+
+    auto other = makeStore(dir.path());
+    auto load = other.loadQueue();
+    EXPECT_FALSE(load.damage);
+    ASSERT_TRUE(load.repaired);
+    ASSERT_EQ(load.records.size(), 3u);
+    EXPECT_EQ(load.records[0], records[0]);
+    EXPECT_EQ(load.records[2], records[2]);
+    EXPECT_EQ(load.records[1].infoHashHex, hash);
+    c.check(load.records[1]);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find(std::string("\"") + c.field + "\""), std::string::npos) << logged[0];
+    EXPECT_EQ(other.stateFileProblems().size(), 1u);
+    // The file as it was is kept before the save of what was read replaces it; the
+    // entries that read whole are written back byte for byte.
+    EXPECT_EQ(countBackups(dir.path(), "queue.json"), 0);
+    EXPECT_EQ(other.saveRecords(load.records), SaveOutcome::written);
+    EXPECT_EQ(countBackups(dir.path(), "queue.json"), 1);
+    auto saved = parseJSON(readFileIfExists(store.queueFileURL(), std::size_t{1} << 20).value());
+    EXPECT_EQ(writeJSON(saved[0]), writeJSON(Json(records[0])));
+    EXPECT_EQ(writeJSON(saved[2]), writeJSON(Json(records[2])));
+  }
+}
+
+// The three fields of the report in one file of five: all five torrents are read.
+TEST_F(StoreTest, ThreeRecordsWithOneBadFieldEachAreAllRead) {
+  auto store = makeStore();
+  std::vector<PersistedTorrentRecord> records;
+  for (int n = 1; n <= 5; ++n) records.push_back(sampleRecord(n));
+  ASSERT_EQ(store.saveRecords(records), SaveOutcome::written);
+  auto json = parseJSON(readFileIfExists(store.queueFileURL(), std::size_t{1} << 20).value());
+  json[0]["totalDownloadedBytes"] = "lots";
+  json[2]["status"] = "flying";
+  json[4]["addedAt"] = "yesterday";
+  std::ofstream(store.queueFileURL(), std::ios::trunc) << writeJSON(json);
+  auto load = makeStore().loadQueue();
+  EXPECT_FALSE(load.damage);
+  EXPECT_EQ(load.repaired, "3 torrents have fields that could not be read and took their defaults");
+  ASSERT_EQ(load.records.size(), 5u);
+  for (int n = 0; n < 5; ++n) EXPECT_EQ(load.records[n].id, records[n].id);
+  EXPECT_EQ(logged.size(), 3u);
 }
 
 // A write torn off leaves a list cut short: its whole entries are still read.
