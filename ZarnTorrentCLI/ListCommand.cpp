@@ -140,6 +140,11 @@ void ZarnTorrentCLI::listQueue(const Args& args, const std::optional<std::string
     line += rawValue(r->category);
     line += " \u00b7 ";
     line += r->saveDirectoryPath;
+    // Why it stopped, so the user can act on it.
+    if (r->status == TorrentStatus::error && r->lastError) {
+      line += " \u00b7 ";
+      line += *r->lastError;
+    }
     appendTerminalSafe(out, line);
     out += '\n';
     if (out.size() >= kOutputPiece) {

@@ -68,6 +68,9 @@ void ZarnTorrentCLI::runStatus(const Args& args) {
     return;
   }
   printLine(summary);
+  if (errors > 0)
+    printLine("Errors: " + std::to_string(errors) +
+              " torrent(s) stopped by an error (zarntorrent list --status error shows why)");
   printLine("Save Folder: " + settings.defaultSaveDirectoryPath +
             (freeBytes ? " (" + ZarnByteFormatter::format(*freeBytes) + " free)" : std::string()));
   printLine("Queue Limits: max " + std::to_string(settings.maxActiveDownloads) + " downloads / " +

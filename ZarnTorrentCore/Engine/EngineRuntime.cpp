@@ -15,17 +15,20 @@ namespace zarn {
 namespace {
 
 std::shared_ptr<TorrentEngine> makeEngine(Executor executor, EngineRuntimeOptions& options) {
+  auto logger = options.logger ? options.logger : ZarnAppLogger::shared("ZarnTorrent");
   auto store = options.store;
   if (!store) {
-    store = options.stateDirectory.empty() ? std::make_shared<TorrentPersistenceStore>()
-                                           : std::make_shared<TorrentPersistenceStore>(options.stateDirectory);
+    // What the store finds wrong with the state files (settings that fall back, queue
+    // fields that take their defaults, saves that fail) goes to the program's log.
+    auto storeLog = [logger](const std::string& message) { logger->warn(message, "storage"); };
+    store = std::make_shared<TorrentPersistenceStore>(
+        options.stateDirectory.empty() ? std::nullopt : std::optional(options.stateDirectory), storeLog);
   }
   auto settings = options.initialSettings;
   if (options.adjustSettings) {
     if (!settings) settings = store->loadSettings();
     options.adjustSettings(*settings);
   }
-  auto logger = options.logger ? options.logger : ZarnAppLogger::shared("ZarnTorrent");
   auto environment = options.environment ? *options.environment : TorrentEngineEnvironment{};
   return TorrentEngine::create(std::move(executor), std::move(store), std::move(settings), options.usePluginKeychain,
                                std::move(logger), std::move(environment));

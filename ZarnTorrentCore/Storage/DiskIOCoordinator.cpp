@@ -171,7 +171,9 @@ Task<std::optional<int>> DiskIOCoordinator::borrowFD(const FileSpanSlice& slice,
     int err = opened.second;
     if (missingIsNone && err == ENOENT) co_return std::nullopt;
     if (writable && (err == EMLINK || err == ENOTDIR)) err = ELOOP;
-    throw TorrentError::fileIOFailed("open(" + slice.fileURL.filename().string() + ") failed: errno " + std::to_string(err));
+    throw FileIOError(TorrentError::fileIOFailed(describeDiskFailure(
+                          err, writable ? DiskOperation::openToWrite : DiskOperation::openToRead, slice.fileURL)),
+                      slice.fileURL);
   }
   if (auto fd = pooledFD(key, writable)) co_return fd;
   co_return pool(key, std::move(owned), writable);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -28,10 +29,10 @@ fs::path standardized(const fs::path& p) {
   return s;
 }
 
-std::string fileNameOf(const fs::path& p) { return p.filename().string(); }
-
-[[noreturn]] void throwOpen(const fs::path& file, int err) {
-  throw TorrentError::fileIOFailed("open(" + fileNameOf(file) + ") failed: errno " + std::to_string(err));
+[[noreturn]] void throwOpen(const fs::path& file, int err, bool writable) {
+  throw FileIOError(
+      TorrentError::fileIOFailed(describeDiskFailure(err, writable ? DiskOperation::openToWrite : DiskOperation::openToRead, file)),
+      file);
 }
 
 struct WalkResult {
@@ -125,6 +126,45 @@ WalkResult openFileContained(const fs::path& saveDirectory, const std::string& r
 
 }  // namespace
 
+std::string describeDiskFailure(int error, DiskOperation operation, const fs::path& file) {
+  const bool writing = operation == DiskOperation::openToWrite || operation == DiskOperation::write ||
+                       operation == DiskOperation::createFolder;
+  std::string what;
+  switch (error) {
+    case ENOSPC: what = "the disk is full"; break;
+    case EDQUOT: what = "the disk quota is used up"; break;
+    case EROFS: what = "the disk is read-only"; break;
+    case EACCES:
+    case EPERM: what = writing ? "the folder or file is read-only for this user" : "this user may not read it"; break;
+    case ELOOP:
+    case EMLINK: what = "a link stands where a file or folder should be"; break;
+    case ENOTDIR: what = "a file stands where a folder should be"; break;
+    case EISDIR: what = "a folder stands where a file should be"; break;
+    // Opens refuse anything but a plain file (a FIFO, a device, a folder) this way.
+    case EINVAL: what = "something other than a plain file stands where a file should be"; break;
+    case EXDEV: what = "the file would lie outside the save folder"; break;
+    case ENOENT: what = "the file or its folder is gone"; break;
+    case EIO: what = "the disk reported an error reading or writing it"; break;
+    case ENAMETOOLONG: what = "the name is too long for this disk"; break;
+    case EFBIG: what = "the file is too large for this disk"; break;
+    case EMFILE:
+    case ENFILE: what = "too many files are open"; break;
+    default: {
+      what = std::generic_category().message(error);
+      if (!what.empty()) what[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(what[0])));
+    }
+  }
+  const char* verb = "open";
+  switch (operation) {
+    case DiskOperation::openToRead:
+    case DiskOperation::openToWrite: verb = "open"; break;
+    case DiskOperation::read: verb = "read"; break;
+    case DiskOperation::write: verb = "write"; break;
+    case DiskOperation::createFolder: verb = "create the folder for"; break;
+  }
+  return what + ": could not " + verb + " " + file.string();
+}
+
 PieceStorageIO::PieceStorageIO(const fs::path& saveDirectory) : saveDirectory_(standardized(saveDirectory)) {
   canonicalRootPath_ = saveDirectory_.string();
   if (canonicalRootPath_.empty() || canonicalRootPath_.back() != '/') canonicalRootPath_ += '/';
@@ -173,7 +213,7 @@ bool PieceStorageIO::readFully(int fd, std::uint8_t* out, std::int64_t length, s
     ssize_t n = ::pread(fd, out + done, static_cast<std::size_t>(length - done), offset + done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw FileIOError(TorrentError::fileIOFailed("pread failed: errno " + std::to_string(errno)), file);
+      throw FileIOError(TorrentError::fileIOFailed(describeDiskFailure(errno, DiskOperation::read, file)), file);
     }
     if (n == 0) return false;
     done += n;
@@ -188,7 +228,7 @@ void PieceStorageIO::writeFully(int fd, const std::uint8_t* data, std::int64_t l
     ssize_t n = ::pwrite(fd, data + done, static_cast<std::size_t>(length - done), offset + done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw FileIOError(TorrentError::fileIOFailed("pwrite failed: errno " + std::to_string(errno)), file);
+      throw FileIOError(TorrentError::fileIOFailed(describeDiskFailure(errno, DiskOperation::write, file)), file);
     }
     done += n;
   }
@@ -202,7 +242,7 @@ std::optional<Bytes> PieceStorageIO::read(PieceIndex pieceIndex, std::int64_t be
     auto r = openFileContained(saveDirectory_, canonicalRootPath_, slice.fileURL, false);
     if (r.fd < 0) {
       if (r.error == ENOENT) return std::nullopt;
-      throwOpen(slice.fileURL, r.error);
+      throwOpen(slice.fileURL, r.error, false);
     }
     FileDescriptor fd(r.fd);
     // A file shorter than the span is not downloaded yet.
@@ -234,8 +274,8 @@ void removeEmptyFolders(const fs::path& saveDirectory, const std::set<std::vecto
 
 [[noreturn]] void throwWriteOpen(const fs::path& file, const WalkResult& r) {
   if (r.folderCreationFailed)
-    throw std::system_error(r.error, std::generic_category(), "cannot create folder for " + file.string());
-  throwOpen(file, r.error);
+    throw FileIOError(TorrentError::fileIOFailed(describeDiskFailure(r.error, DiskOperation::createFolder, file)), file);
+  throwOpen(file, r.error, true);
 }
 }  // namespace
 

@@ -24,8 +24,13 @@ struct FileSpanSlice {
   friend bool operator==(const FileSpanSlice&, const FileSpanSlice&) = default;
 };
 
-// A positional read or write that failed on an open file: the text is the plain
-// system error, the file travels beside it for the log line.
+// What a failed disk operation means, in words the user can act on, with the file's
+// path: "the disk is full: could not write /downloads/T/a.bin".
+enum class DiskOperation { openToRead, openToWrite, read, write, createFolder };
+std::string describeDiskFailure(int error, DiskOperation operation, const std::filesystem::path& file);
+
+// A disk operation that failed on a file: the text says what happened and where, the
+// file also travels beside it for the log line.
 class FileIOError : public TorrentError {
  public:
   FileIOError(TorrentError error, std::filesystem::path file) : TorrentError(std::move(error)), file_(std::move(file)) {}

@@ -71,6 +71,9 @@ TEST_F(CLIStatusListTests, StatusCountsAndJSON) {
                              "\u00b7 catalog v2026.11.25.1\n"),
             std::string::npos)
       << text.output;
+  EXPECT_NE(text.output.find("Errors: 1 torrent(s) stopped by an error (zarntorrent list --status error shows why)\n"),
+            std::string::npos)
+      << text.output;
   EXPECT_NE(text.output.find("Queue Limits: max 3 downloads / 7 seeds\n"), std::string::npos);
   EXPECT_NE(text.output.find("Discover Catalog: v2026.11.25.1 (4 engines, 12 picks)\n"), std::string::npos);
 
@@ -172,6 +175,23 @@ TEST_F(CLIStatusListTests, ListRowKeysAndOptionalLimits) {
   EXPECT_FALSE(json["torrents"][1].contains("downloadLimitBytesPerSec"));
   EXPECT_FALSE(json["torrents"][1].contains("uploadLimitBytesPerSec"));
   EXPECT_TRUE(run({"list"}).output.starts_with("[QUEUED] Limited (abc\u2026) \u00b7 linuxISO \u00b7 /downloads\n"));
+}
+
+// A torrent stopped by an error says why beside its state; one that merely holds an
+// old reason in another state does not.
+TEST_F(CLIStatusListTests, ListShowsWhyATorrentStopped) {
+  auto failed = record("a", "Failed", TorrentStatus::error);
+  failed.lastError = "Torrent disk I/O failed: the disk is full: could not write /downloads/Failed/a.bin";
+  auto paused = record("b", "Paused", TorrentStatus::paused);
+  paused.lastError = "an old reason";
+  writeQueue({failed, paused});
+  const auto text = run({"list"});
+  EXPECT_EQ(text.output, "[ERROR] Failed (" + failed.infoHashHex.substr(0, 12) +
+                             "\u2026) \u00b7 general \u00b7 /downloads \u00b7 Torrent disk I/O failed: the disk is full: "
+                             "could not write /downloads/Failed/a.bin\n"
+                             "[PAUSED] Paused (" +
+                             paused.infoHashHex.substr(0, 12) + "\u2026) \u00b7 general \u00b7 /downloads\n");
+  EXPECT_EQ(runJSON({"list", "--json"})["torrents"][0]["lastError"], *failed.lastError);
 }
 
 // `list` is answered by the program itself; every other command needs the full

@@ -276,7 +276,8 @@ TEST_F(DiskIOCoordinatorTest, ConcurrentWritersOfManyPieces) {
 // Set in the process that writes onto the small volume.
 constexpr const char* kFullVolumeVariable = "ZARN_TEST_FULL_VOLUME";
 
-// 0 when the write fails as a write error and nothing is counted or cached.
+// 0 when the write fails as a write error that says the disk is full, and nothing is
+// counted or cached; then, the volume made read-only, when a new file fails saying so.
 int writeOntoFullVolume(const fs::path& mountPoint) {
   auto t = test::makeSampleTorrent("full", {{{"f"}, 4 * MiB}}, 4 * MiB, false);
   asio::io_context context;
@@ -287,15 +288,27 @@ int writeOntoFullVolume(const fs::path& mountPoint) {
                        c->verifyAndWritePiece(t.piece(0), t.metainfo->pieceHashes[0], PieceIndex(0), t.metainfo, io));
     return 2;  // reported success on a full disk
   } catch (const FileIOError& e) {
-    // The plain text; the file's name travels beside it for the log.
-    bool right = e.kind() == TorrentError::Kind::fileIOFailed && e.detail() == "pwrite failed: errno 28" &&
+    // In words, with the path; the file also travels beside it for the log.
+    bool right = e.kind() == TorrentError::Kind::fileIOFailed &&
+                 e.detail() == "the disk is full: could not write " + (mountPoint / "full").string() &&
                  e.file().filename() == "full";
     auto s = test::runAwaitable(context, c->stats());
     if (!right) fprintf(stderr, "unexpected error: %s\n", e.what());
-    return right && s.cachedBytes == 0 && s.totalVerifiedWrites == 0 ? 0 : 3;
+    if (!right || s.cachedBytes != 0 || s.totalVerifiedWrites != 0) return 3;
   } catch (const std::exception& e) {
     fprintf(stderr, "unexpected failure: %s\n", e.what());
     return 4;
+  }
+  if (::mount(nullptr, mountPoint.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) return 5;
+  auto other = test::makeSampleTorrent("other", {{{"g"}, 16384}}, 16384, false);
+  try {
+    test::runAwaitable(context, c->verifyAndWritePiece(other.piece(0), other.metainfo->pieceHashes[0], PieceIndex(0),
+                                                       other.metainfo, io));
+    return 6;
+  } catch (const FileIOError& e) {
+    if (e.detail() == "the disk is read-only: could not open " + (mountPoint / "other").string()) return 0;
+    fprintf(stderr, "unexpected error: %s\n", e.what());
+    return 7;
   }
 }
 

@@ -738,7 +738,8 @@ TEST_F(PieceManagerTest, PlantedFifoNeitherBlocksRecheckNorSeeding) {
     ADD_FAILURE() << "a FIFO was read as torrent data";
   } catch (const TorrentError& e) {
     EXPECT_EQ(e.kind(), TorrentError::Kind::fileIOFailed);
-    EXPECT_EQ(e.detail(), "open(b) failed: errno " + std::to_string(EINVAL));
+    EXPECT_EQ(e.detail(), "something other than a plain file stands where a file should be: could not open " +
+                              (dir / "save/k/b").string());
   }
   EXPECT_EQ(run(pm->forceRecheck()), 4);
   EXPECT_TRUE(run(pm->hasPiece(PieceIndex(3))));

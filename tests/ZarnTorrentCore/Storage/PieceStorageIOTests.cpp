@@ -179,7 +179,8 @@ TEST(PieceStorageIO, SymlinksInsideTheSaveFolderCannotRedirectData) {
   for (std::int64_t piece : {0, 1, 2}) {
     auto detail = test::torrentErrorDetail(TorrentError::Kind::fileIOFailed,
                                            [&] { io.write(t.piece(piece), PieceIndex(piece), 0, *t.metainfo); });
-    EXPECT_NE(detail.find("failed: errno"), std::string::npos) << detail;
+    const auto file = piece == 0 ? dir / "save/T/a" : dir / "save/T/sub/b";
+    EXPECT_EQ(detail, "a link stands where a file or folder should be: could not open " + file.string());
   }
   EXPECT_EQ(slurp(dir / "outside/victim"), "precious");
   EXPECT_FALSE(fs::exists(dir / "outside/b"));
@@ -196,12 +197,16 @@ TEST(PieceStorageIO, NonRegularFilesAreRefusedWithoutBlocking) {
   fs::create_directories(dir / "save/T/b");  // a folder where a file belongs
   for (std::int64_t piece : {0, 2}) {
     const std::string name = piece == 0 ? "a" : "b";
+    const auto file = (dir / "save/T" / name).string();
     EXPECT_EQ(test::torrentErrorDetail(TorrentError::Kind::fileIOFailed,
                                        [&] { (void)io.read(PieceIndex(piece), 0, 100, *t.metainfo); }),
-              "open(" + name + ") failed: errno " + std::to_string(EINVAL));
-    auto detail = test::torrentErrorDetail(TorrentError::Kind::fileIOFailed,
-                                           [&] { io.write(t.piece(piece), PieceIndex(piece), 0, *t.metainfo); });
-    EXPECT_EQ(detail.rfind("open(" + name + ") failed: errno ", 0), 0u) << detail;
+              "something other than a plain file stands where a file should be: could not open " + file);
+    // Opened for writing, a folder refuses by its own error.
+    EXPECT_EQ(test::torrentErrorDetail(TorrentError::Kind::fileIOFailed,
+                                       [&] { io.write(t.piece(piece), PieceIndex(piece), 0, *t.metainfo); }),
+              (piece == 0 ? "something other than a plain file stands where a file should be"
+                          : "a folder stands where a file should be") +
+                  std::string(": could not open ") + file);
   }
   EXPECT_FALSE(fifo.blockedAnOpen());
   struct stat st{};
@@ -209,7 +214,7 @@ TEST(PieceStorageIO, NonRegularFilesAreRefusedWithoutBlocking) {
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
-// A failed positional read or write shows the plain system text; the file's name
+// A failed positional read or write says what happened and where; the file also
 // travels beside it for the log.
 TEST(PieceStorageIO, PositionalIOErrorsCarryTheFileApart) {
   test::TempDir dir;
@@ -220,11 +225,13 @@ TEST(PieceStorageIO, PositionalIOErrorsCarryTheFileApart) {
   ASSERT_GE(readOnly, 0);
   std::uint8_t buffer[4] = {1, 2, 3, 4};
   struct Case {
-    const char* text;
+    std::string text;
     std::function<void()> io;
   } cases[] = {
-      {"pread failed: errno 21", [&] { (void)PieceStorageIO::readFully(folder, buffer, 4, 0, dir / "sub/a.bin"); }},
-      {"pwrite failed: errno 9", [&] { PieceStorageIO::writeFully(readOnly, buffer, 4, 0, dir / "sub/a.bin"); }},
+      {"a folder stands where a file should be: could not read ",
+       [&] { (void)PieceStorageIO::readFully(folder, buffer, 4, 0, dir / "sub/a.bin"); }},
+      {"bad file descriptor: could not write ",
+       [&] { PieceStorageIO::writeFully(readOnly, buffer, 4, 0, dir / "sub/a.bin"); }},
   };
   for (const auto& c : cases) {
     try {
@@ -232,7 +239,7 @@ TEST(PieceStorageIO, PositionalIOErrorsCarryTheFileApart) {
       ADD_FAILURE() << c.text << ": no error";
     } catch (const FileIOError& e) {
       EXPECT_EQ(e.kind(), TorrentError::Kind::fileIOFailed);
-      EXPECT_EQ(e.detail(), c.text);
+      EXPECT_EQ(e.detail(), c.text + (dir / "sub/a.bin").string());
       EXPECT_EQ(e.file(), dir / "sub/a.bin");
     }
   }
