@@ -24,6 +24,7 @@
 #include <functional>
 
 #include "ZarnKit/Foundation/NotificationCenter.h"
+#include "ZarnKit/Foundation/Paths.h"
 #include "ZarnKit/Logging/ZarnAppLogger.h"
 #include "ZarnKit/Platform/ApplicationBusName.h"
 #include "ZarnKit/Suite/ZarnSuiteTelemetryBus.h"
@@ -173,6 +174,15 @@ int ZarnTorrentApp::run(int argc, char** argv) {
     if (forwarded) return 0;
     // No session bus, or nobody answered: this launch runs on its own.
   }
+  // Whatever the bus: one engine on a state folder. Taken before the engine starts and
+  // held until the program ends.
+  auto folderLock = StateFolderLock::take(paths::engineStateDirectory());
+  if (folderLock.state() == StateFolderLock::State::heldElsewhere) {
+    std::fprintf(stderr, "%s\n", folderLock.message().c_str());
+    ZarnAppLogger::shared("ZarnTorrent")->error(folderLock.message(), "lifecycle");
+    return 1;
+  }
+  if (!folderLock.held()) ZarnAppLogger::shared("ZarnTorrent")->warn(folderLock.message(), "lifecycle");
   // Before the first window: without a GPU, Qt Quick draws itself rather than through
   // software OpenGL.
   if (applyZarnSceneGraphChoice() == ZarnSceneGraph::Software)

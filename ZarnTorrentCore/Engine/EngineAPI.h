@@ -35,6 +35,7 @@
 #include "ZarnTorrentCore/Search/DynamicSearchRequest.h"
 #include "ZarnTorrentCore/Search/ProviderSearchStatus.h"
 #include "ZarnTorrentCore/Search/SearchUpdateStream.h"
+#include "ZarnTorrentCore/Storage/StateFolderLock.h"
 
 namespace zarn {
 

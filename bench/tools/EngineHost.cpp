@@ -12,7 +12,8 @@
 // started, in order, to be saved under the --save folder and started at once.
 // The line: {"torrents": [{infoHashHex, status, verifiedBytes, totalDownloadedBytes}],
 // "added": [{input, infoHashHex} or {input, error}], "startMs", "shutdownMs"}. Exit status: 0, 1 when --until-complete timed out (or the
-// shutdown overran its limit), 2 for bad usage.
+// shutdown overran its limit), 2 for bad usage, 3 when another engine runs on the state
+// folder (named on stderr).
 
 #include <pthread.h>
 
@@ -26,6 +27,7 @@
 #include "ZarnKit/Foundation/AtomicFile.h"
 #include "ZarnKit/Foundation/DecimalParsing.h"
 #include "ZarnKit/Foundation/JSON.h"
+#include "ZarnKit/Foundation/Paths.h"
 #include "ZarnKit/Runtime/Asio.h"
 #include "ZarnKit/Runtime/Async.h"
 #include "ZarnTorrentCore/Engine/EngineAPI.h"
@@ -37,6 +39,7 @@ namespace {
 constexpr int kExitDone = 0;
 constexpr int kExitTimedOut = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitFolderHeld = 3;
 
 constexpr const char* kUsage =
     "usage: engine-host --home DIR [--seconds N | --until-complete --timeout S]"
@@ -223,6 +226,12 @@ int runTool(int argc, char** argv) {
   std::filesystem::create_directories(options.home, ec);
   ::setenv("HOME", std::filesystem::absolute(options.home).c_str(), 1);
   for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) ::unsetenv(name);
+  // As the desktop program: one engine on a state folder, held until the end.
+  auto folderLock = StateFolderLock::take(paths::engineStateDirectory());
+  if (folderLock.state() == StateFolderLock::State::heldElsewhere) {
+    std::cerr << "engine-host: " << folderLock.message() << "\n";
+    return kExitFolderHeld;
+  }
 
   // Signals are taken on a thread of their own, which only sets flags the run reads;
   // every other thread (the engine's, the pool's) inherits the mask that blocks them.

@@ -377,6 +377,36 @@ class DesktopProgramTests(unittest.TestCase):
         self.assertTrue(wait_for(lambda: d.window() == window and d.active_window() == window))
         self.assertTrue(wait_for(d.shows_add_sheet, step=1), "the add sheet did not open")
 
+    def test_one_program_at_a_time_on_a_state_folder_whatever_the_bus(self):
+        d = self.desktop
+        d.add_torrents(1)
+        program, window = self.start()
+        # On another session bus, and with none at all, there is no owner to hand over to:
+        # the second program refuses on its own, naming the first.
+        other = d.spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE)
+        other_bus = other.stdout.readline().decode().strip()
+        for bus in (other_bus, "unix:path=" + os.path.join(d.dir, "no-bus")):
+            with self.subTest(bus=bus):
+                env = dict(d.env, DBUS_SESSION_BUS_ADDRESS=bus)
+                second = subprocess.run([PROGRAM], env=env, capture_output=True, text=True, timeout=180)
+                self.assertEqual(second.returncode, 1, second.stderr)
+                self.assertIn(f"ZarnTorrent is already running on the state folder {d.state} "
+                              f"(process {program.pid})", second.stderr)
+        self.assertIsNone(program.poll())
+        # The command-line program works beside it as before.
+        listed = subprocess.run([CLI, "list"], env=d.env, capture_output=True, text=True, timeout=60)
+        self.assertEqual(listed.returncode, 0, listed.stderr)
+        self.assertEqual(len(listed.stdout.splitlines()), 1)
+        # Killed outright, it leaves its lock file behind, which blocks nobody.
+        program.kill()
+        program.wait()
+        self.assertTrue(os.path.exists(os.path.join(d.state, "engine.lock")))
+        self.assertTrue(wait_for(lambda: d.window() is None))
+        again, _ = self.start()
+        self.assertIsNone(again.poll())
+        again.terminate()
+        self.assertEqual(exits(again), 0)
+
     def test_tray_item_opens_the_panel(self):
         d = self.desktop
         _, heard = self.start_tray_host()
