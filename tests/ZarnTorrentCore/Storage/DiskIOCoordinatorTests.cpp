@@ -299,6 +299,8 @@ int writeOntoFullVolume(const fs::path& mountPoint) {
     fprintf(stderr, "unexpected failure: %s\n", e.what());
     return 4;
   }
+  // A volume with files open for writing cannot be made read-only.
+  test::runAwaitable(context, c->closeAll());
   if (::mount(nullptr, mountPoint.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) return 5;
   auto other = test::makeSampleTorrent("other", {{{"g"}, 16384}}, 16384, false);
   try {
