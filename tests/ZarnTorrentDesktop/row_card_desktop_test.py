@@ -140,51 +140,52 @@ class RowCardDesktopTests(unittest.TestCase):
             self.assertTrue(accept)
             d.click(accept)
 
-        def tab(title):
-            return lambda: d.tab(title)
-
-        def banner(pattern):
-            return lambda: d.banner(pattern, limit=120)
-
-        def removal_asked():
+        def cancel_removal():
+            # Only asked: the confirmation shows, and its Cancel keeps the torrent.
             cancel = wait_for(lambda: d.find("Delete Torrent + Data") and d.find("Cancel", role="push button"),
                               limit=60)
             self.assertTrue(cancel, "the confirmation never showed")
             d.click(cancel)
-            return wait_for(lambda: not d.find("Delete Torrent + Data"), limit=60) and self.record(WAITING)
+            self.assertTrue(wait_for(lambda: not d.find("Delete Torrent + Data"), limit=60), "the confirmation stayed")
 
-        # (torrent, menu path, what to do before, what must show or hold after)
+        def record_of(name):
+            return lambda: self.record(name) or {}
+
+        def moved():
+            return os.path.isfile(os.path.join(target, SEEDED, "one.bin")) and \
+                os.path.realpath(record_of(SEEDED)().get("saveDirectoryPath", "")) == os.path.realpath(target)
+
+        # (torrent, menu path, what to do first, what to do once chosen, what must then show or hold)
         cases = [
-            (SEEDED, ("Pause",), None, lambda: (self.record(SEEDED) or {}).get("status") == "paused"),
-            (SEEDED, ("Resume",), None, lambda: (self.record(SEEDED) or {}).get("status") == "seeding"),
-            (SEEDED, ("Reveal in File Manager",), None, lambda: self.revealed("/Downloads/" + SEEDED)),
-            (WAITING, ("Force Start Now",), None, lambda: (self.record(WAITING) or {}).get("status") != "paused"),
-            (WAITING, ("Queue Priority (#", "Move to Top"), None, lambda: self.order() == [WAITING, SEEDED]),
-            (WAITING, ("Queue Priority (#", "Move to Bottom"), None, lambda: self.order() == [SEEDED, WAITING]),
-            (SEEDED, ("Sequential Download",), None, lambda: (self.record(SEEDED) or {}).get("isSequential") is True),
-            (SEEDED, ("Category", "Music & Audio"), None, lambda: (self.record(SEEDED) or {}).get("category") == "music"),
-            (SEEDED, ("Copy Info Hash",), None, lambda: d.clipboard().strip() == info_hash),
-            (SEEDED, ("Copy Magnet Link",), None,
+            (SEEDED, ("Pause",), None, None, lambda: record_of(SEEDED)().get("status") == "paused"),
+            (SEEDED, ("Resume",), None, None, lambda: record_of(SEEDED)().get("status") == "seeding"),
+            (SEEDED, ("Reveal in File Manager",), None, None, lambda: self.revealed("/Downloads/" + SEEDED)),
+            (WAITING, ("Force Start Now",), None, None, lambda: record_of(WAITING)().get("status") != "paused"),
+            (WAITING, ("Queue Priority (#", "Move to Top"), None, None, lambda: self.order() == [WAITING, SEEDED]),
+            (WAITING, ("Queue Priority (#", "Move to Bottom"), None, None, lambda: self.order() == [SEEDED, WAITING]),
+            (SEEDED, ("Sequential Download",), None, None, lambda: record_of(SEEDED)().get("isSequential") is True),
+            (SEEDED, ("Category", "Music & Audio"), None, None, lambda: record_of(SEEDED)().get("category") == "music"),
+            (SEEDED, ("Copy Info Hash",), None, None, lambda: d.clipboard().strip() == info_hash),
+            (SEEDED, ("Copy Magnet Link",), None, None,
              lambda: d.clipboard().strip().lower().startswith("magnet:?xt=urn:btih:" + info_hash)),
-            (SEEDED, ("Force Reannounce (Trackers & DHT)",), tab("Trackers"),
-             banner(r"(\d+/\d+ trackers responded|No trackers responded).*")),
-            (SEEDED, ("Force Recheck (SHA-1)",), tab("Overview"), banner(r"Verified complete — (\d+)/\1 pieces OK \(100%\)")),
-            (SEEDED, ("Export .torrent File…",), None,
-             lambda: save_panel() or wait_for(lambda: os.path.isfile(exported) and self.revealed("/" + SEEDED + ".torrent"),
-                                               limit=60)),
-            (SEEDED, ("Move Storage Folder…",), None,
-             lambda: folder_panel() or wait_for(lambda: os.path.isfile(os.path.join(target, SEEDED, "one.bin"))
-                                                and os.path.realpath((self.record(SEEDED) or {}).get("saveDirectoryPath", ""))
-                                                == os.path.realpath(target), limit=120)),
-            (WAITING, ("Remove & Delete Files…",), None, removal_asked),
-            (WAITING, ("Remove from Queue",), None, lambda: self.record(WAITING) is None and self.record(SEEDED)),
+            (SEEDED, ("Force Reannounce (Trackers & DHT)",), lambda: d.tab("Trackers"), None,
+             lambda: d.banner(r"(\d+/\d+ trackers responded|No trackers responded).*", limit=120)),
+            (SEEDED, ("Force Recheck (SHA-1)",), lambda: d.tab("Overview"), None,
+             lambda: d.banner(r"Verified complete — (\d+)/\1 pieces OK \(100%\)", limit=120)),
+            (SEEDED, ("Export .torrent File…",), None, save_panel,
+             lambda: os.path.isfile(exported) and self.revealed("/" + SEEDED + ".torrent")),
+            (SEEDED, ("Move Storage Folder…",), None, folder_panel, moved),
+            (WAITING, ("Remove & Delete Files…",), None, cancel_removal, lambda: self.record(WAITING)),
+            (WAITING, ("Remove from Queue",), None, None, lambda: self.record(WAITING) is None and self.record(SEEDED)),
         ]
-        for name, path, before, after in cases:
+        for name, path, before, then, check in cases:
             with self.subTest(entry=" > ".join(path)):
                 if before:
-                    self.assertTrue(before(), f"{before} failed: {d.shown()}")
+                    self.assertTrue(before(), d.shown())
                 d.choose(name, *path)
-                self.assertTrue(wait_for(after, limit=120), f"{path} did nothing visible: {d.shown()}")
+                if then:
+                    then()
+                self.assertTrue(wait_for(check, limit=120), f"{path} did nothing visible: {d.shown()}")
 
         # What the card copied is the program's own: the clipboard banner never offered it.
         self.assertFalse(d.find("Magnet link detected in clipboard: ", role="alert", prefix=True))
