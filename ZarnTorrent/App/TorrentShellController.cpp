@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "ZarnKit/Formatting/ZarnByteFormatter.h"
-#include "ZarnKit/Foundation/AtomicFile.h"
 #include "ZarnKit/Localization/ZarnText.h"
 #include "ZarnTorrent/App/QtColor.h"
 #include "ZarnTorrent/Shell/MenuBarTorrentRows.h"
@@ -12,12 +11,11 @@
 #include "ZarnTorrent/Shell/ShellCommands.h"
 #include "ZarnTorrent/Shell/TorrentTransferPalette.h"
 #include "ZarnTorrent/Common/EngineGateway.h"
+#include "ZarnTorrent/Common/TorrentCommands.h"
 #include "ZarnTorrent/Common/TorrentIntake.h"
 #include "ZarnTorrent/Common/TorrentLabels.h"
 #include "ZarnTorrent/Common/TorrentTransferList.h"
 #include "ZarnTorrent/Common/TorrentViewModel.h"
-#include "ZarnTorrent/Features/Inspector/TorrentInspectorActions.h"
-#include "ZarnTorrentCore/Metadata/TorrentMetainfo.h"
 
 namespace zarn {
 namespace {
@@ -233,32 +231,6 @@ void TorrentShellController::handleIncomingExternalURL(const QUrl& url) {
   viewModel_.intake()->handleIncomingExternalURL(url);
 }
 
-void TorrentShellController::confirmAdd(const QString& magnet) {
-  auto* intake = viewModel_.intake();
-  const QUrl file = intake->addSheetInitialFileURL();
-  AddTorrentRequest request;
-  if (file.isLocalFile()) {
-    std::optional<std::string> data;
-    try {
-      // A file handed over may be a link; the size bound is the metainfo's own.
-      data = readFileIfExists(file.toLocalFile().toStdString(), TorrentMetainfo::maxTorrentFileBytes, FileLinks::follow);
-    } catch (const std::exception&) {
-    }
-    intake->setShowingAddSheet(false);
-    if (!data) {
-      viewModel_.showToast(viewModel_.text("The .torrent file could not be read.", ".torrent dosyası okunamadı."), true);
-      return;
-    }
-    request = intake->magnetRequest({});
-    request.magnetURI.reset();
-    request.torrentData = Bytes(data->begin(), data->end());
-  } else {
-    request = intake->magnetRequest(magnet.trimmed().toStdString());
-    intake->setShowingAddSheet(false);
-  }
-  intake->submitAddRequest(std::move(request), false);
-}
-
 void TorrentShellController::runCommand(int index) {
   const auto items = ShellCommands::items();
   if (index < 0 || static_cast<std::size_t>(index) >= items.size()) return;
@@ -274,13 +246,9 @@ void TorrentShellController::runCommand(int index) {
     case ShellCommand::pauseAll: transfers->pauseAll(); break;
     case ShellCommand::resumeAll: transfers->resumeAll(); break;
     case ShellCommand::toggleTurtleMode: toggleAltSpeedMode(); break;
-    // Through the inspector's actions, as its buttons: the busy guard, the banner and the toast.
-    case ShellCommand::forceReannounceSelected:
-      if (auto* inspector = viewModel_.feature<TorrentInspectorActions>()) inspector->forceReannounce(*selected);
-      break;
-    case ShellCommand::forceRecheckSelected:
-      if (auto* inspector = viewModel_.feature<TorrentInspectorActions>()) inspector->forceRecheck(*selected);
-      break;
+    // As the row card's menu and the inspector's buttons: the busy guard, the banner and the toast.
+    case ShellCommand::forceReannounceSelected: viewModel_.commands()->forceReannounce(*selected); break;
+    case ShellCommand::forceRecheckSelected: viewModel_.commands()->forceRecheck(*selected); break;
     case ShellCommand::removeSelected:
       transfers->setPendingDeleteTorrent(*selected);
       emit openMainWindowRequested();

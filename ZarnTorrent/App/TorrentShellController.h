@@ -264,8 +264,6 @@ class TorrentShellController : public QObject {
   Q_INVOKABLE void sliderStep(int delta);
   Q_INVOKABLE void sliderSelect(int index);
   Q_INVOKABLE void focusTorrent(const QString& id);
-  // Adds what the add dialog shows: its file, else the link typed or handed over.
-  Q_INVOKABLE void confirmAdd(const QString& magnet);
   Q_INVOKABLE void answerQuit(bool quit, bool remember);
 
  signals:

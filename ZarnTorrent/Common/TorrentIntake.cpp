@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "ZarnKit/Foundation/Unicode.h"
+#include "ZarnTorrent/Common/ActionModelValues.h"
 #include "ZarnTorrent/Common/IntakeRules.h"
 #include "ZarnTorrent/Common/QtThreadCheck.h"
 #include "ZarnTorrent/Common/EngineGateway.h"
@@ -201,6 +202,12 @@ void TorrentIntake::handleDroppedTextOrURL(const QString& text) {
 }
 
 // MARK: - Clipboard
+
+void TorrentIntake::copyOwnLink(const std::string& link) {
+  // Marked before it is put there: the watch reads the clipboard on a later turn of the loop.
+  dismissedClipboardMagnet_ = link;
+  ActionModelValues::putOnClipboard(link);
+}
 
 void TorrentIntake::checkClipboardOnceWatching() {
   if (root_.pollingBegun()) checkClipboardForMagnet();

@@ -67,8 +67,9 @@ class TorrentIntake : public QObject {
   void setAddSheetInitialFileURL(const QUrl& url);
   [[nodiscard]] const std::optional<std::string>& detectedClipboardMagnet() const { return detectedClipboardMagnet_; }
   [[nodiscard]] const std::optional<std::string>& dismissedClipboardMagnet() const { return dismissedClipboardMagnet_; }
-  // A link the program itself put on the clipboard: the watch does not offer it back.
-  void setDismissedClipboardMagnet(std::string link) { dismissedClipboardMagnet_ = std::move(link); }
+  // Puts a link of the program's own on the clipboard (a copied magnet, a created
+  // torrent's magnet, a search result's link); the watch does not offer it back.
+  void copyOwnLink(const std::string& link);
   QString quickInputText() const { return QString::fromStdString(quickInput_); }
   void setQuickInputText(const QString& text) { setQuickInput(text.toStdString()); }
   QString detectedClipboardMagnetText() const;

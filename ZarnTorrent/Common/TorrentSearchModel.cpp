@@ -1,7 +1,5 @@
 #include "ZarnTorrent/Common/TorrentSearchModel.h"
 
-#include <QUuid>
-
 #include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnTorrent/Common/ActionFeedbackValue.h"
 #include "ZarnTorrent/Common/ActionModelValues.h"
@@ -287,32 +285,6 @@ void TorrentSearchModel::addCustomSearchProvider(DynamicSearchProvider provider,
       });
 }
 
-namespace {
-
-std::optional<DynamicSearchProvider> providerFromMap(const QVariantMap& map) {
-  DynamicSearchProvider provider;
-  provider.id = map.value("id").toString().toStdString();
-  if (provider.id.empty()) provider.id = "custom-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
-  provider.name = map.value("name").toString().trimmed().toStdString();
-  provider.endpointTemplate = map.value("endpointTemplate").toString().trimmed().toStdString();
-  const auto kind = searchProviderKindFromRaw(map.value("kind", "torznab").toString().toStdString());
-  if (!kind || !isUserCreatable(*kind) || provider.name.empty() || provider.endpointTemplate.empty()) {
-    return std::nullopt;
-  }
-  provider.kind = *kind;
-  const int category = map.value("defaultCategory", 0).toInt();
-  if (category >= 0 && category <= static_cast<int>(TorrentCategory::games)) {
-    provider.defaultCategory = static_cast<TorrentCategory>(category);
-  }
-  return provider;
-}
-
-}  // namespace
-
-void TorrentSearchModel::addCustomSearchProviderMap(const QVariantMap& map, const QString& apiKey) {
-  if (auto provider = providerFromMap(map)) addCustomSearchProvider(std::move(*provider), apiKey.toStdString());
-}
-
 void TorrentSearchModel::removeCustomSearchProvider(const QString& id) {
   root_.engine().call(&ProgramEngineServices::removeCustomProvider, id.toStdString()).then([this] {
     root_.engine()
@@ -329,17 +301,6 @@ void TorrentSearchModel::testCustomSearchProvider(DynamicSearchProvider provider
   root_.engine()
       .call(&ProgramEngineServices::testProvider, std::move(provider), "ubuntu", apiKey)
       .then(std::move(onComplete));
-}
-
-void TorrentSearchModel::testCustomSearchProviderMap(const QVariantMap& map, const QString& apiKey) {
-  auto provider = providerFromMap(map);
-  if (!provider) {
-    emit providerTested(false, {}, 0);
-    return;
-  }
-  testCustomSearchProvider(std::move(*provider), apiKey.toStdString(), [this](PluginTestResult result) {
-    emit providerTested(result.success, text(result.summary), result.latencyMs.value_or(0));
-  });
 }
 
 void TorrentSearchModel::clearSearchHistory() {
@@ -359,8 +320,7 @@ std::optional<DiscoverTorrentItem> TorrentSearchModel::rowByID(const QString& id
 void TorrentSearchModel::copyDiscoverLink(const QString& rowID) {
   auto row = rowByID(rowID);
   if (!row) return;
-  ActionModelValues::putOnClipboard(row->downloadURL());
-  root_.intake()->setDismissedClipboardMagnet(row->downloadURL());
+  root_.intake()->copyOwnLink(row->downloadURL());
   root_.showToast(row->isMagnet() ? root_.text("Magnet link copied", "Magnet bağlantısı kopyalandı")
                                   : root_.text(".torrent URL copied", ".torrent adresi kopyalandı"),
                   false);

@@ -77,19 +77,15 @@ class TorrentSearchModel : public QObject {
 
   Q_INVOKABLE void loadSearchProvidersAndHistory();
   void syncIdlePluginSearchStatuses(std::function<void()> then = {});
-  Q_INVOKABLE void reapplyDynamicSearchFilters();
+  void reapplyDynamicSearchFilters();
   Q_INVOKABLE void handleDiscoverQueryTyping();
   Q_INVOKABLE void runDiscoverSearch(bool immediate);
   Q_INVOKABLE void cancelDiscoverSearch();
-  Q_INVOKABLE void setAllSearchProvidersEnabled(bool enabled);
+  void setAllSearchProvidersEnabled(bool enabled);
   Q_INVOKABLE void toggleSearchProvider(const QString& id, bool enabled);
   void addCustomSearchProvider(DynamicSearchProvider provider, const std::string& apiKey);
   void testCustomSearchProvider(DynamicSearchProvider provider, const std::string& apiKey,
                                 std::function<void(PluginTestResult)> onComplete);
-  // The add-provider sheet's form: name, baseURL, kind (raw value), and the other stored keys.
-  Q_INVOKABLE void addCustomSearchProviderMap(const QVariantMap& provider, const QString& apiKey);
-  // Answers through providerTested(success, summary, latencyMs).
-  Q_INVOKABLE void testCustomSearchProviderMap(const QVariantMap& provider, const QString& apiKey);
   Q_INVOKABLE void removeCustomSearchProvider(const QString& id);
   Q_INVOKABLE void clearSearchHistory();
   Q_INVOKABLE void copyDiscoverLink(const QString& rowID);
@@ -149,7 +145,6 @@ class TorrentSearchModel : public QObject {
   void isSyncingCatalogChanged();
   void catalogSyncFeedbackChanged();
   void filtersChanged();
-  void providerTested(bool success, const QString& summary, qint64 latencyMs);
 
  private:
   class SearchRun;

@@ -16,6 +16,7 @@
 #include "ZarnTorrent/Common/EngineGateway.h"
 #include "ZarnTorrent/Common/TelemetryPollPolicy.h"
 #include "ZarnTorrent/Common/TorrentIntake.h"
+#include "ZarnTorrent/Common/TorrentCommands.h"
 #include "ZarnTorrent/Common/TorrentSearchModel.h"
 #include "ZarnTorrent/Common/TorrentTransferList.h"
 #include "ZarnTorrentCore/Engine/EngineAPI.h"
@@ -43,6 +44,7 @@ TorrentViewModel::TorrentViewModel(TorrentViewModelServices services, QObject* p
   transfers_ = new TorrentTransferList(*this);
   intake_ = new TorrentIntake(*this);
   search_ = new TorrentSearchModel(*this);
+  commands_ = new TorrentCommands(*this);
 }
 
 TorrentViewModel::~TorrentViewModel() {

@@ -25,6 +25,7 @@ class CompletionNotifier;
 class DockProgressSink;
 class DesktopOpener;
 class EngineGateway;
+class TorrentCommands;
 class TorrentIntake;
 class TorrentSearchModel;
 class TorrentTransferList;
@@ -68,6 +69,9 @@ class TorrentViewModel : public QObject {
   Q_PROPERTY(zarn::TorrentTransferList* transfers READ transfers CONSTANT)
   Q_PROPERTY(zarn::TorrentIntake* intake READ intake CONSTANT)
   Q_PROPERTY(zarn::TorrentSearchModel* search READ search CONSTANT)
+  // The commands on one torrent, for the row cards, the menus and the inspector.
+  Q_MOC_INCLUDE("ZarnTorrent/Common/TorrentCommands.h")
+  Q_PROPERTY(zarn::TorrentCommands* commands READ commands CONSTANT)
   // A plug-in category the Discover page asks the Plug-ins page to open on: -1 none, else
   // a TorrentPluginCategory by its raw value.
   Q_PROPERTY(int preferredPluginCategory READ preferredPluginCategoryValue WRITE setPreferredPluginCategoryValue
@@ -159,6 +163,7 @@ class TorrentViewModel : public QObject {
   TorrentTransferList* transfers() const { return transfers_; }
   TorrentIntake* intake() const { return intake_; }
   TorrentSearchModel* search() const { return search_; }
+  TorrentCommands* commands() const { return commands_; }
   // A feature's model, made by the program as a child of this object; null when the
   // program made none (a test or a benchmark of other parts).
   template <class Model>
@@ -228,6 +233,7 @@ class TorrentViewModel : public QObject {
   TorrentTransferList* transfers_ = nullptr;
   TorrentIntake* intake_ = nullptr;
   TorrentSearchModel* search_ = nullptr;
+  TorrentCommands* commands_ = nullptr;
 
   ViewTimer pollTimer_;
   ViewTimer toastTimer_;

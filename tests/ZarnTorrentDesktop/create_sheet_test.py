@@ -130,6 +130,40 @@ class CreateSheetDesktopTests(unittest.TestCase):
             self.assertTrue(filecmp.cmp(os.path.join(source, path), os.path.join(save, "Field Set", path),
                                         shallow=False), path)
 
+    def banner_link(self):
+        """The link the clipboard banner offers, or None while it is hidden."""
+        banner = self.desktop.find("Magnet link detected in clipboard: ", role="alert", prefix=True)
+        return banner["name"][len("Magnet link detected in clipboard: "):] if banner else None
+
+    def test_the_copied_magnet_of_a_new_torrent_is_not_offered_back(self):
+        d = self.desktop
+        settings = d.settings()
+        settings["monitorClipboardForMagnets"] = True
+        d.write_settings(settings)
+        source = os.path.join(self.home, "Fresh Set")
+        os.makedirs(source)
+        with open(os.path.join(source, "take.wav"), "wb") as f:
+            f.write(os.urandom(40000))
+        self.start()
+        self.choose_folder("Fresh Set")
+        # Not seeded, so the queue holds nothing that would hide the offer anyway.
+        toggle = d.find("Start seeding immediately after creating", role="check box")
+        self.assertTrue(toggle, self.shown())
+        d.click(toggle)
+        self.save()
+        self.assertTrue(wait_for(lambda: not d.find(CREATE, role="push button"), limit=180),
+                        f"the sheet stayed: {self.shown()}")
+        magnet = wait_for(lambda: d.clipboard().strip(), limit=60)
+        self.assertTrue(magnet.startswith("magnet:?"), magnet)
+        self.assertFalse(wait_for(lambda: self.banner_link() is not None, limit=15),
+                         "the new torrent's own magnet was offered back")
+        self.assertFalse(d.find("Fresh Set, ", prefix=True, role="list item"))
+        # The watch runs on: a magnet another program copies is still offered.
+        later = "magnet:?xt=urn:btih:" + "c" * 40 + "&dn=later"
+        subprocess.run(["sh", "-c", 'printf %s "$1" | xclip -selection clipboard >/dev/null 2>&1', "sh", later],
+                       env=d.env, check=True, timeout=60)
+        self.assertTrue(wait_for(lambda: self.banner_link() == later, limit=120), "the later link was not offered")
+
     def test_empty_and_deleted_sources_show_their_errors_and_keep_the_sheet(self):
         d = self.desktop
         empty = os.path.join(self.home, "Nothing Here")

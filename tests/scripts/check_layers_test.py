@@ -102,6 +102,37 @@ class CheckLayersTests(unittest.TestCase):
             self.assertEqual(result.returncode, 1)
             self.assertIn("ZarnTorrentCore/Model/Record.h: Model records stay free of Asio", result.stderr)
 
+    # (case, the desktop program's line, whether it is refused)
+    BY_NAME = [
+        ("a property read by name", 'auto* o = vm->property("inspector").value<QObject*>();', True),
+        ("a property written by name", 'item->setProperty("visible", true);', True),
+        ("a method invoked by name", 'QMetaObject::invokeMethod(target, "copyMagnetID", Qt::QueuedConnection);', True),
+        ("a method invoked by name on the next line", 'QMetaObject::invokeMethod(\n    inspector,\n    "run");', True),
+        ("a method named by a variable", "QMetaObject::invokeMethod(inspector, method, Q_ARG(QString, id));", True),
+        ("a string connection", "connect(a, SIGNAL(changed()), b, SLOT(refresh()));", True),
+        ("a method looked up by name", 'o->metaObject()->indexOfMethod("run(QString)");', True),
+        ("a lambda queued on the loop", "QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection);",
+         False),
+        ("a callable queued on the loop", "QMetaObject::invokeMethod(window, showMain);", False),
+        ("a typed call", "viewModel_->commands()->copyMagnet(t);", False),
+        ("a comment about a name", '// the old code read property("inspector")', False),
+        ("a property that is declared", "Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)", False),
+    ]
+
+    def test_calls_by_name_in_the_desktop_program(self):
+        for case, line, refused in self.BY_NAME:
+            with self.subTest(case), tempfile.TemporaryDirectory() as tree:
+                path = "ZarnTorrent/Features/Transfers/A.cpp"
+                os.makedirs(os.path.join(tree, os.path.dirname(path)))
+                with open(os.path.join(tree, path), "w") as f:
+                    f.write(f"void f() {{\n  {line}\n}}\n")
+                result = run(tree)
+                if refused:
+                    self.assertEqual(result.returncode, 1, case)
+                    self.assertIn(path + ": calls by name", result.stderr)
+                else:
+                    self.assertEqual(result.returncode, 0, result.stderr)
+
     def test_real_tree_passes(self):
         result = run(ROOT)
         self.assertEqual(result.returncode, 0, result.stderr)

@@ -1,8 +1,5 @@
 #include "ZarnTorrent/Features/CreateTorrent/CreateTorrentSheetModel.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
-
 #include <atomic>
 #include <chrono>
 #include <string_view>
@@ -105,11 +102,9 @@ void CreateTorrentSheetModel::createAndSave(const QUrl& destination) {
 
 void CreateTorrentSheetModel::succeeded(const std::filesystem::path& destination, const std::filesystem::path& source,
                                         Bytes data, const std::string& magnet) {
-  if (auto* clipboard = QGuiApplication::clipboard()) {
-    clipboard->clear();
-    clipboard->setText(qs(magnet));
-  }
   if (root_) {
+    // Marked as the program's own, so the clipboard banner does not offer it back.
+    root_->intake()->copyOwnLink(magnet);
     if (form_->seedImmediately) root_->intake()->submitAddRequest(seedingRequest(std::move(data), source), false);
     root_->showToast(createdTorrentToast(destination.filename().string(), root_->language()), false);
   }

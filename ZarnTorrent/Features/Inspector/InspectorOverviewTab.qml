@@ -14,6 +14,8 @@ Column {
     required property TorrentViewModel viewModel
     required property InspectorPresenter presenter
     property var actions
+    // The commands every view of a torrent offers (TorrentCommands).
+    property var commands
     property color accent: ZarnProductPalette.accentColor("deepEmerald")
     readonly property inspectorOverview o: root.presenter.overview
     readonly property string torrentID: root.presenter.torrentID
@@ -287,7 +289,7 @@ Column {
                 symbol: "link"
                 text: root.o.magnetLabel
                 fontSize: 11
-                onClicked: root.actions?.copyMagnetID(root.torrentID)
+                onClicked: root.commands?.copyMagnetID(root.torrentID)
             }
             InspectorBusyButton {
                 objectName: "exportButton"
@@ -299,7 +301,7 @@ Column {
                 enabled: root.o.exportEnabled
                 ToolTip.visible: hovered
                 ToolTip.text: root.o.exportTooltip
-                onClicked: root.actions?.exportTorrentFileID(root.torrentID)
+                onClicked: root.commands?.exportTorrentFileID(root.torrentID)
             }
         }
         RowLayout {
@@ -315,7 +317,7 @@ Column {
                 busy: root.o.recheckBusy
                 spinnerColor: root.accent
                 enabled: root.o.recheckEnabled
-                onClicked: root.actions?.forceRecheckID(root.torrentID)
+                onClicked: root.commands?.forceRecheckID(root.torrentID)
             }
             InspectorBusyButton {
                 objectName: "moveButton"
@@ -327,7 +329,7 @@ Column {
                 busy: root.o.moveBusy
                 spinnerColor: root.accent
                 enabled: root.o.moveEnabled
-                onClicked: root.actions?.moveTorrentStorageID(root.torrentID)
+                onClicked: root.commands?.moveTorrentStorageID(root.torrentID)
             }
         }
         ActionFeedbackBanner {
@@ -337,7 +339,7 @@ Column {
             snapshot: root.presenter.recheckFeedback
             dismissible: true
             accent: ZarnProductPalette.accentColor("deepEmerald")
-            onDismissed: root.actions?.dismissFeedback("recheck", root.torrentID)
+            onDismissed: root.commands?.dismissFeedback("recheck", root.torrentID)
         }
         ActionFeedbackBanner {
             objectName: "moveBanner"
@@ -346,7 +348,7 @@ Column {
             snapshot: root.presenter.moveFeedback
             dismissible: true
             accent: ZarnProductPalette.accentColor("deepEmerald")
-            onDismissed: root.actions?.dismissFeedback("move", root.torrentID)
+            onDismissed: root.commands?.dismissFeedback("move", root.torrentID)
         }
     }
 }

@@ -8,6 +8,7 @@
 #include "ZarnTorrent/Features/Inspector/InspectorInputState.h"
 #include "ZarnTorrent/Features/Inspector/InspectorOverviewLogic.h"
 #include "ZarnTorrent/Features/Inspector/InspectorSwarmLogic.h"
+#include "ZarnTorrent/Common/TorrentCommands.h"
 #include "ZarnTorrent/Features/Inspector/TorrentInspectorActions.h"
 #include "ZarnTorrent/Common/QtThreadCheck.h"
 #include "ZarnTorrent/Common/TorrentLabels.h"
@@ -217,8 +218,7 @@ void InspectorPresenter::connectViewModel() {
                       &TorrentTransferList::selectedFilterChanged, &TorrentTransferList::selectedCategoryChanged,
                       &TorrentTransferList::searchQueryChanged})
     connect(list, signal, this, again);
-  if (auto* inspector = actions())
-    connect(inspector, &TorrentInspectorActions::feedbackChanged, this, &InspectorPresenter::publishFeedback);
+  connect(vm->commands(), &TorrentCommands::feedbackChanged, this, &InspectorPresenter::publishFeedback);
 }
 
 TorrentInspectorActions* InspectorPresenter::actions() const {
@@ -226,14 +226,15 @@ TorrentInspectorActions* InspectorPresenter::actions() const {
 }
 
 void InspectorPresenter::publishFeedback() {
-  const auto* actions = this->actions();
+  const auto* commands = viewModel_ ? viewModel_->commands() : nullptr;
   feedbackTorrentID_ = shown_ ? shown_->id : std::string();
   const auto of = [&](auto feedbackFor) {
-    return ActionFeedbackKinds::toValue(actions && shown_ ? (actions->*feedbackFor)(feedbackTorrentID_) : std::nullopt);
+    return ActionFeedbackKinds::toValue(commands && shown_ ? (commands->*feedbackFor)(feedbackTorrentID_)
+                                                           : std::nullopt);
   };
-  recheckFeedback_ = of(&TorrentInspectorActions::recheckFeedbackFor);
-  moveFeedback_ = of(&TorrentInspectorActions::storageMoveFeedbackFor);
-  reannounceFeedback_ = of(&TorrentInspectorActions::reannounceFeedbackFor);
+  recheckFeedback_ = of(&TorrentCommands::recheckFeedbackFor);
+  moveFeedback_ = of(&TorrentCommands::storageMoveFeedbackFor);
+  reannounceFeedback_ = of(&TorrentCommands::reannounceFeedbackFor);
   emit feedbackChanged();
 }
 

@@ -301,7 +301,7 @@ class InspectorPresenter : public QObject {
   Q_MOC_INCLUDE("ZarnTorrent/Common/TorrentViewModel.h")
   Q_MOC_INCLUDE("ZarnTorrent/Features/Inspector/TorrentInspectorActions.h")
   Q_PROPERTY(zarn::TorrentViewModel* viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged REQUIRED)
-  // The root's inspector actions: the commands on the shown torrent, their busy sets and panels.
+  // The root's inspector actions: the tabs' own commands on the shown torrent.
   Q_PROPERTY(zarn::TorrentInspectorActions* actions READ actions NOTIFY viewModelChanged)
   Q_PROPERTY(zarn::InspectorInputState* inputState READ inputState WRITE setInputState NOTIFY inputStateChanged)
   // Whether a recheck, a storage move, or a reannounce or boost of the shown torrent runs.

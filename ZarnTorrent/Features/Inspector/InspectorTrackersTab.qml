@@ -14,6 +14,8 @@ Column {
     required property InspectorPresenter presenter
     property InspectorInputState inputState
     property var actions
+    // The commands every view of a torrent offers (TorrentCommands).
+    property var commands
     property color accent: ZarnProductPalette.accentColor("deepEmerald")
     readonly property inspectorTrackersTab tab: root.presenter.trackersTab
     readonly property string torrentID: root.presenter ? root.presenter.torrentID : ""
@@ -57,7 +59,7 @@ Column {
             enabled: root.tab.reannounceEnabled
             ToolTip.visible: hovered
             ToolTip.text: root.tab.reannounceTooltip
-            onClicked: root.actions?.forceReannounceID(root.torrentID)
+            onClicked: root.commands?.forceReannounceID(root.torrentID)
         }
     }
 
@@ -68,7 +70,7 @@ Column {
         snapshot: root.presenter.reannounceFeedback
         dismissible: true
         accent: ZarnProductPalette.accentColor("deepEmerald")
-        onDismissed: root.actions?.dismissFeedback("reannounce", root.torrentID)
+        onDismissed: root.commands?.dismissFeedback("reannounce", root.torrentID)
     }
 
     RowLayout {
@@ -84,7 +86,7 @@ Column {
             Accessible.name: text
             ToolTip.visible: hovered
             ToolTip.text: root.tab.boostTooltip
-            onClicked: root.actions?.boostTrackersFromCatalogID(root.torrentID)
+            onClicked: root.commands?.boostTrackersFromCatalogID(root.torrentID)
         }
         Item { Layout.fillWidth: true; implicitHeight: 1 }
         ZarnGlassButtonStyle {

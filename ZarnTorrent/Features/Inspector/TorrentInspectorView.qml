@@ -12,8 +12,10 @@ Item {
     id: root
     required property TorrentViewModel viewModel
     property color accent: ZarnProductPalette.accentColor("deepEmerald")
-    // The commands on the shown torrent; absent until the view model is there.
+    // The tabs' own commands on the shown torrent; absent until the view model is there.
     readonly property var actions: presenter.actions
+    // The commands every view of a torrent offers, with their busy sets and panels.
+    readonly property TorrentCommands commands: root.viewModel.commands
     readonly property string torrentID: presenter.torrentID
     readonly property alias presenter: presenter
     readonly property alias inputState: inputState
@@ -28,9 +30,9 @@ Item {
         id: presenter
         viewModel: root.viewModel
         inputState: inputState
-        recheckInFlight: (root.actions?.recheckInFlightIDs ?? []).includes(root.torrentID)
-        moveInFlight: (root.actions?.storageMoveInFlightIDs ?? []).includes(root.torrentID)
-        announcing: (root.actions?.reannounceInFlightIDs ?? []).includes(root.torrentID)
+        recheckInFlight: root.commands.recheckInFlightIDs.includes(root.torrentID)
+        moveInFlight: root.commands.storageMoveInFlightIDs.includes(root.torrentID)
+        announcing: root.commands.reannounceInFlightIDs.includes(root.torrentID)
     }
 
     // The .torrent export asks where to save; the answer (or a cancel) goes back.
@@ -39,8 +41,8 @@ Item {
         objectName: "exportDialog"
         property int request: 0
         fileMode: FileDialog.SaveFile
-        onAccepted: root.actions?.exportPathChosen(request, selectedFile)
-        onRejected: root.actions?.exportPathChosen(request, "")
+        onAccepted: root.commands.exportPathChosen(request, selectedFile)
+        onRejected: root.commands.exportPathChosen(request, "")
     }
     // Move Folder asks for the new folder; the answer (or a cancel) goes to the view model,
     // which holds the request.
@@ -52,10 +54,7 @@ Item {
         onRejected: root.viewModel.directoryPicked(request, "")
     }
     Connections {
-        // Bound to the presenter's property itself: bound through `actions`, the target stayed
-        // null once set before the view model came, and neither panel ever opened.
-        target: presenter.actions
-        ignoreUnknownSignals: true
+        target: root.commands
         function onExportSavePanelRequested(request, title, proposedName) {
             exportDialog.request = request
             exportDialog.title = title
@@ -148,7 +147,7 @@ Item {
                         symbolSize: 10
                         symbolColor: root.accent
                         Accessible.name: "Copy info hash"
-                        onClicked: root.actions?.copyInfoHashID(root.torrentID)
+                        onClicked: root.commands.copyInfoHashID(root.torrentID)
                     }
                     Item { Layout.fillWidth: true }
                     Text {
@@ -245,6 +244,8 @@ Item {
                     onLoaded: {
                         const tab = tabLoader.item
                         tab.actions = Qt.binding(() => root.actions)
+                        if ("commands" in tab)
+                            tab.commands = Qt.binding(() => root.commands)
                         tab.accent = Qt.binding(() => root.accent)
                         if ("inputState" in tab)
                             tab.inputState = inputState

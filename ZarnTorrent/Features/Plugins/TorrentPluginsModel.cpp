@@ -189,10 +189,6 @@ void TorrentPluginsModel::testPlugin(const std::string& id, std::function<void()
       });
 }
 
-void TorrentPluginsModel::testPluginID(const QString& id) {
-  testPlugin(id.toStdString(), [this, id] { emit pluginTested(id); });
-}
-
 void TorrentPluginsModel::reloadExternalPlugins() {
   if (isReloadingPlugins_) return;
   isReloadingPlugins_ = true;
@@ -261,45 +257,12 @@ void TorrentPluginsModel::installPluginFromRemoteURL(const std::string& address,
           });
 }
 
-void TorrentPluginsModel::installPluginFromRemote(const QString& address, const QString& expectedSHA256) {
-  const auto sha = expectedSHA256.trimmed();
-  installPluginFromRemoteURL(address.trimmed().toStdString(),
-                             sha.isEmpty() ? std::nullopt : std::optional(sha.toStdString()),
-                             [this](bool success, std::string message) {
-                               emit remoteInstallFinished(success, text(message));
-                             });
-}
-
 void TorrentPluginsModel::fetchPluginRegistry(
     const std::string& address, std::function<void(std::optional<PluginRegistryFeed>, std::string)> onDone) {
   root_.engine()
       .call(&TorrentEngineAPI::fetchPluginRegistry, address)
       .then([onDone](PluginRegistryFeed feed) { onDone(std::move(feed), {}); },
             [onDone](std::string message) { onDone(std::nullopt, std::move(message)); });
-}
-
-void TorrentPluginsModel::fetchPluginRegistryFrom(const QString& address) {
-  fetchPluginRegistry(address.trimmed().toStdString(), [this](std::optional<PluginRegistryFeed> feed, std::string error) {
-    if (!feed) {
-      emit registryFailed(text(error));
-      return;
-    }
-    QVariantList entries;
-    for (const auto& e : feed->plugins) {
-      entries << QVariantMap{{"id", text(e.id)},
-                             {"name", text(e.name)},
-                             {"version", text(e.version)},
-                             {"author", text(e.author)},
-                             {"category", static_cast<int>(e.category)},
-                             {"description", text(root_.language() == ZarnLanguage::tr && e.descriptionTR
-                                                   ? *e.descriptionTR
-                                                   : e.descriptionEN)},
-                             {"downloadURL", text(e.downloadURL)},
-                             {"sha256", e.sha256 ? QVariant(text(*e.sha256)) : QVariant()},
-                             {"homepageURL", e.homepageURL ? QVariant(text(*e.homepageURL)) : QVariant()}};
-    }
-    emit registryFetched(entries);
-  });
 }
 
 void TorrentPluginsModel::uninstallExternalPlugin(const QString& id, const QString& name) {
@@ -408,18 +371,6 @@ void TorrentPluginsModel::openPluginsFolderInFinder() {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   root_.opener().openFolder(folder);
-}
-
-QString TorrentPluginsModel::pluginPermissionLabel(Permission permission) const {
-  return text(PluginActionLogic::permissionLabel(static_cast<PluginPermission>(permission), root_.language()));
-}
-
-QString TorrentPluginsModel::pluginTemplateLabel(TemplateKind kind) const {
-  return text(PluginActionLogic::templateLabel(static_cast<PluginTemplateKind>(kind), root_.language()));
-}
-
-QString TorrentPluginsModel::pluginCategoryLabel(Category category) const {
-  return text(PluginActionLogic::categoryLabel(static_cast<TorrentPluginCategory>(category), root_.language()));
 }
 
 // MARK: - System VPN and exit IP

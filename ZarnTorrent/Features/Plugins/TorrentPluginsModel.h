@@ -81,10 +81,8 @@ class TorrentPluginsModel : public QObject {
                           std::map<std::string, std::string> secrets);
   Q_INVOKABLE void updatePluginConfigMaps(const QString& id, const QVariantMap& values, const QVariantMap& secrets);
   void testPlugin(const std::string& id, std::function<void()> onComplete);
-  // Answers through pluginTested(id).
-  Q_INVOKABLE void testPluginID(const QString& id);
   Q_INVOKABLE void reloadExternalPlugins();
-  Q_INVOKABLE void refreshPluginsAfterHotReload();
+  void refreshPluginsAfterHotReload();
   // Publishes the engine's plug-in list, then runs `then`.
   void reloadPlugins(std::function<void()> then);
   // Asks the view for the open panel (installPanelRequested); the answer comes through installPluginFromLocalURL.
@@ -93,22 +91,15 @@ class TorrentPluginsModel : public QObject {
   void installPluginFromLocalPath(const std::filesystem::path& path);
   void installPluginFromRemoteURL(const std::string& address, std::optional<std::string> expectedSHA256,
                                   std::function<void(bool, std::string)> onDone);
-  // Answers through remoteInstallFinished(success, message).
-  Q_INVOKABLE void installPluginFromRemote(const QString& address, const QString& expectedSHA256);
   void fetchPluginRegistry(const std::string& address,
                            std::function<void(std::optional<PluginRegistryFeed>, std::string error)> onDone);
-  // Answers through registryFetched(entries) or registryFailed(message).
-  Q_INVOKABLE void fetchPluginRegistryFrom(const QString& address);
-  Q_INVOKABLE void uninstallExternalPlugin(const QString& id, const QString& name);
+  void uninstallExternalPlugin(const QString& id, const QString& name);
   Q_INVOKABLE void exportExternalPlugin(const QString& id, const QString& name, const QString& version);
   // The answer to exportSavePanelRequested: the chosen file, or an empty URL when cancelled.
   Q_INVOKABLE void exportPathChosen(int request, const QUrl& url);
-  Q_INVOKABLE void setPluginExecutionTrust(const QString& id, bool trusted);
+  void setPluginExecutionTrust(const QString& id, bool trusted);
   Q_INVOKABLE void createTemplateExternalPlugin(zarn::TorrentPluginsModel::TemplateKind kind);
   Q_INVOKABLE void openPluginsFolderInFinder();
-  Q_INVOKABLE QString pluginPermissionLabel(zarn::PluginPermissionKind::Permission permission) const;
-  Q_INVOKABLE QString pluginTemplateLabel(zarn::TorrentPluginsModel::TemplateKind kind) const;
-  Q_INVOKABLE QString pluginCategoryLabel(zarn::TorrentPluginsModel::Category category) const;
 
   // System VPN services and the exit IP.
   Q_INVOKABLE void refreshPluginsAndVPNs();
@@ -137,10 +128,6 @@ class TorrentPluginsModel : public QObject {
   void pluginsChanged();
   void installPanelRequested(const QString& title);
   void exportSavePanelRequested(int request, const QString& title, const QString& proposedName);
-  void pluginTested(const QString& id);
-  void remoteInstallFinished(bool success, const QString& message);
-  void registryFetched(const QVariantList& entries);
-  void registryFailed(const QString& message);
 
  private:
   void publishPlugins(std::vector<PluginSnapshot> plugins);

@@ -37,12 +37,12 @@ class TorrentRSSModel : public QObject {
   Q_INVOKABLE void toggleRSSRule(const QString& id, bool enabled);
   Q_INVOKABLE void checkRSSFeedsNow();
   void downloadRSSItem(const RSSFeedItem& item);
-  Q_INVOKABLE void downloadRSSItemID(const QString& id);
+  void downloadRSSItemID(const QString& id);
   // The add-rule card: name, feedURL, includePattern, excludePattern, category, autoDownload.
-  Q_INVOKABLE void addRSSRule(const QVariantMap& rule);
+  void addRSSRule(const QVariantMap& rule);
   // Appends the form's rule under a new id and saves; false when the form adds nothing.
   bool addRSSRule(const NewRSSForm& form);
-  Q_INVOKABLE void dismissCheckFeedback();
+  void dismissCheckFeedback();
 
   [[nodiscard]] const std::vector<RSSFeedItem>& rssPreviewItems() const { return preview_; }
   [[nodiscard]] const std::optional<ActionFeedbackSnapshot>& rssCheckFeedback() const { return feedback_; }

@@ -10,6 +10,7 @@
 #include "ZarnKit/Versioning/ZarnAppVersion.h"
 #include "ZarnKitUI/Models/KeyedListModel.h"
 #include "ZarnTorrent/Common/QtThreadCheck.h"
+#include "ZarnTorrent/Common/TorrentCommands.h"
 #include "ZarnTorrent/Common/TorrentIntake.h"
 #include "ZarnTorrent/Common/TorrentLabels.h"
 #include "ZarnTorrent/Common/TorrentTransferList.h"
@@ -324,9 +325,8 @@ void WorkspacePresenter::selectRow(const QString& id) {
 void WorkspacePresenter::revealRow(const QString& id) {
   if (!viewModel_) return;
   selectRow(id);
-  for (const auto& t : viewModel_->telemetry().torrents) {
-    if (qs(t.id) == id) return revealTorrentInFileManager(t);
-  }
+  auto* commands = viewModel_->commands();
+  if (auto torrent = commands->torrentOrSaySo(id)) commands->revealInFinder(*torrent);
 }
 
 TorrentRowUIState* WorkspacePresenter::rowState(const QString& id) {
@@ -348,19 +348,6 @@ void WorkspacePresenter::pruneRowStates() {
     } else {
       ++it;
     }
-  }
-}
-
-void revealTorrentInFileManager(const TorrentSnapshot& torrent) {
-  const std::filesystem::path folder(torrent.saveDirectoryPath);
-  const auto& name = torrent.name;
-  const bool plainName = !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-                         name.find('\0') == std::string::npos;
-  std::error_code error;
-  if (plainName && std::filesystem::exists(std::filesystem::symlink_status(folder / name, error))) {
-    showItemInFileManager(folder / name);
-  } else {
-    openFolderInFileManager(folder);
   }
 }
 

@@ -280,11 +280,6 @@ class WorkspacePresenter : public QObject {
   QHash<QString, TorrentRowUIState*> rowStates_;
 };
 
-// Shows a transfer's item in the file manager: the save folder joined with the name as one
-// plain component when it is there, else the save folder. A name that is no plain file
-// name ("..", "a/b") never leaves the save folder.
-void revealTorrentInFileManager(const TorrentSnapshot& torrent);
-
 // The window's drop target: the hover flag and the drop's readers.
 class WorkspaceDropState : public QObject {
   Q_OBJECT

@@ -1,11 +1,10 @@
 #include "ZarnTorrent/Features/Transfers/WorkspacePresenter.h"
 
-#include <QMetaMethod>
-
 #include <algorithm>
 
 #include "ZarnKitUI/Models/KeyedListModel.h"
 #include "ZarnTorrent/Common/QtThreadCheck.h"
+#include "ZarnTorrent/Common/TorrentCommands.h"
 #include "ZarnTorrent/Common/TorrentTransferList.h"
 #include "ZarnTorrent/Common/TorrentViewModel.h"
 #include "ZarnTorrent/Common/WorkspaceColor.h"
@@ -16,19 +15,6 @@ namespace {
 
 QString rowCardOptionalText(const std::optional<std::string>& value) {
   return value ? qs(*value) : QString();
-}
-
-// Commands that belong to the inspector's actions object, by its invokable's name.
-const char* rowCardInspectorMethod(TorrentRowCommand command) {
-  switch (command) {
-    case TorrentRowCommand::forceReannounce: return "forceReannounceID";
-    case TorrentRowCommand::moveStorage: return "moveTorrentStorageID";
-    case TorrentRowCommand::exportTorrent: return "exportTorrentFileID";
-    case TorrentRowCommand::copyMagnet: return "copyMagnetID";
-    case TorrentRowCommand::copyInfoHash: return "copyInfoHashID";
-    case TorrentRowCommand::forceRecheck: return "forceRecheckID";
-    default: return nullptr;
-  }
 }
 
 }  // namespace
@@ -165,22 +151,26 @@ void TorrentRowCardPresenter::publishMenu(KeyedRows<RowCardMenuRow>* model, cons
 }
 
 void TorrentRowCardPresenter::run(int value) {
-  if (!viewModel_ || !snapshot_ || value < 0 || value > static_cast<int>(TorrentRowCommand::categoryGames)) return;
+  if (!viewModel_ || value < 0 || value > static_cast<int>(TorrentRowCommand::categoryGames)) return;
+  auto* commands = viewModel_->commands();
+  // A menu opened before its row went away acts on nothing, and says so.
+  if (!snapshot_) {
+    (void)commands->torrentOrSaySo(torrentID_);
+    return;
+  }
   const auto command = static_cast<TorrentRowCommand>(value);
   auto* transfers = viewModel_->transfers();
   const auto& t = *snapshot_;
-  if (const auto* method = rowCardInspectorMethod(command)) {
-    // Reannounce, recheck, storage moves, export and the copies live with the inspector's actions.
-    auto* inspector = viewModel_->property("inspector").value<QObject*>();
-    if (inspector && inspector->metaObject()->indexOfMethod(QByteArray(method) + "(QString)") >= 0) {
-      QMetaObject::invokeMethod(inspector, method, Q_ARG(QString, qs(t.id)));
-    }
-    return;
-  }
   switch (command) {
     case TorrentRowCommand::togglePause: return transfers->togglePauseResume(t);
-    case TorrentRowCommand::reveal: return revealTorrentInFileManager(t);
+    case TorrentRowCommand::reveal: return commands->revealInFinder(t);
     case TorrentRowCommand::forceStart: return transfers->forceStart(t);
+    case TorrentRowCommand::forceReannounce: return commands->forceReannounce(t);
+    case TorrentRowCommand::moveStorage: return commands->moveTorrentStorage(t);
+    case TorrentRowCommand::exportTorrent: return commands->exportTorrentFile(t);
+    case TorrentRowCommand::copyMagnet: return commands->copyMagnet(t);
+    case TorrentRowCommand::copyInfoHash: return commands->copyInfoHash(t);
+    case TorrentRowCommand::forceRecheck: return commands->forceRecheck(t);
     case TorrentRowCommand::setSequential: return transfers->setSequential(t, !t.isSequential);
     case TorrentRowCommand::removeFromQueue: return transfers->removeTorrent(t, false);
     case TorrentRowCommand::removeAndDelete: return transfers->setPendingDeleteTorrent(t);
@@ -188,11 +178,15 @@ void TorrentRowCardPresenter::run(int value) {
     case TorrentRowCommand::moveUp: return transfers->moveTorrentInQueue(t, TorrentQueueMoveDirection::up);
     case TorrentRowCommand::moveDown: return transfers->moveTorrentInQueue(t, TorrentQueueMoveDirection::down);
     case TorrentRowCommand::moveBottom: return transfers->moveTorrentInQueue(t, TorrentQueueMoveDirection::bottom);
-    default: break;
-  }
-  if (command >= TorrentRowCommand::categoryGeneral) {
-    transfers->setCategory(t, static_cast<TorrentCategory>(static_cast<int>(command) -
-                                                           static_cast<int>(TorrentRowCommand::categoryGeneral)));
+    case TorrentRowCommand::categoryGeneral:
+    case TorrentRowCommand::categoryMovies:
+    case TorrentRowCommand::categoryMusic:
+    case TorrentRowCommand::categorySoftware:
+    case TorrentRowCommand::categoryLinuxISO:
+    case TorrentRowCommand::categoryDocuments:
+    case TorrentRowCommand::categoryGames:
+      return transfers->setCategory(t, static_cast<TorrentCategory>(
+                                           value - static_cast<int>(TorrentRowCommand::categoryGeneral)));
   }
 }
 

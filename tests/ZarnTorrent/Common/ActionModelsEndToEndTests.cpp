@@ -13,6 +13,7 @@
 
 #include "ZarnTorrent/Common/DesktopOpener.h"
 #include "ZarnTorrent/Common/EngineGateway.h"
+#include "ZarnTorrent/Common/TorrentCommands.h"
 #include "ZarnTorrent/Features/Inspector/TorrentInspectorActions.h"
 #include "ZarnTorrent/Features/Plugins/TorrentPluginsModel.h"
 #include "ZarnTorrent/Features/RSS/TorrentRSSModel.h"
@@ -172,14 +173,15 @@ TEST_F(ActionModelsEndToEnd, RecheckFindsAFlippedByteAndAMoveLandsTheFiles) {
     char byte = static_cast<char>(sample.content[16384 + 100] ^ 0x5a);
     file.write(&byte, 1);
   }
-  auto* inspector = model_->feature<TorrentInspectorActions>();
-  inspector->forceRecheck(*added);
-  inspector->forceRecheck(*added);  // a second press while the first runs does nothing
-  EXPECT_EQ(inspector->recheckFeedbackFor(added->id)->headline, "Verifying SHA-1 piece integrity (3 pieces)…");
+  auto* commands = model_->commands();
+  commands->forceRecheck(*added);
+  commands->forceRecheck(*added);  // a second press while the first runs only says so
+  EXPECT_EQ(model_->toastMessage().toStdString(), "A recheck of this torrent is already running");
+  EXPECT_EQ(commands->recheckFeedbackFor(added->id)->headline, "Verifying SHA-1 piece integrity (3 pieces)…");
   const std::string r4 = "Integrity check done — 2/3 pieces valid (66.7%)";
   ASSERT_TRUE(waitForToast(r4));
-  EXPECT_FALSE(inspector->isRechecking(added->id));
-  const auto feedback = *inspector->recheckFeedbackFor(added->id);
+  EXPECT_FALSE(commands->isRechecking(added->id));
+  const auto feedback = *commands->recheckFeedbackFor(added->id);
   EXPECT_EQ(feedback.tone, ActionFeedbackTone::unchanged);
   EXPECT_EQ(feedback.steps.at(0).label, "2/3 SHA-1");
   test::processEventsUntil([] { return false; }, 300ms);
@@ -187,13 +189,13 @@ TEST_F(ActionModelsEndToEnd, RecheckFindsAFlippedByteAndAMoveLandsTheFiles) {
 
   pickedFolder_ = dir_ / "moved";
   fs::create_directories(pickedFolder_);
-  inspector->moveTorrentStorage(*current(added->id));
-  inspector->moveTorrentStorage(*current(added->id));
+  commands->moveTorrentStorage(*current(added->id));
+  commands->moveTorrentStorage(*current(added->id));
   ASSERT_TRUE(test::processEventsUntil([&] {
-    auto f = inspector->storageMoveFeedbackFor(added->id);
+    auto f = commands->storageMoveFeedbackFor(added->id);
     return f && f->tone != ActionFeedbackTone::running;
   }));
-  const auto moved = *inspector->storageMoveFeedbackFor(added->id);
+  const auto moved = *commands->storageMoveFeedbackFor(added->id);
   EXPECT_EQ(moved.tone, ActionFeedbackTone::success) << moved.headline << " " << moved.detail.value_or("");
   EXPECT_EQ(moved.headline.rfind("Moved 1 file(s) (", 0), 0u) << moved.headline;
   EXPECT_TRUE(moved.headline.ends_with(") to moved")) << moved.headline;
@@ -211,20 +213,20 @@ TEST_F(ActionModelsEndToEnd, ReannounceReachesOpentrackerAndATrackerlessTorrentS
   auto added = addPresent(sample, {tracker.httpAnnounceURL()});
   auto trackerless = addPresent(lonely);
   ASSERT_TRUE(added && trackerless);
-  auto* inspector = model_->feature<TorrentInspectorActions>();
-  inspector->forceReannounce(*added);
-  inspector->forceReannounce(*added);
-  EXPECT_EQ(inspector->reannounceFeedbackFor(added->id)->headline, "Reannouncing to 1 tracker(s) + DHT/LSD…");
-  ASSERT_TRUE(test::processEventsUntil([&] { return !inspector->isReannouncing(added->id); }));
-  const auto outcome = *inspector->reannounceFeedbackFor(added->id);
+  auto* commands = model_->commands();
+  commands->forceReannounce(*added);
+  commands->forceReannounce(*added);
+  EXPECT_EQ(commands->reannounceFeedbackFor(added->id)->headline, "Reannouncing to 1 tracker(s) + DHT/LSD…");
+  ASSERT_TRUE(test::processEventsUntil([&] { return !commands->isReannouncing(added->id); }));
+  const auto outcome = *commands->reannounceFeedbackFor(added->id);
   EXPECT_EQ(outcome.headline.rfind("1/1 trackers responded · ", 0), 0u) << outcome.headline;
   EXPECT_EQ(outcome.steps.at(0).label, "1/1 OK");
   EXPECT_EQ(toastCount(outcome.headline), 1);
 
-  inspector->forceReannounce(*trackerless);
-  ASSERT_TRUE(test::processEventsUntil([&] { return !inspector->isReannouncing(trackerless->id); }));
-  EXPECT_EQ(inspector->reannounceFeedbackFor(trackerless->id)->headline, "No trackers responded (0 peers discovered)");
-  EXPECT_EQ(inspector->reannounceFeedbackFor(trackerless->id)->tone, ActionFeedbackTone::unchanged);
+  commands->forceReannounce(*trackerless);
+  ASSERT_TRUE(test::processEventsUntil([&] { return !commands->isReannouncing(trackerless->id); }));
+  EXPECT_EQ(commands->reannounceFeedbackFor(trackerless->id)->headline, "No trackers responded (0 peers discovered)");
+  EXPECT_EQ(commands->reannounceFeedbackFor(trackerless->id)->tone, ActionFeedbackTone::unchanged);
 }
 
 TEST_F(ActionModelsEndToEnd, DownloadedProgramsAreShownNeverRun) {
@@ -243,6 +245,7 @@ TEST_F(ActionModelsEndToEnd, DownloadedProgramsAreShownNeverRun) {
   ASSERT_TRUE(added);
   fs::permissions(dir_ / "downloads" / "kit" / "tool", fs::perms::owner_all);
   auto* inspector = model_->feature<TorrentInspectorActions>();
+  auto* commands = model_->commands();
   for (const auto& file : added->files) inspector->openDownloadedFile(*added, file);
   const auto folder = "file://" + (dir_ / "downloads" / "kit").string();
   ASSERT_TRUE(test::processEventsUntil([&] { return fileManager.calls().size() >= 3; }));
@@ -259,13 +262,13 @@ TEST_F(ActionModelsEndToEnd, DownloadedProgramsAreShownNeverRun) {
   auto climbing = *added;
   climbing.name = "../x";
   climbing.saveDirectoryPath = (dir_ / "downloads").string();
-  inspector->revealInFinder(climbing);
+  commands->revealInFinder(climbing);
   const auto expected = "ShowFolders file://" + (dir_ / "downloads").string();
   EXPECT_TRUE(test::processEventsUntil([&] {
     auto calls = fileManager.calls();
     return std::find(calls.begin(), calls.end(), expected) != calls.end();
   }));
-  inspector->revealInFinder(*added);
+  commands->revealInFinder(*added);
   EXPECT_TRUE(test::processEventsUntil([&] {
     auto calls = fileManager.calls();
     return std::find(calls.begin(), calls.end(), "ShowItems " + folder) != calls.end();

@@ -12,7 +12,7 @@
 
 #include "ZarnKitUI/Models/KeyedListModel.h"
 #include "ZarnTorrent/Features/Discover/DiscoverPagePresenter.h"
-#include "ZarnTorrent/Features/Inspector/TorrentInspectorActions.h"
+#include "ZarnTorrent/Common/TorrentCommands.h"
 #include "ZarnTorrent/Common/TorrentIntake.h"
 #include "ZarnTorrent/Features/Plugins/TorrentPluginsModel.h"
 #include "ZarnTorrent/Features/RSS/TorrentRSSModel.h"
@@ -139,7 +139,7 @@ TEST_F(ActionModels, DoublePressesMakeOneEngineCallEach) {
     const char* call;
     std::function<void()> press;
   };
-  auto* inspector = vm.model->feature<TorrentInspectorActions>();
+  auto* inspector = vm.model->commands();
   auto* plugins = vm.model->feature<TorrentPluginsModel>();
   auto* search = vm.model->search();
   const Case cases[] = {
@@ -231,7 +231,7 @@ TEST_F(ActionModels, FeaturedTopicsAreKeyedRowsUpdatedInPlace) {
 }
 
 TEST_F(ActionModels, ABusyMarkLastsUntilTheRefreshAndTheRunningBannerShowsMeanwhile) {
-  auto* inspector = vm.model->feature<TorrentInspectorActions>();
+  auto* inspector = vm.model->commands();
   inspector->forceReannounceID("t1");
   EXPECT_TRUE(inspector->isReannouncing("t1"));
   EXPECT_EQ(inspector->reannounceFeedbackFor("t1")->tone, ActionFeedbackTone::running);
@@ -254,19 +254,19 @@ TEST_F(ActionModels, ACancelledFolderPanelChangesNothing) {
                      vm.model->directoryPicked(request, QUrl());
                    });
   int changes = 0;
-  QObject::connect(vm.model->feature<TorrentInspectorActions>(), &TorrentInspectorActions::busyChanged, [&] { ++changes; });
-  QObject::connect(vm.model->feature<TorrentInspectorActions>(), &TorrentInspectorActions::feedbackChanged, [&] { ++changes; });
-  vm.model->feature<TorrentInspectorActions>()->moveTorrentStorageID("t1");
+  QObject::connect(vm.model->commands(), &TorrentCommands::busyChanged, [&] { ++changes; });
+  QObject::connect(vm.model->commands(), &TorrentCommands::feedbackChanged, [&] { ++changes; });
+  vm.model->commands()->moveTorrentStorageID("t1");
   test::settle();
   EXPECT_EQ(changes, 0);
   EXPECT_EQ(actions->calls["move"], 0);
-  EXPECT_FALSE(vm.model->feature<TorrentInspectorActions>()->storageMoveFeedbackFor("t1"));
+  EXPECT_FALSE(vm.model->commands()->storageMoveFeedbackFor("t1"));
 }
 
 TEST_F(ActionModels, AMoveAsksTheViewForAFolderPanelAtTheSaveFolderUnlessAnsweredAtOnce) {
-  auto* inspector = vm.model->feature<TorrentInspectorActions>();
+  auto* inspector = vm.model->commands();
   std::vector<std::tuple<int, QString, QUrl>> panels;
-  QObject::connect(inspector, &TorrentInspectorActions::moveFolderPanelRequested,
+  QObject::connect(inspector, &TorrentCommands::moveFolderPanelRequested,
                    [&](int request, const QString& title, const QUrl& start) { panels.emplace_back(request, title, start); });
   // The fixture's panel answers at once: nothing is left for a view.
   inspector->moveTorrentStorageID("t1");
@@ -298,9 +298,9 @@ TEST_F(ActionModels, AMoveAsksTheViewForAFolderPanelAtTheSaveFolderUnlessAnswere
 
 TEST_F(ActionModels, APrivateTorrentsBoostShowsItsWarningAtOnceAndCallsNothing) {
   torrent.isPrivate = true;
-  vm.model->feature<TorrentInspectorActions>()->boostTrackersFromCatalog(torrent);
-  EXPECT_EQ(vm.model->feature<TorrentInspectorActions>()->reannounceFeedbackFor("t1")->tone, ActionFeedbackTone::warning);
-  EXPECT_FALSE(vm.model->feature<TorrentInspectorActions>()->isReannouncing("t1"));
+  vm.model->commands()->boostTrackersFromCatalog(torrent);
+  EXPECT_EQ(vm.model->commands()->reannounceFeedbackFor("t1")->tone, ActionFeedbackTone::warning);
+  EXPECT_FALSE(vm.model->commands()->isReannouncing("t1"));
   EXPECT_FALSE(vm.model->toastVisible());
 }
 

@@ -9,6 +9,7 @@
 
 #include <regex>
 
+#include "ZarnTorrent/Common/TorrentIntake.h"
 #include "ZarnTorrent/Features/CreateTorrent/CreateTorrentSheetModel.h"
 #include "ZarnTorrentCore/Metadata/MagnetURI.h"
 #include "ZarnTorrentCore/Metadata/TorrentMetainfo.h"
@@ -133,6 +134,8 @@ TEST(CreateTorrentSheet, WithoutSeedingWritesCopiesAndToasts) {
   const auto magnet = MagnetURI::parse(clipboardText());
   EXPECT_EQ(magnet.infoHash, metainfo.infoHash);
   if (test::haveProgram("transmission-show")) EXPECT_EQ(transmissionHash(dir / "out.torrent"), metainfo.infoHash.hexString());
+  // The program's own link: the clipboard banner does not offer the new torrent back.
+  EXPECT_EQ(vm.model->intake()->dismissedClipboardMagnet(), std::optional<std::string>(clipboardText()));
 }
 
 TEST(CreateTorrentSheet, ProgressReachesTheQtThreadWhileHashing) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ZarnTorrent/Common/TorrentCommandLogic.h"
 #include "ZarnTorrent/Features/Inspector/InspectorActionLogic.h"
 #include "tests/ZarnTorrent/Common/ActionLogicTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -10,6 +11,7 @@ namespace zarn {
 namespace {
 
 namespace Inspector = InspectorActionLogic;
+namespace Commands = TorrentCommandLogic;
 using namespace action_logic_test;
 
 TEST(InspectorFeedback, RecheckOutcomes) {
@@ -28,10 +30,10 @@ TEST(InspectorFeedback, RecheckOutcomes) {
        "Bütünlük tam doğrulandı — 3/3 parça sağlam (%100)"},
   };
   for (const auto& c : cases) {
-    const auto s = Inspector::recheckFinished(c.report, now, en);
+    const auto s = Commands::recheckFinished(c.report, now, en);
     EXPECT_EQ(s.tone, c.tone);
     EXPECT_EQ(s.headline, c.english);
-    EXPECT_EQ(Inspector::recheckFinished(c.report, now, tr).headline, c.turkish);
+    EXPECT_EQ(Commands::recheckFinished(c.report, now, tr).headline, c.turkish);
     ASSERT_EQ(stepIDs(s), (std::vector<std::string>{"hash", "wanted"}));
     EXPECT_EQ(s.steps[0].label, std::to_string(c.report.verifiedPieces) + "/" + std::to_string(c.report.totalPieces) +
                                     " SHA-1");
@@ -40,14 +42,14 @@ TEST(InspectorFeedback, RecheckOutcomes) {
     EXPECT_EQ(s.durationMs, c.report.durationMs);
     EXPECT_EQ(s.completedAt, now);
   }
-  EXPECT_EQ(Inspector::recheckFinished({0, 0, 7, 2, false, 0}, now, tr).steps[1].label, "2/7 seçili");
-  const auto running = Inspector::recheckRunning(42, en);
+  EXPECT_EQ(Commands::recheckFinished({0, 0, 7, 2, false, 0}, now, tr).steps[1].label, "2/7 seçili");
+  const auto running = Commands::recheckRunning(42, en);
   EXPECT_EQ(running.headline, "Verifying SHA-1 piece integrity (42 pieces)…");
-  EXPECT_EQ(Inspector::recheckRunning(42, tr).headline, "SHA-1 parça bütünlüğü doğrulanıyor (42 parça)…");
+  EXPECT_EQ(Commands::recheckRunning(42, tr).headline, "SHA-1 parça bütünlüğü doğrulanıyor (42 parça)…");
   EXPECT_EQ(running.tone, Tone::running);
   EXPECT_FALSE(running.completedAt);
-  EXPECT_EQ(Inspector::recheckRunning(1, tr).steps[1].label, "İlerlemeyi Güncelle");
-  EXPECT_EQ(Inspector::recheckTorrentGone(tr), "Bütünlük doğrulaması tamamlandı");
+  EXPECT_EQ(Commands::recheckRunning(1, tr).steps[1].label, "İlerlemeyi Güncelle");
+  EXPECT_EQ(Commands::recheckTorrentGone(tr), "Bütünlük doğrulaması tamamlandı");
 }
 
 TEST(InspectorFeedback, ReannounceOutcomes) {
@@ -74,62 +76,62 @@ TEST(InspectorFeedback, ReannounceOutcomes) {
        "1/1 izleyici yanıt verdi · 0 eş bulundu", {"trackers", "shield"}, State::done},
   };
   for (const auto& c : cases) {
-    const auto s = Inspector::reannounceFinished(c.report, now, en);
+    const auto s = Commands::reannounceFinished(c.report, now, en);
     EXPECT_EQ(s.tone, c.tone) << c.english;
     EXPECT_EQ(s.headline, c.english);
-    EXPECT_EQ(Inspector::reannounceFinished(c.report, now, tr).headline, c.turkish);
+    EXPECT_EQ(Commands::reannounceFinished(c.report, now, tr).headline, c.turkish);
     EXPECT_EQ(stepIDs(s), c.steps);
     EXPECT_EQ(s.steps[0].state, c.trackersStep);
     EXPECT_EQ(s.steps[0].durationMs, c.report.durationMs);
     if (c.steps.back() == "shield") {
       EXPECT_EQ(s.steps.back().state, State::warning);
-      EXPECT_EQ(Inspector::reannounceFinished(c.report, now, tr).steps.back().label, "Proxy Kalkanı (UDP Kapalı)");
+      EXPECT_EQ(Commands::reannounceFinished(c.report, now, tr).steps.back().label, "Proxy Kalkanı (UDP Kapalı)");
     }
   }
-  EXPECT_EQ(Inspector::reannounceFinished({2, 1, 3, 0, false, false, false, 0}, now, tr).steps[0].label, "2/3 aktif");
-  EXPECT_EQ(Inspector::reannounceRunning(2, en).headline, "Reannouncing to 2 tracker(s) + DHT/LSD…");
-  EXPECT_EQ(Inspector::reannounceRunning(2, tr).headline, "2 izleyici + DHT/LSD şimdi sorgulanıyor…");
-  EXPECT_EQ(Inspector::reannounceRunning(2, en).steps[1].label, "DHT / LSD");
+  EXPECT_EQ(Commands::reannounceFinished({2, 1, 3, 0, false, false, false, 0}, now, tr).steps[0].label, "2/3 aktif");
+  EXPECT_EQ(Commands::reannounceRunning(2, en).headline, "Reannouncing to 2 tracker(s) + DHT/LSD…");
+  EXPECT_EQ(Commands::reannounceRunning(2, tr).headline, "2 izleyici + DHT/LSD şimdi sorgulanıyor…");
+  EXPECT_EQ(Commands::reannounceRunning(2, en).steps[1].label, "DHT / LSD");
 }
 
 TEST(InspectorFeedback, BoostAndMove) {
-  const auto privateTorrent = Inspector::boostPrivate(now, tr);
+  const auto privateTorrent = Commands::boostPrivate(now, tr);
   EXPECT_EQ(privateTorrent.tone, Tone::warning);
   EXPECT_EQ(privateTorrent.headline, "Özel torrent — açık izleyici takviyesi kapalı (BEP 27)");
   EXPECT_TRUE(privateTorrent.steps.empty());
   EXPECT_FALSE(privateTorrent.durationMs);
-  EXPECT_EQ(Inspector::boostRunning(en).headline, "Adding live Halvorn public trackers & announcing…");
-  const auto added = Inspector::boostFinished(4, 250, now, en);
+  EXPECT_EQ(Commands::boostRunning(en).headline, "Adding live Halvorn public trackers & announcing…");
+  const auto added = Commands::boostFinished(4, 250, now, en);
   EXPECT_EQ(added.tone, Tone::success);
   EXPECT_EQ(added.headline, "Added +4 Halvorn public tracker(s) & announced");
-  EXPECT_EQ(Inspector::boostFinished(4, 250, now, tr).headline, "+4 Halvorn açık izleyicisi eklendi ve sorgulandı");
-  const auto none = Inspector::boostFinished(0, 0, now, tr);
+  EXPECT_EQ(Commands::boostFinished(4, 250, now, tr).headline, "+4 Halvorn açık izleyicisi eklendi ve sorgulandı");
+  const auto none = Commands::boostFinished(0, 0, now, tr);
   EXPECT_EQ(none.tone, Tone::unchanged);
   EXPECT_EQ(none.headline, "Güncel — tüm Halvorn açık izleyicileri zaten ekli");
   EXPECT_EQ(none.durationMs, 1);
 
-  EXPECT_EQ(Inspector::moveTitle("a b", en), "Move 'a b' to Folder");
-  EXPECT_EQ(Inspector::moveTitle("a b", tr), "'a b' Dosyalarını Taşı");
-  EXPECT_EQ(Inspector::moveRunning("Films", tr).headline, "Torrent dosyaları Films klasörüne taşınıyor…");
+  EXPECT_EQ(Commands::moveTitle("a b", en), "Move 'a b' to Folder");
+  EXPECT_EQ(Commands::moveTitle("a b", tr), "'a b' Dosyalarını Taşı");
+  EXPECT_EQ(Commands::moveRunning("Films", tr).headline, "Torrent dosyaları Films klasörüne taşınıyor…");
   const StorageMoveReport moved{"/old", "/new/Films", 3, 2500, 17};
-  const auto m4 = Inspector::moveFinished(moved, "Films", now, en);
+  const auto m4 = Commands::moveFinished(moved, "Films", now, en);
   EXPECT_EQ(m4.tone, Tone::success);
   EXPECT_EQ(m4.headline, "Moved 3 file(s) (2.5 KB) to Films");
   EXPECT_EQ(m4.detail, "/new/Films");
-  EXPECT_EQ(Inspector::moveFinished(moved, "Films", now, tr).headline, "3 dosya (2.5 KB) Films klasörüne taşındı");
-  EXPECT_EQ(Inspector::moveFinished(moved, "Films", now, tr).steps[1].label, "3 dosya");
-  const auto same = Inspector::moveFinished({"/x/y", "/x/y", 0, 0, 0}, "y", now, en);
+  EXPECT_EQ(Commands::moveFinished(moved, "Films", now, tr).headline, "3 dosya (2.5 KB) Films klasörüne taşındı");
+  EXPECT_EQ(Commands::moveFinished(moved, "Films", now, tr).steps[1].label, "3 dosya");
+  const auto same = Commands::moveFinished({"/x/y", "/x/y", 0, 0, 0}, "y", now, en);
   EXPECT_EQ(same.tone, Tone::unchanged);
   EXPECT_EQ(same.headline, "Already in selected folder — no files moved");
   EXPECT_EQ(same.detail, "/x/y");
   EXPECT_EQ(same.durationMs, 0);
   EXPECT_EQ(same.steps[0].label, "FDs Closed");
-  const auto failed = Inspector::moveFailed("disk full", now, tr);
+  const auto failed = Commands::moveFailed("disk full", now, tr);
   EXPECT_EQ(failed.tone, Tone::error);
   EXPECT_EQ(failed.headline, "Klasör taşınamadı");
   EXPECT_EQ(failed.detail, "disk full");
   EXPECT_TRUE(failed.steps.empty());
-  EXPECT_EQ(Inspector::lastComponent("/a/b/"), "b");
+  EXPECT_EQ(Commands::lastComponent("/a/b/"), "b");
 }
 
 TEST(InspectorCommands, PeerAddresses) {
@@ -187,21 +189,21 @@ TEST(InspectorCommands, FilePlacesStayInsideTheSaveFolder) {
       {"", {"a"}, std::nullopt},
   };
   for (const auto& c : cases) {
-    const auto path = Inspector::resolvedFilePath(c.folder, c.components);
+    const auto path = Commands::resolvedFilePath(c.folder, c.components);
     EXPECT_EQ(path ? std::optional(path->string()) : std::nullopt, c.path) << c.folder;
   }
   test::TempDir dir;
   std::filesystem::create_directories(dir / "Show");
   std::filesystem::create_directories(dir.path().parent_path() / "x");
-  EXPECT_EQ(Inspector::torrentRevealTarget(dir.path().string(), "Show").path, dir / "Show");
-  EXPECT_TRUE(Inspector::torrentRevealTarget(dir.path().string(), "Show").selectItem);
+  EXPECT_EQ(Commands::torrentRevealTarget(dir.path().string(), "Show").path, dir / "Show");
+  EXPECT_TRUE(Commands::torrentRevealTarget(dir.path().string(), "Show").selectItem);
   for (const char* name : {"../x", "..", "Show/../../x", "Missing", ""}) {
-    const auto target = Inspector::torrentRevealTarget(dir.path().string(), name);
+    const auto target = Commands::torrentRevealTarget(dir.path().string(), name);
     EXPECT_FALSE(target.selectItem) << name;
     EXPECT_EQ(target.path, dir.path()) << name;
   }
-  EXPECT_EQ(Inspector::exportFileName("a/b"), "a_b.torrent");
-  EXPECT_EQ(Inspector::exportFileName("//x"), "__x.torrent");
+  EXPECT_EQ(Commands::exportFileName("a/b"), "a_b.torrent");
+  EXPECT_EQ(Commands::exportFileName("//x"), "__x.torrent");
 }
 
 }  // namespace

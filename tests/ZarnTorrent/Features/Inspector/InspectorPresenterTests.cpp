@@ -8,7 +8,7 @@
 #include "ZarnTorrent/Features/Inspector/InspectorInputState.h"
 #include "ZarnTorrent/Features/Inspector/InspectorPresenter.h"
 #include "ZarnKitUI/Models/KeyedListModel.h"
-#include "ZarnTorrent/Features/Inspector/TorrentInspectorActions.h"
+#include "ZarnTorrent/Common/TorrentCommands.h"
 #include "ZarnTorrent/Common/TorrentTransferList.h"
 #include "tests/ZarnTorrent/Features/Inspector/InspectorTestSupport.h"
 #include "tests/ZarnTorrent/Common/ViewModelTestSupport.h"
@@ -78,7 +78,7 @@ TEST(InspectorPresenterTest, BannersFollowTheShownTorrentAndItsActions) {
   auto b = torrent("b", TorrentStatus::paused, "Beta");
   InspectedTorrent inspector({a, b});
   auto& presenter = inspector.presenter;
-  auto* actions = inspector.vm.model->feature<TorrentInspectorActions>();
+  auto* actions = inspector.vm.model->commands();
   inspector.list().setSelectedTorrentID("a");
   int announced = 0;
   QObject::connect(&presenter, &InspectorPresenter::feedbackChanged, [&] { ++announced; });

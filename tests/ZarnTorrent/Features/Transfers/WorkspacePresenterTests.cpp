@@ -1,15 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QSignalSpy>
 #include <QUrl>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
 
+#include "tests/ZarnTorrent/Common/SheetTestSupport.h"
 #include "tests/ZarnTorrent/Common/ViewModelTestSupport.h"
 #include "ZarnKitUI/Models/KeyedListModel.h"
+#include "ZarnTorrent/Common/TorrentCommands.h"
 #include "ZarnTorrent/Common/TorrentIntake.h"
 #include "ZarnTorrent/Common/TorrentTransferList.h"
 #include "ZarnTorrent/Features/Transfers/WorkspacePresenter.h"
@@ -150,6 +156,85 @@ TEST(WorkspaceRowCardPresenter, CommandsReachTheEngineOrTheConfirmation) {
   // The language switch redraws the card.
   vm.model->setLanguage(ZarnLanguage::tr);
   EXPECT_EQ(card.card().statusLabel, QString("İndiriliyor"));
+}
+
+// The commands the card shares with the inspector and the menu bar, each run from the card:
+// what reaches the engine, the clipboard, the panels and the toast.
+TEST(WorkspaceRowCardPresenter, SharedCommandsRunFromTheCard) {
+  test::TempDir dir;
+  test::FedViewModel vm;
+  using API = TorrentEngineAPI;
+  std::vector<std::string> calls;
+  vm.engine->fake->on(&API::exportTorrentData, [&](const std::string& id) {
+    calls.push_back("exportTorrentData:" + id);
+    return std::optional<API::ExportedTorrent>(API::ExportedTorrent{"Alpha/Beta", Bytes{'d', 'e'}});
+  });
+  vm.engine->fake->on(&API::moveStorage, [&](const std::string& id, const std::filesystem::path& to) {
+    calls.push_back("moveStorage:" + id + ":" + to.string());
+    return StorageMoveReport{};
+  });
+  vm.start();
+  auto t = torrent("a", S::seeding, "Alpha");
+  t.hasMetadata = true;
+  t.magnetURI = "magnet:?xt=urn:btih:" + t.infoHashHex + "&dn=Alpha";
+  publish(vm, {t});
+  std::vector<QString> proposed;
+  vm.model->commands()->setSavePanel([&](const QString&, const QString& name, SavePanelRequests::Chosen chosen) {
+    proposed.push_back(name);
+    chosen(dir / name.toStdString());
+  });
+  const auto folder = QUrl::fromLocalFile(QString::fromStdString(dir.path().string()));
+  QObject::connect(vm.model.get(), &TorrentViewModel::directoryPickerRequested, vm.model.get(),
+                   [&](int request, const QString&) { vm.model->directoryPicked(request, folder); });
+  TorrentRowCardPresenter card;
+  card.setViewModel(vm.model.get());
+  card.setTorrentID("a");
+  const auto engineCalls = [&] {
+    auto all = vm.engine->calls;
+    all.insert(all.end(), calls.begin(), calls.end());
+    return all;
+  };
+  const auto called = [&](const std::string& call) {
+    const auto all = engineCalls();
+    return std::find(all.begin(), all.end(), call) != all.end();
+  };
+  const auto clipboard = [] { return QGuiApplication::clipboard()->text().toStdString(); };
+  struct Case {
+    TorrentRowCommand command;
+    std::function<bool()> done;
+    std::string toast;
+  };
+  const Case cases[] = {
+      {TorrentRowCommand::forceReannounce, [&] { return called("forceReannounce:" + t.infoHashHex); }, ""},
+      {TorrentRowCommand::forceRecheck, [&] { return called("forceRecheck:" + t.infoHashHex); }, ""},
+      {TorrentRowCommand::moveStorage,
+       [&] { return called("moveStorage:" + t.infoHashHex + ":" + dir.path().string()); }, ""},
+      {TorrentRowCommand::exportTorrent, [&] { return std::filesystem::exists(dir / "Alpha_Beta.torrent"); },
+       "Exported Alpha_Beta.torrent"},
+      {TorrentRowCommand::copyMagnet, [&] { return clipboard() == t.magnetURI; }, "Magnet URI copied"},
+      {TorrentRowCommand::copyInfoHash, [&] { return clipboard() == t.infoHashHex; }, "Info Hash copied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.command));
+    card.run(static_cast<int>(c.command));
+    ASSERT_TRUE(test::processEventsUntil(c.done)) << ::testing::PrintToString(engineCalls());
+    if (!c.toast.empty()) {
+      EXPECT_TRUE(test::processEventsUntil([&] { return vm.model->toastMessage().toStdString() == c.toast; }))
+          << vm.model->toastMessage().toStdString();
+    }
+  }
+  EXPECT_EQ(proposed, std::vector<QString>{"Alpha_Beta.torrent"});
+  EXPECT_EQ(test::readFile(dir / "Alpha_Beta.torrent"), "de");
+  // The copied magnet is the program's own: the clipboard banner does not offer it.
+  EXPECT_EQ(vm.model->intake()->dismissedClipboardMagnet(), std::optional<std::string>(t.magnetURI));
+
+  // A command on a torrent that already left the queue says so.
+  TorrentRowCardPresenter gone;
+  gone.setViewModel(vm.model.get());
+  gone.setTorrentID("gone");
+  gone.run(static_cast<int>(TorrentRowCommand::forceReannounce));
+  EXPECT_EQ(vm.model->toastMessage().toStdString(), "This torrent is no longer in the queue");
+  EXPECT_TRUE(vm.model->toastIsError());
 }
 
 // What a list model told its views since the last look: structure changes and the roles
