@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "ZarnKit/Runtime/Actor.h"
+#include "ZarnKit/Runtime/Clock.h"
+#include "ZarnKit/Runtime/Task.h"
+
+namespace zarn {
+
+// Tells when named files of one folder change: written in place, replaced by a rename
+// (an atomic save), created or removed. Only those names count, so a log written beside
+// them every moment costs nothing. A burst of changes gives one call of the handler 0.35 s
+// after its last event, and no later than 2 s after its first; lost events count as a
+// change. The handler runs on the watcher's strand and should only hand the work on.
+class FileChangeWatcher : public Actor, public std::enable_shared_from_this<FileChangeWatcher> {
+ public:
+  static constexpr Duration debounceDelay = std::chrono::milliseconds(350);
+  // Files rewritten without pause must not put the call off for ever.
+  static constexpr Duration longestDebounce = std::chrono::seconds(2);
+
+  static std::shared_ptr<FileChangeWatcher> create(Executor executor, std::shared_ptr<Clock> clock = systemClock());
+
+  // Stops whatever ran, then watches `names` in `folder`; false when the folder cannot
+  // be watched (missing, no inotify watch left).
+  Task<bool> start(std::filesystem::path folder, std::set<std::string> names, std::function<void()> onChange);
+  // Ends the watch; a call pending is dropped.
+  Task<void> stop();
+
+  struct Private {};
+  FileChangeWatcher(Private, Executor executor, std::shared_ptr<Clock> clock);
+  ~FileChangeWatcher() override;
+
+ private:
+  struct Events;
+  void stopOnStrand();
+  void noteChange();
+  static Task<void> readEvents(std::weak_ptr<FileChangeWatcher> weak, std::shared_ptr<Events> events);
+  static Task<void> callAfter(std::weak_ptr<FileChangeWatcher> weak, std::uint64_t change, MonoTime deadline);
+
+  const Executor executor_;
+  const std::shared_ptr<Clock> clock_;
+  std::shared_ptr<Events> events_;
+  std::function<void()> onChange_;
+  // The first change of the burst not yet reported, and the number of the latest one.
+  std::optional<MonoTime> burstStart_;
+  std::uint64_t changes_ = 0;
+};
+
+}  // namespace zarn
