@@ -147,9 +147,16 @@ TEST_F(PeerConnectionInterop, UploadsToALibtorrentLeecher) {
         auto doneFile = statusDir / "done.json";
         bool done = co_await test::eventually([&] { return std::filesystem::exists(doneFile); }, 150s);
         EXPECT_TRUE(done) << "the leecher did not finish";
+        // The leecher may hold the last block before our write's completion is counted.
+        const auto size = static_cast<std::int64_t>(sample.content.size());
         auto snapshot = co_await connection->snapshot();
+        for (auto deadline = std::chrono::steady_clock::now() + 30s;
+             snapshot.uploadedBytes < size && std::chrono::steady_clock::now() < deadline;) {
+          co_await test::pauseFor(10ms);
+          snapshot = co_await connection->snapshot();
+        }
         EXPECT_EQ(snapshot.clientName.rfind("libtorrent", 0), 0u) << snapshot.clientName;
-        EXPECT_GE(snapshot.uploadedBytes, static_cast<std::int64_t>(sample.content.size()));
+        EXPECT_GE(snapshot.uploadedBytes, size);
         co_await connection->disconnect();
         EXPECT_TRUE(co_await test::eventually([&] { return delegate->events().disconnects == 1; }));
       }(),
