@@ -8,7 +8,7 @@
 #include "ZarnTorrent/Common/TorrentTransferList.h"
 #include "ZarnTorrent/Common/TorrentViewModel.h"
 #include "ZarnTorrent/Common/WorkspaceColor.h"
-#include "ZarnTorrent/Features/Transfers/WorkspaceRowCard.h"
+#include "ZarnTorrent/Common/WorkspaceRowCard.h"
 
 namespace zarn {
 namespace {

@@ -19,7 +19,7 @@
 #include "ZarnTorrent/Common/TorrentIntake.h"
 #include "ZarnTorrent/Common/TorrentTransferList.h"
 #include "ZarnTorrent/Features/Transfers/WorkspacePresenter.h"
-#include "ZarnTorrent/Features/Transfers/WorkspaceRowCard.h"
+#include "ZarnTorrent/Common/WorkspaceRowCard.h"
 #include "tests/support/TestSupport.h"
 
 namespace zarn {

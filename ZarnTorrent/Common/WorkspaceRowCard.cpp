@@ -1,4 +1,4 @@
-#include "ZarnTorrent/Features/Transfers/WorkspaceRowCard.h"
+#include "ZarnTorrent/Common/WorkspaceRowCard.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/ZarnTorrent/Common/ViewModelTestSupport.h"
-#include "ZarnTorrent/Features/Transfers/WorkspaceRowCard.h"
+#include "ZarnTorrent/Common/WorkspaceRowCard.h"
 
 namespace zarn {
 namespace {
