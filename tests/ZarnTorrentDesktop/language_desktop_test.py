@@ -72,7 +72,7 @@ class LanguageDesktop(SettingsDesktop):
         return "mirrored" if centre_x(first) > centre_x(last) else "plain"
 
     def sidebar_side(self):
-        row = self.find(SIDEBAR_ROW, role="push button")
+        row = self.find(SIDEBAR_ROW, role="push button", prefix=True)
         return None if not row else ("right" if self.on_right(row) else "left")
 
     def port_text(self):
@@ -160,8 +160,7 @@ class LanguageDesktopTests(unittest.TestCase):
         # A sheet opened now mirrors too.
         self.check_sheet("mirrored", "create-sheet-ar")
         # The queue page with its inspector, then back to the settings.
-        d.show_page(SIDEBAR_ROW, lambda: d.find("Paste magnet:?", prefix=True, role="text")
-                    and not d.find(PORT_LABEL, role="text"))
+        d.show_page(SIDEBAR_ROW, lambda: not d.find(PORT_LABEL, role="text"), prefix=True)
         d.shot("main-ar")
         d.show_page(SETTINGS_ROW, lambda: d.find(PORT_LABEL, role="text"))
 

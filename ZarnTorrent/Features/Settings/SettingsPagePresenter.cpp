@@ -208,9 +208,8 @@ void SettingsPagePresenter::setBoundInterface(const QString& name) {
 void SettingsPagePresenter::commitListenPort(const QString& text) {
   if (!viewModel_) return;
   bool ok = false;
-  // In the language's own digits and grouping, as shown; plain digits as typed on any keyboard.
-  auto entered = zarnLocale(viewModel_->language()).toLongLong(text.trimmed(), &ok);
-  if (!ok) entered = QLocale::c().toLongLong(text.trimmed(), &ok);
+  // As shown, in the language's grouping and digits; plain ASCII digits read in every language.
+  const auto entered = zarnLocale(viewModel_->language()).toLongLong(text.trimmed(), &ok);
   if (!ok) {
     rebuildView();
     return;
