@@ -57,6 +57,7 @@ Item {
                         width: parent.width
                         implicitHeight: checkButton.implicitHeight
                         ZarnLabel {
+                            anchors.left: parent.left
                             headline: true
                             symbol: "dot.radiowaves.up.forward"
                             text: page.texts.title ?? ""
@@ -121,6 +122,7 @@ Item {
                         implicitHeight: Math.max(formRow.implicitHeight, addButton.implicitHeight)
                         Row {
                             id: formRow
+                            anchors.left: parent.left
                             spacing: 14
                             anchors.verticalCenter: parent.verticalCenter
                             Text {

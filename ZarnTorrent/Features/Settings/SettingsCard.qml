@@ -31,6 +31,7 @@ ZarnGlassCard {
             ZarnLabel {
                 id: header
                 objectName: "cardTitle"
+                anchors.left: parent.left
                 headline: true
                 symbol: card.symbol
                 text: card.title

@@ -23,6 +23,7 @@ SettingsCard {
         Row {
             id: portRow
             spacing: 16
+            anchors.left: parent.left
             anchors.verticalCenter: parent.verticalCenter
             Text {
                 text: card.texts.listenPort ?? ""

@@ -7,6 +7,7 @@
 #include "ZarnKit/System/ZarnLaunchAtLogin.h"
 #include "ZarnTorrent/Shell/TorrentTransferPalette.h"
 #include "ZarnKitUI/Models/KeyedListModel.h"
+#include "ZarnKitUI/ZarnLanguageEnvironment.h"
 #include "ZarnTorrent/Common/QtThreadCheck.h"
 #include "ZarnTorrent/Common/TorrentSearchModel.h"
 #include "ZarnTorrent/Features/Settings/TorrentSettingsModel.h"
@@ -143,7 +144,7 @@ void SettingsPagePresenter::rebuildView() {
   v.downloadFolder = qs(s.defaultSaveDirectoryPath);
   v.watchFolder = qs(SPL::watchFolderLine(s, language));
 
-  v.listenPortText = QLocale().toString(static_cast<qlonglong>(s.listenPort));
+  v.listenPortText = zarnLocale(language).toString(static_cast<qlonglong>(s.listenPort));
   const auto port = SPL::portStatus(t);
   v.portStatus = static_cast<int>(port.kind);
   v.portStatusText = qs(port.text);
@@ -207,7 +208,8 @@ void SettingsPagePresenter::setBoundInterface(const QString& name) {
 void SettingsPagePresenter::commitListenPort(const QString& text) {
   if (!viewModel_) return;
   bool ok = false;
-  const auto entered = QLocale().toLongLong(text.trimmed(), &ok);
+  // As shown, in the language's grouping and digits; plain ASCII digits read in every language.
+  const auto entered = zarnLocale(viewModel_->language()).toLongLong(text.trimmed(), &ok);
   if (!ok) {
     rebuildView();
     return;

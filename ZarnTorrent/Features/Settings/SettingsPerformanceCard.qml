@@ -27,6 +27,7 @@ SettingsCard {
         implicitHeight: cacheRow.implicitHeight
         Row {
             id: cacheRow
+            anchors.left: parent.left
             spacing: 16
             Text {
                 text: card.texts.ramCache ?? ""

@@ -82,6 +82,7 @@ SettingsCard {
         implicitHeight: Math.max(blocklistColumn.implicitHeight, blocklistButtons.implicitHeight)
         Column {
             id: blocklistColumn
+            anchors.left: parent.left
             spacing: 2
             anchors.verticalCenter: parent.verticalCenter
             Text {

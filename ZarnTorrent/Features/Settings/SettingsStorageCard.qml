@@ -18,6 +18,7 @@ SettingsCard {
         implicitHeight: Math.max(folderColumn.implicitHeight, chooseButton.implicitHeight)
         Column {
             id: folderColumn
+            anchors.left: parent.left
             width: parent.width - chooseButton.width - 12
             spacing: 2
             anchors.verticalCenter: parent.verticalCenter
@@ -71,6 +72,7 @@ SettingsCard {
         implicitHeight: watchButton.implicitHeight
         Text {
             objectName: "watchFolderPath"
+            anchors.left: parent.left
             Accessible.role: Accessible.StaticText
             Accessible.name: text
             width: parent.width - watchButton.width - 12

@@ -26,8 +26,10 @@ Item {
         strokeWidth: 1
     }
     Row {
-        x: 12
-        width: parent.width - 24
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.leftMargin: 12
+        anchors.rightMargin: 12
         spacing: 10
         anchors.verticalCenter: parent.verticalCenter
         ZarnSymbol {
@@ -62,7 +64,8 @@ Item {
     WorkspacePrimaryButton {
         id: add
         objectName: "clipboardAdd"
-        x: close.x - width - 10
+        anchors.right: close.left
+        anchors.rightMargin: 10
         anchors.verticalCenter: parent.verticalCenter
         text: banner.texts.clipboardAdd
         onClicked: banner.viewModel.intake.acceptDetectedClipboardMagnet()
@@ -70,7 +73,8 @@ Item {
     WorkspaceGlassButton {
         id: close
         objectName: "clipboardDismiss"
-        x: banner.width - width - 12
+        anchors.right: parent.right
+        anchors.rightMargin: 12
         anchors.verticalCenter: parent.verticalCenter
         symbol: "xmark"
         tooltip: banner.texts.clipboardDismiss

@@ -150,11 +150,12 @@ Item {
         }
     }
     // Rows below the fold (the system pages at the default window size) are scrolled to, and
-    // the bar in the right margin shows that there are more.
+    // the bar in the trailing margin shows that there are more.
     ScrollBar {
         id: scrollBar
         objectName: "sidebarScrollBar"
-        x: parent.width - width - 1
+        anchors.right: parent.right
+        anchors.rightMargin: 1
         y: rows.y
         height: rows.height
         policy: rows.contentHeight > rows.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded

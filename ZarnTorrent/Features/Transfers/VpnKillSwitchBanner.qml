@@ -23,7 +23,8 @@ Item {
     }
     ZarnSymbol {
         id: shield
-        x: 12
+        anchors.left: parent.left
+        anchors.leftMargin: 12
         name: "exclamationmark.shield.fill"
         color: ZarnGlassTokens.danger
         width: 15
@@ -33,8 +34,10 @@ Item {
     Text {
         id: message
         objectName: "killSwitchMessage"
-        x: shield.x + shield.width + 10
-        width: settings.x - x - 10
+        anchors.left: shield.right
+        anchors.leftMargin: 10
+        anchors.right: settings.left
+        anchors.rightMargin: 10
         anchors.verticalCenter: parent.verticalCenter
         text: banner.presenter.killSwitchMessage
         textFormat: Text.PlainText
@@ -46,7 +49,8 @@ Item {
     WorkspaceGlassButton {
         id: settings
         objectName: "killSwitchSettings"
-        x: banner.width - width - 12
+        anchors.right: parent.right
+        anchors.rightMargin: 12
         anchors.verticalCenter: parent.verticalCenter
         text: banner.texts.killSwitchSettings
         onClicked: banner.presenter.showSettings()

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import ZarnKitUI
 import ZarnTorrent
 
 // The main window: the workspace, with the add and quit dialogs above it. Closing it hides it
@@ -16,6 +17,11 @@ ApplicationWindow {
     minimumHeight: 660
     visible: true
     color: "#07151a"
+    // The chosen language's locale and writing direction, for the whole window: its popups,
+    // sheets, menus and panels sit in the window's overlay and take both from here.
+    locale: ZarnLanguageEnvironment.locale(root.viewModel.language)
+    LayoutMirroring.enabled: ZarnLanguageEnvironment.mirrored(root.viewModel.language)
+    LayoutMirroring.childrenInherit: true
 
     menuBar: ShellMenuBar {
         shell: root.shell

@@ -70,6 +70,7 @@ Item {
                     width: parent.width
                     height: 16
                     Row {
+                        anchors.left: parent.left
                         spacing: 4
                         ZarnSymbol { width: 14; height: 14; name: "arrow.down.circle.fill"; color: view.accent }
                         Text {
@@ -103,6 +104,7 @@ Item {
                         width: parent.width
                         height: 14
                         Row {
+                            anchors.left: parent.left
                             spacing: 6
                             Text {
                                 objectName: "remainingCount"

@@ -31,6 +31,7 @@ MenuBar {
         Text {
             id: titleText
             objectName: "menuItemTitle"
+            anchors.left: parent.left
             width: content.width - (content.keys !== "" ? keysText.implicitWidth + 28 : 0)
             anchors.verticalCenter: parent.verticalCenter
             text: content.title

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Window
+import ZarnKitUI
 import ZarnTorrent
 
 // The panel the tray icon opens; it hides when it loses focus.
@@ -14,6 +15,9 @@ Window {
     color: "transparent"
     visible: false
     onActiveChanged: if (!active) hide()
+    // The chosen language's writing direction; a plain window has no locale of its own.
+    LayoutMirroring.enabled: ZarnLanguageEnvironment.mirrored(window.shell.languageCode)
+    LayoutMirroring.childrenInherit: true
 
     MenuBarTorrentView {
         id: view

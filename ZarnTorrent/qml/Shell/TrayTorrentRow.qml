@@ -30,6 +30,7 @@ Rectangle {
             width: parent.width
             height: 14
             Row {
+                anchors.left: parent.left
                 spacing: 5
                 width: parent.width - percent.width - 4
                 Rectangle {
@@ -71,6 +72,7 @@ Rectangle {
             width: parent.width
             height: 12
             Text {
+                anchors.left: parent.left
                 text: rowItem.thirdLine
                 textFormat: Text.PlainText
                 font.family: rowItem.showsBytesLeft ? ZarnFontTokens.monospacedFamily : ZarnFontTokens.family

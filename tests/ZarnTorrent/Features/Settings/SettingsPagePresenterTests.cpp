@@ -87,15 +87,39 @@ TEST_F(SettingsPagePresenterFixture, EachControlIsOneSaveOfItsOwnFields) {
   EXPECT_TRUE(presenter.view().scheduleTitle.endsWith(QString::fromUtf8("10:00–18:00")));
 }
 
-TEST_F(SettingsPagePresenterFixture, PortTextIsReadInTheUsersLocaleAndNonNumbersChangeNothing) {
+// The port shows and reads in the chosen language's locale, whatever the process's locale;
+// plain digits are taken in every language.
+TEST_F(SettingsPagePresenterFixture, PortTextIsReadInTheLanguagesLocaleAndNonNumbersChangeNothing) {
   const auto previous = QLocale();
-  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-  // The page shows the port again, in the locale now set.
-  emit vm.model->settingsChanged();
-  EXPECT_EQ(presenter.view().listenPortText, QLocale().toString(qlonglong(vm.model->settings().listenPort)));
+  QLocale::setDefault(QLocale::c());
+  vm.model->setLanguage(ZarnLanguage::en);
   EXPECT_EQ(oneSave([&] { presenter.commitListenPort("6,881"); }), PresenterKeys{"listenPort"});
   EXPECT_EQ(vm.model->settings().listenPort, 6881);
   EXPECT_EQ(presenter.view().listenPortText, "6,881");
+  // A language change alone shows the port again in the new form.
+  vm.model->setLanguage(ZarnLanguage::de);
+  EXPECT_EQ(presenter.view().listenPortText, "6.881");
+  vm.model->setLanguage(ZarnLanguage::ar);
+  EXPECT_EQ(presenter.view().listenPortText, QString::fromUtf8("٦٬٨٨١"));
+  struct Case {
+    ZarnLanguage language;
+    const char* typed;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {ZarnLanguage::de, "51.413", "51.413"},
+      {ZarnLanguage::de, "51414", "51.414"},
+      {ZarnLanguage::ar, "٥١٤١٦", "٥١٬٤١٦"},
+      {ZarnLanguage::ar, "51417", "٥١٬٤١٧"},
+      {ZarnLanguage::en, "51,418", "51,418"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    vm.model->setLanguage(c.language);
+    EXPECT_EQ(oneSave([&] { presenter.commitListenPort(QString::fromUtf8(c.typed)); }), PresenterKeys{"listenPort"});
+    EXPECT_EQ(presenter.view().listenPortText, QString::fromUtf8(c.shown));
+  }
+  EXPECT_EQ(vm.model->settings().listenPort, 51418);
   EXPECT_EQ(oneSave([&] { presenter.commitListenPort("70000"); }), PresenterKeys{"listenPort"});
   EXPECT_EQ(vm.model->settings().listenPort, 65535);
   const auto saves = vm.engine->settingsEdits.size();
@@ -120,7 +144,7 @@ TEST_F(SettingsPagePresenterFixture, ViewModelIsTakenOnce) {
   EXPECT_EQ(presenter.viewModel(), vm.model.get());
   presenter.setViewModel(vm.model.get());  // the same model again is no change
   EXPECT_EQ(oneSave([&] { presenter.commitListenPort("7001"); }), PresenterKeys{"listenPort"});
-  EXPECT_EQ(presenter.view().listenPortText, QLocale().toString(7001));
+  EXPECT_EQ(presenter.view().listenPortText, "7,001");
   EXPECT_TRUE(other.engine->settingsEdits.empty());
 }
 
