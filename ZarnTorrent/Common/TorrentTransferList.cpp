@@ -9,6 +9,8 @@
 #include "ZarnTorrent/Common/EngineGateway.h"
 #include "ZarnTorrent/Common/TorrentLabels.h"
 #include "ZarnTorrent/Common/TorrentViewModel.h"
+#include "ZarnTorrent/Common/WorkspaceColor.h"
+#include "ZarnTorrent/Common/WorkspaceRowCard.h"
 
 namespace zarn {
 namespace {
@@ -35,104 +37,146 @@ TorrentNameOrder localizedNameOrder() {
 }  // namespace
 
 TorrentTransferList::RowSource::Figures TorrentTransferList::RowSource::figuresOf(const TorrentSnapshot& t) {
-  return {t.status,         t.category,     t.progress(),   t.downloadSpeedBytesPerSec, t.uploadSpeedBytesPerSec,
-          t.totalSizeBytes, t.etaSeconds,   t.connectedPeers, t.shareRatio(),          t.isSequential,
-          t.hasMetadata,    t.queuePosition, t.healthScore};
+  const auto checking = t.status == TorrentStatus::checking ? t.checkingProgress : std::nullopt;
+  return {t.status,
+          t.category,
+          t.isPrivate,
+          t.isSequential,
+          t.hasMetadata,
+          t.downloadLimitBytesPerSec,
+          t.uploadLimitBytesPerSec,
+          t.totalSizeBytes,
+          t.wantedSizeBytes,
+          t.verifiedBytes,
+          t.totalDownloadedBytes,
+          t.totalUploadedBytes,
+          checking,
+          t.connectedPeers,
+          t.connectedSeeds,
+          t.etaSeconds,
+          t.downloadSpeedBytesPerSec,
+          t.uploadSpeedBytesPerSec,
+          t.healthScore,
+          t.availabilityCopies,
+          t.wantedFilesCount(),
+          TorrentRowCard::remainingFilesCount(t)};
 }
 
 bool TorrentTransferList::RowSource::shows(const TorrentSnapshot& t) const {
-  return figures == figuresOf(t) && name == t.name && infoHashHex == t.infoHashHex && lastError == t.lastError &&
-         saveDirectoryPath == t.saveDirectoryPath;
+  return name == t.name && figures == figuresOf(t);
 }
 
 QHash<int, QByteArray> TransferRow::roleNames() {
-  return {{InfoHashHex, "infoHashHex"},
-          {Name, "name"},
-          {Status, "status"},
+  return {{Name, "name"},
+          {BadgeSymbol, "badgeSymbol"},
           {StatusLabel, "statusLabel"},
-          {Category, "category"},
-          {CategoryLabel, "categoryLabel"},
-          {Progress, "progress"},
-          {DownloadSpeed, "downloadSpeed"},
-          {UploadSpeed, "uploadSpeed"},
-          {TotalSizeBytes, "totalSizeBytes"},
-          {EtaSeconds, "etaSeconds"},
-          {ConnectedPeers, "connectedPeers"},
-          {ShareRatio, "shareRatio"},
-          {IsSequential, "isSequential"},
-          {HasMetadata, "hasMetadata"},
-          {QueuePosition, "queuePosition"},
-          {LastError, "lastError"},
-          {SaveDirectoryPath, "saveDirectoryPath"},
+          {ProgressColor, "progressColor"},
+          {ShowsLock, "showsLock"},
+          {LockTooltip, "lockTooltip"},
+          {ShowsSequential, "showsSequential"},
+          {LimitBadge, "limitBadge"},
+          {LimitTooltip, "limitTooltip"},
+          {SizeSummary, "sizeSummary"},
+          {RemainingPill, "remainingPill"},
+          {SwarmText, "swarmText"},
+          {EtaText, "etaText"},
+          {PercentText, "percentText"},
+          {PercentLeftText, "percentLeftText"},
+          {DownloadRate, "downloadRate"},
+          {DownloadMoving, "downloadMoving"},
+          {UploadRate, "uploadRate"},
+          {UploadMoving, "uploadMoving"},
+          {FilesToggleText, "filesToggleText"},
           {HealthScore, "healthScore"},
-          {IsActive, "isActive"}};
+          {HealthColor, "healthColor"},
+          {HealthTooltip, "healthTooltip"},
+          {RatioText, "ratioText"},
+          {CategoryLabel, "categoryLabel"},
+          {StartColor, "startColor"},
+          {EndColor, "endColor"},
+          {Progress, "progress"},
+          {Running, "running"}};
 }
 
 QVariant TransferRow::data(int role) const {
   switch (role) {
-    case InfoHashHex: return infoHashHex;
     case Name: return name;
-    case Status: return status;
+    case BadgeSymbol: return badgeSymbol;
     case StatusLabel: return statusLabel;
-    case Category: return category;
-    case CategoryLabel: return categoryLabel;
-    case Progress: return progress;
-    case DownloadSpeed: return downloadSpeed;
-    case UploadSpeed: return uploadSpeed;
-    case TotalSizeBytes: return totalSizeBytes;
-    case EtaSeconds: return etaSeconds ? QVariant(*etaSeconds) : QVariant();
-    case ConnectedPeers: return connectedPeers;
-    case ShareRatio: return shareRatio;
-    case IsSequential: return isSequential;
-    case HasMetadata: return hasMetadata;
-    case QueuePosition: return queuePosition;
-    case LastError: return lastError;
-    case SaveDirectoryPath: return saveDirectoryPath;
+    case ProgressColor: return progressColor;
+    case ShowsLock: return showsLock;
+    case LockTooltip: return lockTooltip;
+    case ShowsSequential: return showsSequential;
+    case LimitBadge: return limitBadge;
+    case LimitTooltip: return limitTooltip;
+    case SizeSummary: return sizeSummary;
+    case RemainingPill: return remainingPill;
+    case SwarmText: return swarmText;
+    case EtaText: return etaText;
+    case PercentText: return percentText;
+    case PercentLeftText: return percentLeftText;
+    case DownloadRate: return downloadRate;
+    case DownloadMoving: return downloadMoving;
+    case UploadRate: return uploadRate;
+    case UploadMoving: return uploadMoving;
+    case FilesToggleText: return filesToggleText;
     case HealthScore: return healthScore;
-    case IsActive: return isActive;
+    case HealthColor: return healthColor;
+    case HealthTooltip: return healthTooltip;
+    case RatioText: return ratioText;
+    case CategoryLabel: return categoryLabel;
+    case StartColor: return startColor;
+    case EndColor: return endColor;
+    case Progress: return progress;
+    case Running: return running;
     default: return {};
   }
 }
 
+QString TorrentTransferList::sharedText(const std::string& text) {
+  auto& shared = sharedTexts_[text];
+  if (shared.isNull()) shared = qs(text);
+  return shared;
+}
+
 // The row is in the current language: the rows are dropped when it changes.
-void TorrentTransferList::makeRow(ShownRow& shown, const TorrentSnapshot& t, bool fresh) const {
-  const auto language = root_.language();
-  const auto& was = shown.source;
-  auto& row = shown.row;
-  const auto status = [](const RowSource& source) { return std::get<TorrentStatus>(source.figures); };
-  const auto category = [](const RowSource& source) { return std::get<TorrentCategory>(source.figures); };
-  // Texts whose sources did not change keep their strings.
-  const auto text = [&](QString& field, bool same, auto make) {
-    if (fresh || !same) field = make();
-  };
-  text(row.infoHashHex, was.infoHashHex == t.infoHashHex, [&] { return qs(t.infoHashHex); });
-  text(row.name, was.name == t.name, [&] { return qs(t.name); });
-  row.status = static_cast<int>(t.status);
-  text(row.statusLabel, status(was) == t.status, [&] { return qs(TorrentLabels::status(t.status, language)); });
-  row.category = static_cast<int>(t.category);
-  text(row.categoryLabel, category(was) == t.category,
-       [&] { return qs(TorrentLabels::category(t.category, language)); });
-  row.progress = t.progress();
-  row.downloadSpeed = t.downloadSpeedBytesPerSec;
-  row.uploadSpeed = t.uploadSpeedBytesPerSec;
-  row.totalSizeBytes = static_cast<qint64>(t.totalSizeBytes);
-  row.etaSeconds = t.etaSeconds;
-  row.connectedPeers = static_cast<qint64>(t.connectedPeers);
-  row.shareRatio = t.shareRatio();
-  row.isSequential = t.isSequential;
-  row.hasMetadata = t.hasMetadata;
-  row.queuePosition = static_cast<qint64>(t.queuePosition);
-  text(row.lastError, was.lastError == t.lastError, [&] { return t.lastError ? qs(*t.lastError) : QString(); });
-  text(row.saveDirectoryPath, was.saveDirectoryPath == t.saveDirectoryPath, [&] { return qs(t.saveDirectoryPath); });
-  row.healthScore = static_cast<qint64>(t.healthScore);
-  row.isActive = isActive(t.status);
+TransferRow TorrentTransferList::makeRow(RowSource& source, const TorrentSnapshot& t) {
+  const auto look = TorrentRowCard::look(t, root_.language());
+  const auto optional = [](const std::optional<std::string>& text) { return text ? qs(*text) : QString(); };
+  TransferRow row;
   row.id = t.id;
-  auto& now = shown.source;
-  now.figures = RowSource::figuresOf(t);
-  now.infoHashHex = t.infoHashHex;
-  now.name = t.name;
-  now.lastError = t.lastError;
-  now.saveDirectoryPath = t.saveDirectoryPath;
+  row.name = qs(t.name);
+  row.badgeSymbol = sharedText(look.badgeSymbol);
+  row.statusLabel = sharedText(look.statusLabel);
+  row.progressColor = workspaceQColor(look.progressTint);
+  row.showsLock = look.showsLock;
+  row.lockTooltip = sharedText(look.lockTooltip);
+  row.showsSequential = look.showsSequential;
+  row.limitBadge = optional(look.limitBadge);
+  row.limitTooltip = sharedText(look.limitTooltip);
+  row.sizeSummary = qs(look.sizeSummary);
+  row.remainingPill = optional(look.remainingPill);
+  row.swarmText = qs(look.swarmText);
+  row.etaText = optional(look.etaText);
+  row.percentText = qs(look.percentText);
+  row.percentLeftText = optional(look.percentLeftText);
+  row.downloadRate = qs(look.downloadRate);
+  row.downloadMoving = look.downloadMoving;
+  row.uploadRate = qs(look.uploadRate);
+  row.uploadMoving = look.uploadMoving;
+  row.filesToggleText = optional(look.filesToggleText);
+  row.healthScore = QString::number(look.healthScore);
+  row.healthColor = workspaceQColor(look.healthTint);
+  row.healthTooltip = qs(look.healthTooltip);
+  row.ratioText = qs(look.ratioText);
+  row.categoryLabel = sharedText(look.categoryLabel);
+  row.startColor = workspaceQColor(look.startColor);
+  row.endColor = workspaceQColor(look.endColor);
+  row.progress = look.progress;
+  row.running = TorrentRowCard::isRunning(t.status);
+  source.figures = RowSource::figuresOf(t);
+  source.name = t.name;
+  return row;
 }
 
 TorrentTransferList::TorrentTransferList(TorrentViewModel& root)
@@ -178,23 +222,32 @@ void TorrentTransferList::telemetryPublished() {
   TorrentListQuery query{selectedFilter_, selectedCategory_, searchQuery_, sortOrder_};
   const auto listed = TorrentListLogic::filteredInPlace(torrents, query, localizedNameOrder());
   // Rows are made again only for torrents that changed since the last publish.
-  if (root_.language() != shownRowsLanguage_) shownRows_.clear();
+  if (root_.language() != shownRowsLanguage_) {
+    shownRows_.clear();
+    sharedTexts_.clear();
+  }
   shownRowsLanguage_ = root_.language();
   std::unordered_map<std::string, ShownRow> kept;
   kept.reserve(listed.size());
+  const auto& shown = rows_->rows();
   std::vector<TransferRow> rows;
   rows.reserve(listed.size());
   for (const auto* torrent : listed) {
     auto node = shownRows_.extract(torrent->id);
     if (node.empty()) {
-      ShownRow row;
-      makeRow(row, *torrent, true);
-      rows.push_back(row.row);
-      kept.insert_or_assign(torrent->id, std::move(row));
+      ShownRow entry;
+      rows.push_back(makeRow(entry.source, *torrent));
+      entry.at = static_cast<std::size_t>(torrent - torrents.data());
+      entry.row = rows.size() - 1;
+      kept.insert_or_assign(torrent->id, std::move(entry));
       continue;
     }
-    if (!node.mapped().source.shows(*torrent)) makeRow(node.mapped(), *torrent, false);
-    rows.push_back(node.mapped().row);
+    auto& entry = node.mapped();
+    const bool same = entry.row < shown.size() && shown[entry.row].id == torrent->id && entry.source.shows(*torrent);
+    if (same) rows.push_back(shown[entry.row]);
+    else rows.push_back(makeRow(entry.source, *torrent));
+    entry.at = static_cast<std::size_t>(torrent - torrents.data());
+    entry.row = rows.size() - 1;
     kept.insert(std::move(node));
   }
   shownRows_ = std::move(kept);
@@ -212,6 +265,14 @@ void TorrentTransferList::telemetryPublished() {
     shownSelectedID_ = id;
     emit selectionChanged();
   }
+}
+
+const TorrentSnapshot* TorrentTransferList::listedTorrent(const std::string& id) const {
+  const auto found = shownRows_.find(id);
+  if (found == shownRows_.end()) return nullptr;
+  const auto& torrents = root_.telemetry().torrents;
+  const auto at = found->second.at;
+  return at < torrents.size() && torrents[at].id == id ? &torrents[at] : nullptr;
 }
 
 void TorrentTransferList::focusTorrent(const std::string& id) {

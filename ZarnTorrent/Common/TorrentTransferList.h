@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <QList>
+#include <QColor>
 #include <QVariant>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
@@ -23,34 +24,46 @@ namespace zarn {
 
 class TorrentViewModel;
 
-// One torrent of the transfer list, in the current language.
+// One torrent of the transfer list as its card shows it, in the current language: the
+// card binds to these roles and nothing else.
 struct TransferRow {
   enum Role {
-    InfoHashHex = KeyedListModel::FirstRowRole, Name, Status, StatusLabel, Category, CategoryLabel, Progress,
-    DownloadSpeed, UploadSpeed, TotalSizeBytes, EtaSeconds, ConnectedPeers, ShareRatio, IsSequential, HasMetadata,
-    QueuePosition, LastError, SaveDirectoryPath, HealthScore, IsActive
+    Name = KeyedListModel::FirstRowRole, BadgeSymbol, StatusLabel, ProgressColor, ShowsLock, LockTooltip,
+    ShowsSequential, LimitBadge, LimitTooltip, SizeSummary, RemainingPill, SwarmText, EtaText, PercentText,
+    PercentLeftText, DownloadRate, DownloadMoving, UploadRate, UploadMoving, FilesToggleText, HealthScore, HealthColor,
+    HealthTooltip, RatioText, CategoryLabel, StartColor, EndColor, Progress, Running
   };
   std::string id;
-  QString infoHashHex;
+  // Absent texts are empty.
   QString name;
-  int status = 0;
+  QString badgeSymbol;
   QString statusLabel;
-  int category = 0;
+  QColor progressColor;
+  bool showsLock = false;
+  QString lockTooltip;
+  bool showsSequential = false;
+  QString limitBadge;
+  QString limitTooltip;
+  QString sizeSummary;
+  QString remainingPill;
+  QString swarmText;
+  QString etaText;
+  QString percentText;
+  QString percentLeftText;
+  QString downloadRate;
+  bool downloadMoving = false;
+  QString uploadRate;
+  bool uploadMoving = false;
+  QString filesToggleText;
+  QString healthScore;
+  QColor healthColor;
+  QString healthTooltip;
+  QString ratioText;
   QString categoryLabel;
+  QColor startColor;
+  QColor endColor;
   double progress = 0;
-  double downloadSpeed = 0;
-  double uploadSpeed = 0;
-  qint64 totalSizeBytes = 0;
-  std::optional<double> etaSeconds;
-  qint64 connectedPeers = 0;
-  double shareRatio = 0;
-  bool isSequential = false;
-  bool hasMetadata = false;
-  qint64 queuePosition = 0;
-  QString lastError;
-  QString saveDirectoryPath;
-  qint64 healthScore = 0;
-  bool isActive = false;
+  bool running = false;  // pause offered, else resume
 
   static QHash<int, QByteArray> roleNames();
   [[nodiscard]] QVariant data(int role) const;
@@ -107,6 +120,8 @@ class TorrentTransferList : public QObject {
   [[nodiscard]] const TorrentListCounts& counts() const { return counts_; }
   [[nodiscard]] std::vector<TorrentSnapshot> filteredTorrents() const;
   [[nodiscard]] std::optional<TorrentSnapshot> selectedTorrent() const;
+  // The listed torrent of this id in the telemetry shown (a row's torrent); null when none is.
+  [[nodiscard]] const TorrentSnapshot* listedTorrent(const std::string& id) const;
   [[nodiscard]] std::optional<TorrentSnapshot> matchingTorrent(const std::optional<std::string>& infoHashHex,
                                                                bool isMagnet, const std::string& downloadURL) const;
   void focusTorrent(const std::string& id);
@@ -186,29 +201,30 @@ class TorrentTransferList : public QObject {
   void pendingDeleteChanged();
 
  private:
-  // What a row shows of its torrent, kept beside the row: a torrent equal in these keeps
-  // its row, and one that changed keeps the texts that did not.
+  // What a row is made from, kept beside the row: a torrent equal in these keeps its row.
   struct RowSource {
-    // Every figure a row shows, in one comparable value.
-    using Figures = std::tuple<TorrentStatus, TorrentCategory, double, double, double, std::int64_t,
-                               std::optional<double>, std::int64_t, double, bool, bool, std::int64_t, std::int64_t>;
+    // Every figure the card's look reads, in one comparable value.
+    using Figures = std::tuple<TorrentStatus, TorrentCategory, bool, bool, bool, std::optional<std::int64_t>,
+                               std::optional<std::int64_t>, std::int64_t, std::int64_t, std::int64_t, std::int64_t,
+                               std::int64_t, std::optional<double>, std::int64_t, std::int64_t, std::optional<double>,
+                               double, double, std::int64_t, double, std::int64_t, std::int64_t>;
     static Figures figuresOf(const TorrentSnapshot& t);
 
     Figures figures;
-    std::string infoHashHex;
     std::string name;
-    std::optional<std::string> lastError;
-    std::string saveDirectoryPath;
 
     // Compares in place, so an unchanged torrent costs no copy.
     [[nodiscard]] bool shows(const TorrentSnapshot& t) const;
   };
   struct ShownRow {
     RowSource source;
-    TransferRow row;
+    std::size_t at = 0;   // the torrent's place in the telemetry shown
+    std::size_t row = 0;  // its row's place in the list shown
   };
-  // Fills `row` from `t`; unless `fresh`, keeps the texts whose sources are unchanged.
-  void makeRow(ShownRow& row, const TorrentSnapshot& t, bool fresh) const;
+  // The row of `t`, and what it was made from into `source`.
+  [[nodiscard]] TransferRow makeRow(RowSource& source, const TorrentSnapshot& t);
+  // A text every row of a language shares (labels, tooltips): one string for all of them.
+  QString sharedText(const std::string& text);
   std::optional<TorrentSnapshot> torrentByID(const QString& id) const;
   // Awaits the engine's `call`, then `beforeRefresh`, a refresh, and the toast when one is given.
   void runCommand(std::function<void(std::function<void()>)> call, std::function<void()> beforeRefresh,
@@ -227,9 +243,10 @@ class TorrentTransferList : public QObject {
   TorrentSortOrder sortOrder_ = TorrentSortOrder::dateAdded;
   std::optional<TorrentSnapshot> pendingDelete_;
   std::string shownSelectedID_;
-  // The rows as last published, by torrent id, in the language they were made in.
+  // What the rows last published were made from, by torrent id, in the language they were made in.
   std::unordered_map<std::string, ShownRow> shownRows_;
   ZarnLanguage shownRowsLanguage_ = ZarnLanguage::en;
+  std::unordered_map<std::string, QString> sharedTexts_;  // in shownRowsLanguage_
 };
 
 }  // namespace zarn

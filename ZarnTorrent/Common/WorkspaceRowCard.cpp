@@ -48,6 +48,10 @@ std::string revealText(ZarnLanguage language) {
 
 }  // namespace
 
+std::int64_t remainingFilesCount(const TorrentSnapshot& t) {
+  return std::count_if(t.files.begin(), t.files.end(), [](const TorrentFileState& f) { return f.isRemaining(); });
+}
+
 bool isRunning(TorrentStatus status) { return isActive(status); }
 
 bool isForceStartable(TorrentStatus status) {
@@ -149,9 +153,9 @@ TorrentRowCardLook look(const TorrentSnapshot& t, ZarnLanguage language) {
   look.downloadMoving = t.downloadSpeedBytesPerSec > 0;
   look.uploadRate = ZarnByteFormatter::formatRate(t.uploadSpeedBytesPerSec);
   look.uploadMoving = t.uploadSpeedBytesPerSec > 0;
-  const auto remainingFiles = t.remainingFiles();
-  if (t.wantedFilesCount() >= 2 && !remainingFiles.empty()) {
-    const auto counts = std::to_string(remainingFiles.size()) + "/" + std::to_string(t.wantedFilesCount());
+  const auto remainingFiles = remainingFilesCount(t);
+  if (t.wantedFilesCount() >= 2 && remainingFiles > 0) {
+    const auto counts = std::to_string(remainingFiles) + "/" + std::to_string(t.wantedFilesCount());
     look.filesToggleText = zarnText(counts + " files left", counts + " dosya kaldı", language);
   }
   look.healthScore = t.healthScore;
@@ -170,8 +174,7 @@ TorrentRowCardLook look(const TorrentSnapshot& t, ZarnLanguage language) {
   return look;
 }
 
-std::vector<TorrentRowActionButton> actionButtons(const TorrentSnapshot& t, ZarnLanguage language) {
-  const bool running = isRunning(t.status);
+std::vector<TorrentRowActionButton> actionButtons(bool running, ZarnLanguage language) {
   return {
       {running ? "pause.fill" : "play.fill",
        running ? zarnText("Pause", "Duraklat", language) : zarnText("Resume", "Devam Et", language), false,

@@ -99,6 +99,8 @@ inline constexpr std::size_t shownRemainingFiles = 6;
 // Queued, paused or error: "Force Start Now" offered. A completed transfer is neither.
 [[nodiscard]] bool isForceStartable(TorrentStatus status);
 
+// The files the remaining-files list shows, counted without copying them.
+[[nodiscard]] std::int64_t remainingFilesCount(const TorrentSnapshot& torrent);
 // min(max(m, W·p), W), where m is `minimum` for a begun transfer (p above 0) and 0 otherwise.
 [[nodiscard]] double fillWidth(double width, double progress, double minimum);
 // Uploaded over max(verified, downloaded); 99.9 when nothing came in but something went out.
@@ -111,7 +113,8 @@ inline constexpr std::size_t shownRemainingFiles = 6;
 [[nodiscard]] std::optional<std::string> limitBadge(const TorrentSnapshot& torrent);
 
 [[nodiscard]] TorrentRowCardLook look(const TorrentSnapshot& torrent, ZarnLanguage language);
-[[nodiscard]] std::vector<TorrentRowActionButton> actionButtons(const TorrentSnapshot& torrent, ZarnLanguage language);
+// The strip of a running (see isRunning) or a stopped transfer.
+[[nodiscard]] std::vector<TorrentRowActionButton> actionButtons(bool running, ZarnLanguage language);
 // The fourteen entries of the commands menu, in order.
 [[nodiscard]] std::vector<TorrentRowMenuEntry> menuItems(const TorrentSnapshot& torrent, ZarnLanguage language);
 // Pause or resume, reveal, a divider, then the fourteen entries.

@@ -10,7 +10,8 @@ Column {
     objectName: "remainingFilesBreakdown"
     required property TorrentRowCardPresenter presenter
     required property color accent
-    readonly property torrentRowCardValue look: presenter.card
+    required property color startColor
+    required property color endColor
 
     spacing: 5
     topPadding: 2
@@ -61,8 +62,8 @@ Column {
                     visible: width > 0
                     gradient: Gradient {
                         orientation: Gradient.Horizontal
-                        GradientStop { position: 0; color: list.look.startColor }
-                        GradientStop { position: 1; color: list.look.endColor }
+                        GradientStop { position: 0; color: list.startColor }
+                        GradientStop { position: 1; color: list.endColor }
                     }
                 }
             }
@@ -84,7 +85,7 @@ Column {
                 horizontalAlignment: Text.AlignRight
                 text: fileRow.remainingText
                 textFormat: Text.PlainText
-                color: list.look.startColor
+                color: list.startColor
                 font.pixelSize: 10
                 font.family: "DejaVu Sans Mono"
                 anchors.verticalCenter: parent.verticalCenter

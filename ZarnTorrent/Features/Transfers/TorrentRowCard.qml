@@ -17,14 +17,43 @@ Item {
     required property color accent
     // The ellipsis menu's accessible name.
     property string moreActionsName: ""
+    // The row's roles: everything the card shows of its torrent.
+    required property string name
+    required property string badgeSymbol
+    required property string statusLabel
+    required property color progressColor
+    required property bool showsLock
+    required property string lockTooltip
+    required property bool showsSequential
+    required property string limitBadge
+    required property string limitTooltip
+    required property string sizeSummary
+    required property string remainingPill
+    required property string swarmText
+    required property string etaText
+    required property string percentText
+    required property string percentLeftText
+    required property string downloadRate
+    required property bool downloadMoving
+    required property string uploadRate
+    required property bool uploadMoving
+    required property string filesToggleText
+    required property string healthScore
+    required property color healthColor
+    required property string healthTooltip
+    required property string ratioText
+    required property string categoryLabel
+    required property color startColor
+    required property color endColor
+    required property real progress
+    required property bool running
     readonly property TorrentRowCardPresenter presenter: TorrentRowCardPresenter {
         viewModel: card.viewModel
         torrentID: card.torrentID
+        running: card.running
         menusShown: contextMenu.shown || strip.menuShown
+        filesShown: card.filesShown
     }
-    readonly property torrentRowCardValue look: presenter.card
-    readonly property color progressColor: look.present ? look.progressColor : ZarnGlassTokens.textSecondary
-    readonly property color startColor: look.present ? look.startColor : card.accent
     readonly property color upload: Qt.rgba(92 / 255, 196 / 255, 1, 1)
     readonly property string mono: "DejaVu Sans Mono"
     // A card leaving the list outlives its row's state by a moment.
@@ -36,7 +65,7 @@ Item {
     objectName: "torrentRowCard"
     implicitHeight: content.implicitHeight + 24
     Accessible.role: Accessible.ListItem
-    Accessible.name: look.name + ", " + look.statusLabel
+    Accessible.name: card.name + ", " + card.statusLabel
     Accessible.selected: isSelected
 
     ZarnContinuousShape {
@@ -88,7 +117,7 @@ Item {
                     anchors.centerIn: parent
                     width: 16
                     height: 16
-                    name: card.look.badgeSymbol
+                    name: card.badgeSymbol
                     color: card.progressColor
                 }
             }
@@ -103,7 +132,7 @@ Item {
                     Text {
                         objectName: "torrentName"
                         width: Math.min(implicitWidth, texts.width - flags.width - 6)
-                        text: card.look.name
+                        text: card.name
                         textFormat: Text.PlainText
                         elide: Text.ElideMiddle
                         maximumLineCount: 1
@@ -116,19 +145,19 @@ Item {
                         spacing: 6
                         anchors.verticalCenter: parent.verticalCenter
                         ZarnSymbol {
-                            visible: card.look.showsLock
+                            visible: card.showsLock
                             name: "lock.fill"
                             color: ZarnGlassTokens.warning
                             width: 10
                             height: 10
                             anchors.verticalCenter: parent.verticalCenter
-                            Accessible.name: card.look.lockTooltip
+                            Accessible.name: card.lockTooltip
                             HoverHandler { id: lockHover }
                             ToolTip.visible: lockHover.hovered && card.inWindow
-                            ToolTip.text: card.look.lockTooltip
+                            ToolTip.text: card.lockTooltip
                         }
                         WorkspacePill {
-                            visible: card.look.showsSequential
+                            visible: card.showsSequential
                             text: "SEQ"
                             color: card.accent
                             fill: Qt.rgba(color.r, color.g, color.b, 0.16)
@@ -139,8 +168,8 @@ Item {
                         }
                         WorkspacePill {
                             objectName: "limitBadge"
-                            visible: card.look.limitBadge !== ""
-                            text: card.look.limitBadge
+                            visible: card.limitBadge !== ""
+                            text: card.limitBadge
                             color: ZarnGlassTokens.warning
                             fill: Qt.rgba(color.r, color.g, color.b, 0.16)
                             fontSize: 9
@@ -149,7 +178,7 @@ Item {
                             horizontalPadding: 5
                             HoverHandler { id: limitHover }
                             ToolTip.visible: limitHover.hovered && card.inWindow
-                            ToolTip.text: card.look.limitTooltip
+                            ToolTip.text: card.limitTooltip
                         }
                     }
                 }
@@ -157,14 +186,14 @@ Item {
                     spacing: 10
                     WorkspacePill {
                         objectName: "statusPill"
-                        text: card.look.statusLabel
+                        text: card.statusLabel
                         color: card.progressColor
                         horizontalPadding: 6.5
                         anchors.verticalCenter: parent.verticalCenter
                     }
                     Text {
                         objectName: "sizeSummary"
-                        text: card.look.sizeSummary
+                        text: card.sizeSummary
                         textFormat: Text.PlainText
                         color: ZarnGlassTokens.textSecondary
                         font.pixelSize: 11
@@ -173,8 +202,8 @@ Item {
                     }
                     WorkspacePill {
                         objectName: "remainingPill"
-                        visible: card.look.remainingPill !== ""
-                        text: card.look.remainingPill
+                        visible: card.remainingPill !== ""
+                        text: card.remainingPill
                         color: card.startColor
                         fontSize: 10.5
                         monospaced: true
@@ -188,7 +217,7 @@ Item {
                     }
                     Text {
                         objectName: "swarmText"
-                        text: card.look.swarmText
+                        text: card.swarmText
                         textFormat: Text.PlainText
                         color: ZarnGlassTokens.textSecondary
                         font.pixelSize: 11
@@ -196,7 +225,7 @@ Item {
                     }
                     Text {
                         visible: text !== ""
-                        text: card.look.etaText
+                        text: card.etaText
                         textFormat: Text.PlainText
                         color: card.accent
                         font.pixelSize: 11
@@ -230,12 +259,12 @@ Item {
                 objectName: "progressFill"
                 height: parent.height
                 radius: 4
-                width: card.presenter.fillWidth(bar.width, card.look.progress, 5)
+                width: card.presenter.fillWidth(bar.width, card.progress, 5)
                 visible: width > 0
                 gradient: Gradient {
                     orientation: Gradient.Horizontal
                     GradientStop { position: 0; color: card.startColor }
-                    GradientStop { position: 1; color: card.look.present ? card.look.endColor : card.accent }
+                    GradientStop { position: 1; color: card.endColor }
                 }
             }
         }
@@ -252,7 +281,7 @@ Item {
                     anchors.verticalCenter: parent.verticalCenter
                     Text {
                         objectName: "percentText"
-                        text: card.look.percentText
+                        text: card.percentText
                         textFormat: Text.PlainText
                         color: ZarnGlassTokens.textPrimary
                         font.pixelSize: 11
@@ -261,7 +290,7 @@ Item {
                     }
                     Text {
                         visible: text !== ""
-                        text: card.look.percentLeftText
+                        text: card.percentLeftText
                         textFormat: Text.PlainText
                         color: ZarnGlassTokens.textMuted
                         font.pixelSize: 10
@@ -280,9 +309,9 @@ Item {
                         anchors.verticalCenter: parent.verticalCenter
                     }
                     Text {
-                        text: card.look.downloadRate
+                        text: card.downloadRate
                         textFormat: Text.PlainText
-                        color: card.look.downloadMoving ? ZarnGlassTokens.textPrimary : ZarnGlassTokens.textMuted
+                        color: card.downloadMoving ? ZarnGlassTokens.textPrimary : ZarnGlassTokens.textMuted
                         font.pixelSize: 11
                         font.weight: Font.Medium
                         font.family: card.mono
@@ -299,9 +328,9 @@ Item {
                         anchors.verticalCenter: parent.verticalCenter
                     }
                     Text {
-                        text: card.look.uploadRate
+                        text: card.uploadRate
                         textFormat: Text.PlainText
-                        color: card.look.uploadMoving ? ZarnGlassTokens.textPrimary : ZarnGlassTokens.textMuted
+                        color: card.uploadMoving ? ZarnGlassTokens.textPrimary : ZarnGlassTokens.textMuted
                         font.pixelSize: 11
                         font.weight: Font.Medium
                         font.family: card.mono
@@ -312,8 +341,8 @@ Item {
                     // The screen reader's "Press" clicks it, as a pointer would.
                     Accessible.onPressAction: clicked()
                     objectName: "remainingFilesToggle"
-                    visible: card.look.filesToggleText !== ""
-                    Accessible.name: card.look.filesToggleText
+                    visible: card.filesToggleText !== ""
+                    Accessible.name: card.filesToggleText
                     anchors.verticalCenter: parent.verticalCenter
                     onClicked: card.rowState.showRemainingFiles = !card.rowState.showRemainingFiles
                     background: ZarnContinuousShape {
@@ -334,7 +363,7 @@ Item {
                             anchors.verticalCenter: parent.verticalCenter
                         }
                         Text {
-                            text: card.look.filesToggleText
+                            text: card.filesToggleText
                             textFormat: Text.PlainText
                             color: card.startColor
                             font.pixelSize: 10
@@ -357,14 +386,14 @@ Item {
                 Item {
                     id: health
                     objectName: "healthPill"
-                    readonly property color tint: card.look.present ? card.look.healthColor : ZarnGlassTokens.danger
+                    readonly property color tint: card.healthColor
                     implicitWidth: healthRow.implicitWidth + 12
                     implicitHeight: healthRow.implicitHeight + 4
                     anchors.verticalCenter: parent.verticalCenter
-                    Accessible.name: card.look.healthTooltip
+                    Accessible.name: card.healthTooltip
                     HoverHandler { id: healthHover }
                     ToolTip.visible: healthHover.hovered && card.inWindow
-                    ToolTip.text: card.look.healthTooltip
+                    ToolTip.text: card.healthTooltip
                     ZarnContinuousShape {
                         anchors.fill: parent
                         capsule: true
@@ -383,7 +412,7 @@ Item {
                             anchors.verticalCenter: parent.verticalCenter
                         }
                         Text {
-                            text: card.look.healthScore
+                            text: card.healthScore
                             textFormat: Text.PlainText
                             // Lightened as a pill's text is, to read on the tinted capsule.
                             color: Qt.tint(health.tint, Qt.rgba(1, 1, 1, 0.5))
@@ -395,7 +424,7 @@ Item {
                 }
                 Text {
                     objectName: "ratioText"
-                    text: card.look.ratioText
+                    text: card.ratioText
                     textFormat: Text.PlainText
                     color: ZarnGlassTokens.textSecondary
                     font.pixelSize: 11
@@ -403,7 +432,7 @@ Item {
                     anchors.verticalCenter: parent.verticalCenter
                 }
                 WorkspacePill {
-                    text: card.look.categoryLabel
+                    text: card.categoryLabel
                     color: ZarnGlassTokens.textMuted
                     fill: ZarnGlassTokens.surface1
                     weight: Font.Medium
@@ -418,6 +447,8 @@ Item {
             width: content.width
             presenter: card.presenter
             accent: card.accent
+            startColor: card.startColor
+            endColor: card.endColor
         }
     }
 }

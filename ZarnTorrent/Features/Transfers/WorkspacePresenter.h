@@ -310,92 +310,28 @@ class WorkspaceDropState : public QObject {
   bool isDropTargeted_ = false;
 };
 
-// A transfer row's texts, colours and conditions; `present` is false until its torrent
-// was found. Absent texts are empty.
-struct TorrentRowCardValue {
-  Q_GADGET
-  QML_VALUE_TYPE(torrentRowCardValue)
-  Q_PROPERTY(bool present MEMBER present CONSTANT)
-  Q_PROPERTY(QString name MEMBER name CONSTANT)
-  Q_PROPERTY(QString badgeSymbol MEMBER badgeSymbol CONSTANT)
-  Q_PROPERTY(QString statusLabel MEMBER statusLabel CONSTANT)
-  Q_PROPERTY(QColor progressColor MEMBER progressColor CONSTANT)
-  Q_PROPERTY(bool showsLock MEMBER showsLock CONSTANT)
-  Q_PROPERTY(QString lockTooltip MEMBER lockTooltip CONSTANT)
-  Q_PROPERTY(bool showsSequential MEMBER showsSequential CONSTANT)
-  Q_PROPERTY(QString limitBadge MEMBER limitBadge CONSTANT)
-  Q_PROPERTY(QString limitTooltip MEMBER limitTooltip CONSTANT)
-  Q_PROPERTY(QString sizeSummary MEMBER sizeSummary CONSTANT)
-  Q_PROPERTY(QString remainingPill MEMBER remainingPill CONSTANT)
-  Q_PROPERTY(QString swarmText MEMBER swarmText CONSTANT)
-  Q_PROPERTY(QString etaText MEMBER etaText CONSTANT)
-  Q_PROPERTY(QString percentText MEMBER percentText CONSTANT)
-  Q_PROPERTY(QString percentLeftText MEMBER percentLeftText CONSTANT)
-  Q_PROPERTY(QString downloadRate MEMBER downloadRate CONSTANT)
-  Q_PROPERTY(bool downloadMoving MEMBER downloadMoving CONSTANT)
-  Q_PROPERTY(QString uploadRate MEMBER uploadRate CONSTANT)
-  Q_PROPERTY(bool uploadMoving MEMBER uploadMoving CONSTANT)
-  Q_PROPERTY(QString filesToggleText MEMBER filesToggleText CONSTANT)
-  Q_PROPERTY(QString healthScore MEMBER healthScore CONSTANT)
-  Q_PROPERTY(QColor healthColor MEMBER healthColor CONSTANT)
-  Q_PROPERTY(QString healthTooltip MEMBER healthTooltip CONSTANT)
-  Q_PROPERTY(QString ratioText MEMBER ratioText CONSTANT)
-  Q_PROPERTY(QString categoryLabel MEMBER categoryLabel CONSTANT)
-  Q_PROPERTY(QColor startColor MEMBER startColor CONSTANT)
-  Q_PROPERTY(QColor endColor MEMBER endColor CONSTANT)
-  Q_PROPERTY(double progress MEMBER progress CONSTANT)
-
- public:
-  bool present = false;
-  QString name;
-  QString badgeSymbol;
-  QString statusLabel;
-  QColor progressColor;
-  bool showsLock = false;
-  QString lockTooltip;
-  bool showsSequential = false;
-  QString limitBadge;
-  QString limitTooltip;
-  QString sizeSummary;
-  QString remainingPill;
-  QString swarmText;
-  QString etaText;
-  QString percentText;
-  QString percentLeftText;
-  QString downloadRate;
-  bool downloadMoving = false;
-  QString uploadRate;
-  bool uploadMoving = false;
-  QString filesToggleText;
-  QString healthScore;
-  QColor healthColor;
-  QString healthTooltip;
-  QString ratioText;
-  QString categoryLabel;
-  QColor startColor;
-  QColor endColor;
-  double progress = 0;
-};
-
-// One queue card: its snapshot's look, strip, menus and file list, and its commands.
-// The strip, both menus and the file lines are keyed lists updated in place, so a progress
-// tick never rebuilds an open menu or a strip button. Menu rows are keyed "command-N",
-// "divider-N" and "submenu-N"; a submenu row's `submenu` role is its own keyed list. The
-// menus' rows are kept current only while `menusShown` (a card's menu is asked for or open):
-// a long queue's ticks build no menus nobody sees.
+// One queue card's strip, menus and file list, and its commands; the card's texts and
+// colours are its row's roles (TransferRow), bound by the card itself. The strip, both
+// menus and the file lines are keyed lists updated in place, so a progress tick never
+// rebuilds an open menu or a strip button. Menu rows are keyed "command-N", "divider-N" and
+// "submenu-N"; a submenu row's `submenu` role is its own keyed list. The menus' rows are
+// kept current only while `menusShown` (a card's menu is asked for or open), the file lines
+// only while `filesShown`: a long queue's ticks build nothing nobody sees.
 class TorrentRowCardPresenter : public QObject {
   Q_OBJECT
   QML_ELEMENT
   Q_MOC_INCLUDE("ZarnKitUI/Models/KeyedListModel.h")
   Q_PROPERTY(zarn::TorrentViewModel* viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged REQUIRED)
   Q_PROPERTY(QString torrentID READ torrentID WRITE setTorrentID NOTIFY torrentIDChanged)
-  Q_PROPERTY(zarn::TorrentRowCardValue card READ card NOTIFY cardChanged)
+  // The row's `running`: the strip offers pause, else resume.
+  Q_PROPERTY(bool running READ running WRITE setRunning NOTIFY runningChanged)
   Q_PROPERTY(zarn::KeyedListModel* strip READ strip CONSTANT)
   Q_PROPERTY(zarn::KeyedListModel* menu READ menu CONSTANT)
   Q_PROPERTY(zarn::KeyedListModel* contextMenu READ contextMenu CONSTANT)
   Q_PROPERTY(bool menusShown READ menusShown WRITE setMenusShown NOTIFY menusShownChanged)
   Q_PROPERTY(zarn::KeyedListModel* fileLines READ fileLines CONSTANT)
-  Q_PROPERTY(QString overflowLinkText READ overflowLinkText NOTIFY cardChanged)
+  Q_PROPERTY(bool filesShown READ filesShown WRITE setFilesShown NOTIFY filesShownChanged)
+  Q_PROPERTY(QString overflowLinkText READ overflowLinkText NOTIFY overflowLinkTextChanged)
 
  public:
   explicit TorrentRowCardPresenter(QObject* parent = nullptr);
@@ -405,17 +341,21 @@ class TorrentRowCardPresenter : public QObject {
   void setViewModel(TorrentViewModel* viewModel);
   QString torrentID() const { return torrentID_; }
   void setTorrentID(const QString& id);
-  TorrentRowCardValue card() const { return card_; }
+  bool running() const { return running_; }
+  void setRunning(bool running);
   KeyedRows<RowCardStripRow>* strip() const { return strip_; }
   KeyedRows<RowCardMenuRow>* menu() const { return menu_; }
   KeyedRows<RowCardMenuRow>* contextMenu() const { return contextMenu_; }
   bool menusShown() const { return menusShown_; }
-  // Turned on, the menus' rows are brought to the snapshot last shown before this returns.
+  // Turned on, the menus' rows are brought to the row's torrent before this returns.
   void setMenusShown(bool shown);
   KeyedRows<RowCardFileLine>* fileLines() const { return fileLines_; }
+  bool filesShown() const { return filesShown_; }
+  // Turned on, the file lines are brought to the row's torrent before this returns.
+  void setFilesShown(bool shown);
   QString overflowLinkText() const { return overflowLinkText_; }
 
-  // A TorrentRowCommand of the strip or a menu, on the snapshot last shown.
+  // A TorrentRowCommand of the strip or a menu, on the row's torrent.
   Q_INVOKABLE void run(int command);
   // The overflow link: select this transfer and show the inspector's files tab.
   Q_INVOKABLE void openFilesTab();
@@ -425,24 +365,30 @@ class TorrentRowCardPresenter : public QObject {
  signals:
   void viewModelChanged();
   void torrentIDChanged();
-  void cardChanged();
+  void runningChanged();
   void menusShownChanged();
+  void filesShownChanged();
+  void overflowLinkTextChanged();
 
  private:
-  void refresh();
-  void publishMenus();
+  // The row's torrent in the telemetry shown; null when the list no longer holds it.
+  const TorrentSnapshot* torrent() const;
+  void publishStrip();
+  // The menus and the file lines that are shown, from the row's torrent.
+  void publishShown();
+  void publishMenus(const TorrentSnapshot& torrent);
+  void publishFiles(const TorrentSnapshot& torrent);
   void publishMenu(KeyedRows<RowCardMenuRow>* model, const std::string& name, const std::vector<TorrentRowMenuEntry>& entries);
 
   QPointer<TorrentViewModel> viewModel_;
   QString torrentID_;
-  std::optional<TorrentSnapshot> snapshot_;
-  std::string languageShown_;
-  TorrentRowCardValue card_;
+  bool running_ = false;
   KeyedRows<RowCardStripRow>* strip_;
   KeyedRows<RowCardMenuRow>* menu_;
   KeyedRows<RowCardMenuRow>* contextMenu_;
   bool menusShown_ = false;
   KeyedRows<RowCardFileLine>* fileLines_;
+  bool filesShown_ = false;
   // A submenu's entries by menu and row key, made once and kept.
   std::map<std::string, KeyedRows<RowCardMenuRow>*> submenus_;
   QString overflowLinkText_;

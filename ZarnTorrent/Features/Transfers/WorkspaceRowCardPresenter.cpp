@@ -1,23 +1,13 @@
 #include "ZarnTorrent/Features/Transfers/WorkspacePresenter.h"
 
-#include <algorithm>
-
 #include "ZarnKitUI/Models/KeyedListModel.h"
 #include "ZarnTorrent/Common/QtThreadCheck.h"
 #include "ZarnTorrent/Common/TorrentCommands.h"
 #include "ZarnTorrent/Common/TorrentTransferList.h"
 #include "ZarnTorrent/Common/TorrentViewModel.h"
-#include "ZarnTorrent/Common/WorkspaceColor.h"
 #include "ZarnTorrent/Common/WorkspaceRowCard.h"
 
 namespace zarn {
-namespace {
-
-QString rowCardOptionalText(const std::optional<std::string>& value) {
-  return value ? qs(*value) : QString();
-}
-
-}  // namespace
 
 TorrentRowCardPresenter::TorrentRowCardPresenter(QObject* parent)
     : QObject(parent),
@@ -30,97 +20,91 @@ TorrentRowCardPresenter::~TorrentRowCardPresenter() = default;
 
 void TorrentRowCardPresenter::setViewModel(TorrentViewModel* vm) {
   if (!setOnce(this, viewModel_, vm, "TorrentRowCardPresenter.viewModel")) return;
-  connect(vm, &TorrentViewModel::telemetryChanged, this, &TorrentRowCardPresenter::refresh);
-  connect(vm, &TorrentViewModel::languageChanged, this, &TorrentRowCardPresenter::refresh);
+  // The card's own texts follow its row; only what is shown of the menus and files is made here.
+  connect(vm, &TorrentViewModel::telemetryChanged, this, &TorrentRowCardPresenter::publishShown);
+  connect(vm, &TorrentViewModel::languageChanged, this, [this] {
+    publishStrip();
+    publishShown();
+  });
   emit viewModelChanged();
-  refresh();
+  publishStrip();
+  publishShown();
 }
 
 void TorrentRowCardPresenter::setTorrentID(const QString& id) {
   if (id == torrentID_) return;
   torrentID_ = id;
   emit torrentIDChanged();
-  refresh();
+  publishShown();
+}
+
+void TorrentRowCardPresenter::setRunning(bool running) {
+  if (running == running_) return;
+  running_ = running;
+  emit runningChanged();
+  publishStrip();
 }
 
 double TorrentRowCardPresenter::fillWidth(double width, double progress, double minimum) {
   return TorrentRowCard::fillWidth(width, progress, minimum);
 }
 
-void TorrentRowCardPresenter::refresh() {
-  if (!viewModel_ || torrentID_.isEmpty()) return;
-  const auto id = torrentID_.toStdString();
-  const auto& torrents = viewModel_->telemetry().torrents;
-  const auto found = std::find_if(torrents.begin(), torrents.end(), [&](const auto& t) { return t.id == id; });
-  if (found == torrents.end()) return;  // the row is on its way out
-  const auto language = viewModel_->language();
-  const std::string code(language.code());
-  if (snapshot_ && *snapshot_ == *found && code == languageShown_) return;
-  snapshot_ = *found;
-  languageShown_ = code;
+const TorrentSnapshot* TorrentRowCardPresenter::torrent() const {
+  if (!viewModel_ || torrentID_.isEmpty()) return nullptr;
+  return viewModel_->transfers()->listedTorrent(torrentID_.toStdString());
+}
 
-  const auto& t = *snapshot_;
-  const auto look = TorrentRowCard::look(t, language);
-  card_ = {};
-  card_.present = true;
-  card_.name = qs(t.name);
-  card_.badgeSymbol = qs(look.badgeSymbol);
-  card_.statusLabel = qs(look.statusLabel);
-  card_.progressColor = workspaceQColor(look.progressTint);
-  card_.showsLock = look.showsLock;
-  card_.lockTooltip = qs(look.lockTooltip);
-  card_.showsSequential = look.showsSequential;
-  card_.limitBadge = rowCardOptionalText(look.limitBadge);
-  card_.limitTooltip = qs(look.limitTooltip);
-  card_.sizeSummary = qs(look.sizeSummary);
-  card_.remainingPill = rowCardOptionalText(look.remainingPill);
-  card_.swarmText = qs(look.swarmText);
-  card_.etaText = rowCardOptionalText(look.etaText);
-  card_.percentText = qs(look.percentText);
-  card_.percentLeftText = rowCardOptionalText(look.percentLeftText);
-  card_.downloadRate = qs(look.downloadRate);
-  card_.downloadMoving = look.downloadMoving;
-  card_.uploadRate = qs(look.uploadRate);
-  card_.uploadMoving = look.uploadMoving;
-  card_.filesToggleText = rowCardOptionalText(look.filesToggleText);
-  card_.healthScore = QString::number(look.healthScore);
-  card_.healthColor = workspaceQColor(look.healthTint);
-  card_.healthTooltip = qs(look.healthTooltip);
-  card_.ratioText = qs(look.ratioText);
-  card_.categoryLabel = qs(look.categoryLabel);
-  card_.startColor = workspaceQColor(look.startColor);
-  card_.endColor = workspaceQColor(look.endColor);
-  card_.progress = look.progress;
+void TorrentRowCardPresenter::publishStrip() {
+  if (!viewModel_) return;
   std::vector<RowCardStripRow> strip;
-  for (const auto& b : TorrentRowCard::actionButtons(t, language)) {
+  for (const auto& b : TorrentRowCard::actionButtons(running_, viewModel_->language())) {
     strip.push_back({b.command ? "command-" + std::to_string(static_cast<int>(*b.command)) : "menu", qs(b.symbol),
                      qs(b.tooltip), b.bold, b.command ? static_cast<int>(*b.command) : -1});
   }
   strip_->publish(std::move(strip));
-  if (menusShown_) publishMenus();
-  const auto files = TorrentRowCard::filesBreakdown(t, language);
+}
+
+void TorrentRowCardPresenter::publishShown() {
+  if (!menusShown_ && !filesShown_) return;
+  const auto* t = torrent();
+  if (!t) return;  // the row is on its way out
+  if (menusShown_) publishMenus(*t);
+  if (filesShown_) publishFiles(*t);
+}
+
+void TorrentRowCardPresenter::setMenusShown(bool shown) {
+  if (shown == menusShown_) return;
+  menusShown_ = shown;
+  if (const auto* t = shown ? torrent() : nullptr) publishMenus(*t);
+  emit menusShownChanged();
+}
+
+void TorrentRowCardPresenter::setFilesShown(bool shown) {
+  if (shown == filesShown_) return;
+  filesShown_ = shown;
+  if (const auto* t = shown ? torrent() : nullptr) publishFiles(*t);
+  emit filesShownChanged();
+}
+
+void TorrentRowCardPresenter::publishMenus(const TorrentSnapshot& t) {
+  const auto language = viewModel_->language();
+  publishMenu(menu_, "menu", TorrentRowCard::menuItems(t, language));
+  publishMenu(contextMenu_, "context", TorrentRowCard::contextMenu(t, language));
+}
+
+void TorrentRowCardPresenter::publishFiles(const TorrentSnapshot& t) {
+  const auto files = TorrentRowCard::filesBreakdown(t, viewModel_->language());
   std::vector<RowCardFileLine> lines;
   for (const auto& line : files.lines) {
     lines.push_back({std::to_string(line.id), qs(line.name), line.progress, qs(line.percentText),
                      qs(line.remainingText)});
   }
   fileLines_->publish(std::move(lines));
-  overflowLinkText_ = files.overflowLinkText ? qs(*files.overflowLinkText) : QString();
-  emit cardChanged();
-}
-
-void TorrentRowCardPresenter::setMenusShown(bool shown) {
-  if (shown == menusShown_) return;
-  menusShown_ = shown;
-  if (shown) publishMenus();
-  emit menusShownChanged();
-}
-
-void TorrentRowCardPresenter::publishMenus() {
-  if (!viewModel_ || !snapshot_) return;
-  const auto language = viewModel_->language();
-  publishMenu(menu_, "menu", TorrentRowCard::menuItems(*snapshot_, language));
-  publishMenu(contextMenu_, "context", TorrentRowCard::contextMenu(*snapshot_, language));
+  const auto overflow = files.overflowLinkText ? qs(*files.overflowLinkText) : QString();
+  if (overflow != overflowLinkText_) {
+    overflowLinkText_ = overflow;
+    emit overflowLinkTextChanged();
+  }
 }
 
 void TorrentRowCardPresenter::publishMenu(KeyedRows<RowCardMenuRow>* model, const std::string& name,
@@ -153,14 +137,16 @@ void TorrentRowCardPresenter::publishMenu(KeyedRows<RowCardMenuRow>* model, cons
 void TorrentRowCardPresenter::run(int value) {
   if (!viewModel_ || value < 0 || value > static_cast<int>(TorrentRowCommand::categoryGames)) return;
   auto* commands = viewModel_->commands();
+  const auto* torrent = this->torrent();
   // A menu opened before its row went away acts on nothing, and says so.
-  if (!snapshot_) {
+  if (!torrent) {
     (void)commands->torrentOrSaySo(torrentID_);
     return;
   }
   const auto command = static_cast<TorrentRowCommand>(value);
   auto* transfers = viewModel_->transfers();
-  const auto& t = *snapshot_;
+  // A command may change the telemetry before it returns: it acts on its own copy.
+  const auto t = *torrent;
   switch (command) {
     case TorrentRowCommand::togglePause: return transfers->togglePauseResume(t);
     case TorrentRowCommand::reveal: return commands->revealInFinder(t);

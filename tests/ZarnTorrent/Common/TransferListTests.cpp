@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <QSignalSpy>
 
 #include "ZarnKitUI/Models/KeyedListModel.h"
@@ -342,7 +344,7 @@ TEST(TransferListRows, FollowTelemetryFiltersAndSelection) {
 }
 
 // Rows are kept between snapshots for the torrents that did not change: a changed one
-// shows its new values (its texts too), the others announce nothing.
+// announces only the roles whose values changed, the others announce nothing.
 TEST(TransferListRows, OnlyChangedTorrentsAnnounceTheirRows) {
   test::FedViewModel vm;
   std::vector<TorrentSnapshot> queue;
@@ -360,18 +362,23 @@ TEST(TransferListRows, OnlyChangedTorrentsAnnounceTheirRows) {
   const struct {
     const char* what;
     std::function<void()> change;
-    std::vector<std::string> changed;
+    std::set<std::string> changed;  // "id.role"
     const char* id;
     const char* role;
     QVariant shown;
   } steps[] = {
-      {"a speed", [&] { queue[1].downloadSpeedBytesPerSec = 512; }, {"t1"}, "t1", "downloadSpeed", 512.0},
-      {"a name", [&] { queue[0].name = "Renamed"; }, {"t0"}, "t0", "name", QString("Renamed")},
-      {"a status", [&] { queue[2].status = S::paused; }, {"t2"}, "t2", "statusLabel", QString("Paused")},
-      {"an error text", [&] { queue[2].lastError = "disk full"; }, {"t2"}, "t2", "lastError", QString("disk full")},
-      {"nothing the rows show", [&] { queue[1].totalUploadedBytes = 0; queue[1].connectedSeeds = 4; }, {}, "t1", "name",
-       QString("Torrent 1")},
+      {"a speed", [&] { queue[1].downloadSpeedBytesPerSec = 512; }, {"t1.downloadRate", "t1.downloadMoving"}, "t1",
+       "downloadRate", QString("512 B/s")},
+      {"a name", [&] { queue[0].name = "Renamed"; }, {"t0.name"}, "t0", "name", QString("Renamed")},
+      {"a status", [&] { queue[2].status = S::paused; },
+       {"t2.statusLabel", "t2.badgeSymbol", "t2.progressColor", "t2.running", "t2.startColor", "t2.endColor"}, "t2",
+       "statusLabel", QString("Paused")},
+      {"the seeds", [&] { queue[1].connectedSeeds = 4; }, {"t1.swarmText"}, "t1", "swarmText",
+       QString("0 peers · 4 seeds")},
+      {"nothing the cards show", [&] { queue[2].lastError = "disk full"; queue[1].queuePosition = 7; }, {}, "t2",
+       "statusLabel", QString("Paused")},
   };
+  const auto names = rows->roleNames();
   for (const auto& step : steps) {
     changes.clear();
     step.change();
@@ -379,8 +386,11 @@ TEST(TransferListRows, OnlyChangedTorrentsAnnounceTheirRows) {
     bool done = false;
     vm.model->refreshTelemetryNow([&] { done = true; });
     ASSERT_TRUE(test::processEventsUntil([&] { return done; })) << step.what;
-    std::vector<std::string> changed;
-    for (const auto& signal : changes) changed.push_back(rows->rows()[signal.at(0).toModelIndex().row()].id);
+    std::set<std::string> changed;
+    for (const auto& signal : changes) {
+      const auto& id = rows->rows()[signal.at(0).toModelIndex().row()].id;
+      for (const int role : signal.at(2).value<QList<int>>()) changed.insert(id + "." + names.value(role).toStdString());
+    }
     EXPECT_EQ(changed, step.changed) << step.what;
     EXPECT_EQ(value(step.id, step.role), step.shown) << step.what;
   }

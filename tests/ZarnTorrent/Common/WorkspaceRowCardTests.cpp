@@ -214,11 +214,11 @@ TEST(WorkspaceRowCard, ActionStripFollowsTheRunningTest) {
     const bool running = status == TorrentStatus::checking || status == TorrentStatus::fetchingMetadata ||
                          status == TorrentStatus::downloading || status == TorrentStatus::seeding;
     const auto t = torrent("a", status);
-    const auto strip = TorrentRowCard::actionButtons(t, L::en);
+    const auto strip = TorrentRowCard::actionButtons(TorrentRowCard::isRunning(t.status), L::en);
     ASSERT_EQ(strip.size(), 3u);
     EXPECT_EQ(strip[0].symbol, running ? "pause.fill" : "play.fill");
     EXPECT_EQ(strip[0].tooltip, running ? "Pause" : "Resume");
-    EXPECT_EQ(TorrentRowCard::actionButtons(t, L::tr)[0].tooltip, running ? "Duraklat" : "Devam Et");
+    EXPECT_EQ(TorrentRowCard::actionButtons(TorrentRowCard::isRunning(t.status), L::tr)[0].tooltip, running ? "Duraklat" : "Devam Et");
     EXPECT_EQ(strip[1].symbol, "folder");
     EXPECT_EQ(strip[2].symbol, "ellipsis");
     EXPECT_TRUE(strip[2].bold);
@@ -294,7 +294,7 @@ TEST(WorkspaceRowCard, CommandsMenuPresenceAndEnableRules) {
                                     [](const auto& i) { return i.command == TorrentRowCommand::forceRecheck; });
   ASSERT_NE(recheck, items.end());
   EXPECT_FALSE(recheck->enabled);
-  EXPECT_EQ(TorrentRowCard::actionButtons(t, L::en).size(), 3u);
+  EXPECT_EQ(TorrentRowCard::actionButtons(TorrentRowCard::isRunning(t.status), L::en).size(), 3u);
 }
 
 TEST(WorkspaceRowCard, QueueAndCategorySubmenusAndTheSequentialToggle) {

@@ -121,8 +121,9 @@ TEST(WorkspaceRowCardPresenter, CommandsReachTheEngineOrTheConfirmation) {
   TorrentRowCardPresenter card;
   card.setViewModel(vm.model.get());
   card.setTorrentID("a");
+  card.setRunning(true);
   card.setMenusShown(true);
-  EXPECT_EQ(card.card().statusLabel, QString("Downloading"));
+  EXPECT_EQ(card.strip()->valueAt(0, "tooltip").toString(), QString("Pause"));
   EXPECT_EQ(card.menu()->count(), 13);  // no force start while running
 
   const auto lastCall = [&] { return vm.engine->calls.empty() ? std::string() : vm.engine->calls.back(); };
@@ -153,9 +154,9 @@ TEST(WorkspaceRowCardPresenter, CommandsReachTheEngineOrTheConfirmation) {
   EXPECT_EQ(vm.model->transfers()->selectedTorrentIDText(), QString("a"));
   EXPECT_EQ(vm.model->transfers()->inspectorTab(), TorrentInspectorTab::files);
 
-  // The language switch redraws the card.
+  // The language switch redraws the strip.
   vm.model->setLanguage(ZarnLanguage::tr);
-  EXPECT_EQ(card.card().statusLabel, QString("İndiriliyor"));
+  EXPECT_EQ(card.strip()->valueAt(0, "tooltip").toString(), QString("Duraklat"));
 }
 
 // The commands the card shares with the inspector and the menu bar, each run from the card:
@@ -283,7 +284,13 @@ TEST(WorkspaceRowCardPresenter, TicksUpdateStripMenusAndFilesInPlace) {
   TorrentRowCardPresenter card;
   card.setViewModel(vm.model.get());
   card.setTorrentID("a");
+  // As the card binds its row's `running`.
+  auto* rows = vm.model->transfers()->rows();
+  const auto bindRunning = [&] { card.setRunning(rows->valueAt(rows->indexOf("a"), "running").toBool()); };
+  bindRunning();
   card.setMenusShown(true);
+  EXPECT_EQ(card.fileLines()->count(), 0);  // made only once shown
+  card.setFilesShown(true);
   ASSERT_EQ(card.fileLines()->count(), 3);
   std::vector<std::unique_ptr<QAbstractItemModelTester>> testers;
   for (KeyedListModel* model :
@@ -322,6 +329,7 @@ TEST(WorkspaceRowCardPresenter, TicksUpdateStripMenusAndFilesInPlace) {
     for (auto* watch : {&strip, &menu, &context, &files, &queue}) watch->clear();
     tick.change(t);
     publish(vm, {t});
+    bindRunning();
     EXPECT_EQ(strip.structural, 0);
     EXPECT_EQ(strip.changed, tick.strip);
     EXPECT_EQ(menu.structural, tick.menuStructural);
