@@ -16,7 +16,7 @@ TestCase {
             id: host
             property string language: "en"
             readonly property alias row: row
-            readonly property alias field: field
+            readonly property alias control: control
             readonly property alias popup: popup
             readonly property alias popupRow: popupRow
             width: 400
@@ -38,7 +38,7 @@ TestCase {
                     y: 40
                     width: 200
                     height: 100
-                    TextField { id: field }
+                    Button { id: control }
                     Popup {
                         id: popup
                         width: 200
@@ -71,14 +71,14 @@ TestCase {
         compare(second.x < first.x, data.mirrored)
         tryCompare(host.popupRow.children[0], "x", data.mirrored ? host.popupRow.width - 50 : 0)
         compare(host.popup.mirrored, data.mirrored)
-        compare(host.field.mirrored, data.mirrored)
-        compare(host.field.locale.name.split("_")[0], data.locale)
+        compare(host.control.mirrored, data.mirrored)
+        compare(host.control.locale.name.split("_")[0], data.locale)
         compare(host.popup.locale.name.split("_")[0], data.locale)
         // Back to English: everything returns.
         host.language = "en"
         tryCompare(first, "x", 0)
         tryCompare(host.popupRow.children[0], "x", 0)
         compare(host.popup.mirrored, false)
-        compare(host.field.locale.name, "en_US")
+        compare(host.control.locale.name, "en_US")
     }
 }
