@@ -140,6 +140,21 @@ Task<void> TorrentEngine::startOnStrand(bool enableNetworkServices, bool restore
                          [weak, executor] { spawnTask(executor, pluginFolderChanged(weak)); });
   }
 
+  // Watched before the restore reads the queue: an edit during the restore reaches it.
+  if (environment_.watchStateFiles) {
+    stateFileWatcher_ = FileChangeWatcher::create(ioExecutor_, environment_.clock);
+    std::error_code ignored;
+    std::filesystem::create_directories(store_->baseDirectory(), ignored);
+    auto executor = ioExecutor_;
+    const std::set<std::string> names = {store_->queueFileURL().filename().string(),
+                                         store_->settingsFileURL().filename().string()};
+    if (!co_await stateFileWatcher_->start(store_->baseDirectory(), names,
+                                           [weak, executor] { spawnTask(executor, stateFilesChanged(weak)); }))
+      log(ZarnLogLevel::warn, "queue",
+          "Cannot watch " + store_->baseDirectory().string() +
+              " for changes: edits of the command-line program are read when it says so, or at the next save");
+  }
+
   co_await applySpeedSchedule();
   co_await loadConfiguredBlocklist();
 
@@ -288,6 +303,7 @@ Task<void> TorrentEngine::saveForShutdownOnStrand() {
   maintenanceTask_ = {};
   rssTask_ = {};
   pathWatcher_.stop();
+  if (stateFileWatcher_) co_await stateFileWatcher_->stop();
   sleepGuard_.update(false);
   stopProgressSaves();
   // An engine that never started has read no queue: an empty save would wipe the one on disk.
@@ -534,7 +550,8 @@ Task<void> TorrentEngine::restoreOnStrand(AsyncMutex::Guard readGuard) {
   auto [records, problem, uncleanSince] = co_await runBlocking(std::move(load));
   if (problem) self->log(ZarnLogLevel::error, "storage", *problem);
   self->noteQueueBase(records);
-  self->restoreBacklog_ = RestoreBacklog{records, 0, uncleanSince.has_value()};
+  self->restoreBacklog_ = RestoreBacklog{records, std::vector<bool>(records.size(), false), 0, uncleanSince.has_value()};
+  const auto resyncsBefore = self->queueResyncs_;
   readGuard.release();
   const auto proxy = co_await self->pluginManager_->activeProxyConfig();
 
@@ -559,7 +576,9 @@ Task<void> TorrentEngine::restoreOnStrand(AsyncMutex::Guard readGuard) {
         quitting = true;
         break;
       }
-      auto record = records[index];
+      // The record as the file says now: a re-read meanwhile may have removed or changed it.
+      if (self->restoreBacklog_->removed[index]) continue;
+      auto record = self->restoreBacklog_->records[index];
       const auto infoHash = recordInfoHash(record.infoHashHex);
       if (!infoHash) continue;
       // Keyed by the hash itself, so a record spelled in upper case is found by
@@ -568,16 +587,29 @@ Task<void> TorrentEngine::restoreOnStrand(AsyncMutex::Guard readGuard) {
       if (self->sessions_.count(key)) continue;  // restored meanwhile by another call
       auto& ready = prepared[index - first];
       auto metainfo = std::move(ready.metainfo);
+      // A stored .torrent gone or damaged: the torrent stops with the reason and keeps its pieces.
+      std::optional<std::string> missingData = self->metainfoProblemShown(record, ready.metainfoProblem);
       // Files deleted or cut short since the last run no longer hold the pieces the
-      // record says were verified.
-      std::optional<std::string> missingData;
-      if (ready.bitfieldFound) {
+      // record says were verified (looked at for the record as first read).
+      const auto& read = records[index];
+      if (ready.bitfieldFound && record.bitfieldBase64 == read.bitfieldBase64 &&
+          record.saveDirectoryPath == read.saveDirectoryPath) {
         record.bitfieldBase64 = std::move(ready.bitfieldFound);
         missingData = std::move(ready.missingData);
       }
 
       // Pieces finished after the last save of a run that never shut down are on disk.
-      if (uncleanSince) co_await self->recheckWrittenSinceSave(record, metainfo, *uncleanSince);
+      if (uncleanSince) {
+        const auto before = self->restoreBacklog_->records[index];
+        co_await self->recheckWrittenSinceSave(record, metainfo, *uncleanSince);
+        if (self->restoreBacklog_->removed[index]) continue;
+        // Changed by a re-read during the check: its pieces stay as checked, the rest is the file's.
+        if (const auto& now = self->restoreBacklog_->records[index]; !(now == before)) {
+          auto checked = std::move(record.bitfieldBase64);
+          record = now;
+          record.bitfieldBase64 = std::move(checked);
+        }
+      }
       if (self->sessions_.count(key)) continue;
       const auto status = record.status;
       // The session holds the error from the start: a quit before the loop below shows it
@@ -603,7 +635,23 @@ Task<void> TorrentEngine::restoreOnStrand(AsyncMutex::Guard readGuard) {
                   std::to_string(records.size()) + " torrents restored, the rest kept in the queue as they were");
     co_return;
   }
+  // An edit of the other program since the last re-read is taken in before anything starts.
+  auto changedElsewhere = [store] { return store->queueChangedElsewhere(); };
+  if (co_await runBlocking(std::move(changedElsewhere)) && !self->shutDown_)
+    co_await self->resyncQueueOnStrand(maxResyncsPerSave);
+  if (self->shutDown_) co_return;
   self->restoreBacklog_.reset();
+  // Re-reads during the restore removed, paused or resumed some of its sessions: those
+  // gone are not started, the others start from the state the re-read left.
+  if (self->queueResyncs_ != resyncsBefore) {
+    std::erase_if(restored, [&](const Restored& r) {
+      auto found = self->sessions_.find(r.key);
+      return found == self->sessions_.end() || found->second != r.session;
+    });
+    for (auto& r : restored) {
+      if (!r.missingData) r.status = co_await r.session->currentStatus();
+    }
+  }
 
   // Of torrents whose files overlap, the one nearer the head of the queue (the end of
   // the order) keeps them; the others are held until moved.

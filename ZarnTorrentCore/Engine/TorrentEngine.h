@@ -15,6 +15,7 @@
 #include <asio/steady_timer.hpp>
 
 #include "ZarnKit/Foundation/Encoding.h"
+#include "ZarnKit/Foundation/FileChangeWatcher.h"
 #include "ZarnKit/Logging/ZarnAppLogger.h"
 #include "ZarnKit/Runtime/Actor.h"
 #include "ZarnKit/Runtime/Async.h"
@@ -71,6 +72,9 @@ struct TorrentEngineEnvironment {
   // Looks the UDP trackers' host names up, remembering failed names for a while; the
   // engine makes its own on `clock` when none is given.
   std::shared_ptr<HostNameLookup> hostNameLookup;
+  // Re-read "queue.json" and "settings.json" when another program changes them, whatever
+  // tells the engine so; off for tests that drive the re-reads themselves.
+  bool watchStateFiles = true;
 };
 
 // The one service object that owns every torrent's swarm session and the shared
@@ -363,6 +367,12 @@ class TorrentEngine : public Actor,
   const std::shared_ptr<DHTClient> dhtClient_;
   const std::shared_ptr<LocalPeerDiscovery> lsdService_;
   PluginDirectoryWatcher pluginWatcher_;
+  std::shared_ptr<FileChangeWatcher> stateFileWatcher_;
+  // After the state folder's files changed: the other program's edits are read in (the
+  // engine's own saves compare equal and cost a read).
+  static Task<void> stateFilesChanged(std::weak_ptr<TorrentEngine> weak);
+  Task<void> syncStateFilesOnStrand();
+  Task<void> reloadSettingsOnStrand();
   NetworkPathWatcher pathWatcher_;
   MacSleepAssertionGuard sleepGuard_;
   const std::shared_ptr<BandwidthThrottle> downloadThrottle_;
@@ -618,14 +628,23 @@ class TorrentEngine : public Actor,
   const std::shared_ptr<QueueWriter> queueWriter_ = std::make_shared<QueueWriter>();
   void closeQueueWriter();
   // The restore's records not yet made sessions. A save during the restore (a quit at
-  // start-up) writes them as they were read, after the sessions' own, so it loses none.
+  // start-up) writes them after the sessions' own, so it loses none. Each re-read of the
+  // queue meanwhile brings them to what the file says now: the other program's pause,
+  // resume or removal of a torrent the restore has not reached holds.
   struct RestoreBacklog {
     std::vector<PersistedTorrentRecord> records;
-    std::size_t next = 0;  // records before it are sessions now, or were dropped
+    std::vector<bool> removed;  // removed from the file before the restore reached it
+    std::size_t next = 0;       // records before it are sessions now, or were dropped
     // The last run did not shut down: the records left still lack their check.
     bool unchecked = false;
   };
   std::optional<RestoreBacklog> restoreBacklog_;
+  // Re-reads that changed something, so the restore knows to look at its sessions again.
+  std::uint64_t queueResyncs_ = 0;
+  // The file's records (`records`, the base before them `base`) applied to the backlog's
+  // records not yet reached.
+  void followQueueInBacklog(const std::vector<PersistedTorrentRecord>& records,
+                            const std::map<std::string, TorrentStatus>& base);
   // Held by a start that restores until the restore has read the queue: a save waits for
   // it rather than write a queue that lacks every torrent not yet read.
   AsyncMutex restoreReadLock_;
@@ -642,13 +661,23 @@ class TorrentEngine : public Actor,
   Task<ExternalQueueChanges> resyncQueueOnStrand(int resyncsLeft);
   // The stored .torrent of a record (by its key, else as the record spells it) when it
   // parses and is this torrent's.
-  Task<std::shared_ptr<const TorrentMetainfo>> loadStoredMetainfo(std::string key, std::string spelled,
-                                                                   InfoHash infoHash);
+  // `problem` says what is wrong with a file that is there but unusable, or one that is
+  // missing although the record holds verified pieces (it had metadata then).
+  struct StoredMetainfo {
+    std::shared_ptr<const TorrentMetainfo> metainfo;
+    std::optional<std::string> problem;
+  };
+  Task<StoredMetainfo> loadStoredMetainfo(PersistedTorrentRecord record, std::string key, InfoHash infoHash);
+  // Without its metadata a record's verified pieces cannot be told to the session's piece
+  // map: the torrent stops with the reason (its record keeps the pieces), and it is logged.
+  std::optional<std::string> metainfoProblemShown(const PersistedTorrentRecord& record,
+                                                  const std::optional<std::string>& problem) const;
   // What the restore reads off the strand for a record: its stored metadata and, when
   // files hold fewer of the pieces the record says were verified, the pieces they still
   // hold and what is missing.
   struct PreparedRecord {
     std::shared_ptr<const TorrentMetainfo> metainfo;
+    std::optional<std::string> metainfoProblem;
     std::optional<std::string> bitfieldFound;
     std::optional<std::string> missingData;
   };

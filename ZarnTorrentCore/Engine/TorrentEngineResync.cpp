@@ -36,26 +36,59 @@ std::string recordKey(const std::string& infoHashHex) {
 namespace {
 
 // The stored .torrent of a record (by its key, else as the record spells it) when it
-// parses and is this torrent's.
-std::shared_ptr<const TorrentMetainfo> readStoredMetainfo(const TorrentPersistenceStore& store, const std::string& key,
-                                                          const std::string& spelled, const InfoHash& infoHash) {
+// parses and is this torrent's; else what is wrong with it. A missing file is a problem
+// only for a record with verified pieces: a magnet link's metadata may never have come.
+struct StoredMetainfoRead {
+  std::shared_ptr<const TorrentMetainfo> metainfo;
+  std::optional<std::string> problem;
+};
+
+StoredMetainfoRead readStoredMetainfo(const TorrentPersistenceStore& store, const PersistedTorrentRecord& record,
+                                      const std::string& key, const InfoHash& infoHash) {
+  const auto& spelled = record.infoHashHex;
+  StoredMetainfoRead stored;
   auto data = store.loadTorrentFile(key);
   if (!data && spelled != key) data = store.loadTorrentFile(spelled);
-  if (!data) return nullptr;
+  const auto name = "torrents/" + store.torrentFileURL(key).filename().string();
+  if (!data) {
+    std::error_code error;
+    const bool there = std::filesystem::exists(std::filesystem::symlink_status(store.torrentFileURL(key), error));
+    if (there) stored.problem = name + " could not be read";
+    else if (record.bitfieldBase64) stored.problem = name + " is missing";
+    return stored;
+  }
   try {
     auto metainfo = std::make_shared<const TorrentMetainfo>(TorrentMetainfo::parse(*data));
-    if (metainfo->infoHash == infoHash) return metainfo;
-  } catch (const std::exception&) {
+    if (metainfo->infoHash == infoHash) stored.metainfo = std::move(metainfo);
+    else stored.problem = name + " holds another torrent";
+  } catch (const std::exception& e) {
+    stored.problem = name + " is damaged (" + e.what() + ")";
   }
-  return nullptr;
+  return stored;
 }
 
 }  // namespace
 
-Task<std::shared_ptr<const TorrentMetainfo>> TorrentEngine::loadStoredMetainfo(std::string key, std::string spelled,
-                                                                               InfoHash infoHash) {
-  auto load = [store = store_, key, spelled, infoHash] { return readStoredMetainfo(*store, key, spelled, infoHash); };
+Task<TorrentEngine::StoredMetainfo> TorrentEngine::loadStoredMetainfo(PersistedTorrentRecord record, std::string key,
+                                                                      InfoHash infoHash) {
+  auto load = [store = store_, record = std::move(record), key, infoHash] {
+    auto read = readStoredMetainfo(*store, record, key, infoHash);
+    return StoredMetainfo{std::move(read.metainfo), std::move(read.problem)};
+  };
   co_return co_await runBlocking(std::move(load));
+}
+
+std::optional<std::string> TorrentEngine::metainfoProblemShown(const PersistedTorrentRecord& record,
+                                                               const std::optional<std::string>& problem) const {
+  if (!problem) return std::nullopt;
+  const auto who = "'" + record.displayName + "': ";
+  if (!record.bitfieldBase64) {
+    log(ZarnLogLevel::warn, "storage", who + *problem + "; its metadata is fetched from peers");
+    return std::nullopt;
+  }
+  // The session logs it as it shows it.
+  return "The torrent's metadata file " + *problem +
+         ": put it back and restart, or resume to fetch the metadata from peers. The pieces verified so far are kept";
 }
 
 std::function<std::vector<TorrentEngine::PreparedRecord>()> TorrentEngine::prepareRestoreBatch(
@@ -70,7 +103,9 @@ std::function<std::vector<TorrentEngine::PreparedRecord>()> TorrentEngine::prepa
       const auto infoHash = recordInfoHash(record.infoHashHex);
       if (!infoHash) continue;
       auto& ready = prepared[i];
-      ready.metainfo = readStoredMetainfo(*store, infoHash->hexString(), record.infoHashHex, *infoHash);
+      auto stored = readStoredMetainfo(*store, record, infoHash->hexString(), *infoHash);
+      ready.metainfo = std::move(stored.metainfo);
+      ready.metainfoProblem = std::move(stored.problem);
       if (!ready.metainfo || !record.bitfieldBase64) continue;
       // A look at the sizes of the files the verified pieces are in, no reading.
       const auto& metainfo = *ready.metainfo;
@@ -156,9 +191,33 @@ std::vector<PersistedTorrentRecord> TorrentEngine::unrestoredRecords() const {
   if (!restoreBacklog_) return left;
   const auto& records = restoreBacklog_->records;
   for (auto i = restoreBacklog_->next; i < records.size(); ++i) {
+    if (restoreBacklog_->removed[i]) continue;
     if (!sessions_.contains(resync::recordKey(records[i].infoHashHex))) left.push_back(records[i]);
   }
   return left;
+}
+
+void TorrentEngine::followQueueInBacklog(const std::vector<PersistedTorrentRecord>& records,
+                                         const std::map<std::string, TorrentStatus>& base) {
+  if (!restoreBacklog_) return;
+  auto& backlog = *restoreBacklog_;
+  // The first record of a key is the one the restore would take.
+  std::map<std::string, const PersistedTorrentRecord*> named;
+  for (const auto& record : records) named.emplace(resync::recordKey(record.infoHashHex), &record);
+  for (auto i = backlog.next; i < backlog.records.size(); ++i) {
+    if (backlog.removed[i]) continue;
+    const auto key = resync::recordKey(backlog.records[i].infoHashHex);
+    if (sessions_.contains(key)) continue;
+    auto found = named.find(key);
+    if (found == named.end()) {
+      // Gone from a file that named it: the other program removed it.
+      if (base.contains(key)) backlog.removed[i] = true;
+      continue;
+    }
+    // Nothing here has changed the record since it was read: the file's is the one to
+    // restore, whatever the other program changed in it.
+    backlog.records[i] = *found->second;
+  }
 }
 
 Task<void> TorrentEngine::persistQueueOnStrand(bool force, int resyncsLeft) {
@@ -316,6 +375,29 @@ Task<TorrentEngine::ExternalQueueChanges> TorrentEngine::syncExternalQueueChange
   });
 }
 
+Task<void> TorrentEngine::stateFilesChanged(std::weak_ptr<TorrentEngine> weak) {
+  auto engine = weak.lock();
+  if (!engine) co_return;
+  // Named first: g++ 12 destroys a lambda temporary inside co_await twice.
+  auto sync = [engine] { return engine->syncStateFilesOnStrand(); };
+  co_await engine->onStrand(std::move(sync));
+}
+
+Task<void> TorrentEngine::syncStateFilesOnStrand() {
+  if (shutDown_) co_return;
+  // The restore's reading of the queue comes first: a re-read before it has nothing to
+  // compare with.
+  if (restoreReadLock_.isLocked()) {
+    auto read = co_await restoreReadLock_.lock();
+    read.release();
+  }
+  auto look = [store = store_] { return std::make_pair(store->queueChangedElsewhere(), store->settingsChangedElsewhere()); };
+  const auto [queue, settings] = co_await runBlocking(std::move(look));
+  if (shutDown_) co_return;
+  if (queue && queueBase_) co_await resyncQueueOnStrand(maxResyncsPerSave);
+  if (settings) co_await reloadSettingsOnStrand();
+}
+
 Task<std::int64_t> TorrentEngine::syncNewRecordsFromDisk() {
   auto changes = co_await syncExternalQueueChangesFromDisk();
   co_return changes.added;
@@ -341,6 +423,8 @@ Task<TorrentEngine::ExternalQueueChanges> TorrentEngine::resyncQueueOnStrand(int
   // that the engine no longer holds was removed here; one neither named is new there.
   const auto base = queueBase_.value_or(std::map<std::string, TorrentStatus>{});
   noteQueueBase(records);
+  // Before any await: the restore must not reach a record the file no longer holds as read.
+  followQueueInBacklog(records, base);
 
   ExternalQueueChanges changes;
   const auto proxy = co_await pluginManager_->activeProxyConfig();
@@ -389,7 +473,9 @@ Task<TorrentEngine::ExternalQueueChanges> TorrentEngine::resyncQueueOnStrand(int
     if (!infoHash) continue;
     const std::string key = infoHash->hexString();
     if (sessions_.count(key) || base.count(key)) continue;
-    auto metainfo = co_await loadStoredMetainfo(key, record.infoHashHex, *infoHash);
+    auto stored = co_await loadStoredMetainfo(record, key, *infoHash);
+    auto metainfo = std::move(stored.metainfo);
+    const auto problem = metainfoProblemShown(record, stored.problem);
     std::vector<std::string> boosters;
     if (recordTrackerTiers(metainfo.get(), record).empty() && !(metainfo && metainfo->isPrivate) &&
         settings_.autoBoostPublicTrackers) {
@@ -397,18 +483,26 @@ Task<TorrentEngine::ExternalQueueChanges> TorrentEngine::resyncQueueOnStrand(int
     }
     // Another operation may have added the torrent during those reads.
     if (sessions_.count(key)) continue;
-    auto session = makeRecordSession(record, *infoHash, std::move(metainfo), std::move(boosters), proxy);
+    auto made = record;
+    if (problem) {
+      made.status = TorrentStatus::error;
+      made.lastError = problem;
+    }
+    auto session = makeRecordSession(made, *infoHash, std::move(metainfo), std::move(boosters), proxy);
     sessions_[key] = session;
     sessionOrder_.insert(sessionOrder_.begin(), key);
     ++changes.added;
     co_await holdIfOverlapping(key, session, std::nullopt);
-    if (resync::startsAtOnce(record.status)) {
+    if (problem) {
+      co_await session->showStoppedError(*problem);
+    } else if (resync::startsAtOnce(record.status)) {
       if (vpnInterfaceOnline_) co_await session->start();
       else vpnSuspendedHashes_.insert(key);
     }
   }
 
   if (changes == ExternalQueueChanges{}) co_return changes;
+  ++queueResyncs_;
   co_await reconcileQueueLimits();
   co_await persistQueueOnStrand(true, resyncsLeft);
   log(ZarnLogLevel::info, "queue",

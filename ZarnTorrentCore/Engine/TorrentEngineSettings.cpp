@@ -69,6 +69,19 @@ Task<TorrentSettings> TorrentEngine::applySettingsChanges(TorrentSettings before
   });
 }
 
+Task<void> TorrentEngine::reloadSettingsOnStrand() {
+  auto writing = co_await settingsWriteLock_.lock();
+  auto read = [store = store_] { return store->settingsEditedElsewhere(); };
+  auto edit = co_await runBlocking(std::move(read));
+  if (!edit) co_return;
+  // Only what the other program changed: the engine's own changes since stand.
+  auto merged = mergeSettingsChanges(edit->before, edit->after, settings_);
+  if (Json(merged) == Json(settings_)) co_return;
+  co_await applySettingsLocked(std::move(merged));
+  log(ZarnLogLevel::info, "lifecycle",
+      "Applied the settings changed in " + store_->settingsFileURL().filename().string());
+}
+
 Task<void> TorrentEngine::applySettingsLocked(TorrentSettings next) {
   const bool portChanged = next.listenPort != settings_.listenPort;
   const bool blocklistChanged = next.blocklistFilePath != settings_.blocklistFilePath;

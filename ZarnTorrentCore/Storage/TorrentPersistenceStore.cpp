@@ -557,13 +557,48 @@ GuardedQueueSave TorrentPersistenceStore::saveRecordsUnlessChangedElsewhere(
   bool changed = false;
   {
     std::lock_guard guard(queueLock_);
-    if (state == ReadState::ok && !text.empty()) {
-      if (lastQueueBytes_) changed = *lastQueueBytes_ != text;
-      else changed = queueSeenMissing_;
-    }
+    changed = differsFromSeenQueue(state, text);
   }
   if (changed) return {SaveOutcome::unchanged, true};
   return {saveRecords(records), false};
+}
+
+bool TorrentPersistenceStore::differsFromSeenQueue(ReadState state, const std::string& text) const {
+  if (state != ReadState::ok || text.empty()) return false;
+  return lastQueueBytes_ ? *lastQueueBytes_ != text : queueSeenMissing_;
+}
+
+bool TorrentPersistenceStore::queueChangedElsewhere() const {
+  std::string text;
+  const auto state = readFile(queueFile_, text);
+  std::lock_guard guard(queueLock_);
+  return differsFromSeenQueue(state, text);
+}
+
+bool TorrentPersistenceStore::settingsChangedElsewhere() const {
+  std::string text;
+  if (readFile(settingsFile_, text) != ReadState::ok || text.empty()) return false;
+  std::lock_guard guard(settingsLock_);
+  return !lastSettingsBytes_ || *lastSettingsBytes_ != text;
+}
+
+std::optional<TorrentPersistenceStore::SettingsEdit> TorrentPersistenceStore::settingsEditedElsewhere() {
+  if (!settingsChangedElsewhere()) return std::nullopt;
+  std::optional<std::string> last;
+  {
+    std::lock_guard guard(settingsLock_);
+    last = lastSettingsBytes_;
+  }
+  SettingsEdit edit{TorrentSettings::defaults(), TorrentSettings::defaults()};
+  if (last) {
+    try {
+      std::vector<std::string> ignored;
+      edit.before = decodeSettingsByField(parseJSON(*last), ignored);
+    } catch (const std::exception&) {
+    }
+  }
+  edit.after = loadSettings();
+  return edit;
 }
 
 TorrentSettings TorrentPersistenceStore::loadSettings() {
@@ -586,6 +621,11 @@ TorrentSettings TorrentPersistenceStore::loadSettings() {
     noteProblem(settingsFile_, settingsFile_.filename().string() + " could not be read: the defaults are in use" +
                 (backup ? "; the original is kept as " + backup->string() : std::string()));
     return TorrentSettings::defaults();
+  }
+  {
+    // What a later look for another program's edit compares with.
+    std::lock_guard guard(settingsLock_);
+    lastSettingsBytes_ = text;
   }
   // A field that does not decode takes its default; the others stay.
   std::vector<std::string> badFields;

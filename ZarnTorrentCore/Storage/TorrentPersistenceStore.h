@@ -112,6 +112,18 @@ class TorrentPersistenceStore {
   // wrote it, so another program's change is read before it can be overwritten. A
   // process that never read the file has nothing to compare and saves.
   GuardedQueueSave saveRecordsUnlessChangedElsewhere(const std::vector<PersistedTorrentRecord>& records);
+  // Whether "queue.json" now differs from what this process last read or wrote (a
+  // missing or empty file counts as no change): another program has edited it.
+  [[nodiscard]] bool queueChangedElsewhere() const;
+  // The same for "settings.json".
+  [[nodiscard]] bool settingsChangedElsewhere() const;
+  // The settings as this process last read or wrote them (the defaults when it did
+  // neither) and as "settings.json" holds them now, when another program changed it.
+  struct SettingsEdit {
+    TorrentSettings before;
+    TorrentSettings after;
+  };
+  std::optional<SettingsEdit> settingsEditedElsewhere();
 
   // Keeps the damaged queue once beside it and notes the problem for the user;
   // returns its description.
@@ -147,6 +159,8 @@ class TorrentPersistenceStore {
   SaveOutcome writeIfChanged(const std::filesystem::path& file, const std::string& bytes,
                              std::optional<std::string>& last, std::mutex& lock);
   QueueLoad decodeRecords(const std::string& text);
+  // Whether `text`, read in `state`, differs from the queue this process last saw (lock held).
+  bool differsFromSeenQueue(ReadState state, const std::string& text) const;
   void log(const std::string& message) const;
 
   std::filesystem::path baseDirectory_;
@@ -154,8 +168,8 @@ class TorrentPersistenceStore {
   std::filesystem::path queueFile_;
   std::filesystem::path settingsFile_;
   Logger logger_;
-  std::mutex queueLock_;
-  std::mutex settingsLock_;
+  mutable std::mutex queueLock_;
+  mutable std::mutex settingsLock_;
   std::optional<std::string> lastQueueBytes_;
   // The last read found no file (and nothing was written since).
   bool queueSeenMissing_ = false;

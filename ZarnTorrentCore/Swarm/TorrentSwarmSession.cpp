@@ -86,6 +86,9 @@ TorrentSwarmSession::TorrentSwarmSession(Private, Executor executor, Arguments a
   if (metainfo_) {
     pieceManager_ = PieceManager::create(executor, metainfo_, saveDirectory_, diskIO_, a.initialBitfield,
                                          a.filePriorities, isSequential_, clock_);
+  } else if (a.initialBitfield && !a.initialBitfield->empty()) {
+    // Pieces verified when the metadata was at hand: saved as they are until it is back.
+    unplacedBitfield_ = std::move(a.initialBitfield);
   }
 
   const bool boost = !isPrivate() && settings_.autoBoostPublicTrackers;
@@ -1695,6 +1698,7 @@ Task<PersistedTorrentRecord> TorrentSwarmSession::persistedRecord() {
       record.filePriorities = co_await self->pieceManager_->currentFilePriorities();
     } else {
       record.filePriorities = self->pendingFilePriorities_;
+      if (self->unplacedBitfield_) record.bitfieldBase64 = base64Encode(*self->unplacedBitfield_);
     }
     const auto& s = *self;
     record.id = s.id_;

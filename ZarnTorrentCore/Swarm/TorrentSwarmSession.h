@@ -385,6 +385,9 @@ class TorrentSwarmSession : public Actor,
   std::shared_ptr<const TorrentMetainfo> metainfo_;
   std::shared_ptr<PieceManager> pieceManager_;
   std::map<std::int64_t, FilePriority> pendingFilePriorities_;
+  // The stored verified pieces of a torrent restored without its metadata, written into
+  // its record until a piece map holds them again (a recheck finds them once it is back).
+  std::optional<Bytes> unplacedBitfield_;
   std::vector<std::string> webSeeds_;
   std::vector<TrackerState> trackers_;
   std::map<std::string, DirectPeerEndpoint> knownPeers_;

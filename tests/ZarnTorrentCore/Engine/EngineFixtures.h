@@ -167,6 +167,8 @@ class EngineTest : public ::testing::Test {
     env.natPMPEndpoints.port = test::freeLoopbackPort(true);
     env.acquireSleepLock = [] { return FileDescriptor(); };
     env.httpTrackerTimeoutSeconds = 2;
+    // These tests re-read the queue themselves, at the moments they check.
+    env.watchStateFiles = false;
     return env;
   }
 

@@ -365,6 +365,74 @@ TEST(EngineHost, FilesGoneSinceTheLastRunAreNoticedAtStart) {
   EXPECT_EQ(torrent["verifiedBytes"], 16384);
 }
 
+// A stored .torrent that is missing, damaged or another torrent's does not erase the
+// torrent's verified pieces: it stops with the reason, logged, its record keeps them, and
+// with the right file back it seeds at once, with nothing to fetch again.
+TEST(EngineHost, AStoredTorrentFileGoneOrDamagedKeepsTheVerifiedPieces) {
+  auto sample = test::makeSampleTorrent("kept", {{{"kept.bin"}, 100000}}, 16384, false, 32);
+  auto other = test::makeSampleTorrent("other", {{{"other.bin"}, 1000}}, 16384, false, 33);
+  const auto key = sample.metainfo->infoHash.hexString();
+  const auto all = base64Encode(swarmtest::allPieces(sample.metainfo->pieceCount()));
+  struct Case {
+    std::string name;
+    std::optional<std::string> stored;  // none: no file
+    std::string reason;
+  };
+  const auto otherData = other.metainfo->serializedTorrentData();
+  const std::vector<Case> cases = {
+      {"missing", std::nullopt, "is missing"},
+      {"junk", std::string("not bencode at all"), "is damaged"},
+      {"another torrent's", std::string(otherData.begin(), otherData.end()), "holds another torrent"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const auto home = dir / "home";
+    const auto state = home / ".local/share/Halvorn/ZarnTorrent";
+    const auto downloads = dir / "downloads";
+    test::writeSampleFiles(sample, downloads);
+    {
+      TorrentPersistenceStore store(state);
+      saveHostSettings(store);
+      store.ensureDirectories();
+      if (c.stored) test::writeFile(store.torrentFileURL(key), *c.stored);
+      PersistedTorrentRecord r;
+      r.id = "kept";
+      r.infoHashHex = key;
+      r.displayName = "kept";
+      r.magnetURI = "magnet:?xt=urn:btih:" + key;
+      r.saveDirectoryPath = downloads.string();
+      r.status = TorrentStatus::seeding;
+      r.bitfieldBase64 = all;
+      r.addedAt = Date{std::chrono::seconds(1'700'000'000)};
+      store.saveRecords({r});
+    }
+    auto first = test::runProgram({kTool, "--home", home.string(), "--seconds", "1"}, 60s);
+    ASSERT_EQ(first.exitCode, 0) << first.errors;
+    EXPECT_EQ(reportLine(first.output)["torrents"][0]["status"], "error");
+    auto saved = TorrentPersistenceStore(state).loadRecords();
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].bitfieldBase64, all);
+    EXPECT_EQ(saved[0].status, TorrentStatus::error);
+    ASSERT_TRUE(saved[0].lastError);
+    EXPECT_NE(saved[0].lastError->find("torrents/" + key + ".torrent " + c.reason), std::string::npos)
+        << *saved[0].lastError;
+    std::string logs;
+    for (const auto& entry : std::filesystem::directory_iterator(state / "logs")) logs += readText(entry.path());
+    EXPECT_NE(logs.find(c.reason), std::string::npos) << logs;
+
+    // The right file back: a resume finds every piece verified, no recheck or download.
+    TorrentPersistenceStore(state).saveTorrentFile(sample.metainfo->serializedTorrentData(), key);
+    ASSERT_EQ(TorrentPersistenceStore(state).updateRecords([](auto& records) { records[0].status = TorrentStatus::queued; }),
+              SaveOutcome::written);
+    auto second = test::runProgram({kTool, "--home", home.string(), "--seconds", "1"}, 60s);
+    ASSERT_EQ(second.exitCode, 0) << second.errors;
+    auto torrent = reportLine(second.output)["torrents"][0];
+    EXPECT_EQ(torrent["status"], "seeding");
+    EXPECT_EQ(torrent["verifiedBytes"], 100000);
+  }
+}
+
 // A shutdown pauses every torrent; only those it stops say so in the log. A line for each
 // torrent paused already cost the shutdown of a queue of 100,000 paused ones seconds.
 TEST(EngineHost, AShutdownLogsOnlyTheTorrentsItPauses) {
