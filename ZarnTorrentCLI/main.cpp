@@ -19,7 +19,9 @@ int main(int argc, char** argv) {
   const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
   const std::string full = (ec ? std::filesystem::path(argv[0]) : self).parent_path() / "zarntorrent-full";
   ::execv(full.c_str(), argv);
-  const std::string message = "Error: cannot start " + full + ": " + std::strerror(errno) + "\n";
+  // Names the partner: a copy of this program without it is the usual cause.
+  const std::string message = "Error: this command needs zarntorrent-full, installed beside zarntorrent; cannot start " +
+                              full + ": " + std::strerror(errno) + "\n";
   std::fwrite(message.data(), 1, message.size(), stderr);
   return 127;
 }

@@ -330,12 +330,21 @@ UTMetadataMessage PeerWireCodec::decodeUTMetadata(ByteView payload) {
   auto type = typeValue ? typeValue->intValue() : std::nullopt;
   auto piece = pieceValue ? pieceValue->intValue() : std::nullopt;
   if (!type || !piece || *piece < 0 || *piece > maxMetadataPiece) fail("Malformed ut_metadata header");
+  // g++ 12 at -O2 loses that fail() ended the empty case and calls the value maybe
+  // uninitialized: a false report.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
   switch (*type) {
     case 0: return UTMetadataMessage::Request{*piece};
     case 2: return UTMetadataMessage::Reject{*piece};
     case 1: break;
     default: throw TorrentError::peerProtocolError("Unknown ut_metadata msg_type " + std::to_string(*type));
   }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
   Bytes data(payload.begin() + static_cast<std::ptrdiff_t>(used), payload.end());
   std::int64_t totalSize = static_cast<std::int64_t>(data.size());
   if (const auto* sizeValue = header["total_size"]) {

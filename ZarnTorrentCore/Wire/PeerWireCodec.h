@@ -165,7 +165,9 @@ struct UTMetadataMessage {
   using Value = std::variant<Request, Data, Reject>;
   Value value;
 
-  UTMetadataMessage() = default;
+  // Not `= default`: inside the class a nested case's member initializers are not yet
+  // seen, and clang then deletes the variant's default constructor.
+  UTMetadataMessage() : value(Request{}) {}
   template <typename Case>
     requires std::is_constructible_v<Value, Case&&>
   UTMetadataMessage(Case&& c) : value(std::forward<Case>(c)) {}  // NOLINT

@@ -212,7 +212,8 @@ TEST_F(CLIStatusListTests, TheListingProgramAloneListsAndNamesWhatIsMissing) {
     auto r = runProgram(argv);
     EXPECT_EQ(r.exitCode, 127) << testing::PrintToString(args);
     EXPECT_EQ(r.output, "");
-    EXPECT_EQ(r.errors, "Error: cannot start " + (alone / "zarntorrent-full").string() + ": No such file or directory\n");
+    EXPECT_EQ(r.errors, "Error: this command needs zarntorrent-full, installed beside zarntorrent; cannot start " +
+                            (alone / "zarntorrent-full").string() + ": No such file or directory\n");
   }
 }
 

@@ -118,6 +118,8 @@ DiscoverPagePresenter::DiscoverPagePresenter(QObject* parent)
 
 DiscoverPagePresenter::~DiscoverPagePresenter() = default;
 
+TorrentViewModel* DiscoverPagePresenter::viewModel() const { return viewModel_; }
+
 void DiscoverPagePresenter::setViewModel(TorrentViewModel* viewModel) {
   if (!setOnce(this, viewModel_, viewModel, "DiscoverPagePresenter.viewModel")) return;
   auto* search = viewModel_->search();

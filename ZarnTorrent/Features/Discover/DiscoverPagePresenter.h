@@ -166,7 +166,7 @@ class DiscoverPagePresenter : public QObject {
   explicit DiscoverPagePresenter(QObject* parent = nullptr);
   ~DiscoverPagePresenter() override;
 
-  TorrentViewModel* viewModel() const { return viewModel_; }
+  TorrentViewModel* viewModel() const;
   // Taken once, as the view is made; a later write is refused.
   void setViewModel(TorrentViewModel* viewModel);
   QColor accent() const;

@@ -171,6 +171,10 @@ InspectorPresenter::InspectorPresenter(QObject* parent)
 
 InspectorPresenter::~InspectorPresenter() = default;
 
+TorrentViewModel* InspectorPresenter::viewModel() const { return viewModel_; }
+
+InspectorInputState* InspectorPresenter::inputState() const { return inputState_; }
+
 void InspectorPresenter::setViewModel(TorrentViewModel* viewModel) {
   if (!setOnce(this, viewModel_, viewModel, "InspectorPresenter.viewModel")) return;
   connectViewModel();

@@ -345,11 +345,11 @@ class InspectorPresenter : public QObject {
   explicit InspectorPresenter(QObject* parent = nullptr);
   ~InspectorPresenter() override;
 
-  TorrentViewModel* viewModel() const { return viewModel_; }
+  TorrentViewModel* viewModel() const;
   // Taken once, as the view is made; a later write is refused.
   void setViewModel(TorrentViewModel* viewModel);
   TorrentInspectorActions* actions() const;
-  InspectorInputState* inputState() const { return inputState_; }
+  InspectorInputState* inputState() const;
   void setInputState(InspectorInputState* state);
   bool recheckInFlight() const { return recheckInFlight_; }
   void setRecheckInFlight(bool value);

@@ -137,6 +137,8 @@ TorrentPluginsModel* PluginsPagePresenter::plugins() const {
   return viewModel_ ? viewModel_->feature<TorrentPluginsModel>() : nullptr;
 }
 
+TorrentViewModel* PluginsPagePresenter::viewModel() const { return viewModel_; }
+
 void PluginsPagePresenter::setViewModel(TorrentViewModel* viewModel) {
   if (!setOnce(this, viewModel_, viewModel, "PluginsPagePresenter.viewModel")) return;
   connect(viewModel_, &TorrentViewModel::languageChanged, this, [this] {

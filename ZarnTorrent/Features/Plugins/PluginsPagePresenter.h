@@ -201,7 +201,7 @@ class PluginsPagePresenter : public QObject {
   explicit PluginsPagePresenter(QObject* parent = nullptr);
   ~PluginsPagePresenter() override;
 
-  TorrentViewModel* viewModel() const { return viewModel_; }
+  TorrentViewModel* viewModel() const;
   // Taken once, as the view is made; a later write is refused.
   void setViewModel(TorrentViewModel* viewModel);
   TorrentPluginsModel* plugins() const;

@@ -10,11 +10,15 @@
 
 namespace zarn::test {
 
+[[noreturn]] inline void failAsUnavailable() {
+  throw ZarnKeychainError(ZarnKeychainError::Kind::serviceUnavailable, "no session bus");
+}
+
 // What a machine without a Secret Service gives: every keyring call fails as unavailable.
 inline ZarnCreditsKeyring absentKeyring() {
-  auto fail = [] { throw ZarnKeychainError(ZarnKeychainError::Kind::serviceUnavailable, "no session bus"); };
-  return {[fail](const std::string&) -> std::optional<std::string> { fail(); },
-          [fail](const std::string&, const std::string&) { fail(); }, [fail](const std::string&) { fail(); }};
+  return {[](const std::string&) -> std::optional<std::string> { failAsUnavailable(); },
+          [](const std::string&, const std::string&) { failAsUnavailable(); },
+          [](const std::string&) { failAsUnavailable(); }};
 }
 
 inline std::shared_ptr<ZarnCreditsAccountManager> managerFor(const std::string& gateway,
