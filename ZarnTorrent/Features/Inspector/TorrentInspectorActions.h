@@ -138,7 +138,7 @@ class TorrentInspectorActions : public QObject {
   FeedbackByTorrent recheckFeedback_;
   FeedbackByTorrent reannounceFeedback_;
   FeedbackByTorrent storageMoveFeedback_;
-  SavePanelRequests savePanels_;
+  SavePanelRequests savePanels_{{".torrent"}};
 };
 
 }  // namespace zarn
