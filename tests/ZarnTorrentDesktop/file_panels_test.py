@@ -207,10 +207,8 @@ class FilePanelsDesktopTests(unittest.TestCase):
         self.assertTrue(entry, f"the folder panel never listed the target: {d.shown()}")
         d.click(entry, repeat=2)
         self.assertTrue(wait_for(lambda: not d.find("Empty Target", role="label"), limit=60), "never went in")
-        self.assertTrue(d.press("Open"), d.shown())
-        self.assertTrue(wait_for(lambda: any(os.path.realpath(r.get("saveDirectoryPath", "")) == os.path.realpath(target)
-                                             for r in queue_records(d.state)), limit=120),
-                        f"the storage did not move: {queue_records(d.state)}")
+        self.accept(lambda: any(os.path.realpath(r.get("saveDirectoryPath", "")) == os.path.realpath(target)
+                                for r in queue_records(d.state)), lambda: f"the storage did not move: {queue_records(d.state)}")
 
         # The default download folder: a path typed from "/" goes into a new empty folder,
         # which the panel takes as shown.
@@ -226,9 +224,19 @@ class FilePanelsDesktopTests(unittest.TestCase):
         d.keys("Return")
         self.assertTrue(wait_for(lambda: d.find("Fresh Downloads", role="push button"), limit=60),
                         f"the panel never showed the folder: {d.shown()}")
-        self.assertTrue(d.press("Open"), d.shown())
-        self.assertTrue(wait_for(lambda: os.path.realpath(d.settings().get("defaultSaveDirectoryPath", ""))
-                                 == os.path.realpath(chosen), limit=120), d.settings())
+        self.accept(lambda: os.path.realpath(d.settings().get("defaultSaveDirectoryPath", "")) == os.path.realpath(chosen),
+                    lambda: str(d.settings()))
+
+    def accept(self, done, why):
+        """Presses the folder panel's Open until `done` holds: the first press after the
+        location field may only take the keys away from it."""
+        d = self.desktop
+        for _ in range(3):
+            if not d.press("Open", limit=60):
+                break
+            if wait_for(done, limit=40):
+                return
+        self.assertTrue(done(), why())
 
 
 if __name__ == "__main__":
