@@ -70,7 +70,8 @@ T.AbstractButton {
     // The languages' entries are made when the menu first opens, not with the button.
     property bool entriesWanted: false
 
-    Menu {
+    // As wide as its widest entry: "System Language (<name>)" with its mark.
+    ZarnFittedMenu {
         id: menu
         objectName: "languageMenu"
         onAboutToShow: control.entriesWanted = true

@@ -105,7 +105,7 @@ class TorrentCommands : public QObject {
   FeedbackByTorrent recheckFeedback_;
   FeedbackByTorrent reannounceFeedback_;
   FeedbackByTorrent storageMoveFeedback_;
-  SavePanelRequests savePanels_;
+  SavePanelRequests savePanels_{{".torrent"}};
 };
 
 }  // namespace zarn

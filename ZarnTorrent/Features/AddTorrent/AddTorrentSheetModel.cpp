@@ -219,11 +219,13 @@ QString AddTorrentSheetModel::summaryDetail() const {
   if (form_->parsedMetainfo) {
     const auto& m = *form_->parsedMetainfo;
     const std::string head = ZarnByteFormatter::format(m.totalLength) + " · " + std::to_string(m.pieceCount()) + " ";
-    return qs(zarnText(head + "pieces", head + "parça", language));
+    return qs(zarnText(head + (m.pieceCount() == 1 ? "piece" : "pieces"), head + "parça", language));
   }
   if (form_->parsedMagnet) {
-    const std::string n = std::to_string(form_->parsedMagnet->trackers.size()) + " ";
-    return qs(zarnText(n + "trackers", n + "izleyici", language));
+    const auto count = form_->parsedMagnet->trackers.size();
+    const std::string n = std::to_string(count) + " ";
+    // Turkish keeps the singular after a number.
+    return qs(zarnText(n + (count == 1 ? "tracker" : "trackers"), n + "izleyici", language));
   }
   return {};
 }

@@ -2,7 +2,6 @@ pragma ComponentBehavior: Bound
 
 import QtQuick
 import QtQuick.Controls.Basic
-import QtQuick.Dialogs
 import ZarnKitUI
 import ZarnTorrent.Common
 import ZarnTorrent.Features.AddTorrent
@@ -41,7 +40,7 @@ Item {
         viewModel: root.viewModel
         onAccepted: sheetForm.loadTorrentFile(selectedFile)
     }
-    FolderDialog {
+    FolderPanel {
         id: folderPicker
         objectName: "folderPicker"
         title: root.t("Choose Save Folder", "Kayıt Klasörü Seç")

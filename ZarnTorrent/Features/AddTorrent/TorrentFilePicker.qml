@@ -1,15 +1,13 @@
 import QtQuick
-import QtQuick.Dialogs
 import ZarnKitUI
 import ZarnTorrent.Common
 
 // The one open panel for .torrent files (the File menu, the header and the add sheet): it
 // starts in the download folder each time.
-FileDialog {
+OpenPanel {
     id: picker
     required property TorrentViewModel viewModel
     title: ZarnKit.text("Select .torrent File", ".torrent Dosyası Seç", viewModel.language)
-    fileMode: FileDialog.OpenFile
     nameFilters: ["Torrent (*.torrent)"]
 
     function present() {

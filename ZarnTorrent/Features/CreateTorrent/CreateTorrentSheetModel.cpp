@@ -9,6 +9,7 @@
 #include "ZarnKitUI/Bridge/QtDispatcher.h"
 #include "ZarnKitUI/Bridge/QtTask.h"
 #include "ZarnTorrent/Common/QtThreadCheck.h"
+#include "ZarnTorrent/Common/SavePanelRequests.h"
 #include "ZarnTorrent/Common/TorrentIntake.h"
 #include "ZarnTorrent/Common/TorrentViewModel.h"
 #include "ZarnTorrentCore/Engine/ProgramServices.h"
@@ -60,10 +61,14 @@ void CreateTorrentSheetModel::chooseSource(const QUrl& source) {
 
 void CreateTorrentSheetModel::createAndSave(const QUrl& destination) {
   requireOwnThread(this, "CreateTorrentSheetModel.createAndSave");
-  if (isCreating() || !destination.isLocalFile()) return;
+  if (isCreating()) return;
+  // A name typed into the panel comes back as a bare path, and without ".torrent" when
+  // the user left it off.
+  const auto chosen = SavePanelRequests::chosenPath(destination, {".torrent"});
+  if (!chosen) return;
   auto options = form_->creationOptions();
   if (!options) return;
-  const std::filesystem::path target = destination.toLocalFile().toStdString();
+  const std::filesystem::path target = *chosen;
   const std::filesystem::path source = *form_->sourceURL;
   form_->beginCreating();
   progressUpdates_ = 0;

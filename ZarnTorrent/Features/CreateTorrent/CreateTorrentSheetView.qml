@@ -2,7 +2,6 @@ pragma ComponentBehavior: Bound
 
 import QtQuick
 import QtQuick.Controls.Basic
-import QtQuick.Dialogs
 import ZarnKitUI
 import ZarnTorrent.Common
 import ZarnTorrent.Features.CreateTorrent
@@ -35,25 +34,23 @@ Item {
     }
 
     // Files and folders both: a file panel for a file, a folder panel for a folder.
-    FileDialog {
+    OpenPanel {
         id: sourceFilePicker
         objectName: "sourceFilePicker"
         title: root.t("Select Source File or Folder", "Kaynak Dosya veya Klasör Seç")
-        fileMode: FileDialog.OpenFile
         onAccepted: sheetForm.chooseSource(selectedFile)
     }
-    FolderDialog {
+    FolderPanel {
         id: sourceFolderPicker
         objectName: "sourceFolderPicker"
         title: root.t("Select Source File or Folder", "Kaynak Dosya veya Klasör Seç")
         onAccepted: sheetForm.chooseSource(selectedFolder)
     }
-    FileDialog {
+    SavePanel {
         id: savePicker
         objectName: "savePicker"
-        fileMode: FileDialog.SaveFile
-        nameFilters: ["Torrent (*.torrent)"]
-        defaultSuffix: "torrent"
+        language: root.viewModel.language
+        fileType: "Torrent (*.torrent)"
         onAccepted: sheetForm.createAndSave(selectedFile)
     }
 

@@ -31,8 +31,15 @@ Item {
         palette: "deepEmerald"
     }
 
+    // The row labels share one column, 110 wide unless a label needs more: a label is
+    // never cut off.
+    property real labelWidth: 110
     component RowLabel: Text {
-        width: 110
+        id: rowLabelText
+        width: root.labelWidth
+        function fit() { root.labelWidth = Math.max(root.labelWidth, Math.ceil(rowLabelText.implicitWidth)) }
+        onImplicitWidthChanged: fit()
+        Component.onCompleted: fit()
         anchors.verticalCenter: parent.verticalCenter
         textFormat: Text.PlainText
         elide: Text.ElideRight
@@ -53,7 +60,7 @@ Item {
         RowLabel { id: rowLabel }
         SheetTextField {
             id: field
-            width: inputRow.width - 120
+            width: inputRow.width - root.labelWidth - 10
             anchors.verticalCenter: parent.verticalCenter
             horizontalPadding: 9
             verticalPadding: 6
@@ -175,7 +182,7 @@ Item {
                 RowLabel { id: apiKeyLabel; text: root.t("API Key (Keyring):", "API Anahtarı:") }
                 ZarnSecretField {
                     objectName: "apiKeyField"
-                    width: parent.width - 120
+                    width: parent.width - root.labelWidth - 10
                     anchors.verticalCenter: parent.verticalCenter
                     horizontalPadding: 9
                     verticalPadding: 6

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import ZarnKitUI
 import ZarnTorrent.Common
@@ -36,17 +35,18 @@ Item {
     }
 
     // The .torrent export asks where to save; the answer (or a cancel) goes back.
-    FileDialog {
+    SavePanel {
         id: exportDialog
         objectName: "exportDialog"
         property int request: 0
-        fileMode: FileDialog.SaveFile
+        language: root.viewModel.language
+        fileType: "Torrent (*.torrent)"
         onAccepted: root.commands.exportPathChosen(request, selectedFile)
         onRejected: root.commands.exportPathChosen(request, "")
     }
     // Move Folder asks for the new folder; the answer (or a cancel) goes to the view model,
     // which holds the request.
-    FolderDialog {
+    FolderPanel {
         id: moveDialog
         objectName: "moveDialog"
         property int request: -1

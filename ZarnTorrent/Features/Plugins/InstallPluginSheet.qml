@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import ZarnTorrent.Common
 import ZarnTorrent.Features.Plugins
 
@@ -52,10 +51,9 @@ Item {
         }
     }
 
-    FileDialog {
+    OpenPanel {
         id: pluginPicker
         objectName: "pluginPicker"
-        fileMode: FileDialog.OpenFile
         nameFilters: ["Plugins (*.zarnplugin *.zip *.py *.json)", "* (*)"]
         onAccepted: host.plugins.installPluginFromLocalURL(selectedFile)
     }

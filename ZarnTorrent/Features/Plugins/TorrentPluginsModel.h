@@ -144,7 +144,8 @@ class TorrentPluginsModel : public QObject {
   std::optional<ActionFeedbackSnapshot> feedback_;
   bool isReloadingPlugins_ = false;
   bool isCheckingExitIP_ = false;
-  SavePanelRequests savePanels_;
+  // The package manager's own rule: a ".zip" name stays a zip.
+  SavePanelRequests savePanels_{{".zarnplugin", ".zip"}};
   std::vector<ViewTimer> vpnTimers_;
   bool keyringAvailable_ = true;
 };

@@ -2,7 +2,6 @@ pragma ComponentBehavior: Bound
 
 import QtQuick
 import QtQuick.Controls.Basic
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import ZarnKitUI
 import ZarnTorrent.Common
@@ -33,11 +32,12 @@ ScrollView {
     Component.onCompleted: pagePresenter.appeared()
 
     // A card's Export asks where the package goes; the answer (or a cancel) goes back.
-    FileDialog {
+    SavePanel {
         id: exportDialog
         objectName: "pluginExportDialog"
         property int request: 0
-        fileMode: FileDialog.SaveFile
+        language: page.viewModel.language
+        fileType: "ZarnTorrent Plugin (*.zarnplugin)"
         onAccepted: page.plugins.exportPathChosen(request, selectedFile)
         onRejected: page.plugins.exportPathChosen(request, "")
     }
@@ -287,6 +287,8 @@ ScrollView {
             Text {
                 objectName: "externalCount"
                 visible: pagePresenter.externalCountText !== ""
+                // The pills give way first: the count is never cut off.
+                Layout.minimumWidth: implicitWidth
                 text: pagePresenter.externalCountText; textFormat: Text.PlainText
                 font.pixelSize: 10; font.family: "DejaVu Sans Mono"; color: ZarnGlassTokens.accentViolet
             }

@@ -2,7 +2,6 @@ pragma ComponentBehavior: Bound
 
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import ZarnKitUI
 import ZarnTorrent.Common
 import ZarnTorrent.Features.Settings
@@ -30,7 +29,7 @@ Item {
 
     // The panels, opened on request. (A panel made by a Loader from an inline component
     // never opened: the page's bound components cannot be made in the Loader's context.)
-    FolderDialog {
+    FolderPanel {
         id: folderPanel
         objectName: "folderPanel"
         property int request: 0
@@ -40,10 +39,9 @@ Item {
             page.viewModel.directoryPicked(folderPanel.request, url)
         }
     }
-    FileDialog {
+    OpenPanel {
         id: blocklistPanel
         objectName: "blocklistPanel"
-        fileMode: FileDialog.OpenFile
         nameFilters: ["Blocklists (*.p2p *.txt *.dat *.cidr)", "All files (*)"]
         onAccepted: page.presenter.settingsModel.blocklistFilePicked(blocklistPanel.selectedFile)
     }

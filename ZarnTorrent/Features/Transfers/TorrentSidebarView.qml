@@ -116,8 +116,9 @@ Item {
                                     Text {
                                         // The count's implicit width: its own width follows its text
                                         // as the count changes in place.
-                                        width: rowContent.width - 24 - (count.visible ? count.implicitWidth : 0)
-                                               - rowContent.spacing
+                                        // The row's spacing before the count only while it shows.
+                                        width: rowContent.width - 24
+                                               - (count.visible ? count.implicitWidth + rowContent.spacing : 0)
                                         text: entry.title
                                         textFormat: Text.PlainText
                                         // A longer title (the Turkish ones) takes a second line.

@@ -45,8 +45,11 @@ Item {
             PathArc { x: highlight.radius; y: highlight.line / 2; radiusX: highlight.radius - highlight.line / 2; radiusY: radiusX }
         }
     }
+    // The hint wraps in a column narrower than the transfer list it lies over, so it never
+    // runs across the sidebar or the inspector.
     Column {
         anchors.centerIn: parent
+        width: Math.min(highlight.width - 2 * highlight.radius, 360)
         spacing: 8
         ZarnSymbol {
             objectName: "dropSymbol"
@@ -57,6 +60,10 @@ Item {
             color: highlight.accent
         }
         Text {
+            objectName: "dropHint"
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
             text: highlight.hint
             textFormat: Text.PlainText
             color: "white"

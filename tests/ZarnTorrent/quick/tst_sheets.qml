@@ -69,6 +69,8 @@ TestCase {
             { tag: "named", text: "magnet:?xt=urn:btih:" + hash + "&dn=Name%20%3Cb%3Ebold%3C%2Fb%3E&tr=udp%3A%2F%2Fa%3A1&tr=udp%3A%2F%2Fb%3A2",
               name: "Name <b>bold</b>", en: "2 trackers", tr: "2 izleyici" },
             { tag: "bare", text: "  magnet:?xt=urn:btih:" + hash + "\n", name: hash, en: "0 trackers", tr: "0 izleyici" },
+            { tag: "one tracker", text: "magnet:?xt=urn:btih:" + hash + "&tr=udp%3A%2F%2Fa%3A1", name: hash,
+              en: "1 tracker", tr: "1 izleyici" },
         ]
     }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFont>
 #include <QFontInfo>
 #include <QImage>
@@ -112,6 +113,14 @@ bool inStandardControl(const QQuickItem* item) {
   for (auto* at = item; at && depth < 4; at = at->parentItem(), ++depth)
     for (const char* name : controls)
       if (at->inherits(name)) return true;
+  return false;
+}
+
+// Texts that come from outside the program (the fed torrents' names and paths, files a
+// panel lists): they may be shortened to fit.
+bool fromOutside(const QString& text) {
+  for (const char* name : {"Debian", "Field Recordings", "Lecture Notes", "netinst", "/"})
+    if (text.contains(QLatin1String(name))) return true;
   return false;
 }
 
@@ -322,6 +331,15 @@ struct ProgramWindow {
       }
     }
 
+    // Any other label of the program shows whole too: only what comes from outside (a
+    // torrent's name, a path) is shortened by design.
+    for (const auto& [item, rect] : texts) {
+      if (!item->inherits("QQuickText") || !item->property("truncated").toBool()) continue;
+      const QString text = item->property("text").toString();
+      if (fromOutside(text)) continue;
+      ADD_FAILURE() << state.toStdString() << ": \"" << text.left(60).toStdString() << "\" is cut off";
+    }
+
     // Buttons and menu entries read "&" as a mnemonic mark: a text with "&" shows it doubled.
     walk(window->contentItem(), [&](QQuickItem* item) {
       const bool mnemonic = item->inherits("QQuickButton") || item->inherits("QQuickMenuItem");
@@ -343,6 +361,38 @@ struct ProgramWindow {
       EXPECT_TRUE(drawn) << state.toStdString() << ": the field \"" << placeholder.toStdString()
                          << "\" shows no placeholder";
     }
+  }
+
+  // The file or folder panel `name` of the views shown now, opened on a folder with a few
+  // entries, checked, then closed.
+  void checkPanel(const QString& state, const char* name) {
+    QObject* panel = nullptr;
+    for (auto* root : engine.rootObjects())
+      if (!panel) panel = root->findChild<QObject*>(QString::fromLatin1(name));
+    if (!panel) {
+      ADD_FAILURE() << state.toStdString() << ": no panel " << name;
+      return;
+    }
+    panel->setProperty("currentFolder", QUrl::fromLocalFile(panelFolder()));
+    QMetaObject::invokeMethod(panel, "open");
+    test::settle();
+    EXPECT_TRUE(test::processEventsUntil([&] { return panel->property("visible").toBool(); })) << name;
+    check(state + "-" + name);
+    QMetaObject::invokeMethod(panel, "close");
+    test::settle();
+  }
+  // A folder the panels show: a subfolder and two files.
+  static QString panelFolder() {
+    static const QString folder = [] {
+      const QString path = QDir::tempPath() + "/zarn-legibility-panel";
+      QDir(path).mkpath(QStringLiteral("Season One"));
+      for (const char* file : {"notes.txt", "Recorded Set.torrent"}) {
+        QFile f(path + "/" + QLatin1String(file));
+        if (f.open(QIODevice::WriteOnly)) f.write("x");
+      }
+      return path;
+    }();
+    return folder;
   }
 
   // Each open combo box's list, one at a time (under a sheet or dialog, only its own).
@@ -390,6 +440,15 @@ TEST(Legibility, EveryTextOfEveryViewInBothLanguages) {
     } else {
       ADD_FAILURE() << "no card commands button";
     }
+    if (auto* languages = w.named("languageMenu")) {
+      ProgramWindow::activate(languages);
+      w.check(language + "-language-menu");
+      w.closeMenus();
+    } else {
+      ADD_FAILURE() << "no language button";
+    }
+    // The panels of the window and the inspector: open, Move Storage Folder, Export.
+    for (const char* panel : {"openPanel", "moveDialog", "exportDialog"}) w.checkPanel(language + "-queue", panel);
 
     for (auto [filter, name] : {std::pair{TorrentSidebarFilter::discover, "discover"},
                                 {TorrentSidebarFilter::rss, "rss"},
@@ -400,6 +459,9 @@ TEST(Legibility, EveryTextOfEveryViewInBothLanguages) {
       test::settle();
       w.check(language + "-" + name);
       w.checkComboPopups(language + "-" + name);
+      if (filter == TorrentSidebarFilter::settings)
+        for (const char* panel : {"folderPanel", "blocklistPanel"}) w.checkPanel(language + "-" + name, panel);
+      if (filter == TorrentSidebarFilter::plugins) w.checkPanel(language + "-" + name, "pluginExportDialog");
     }
     w.vm.model->transfers()->setSelectedFilter(TorrentSidebarFilter::all);
     test::settle();
@@ -409,6 +471,7 @@ TEST(Legibility, EveryTextOfEveryViewInBothLanguages) {
     test::settle();
     w.check(language + "-add-sheet");
     w.checkComboPopups(language + "-add-sheet");
+    for (const char* panel : {"torrentPicker", "folderPicker"}) w.checkPanel(language + "-add-sheet", panel);
     w.vm.model->intake()->setShowingAddSheet(false);
     const std::vector<std::pair<const char*, const char*>> sheets = {
         {"showingCreateSheet", "create-sheet"},
@@ -419,6 +482,9 @@ TEST(Legibility, EveryTextOfEveryViewInBothLanguages) {
       test::settle();
       w.check(language + "-" + name);
       w.checkComboPopups(language + "-" + name);
+      if (QLatin1String(name) == QLatin1String("create-sheet"))
+        for (const char* panel : {"sourceFilePicker", "sourceFolderPicker", "savePicker"})
+          w.checkPanel(language + "-" + name, panel);
       w.vm.model->setProperty(property, false);
       test::settle();
     }
@@ -457,6 +523,28 @@ TEST(Legibility, SidebarScrollsToItsLastRowsAndMenusShowShortcuts) {
     });
     EXPECT_GT(titles, 10) << language.toStdString();
   }
+  // A selected row's title (drawn bolder) takes no more lines than it does unselected.
+  for (const QString language : {"en", "tr"}) {
+    w.vm.model->setLanguageCode(language);
+    for (int f = 0; f <= int(TorrentSidebarFilter::versionLogs); ++f) {
+      auto* row = w.named(QStringLiteral("sidebarFilter") + QString::number(f));
+      QQuickItem* title = nullptr;
+      if (row) w.walk(row, [&](QQuickItem* item) {
+          if (!title && item->inherits("QQuickText") && item->objectName() != "sidebarCount") title = item;
+        });
+      if (!title) continue;
+      w.vm.model->transfers()->setSelectedFilter(TorrentSidebarFilter::all);
+      test::settle();
+      const int plain = title->property("lineCount").toInt();
+      w.vm.model->transfers()->setSelectedFilter(static_cast<TorrentSidebarFilter>(f));
+      test::settle();
+      EXPECT_EQ(title->property("lineCount").toInt(), plain)
+          << language.toStdString() << ": \"" << title->property("text").toString().toStdString()
+          << "\" wraps when selected";
+    }
+  }
+  w.vm.model->transfers()->setSelectedFilter(TorrentSidebarFilter::all);
+  test::settle();
   EXPECT_LT(bar->property("size").toDouble(), 1.0);
   auto* logs = w.named(QStringLiteral("sidebarFilter") + QString::number(int(TorrentSidebarFilter::versionLogs)));
   ASSERT_TRUE(logs);

@@ -299,6 +299,16 @@ TEST(WorkspaceGallery, ToastSitsFiftyFourAboveTheBottomAndDropHighlightShows) {
   }
   EXPECT_GT(on, 60);
   EXPECT_GT(off, 40);
+  // The hint's lines lie over the transfer list, not across the sidebar or the inspector.
+  const auto hints = w.all("dropHint");
+  ASSERT_EQ(hints.size(), 1);
+  auto* hint = hints[0];
+  auto* list = w.all("queueColumn").value(0);
+  ASSERT_TRUE(list);
+  const double lineWidth = hint->property("contentWidth").toDouble();
+  const double left = w.origin(hint).x() + (hint->width() - lineWidth) / 2;
+  EXPECT_GE(left, w.origin(list).x());
+  EXPECT_LE(left + lineWidth, w.origin(list).x() + list->width());
   drop->setDropTargeted(false);
   test::settle();
   EXPECT_TRUE(w.all("dropHighlight").isEmpty());
