@@ -129,6 +129,8 @@ WorkspacePresenter::WorkspacePresenter(QObject* parent)
 
 WorkspacePresenter::~WorkspacePresenter() = default;
 
+TorrentViewModel* WorkspacePresenter::viewModel() const { return viewModel_; }
+
 void WorkspacePresenter::setViewModel(TorrentViewModel* vm) {
   if (!setOnce(this, viewModel_, vm, "WorkspacePresenter.viewModel")) return;
   auto* transfers = vm->transfers();
@@ -365,6 +367,8 @@ void revealTorrentInFileManager(const TorrentSnapshot& torrent) {
 }
 
 // MARK: - Drops
+
+TorrentViewModel* WorkspaceDropState::viewModel() const { return viewModel_; }
 
 void WorkspaceDropState::setViewModel(TorrentViewModel* vm) {
   if (!setOnce(this, viewModel_, vm, "WorkspaceDropState.viewModel")) return;

@@ -42,6 +42,8 @@ TorrentRowCardPresenter::TorrentRowCardPresenter(QObject* parent)
 
 TorrentRowCardPresenter::~TorrentRowCardPresenter() = default;
 
+TorrentViewModel* TorrentRowCardPresenter::viewModel() const { return viewModel_; }
+
 void TorrentRowCardPresenter::setViewModel(TorrentViewModel* vm) {
   if (!setOnce(this, viewModel_, vm, "TorrentRowCardPresenter.viewModel")) return;
   connect(vm, &TorrentViewModel::telemetryChanged, this, &TorrentRowCardPresenter::refresh);
