@@ -96,6 +96,8 @@ TorrentRSSModel* RSSPagePresenter::rss() const {
   return viewModel_ ? viewModel_->feature<TorrentRSSModel>() : nullptr;
 }
 
+TorrentViewModel* RSSPagePresenter::viewModel() const { return viewModel_; }
+
 void RSSPagePresenter::setViewModel(TorrentViewModel* vm) {
   if (!setOnce(this, viewModel_, vm, "RSSPagePresenter.viewModel")) return;
   connect(vm, &TorrentViewModel::languageChanged, this, [this] {

@@ -148,7 +148,7 @@ class RSSPagePresenter : public QObject {
   explicit RSSPagePresenter(QObject* parent = nullptr);
   ~RSSPagePresenter() override;
 
-  TorrentViewModel* viewModel() const { return viewModel_; }
+  TorrentViewModel* viewModel() const;
   // Taken once, as the view is made; a later write is refused.
   void setViewModel(TorrentViewModel* viewModel);
   TorrentRSSModel* rss() const;

@@ -67,6 +67,8 @@ TorrentSettingsModel* SettingsPagePresenter::settingsModel() const {
   return viewModel_ ? viewModel_->feature<TorrentSettingsModel>() : nullptr;
 }
 
+TorrentViewModel* SettingsPagePresenter::viewModel() const { return viewModel_; }
+
 void SettingsPagePresenter::setViewModel(TorrentViewModel* vm) {
   if (!setOnce(this, viewModel_, vm, "SettingsPagePresenter.viewModel")) return;
   connect(vm, &TorrentViewModel::languageChanged, this, [this] {

@@ -275,7 +275,7 @@ class SettingsPagePresenter : public QObject {
   explicit SettingsPagePresenter(QObject* parent = nullptr);
   ~SettingsPagePresenter() override;
 
-  TorrentViewModel* viewModel() const { return viewModel_; }
+  TorrentViewModel* viewModel() const;
   // Taken once, as the view is made; a later write is refused.
   void setViewModel(TorrentViewModel* viewModel);
   TorrentSettingsModel* settingsModel() const;

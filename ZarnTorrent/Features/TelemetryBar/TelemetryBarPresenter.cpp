@@ -21,6 +21,8 @@ TelemetryIndicatorValue indicatorValue(const TelemetryBarIndicator& i) {
 
 TelemetryBarPresenter::TelemetryBarPresenter(QObject* parent) : QObject(parent) {}
 
+TorrentViewModel* TelemetryBarPresenter::viewModel() const { return viewModel_; }
+
 void TelemetryBarPresenter::setViewModel(TorrentViewModel* viewModel) {
   if (!setOnce(this, viewModel_, viewModel, "TelemetryBarPresenter.viewModel")) return;
   const auto again = [this] { refresh(); };

@@ -67,7 +67,7 @@ class TelemetryBarPresenter : public QObject {
  public:
   explicit TelemetryBarPresenter(QObject* parent = nullptr);
 
-  TorrentViewModel* viewModel() const { return viewModel_; }
+  TorrentViewModel* viewModel() const;
   // Taken once, as the view is made; a later write is refused.
   void setViewModel(TorrentViewModel* viewModel);
   QString downloadRateText() const { return downloadRateText_; }

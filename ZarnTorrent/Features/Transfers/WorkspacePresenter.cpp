@@ -130,6 +130,8 @@ WorkspacePresenter::WorkspacePresenter(QObject* parent)
 
 WorkspacePresenter::~WorkspacePresenter() = default;
 
+TorrentViewModel* WorkspacePresenter::viewModel() const { return viewModel_; }
+
 void WorkspacePresenter::setViewModel(TorrentViewModel* vm) {
   if (!setOnce(this, viewModel_, vm, "WorkspacePresenter.viewModel")) return;
   auto* transfers = vm->transfers();
@@ -352,6 +354,8 @@ void WorkspacePresenter::pruneRowStates() {
 }
 
 // MARK: - Drops
+
+TorrentViewModel* WorkspaceDropState::viewModel() const { return viewModel_; }
 
 void WorkspaceDropState::setViewModel(TorrentViewModel* vm) {
   if (!setOnce(this, viewModel_, vm, "WorkspaceDropState.viewModel")) return;

@@ -222,7 +222,7 @@ class WorkspacePresenter : public QObject {
   explicit WorkspacePresenter(QObject* parent = nullptr);
   ~WorkspacePresenter() override;
 
-  TorrentViewModel* viewModel() const { return viewModel_; }
+  TorrentViewModel* viewModel() const;
   // Taken once, as the view is made; a later write is refused.
   void setViewModel(TorrentViewModel* viewModel);
   QColor accent() const;
@@ -289,7 +289,7 @@ class WorkspaceDropState : public QObject {
 
  public:
   using QObject::QObject;
-  TorrentViewModel* viewModel() const { return viewModel_; }
+  TorrentViewModel* viewModel() const;
   // Taken once, as the view is made; a later write is refused.
   void setViewModel(TorrentViewModel* viewModel);
   bool isDropTargeted() const { return isDropTargeted_; }
@@ -336,7 +336,7 @@ class TorrentRowCardPresenter : public QObject {
  public:
   explicit TorrentRowCardPresenter(QObject* parent = nullptr);
   ~TorrentRowCardPresenter() override;
-  TorrentViewModel* viewModel() const { return viewModel_; }
+  TorrentViewModel* viewModel() const;
   // Taken once, as the view is made; a later write is refused.
   void setViewModel(TorrentViewModel* viewModel);
   QString torrentID() const { return torrentID_; }

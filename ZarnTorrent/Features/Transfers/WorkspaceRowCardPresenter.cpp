@@ -18,6 +18,8 @@ TorrentRowCardPresenter::TorrentRowCardPresenter(QObject* parent)
 
 TorrentRowCardPresenter::~TorrentRowCardPresenter() = default;
 
+TorrentViewModel* TorrentRowCardPresenter::viewModel() const { return viewModel_; }
+
 void TorrentRowCardPresenter::setViewModel(TorrentViewModel* vm) {
   if (!setOnce(this, viewModel_, vm, "TorrentRowCardPresenter.viewModel")) return;
   // The card's own texts follow its row; only what is shown of the menus and files is made here.
