@@ -6,6 +6,7 @@
 
 #include "ZarnKit/Localization/ZarnText.h"
 #include "ZarnKitUI/ZarnAccessibleStates.h"
+#include "ZarnKitUI/ZarnLanguageEnvironment.h"
 
 namespace zarn {
 
@@ -13,10 +14,6 @@ namespace zarn {
 Q_COREAPP_STARTUP_FUNCTION(zarnInstallAccessibleStates)
 
 namespace {
-
-ZarnLanguage languageOf(const QString& code) {
-  return ZarnLanguage::fromRawValue(code.toStdString()).value_or(ZarnLanguage::en);
-}
 
 std::optional<std::string> nonEmpty(const QString& s) {
   if (s.isEmpty()) return std::nullopt;
@@ -39,7 +36,7 @@ QString ZarnKitServices::controlText(const QString& text) const {
 }
 
 QString ZarnKitServices::text(const QString& en, const QString& tr, const QString& languageCode) const {
-  return QString::fromStdString(zarnText(en.toStdString(), tr.toStdString(), languageOf(languageCode)));
+  return QString::fromStdString(zarnText(en.toStdString(), tr.toStdString(), zarnLanguageOf(languageCode)));
 }
 
 QString ZarnKitServices::resolveAppIdentity(const QString& name) const {
@@ -53,7 +50,7 @@ QString ZarnKitServices::currentAppIdentity() const {
 }
 
 QString ZarnKitServices::shortCode(const QString& languageCode) const {
-  return QString::fromStdString(languageOf(languageCode).shortCode());
+  return QString::fromStdString(zarnLanguageOf(languageCode).shortCode());
 }
 
 QVariantList ZarnKitServices::sortedLanguages() const {

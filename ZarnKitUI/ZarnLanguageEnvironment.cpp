@@ -2,13 +2,9 @@
 
 namespace zarn {
 
-namespace {
-
-ZarnLanguage languageOf(const QString& code) {
+ZarnLanguage zarnLanguageOf(const QString& code) {
   return ZarnLanguage::fromRawValue(code.toStdString()).value_or(ZarnLanguage::en);
 }
-
-}  // namespace
 
 QLocale zarnLocale(ZarnLanguage language) {
   // Qt reads the codes as BCP 47 tags: "pt-PT" is Portugal's, "zh-Hant" the traditional script's.
@@ -19,10 +15,10 @@ Qt::LayoutDirection zarnLayoutDirection(ZarnLanguage language) {
   return language.layoutDirection() == ZarnLayoutDirection::rightToLeft ? Qt::RightToLeft : Qt::LeftToRight;
 }
 
-QLocale ZarnLanguageEnvironment::locale(const QString& languageCode) const { return zarnLocale(languageOf(languageCode)); }
+QLocale ZarnLanguageEnvironment::locale(const QString& languageCode) const { return zarnLocale(zarnLanguageOf(languageCode)); }
 
 bool ZarnLanguageEnvironment::mirrored(const QString& languageCode) const {
-  return zarnLayoutDirection(languageOf(languageCode)) == Qt::RightToLeft;
+  return zarnLayoutDirection(zarnLanguageOf(languageCode)) == Qt::RightToLeft;
 }
 
 }  // namespace zarn

@@ -10,6 +10,8 @@
 namespace zarn {
 
 // The locale that formats for `language` (numbers, dates) in views and their models.
+// A view's language code; an unknown one reads as English, as the texts do.
+ZarnLanguage zarnLanguageOf(const QString& code);
 QLocale zarnLocale(ZarnLanguage language);
 Qt::LayoutDirection zarnLayoutDirection(ZarnLanguage language);
 
