@@ -18,7 +18,7 @@ namespace {
 
 using namespace enginetest;
 
-const std::string kHost = ZARN_ENGINE_HOST_TOOL;
+const std::string kHostTool = ZARN_ENGINE_HOST_TOOL;
 const std::string kCommandLine = ZARN_CLI_PROGRAM;
 
 // A .torrent of one file and `pieceHashes` (20 bytes each) with `announce` as its
@@ -87,7 +87,7 @@ class EngineHostBesideTheCommandLine : public ::testing::Test {
 
   void startHost() {
     host_ = std::make_unique<test::ServerProcess>(
-        std::vector<std::string>{kHost, "--home", home_.string(), "--seconds", "600"},
+        std::vector<std::string>{kHostTool, "--home", home_.string(), "--seconds", "600"},
         std::map<std::string, std::string>{}, dir_ / "host.out");
     // The mark is made as the restore reads the queue.
     ASSERT_TRUE(test::waitUntil([&] { return std::filesystem::exists(state_ / "engine-running"); }, 120s))
@@ -207,7 +207,7 @@ TEST(EngineHostWatchingItsFiles, EditsOfTheCommandLineProgramAndTheSettingsAreTa
     }
     ASSERT_NE(store.saveRecords(records), SaveOutcome::failed);
   }
-  test::ServerProcess host({kHost, "--home", home.string(), "--seconds", "600"}, {}, dir / "host.out");
+  test::ServerProcess host({kHostTool, "--home", home.string(), "--seconds", "600"}, {}, dir / "host.out");
   ASSERT_TRUE(test::waitUntil(
       [&] { return !removedTracker.requests().empty() && !pausedTracker.requests().empty(); }, 120s))
       << readText(dir / "host.out");

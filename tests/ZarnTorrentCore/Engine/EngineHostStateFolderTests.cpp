@@ -12,7 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kTool = ZARN_ENGINE_HOST_TOOL;
+const std::string kFolderHostTool = ZARN_ENGINE_HOST_TOOL;
 
 // The settings fall back as before; the log says so, naming the fields.
 TEST(EngineHostStateFolder, SettingsThatDoNotReadAreLogged) {
@@ -35,7 +35,7 @@ TEST(EngineHostStateFolder, SettingsThatDoNotReadAreLogged) {
     const auto state = home / ".local/share/Halvorn/ZarnTorrent";
     std::filesystem::create_directories(state);
     writeFileAtomically(state / "settings.json", c.settings);
-    auto run = test::runProgram({kTool, "--home", home.string(), "--seconds", "1"}, 120s);
+    auto run = test::runProgram({kFolderHostTool, "--home", home.string(), "--seconds", "1"}, 120s);
     EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
     const auto log = enginetest::readText(state / "logs" / "zarntorrent.log");
     EXPECT_NE(log.find(c.logged), std::string::npos) << log;
@@ -49,11 +49,11 @@ TEST(EngineHostStateFolder, ASecondEngineOnTheFolderRefusesAndAKilledOneBlocksNo
   test::TempDir dir;
   const auto home = dir / "home";
   const auto state = home / ".local/share/Halvorn/ZarnTorrent";
-  test::ServerProcess first({kTool, "--home", home.string(), "--seconds", "600"}, {}, dir / "first.log");
+  test::ServerProcess first({kFolderHostTool, "--home", home.string(), "--seconds", "600"}, {}, dir / "first.log");
   // Its log folder comes during start-up, after the lock was taken.
   ASSERT_TRUE(test::waitUntil([&] { return std::filesystem::exists(state / "logs"); }, 60s));
 
-  auto second = test::runProgram({kTool, "--home", home.string(), "--seconds", "1"}, 60s);
+  auto second = test::runProgram({kFolderHostTool, "--home", home.string(), "--seconds", "1"}, 60s);
   EXPECT_EQ(second.exitCode, 3) << second.output << second.errors;
   EXPECT_TRUE(second.output.empty());
   EXPECT_NE(second.errors.find("already running on the state folder " + state.string() + " (process " +
@@ -69,7 +69,7 @@ TEST(EngineHostStateFolder, ASecondEngineOnTheFolderRefusesAndAKilledOneBlocksNo
   ASSERT_EQ(::kill(first.pid(), SIGKILL), 0);
   (void)first.stop();
   ASSERT_TRUE(std::filesystem::exists(state / "engine.lock"));
-  auto next = test::runProgram({kTool, "--home", home.string(), "--seconds", "1"}, 120s);
+  auto next = test::runProgram({kFolderHostTool, "--home", home.string(), "--seconds", "1"}, 120s);
   EXPECT_EQ(next.exitCode, 0) << next.output << next.errors;
 }
 
