@@ -15,8 +15,8 @@
 namespace zarn {
 namespace {
 
-const std::vector<std::string> torrent = {".torrent"};
-const std::vector<std::string> plugin = {".zarnplugin", ".zip"};
+const std::vector<std::string> torrentTypes = {".torrent"};
+const std::vector<std::string> pluginTypes = {".zarnplugin", ".zip"};
 
 TEST(SavePanel, AnswersNameTheFileWithItsType) {
   struct Case {
@@ -26,30 +26,32 @@ TEST(SavePanel, AnswersNameTheFileWithItsType) {
     std::optional<std::string> file;
   };
   const std::vector<Case> cases = {
-      {"a picked file", QUrl::fromLocalFile("/home/u/Set.torrent"), torrent, "/home/u/Set.torrent"},
-      {"a typed name comes back as a bare path", QUrl("/home/u/typed"), torrent, "/home/u/typed.torrent"},
-      {"its type in capitals stays", QUrl("/home/u/LOUD.TORRENT"), torrent, "/home/u/LOUD.TORRENT"},
-      {"another type gets the file's", QUrl::fromLocalFile("/home/u/notes.txt"), torrent, "/home/u/notes.txt.torrent"},
-      {"a subfolder", QUrl("/home/u/sub/inner"), torrent, "/home/u/sub/inner.torrent"},
-      {"a \"#\" is part of the name", QUrl("/home/u/take #2"), torrent, "/home/u/take #2.torrent"},
-      {"a zip package keeps its name", QUrl::fromLocalFile("/p/pack.ZIP"), plugin, "/p/pack.ZIP"},
-      {"a package name gets .zarnplugin", QUrl::fromLocalFile("/p/pack"), plugin, "/p/pack.zarnplugin"},
-      {"the type alone is no name", QUrl::fromLocalFile("/p/.torrent"), torrent, "/p/.torrent.torrent"},
+      {"a picked file", QUrl::fromLocalFile("/home/u/Set.torrent"), torrentTypes, "/home/u/Set.torrent"},
+      {"a typed name comes back as a bare path", QUrl("/home/u/typed"), torrentTypes, "/home/u/typed.torrent"},
+      {"its type in capitals stays", QUrl("/home/u/LOUD.TORRENT"), torrentTypes, "/home/u/LOUD.TORRENT"},
+      {"another type gets the file's", QUrl::fromLocalFile("/home/u/notes.txt"), torrentTypes, "/home/u/notes.txt.torrent"},
+      {"a subfolder", QUrl("/home/u/sub/inner"), torrentTypes, "/home/u/sub/inner.torrent"},
+      {"a \"#\" is part of the name", QUrl("/home/u/take #2"), torrentTypes, "/home/u/take #2.torrent"},
+      {"a zip package keeps its name", QUrl::fromLocalFile("/p/pack.ZIP"), pluginTypes, "/p/pack.ZIP"},
+      {"a package name gets .zarnplugin", QUrl::fromLocalFile("/p/pack"), pluginTypes, "/p/pack.zarnplugin"},
+      {"the type alone is no name", QUrl::fromLocalFile("/p/.torrent"), torrentTypes, "/p/.torrent.torrent"},
       {"no types: as given", QUrl::fromLocalFile("/p/any"), {}, "/p/any"},
-      {"a cancel", QUrl(), torrent, std::nullopt},
-      {"another kind of address", QUrl("https://example.invalid/x.torrent"), torrent, std::nullopt},
-      {"a relative path names no place", QUrl("relative/x"), torrent, std::nullopt},
+      {"a cancel", QUrl(), torrentTypes, std::nullopt},
+      {"another kind of address", QUrl("https://example.invalid/x.torrent"), torrentTypes, std::nullopt},
+      {"a relative path names no place", QUrl("relative/x"), torrentTypes, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     const auto chosen = SavePanelRequests::chosenPath(c.answer, c.types);
     ASSERT_EQ(chosen.has_value(), c.file.has_value());
-    if (chosen) EXPECT_EQ(chosen->string(), *c.file);
+    if (chosen) {
+      EXPECT_EQ(chosen->string(), *c.file);
+    }
   }
 }
 
 TEST(SavePanel, RequestsGetTheirOwnAnswerOnceAndTestPanelsTheSameRule) {
-  SavePanelRequests requests(torrent);
+  SavePanelRequests requests(torrentTypes);
   std::vector<int> shown;
   std::vector<std::optional<std::string>> chosen;
   auto ask = [&] {
@@ -93,7 +95,9 @@ TEST(FilePanels, TypedNamesAndLocationsResolveAsTyped) {
     SCOPED_TRACE(c.typed.toStdString());
     const QUrl file = FilePanels::typedFile(c.typed, folder);
     EXPECT_EQ(file.isEmpty() ? QString() : file.toLocalFile(), c.file);
-    if (!file.isEmpty()) EXPECT_TRUE(file.isLocalFile());
+    if (!file.isEmpty()) {
+      EXPECT_TRUE(file.isLocalFile());
+    }
   }
   EXPECT_EQ(FilePanels::locationStart("/"), "/");
   EXPECT_EQ(FilePanels::locationStart("~"), home + "/");
