@@ -374,7 +374,14 @@ Task<void> PeerConnection::handleMessage(PeerWireMessage message, std::shared_pt
     }
   } else if (auto* bitfield = message.as<M::Bitfield>()) {
     if (auto manager = pieceManager_) {
-      auto flags = PieceManager::decodeBitfield(bitfield->bits, pieceCountOf(*manager));
+      // One bit a piece, padded to whole bytes: any other length is no bitfield of this
+      // torrent, and a peer that sends one is not to be trusted with the rest.
+      const auto pieces = pieceCountOf(*manager);
+      const auto expected = (pieces + 7) / 8;
+      if (static_cast<std::int64_t>(bitfield->bits.size()) != expected)
+        throw TorrentError::peerProtocolError("Invalid BITFIELD length: " + std::to_string(bitfield->bits.size()) +
+                                              " bytes for " + std::to_string(pieces) + " pieces");
+      auto flags = PieceManager::decodeBitfield(bitfield->bits, pieces);
       co_await applyPeerBitfield(std::move(flags), manager);
       co_await updateInterestAndPipeline();
     } else {

@@ -899,6 +899,43 @@ TEST_F(PeerConnectionTest, MetadataDataWithAnImpossibleTotalSizeIsNoOfferAndMain
   }());
 }
 
+// A bitfield must be exactly one bit a piece in whole bytes (one byte for the sample's
+// three pieces); any other length ends the link as a malformed message. Bits past the
+// last piece are ignored.
+TEST_F(PeerConnectionTest, BitfieldOfTheWrongLengthEndsTheLink) {
+  struct Case {
+    const char* name;
+    Bytes bits;
+    bool closes;
+  };
+  const std::vector<Case> cases = {
+      {"exact", {0xE0}, false},
+      {"exact with spare bits set", {0xFF}, false},
+      {"empty", {}, true},
+      {"one byte too many", {0xE0, 0x00}, true},
+      {"hundreds of bytes too many", Bytes(637, 0xFF), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    delegate = std::make_shared<RecordingSessionDelegate>();
+    test::runAwaitable([&]() -> Task<void> {
+      auto link = co_await openPastOpening(makeManager(flags(3, {})));
+      co_await send(link.remote, M::bitfield(c.bits));
+      if (c.closes) {
+        EXPECT_TRUE(co_await disconnected());
+        EXPECT_TRUE(co_await closedByConnection(link.remote));
+      } else {
+        // Still answering, and the remote counts as holding every piece.
+        co_await ping(link.remote);
+        EXPECT_EQ(delegate->events().disconnects, 0);
+        EXPECT_TRUE(co_await link.connection->isCompleteSeeder());
+        co_await link.connection->disconnect();
+        EXPECT_TRUE(co_await disconnected());
+      }
+    }());
+  }
+}
+
 TEST_F(PeerConnectionTest, MagnetModeRecordsHavesUntilAPieceManagerArrives) {
   test::runAwaitable([&]() -> Task<void> {
     auto connection = makeConnection({});
