@@ -79,12 +79,14 @@ std::optional<TorrentMetainfo> storedMetainfo(const TorrentPersistenceStore& sto
 
 void ZarnTorrentCLI::runAdd(const Args& args) {
   const bool asJSON = wantsJSON(args);
+  const std::string usage = "Usage: zarntorrent add <magnet-or-.torrent-path> [--save-dir DIR] [--category CAT] [--paused]";
+  // An empty folder would be resolved against wherever the engine runs.
+  failIfOptionLacksValue("--save-dir", args, usage, asJSON);
   const bool paused = hasFlag("--paused", args);
   const auto saveDirOption = optionValue("--save-dir", args);
   const auto categoryOption = optionValue("--category", args);
   const auto positional = positionalArgs(args, {"--save-dir", "--category"});
-  if (positional.empty())
-    fail("Usage: zarntorrent add <magnet-or-.torrent-path> [--save-dir DIR] [--category CAT] [--paused]", asJSON, 2);
+  if (positional.empty()) fail(usage, asJSON, 2);
 
   std::string lastStoreMessage;
   TorrentPersistenceStore store(std::nullopt, [&](const std::string& message) { lastStoreMessage = message; });

@@ -33,6 +33,15 @@ bool ZarnTorrentCLI::hasFlag(std::string_view flag, const Args& args) {
   return std::find(args.begin(), args.end(), flag) != args.end();
 }
 
+void ZarnTorrentCLI::failIfOptionLacksValue(std::string_view name, const Args& args, const std::string& usage,
+                                            bool asJSON) {
+  for (auto it = std::find(args.begin(), args.end(), name); it != args.end();
+       it = std::find(std::next(it), args.end(), name)) {
+    if (std::next(it) == args.end() || trimWhitespaceAndNewlines(*std::next(it)).empty())
+      fail(std::string(name) + " needs a value. " + usage, asJSON, 2);
+  }
+}
+
 // Titles, names and messages come from torrents, feeds and servers: a control
 // character among them (an escape sequence above all) would drive the user's
 // terminal, so each one prints as U+FFFD. Tab and line feed stay.

@@ -118,12 +118,15 @@ void ZarnTorrentCLI::runInspect(const Args& args) {
 
 void ZarnTorrentCLI::runCreate(const Args& args) {
   const bool asJSON = wantsJSON(args);
+  const std::string usage = "Usage: zarntorrent create <file-or-folder> [-o out.torrent] [--private] [--tracker URL]";
+  // An output left out would land in the current folder; a tracker left out would bring
+  // in the public trackers the user meant to replace.
+  for (const char* option : {"-o", "--output", "--tracker"}) failIfOptionLacksValue(option, args, usage, asJSON);
   auto output = optionValue("-o", args);
   if (!output) output = optionValue("--output", args);
   const auto comment = optionValue("--comment", args);
   const auto positional = positionalArgs(args, {"-o", "--output", "--tracker", "--comment"});
-  if (positional.empty())
-    fail("Usage: zarntorrent create <file-or-folder> [-o out.torrent] [--private] [--tracker URL]", asJSON, 2);
+  if (positional.empty()) fail(usage, asJSON, 2);
 
   const fs::path source = paths::normalized(positional.front());
   std::error_code ec;

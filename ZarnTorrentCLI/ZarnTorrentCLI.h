@@ -53,6 +53,10 @@ class ZarnTorrentCLI {
   // any other element that starts with "-".
   static Args positionalArgs(const Args& args, const std::set<std::string>& valueFlags);
   static bool hasFlag(std::string_view flag, const Args& args);
+  // Ends the command with `usage` (status 2) when `name` is written with no value after
+  // it or with a blank one, wherever it occurs: a folder, file or tracker that is left
+  // out must not turn into the current folder or a default.
+  static void failIfOptionLacksValue(std::string_view name, const Args& args, const std::string& usage, bool asJSON);
   static bool wantsJSON(const Args& args) { return hasFlag("--json", args); }
 
   // One line on standard output.

@@ -81,7 +81,6 @@ TEST_F(CLIAddTests, CategoryAndSaveFolderOptions) {
       {{"--save-dir", "~/Films"}, TorrentCategory::general, home + "/Films"},
       // Relative to where the command runs, stored absolute.
       {{"--save-dir", "rel/../here/"}, TorrentCategory::general, (workDir() / "here").string()},
-      {{"--save-dir"}, TorrentCategory::general, defaults},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -159,6 +158,11 @@ TEST_F(CLIAddTests, FailuresAndTheirCodes) {
   const std::vector<Case> cases{
       {{"add"}, 2, usage},
       {{"add", "--save-dir", "x"}, 2, usage},
+      // A folder left out or blank would be resolved wherever the engine runs.
+      {{"add", magnet("a"), "--save-dir"}, 2, "--save-dir needs a value. " + usage},
+      {{"add", magnet("a"), "--save-dir", ""}, 2, "--save-dir needs a value. " + usage},
+      {{"add", magnet("a"), "--save-dir", " \n"}, 2, "--save-dir needs a value. " + usage},
+      {{"add", magnet("a"), "--save-dir", "/dl", "--save-dir", ""}, 2, "--save-dir needs a value. " + usage},
       {{"add", "missing.torrent"}, 1, "cannot open " + (workDir() / "missing.torrent").string() + ": No such file"},
       {{"add", "folder.torrent"}, 1, "cannot read " + (workDir() / "folder.torrent").string() + ": Is a directory"},
       {{"add", "junk.torrent"}, 1, "Invalid Bencode data"},

@@ -88,10 +88,10 @@ TEST_F(CLIInspectCreateTests, CreateAnnouncesBoostersOrTheGivenTrackers) {
   EXPECT_TRUE(TorrentMetainfo::parse(asBytes(readFileIfExists(workDir() / "private.torrent", 1 << 20).value())).trackerTiers.empty());
 
   fs::create_directories(workDir() / "out");
-  // Two trackers, "-o" over "--output", a "--tracker" with nothing after it ignored.
+  // Two trackers, "-o" over "--output".
   auto json = runJSON({"create", "small.bin", "--tracker", "http://one/announce", "--output", "ignored.torrent", "-o",
                        "out/chosen.torrent", "--tracker", "udp://two:2/announce", "--comment", "  a comment ", "--private",
-                       "--json", "--tracker"});
+                       "--json"});
   EXPECT_FALSE(fs::exists(workDir() / "ignored.torrent"));
   const auto chosen = workDir() / "out" / "chosen.torrent";
   EXPECT_EQ(json["outputPath"], chosen.string());
@@ -237,12 +237,19 @@ TEST_F(CLIInspectCreateTests, FailuresAndTheirCodes) {
       {{"create", "source.bin", "-o", "no-folder/x.torrent"}, 1,
        "cannot create temporary file for " + (workDir() / "no-folder" / "x.torrent").string() + ": No such file"},
       {{"create", "source.bin", "-o", "source.bin"}, 1, "The output file is the source itself"},
+      // An option left without its value is refused, not taken as the current folder or
+      // as leave to use the public trackers.
+      {{"create", "source.bin", "-o"}, 2, "-o needs a value. Usage: zarntorrent create"},
+      {{"create", "source.bin", "--output", ""}, 2, "--output needs a value. Usage: zarntorrent create"},
+      {{"create", "source.bin", "--tracker", "http://one/announce", "--tracker"}, 2,
+       "--tracker needs a value. Usage: zarntorrent create"},
+      {{"create", "source.bin", "--tracker", " "}, 2, "--tracker needs a value. Usage: zarntorrent create"},
       {{"create", "source.bin", "-o", "link-to-source"}, 1, "The output file is the source itself"},
   };
   const auto sourceBytes = readFileIfExists(workDir() / "source.bin", std::size_t{64} << 20);
   for (const auto& c : cases) expectFailure(c.args, c.code, c.message);
   EXPECT_EQ(readFileIfExists(workDir() / "source.bin", std::size_t{64} << 20), sourceBytes);
-  for (const auto* left : {"empty.bin.torrent", "nothing-inside.torrent", "gone.torrent"})
+  for (const auto* left : {"empty.bin.torrent", "nothing-inside.torrent", "gone.torrent", "source.bin.torrent"})
     EXPECT_FALSE(fs::exists(workDir() / left)) << left;
 }
 
