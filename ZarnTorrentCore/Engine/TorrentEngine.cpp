@@ -148,8 +148,9 @@ Task<void> TorrentEngine::startOnStrand(bool enableNetworkServices, bool restore
     auto executor = ioExecutor_;
     const std::set<std::string> names = {store_->queueFileURL().filename().string(),
                                          store_->settingsFileURL().filename().string()};
-    if (!co_await stateFileWatcher_->start(store_->baseDirectory(), names,
-                                           [weak, executor] { spawnTask(executor, stateFilesChanged(weak)); }))
+    // Named first: g++ 12 destroys a lambda temporary inside co_await twice.
+    std::function<void()> onChange = [weak, executor] { spawnTask(executor, stateFilesChanged(weak)); };
+    if (!co_await stateFileWatcher_->start(store_->baseDirectory(), names, std::move(onChange)))
       log(ZarnLogLevel::warn, "queue",
           "Cannot watch " + store_->baseDirectory().string() +
               " for changes: edits of the command-line program are read when it says so, or at the next save");

@@ -122,7 +122,8 @@ class EngineHostBesideTheCommandLine : public ::testing::Test {
   }
 
   // The queue as saved: what the edits made of the three, and how many torrents it holds.
-  void expectTheEditsHold() {
+  // `resumedAs`: queued after a quit before it started, running when the engine started it.
+  void expectTheEditsHold(TorrentStatus resumedAs = TorrentStatus::queued) {
     const auto saved = TorrentPersistenceStore(state_).loadQueue();
     EXPECT_FALSE(saved.damage);
     EXPECT_EQ(saved.records.size(), static_cast<std::size_t>(count) + 2);
@@ -130,7 +131,7 @@ class EngineHostBesideTheCommandLine : public ::testing::Test {
     for (const auto& r : saved.records) statuses[r.infoHashHex] = r.status;
     EXPECT_FALSE(statuses.contains(removed_)) << "the removed torrent came back";
     EXPECT_EQ(statuses[paused_], TorrentStatus::paused);
-    EXPECT_EQ(statuses[resumed_], TorrentStatus::queued);
+    EXPECT_EQ(statuses[resumed_], resumedAs);
   }
 
   test::TempDir dir_;
@@ -172,7 +173,7 @@ TEST_F(EngineHostBesideTheCommandLine, EditsDuringTheRestoreHoldOnceItEnds) {
   EXPECT_EQ(host_->stop(120s), 0) << readText(dir_ / "host.out");
   EXPECT_EQ(removedTracker.requests(), std::vector<std::string>{});
   EXPECT_EQ(pausedTracker.requests(), std::vector<std::string>{});
-  expectTheEditsHold();
+  expectTheEditsHold(TorrentStatus::downloading);
 }
 
 // With the restore over and no bus, the command-line program's edits still reach the
@@ -183,6 +184,8 @@ TEST(EngineHostWatchingItsFiles, EditsOfTheCommandLineProgramAndTheSettingsAreTa
   const auto home = dir / "home";
   const auto state = home / ".local/share/Halvorn/ZarnTorrent";
   test::ScriptedHTTPTracker removedTracker, pausedTracker;
+  for (auto* tracker : {&removedTracker, &pausedTracker})
+    tracker->script({{200, test::ScriptedHTTPTracker::peersReply(1800, {})}});
   std::vector<std::string> keys;
   {
     TorrentPersistenceStore store(state);
@@ -211,6 +214,8 @@ TEST(EngineHostWatchingItsFiles, EditsOfTheCommandLineProgramAndTheSettingsAreTa
   ASSERT_TRUE(test::waitUntil(
       [&] { return !removedTracker.requests().empty() && !pausedTracker.requests().empty(); }, 120s))
       << readText(dir / "host.out");
+  // Only a tracker that answered hears of a stop: time for the answers to be taken in.
+  std::this_thread::sleep_for(3s);
 
   auto commandLine = [&](const std::vector<std::string>& args) {
     test::ScopedEnv env("HOME", home.string());
@@ -229,8 +234,14 @@ TEST(EngineHostWatchingItsFiles, EditsOfTheCommandLineProgramAndTheSettingsAreTa
   };
   commandLine({"remove", keys[0]});
   commandLine({"pause", keys[1]});
+  auto stateLogs = [&] {
+    std::string text;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(state / "logs", error)) text += readText(entry.path());
+    return text;
+  };
   EXPECT_TRUE(test::waitUntil([&] { return stopped(removedTracker) && stopped(pausedTracker); }, 60s))
-      << readText(dir / "host.out");
+      << readText(dir / "host.out") << stateLogs();
 
   // A port changed by hand in the settings file is taken up, and nothing else of it.
   const auto port = test::freeLoopbackPort();

@@ -247,12 +247,15 @@ TEST(EngineHost, ADamagedQueueIsRestoredAsFarAsItReadsAndKept) {
        "queue.json is damaged (entry 2 is damaged)"},
       {"a raw tab in the middle entry", breakMiddle("torrent b", "torrent\tb"), {0, 2},
        "queue.json is damaged (entry 2 is damaged)"},
-      {"an undecodable entry",
+      // A field that does not read takes its default: the entry stays.
+      {"an undecodable field",
        [](const std::string& whole) {
          auto json = parseJSON(whole);
          json[2]["addedAt"] = "not a date";
          return writeJSON(json);
-       }},
+       },
+       {0, 1, 2},
+       "entry 3 (cccccccccccc): \\\"addedAt\\\" could not be read and takes its default"},
       // Hand edits the queue's reader takes but no torrent can be made of.
       {"an invalid info hash",
        [](const std::string& whole) {

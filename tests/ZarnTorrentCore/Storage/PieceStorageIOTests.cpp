@@ -179,7 +179,8 @@ TEST(PieceStorageIO, SymlinksInsideTheSaveFolderCannotRedirectData) {
   for (std::int64_t piece : {0, 1, 2}) {
     auto detail = test::torrentErrorDetail(TorrentError::Kind::fileIOFailed,
                                            [&] { io.write(t.piece(piece), PieceIndex(piece), 0, *t.metainfo); });
-    const auto file = piece == 0 ? dir / "save/T/a" : dir / "save/T/sub/b";
+    // Piece 1 begins in "a", whose link stops the write first.
+    const auto file = piece < 2 ? dir / "save/T/a" : dir / "save/T/sub/b";
     EXPECT_EQ(detail, "a link stands where a file or folder should be: could not open " + file.string());
   }
   EXPECT_EQ(slurp(dir / "outside/victim"), "precious");

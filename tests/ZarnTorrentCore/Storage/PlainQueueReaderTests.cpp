@@ -194,7 +194,8 @@ TEST(PlainQueueReader, ReadsOnlyWhatTheFullReaderReadsTheSame) {
           for (auto& r : *records) r.addedAt = {};
       EXPECT_EQ(load.records, *full);
     } else {
-      EXPECT_TRUE(load.damage || load.missing);
+      // A broken list is damage; a field of the wrong type takes its default and says so.
+      EXPECT_TRUE(load.damage || load.missing || load.repaired);
     }
   }
 }
