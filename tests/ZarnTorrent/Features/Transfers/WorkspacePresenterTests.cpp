@@ -208,8 +208,10 @@ TEST(WorkspaceRowCardPresenter, SharedCommandsRunFromTheCard) {
   const Case cases[] = {
       {TorrentRowCommand::forceReannounce, [&] { return called("forceReannounce:" + t.infoHashHex); }, ""},
       {TorrentRowCommand::forceRecheck, [&] { return called("forceRecheck:" + t.infoHashHex); }, ""},
+      // Its report's toast comes after the call: waited for, so it cannot cover the next one's.
       {TorrentRowCommand::moveStorage,
-       [&] { return called("moveStorage:" + t.infoHashHex + ":" + dir.path().string()); }, ""},
+       [&] { return called("moveStorage:" + t.infoHashHex + ":" + dir.path().string()); },
+       "Already in selected folder — no files moved"},
       {TorrentRowCommand::exportTorrent, [&] { return std::filesystem::exists(dir / "Alpha_Beta.torrent"); },
        "Exported Alpha_Beta.torrent"},
       {TorrentRowCommand::copyMagnet, [&] { return clipboard() == t.magnetURI; }, "Magnet URI copied"},
