@@ -73,7 +73,7 @@ class AddSheetTests(unittest.TestCase):
         for name in ("Open .torrent…", "All", "None", "Cancel", "Add Torrent"):
             self.assertIn(("push button", name, "showing"), lines)
         self.assertIn(("label", "Album", "showing"), lines)
-        self.assertTrue(any(role == "label" and name.startswith("15.0 KB · ") and name.endswith(" pieces")
+        self.assertTrue(any(role == "label" and name.startswith("15.0 KB · ") and name.endswith((" piece", " pieces"))
                             for role, name, _ in lines), lines)
 
         self.assertTrue(any(role == "label" and name.startswith("Selected: 15.0 KB · Available on disk: ")

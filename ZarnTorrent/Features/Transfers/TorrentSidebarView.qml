@@ -128,8 +128,9 @@ Item {
                                         color: button.isFilter || button.selected ? ZarnGlassTokens.textPrimary
                                                                                   : ZarnGlassTokens.textSecondary
                                         font.pixelSize: button.isFilter ? 13 : 12
-                                        font.weight: button.selected ? Font.DemiBold
-                                                   : button.isFilter ? Font.Medium : Font.Normal
+                                        // One weight whether selected or not: a bolder title
+                                        // took a second line when chosen ("Plugins, VPN & Proxy").
+                                        font.weight: button.isFilter ? Font.Medium : Font.Normal
                                         anchors.verticalCenter: parent.verticalCenter
                                     }
                                     Text {
