@@ -16,9 +16,10 @@ namespace {
 
 constexpr std::uint32_t kFileEvents = IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_CLOSE_WRITE | IN_ONLYDIR;
 
-// Reads every queued event; true when any names one of `names`, or events were lost.
+}  // namespace
+
 // Not in a coroutine: its frame would not keep the buffer aligned for the events.
-bool drainEvents(int inotify, const std::set<std::string>& names) {
+bool drainInotifyEvents(int inotify, const std::function<bool(std::uint32_t mask, std::string_view name)>& counts) {
   alignas(inotify_event) std::array<char, 4096> buffer;
   bool changed = false;
   for (;;) {
@@ -27,14 +28,16 @@ bool drainEvents(int inotify, const std::set<std::string>& names) {
     for (ssize_t offset = 0; offset < length;) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + offset);
       offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      if (event->mask & IN_Q_OVERFLOW) changed = true;
+      if (event->mask & IN_Q_OVERFLOW) {
+        changed = true;
+        continue;
+      }
       // The name is padded with NULs to the record's length.
-      else if (event->len > 0 && names.contains(std::string(event->name))) changed = true;
+      const std::string_view name = event->len > 0 ? std::string_view(event->name) : std::string_view();
+      if (counts(event->mask, name)) changed = true;
     }
   }
 }
-
-}  // namespace
 
 struct FileChangeWatcher::Events {
   Events(const Strand& strand, int descriptor, std::set<std::string> watched)
@@ -99,7 +102,10 @@ Task<void> FileChangeWatcher::readEvents(std::weak_ptr<FileChangeWatcher> weak, 
     co_await events->stream.async_wait(asio::posix::descriptor_base::wait_read,
                                        asio::redirect_error(asio::use_awaitable, error));
     if (error || !events->stream.is_open()) co_return;
-    const bool changed = drainEvents(events->stream.native_handle(), events->names);
+    const auto& names = events->names;
+    const bool changed = drainInotifyEvents(events->stream.native_handle(), [&](std::uint32_t, std::string_view name) {
+      return !name.empty() && names.contains(std::string(name));
+    });
     auto watcher = weak.lock();
     if (!watcher || watcher->events_ != events) co_return;
     if (changed) watcher->noteChange();

@@ -7,12 +7,18 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "ZarnKit/Runtime/Actor.h"
 #include "ZarnKit/Runtime/Clock.h"
 #include "ZarnKit/Runtime/Task.h"
 
 namespace zarn {
+
+// Reads every event queued on the non-blocking inotify descriptor; true when `counts`
+// says so of any (the mask and the name, empty for the watched folder itself), or
+// events were lost.
+bool drainInotifyEvents(int inotify, const std::function<bool(std::uint32_t mask, std::string_view name)>& counts);
 
 // Tells when named files of one folder change: written in place, replaced by a rename
 // (an atomic save), created or removed. Only those names count, so a log written beside

@@ -10,6 +10,7 @@
 #include <set>
 #include <span>
 
+#include "ZarnKit/Foundation/FileChangeWatcher.h"
 #include "ZarnKit/Foundation/FileDescriptor.h"
 #include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnKit/Runtime/Asio.h"
@@ -75,24 +76,11 @@ std::optional<std::vector<Candidate>> listCandidates(const fs::path& folder) {
   return candidates;
 }
 
-// Reads every queued event; true when any names a candidate, or events were lost.
-// Other files coming and going (a log written every moment) leave the scan alone.
-// Not in a coroutine: its frame would not keep the buffer aligned for the events.
-bool drainEvents(int inotify) {
-  alignas(inotify_event) std::array<char, 4096> buffer;
-  bool changed = false;
-  for (;;) {
-    const auto length = ::read(inotify, buffer.data(), buffer.size());
-    if (length <= 0) return changed;
-    for (ssize_t offset = 0; offset < length;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + offset);
-      offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      if (event->mask & IN_IGNORED) continue;
-      // The name is padded with NULs to the record's length.
-      const std::string_view name = event->len > 0 ? std::string_view(event->name) : std::string_view();
-      if ((event->mask & IN_Q_OVERFLOW) || name.empty() || isCandidateName(name)) changed = true;
-    }
-  }
+// True when an event names a candidate, or the folder itself: other files coming and
+// going (a log written every moment) leave the scan alone.
+bool countsForScan(std::uint32_t mask, std::string_view name) {
+  if (mask & IN_IGNORED) return false;
+  return name.empty() || isCandidateName(name);
 }
 
 }  // namespace
@@ -181,7 +169,7 @@ Task<void> WatchFolderMonitor::readEvents(std::weak_ptr<WatchFolderMonitor> weak
     co_await events->stream.async_wait(asio::posix::descriptor_base::wait_read,
                                        asio::redirect_error(asio::use_awaitable, error));
     if (error || !events->stream.is_open()) co_return;
-    const bool changed = drainEvents(events->stream.native_handle());
+    const bool changed = drainInotifyEvents(events->stream.native_handle(), countsForScan);
     auto monitor = weak.lock();
     if (!monitor || monitor->fileSource_ != events) co_return;
     if (changed) monitor->scheduleDebouncedScan(folder, deleteAfterImport, onDiscovered);

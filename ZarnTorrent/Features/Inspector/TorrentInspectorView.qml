@@ -24,14 +24,19 @@ Item {
     Accessible.role: Accessible.Pane
     Accessible.name: presenter.hasTorrent ? presenter.name : presenter.emptyText
 
+    // Whether this torrent is among `ids` (a list of torrent ids).
+    function inFlight(ids: var): bool {
+        return ids.indexOf(root.torrentID) >= 0;
+    }
+
     InspectorInputState { id: inputState }
     InspectorPresenter {
         id: presenter
         viewModel: root.viewModel
         inputState: inputState
-        recheckInFlight: root.commands.recheckInFlightIDs.includes(root.torrentID)
-        moveInFlight: root.commands.storageMoveInFlightIDs.includes(root.torrentID)
-        announcing: root.commands.reannounceInFlightIDs.includes(root.torrentID)
+        recheckInFlight: root.inFlight(root.commands.recheckInFlightIDs)
+        moveInFlight: root.inFlight(root.commands.storageMoveInFlightIDs)
+        announcing: root.inFlight(root.commands.reannounceInFlightIDs)
     }
 
     // The .torrent export asks where to save; the answer (or a cancel) goes back.

@@ -19,7 +19,10 @@ ApplicationWindow {
     color: "#07151a"
     // The chosen language's locale and writing direction, for the whole window: its popups,
     // sheets, menus and panels sit in the window's overlay and take both from here.
+    // qmllint disable type
+    // (the linter of Qt 6.4 has no type for a window's locale; the property is there)
     locale: ZarnLanguageEnvironment.locale(root.viewModel.language)
+    // qmllint enable type
     LayoutMirroring.enabled: ZarnLanguageEnvironment.mirrored(root.viewModel.language)
     LayoutMirroring.childrenInherit: true
 

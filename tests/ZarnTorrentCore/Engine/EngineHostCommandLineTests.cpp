@@ -39,6 +39,26 @@ std::string infoHashOf(const Bytes& metainfo) {
   return InfoHash::sha1(info).hexString();
 }
 
+// The command-line program on the state folder under `home`, with no session bus to tell
+// the engine anything.
+void runCommandLine(const std::filesystem::path& home, const std::vector<std::string>& args) {
+  test::ScopedEnv env("HOME", home.string());
+  for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
+                           "DBUS_SESSION_BUS_ADDRESS"})
+    env.set(name, nullptr);
+  std::vector<std::string> argv{kCommandLine};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const auto result = test::runProgram(argv);
+  EXPECT_EQ(result.exitCode, 0) << result.output << result.errors;
+}
+
+std::string stateLogs(const std::filesystem::path& state) {
+  std::string text;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(state / "logs", error)) text += readText(entry.path());
+  return text;
+}
+
 // A state folder whose queue holds `count` paused torrents with large metainfo and,
 // last, the three the tests edit: `removed` and `paused` downloading, `resumed` paused.
 // The restore reaches those three only after all the others.
@@ -94,32 +114,14 @@ class EngineHostBesideTheCommandLine : public ::testing::Test {
         << readText(dir_ / "host.out");
   }
 
-  // The command-line program on the host's state folder, with no session bus to tell
-  // the engine anything.
-  void commandLine(const std::vector<std::string>& args) {
-    test::ScopedEnv env("HOME", home_.string());
-    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
-                             "DBUS_SESSION_BUS_ADDRESS"})
-      env.set(name, nullptr);
-    std::vector<std::string> argv{kCommandLine};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const auto result = test::runProgram(argv);
-    ASSERT_EQ(result.exitCode, 0) << result.output << result.errors;
-  }
-
   // The user's three edits of torrents the restore has not reached yet.
   void editDuringTheRestore() {
-    commandLine({"remove", removed_, "--delete-data"});
-    commandLine({"pause", paused_});
-    commandLine({"resume", resumed_});
+    runCommandLine(home_, {"remove", removed_, "--delete-data"});
+    runCommandLine(home_, {"pause", paused_});
+    runCommandLine(home_, {"resume", resumed_});
   }
 
-  std::string logs() {
-    std::string text;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(state_ / "logs", error)) text += readText(entry.path());
-    return text;
-  }
+  std::string logs() { return stateLogs(state_); }
 
   // The queue as saved: what the edits made of the three, and how many torrents it holds.
   // `resumedAs`: queued after a quit before it started, running when the engine started it.
@@ -217,31 +219,15 @@ TEST(EngineHostWatchingItsFiles, EditsOfTheCommandLineProgramAndTheSettingsAreTa
   // Only a tracker that answered hears of a stop: time for the answers to be taken in.
   std::this_thread::sleep_for(3s);
 
-  auto commandLine = [&](const std::vector<std::string>& args) {
-    test::ScopedEnv env("HOME", home.string());
-    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
-                             "DBUS_SESSION_BUS_ADDRESS"})
-      env.set(name, nullptr);
-    std::vector<std::string> argv{kCommandLine};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const auto result = test::runProgram(argv);
-    EXPECT_EQ(result.exitCode, 0) << result.output << result.errors;
-  };
   auto stopped = [](const test::ScriptedHTTPTracker& tracker) {
     for (const auto& line : tracker.requests())
       if (line.find("event=stopped") != std::string::npos) return true;
     return false;
   };
-  commandLine({"remove", keys[0]});
-  commandLine({"pause", keys[1]});
-  auto stateLogs = [&] {
-    std::string text;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(state / "logs", error)) text += readText(entry.path());
-    return text;
-  };
+  runCommandLine(home, {"remove", keys[0]});
+  runCommandLine(home, {"pause", keys[1]});
   EXPECT_TRUE(test::waitUntil([&] { return stopped(removedTracker) && stopped(pausedTracker); }, 60s))
-      << readText(dir / "host.out") << stateLogs();
+      << readText(dir / "host.out") << stateLogs(state);
 
   // A port changed by hand in the settings file is taken up, and nothing else of it.
   const auto port = test::freeLoopbackPort();
@@ -257,8 +243,7 @@ TEST(EngineHostWatchingItsFiles, EditsOfTheCommandLineProgramAndTheSettingsAreTa
   EXPECT_EQ(saved[0].infoHashHex, keys[1]);
   EXPECT_EQ(saved[0].status, TorrentStatus::paused);
   // The engine's own saves of the settings and the queue were no edit to answer.
-  std::string logs;
-  for (const auto& entry : std::filesystem::directory_iterator(state / "logs")) logs += readText(entry.path());
+  const auto logs = stateLogs(state);
   EXPECT_EQ(logs.find("Applied the settings changed"), logs.rfind("Applied the settings changed")) << logs;
 }
 
