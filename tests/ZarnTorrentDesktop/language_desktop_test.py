@@ -171,6 +171,7 @@ class LanguageDesktopTests(unittest.TestCase):
         # German: left to right again, the port in German grouping.
         d.choose_language(GERMAN)
         self.layout("plain")
+        self.assertTrue(wait_for(lambda: d.port_row() == "plain", limit=60), d.shown())
         german = grouped.replace(",", ".")
         self.assertTrue(wait_for(lambda: d.port_text() == german, limit=60), d.port_text())
         self.check_sheet("plain", "create-sheet-de")
