@@ -24,6 +24,7 @@ ENGLISH = "English"
 SIDEBAR_ROW = "All Torrents"
 FIRST_ACTION = "Full Speed"  # the toolbar's first action button in reading order
 LAST_ACTION = "Add Torrent"
+MAP_PORT = "Map Port Now"  # the trailing button of the port's row
 SHOTS = os.environ.get("ZARN_LANGUAGE_SHOTS")
 
 
@@ -81,13 +82,14 @@ class LanguageDesktop(SettingsDesktop):
         return out.stdout if out.returncode == 0 else None
 
     def port_row(self):
-        """Whether the port's label is drawn right of its field (mirrored) or left of it."""
-        field = self.find(PORT_LABEL, role="text")
-        label = next((o for o in self.objects() if o["role"] == "label" and o["name"] == PORT_LABEL
-                      and o["showing"] and o["box"]), None)
-        if not field or not label:
+        """Whether the port's field, which leads its row, is drawn right of the row's trailing
+        "Map Port Now" button (mirrored) or left of it. The network card lies below the
+        window's lower edge until the field has keyboard focus, which scrolls it into view."""
+        field, button = self.find(PORT_LABEL, role="text"), self.find(MAP_PORT, role="push button")
+        if not field or not button:
+            self.focus(PORT_LABEL, "text")
             return None
-        return "mirrored" if centre_x(label) > centre_x(field) else "plain"
+        return "mirrored" if centre_x(field) > centre_x(button) else "plain"
 
     def shot(self, name):
         if SHOTS:
@@ -169,6 +171,7 @@ class LanguageDesktopTests(unittest.TestCase):
         # German: left to right again, the port in German grouping.
         d.choose_language(GERMAN)
         self.layout("plain")
+        self.assertTrue(wait_for(lambda: d.port_row() == "plain", limit=60), d.shown())
         german = grouped.replace(",", ".")
         self.assertTrue(wait_for(lambda: d.port_text() == german, limit=60), d.port_text())
         self.check_sheet("plain", "create-sheet-de")
