@@ -5,8 +5,10 @@ a loaded machine. Prints "ready" once the object is found, then "seen" as soon a
 is awaited; exits 1 when the object is never found or the bound passes first.
 Awaited, either:
   --name NAME  its name becomes NAME (the object is looked for among shown ones);
-  --shown      it shows after a moment hidden.
-Usage: atspi_watch.py APPLICATION_NAME ROLE NAME SECONDS (--name AWAITED_NAME | --shown)"""
+  --shown      it shows after a moment hidden;
+  --shown-as AWAITED_NAME  it shows named AWAITED_NAME (one toast object telling message
+               after message: found by the message it holds, shown or not).
+Usage: atspi_watch.py APPLICATION_NAME ROLE NAME SECONDS (--name AWAITED_NAME | --shown | --shown-as AWAITED_NAME)"""
 import sys
 import time
 
@@ -17,6 +19,7 @@ from atspi_find import find_in_application
 
 app_name, role, name, seconds, mode = sys.argv[1:6]
 awaited = sys.argv[6] if mode == "--name" else None
+shown_as = sys.argv[6] if mode == "--shown-as" else None
 end = time.monotonic() + float(seconds)
 
 node = None
@@ -30,6 +33,8 @@ while time.monotonic() < end:
     try:
         if awaited is not None:
             seen = node.name == awaited
+        elif shown_as is not None:
+            seen = node.name == shown_as and node.getState().contains(pyatspi.STATE_SHOWING)
         else:
             showing = node.getState().contains(pyatspi.STATE_SHOWING)
             seen = showing and hidden

@@ -16,14 +16,31 @@ import unittest
 sys.dont_write_bytecode = True  # no cache files in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop_program_test import CLI, PROGRAM, queue_records, wait_for  # noqa: E402
-from workspace_desktop_test import Workspace, free_port  # noqa: E402
+from inspector_desktop_test import Inspector  # noqa: E402
+from settings_desktop_test import SETTINGS_ROW, SettingsDesktop  # noqa: E402
+from workspace_desktop_test import free_port  # noqa: E402
 
 NAME = "Panel Sample"
 EXPORT_TITLE = "Export .torrent File"
+# How long a panel, a file or a toast may take to follow a click or a key on a loaded
+# machine; the program's start and the engine's first answers get longer.
+RESPONSE = 45
+STARTUP = 180
 
 
-class Panels(Workspace):
-    def press(self, name, role="push button", limit=120, prefix=False):
+class Panels(Inspector, SettingsDesktop):
+    def pane(self):
+        return self.find(NAME, role="panel")
+
+    def press_in_inspector(self, name):
+        """Clicks the inspector's button of that name, scrolled into the pane first (the
+        overview's buttons lie below its visible part); its box, or None."""
+        item = self.scroll_to(lambda: self.find(name, role="push button"))
+        if item:
+            self.click(item)
+        return item
+
+    def press(self, name, role="push button", limit=RESPONSE, prefix=False):
         """Clicks the showing control of that name once there is one; its box, or None."""
         item = wait_for(lambda: self.find(name, role=role, prefix=prefix), limit=limit)
         if item:
@@ -80,18 +97,18 @@ class FilePanelsDesktopTests(unittest.TestCase):
         window = wait_for(d.window)
         self.assertIsNotNone(window, "the main window never showed")
         d.x("xdotool", "windowsize", "--sync", window, "1560", "960")
-        self.window = window
+        self.window = d.window_id = window
         if queued:
-            card = wait_for(lambda: d.find(NAME + ", ", prefix=True, role="list item"), limit=180)
+            card = wait_for(lambda: d.find(NAME + ", ", prefix=True, role="list item"), limit=STARTUP)
             self.assertTrue(card, f"the torrent's card never showed: {d.shown()}")
             d.click(card)
-            self.assertTrue(wait_for(lambda: d.find(NAME, role="panel"), limit=120), "no inspector")
+            self.assertTrue(wait_for(lambda: d.find(NAME, role="panel"), limit=STARTUP), "no inspector")
 
     def save_panel(self, title=None, file_type="Torrent (*.torrent)"):
         """Waits for a save panel: its accept button reads "Save" and its filter offers the
         file's type first."""
         d = self.desktop
-        self.assertTrue(wait_for(lambda: d.find("Save", role="push button"), limit=120),
+        self.assertTrue(wait_for(lambda: d.find("Save", role="push button"), limit=RESPONSE),
                         f"no save panel with a Save button: {d.shown()}")
         if title:
             self.assertTrue(d.find(title, role="dialog"), d.shown())
@@ -122,21 +139,24 @@ class FilePanelsDesktopTests(unittest.TestCase):
         )
         for typed, how, written in cases:
             with self.subTest(typed=typed, how=how):
-                self.assertTrue(d.press(".torrent"), "no export button")
+                self.assertTrue(d.press_in_inspector(".torrent"), "no export button")
                 self.save_panel(EXPORT_TITLE)
                 self.type_name(typed, how)
                 path = os.path.join(self.saves, written)
-                self.assertTrue(wait_for(lambda: os.path.isfile(path), limit=120),
+                self.assertTrue(wait_for(lambda: os.path.isfile(path), limit=RESPONSE),
                                 f"{path} was not written: {os.listdir(self.saves)}\n{d.shown()}")
                 self.assertEqual(info_hash(path), expected_hash)
-                self.assertTrue(wait_for(lambda: not d.find(EXPORT_TITLE, role="dialog"), limit=60))
+                self.assertTrue(wait_for(lambda: not d.find(EXPORT_TITLE, role="dialog"), limit=RESPONSE))
         # A folder that is a file: the error is told, nothing is written.
-        self.assertTrue(d.press(".torrent"))
+        self.assertTrue(d.press_in_inspector(".torrent"))
         self.save_panel(EXPORT_TITLE)
-        watch = d.watch("alert", "Not a directory", "--shown")
-        self.assertTrue(watch, "the toast could not be watched")
+        # The one toast object still holds the last export's message; it is followed from
+        # before the keys (a toast shows for less time than a reading of the tree may take).
+        watch = d.watch("alert", "Exported inner.torrent", "--shown-as", "Not a directory", seconds=RESPONSE)
+        self.assertTrue(watch, f"the toast could not be watched: {d.shown()}")
         self.type_name("blocker.txt/beyond", "Return")
         self.assertTrue(d.seen(watch), f"no error toast: {d.shown()}")
+        self.assertFalse(os.path.exists(os.path.join(self.saves, "blocker.txt", "beyond.torrent")))
 
     def test_create_sheet_saves_a_typed_name_and_reports_a_path_it_cannot_write(self):
         d = self.desktop
@@ -149,18 +169,18 @@ class FilePanelsDesktopTests(unittest.TestCase):
         self.start(queued=False)
         self.assertTrue(d.press("Create"), "no Create button")
         self.assertTrue(d.press("Choose Folder…"), d.shown())
-        entry = wait_for(lambda: d.find("Typed Source", role="label"), limit=120)
+        entry = wait_for(lambda: d.find("Typed Source", role="label"), limit=RESPONSE)
         self.assertTrue(entry, d.shown())
         d.click(entry)
         self.assertTrue(d.press("Open"), d.shown())
-        self.assertTrue(wait_for(lambda: d.find(source), limit=60), d.shown())
+        self.assertTrue(wait_for(lambda: d.find(source), limit=RESPONSE), d.shown())
 
         # A path under a file cannot be written: the sheet says so and stays.
         self.assertTrue(d.press("Create & Save .torrent…"))
         self.save_panel()
         self.type_name("blocker.txt/beyond", "Return")
         line = wait_for(lambda: next((o["name"] for o in d.objects() if o["showing"] and o["role"] == "label"
-                                      and "Not a directory" in o["name"]), None), limit=180)
+                                      and "Not a directory" in o["name"]), None), limit=2 * RESPONSE)
         self.assertTrue(line, f"no error line: {d.shown()}")
         self.assertTrue(d.find("Create & Save .torrent…", role="push button"), "the sheet closed")
 
@@ -169,9 +189,9 @@ class FilePanelsDesktopTests(unittest.TestCase):
         self.save_panel()
         self.type_name("My Set", "Return")
         torrent = os.path.join(self.home, "My Set.torrent")
-        self.assertTrue(wait_for(lambda: os.path.isfile(torrent), limit=180), os.listdir(self.home))
+        self.assertTrue(wait_for(lambda: os.path.isfile(torrent), limit=2 * RESPONSE), os.listdir(self.home))
         self.assertEqual(len(info_hash(torrent)), 1)
-        self.assertTrue(wait_for(lambda: not d.find("Create & Save .torrent…", role="push button"), limit=120),
+        self.assertTrue(wait_for(lambda: not d.find("Create & Save .torrent…", role="push button"), limit=RESPONSE),
                         "the sheet stayed")
 
     def test_open_panel_takes_a_path_typed_from_root_or_home(self):
@@ -183,16 +203,16 @@ class FilePanelsDesktopTests(unittest.TestCase):
         for first, rest in (("/", os.path.join(shelf, "sample.torrent")[1:]), ("~", "Shelf/sample.torrent")):
             with self.subTest(first=first):
                 d.key(self.window, "ctrl+o")
-                self.assertTrue(wait_for(lambda: d.find("Select .torrent File", role="dialog"), limit=120),
+                self.assertTrue(wait_for(lambda: d.find("Select .torrent File", role="dialog"), limit=RESPONSE),
                                 d.shown())
                 d.type(first)
                 d.type(rest)
                 d.keys("Return")
-                self.assertTrue(wait_for(lambda: d.find("Choose Save Folder", role="push button"), limit=120),
+                self.assertTrue(wait_for(lambda: d.find("Choose Save Folder", role="push button"), limit=RESPONSE),
                                 f"the add sheet never opened: {d.shown()}")
                 self.assertTrue(d.find(NAME, role="label"), d.shown())
                 self.assertTrue(d.press("Cancel"), d.shown())
-                self.assertTrue(wait_for(lambda: not d.find("Choose Save Folder", role="push button"), limit=60),
+                self.assertTrue(wait_for(lambda: not d.find("Choose Save Folder", role="push button"), limit=RESPONSE),
                                 "the add sheet stayed")
 
     def test_folder_panels_take_the_empty_folder_they_show(self):
@@ -202,11 +222,11 @@ class FilePanelsDesktopTests(unittest.TestCase):
         self.start()
         # Move Folder: the panel opens in the torrent's folder; the user goes into the empty
         # target (a double click) and accepts the folder shown.
-        self.assertTrue(d.press("Move Folder…"), d.shown())
-        entry = wait_for(lambda: d.find("Empty Target", role="label"), limit=120)
+        self.assertTrue(d.press_in_inspector("Move Folder…"), d.shown())
+        entry = wait_for(lambda: d.find("Empty Target", role="label"), limit=RESPONSE)
         self.assertTrue(entry, f"the folder panel never listed the target: {d.shown()}")
         d.click(entry, repeat=2)
-        self.assertTrue(wait_for(lambda: not d.find("Empty Target", role="label"), limit=60), "never went in")
+        self.assertTrue(wait_for(lambda: not d.find("Empty Target", role="label"), limit=RESPONSE), "never went in")
         self.accept(lambda: any(os.path.realpath(r.get("saveDirectoryPath", "")) == os.path.realpath(target)
                                 for r in queue_records(d.state)), lambda: f"the storage did not move: {queue_records(d.state)}")
 
@@ -214,15 +234,15 @@ class FilePanelsDesktopTests(unittest.TestCase):
         # which the panel takes as shown.
         chosen = os.path.join(self.home, "Fresh Downloads")
         os.makedirs(chosen)
-        settings_row = wait_for(lambda: d.find("Engine & Shield", role="push button", prefix=True), limit=120)
-        self.assertTrue(settings_row)
-        d.click(settings_row)
-        self.assertTrue(d.press("Choose…"), d.shown())
-        self.assertTrue(wait_for(lambda: d.find("Open", role="push button"), limit=120), d.shown())
+        d.show_page(SETTINGS_ROW, lambda: d.find("Bind to Interface (Kill-Switch):", role="combo box"))
+        choose = d.control("Choose…", "push button", limit=RESPONSE)
+        self.assertTrue(choose, d.shown())
+        d.click(choose)
+        self.assertTrue(wait_for(lambda: d.find("Open", role="push button"), limit=RESPONSE), d.shown())
         d.type("/")
         d.type(chosen[1:])
         d.keys("Return")
-        self.assertTrue(wait_for(lambda: d.find("Fresh Downloads", role="push button"), limit=60),
+        self.assertTrue(wait_for(lambda: d.find("Fresh Downloads", role="push button"), limit=RESPONSE),
                         f"the panel never showed the folder: {d.shown()}")
         self.accept(lambda: os.path.realpath(d.settings().get("defaultSaveDirectoryPath", "")) == os.path.realpath(chosen),
                     lambda: str(d.settings()))
@@ -232,11 +252,11 @@ class FilePanelsDesktopTests(unittest.TestCase):
         location field may only take the keys away from it."""
         d = self.desktop
         for _ in range(3):
-            if not d.press("Open", limit=60):
+            if not d.press("Open", limit=RESPONSE // 3):
                 break
-            if wait_for(done, limit=40):
-                return
-        self.assertTrue(done(), why())
+            if wait_for(lambda: done() or not d.find("Open", role="push button"), limit=RESPONSE // 3):
+                break
+        self.assertTrue(wait_for(done, limit=RESPONSE), why())
 
 
 if __name__ == "__main__":
