@@ -84,8 +84,11 @@ void ZarnTorrentCLI::runList(const Args& args) {
 }
 
 std::optional<int> ZarnTorrentCLI::quickMain(int argc, char** argv) {
-  if (argc < 2 || std::string_view(argv[1]) != "list") return std::nullopt;
+  if (argc < 2) return std::nullopt;
+  const std::string_view word = argv[1];
   const Args args(argv + 2, argv + argc);
+  if (word == "status") return runGuarded(args, [&] { runStatus(args); });
+  if (word != "list") return std::nullopt;
   const auto statusOption = optionValue("--status", args);
   // ASCII lower-cases the same by either rule; any other filter goes the long way.
   if (statusOption && !std::all_of(statusOption->begin(), statusOption->end(),

@@ -33,8 +33,8 @@ class ZarnTorrentCLI {
   // The process entry: returns the exit status.
   static int main(int argc, char** argv);
   // The entry of the quick program: the exit status of a command it answers itself
-  // (`list`, unless a status filter needs full Unicode lower-casing); none for any
-  // other, which it hands to the full program.
+  // (`status`, and `list` unless a status filter needs full Unicode lower-casing); none
+  // for any other, which it hands to the full program.
   static std::optional<int> quickMain(int argc, char** argv);
   // Runs `command`, turning Exit and any other exception into the exit status.
   static int runGuarded(const Args& args, const std::function<void()>& command);
