@@ -18,7 +18,7 @@ constexpr std::size_t kOutputPiece = std::size_t{1} << 16;
 void appendInteger(std::string& out, std::int64_t value) { out += std::to_string(value); }
 
 // One row as the JSON writer lays it out at this depth, keys in byte order.
-void appendRowJSON(std::string& out, const PersistedTorrentRecord& r) {
+void appendRowJSON(std::string& out, const QueueListingEntry& r) {
   out += "    {\n      \"category\" : ";
   appendJSONString(out, rawValue(r.category));
   if (r.downloadLimitBytesPerSec) {
@@ -55,7 +55,7 @@ void writeOut(std::string_view text) { std::fwrite(text.data(), 1, text.size(), 
 
 }  // namespace
 
-void ZarnTorrentCLI::writeListJSON(const std::vector<const PersistedTorrentRecord*>& rows,
+void ZarnTorrentCLI::writeListJSON(const std::vector<const QueueListingEntry*>& rows,
                                    const std::string& summary, const std::function<void(std::string_view)>& write) {
   std::string out = "{\n  \"count\" : " + std::to_string(rows.size()) + ",\n  \"summary\" : ";
   appendJSONString(out, summary);
@@ -104,11 +104,11 @@ void ZarnTorrentCLI::listQueue(const Args& args, const std::optional<std::string
   const std::string filter = statusFilter.value_or(std::string());
   TorrentPersistenceStore store;
   store.setKeepsBackups(false);
-  const auto queue = store.loadQueue();
-  failIfQueueDamaged(store, queue, asJSON);
-  const auto& records = queue.records;
+  const auto queue = store.loadQueueListing();
+  failIfQueueDamaged(store, queue.damage, asJSON);
+  const auto& records = queue.entries;
 
-  std::vector<const PersistedTorrentRecord*> rows;
+  std::vector<const QueueListingEntry*> rows;
   rows.reserve(records.size());
   for (const auto& r : records) {
     if (!filter.empty()) {

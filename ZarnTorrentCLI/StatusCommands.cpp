@@ -18,7 +18,7 @@ void ZarnTorrentCLI::runStatus(const Args& args) {
   TorrentPersistenceStore store;
   store.setKeepsBackups(false);
   const auto queue = store.loadQueue();
-  failIfQueueDamaged(store, queue, asJSON);
+  failIfQueueDamaged(store, queue.damage, asJSON);
   const auto& records = queue.records;
   const TorrentSettings settings = store.loadSettings();
   // The catalogue as the program sees it: the cached copy, or the built-in one. Read
