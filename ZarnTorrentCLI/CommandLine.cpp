@@ -61,7 +61,8 @@ void ZarnTorrentCLI::appendTerminalSafe(std::string& out, std::string_view text)
       // and line feed among them), DEL or the lead byte of a C1 control.
       if (text.size() - i >= 16) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-        const __m128i c0 = _mm_cmpeq_epi8(_mm_and_si128(x, _mm_set1_epi8(static_cast<char>(0xE0))), _mm_setzero_si128());
+        const __m128i c0 =
+            _mm_cmpeq_epi8(_mm_and_si128(x, _mm_set1_epi8(static_cast<char>(0xE0))), _mm_setzero_si128());
         const __m128i other = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(0x7F)),
                                            _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(0xC2))));
         const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(c0, other)));
@@ -131,8 +132,7 @@ std::string ZarnTorrentCLI::hex12(const std::string& infoHashHex) {
 void ZarnTorrentCLI::failIfQueueDamaged(const TorrentPersistenceStore& store, const std::optional<std::string>& damage,
                                         bool asJSON) {
   if (damage)
-    fail("Cannot read " + store.queueFileURL().string() + " whole (" + *damage + "); it was left as it is.", asJSON,
-         1);
+    fail("Cannot read " + store.queueFileURL().string() + " whole (" + *damage + "); it was left as it is.", asJSON, 1);
 }
 
 void ZarnTorrentCLI::failIfNotSaved(SaveOutcome outcome, const std::string& storeMessage, bool asJSON) {

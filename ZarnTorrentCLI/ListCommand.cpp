@@ -55,8 +55,8 @@ void writeOut(std::string_view text) { std::fwrite(text.data(), 1, text.size(), 
 
 }  // namespace
 
-void ZarnTorrentCLI::writeListJSON(const std::vector<const QueueListingEntry*>& rows,
-                                   const std::string& summary, const std::function<void(std::string_view)>& write) {
+void ZarnTorrentCLI::writeListJSON(const std::vector<const QueueListingEntry*>& rows, const std::string& summary,
+                                   const std::function<void(std::string_view)>& write) {
   std::string out = "{\n  \"count\" : " + std::to_string(rows.size()) + ",\n  \"summary\" : ";
   appendJSONString(out, summary);
   out += ",\n  \"torrents\" : ";

@@ -2,8 +2,8 @@
 
 #include <bit>
 #include <charconv>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <string>
@@ -109,7 +109,10 @@ class PlainReader {
       case 8: return is(name, "category") ? kCategory : Key{};
       case 9: return is(name, "magnetURI") ? kMagnet : is(name, "lastError") ? kLastError : Key{};
       case 11:
-        return is(name, "infoHashHex") ? kInfoHash : is(name, "displayName") ? kDisplayName : is(name, "completedAt") ? kCompletedAt : Key{};
+        return is(name, "infoHashHex")   ? kInfoHash
+               : is(name, "displayName") ? kDisplayName
+               : is(name, "completedAt") ? kCompletedAt
+                                         : Key{};
       case 12: return is(name, "isSequential") ? kSequential : Key{};
       case 13: return is(name, "extraTrackers") ? kTrackers : Key{};
       case 14: return is(name, "filePriorities") ? kPriorities : is(name, "bitfieldBase64") ? kBitfield : Key{};
@@ -129,12 +132,7 @@ class PlainReader {
     if (take('}')) return false;  // no required key
     for (;;) {
       std::string_view name;
-      if (auto inPlace = plainString()) {
-        name = *inPlace;
-      } else {
-        if (!string(key_)) return false;
-        name = key_;
-      }
+      if (!view(name, key_)) return false;
       const Key key = keyNamed(name);
       if (key == Key{} || (seen & key)) return false;
       seen |= key;
@@ -507,8 +505,8 @@ class PlainReader {
 #if defined(__SSE2__)
     while (s_.size() - i >= 16) {
       const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_.data() + i));
-      const __m128i space = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\n'))),
-                                         _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\t'))));
+      const auto equal = [&](char c) { return _mm_cmpeq_epi8(x, _mm_set1_epi8(c)); };
+      const __m128i space = _mm_or_si128(_mm_or_si128(equal(' '), equal('\n')), _mm_or_si128(equal('\r'), equal('\t')));
       const auto other = ~static_cast<unsigned>(_mm_movemask_epi8(space)) & 0xFFFFu;
       if (other) {
         i_ = i + static_cast<std::size_t>(std::countr_zero(other));

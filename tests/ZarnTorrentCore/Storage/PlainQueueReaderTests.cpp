@@ -97,7 +97,8 @@ TEST(PlainQueueReader, FindsEachSpecialByteAtEveryOffset) {
   std::vector<PersistedTorrentRecord> records;
   for (const auto& special : specials) {
     for (std::size_t offset = 0; offset < 40; ++offset) {
-      auto r = fullRecord(static_cast<int>(records.size()), std::string(offset, 'x') + special + std::string(39 - offset, 'y'));
+      auto r = fullRecord(static_cast<int>(records.size()),
+                          std::string(offset, 'x') + special + std::string(39 - offset, 'y'));
       r.saveDirectoryPath = std::string(offset, '/') + special;
       records.push_back(std::move(r));
     }
@@ -105,8 +106,8 @@ TEST(PlainQueueReader, FindsEachSpecialByteAtEveryOffset) {
   const auto text = TorrentPersistenceStore::encodeRecords(records);
   EXPECT_EQ(readPlainQueue(text), std::optional(records));
   expectListingAgrees(text, records);
-  const std::string entry =
-      R"({"id":"a","infoHashHex":"h","displayName":"d","magnetURI":"m","saveDirectoryPath":"\/s","addedAt":"2023-11-14T22:13:20Z"})";
+  const std::string entry = R"({"id":"a","infoHashHex":"h","displayName":"d","magnetURI":"m",)"
+                            R"("saveDirectoryPath":"\/s","addedAt":"2023-11-14T22:13:20Z"})";
   for (const std::string space : {" ", "\n", "\r", "\t", "\r\n  "}) {
     for (std::size_t count = 1; count < 40; ++count) {
       std::string run;
