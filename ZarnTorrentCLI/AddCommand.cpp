@@ -116,7 +116,7 @@ void ZarnTorrentCLI::runAdd(const Args& args) {
   // Read, decide and write under the store's lock, so a save by the engine in
   // between is not lost.
   const SaveOutcome outcome = store.updateQueue([&](QueueLoad& queue) {
-    failIfQueueDamaged(store, queue, asJSON);
+    failIfQueueDamaged(store, queue.damage, asJSON);
     for (const auto& existing : queue.records) {
       if (equalsIgnoringASCIICase(existing.infoHashHex, input.infoHashHex)) {
         duplicate = true;

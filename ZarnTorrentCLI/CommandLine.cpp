@@ -2,7 +2,12 @@
 // Kept apart from the commands so the quick program takes only these and `list`.
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Foundation/Unicode.h"
@@ -51,6 +56,23 @@ void ZarnTorrentCLI::appendTerminalSafe(std::string& out, std::string_view text)
     // Runs of plain bytes are copied whole.
     const std::size_t start = i;
     while (i < text.size()) {
+#if defined(__SSE2__)
+      // Sixteen bytes a step up to the first that may need replacing: a C0 control (tab
+      // and line feed among them), DEL or the lead byte of a C1 control.
+      if (text.size() - i >= 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+        const __m128i c0 =
+            _mm_cmpeq_epi8(_mm_and_si128(x, _mm_set1_epi8(static_cast<char>(0xE0))), _mm_setzero_si128());
+        const __m128i other = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(0x7F)),
+                                           _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(0xC2))));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(c0, other)));
+        if (mask == 0) {
+          i += 16;
+          continue;
+        }
+        i += static_cast<std::size_t>(std::countr_zero(mask));
+      }
+#endif
       const auto c = static_cast<unsigned char>(text[i]);
       if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7F || c == 0xC2) break;
       ++i;
@@ -107,10 +129,10 @@ std::string ZarnTorrentCLI::hex12(const std::string& infoHashHex) {
   return std::string(prefixCodePoints(infoHashHex, 12));
 }
 
-void ZarnTorrentCLI::failIfQueueDamaged(const TorrentPersistenceStore& store, const QueueLoad& queue, bool asJSON) {
-  if (queue.damage)
-    fail("Cannot read " + store.queueFileURL().string() + " whole (" + *queue.damage + "); it was left as it is.",
-         asJSON, 1);
+void ZarnTorrentCLI::failIfQueueDamaged(const TorrentPersistenceStore& store, const std::optional<std::string>& damage,
+                                        bool asJSON) {
+  if (damage)
+    fail("Cannot read " + store.queueFileURL().string() + " whole (" + *damage + "); it was left as it is.", asJSON, 1);
 }
 
 void ZarnTorrentCLI::failIfNotSaved(SaveOutcome outcome, const std::string& storeMessage, bool asJSON) {

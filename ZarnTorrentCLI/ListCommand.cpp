@@ -18,7 +18,7 @@ constexpr std::size_t kOutputPiece = std::size_t{1} << 16;
 void appendInteger(std::string& out, std::int64_t value) { out += std::to_string(value); }
 
 // One row as the JSON writer lays it out at this depth, keys in byte order.
-void appendRowJSON(std::string& out, const PersistedTorrentRecord& r) {
+void appendRowJSON(std::string& out, const QueueListingEntry& r) {
   out += "    {\n      \"category\" : ";
   appendJSONString(out, rawValue(r.category));
   if (r.downloadLimitBytesPerSec) {
@@ -55,8 +55,8 @@ void writeOut(std::string_view text) { std::fwrite(text.data(), 1, text.size(), 
 
 }  // namespace
 
-void ZarnTorrentCLI::writeListJSON(const std::vector<const PersistedTorrentRecord*>& rows,
-                                   const std::string& summary, const std::function<void(std::string_view)>& write) {
+void ZarnTorrentCLI::writeListJSON(const std::vector<const QueueListingEntry*>& rows, const std::string& summary,
+                                   const std::function<void(std::string_view)>& write) {
   std::string out = "{\n  \"count\" : " + std::to_string(rows.size()) + ",\n  \"summary\" : ";
   appendJSONString(out, summary);
   out += ",\n  \"torrents\" : ";
@@ -84,8 +84,11 @@ void ZarnTorrentCLI::runList(const Args& args) {
 }
 
 std::optional<int> ZarnTorrentCLI::quickMain(int argc, char** argv) {
-  if (argc < 2 || std::string_view(argv[1]) != "list") return std::nullopt;
+  if (argc < 2) return std::nullopt;
+  const std::string_view word = argv[1];
   const Args args(argv + 2, argv + argc);
+  if (word == "status") return runGuarded(args, [&] { runStatus(args); });
+  if (word != "list") return std::nullopt;
   const auto statusOption = optionValue("--status", args);
   // ASCII lower-cases the same by either rule; any other filter goes the long way.
   if (statusOption && !std::all_of(statusOption->begin(), statusOption->end(),
@@ -101,11 +104,11 @@ void ZarnTorrentCLI::listQueue(const Args& args, const std::optional<std::string
   const std::string filter = statusFilter.value_or(std::string());
   TorrentPersistenceStore store;
   store.setKeepsBackups(false);
-  const auto queue = store.loadQueue();
-  failIfQueueDamaged(store, queue, asJSON);
-  const auto& records = queue.records;
+  const auto queue = store.loadQueueListing();
+  failIfQueueDamaged(store, queue.damage, asJSON);
+  const auto& records = queue.entries;
 
-  std::vector<const PersistedTorrentRecord*> rows;
+  std::vector<const QueueListingEntry*> rows;
   rows.reserve(records.size());
   for (const auto& r : records) {
     if (!filter.empty()) {

@@ -6,8 +6,6 @@
 #include "ZarnKit/Formatting/ZarnByteFormatter.h"
 #include "ZarnKit/Foundation/AtomicFile.h"
 #include "ZarnKit/Foundation/JSON.h"
-#include "ZarnKit/Runtime/BlockingPool.h"
-#include "ZarnKit/Runtime/RunToEnd.h"
 #include "ZarnTorrentCLI/ZarnTorrentCLI.h"
 #include "ZarnTorrentCore/Search/HalvornDiscoverCatalogStore.h"
 #include "ZarnTorrentCore/Storage/PieceStorageIO.h"
@@ -20,12 +18,13 @@ void ZarnTorrentCLI::runStatus(const Args& args) {
   TorrentPersistenceStore store;
   store.setKeepsBackups(false);
   const auto queue = store.loadQueue();
-  failIfQueueDamaged(store, queue, asJSON);
+  failIfQueueDamaged(store, queue.damage, asJSON);
   const auto& records = queue.records;
   const TorrentSettings settings = store.loadSettings();
-  // The catalogue as the program sees it: the cached copy, or the built-in one.
-  HalvornDiscoverCatalogStore catalog(blockingPool().get_executor(), store.baseDirectory());
-  const auto meta = runToEnd(catalog.loadCurrent(settings.discoverCatalogURL)).meta;
+  // The catalogue as the program sees it: the cached copy, or the built-in one. Read
+  // here and now: a thread pool (and the TLS set-up it brings) would cost more than
+  // the whole command.
+  const auto meta = HalvornDiscoverCatalogStore::readFromDisk(store.baseDirectory(), settings.discoverCatalogURL).meta;
 
   std::int64_t downloading = 0, queued = 0, seeding = 0, paused = 0, completed = 0, errors = 0;
   for (const auto& r : records) {

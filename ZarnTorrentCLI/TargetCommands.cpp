@@ -142,7 +142,7 @@ void ZarnTorrentCLI::runSetState(const Args& args, bool targetPaused) {
   std::size_t matched = 0;
   std::vector<std::string> hashes, names;
   const SaveOutcome outcome = store.updateQueue([&](QueueLoad& queue) {
-    failIfQueueDamaged(store, queue, asJSON);
+    failIfQueueDamaged(store, queue.damage, asJSON);
     const auto indices = resolveMatchingRecordIndices(positional.front(), queue.records, true, asJSON);
     matched = indices.size();
     for (std::size_t i : indices) {
@@ -194,7 +194,7 @@ void ZarnTorrentCLI::runRemove(const Args& args) {
   PersistedTorrentRecord removed;
   DataDeletion deletion;
   const SaveOutcome outcome = store.updateQueue([&](QueueLoad& queue) {
-    failIfQueueDamaged(store, queue, asJSON);
+    failIfQueueDamaged(store, queue.damage, asJSON);
     const auto indices = resolveMatchingRecordIndices(positional.front(), queue.records, false, asJSON);
     const std::size_t index = indices.front();
     removed = queue.records[index];

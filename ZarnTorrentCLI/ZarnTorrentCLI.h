@@ -33,8 +33,8 @@ class ZarnTorrentCLI {
   // The process entry: returns the exit status.
   static int main(int argc, char** argv);
   // The entry of the quick program: the exit status of a command it answers itself
-  // (`list`, unless a status filter needs full Unicode lower-casing); none for any
-  // other, which it hands to the full program.
+  // (`status`, and `list` unless a status filter needs full Unicode lower-casing); none
+  // for any other, which it hands to the full program.
   static std::optional<int> quickMain(int argc, char** argv);
   // Runs `command`, turning Exit and any other exception into the exit status.
   static int runGuarded(const Args& args, const std::function<void()>& command);
@@ -76,7 +76,7 @@ class ZarnTorrentCLI {
   static void listQueue(const Args& args, const std::optional<std::string>& filter);
   // The list's JSON document, written straight from the records: the same bytes as
   // emitJSON of the same rows, handed to `write` in pieces.
-  static void writeListJSON(const std::vector<const PersistedTorrentRecord*>& rows, const std::string& summary,
+  static void writeListJSON(const std::vector<const QueueListingEntry*>& rows, const std::string& summary,
                             const std::function<void(std::string_view)>& write);
   static void runAdd(const Args& args);
   static void runSetState(const Args& args, bool targetPaused);
@@ -96,7 +96,8 @@ class ZarnTorrentCLI {
   // The first 12 characters of an info hash, as the summaries show it before "…".
   static std::string hex12(const std::string& infoHashHex);
   // Commands that rewrite the queue never write over one they could not read whole.
-  static void failIfQueueDamaged(const TorrentPersistenceStore& store, const QueueLoad& queue, bool asJSON);
+  static void failIfQueueDamaged(const TorrentPersistenceStore& store, const std::optional<std::string>& damage,
+                                 bool asJSON);
   // A queue that was not saved ends the command before any notice or success line.
   static void failIfNotSaved(SaveOutcome outcome, const std::string& storeMessage, bool asJSON);
 

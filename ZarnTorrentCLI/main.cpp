@@ -1,4 +1,4 @@
-// `zarntorrent`: lists the queue itself and hands every other command to the full
+// `zarntorrent`: answers `status` and `list` itself and hands every other command to the full
 // program beside it. That program loads the HTTP, TLS, keyring and bus libraries,
 // which alone take longer to start than listing thousands of torrents.
 

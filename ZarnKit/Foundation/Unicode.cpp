@@ -234,7 +234,11 @@ bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) {
 
 std::string_view prefixCodePoints(std::string_view text, std::size_t count) {
   std::size_t i = 0;
-  for (; i < text.size() && count > 0; --count) decodeAt(text, i);
+  for (; i < text.size() && count > 0; --count) {
+    // An ASCII byte is a code point of its own (hashes and most names): no decoding.
+    if (static_cast<unsigned char>(text[i]) < 0x80) ++i;
+    else decodeAt(text, i);
+  }
   return text.substr(0, i);
 }
 

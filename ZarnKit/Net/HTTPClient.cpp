@@ -16,9 +16,23 @@
 #include "ZarnKit/Runtime/BlockingPool.h"
 
 namespace zarn {
+namespace {
+
+// libcurl's one-time set-up (the TLS library's with it), on the first request or
+// session rather than at every start: a program that speaks no HTTP spends nothing
+// on it. The pool comes first: its set-up of the TLS library puts that library's exit
+// handler after the joining of the pool's threads, whose per-thread state it frees.
+bool curlReady() {
+  blockingPool();
+  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ready;
+}
+
+}  // namespace
 
 struct HTTPSession::State {
   State() {
+    curlReady();
     share = curl_share_init();
     curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &State::lock);
     curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &State::unlock);
@@ -44,11 +58,6 @@ struct HTTPSession::State {
 };
 
 namespace {
-
-// Initialised while the program starts, before any pool thread exists: the TLS
-// library's exit handler must run after those threads have ended, or their
-// per-thread state is never freed.
-const bool kCurlReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
 
 [[noreturn]] void failSchemeNotAllowed() {
   throw HTTPError(HTTPError::Kind::schemeNotAllowed, "Only http:// and https:// URLs are allowed");
@@ -249,7 +258,7 @@ long milliseconds(double seconds) { return static_cast<long>(std::clamp(seconds 
 
 HTTPResponse run(const HTTPRequest& request, const HTTPTransport& transport, Transfer& transfer) {
   if (!isHTTPURL(request.url)) failSchemeNotAllowed();
-  if (!kCurlReady) throw HTTPError(HTTPError::Kind::transport, "Unable to start the HTTP library");
+  if (!curlReady()) throw HTTPError(HTTPError::Kind::transport, "Unable to start the HTTP library");
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) throw HTTPError(HTTPError::Kind::transport, "Unable to start an HTTP request");
   CURL* e = easy.get();

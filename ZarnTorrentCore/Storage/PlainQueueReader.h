@@ -1,6 +1,8 @@
 #pragma once
 
+#include <deque>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -15,5 +17,9 @@ namespace zarn {
 // or a missing "addedAt"; the full reader then decides. What it returns equals what
 // the full reader makes of the same text.
 std::optional<std::vector<PersistedTorrentRecord>> readPlainQueue(std::string_view text);
+// The same reading, for the same texts, keeping only what a listing shows: strings
+// lie in `text` where they hold no escape, else in `decoded`.
+std::optional<std::vector<QueueListingEntry>> readPlainQueueListing(std::string_view text,
+                                                                    std::deque<std::string>& decoded);
 
 }  // namespace zarn

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <deque>
 #include <fstream>
 #include <system_error>
 
@@ -433,6 +434,53 @@ QueueLoad TorrentPersistenceStore::decodeRecords(const std::string& text) {
 }
 
 std::vector<PersistedTorrentRecord> TorrentPersistenceStore::loadRecords() { return loadQueue().records; }
+
+QueueListingEntry QueueListingEntry::of(const PersistedTorrentRecord& record) {
+  QueueListingEntry entry;
+  entry.id = record.id;
+  entry.infoHashHex = record.infoHashHex;
+  entry.displayName = record.displayName;
+  entry.saveDirectoryPath = record.saveDirectoryPath;
+  entry.category = record.category;
+  entry.status = record.status;
+  entry.isSequential = record.isSequential;
+  entry.totalDownloadedBytes = record.totalDownloadedBytes;
+  entry.totalUploadedBytes = record.totalUploadedBytes;
+  entry.downloadLimitBytesPerSec = record.downloadLimitBytesPerSec;
+  entry.uploadLimitBytesPerSec = record.uploadLimitBytesPerSec;
+  if (record.lastError) entry.lastError = *record.lastError;
+  return entry;
+}
+
+QueueListing TorrentPersistenceStore::loadQueueListing() {
+  QueueListing listing;
+  std::string text;
+  switch (readFile(queueFile_, text)) {
+    case ReadState::missing: listing.missing = true; return listing;
+    case ReadState::unreadable: listing.damage = "unreadable"; return listing;
+    case ReadState::ok: break;
+  }
+  struct Storage {
+    std::string text;
+    std::deque<std::string> decoded;
+    std::vector<PersistedTorrentRecord> records;
+  };
+  auto storage = std::make_shared<Storage>();
+  storage->text = std::move(text);
+  listing.missing = storage->text.empty();
+  if (auto entries = readPlainQueueListing(storage->text, storage->decoded)) {
+    listing.entries = std::move(*entries);
+  } else {
+    // Any other text reads as loadQueue reads it.
+    auto load = decodeRecords(storage->text);
+    storage->records = std::move(load.records);
+    listing.damage = std::move(load.damage);
+    listing.entries.reserve(storage->records.size());
+    for (const auto& record : storage->records) listing.entries.push_back(QueueListingEntry::of(record));
+  }
+  listing.storage = std::move(storage);
+  return listing;
+}
 
 QueueLoad TorrentPersistenceStore::loadQueue() {
   std::string text;

@@ -4,9 +4,11 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ZarnKit/Foundation/Dates.h"
@@ -52,6 +54,27 @@ void from_json(const Json& json, PersistedTorrentRecord& record);
 // Nothing when the entry is no object or has no info hash text.
 std::optional<PersistedTorrentRecord> decodeRecordByField(const Json& json, std::vector<std::string>& badFields);
 
+// What a listing of the queue shows of an entry, its strings viewed where they lie:
+// in the text read, or in the record they come from.
+struct QueueListingEntry {
+  std::string_view id;
+  std::string_view infoHashHex;
+  std::string_view displayName;
+  std::string_view saveDirectoryPath;
+  TorrentCategory category = TorrentCategory::general;
+  TorrentStatus status = TorrentStatus::paused;
+  bool isSequential = false;
+  std::int64_t totalDownloadedBytes = 0;
+  std::int64_t totalUploadedBytes = 0;
+  std::optional<std::int64_t> downloadLimitBytesPerSec;
+  std::optional<std::int64_t> uploadLimitBytesPerSec;
+  std::optional<std::string_view> lastError;
+
+  // Viewing `record`, which must outlive it.
+  static QueueListingEntry of(const PersistedTorrentRecord& record);
+  friend bool operator==(const QueueListingEntry&, const QueueListingEntry&) = default;
+};
+
 // Whether a save wrote the file, found it unchanged, or could not write it (and
 // must be retried).
 enum class SaveOutcome { written, unchanged, failed };
@@ -66,6 +89,15 @@ struct QueueLoad {
   bool missing = false;
   // Every torrent was read, but some fields took their defaults: says how many.
   std::optional<std::string> repaired;
+};
+
+// The queue as a listing shows it; `damage` and `missing` as in QueueLoad.
+struct QueueListing {
+  std::vector<QueueListingEntry> entries;
+  std::optional<std::string> damage;
+  bool missing = false;
+  // What the entries' strings lie in; it moves with them.
+  std::shared_ptr<const void> storage;
 };
 
 // A queue save that first looks whether another process changed the file.
@@ -101,6 +133,10 @@ class TorrentPersistenceStore {
   // are read; a missing file is an empty queue.
   std::vector<PersistedTorrentRecord> loadRecords();
   QueueLoad loadQueue();
+  // What loadQueue reads (the same entries, the same damage), as a listing shows it,
+  // without building what it does not show. For a reader that shows the queue: it
+  // notes nothing for a later save.
+  QueueListing loadQueueListing();
   SaveOutcome saveRecords(const std::vector<PersistedTorrentRecord>& records);
   // Read-modify-write of the queue under an exclusive lock shared with every other
   // process using this folder, so concurrent changes are not lost.

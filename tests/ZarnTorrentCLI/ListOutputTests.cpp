@@ -32,9 +32,19 @@ std::string treeDocument(const std::vector<const PersistedTorrentRecord*>& rows,
   return writeJSON(Json{{"count", rows.size()}, {"summary", summary}, {"torrents", torrents}}) + "\n";
 }
 
-std::string directDocument(const std::vector<const PersistedTorrentRecord*>& rows, const std::string& summary) {
+// The rows as a listing holds them: views of the records.
+struct ListingRows {
+  explicit ListingRows(const std::vector<const PersistedTorrentRecord*>& records) {
+    for (const auto* r : records) entries.push_back(QueueListingEntry::of(*r));
+    for (const auto& entry : entries) rows.push_back(&entry);
+  }
+  std::vector<QueueListingEntry> entries;
+  std::vector<const QueueListingEntry*> rows;
+};
+
+std::string directDocument(const std::vector<const PersistedTorrentRecord*>& records, const std::string& summary) {
   std::string out;
-  ZarnTorrentCLI::writeListJSON(rows, summary, [&](std::string_view piece) { out.append(piece); });
+  ZarnTorrentCLI::writeListJSON(ListingRows(records).rows, summary, [&](std::string_view piece) { out.append(piece); });
   return out;
 }
 
@@ -136,7 +146,7 @@ TEST(ListOutput, WrittenDirectlyAsTheTreeWriterWouldWriteIt) {
   for (int i = 0; i < 400; ++i) many.insert(many.end(), all.begin(), all.end());
   std::size_t pieces = 0;
   std::string out;
-  ZarnTorrentCLI::writeListJSON(many, summary, [&](std::string_view piece) {
+  ZarnTorrentCLI::writeListJSON(ListingRows(many).rows, summary, [&](std::string_view piece) {
     ++pieces;
     out.append(piece);
   });

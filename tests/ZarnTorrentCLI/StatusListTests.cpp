@@ -194,19 +194,24 @@ TEST_F(CLIStatusListTests, ListShowsWhyATorrentStopped) {
   EXPECT_EQ(runJSON({"list", "--json"})["torrents"][0]["lastError"], *failed.lastError);
 }
 
-// `list` is answered by the program itself; every other command needs the full
-// program beside it, and its absence is said, not hidden.
-TEST_F(CLIStatusListTests, TheListingProgramAloneListsAndNamesWhatIsMissing) {
+// `status` and `list` are answered by the program itself; every other command needs
+// the full program beside it, and its absence is said, not hidden.
+TEST_F(CLIStatusListTests, TheQuickProgramAloneAnswersStatusAndListAndNamesWhatIsMissing) {
   writeOneOfEach();
   const auto alone = workDir() / "alone";
   std::filesystem::create_directories(alone);
   std::filesystem::copy_file(program(), alone / "zarntorrent");
-  const auto expected = run({"list"});
-  ASSERT_EQ(expected.exitCode, 0);
-  auto listed = runProgram({(alone / "zarntorrent").string(), "list"});
-  EXPECT_EQ(listed.exitCode, 0) << listed.errors;
-  EXPECT_EQ(listed.output, expected.output);
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"status"}, {"list", "--status", "\u00E9"}, {}}) {
+  // The free space that status shows may change between two runs: its first line is compared.
+  auto firstLine = [](const std::string& text) { return text.substr(0, text.find('\n')); };
+  for (const std::string command : {"list", "status"}) {
+    const auto expected = run({command});
+    ASSERT_EQ(expected.exitCode, 0);
+    auto answered = runProgram({(alone / "zarntorrent").string(), command});
+    EXPECT_EQ(answered.exitCode, 0) << answered.errors;
+    EXPECT_EQ(command == "list" ? answered.output : firstLine(answered.output),
+              command == "list" ? expected.output : firstLine(expected.output));
+  }
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"version"}, {"list", "--status", "\u00E9"}, {}}) {
     auto argv = args;
     argv.insert(argv.begin(), (alone / "zarntorrent").string());
     auto r = runProgram(argv);

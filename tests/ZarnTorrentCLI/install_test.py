@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The command-line pair as `cmake --install` puts it into a prefix: both programs land in
 bin/, a command that needs the full program runs, and with that program removed the
-listing program still lists and says what is missing for everything else.
+quick program still answers `list` and `status` and says what is missing for everything else.
 
     install_test.py BUILD_DIR
 """
@@ -38,14 +38,17 @@ class CLIInstall(unittest.TestCase):
         for name in ("zarntorrent", "zarntorrent-full"):
             self.assertTrue(os.access(os.path.join(bin_dir, name), os.X_OK), f"{name} not installed")
 
-        status = self.run_installed("status")
-        self.assertEqual(status.returncode, 0, status.stderr)
-        self.assertNotEqual(status.stdout, "")
+        version = self.run_installed("version")
+        self.assertEqual(version.returncode, 0, version.stderr)
+        self.assertNotEqual(version.stdout, "")
 
         os.remove(os.path.join(bin_dir, "zarntorrent-full"))
-        listed = self.run_installed("list")
-        self.assertEqual(listed.returncode, 0, listed.stderr)
-        for args in (["status"], ["version"], ["add", "magnet:?xt=urn:btih:" + "ab" * 20]):
+        for args in (["list"], ["status"]):
+            with self.subTest(args=args):
+                answered = self.run_installed(*args)
+                self.assertEqual(answered.returncode, 0, answered.stderr)
+                self.assertNotEqual(answered.stdout, "")
+        for args in (["version"], ["add", "magnet:?xt=urn:btih:" + "ab" * 20]):
             with self.subTest(args=args):
                 alone = self.run_installed(*args)
                 self.assertNotEqual(alone.returncode, 0)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <fstream>
 
 #include "ZarnKit/Foundation/JSON.h"
@@ -24,6 +25,21 @@ std::optional<std::vector<PersistedTorrentRecord>> readWithTree(std::string_view
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+// What a listing shows of `records`, viewing them.
+std::vector<QueueListingEntry> entriesOf(const std::vector<PersistedTorrentRecord>& records) {
+  std::vector<QueueListingEntry> entries;
+  for (const auto& r : records) entries.push_back(QueueListingEntry::of(r));
+  return entries;
+}
+
+// The listing form reads the same texts as the record form, to the same values.
+void expectListingAgrees(std::string_view text, const std::optional<std::vector<PersistedTorrentRecord>>& records) {
+  std::deque<std::string> decoded;
+  const auto listing = readPlainQueueListing(text, decoded);
+  ASSERT_EQ(listing.has_value(), records.has_value());
+  if (listing) EXPECT_EQ(*listing, entriesOf(*records));
 }
 
 PersistedTorrentRecord fullRecord(int n, std::string name) {
@@ -68,24 +84,43 @@ TEST(PlainQueueReader, ReadsEverythingTheWriterWrites) {
     SCOPED_TRACE(text);
     EXPECT_EQ(readPlainQueue(text), std::optional(some));
     EXPECT_EQ(readWithTree(text), std::optional(some));
+    expectListingAgrees(text, some);
   }
 }
 
-// Strings are scanned several bytes at a time: a byte that ends a plain run (quote,
-// backslash, control, a byte of a multi-byte character) is found at every offset.
+// Strings and spaces are scanned several bytes at a time: a byte that ends a plain run
+// (quote, backslash, control, a byte of a multi-byte character) is found at every
+// offset of two such steps and the bytes after them, and so is the end of a run of spaces.
 TEST(PlainQueueReader, FindsEachSpecialByteAtEveryOffset) {
   const std::string specials[] = {"\"", "\\", "/", "\n", "\x01", "\x1f", "\x7f", " ", "\u00e9", "\u65e5",
                                   "\U0001F3AC"};
   std::vector<PersistedTorrentRecord> records;
   for (const auto& special : specials) {
-    for (std::size_t offset = 0; offset < 20; ++offset) {
-      auto r = fullRecord(static_cast<int>(records.size()), std::string(offset, 'x') + special + std::string(19 - offset, 'y'));
+    for (std::size_t offset = 0; offset < 40; ++offset) {
+      auto r = fullRecord(static_cast<int>(records.size()),
+                          std::string(offset, 'x') + special + std::string(39 - offset, 'y'));
       r.saveDirectoryPath = std::string(offset, '/') + special;
       records.push_back(std::move(r));
     }
   }
   const auto text = TorrentPersistenceStore::encodeRecords(records);
   EXPECT_EQ(readPlainQueue(text), std::optional(records));
+  expectListingAgrees(text, records);
+  const std::string entry = R"({"id":"a","infoHashHex":"h","displayName":"d","magnetURI":"m",)"
+                            R"("saveDirectoryPath":"\/s","addedAt":"2023-11-14T22:13:20Z"})";
+  for (const std::string space : {" ", "\n", "\r", "\t", "\r\n  "}) {
+    for (std::size_t count = 1; count < 40; ++count) {
+      std::string run;
+      for (std::size_t i = 0; i < count; ++i) run += space;
+      const std::string doc = run + "[" + run + entry + run + "," + run + entry + run + "]" + run;
+      SCOPED_TRACE(testing::PrintToString(doc));
+      const auto plain = readPlainQueue(doc);
+      ASSERT_TRUE(plain);
+      EXPECT_EQ(plain->size(), 2u);
+      EXPECT_EQ(readWithTree(doc), plain);
+      expectListingAgrees(doc, plain);
+    }
+  }
 
   // Raw controls and malformed UTF-8 are refused wherever they lie.
   const std::string base =
@@ -97,6 +132,7 @@ TEST(PlainQueueReader, FindsEachSpecialByteAtEveryOffset) {
       SCOPED_TRACE(testing::PrintToString(doc));
       EXPECT_EQ(readPlainQueue(doc), std::nullopt);
       EXPECT_EQ(readWithTree(doc), std::nullopt);
+      expectListingAgrees(doc, std::nullopt);
     }
   }
 }
@@ -180,12 +216,18 @@ TEST(PlainQueueReader, ReadsOnlyWhatTheFullReaderReadsTheSame) {
     auto full = readWithTree(c.text);
     EXPECT_EQ(plain.has_value(), c.onePass);
     if (plain) EXPECT_EQ(full, plain);
+    expectListingAgrees(c.text, plain);
 
     // The store reads a real file to the full reader's records, with no damage.
     std::ofstream(dir / "queue.json", std::ios::trunc | std::ios::binary) << c.text;
     TorrentPersistenceStore store(dir.path());
     store.setKeepsBackups(false);
     auto load = store.loadQueue();
+    // Its listing shows the same entries, with the same damage.
+    const auto listing = store.loadQueueListing();
+    EXPECT_EQ(listing.damage, load.damage);
+    EXPECT_EQ(listing.missing, load.missing);
+    EXPECT_EQ(listing.entries, entriesOf(load.records));
     if (full) {
       EXPECT_FALSE(load.damage);
       // An entry without "addedAt" takes the moment it is read.
@@ -197,6 +239,23 @@ TEST(PlainQueueReader, ReadsOnlyWhatTheFullReaderReadsTheSame) {
       // A broken list is damage; a field of the wrong type takes its default and says so.
       EXPECT_TRUE(load.damage || load.missing || load.repaired);
     }
+  }
+}
+
+// A listing of no file, or of one that cannot be read, says what loadQueue says.
+TEST(PlainQueueReader, ListingOfAMissingOrUnreadableQueue) {
+  test::TempDir dir;
+  TorrentPersistenceStore store(dir.path());
+  store.setKeepsBackups(false);
+  for (bool unreadable : {false, true}) {
+    SCOPED_TRACE(unreadable);
+    if (unreadable) std::filesystem::create_directories(dir / "queue.json");
+    const auto load = store.loadQueue();
+    const auto listing = store.loadQueueListing();
+    EXPECT_TRUE(listing.entries.empty());
+    EXPECT_EQ(listing.damage, load.damage);
+    EXPECT_EQ(listing.missing, load.missing);
+    EXPECT_EQ(listing.damage.has_value(), unreadable);
   }
 }
 
