@@ -378,8 +378,12 @@ Task<TorrentEngine::ExternalQueueChanges> TorrentEngine::resyncQueueOnStrand(int
       ++changes.updated;
     } else if (resync::isWantedActive(record.status) &&
                (status == TorrentStatus::paused || status == TorrentStatus::error)) {
-      if (vpnInterfaceOnline_) co_await session->markQueued(false);
-      else vpnSuspendedHashes_.insert(key);
+      if (vpnInterfaceOnline_) {
+        co_await session->markQueued(false);
+      } else {
+        vpnSuspendedHashes_.insert(key);
+        co_await session->holdForInterface();
+      }
       ++changes.updated;
     }
   }
