@@ -371,7 +371,9 @@ Task<TorrentEngine::ExternalQueueChanges> TorrentEngine::resyncQueueOnStrand(int
     auto session = found->second;
     const auto status = co_await session->currentStatus();
     if (record.status == TorrentStatus::paused) {
-      if (status == TorrentStatus::paused || status == TorrentStatus::completed) continue;
+      // One held for the bound interface shows paused but would start when it is back.
+      const bool held = vpnSuspendedHashes_.count(key) != 0;
+      if ((status == TorrentStatus::paused && !held) || status == TorrentStatus::completed) continue;
       vpnSuspendedHashes_.erase(key);
       forceStartedHashes_.erase(key);
       co_await session->pause(vpnInterfaceOnline_);

@@ -549,6 +549,13 @@ TEST_F(GuardsTest, ATorrentWaitingForTheInterfaceIsSavedAsItWillResume) {
     runAwaitable(engine->persistQueueNow(false));
     return store_->loadRecords().at(0).status;
   };
+  // The status the command-line program writes into the queue (a store of its own on the
+  // same folder), read again as the program tells the engine.
+  TorrentPersistenceStore cli(store_->baseDirectory());
+  auto editedElsewhere = [&](TorrentStatus status) {
+    ASSERT_EQ(cli.updateRecords([&](auto& records) { records.at(0).status = status; }), SaveOutcome::written);
+    runAwaitable(engine->syncExternalQueueChangesFromDisk());
+  };
   AddTorrentRequest request;
   request.magnetURI = "magnet:?xt=urn:btih:" + key;
   request.saveDirectory = dir_ / "downloads";
@@ -561,9 +568,12 @@ TEST_F(GuardsTest, ATorrentWaitingForTheInterfaceIsSavedAsItWillResume) {
   };
   const Step steps[] = {
       {"added", [] {}, TorrentStatus::fetchingMetadata, true},
+      {"paused through the command-line program", [&] { editedElsewhere(TorrentStatus::paused); },
+       TorrentStatus::paused, false},
+      {"resumed through the command-line program", [&] { editedElsewhere(TorrentStatus::downloading); },
+       TorrentStatus::fetchingMetadata, true},
       {"paused by the user", [&] { runAwaitable(engine->pauseTorrent(key)); }, TorrentStatus::paused, false},
-      {"resumed by the user", [&] { runAwaitable(engine->resumeTorrent(key)); }, TorrentStatus::fetchingMetadata,
-       true},
+      {"resumed by the user", [&] { runAwaitable(engine->resumeTorrent(key)); }, TorrentStatus::fetchingMetadata, true},
       {"force-started by the user", [&] { runAwaitable(engine->forceStartTorrent(key)); },
        TorrentStatus::fetchingMetadata, true},
       {"all paused", [&] { runAwaitable(engine->pauseAll()); }, TorrentStatus::paused, false},
