@@ -457,8 +457,8 @@ class TorrentEngine : public Actor,
   // The session under this exact key, or none.
   std::shared_ptr<TorrentSwarmSession> sessionByExactKey(const std::string& infoHashHex) const;
   // The session to start now; none when absent, or when the bound interface is offline
-  // (the torrent is then noted for the kill switch).
-  std::shared_ptr<TorrentSwarmSession> sessionToStart(const std::string& infoHashHex);
+  // (the torrent is then held until it is back).
+  Task<std::shared_ptr<TorrentSwarmSession>> sessionToStart(const std::string& infoHashHex);
   // Set when the shutdown begins. A command arriving later would change torrents no
   // save records (a removal would delete the stored .torrent the queue still names, a
   // recheck would start queued torrents): it does nothing, and the log says so.

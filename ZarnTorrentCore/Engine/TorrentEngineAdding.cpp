@@ -248,6 +248,7 @@ Task<TorrentSnapshot> TorrentEngine::addTorrentOnStrand(AddTorrentRequest reques
       }
     } else if (request.startImmediately && offline) {
       vpnSuspendedHashes_.insert(key);
+      co_await session->holdForInterface();
     }
   }
 

@@ -40,11 +40,12 @@ std::shared_ptr<TorrentSwarmSession> TorrentEngine::sessionByExactKey(const std:
   return found == sessions_.end() ? nullptr : found->second;
 }
 
-std::shared_ptr<TorrentSwarmSession> TorrentEngine::sessionToStart(const std::string& infoHashHex) {
+Task<std::shared_ptr<TorrentSwarmSession>> TorrentEngine::sessionToStart(const std::string& infoHashHex) {
   auto session = sessionByExactKey(infoHashHex);
-  if (!session || vpnInterfaceOnline_) return session;
+  if (!session || vpnInterfaceOnline_) co_return session;
   vpnSuspendedHashes_.insert(infoHashHex);
-  return nullptr;
+  co_await session->holdForInterface();
+  co_return nullptr;
 }
 
 Task<void> TorrentEngine::pauseTorrent(std::string infoHashHex) {
@@ -63,7 +64,7 @@ Task<void> TorrentEngine::pauseTorrent(std::string infoHashHex) {
 Task<void> TorrentEngine::resumeTorrent(std::string infoHashHex) {
   return onStrand([self = shared_from_this(), key = std::move(infoHashHex)]() -> Task<void> {
     if (self->ignoredAfterShutdown("resume")) co_return;
-    auto session = self->sessionToStart(key);
+    auto session = co_await self->sessionToStart(key);
     if (!session) co_return;
     if (co_await session->currentStatus() == TorrentStatus::queued) {
       // Resuming a waiting torrent starts it now, past the limits.
@@ -83,7 +84,7 @@ Task<void> TorrentEngine::resumeTorrent(std::string infoHashHex) {
 Task<void> TorrentEngine::forceStartTorrent(std::string infoHashHex) {
   return onStrand([self = shared_from_this(), key = std::move(infoHashHex)]() -> Task<void> {
     if (self->ignoredAfterShutdown("force start")) co_return;
-    auto session = self->sessionToStart(key);
+    auto session = co_await self->sessionToStart(key);
     if (!session) co_return;
     self->forceStartedHashes_.insert(key);
     co_await session->start();

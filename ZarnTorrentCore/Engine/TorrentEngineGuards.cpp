@@ -58,7 +58,7 @@ Task<void> TorrentEngine::evaluateVPNKillSwitch() {
       for (const auto& [key, session] : visit) {
         if (!isSuspendable(co_await session->currentStatus())) continue;
         self->vpnSuspendedHashes_.insert(key);
-        pauses.push_back(session->pause(false));
+        pauses.push_back(session->holdForInterface());
       }
       co_await whenAll(std::move(pauses));
       co_return;

@@ -455,15 +455,21 @@ Task<TorrentEngine::ExternalQueueChanges> TorrentEngine::resyncQueueOnStrand(int
     auto session = found->second;
     const auto status = co_await session->currentStatus();
     if (record.status == TorrentStatus::paused) {
-      if (status == TorrentStatus::paused || status == TorrentStatus::completed) continue;
+      // One held for the bound interface shows paused but would start when it is back.
+      const bool held = vpnSuspendedHashes_.count(key) != 0;
+      if ((status == TorrentStatus::paused && !held) || status == TorrentStatus::completed) continue;
       vpnSuspendedHashes_.erase(key);
       forceStartedHashes_.erase(key);
       co_await session->pause(vpnInterfaceOnline_);
       ++changes.updated;
     } else if (resync::isWantedActive(record.status) &&
                (status == TorrentStatus::paused || status == TorrentStatus::error)) {
-      if (vpnInterfaceOnline_) co_await session->markQueued(false);
-      else vpnSuspendedHashes_.insert(key);
+      if (vpnInterfaceOnline_) {
+        co_await session->markQueued(false);
+      } else {
+        vpnSuspendedHashes_.insert(key);
+        co_await session->holdForInterface();
+      }
       ++changes.updated;
     }
   }

@@ -106,6 +106,7 @@ void TorrentSwarmSession::log(ZarnLogLevel level, std::string_view category, con
 
 Task<void> TorrentSwarmSession::start() {
   return onStrand([self = shared_from_this()]() -> Task<void> {
+    self->resumesAs_.reset();
     // A recheck or move owns the files now: it starts the torrent when it ends.
     if (self->fileWorkRunning_) {
       self->requestedDuringFileWork_ = TorrentStatus::downloading;
@@ -359,6 +360,7 @@ void TorrentSwarmSession::wakeSwarmLoop() {
 
 Task<void> TorrentSwarmSession::pause(bool sendStoppedAnnounce) {
   return onStrand([self = shared_from_this(), sendStoppedAnnounce]() -> Task<void> {
+    self->resumesAs_.reset();
     if (self->fileWorkRunning_) self->requestedDuringFileWork_ = TorrentStatus::paused;
     co_await self->pauseOnStrand(sendStoppedAnnounce);
   });
@@ -426,8 +428,27 @@ Task<void> TorrentSwarmSession::holdBackRestoredSeed() {
   });
 }
 
+Task<void> TorrentSwarmSession::holdForInterface() {
+  return onStrand([self = shared_from_this()]() -> Task<void> {
+    if (!self->resumesAs_) {
+      // A recheck or move under way resumes as the torrent was when it began; a torrent
+      // that did not run (added, or started by the user) as a start would leave it.
+      auto was = self->fileWorkRunning_ && self->statusBeforeFileWork_ ? *self->statusBeforeFileWork_ : self->status_;
+      if (was != TorrentStatus::fetchingMetadata && was != TorrentStatus::downloading &&
+          was != TorrentStatus::seeding) {
+        was = self->pieceManager_ ? TorrentStatus::downloading : TorrentStatus::fetchingMetadata;
+      }
+      self->resumesAs_ = was;
+    }
+    if (!isActive(self->status_)) co_return;
+    if (self->fileWorkRunning_) self->requestedDuringFileWork_ = TorrentStatus::paused;
+    co_await self->pauseOnStrand(false);
+  });
+}
+
 Task<void> TorrentSwarmSession::markQueued(bool sendStoppedAnnounce) {
   return onStrand([self = shared_from_this(), sendStoppedAnnounce]() -> Task<void> {
+    self->resumesAs_.reset();
     if (self->fileWorkRunning_) self->requestedDuringFileWork_ = TorrentStatus::queued;
     co_await self->pauseOnStrand(sendStoppedAnnounce);
     self->status_ = TorrentStatus::queued;
@@ -436,6 +457,7 @@ Task<void> TorrentSwarmSession::markQueued(bool sendStoppedAnnounce) {
 
 Task<void> TorrentSwarmSession::stopAndCleanup(bool deleteData) {
   return onStrand([self = shared_from_this(), deleteData]() -> Task<void> {
+    self->resumesAs_.reset();
     if (self->fileWorkRunning_) self->requestedDuringFileWork_ = TorrentStatus::paused;
     co_await self->pauseOnStrand(true);
     if (self->diskIO_) {
@@ -1240,14 +1262,17 @@ void TorrentSwarmSession::endFileWork() {
 }
 
 TorrentStatus TorrentSwarmSession::statusToSave() const {
-  if (!fileWorkRunning_ || !statusBeforeFileWork_) {
-    return status_ == TorrentStatus::checking ? TorrentStatus::paused : status_;
-  }
-  const auto previous = *statusBeforeFileWork_;
-  if (!requestedDuringFileWork_) return previous;
-  // A start asked of a running torrent keeps it as it ran (a seed stays a seed).
-  if (*requestedDuringFileWork_ == TorrentStatus::downloading && isActive(previous)) return previous;
-  return *requestedDuringFileWork_;
+  const auto saved = [this] {
+    if (!fileWorkRunning_ || !statusBeforeFileWork_) {
+      return status_ == TorrentStatus::checking ? TorrentStatus::paused : status_;
+    }
+    const auto previous = *statusBeforeFileWork_;
+    if (!requestedDuringFileWork_) return previous;
+    // A start asked of a running torrent keeps it as it ran (a seed stays a seed).
+    if (*requestedDuringFileWork_ == TorrentStatus::downloading && isActive(previous)) return previous;
+    return *requestedDuringFileWork_;
+  }();
+  return resumesAs_ && saved == TorrentStatus::paused ? *resumesAs_ : saved;
 }
 
 bool TorrentSwarmSession::resumesAfterFileWork(TorrentStatus previous) const {

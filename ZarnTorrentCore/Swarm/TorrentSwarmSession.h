@@ -158,6 +158,11 @@ class TorrentSwarmSession : public Actor,
   // The status start() would now leave it in; none while file work defers the start.
   Task<std::optional<TorrentStatus>> statusOnStart();
   Task<void> pause(bool sendStoppedAnnounce);
+  // The engine's bound interface is missing: the torrent stops without a stopped
+  // announce (nothing may leave by another way) and shows paused, but is saved as it
+  // will resume, so a restart before the interface is back keeps it waiting. A start,
+  // pause, queueing or stop ends the hold.
+  Task<void> holdForInterface();
   Task<void> markQueued(bool sendStoppedAnnounce);
   // A restored seed the queue limits keep from starting: shown paused in one step and
   // with no line, as it never ran; one started meanwhile pauses as pause() would.
@@ -449,6 +454,8 @@ class TorrentSwarmSession : public Actor,
   // The status a recheck or move found, while it runs: what a save keeps meanwhile,
   // so a stop during one never saves the torrent as checking's or moving's pause.
   std::optional<TorrentStatus> statusBeforeFileWork_;
+  // While held for the bound interface: the status it resumes in, which a save keeps.
+  std::optional<TorrentStatus> resumesAs_;
   [[nodiscard]] TorrentStatus statusToSave() const;
   Task<void> reconcileStatusAfterFilePriorityChange();
   bool fileWorkRunning_ = false;

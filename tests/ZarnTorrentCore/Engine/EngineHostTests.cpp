@@ -1,4 +1,7 @@
 #include <signal.h>
+#include <unistd.h>
+
+#include <future>
 
 #include "ZarnKit/Foundation/AtomicFile.h"
 #include "ZarnKit/Foundation/JSON.h"
@@ -7,6 +10,7 @@
 #include "tests/ZarnTorrentCore/Engine/EngineFixtures.h"
 #include "tests/ZarnTorrentCore/support/PluginExecutorFixtures.h"
 #include "tests/ZarnTorrentCore/support/TrackerFixtures.h"
+#include "tests/support/NetnsSupport.h"
 #include "tests/support/NetworkServers.h"
 #include "tests/support/SessionBus.h"
 
@@ -633,6 +637,79 @@ TEST(EngineHost, SigtermShutsDownAndReports) {
   auto line = reportLine(lastLine);
   if (HasFailure()) std::cerr << output;
   EXPECT_TRUE(line["torrents"].empty());
+}
+
+// The real host, bound to an interface `zk0` that does not exist yet. A magnet added
+// then waits for it, and is saved so: after a restart it still waits, and when a VPN
+// client brings the interface (a veth link moved in from another namespace, addressed
+// and up) seconds after the start, the magnet fetches its metadata and data from the
+// python3-libtorrent seed it names (x.pe) behind that link.
+TEST(EngineHost, AMagnetWaitingForTheBoundInterfaceAcrossARestartFetchesWhenItAppears) {
+  ZARN_RUN_IN_PRIVATE_NETNS();
+  if (!swarmtest::haveLibtorrent()) GTEST_SKIP() << "python3-libtorrent is not installed";
+  test::TempDir dir;
+  const auto home = dir / "home";
+  const auto stateFolder = home / ".local/share/Halvorn/ZarnTorrent";
+  const auto downloads = dir / "downloads";
+  auto sample = test::makeSampleTorrent("tunnelled", {{{"tunnelled.bin"}, 300000}}, 16384, false, 71);
+  test::writeSampleFiles(sample, dir / "seed");
+  const auto torrentPath = swarmtest::writeTorrentFile(sample, dir / "tunnelled.torrent");
+  const auto key = sample.metainfo->infoHash.hexString();
+  constexpr const char* kFar = "10.79.0.1";
+  constexpr std::uint16_t seedPort = 6881;
+  const auto magnet = MagnetURI::buildURI(sample.metainfo->infoHash, std::string("tunnelled"), {}, {},
+                                          {DirectPeerEndpoint{kFar, seedPort}});
+  {
+    TorrentPersistenceStore store(stateFolder);
+    store.ensureDirectories();
+    auto settings = TorrentSettings::defaults();
+    settings.listenPort = test::freeLoopbackPort();
+    settings.enableNATPMP = settings.enableUPnP = settings.enableDHT = settings.enableLSD = false;
+    settings.boundNetworkInterface = "zk0";
+    store.saveSettings(settings);
+  }
+
+  // Both ends of the link are made in the far namespace, the seed listening there.
+  test::NetnsThread far;
+  far.run([&] {
+    test::sh(std::string("ip link add zk0peer type veth peer name zk0 && ip addr add ") + kFar +
+             "/24 dev zk0peer && ip link set zk0peer up && ip link set lo up");
+  });
+  const auto farPath = "/proc/" + std::to_string(::getpid()) + "/task/" + std::to_string(far.tid()) + "/ns/net";
+  test::ServerProcess seed({"nsenter", "--net=" + farPath, "/usr/bin/python3",
+                            ::zarn::test::sourcePath("/tests/support/peers/libtorrent_torrent_seed.py"),
+                            torrentPath.string(), (dir / "seed").string(), (dir / "seed.json").string()},
+                           {{"ZARN_SEED_LISTEN", std::string(kFar) + ":" + std::to_string(seedPort)}});
+  ASSERT_EQ(swarmtest::waitForStatusPort(dir / "seed.json"), seedPort);
+
+  auto first = test::runProgram(
+      {kTool, "--home", home.string(), "--seconds", "2", "--add", magnet, "--save", downloads.string()}, 60s);
+  ASSERT_EQ(first.exitCode, 0) << first.output << first.errors;
+  auto saved = TorrentPersistenceStore(stateFolder).loadRecords();
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].status, TorrentStatus::fetchingMetadata) << "the waiting magnet was saved as paused";
+
+  const auto logFile = stateFolder / "logs" / "zarntorrent.log";
+  const auto logged = readText(logFile).size();
+  auto second = std::async(std::launch::async, [&] {
+    return test::runProgram({kTool, "--home", home.string(), "--until-complete", "--timeout", "120"}, 180s);
+  });
+  // Seconds after the start, the interface appears.
+  ASSERT_TRUE(test::waitUntil([&] {
+    return readText(logFile).find("BitTorrent TCP listener active", logged) != std::string::npos;
+  }, 60s));
+  std::this_thread::sleep_for(2s);
+  far.run([&] { test::sh("ip link set zk0 netns " + std::to_string(::getpid())); });
+  test::sh("ip addr add 10.79.0.2/24 dev zk0 && ip link set zk0 up");
+
+  auto result = second.get();
+  ASSERT_EQ(result.exitCode, 0) << result.output << result.errors;
+  auto line = reportLine(result.output);
+  ASSERT_EQ(line["torrents"].size(), 1u);
+  EXPECT_EQ(line["torrents"][0]["status"], "seeding");
+  EXPECT_EQ(test::readTorrentFiles(*sample.metainfo, downloads), sample.content);
+  seed.stop();
+  test::sh("ip link del zk0");
 }
 
 // The command-line program adds a torrent under the store's lock while the host runs;

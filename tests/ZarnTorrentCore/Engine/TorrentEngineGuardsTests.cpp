@@ -412,6 +412,181 @@ TEST_F(GuardsTest, ReleaseDialsAMagnetsDirectPeersAtOnce) {
   }
 }
 
+// The bound interface does not exist when the engine starts: seconds later a VPN
+// client makes it whole (the link moved in, its address, up) with nothing from the
+// test to nudge the engine. Every torrent that waited for it reaches its seed behind
+// the new link while the engine's clock stands still, so no retry after a cool-down
+// can be what dials it: magnets through the seed they name (x.pe), a torrent through
+// the tracker behind the link. A torrent that waited when the program quit still
+// waits after the next start, as it was saved.
+TEST_F(GuardsTest, AnInterfaceMadeAfterStartDialsEveryWaitingTorrentAtOnce) {
+  ZARN_RUN_IN_PRIVATE_NETNS();
+  if (!swarmtest::haveLibtorrent()) GTEST_SKIP() << "python3-libtorrent not installed";
+  enum class Waiting {
+    added,               // added while the interface is missing
+    restored,            // restored from the queue at the start
+    addedThenRestarted,  // added while it is missing, the program quit and started again
+    lostThenRestarted,   // paused when the interface went away, the program quit and started again
+  };
+  struct Case {
+    const char* what;
+    Waiting waiting;
+    bool viaTracker = false;  // a .torrent whose seed a tracker behind the link names, else a magnet with x.pe
+  };
+  const Case cases[] = {
+      {"a magnet added while the interface is missing", Waiting::added},
+      {"a magnet restored from the queue", Waiting::restored},
+      {"a torrent restored from the queue, its seed known to a tracker behind the link", Waiting::restored, true},
+      {"a magnet added while the interface is missing, the program restarted before it appears",
+       Waiting::addedThenRestarted},
+      {"a magnet the lost interface paused, the program restarted before a new one appears",
+       Waiting::lostThenRestarted},
+  };
+  constexpr std::uint16_t seedPort = 6881;
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto folder = dir_ / ("late-" + std::to_string(round));
+    auto sample = test::makeSampleTorrent("late", {{{"late.bin"}, 256 << 10}}, 16384, false, 61 + round++);
+    test::writeSampleFiles(sample, folder / "seed");
+    const auto torrentPath = swarmtest::writeTorrentFile(sample, folder / "late.torrent");
+    const auto key = sample.metainfo->infoHash.hexString();
+    const auto magnet = MagnetURI::buildURI(sample.metainfo->infoHash, std::string("late"), {}, {},
+                                            {DirectPeerEndpoint{kFar, seedPort}});
+    std::filesystem::remove(store_->queueFileURL());
+    // The far host, where the seed and the tracker run. Both ends of the link are made
+    // there: the interface does not exist in the engine's namespace until it moves in.
+    std::optional<test::NetnsThread> far;
+    far.emplace();
+    far->run([&] {
+      test::sh(std::string("ip link add zk0peer type veth peer name zk0 && ip addr add ") + kFar +
+               "/24 dev zk0peer && ip link set zk0peer up && ip link set lo up");
+    });
+    const auto farPath = "/proc/" + std::to_string(::getpid()) + "/task/" + std::to_string(far->tid()) + "/ns/net";
+    test::ServerProcess seed({"nsenter", "--net=" + farPath, "/usr/bin/python3",
+                              ::zarn::test::sourcePath("/tests/support/peers/libtorrent_torrent_seed.py"),
+                              torrentPath.string(), (folder / "seed").string(), (folder / "seed.json").string()},
+                             {{"ZARN_SEED_LISTEN", std::string(kFar) + ":" + std::to_string(seedPort)}});
+    ASSERT_EQ(swarmtest::waitForStatusPort(folder / "seed.json"), seedPort);
+    std::optional<test::ScriptedHTTPTracker> tracker;
+    if (c.viaTracker) {
+      far->run([&] { tracker.emplace(kFar); });
+      tracker->script(
+          {{200, test::ScriptedHTTPTracker::peersReply(1800, std::vector<DirectPeerEndpoint>{{kFar, seedPort}})}});
+    }
+    if (c.waiting == Waiting::restored) {
+      auto r = record(key, TorrentStatus::downloading);
+      r.saveDirectoryPath = (folder / "downloads").string();
+      if (c.viaTracker) {
+        store_->ensureDirectories();
+        store_->saveTorrentFile(sample.metainfo->serializedTorrentData(), key);
+        r.extraTrackers = {tracker->announceURL()};
+      } else {
+        r.magnetURI = magnet;
+      }
+      store_->saveRecords({r});
+    }
+    // Lost: an interface of that name is there at the start and goes away under the magnet.
+    std::optional<BoundLink> lost;
+    if (c.waiting == Waiting::lostThenRestarted) lost.emplace();
+    auto startEngine = [&] {
+      auto engine = make(boundSettings());
+      runAwaitable(engine->start(true, true, nullptr, nullptr));
+      return engine;
+    };
+    auto engine = startEngine();
+    if (c.waiting != Waiting::restored) {
+      AddTorrentRequest request;
+      request.magnetURI = magnet;
+      request.saveDirectory = folder / "downloads";
+      runAwaitable(engine->addTorrent(request));
+    }
+    if (lost) {
+      ASSERT_EQ(statusOf(key), TorrentStatus::fetchingMetadata);
+      test::sh("ip link del zk0");
+      lost.reset();
+      ASSERT_TRUE(pumpUntil([&] { return statusOf(key) == TorrentStatus::paused; }))
+          << "the interface's loss did not pause the magnet";
+    }
+    if (c.waiting == Waiting::addedThenRestarted || c.waiting == Waiting::lostThenRestarted) {
+      runAwaitable(engine->shutdown());
+      runtime_.reset();
+      engine_.reset();
+      engine = startEngine();
+    }
+    ASSERT_FALSE(runAwaitable(engine->state()).vpnInterfaceOnline);
+    EXPECT_EQ(runAwaitable(engine->state()).vpnSuspendedHashes, std::set<std::string>{key})
+        << "the torrent does not wait for the interface";
+    // The engine runs a while without the interface, and stays offline.
+    EXPECT_FALSE(pumpUntil([&] { return runAwaitable(engine->state()).vpnInterfaceOnline; }, 2s));
+
+    // Moved here whole, as a VPN client brings its tunnel: in, addressed, up.
+    far->run([&] { test::sh("ip link set zk0 netns " + std::to_string(::getpid())); });
+    test::sh(std::string("ip addr add ") + kHere + "/24 dev zk0 && ip link set zk0 up");
+
+    EXPECT_TRUE(pumpUntil([&] { return statusOf(key) == TorrentStatus::seeding; }, 120s))
+        << "the torrent's seed was not dialled when the interface appeared: " << static_cast<int>(statusOf(key));
+    EXPECT_TRUE(runAwaitable(engine->state()).vpnInterfaceOnline);
+    EXPECT_EQ(test::readTorrentFiles(*sample.metainfo, folder / "downloads"), sample.content);
+    runAwaitable(engine->shutdown());
+    seed.stop();
+    tracker.reset();
+    test::sh("ip link del zk0");
+    runtime_.reset();
+    engine_.reset();
+  }
+}
+
+// While the bound interface is missing, a torrent waiting for it shows paused but is
+// saved as it will resume; what the user does meanwhile is saved as the user left it.
+TEST_F(GuardsTest, ATorrentWaitingForTheInterfaceIsSavedAsItWillResume) {
+  ZARN_RUN_IN_PRIVATE_NETNS();
+  const auto key = hashOf('8');
+  auto engine = make(boundSettings());
+  runAwaitable(engine->start(false, true, nullptr, nullptr));
+  ASSERT_FALSE(runAwaitable(engine->state()).vpnInterfaceOnline);
+  auto saved = [&] {
+    runAwaitable(engine->persistQueueNow(false));
+    return store_->loadRecords().at(0).status;
+  };
+  // The status the command-line program writes into the queue (a store of its own on the
+  // same folder), read again as the program tells the engine.
+  TorrentPersistenceStore cli(store_->baseDirectory());
+  auto editedElsewhere = [&](TorrentStatus status) {
+    ASSERT_EQ(cli.updateRecords([&](auto& records) { records.at(0).status = status; }), SaveOutcome::written);
+    runAwaitable(engine->syncExternalQueueChangesFromDisk());
+  };
+  AddTorrentRequest request;
+  request.magnetURI = "magnet:?xt=urn:btih:" + key;
+  request.saveDirectory = dir_ / "downloads";
+  runAwaitable(engine->addTorrent(request));
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    TorrentStatus saved;
+    bool waiting;
+  };
+  const Step steps[] = {
+      {"added", [] {}, TorrentStatus::fetchingMetadata, true},
+      {"paused through the command-line program", [&] { editedElsewhere(TorrentStatus::paused); },
+       TorrentStatus::paused, false},
+      {"resumed through the command-line program", [&] { editedElsewhere(TorrentStatus::downloading); },
+       TorrentStatus::fetchingMetadata, true},
+      {"paused by the user", [&] { runAwaitable(engine->pauseTorrent(key)); }, TorrentStatus::paused, false},
+      {"resumed by the user", [&] { runAwaitable(engine->resumeTorrent(key)); }, TorrentStatus::fetchingMetadata, true},
+      {"force-started by the user", [&] { runAwaitable(engine->forceStartTorrent(key)); },
+       TorrentStatus::fetchingMetadata, true},
+      {"all paused", [&] { runAwaitable(engine->pauseAll()); }, TorrentStatus::paused, false},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    EXPECT_EQ(statusOf(key), TorrentStatus::paused);
+    EXPECT_EQ(saved(), step.saved);
+    EXPECT_EQ(runAwaitable(engine->state()).vpnSuspendedHashes.count(key), step.waiting ? 1u : 0u);
+  }
+}
+
 TEST_F(GuardsTest, ClearingTheBoundInterfaceResumesWhatItSuspended) {
   ZARN_RUN_IN_PRIVATE_NETNS();
   BoundLink link;
