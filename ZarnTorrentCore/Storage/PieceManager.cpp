@@ -82,15 +82,9 @@ struct PieceManager::Waiter {
 
 template <typename F>
 auto PieceManager::onActor(F fn) {
-  using R = std::invoke_result_t<F&, PieceManager&>;
-  return onStrand([self = shared_from_this(), fn = std::move(fn)]() mutable -> Task<R> {
-    if constexpr (std::is_void_v<R>) {
-      fn(*self);
-      co_return;
-    } else {
-      co_return fn(*self);
-    }
-  });
+  // The bodies never wait, and a block's ingestion and choice come here many times a
+  // second: a post there and back, without a coroutine of their own.
+  return runOn(strand(), [self = shared_from_this(), fn = std::move(fn)]() mutable { return fn(*self); });
 }
 
 // MARK: - Construction
