@@ -51,4 +51,8 @@ TaskHandle spawnTask(Executor executor, Task<void> task, std::function<void(std:
   return TaskHandle(state);
 }
 
+void spawnDetached(Executor executor, Task<void> task) {
+  asio::co_spawn(std::move(executor), std::move(task), asio::detached);
+}
+
 }  // namespace zarn

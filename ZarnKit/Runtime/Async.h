@@ -24,6 +24,9 @@ Task<void> ignoreErrors(Task<void> task);
 // Starts `task` detached on `executor`. Errors other than cancellation go to `onError`.
 TaskHandle spawnTask(Executor executor, Task<void> task,
                      std::function<void(std::exception_ptr)> onError = {});
+// Starts `task` on `executor` with no handle and no strand of its own, for work started
+// many times a second that nobody cancels; whatever it throws is dropped.
+void spawnDetached(Executor executor, Task<void> task);
 
 // Runs `step` every `interval` while `owner` is alive; the loop holds only a weak
 // reference between steps, so releasing the owner ends it.

@@ -40,12 +40,12 @@ template <typename F>
 struct BlockingInitiation {
   using R = std::invoke_result_t<F&>;
 
-  template <typename Handler>
-  void operator()(Handler handler, std::shared_ptr<F> work) const {
-    auto callerWork = asio::prefer(asio::get_associated_executor(handler, blockingPool().get_executor()),
-                                   asio::execution::outstanding_work.tracked);
-    asio::post(blockingPool(), [handler = std::move(handler), work = std::move(work),
-                                callerWork = std::move(callerWork)]() mutable {
+  template <typename Handler, typename Target>
+  void operator()(Handler handler, std::shared_ptr<F> work, Target target) const {
+    auto callerWork =
+        asio::prefer(asio::get_associated_executor(handler, target), asio::execution::outstanding_work.tracked);
+    asio::post(target, [handler = std::move(handler), work = std::move(work),
+                        callerWork = std::move(callerWork)]() mutable {
       std::exception_ptr error;
       std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> result;
       try {
@@ -85,15 +85,23 @@ struct BlockingInitiation {
 
 }  // namespace detail
 
+// Runs `fn` on `target` and resumes the caller on its own executor, as runBlocking
+// does: for short work that never waits, on a strand, without a coroutine of its own.
+template <typename Target, typename F>
+auto runOn(Target target, F fn) -> Task<std::invoke_result_t<F&>> {
+  using R = std::invoke_result_t<F&>;
+  return asio::async_initiate<const asio::use_awaitable_t<Executor>&, typename detail::BlockingSignatureOf<R>::type>(
+      detail::BlockingInitiation<F>{}, asio::use_awaitable_t<Executor>{}, std::make_shared<F>(std::move(fn)),
+      std::move(target));
+}
+
 // Runs `fn` on the blocking pool and resumes the caller on its own executor with
 // the result (or the exception `fn` threw). The pool thread lets go of the caller's
 // executor before handing the result back, so nothing of the caller is touched
 // once the caller may already have moved on.
 template <typename F>
 auto runBlocking(F fn) -> Task<std::invoke_result_t<F&>> {
-  using R = std::invoke_result_t<F&>;
-  return asio::async_initiate<const asio::use_awaitable_t<Executor>&, typename detail::BlockingSignatureOf<R>::type>(
-      detail::BlockingInitiation<F>{}, asio::use_awaitable_t<Executor>{}, std::make_shared<F>(std::move(fn)));
+  return runOn(blockingPool().get_executor(), std::move(fn));
 }
 
 }  // namespace zarn

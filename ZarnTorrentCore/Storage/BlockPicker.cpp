@@ -185,12 +185,18 @@ std::vector<BlockRequest> BlockPicker::pick(const PieceStates& states, const std
   auto full = [&] { return static_cast<std::int64_t>(result.size()) >= maxCount; };
   const auto& weight = states.weight;
 
-  // Sorted once, so each block asks a binary search rather than a hash of its own.
+  // Sorted once, when a block first needs it, so each block asks a binary search rather
+  // than a hash of its own; most choices find every open block unrequested or none.
   auto requestLess = [](const BlockRequest& a, const BlockRequest& b) {
     return std::tie(a.pieceIndex, a.begin, a.length) < std::tie(b.pieceIndex, b.begin, b.length);
   };
-  std::sort(inFlight.begin(), inFlight.end(), requestLess);
+  bool sorted = false;
   auto alreadyAsked = [&](const BlockRequest& request) {
+    if (inFlight.empty()) return false;
+    if (!sorted) {
+      std::sort(inFlight.begin(), inFlight.end(), requestLess);
+      sorted = true;
+    }
     return std::binary_search(inFlight.begin(), inFlight.end(), request, requestLess);
   };
 
@@ -218,16 +224,31 @@ std::vector<BlockRequest> BlockPicker::pick(const PieceStates& states, const std
   order.reserve(ranked.size());
   for (const auto& r : ranked) order.push_back(r.index);
 
+  // Skips the blocks the piece's hint shows taken, and moves the hint past those it
+  // finds taken now.
   auto chooseFrom = [&](ActivePiece& piece) {
-    for (std::int64_t b = 0; b < piece.blockCount && !full(); ++b) {
+    const bool settled = now < piece.settledUntil;
+    std::int64_t b = settled ? piece.scanFrom : 0;
+    auto until = settled ? piece.settledUntil : MonoTime::max();
+    std::optional<std::int64_t> open;  // the first block left unrequested
+    for (; b < piece.blockCount && !full(); ++b) {
       auto ub = static_cast<std::size_t>(b);
       if (piece.receivedBlocks[ub]) continue;
-      if (piece.requestedAt[ub] && now - *piece.requestedAt[ub] < requestTimeout) continue;
+      if (piece.requestedAt[ub] && now - *piece.requestedAt[ub] < requestTimeout) {
+        if (!open) until = std::min(until, *piece.requestedAt[ub] + requestTimeout);
+        continue;
+      }
       BlockRequest request{piece.pieceIndex, b * PieceGeometry::blockSize, piece.blockLength(b)};
-      if (alreadyAsked(request)) continue;
+      if (alreadyAsked(request)) {
+        if (!open) open = b;
+        continue;
+      }
       piece.requestedAt[ub] = now;
+      if (!open) until = std::min(until, now + requestTimeout);
       result.push_back(request);
     }
+    piece.scanFrom = open.value_or(b);
+    piece.settledUntil = until;
   };
 
   // Pass 1: finish what is started.
@@ -286,7 +307,9 @@ void BlockPicker::release(const BlockRequestSet& requests) {
     auto b = request.begin / PieceGeometry::blockSize;
     if (b < 0 || b >= piece->blockCount) continue;
     auto ub = static_cast<std::size_t>(b);
-    if (!piece->receivedBlocks[ub]) piece->requestedAt[ub].reset();
+    if (piece->receivedBlocks[ub]) continue;
+    piece->requestedAt[ub].reset();
+    piece->scanFrom = std::min(piece->scanFrom, b);
   }
 }
 

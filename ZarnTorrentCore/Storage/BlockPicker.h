@@ -48,6 +48,10 @@ class BlockPicker {
     std::vector<std::optional<MonoTime>> requestedAt;
     std::set<std::string> contributorHosts;
     std::int64_t receivedCount = 0;
+    // Every block before `scanFrom` is received or was requested, and none of those
+    // requests times out before `settledUntil`: until then a choice starts there.
+    std::int64_t scanFrom = 0;
+    MonoTime settledUntil{};
 
     [[nodiscard]] std::int64_t blockLength(std::int64_t block) const;
   };

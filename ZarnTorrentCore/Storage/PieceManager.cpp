@@ -3,12 +3,17 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <thread>
 #include <type_traits>
 #include <utility>
 
 #include <asio/experimental/channel.hpp>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "ZarnKit/Runtime/Asio.h"
 #include "ZarnKit/Runtime/Async.h"
@@ -25,6 +30,34 @@ constexpr std::int64_t kBlock = PieceManager::standardBlockSize;
 static_assert(kBlock == PieceGeometry::blockSize);
 
 std::int64_t priorityValue(FilePriority p) { return static_cast<std::int64_t>(p); }
+
+// A block's copy into its piece buffer. The buffers of the pieces being downloaded are
+// far larger than the caches and are read next by the hashing thread, so the block is
+// written past the caches: a plain copy first loads every line it overwrites, which
+// took about twice as long.
+void copyIntoPiece(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
+#if defined(__SSE2__)
+  const auto misalignment = reinterpret_cast<std::uintptr_t>(to) % 16;
+  if (misalignment == 0 && n >= 256) {
+    std::size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+      const auto a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+      const auto b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 16));
+      const auto c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 32));
+      const auto d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 48));
+      _mm_stream_si128(reinterpret_cast<__m128i*>(to + i), a);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(to + i + 16), b);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(to + i + 32), c);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(to + i + 48), d);
+    }
+    // The stores are ordered before anything that hands the buffer to another thread.
+    _mm_sfence();
+    if (i < n) std::memcpy(to + i, from + i, n - i);
+    return;
+  }
+#endif
+  std::memcpy(to, from, n);
+}
 
 Duration secondsToDuration(double seconds) {
   if (!(seconds > 0)) return Duration::zero();
@@ -49,15 +82,9 @@ struct PieceManager::Waiter {
 
 template <typename F>
 auto PieceManager::onActor(F fn) {
-  using R = std::invoke_result_t<F&, PieceManager&>;
-  return onStrand([self = shared_from_this(), fn = std::move(fn)]() mutable -> Task<R> {
-    if constexpr (std::is_void_v<R>) {
-      fn(*self);
-      co_return;
-    } else {
-      co_return fn(*self);
-    }
-  });
+  // The bodies never wait, and a block's ingestion and choice come here many times a
+  // second: a post there and back, without a coroutine of their own.
+  return runOn(strand(), [self = shared_from_this(), fn = std::move(fn)]() mutable { return fn(*self); });
 }
 
 // MARK: - Construction
@@ -427,7 +454,7 @@ BlockIngestionResult PieceManager::ingestBlockFastLocked(PieceIndex pieceIndex, 
   auto ub = static_cast<std::size_t>(b);
   if (piece->receivedBlocks[ub]) return BlockIngestionResult::duplicateOrStale();
 
-  std::copy(data.begin(), data.end(), piece->buffer.begin() + static_cast<std::ptrdiff_t>(begin));
+  copyIntoPiece(piece->buffer.data() + begin, data.data(), data.size());
   piece->receivedBlocks[ub] = true;
   piece->requestedAt[ub].reset();
   if (!host.empty()) piece->contributorHosts.insert(host);

@@ -745,7 +745,7 @@ Task<void> TorrentSwarmSession::sendPeerExchange() {
 // sends, never the other links' haves or the completion check that follows.
 void TorrentSwarmSession::sendHaveToOthers(const std::string& peerID, PieceIndex pieceIndex) {
   for (const auto& [key, connection] : activePeers_) {
-    if (key != peerID) spawnTask(strand().get_inner_executor(), connection->sendHave(pieceIndex));
+    if (key != peerID) spawnDetached(strand().get_inner_executor(), connection->sendHave(pieceIndex));
   }
 }
 

@@ -497,7 +497,7 @@ Task<void> PeerConnection::receiveBlocks(std::vector<PieceManager::ReceivedBlock
   for (auto& ingestion : ingestions) {
     if (ingestion.result.kind != BlockIngestionResult::Kind::readyForVerification) continue;
     ready = true;
-    spawnTask(executor_, verifyPiece(diskIO_, manager, delegate_.lock(), id_, std::move(ingestion.result)));
+    spawnDetached(executor_, verifyPiece(diskIO_, manager, delegate_.lock(), id_, std::move(ingestion.result)));
   }
   for (std::size_t i = 0; i < ingestions.size(); ++i) {
     if (!ingestions[i].isEndgame) continue;
@@ -506,10 +506,13 @@ Task<void> PeerConnection::receiveBlocks(std::vector<PieceManager::ReceivedBlock
   co_await flushByteReportsIfNeeded(ready);
   const auto previousTarget = currentPipelineTarget_;
   sampleRatesAndAdaptPipeline();
-  if (ready || static_cast<std::int64_t>(inFlight_.size()) <= lowWaterMark(currentPipelineTarget_) ||
-      currentPipelineTarget_ > previousTarget) {
-    co_await refillPipeline();
-  }
+  // Topped up in batches of a quarter of the pipeline: each top-up costs a choice and
+  // a send, a finished piece included (its room goes to the next choice).
+  if (pipelineIsLow() || currentPipelineTarget_ > previousTarget) co_await refillPipeline();
+}
+
+bool PeerConnection::pipelineIsLow() const {
+  return static_cast<std::int64_t>(inFlight_.size()) <= lowWaterMark(currentPipelineTarget_);
 }
 
 // Runs apart from the connection (it may outlive the link) and holds no reference to it.
@@ -621,7 +624,7 @@ Task<void> PeerConnection::handleExtendedMessage(std::uint8_t extID, Bytes paylo
 
 // MARK: - Interest and the request pipeline
 
-Task<void> PeerConnection::updateInterestAndPipeline(Bytes lead) {
+Task<void> PeerConnection::updateInterestAndPipeline(Bytes lead, bool onlyWhenLow) {
   auto manager = pieceManager_;
   auto transport = transport_;
   if (!transport) co_return;
@@ -638,7 +641,7 @@ Task<void> PeerConnection::updateInterestAndPipeline(Bytes lead) {
     co_await sendIgnoringFailure(transport, std::move(lead));
     lead = {};
   }
-  if (interested && !peerChoking_) {
+  if (interested && !peerChoking_ && (!onlyWhenLow || pipelineIsLow())) {
     co_await refillPipeline(std::move(lead));
   } else if (!lead.empty()) {
     co_await sendIgnoringFailure(transport, std::move(lead));
@@ -727,9 +730,9 @@ Task<void> PeerConnection::sendHave(PieceIndex pieceIndex) {
   return onStrand([self = shared_from_this(), pieceIndex]() -> Task<void> {
     auto transport = self->transport_;
     if (!transport) co_return;
-    // The have leaves in one send with whatever requests it lets us top up.
+    // The have leaves in one send with the requests of a pipeline that runs low.
     Bytes frame = PeerWireCodec::encode(M::have(static_cast<std::uint32_t>(pieceIndex.raw())));
-    co_await self->updateInterestAndPipeline(std::move(frame));
+    co_await self->updateInterestAndPipeline(std::move(frame), true);
   });
 }
 

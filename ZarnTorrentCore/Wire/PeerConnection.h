@@ -187,13 +187,16 @@ class PeerConnection : public Actor, public std::enable_shared_from_this<PeerCon
   Task<void> requestMetadataPieces(std::shared_ptr<NWPeerTransport> transport, std::int64_t totalSize,
                                    std::size_t limit);
   // `lead`: frames to send first, in the same send as whatever follows them.
-  Task<void> updateInterestAndPipeline(Bytes lead = {});
+  // `onlyWhenLow`: requests go with them only when the pipeline is down to its low-water
+  // mark, as after a receive; a fuller one is topped up by the blocks still due.
+  Task<void> updateInterestAndPipeline(Bytes lead = {}, bool onlyWhenLow = false);
   Task<void> refillPipeline(Bytes lead = {});
   // Asks the piece manager for blocks to top up the pipeline, records them as in
   // flight and returns their encoded requests (nothing when none are due).
   Task<Bytes> takeRequestBatch();
   Task<void> applyPeerBitfield(std::vector<bool> flags, std::shared_ptr<PieceManager> manager);
   void sampleRatesAndAdaptPipeline();
+  [[nodiscard]] bool pipelineIsLow() const;
   // Empties the outstanding requests and returns them, for release to the piece manager.
   BlockRequestSet takeInFlight();
 

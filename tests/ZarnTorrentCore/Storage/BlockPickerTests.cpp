@@ -160,6 +160,34 @@ TEST(BlockPicker, RequestedBlocksComeBackAfterTheTimeoutOrARelease) {
   EXPECT_TRUE(picker.pick(pieces.states(), peer, {asked[0]}, 4, later).empty());
 }
 
+// A started piece remembers how far its blocks are all taken; requests that time out, a
+// release and a block this peer still has in flight must each still be found.
+TEST(BlockPicker, BlocksTakenEarlierInAPieceComeBackAfterLaterOnesWereAsked) {
+  // Eight pieces of eight blocks (not yet the endgame); the peer has only piece 0.
+  const PieceGeometry eightPieces(64 * kBlock, 8 * kBlock, 8);
+  BlockPicker picker(eightPieces);
+  Pieces pieces(8);
+  auto peer = std::vector<bool>(8, false);
+  peer[0] = true;
+  auto block = [](std::int64_t b) { return BlockRequest{0_piece, b * kBlock, kBlock}; };
+  using Blocks = std::vector<BlockRequest>;
+  const auto timeout = BlockPicker::requestTimeout;
+  const auto t5 = t0 + std::chrono::seconds(5);
+
+  EXPECT_EQ(picker.pick(pieces.states(), peer, {}, 3, t0), (Blocks{block(0), block(1), block(2)}));
+  EXPECT_EQ(picker.pick(pieces.states(), peer, {}, 3, t5), (Blocks{block(3), block(4), block(5)}));
+  // Blocks 0 to 2 timed out; this peer still has block 0 in flight.
+  EXPECT_EQ(picker.pick(pieces.states(), peer, {block(0)}, 8, t0 + timeout),
+            (Blocks{block(1), block(2), block(6), block(7)}));
+  // Another peer gets block 0, which nobody was asked for again.
+  EXPECT_EQ(picker.pick(pieces.states(), peer, {}, 8, t0 + timeout), (Blocks{block(0)}));
+  picker.release({block(4)});
+  EXPECT_EQ(picker.pick(pieces.states(), peer, {}, 8, t0 + timeout), (Blocks{block(4)}));
+  // Blocks 3 and 5 time out next.
+  EXPECT_TRUE(picker.pick(pieces.states(), peer, {}, 8, t5 + timeout - std::chrono::seconds(1)).empty());
+  EXPECT_EQ(picker.pick(pieces.states(), peer, {}, 8, t5 + timeout), (Blocks{block(3), block(5)}));
+}
+
 TEST(BlockPicker, StartedPiecesGoByWindowThenWeightThenMostReceived) {
   // Ten pieces of four blocks; pieces 1 to 5 started with these blocks already in.
   const PieceGeometry fourBlocks(10 * 4 * kBlock, 4 * kBlock, 10);

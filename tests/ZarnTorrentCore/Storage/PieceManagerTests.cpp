@@ -437,6 +437,27 @@ TEST_F(PieceManagerTest, OnlyBlocksOfExactGeometryAreTaken) {
   EXPECT_EQ(run(pm->ingestBlockFast(PieceIndex(0), 0, slice(0, 16384), "d")).kind, Kind::duplicateOrStale);
 }
 
+// Blocks are copied out of the receive buffer wherever their frames lie, and a last
+// block may have any length.
+TEST_F(PieceManagerTest, BlocksArriveIntactWhateverTheirLengthOrPlaceInTheReceiveBuffer) {
+  for (const std::int64_t lastBlock : {std::int64_t{100}, std::int64_t{1000}, 16 * KiB}) {
+    auto t = test::makeSampleTorrent("x", {{{"x"}, 32 * KiB + lastBlock}}, 48 * KiB, false);
+    auto pm = make(t);
+    const auto piece = t.piece(0);
+    Bytes received(piece.size() + 64, 0);
+    std::copy(piece.begin(), piece.end(), received.begin() + 13);
+    std::vector<PieceManager::ReceivedBlock> blocks;
+    for (std::size_t b = 0; b < piece.size(); b += 16384) {
+      const auto n = std::min<std::size_t>(16384, piece.size() - b);
+      blocks.push_back({PieceIndex(0), static_cast<std::int64_t>(b), ByteView(received.data() + 13 + b, n)});
+    }
+    auto results = run(pm->ingestBlocks(std::move(blocks), "a"));
+    ASSERT_EQ(results.size(), 3u) << lastBlock;
+    ASSERT_EQ(results.back().result.kind, Kind::readyForVerification) << lastBlock;
+    EXPECT_EQ(results.back().result.pieceData, piece) << lastBlock;
+  }
+}
+
 TEST_F(PieceManagerTest, CommitOutcomesAndWholePieces) {
   auto t = test::makeSampleTorrent("c", {{{"c"}, 6 * KiB}}, 2 * KiB, false);  // 3 one-block pieces
   auto pm = make(t);
