@@ -10,7 +10,9 @@ import ZarnKitUI
 // menu is open changes only what changed; a choice reports the entry's command. Made only
 // while open, by TorrentCommandsMenu.
 FittedMenu {
-    id: menu
+    // Not "menu": inside a menu item that name is the item's own menu, so a submenu's entry
+    // would report its choice to the submenu, which has no such signal.
+    id: commandsMenu
     property QtObject entries  // a KeyedListModel
     signal chosen(int command)
 
@@ -27,24 +29,24 @@ FittedMenu {
     }
 
     Instantiator {
-        model: menu.entries
+        model: commandsMenu.entries
         delegate: MenuRow {}
         // A submenu is the menu's child, so it lives as long as the menu: parentless, it could
         // go first, and the menu then tore down against it.
         onObjectAdded: (index, entry) => {
             if (entry.kind === "submenu") {
-                entry.shown = submenuComponent.createObject(menu, { entry: entry });
-                menu.insertMenu(index, entry.shown);
+                entry.shown = submenuComponent.createObject(commandsMenu, { entry: entry });
+                commandsMenu.insertMenu(index, entry.shown);
             } else if (entry.kind === "divider") {
                 entry.shown = separatorComponent.createObject(null);
-                menu.insertItem(index, entry.shown);
+                commandsMenu.insertItem(index, entry.shown);
             } else {
                 entry.shown = entryItem.createObject(null, { entry: entry });
-                menu.insertItem(index, entry.shown);
+                commandsMenu.insertItem(index, entry.shown);
             }
         }
-        onObjectRemoved: (index, entry) => entry.kind === "submenu" ? menu.removeMenu(entry.shown)
-                                                                    : menu.removeItem(entry.shown)
+        onObjectRemoved: (index, entry) => entry.kind === "submenu" ? commandsMenu.removeMenu(entry.shown)
+                                                                    : commandsMenu.removeItem(entry.shown)
     }
 
     Component {
@@ -65,7 +67,7 @@ FittedMenu {
             checked: entry?.checked ?? false
             destructive: entry?.kind === "destructive"
             onTriggered: {
-                menu.chosen(command);
+                commandsMenu.chosen(command);
                 // A toggle flips itself when chosen; its row says what holds.
                 checked = Qt.binding(() => boundItem.entry?.checked ?? false);
             }
@@ -90,7 +92,7 @@ FittedMenu {
                     required checked
                     checkable: kind === "toggle"
                     destructive: kind === "destructive"
-                    onTriggered: menu.chosen(command)
+                    onTriggered: commandsMenu.chosen(command)
                 }
                 onObjectAdded: (index, item) => sub.insertItem(index, item)
                 onObjectRemoved: (index, item) => sub.removeItem(item)
