@@ -8,6 +8,7 @@ import shutil
 import subprocess
 import sys
 import unittest
+from urllib.parse import unquote
 
 sys.dont_write_bytecode = True  # no cache files in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -49,6 +50,14 @@ class RowCard(Inspector):
                 raise AssertionError(f"the menu shows no {text!r}: {self.shown()}")
             self.click(entry)
 
+    def last(self, name, role):
+        """The last showing object of that name and role (a sheet's, drawn above the window's)."""
+        shown = [item for item in self.objects() if item["name"] == name and item["role"] == role
+                 and item["showing"] and item["box"]]
+        if not shown:
+            raise AssertionError(f"no {role} {name!r}: {self.shown()}")
+        return shown[-1]
+
     def clipboard(self):
         return self.x("xclip", "-o", "-selection", "clipboard").stdout
 
@@ -73,7 +82,9 @@ class RowCardDesktopTests(unittest.TestCase):
         self.assertTrue(wait_for(lambda: os.path.exists(self.file_manager), limit=60))
 
         # Two torrents on a tracker nothing answers: one whose data lies in the save folder,
-        # one added paused whose data exists nowhere.
+        # opened in the program (its add finds the data and seeds it; a queue entry written by
+        # the command line is taken as it stands, with nothing downloaded), and one queued
+        # paused whose data exists nowhere.
         work = os.path.join(d.dir, "work")
         os.makedirs(work)
         content = os.path.join(self.saves, SEEDED)
@@ -92,7 +103,6 @@ class RowCardDesktopTests(unittest.TestCase):
         subprocess.run(["mktorrent", "-a", "http://127.0.0.1:9/announce", "-o", waiting, elsewhere],
                        check=True, capture_output=True)
         shutil.rmtree(elsewhere)
-        subprocess.run([CLI, "add", self.metainfo, "--save-dir", self.saves], env=d.env, check=True, capture_output=True)
         subprocess.run([CLI, "add", waiting, "--save-dir", self.saves, "--paused"], env=d.env, check=True,
                        capture_output=True)
 
@@ -102,26 +112,36 @@ class RowCardDesktopTests(unittest.TestCase):
     def record(self, name):
         return next((r for r in queue_records(self.desktop.state) if r.get("displayName") == name), None)
 
-    def order(self):
-        return [r.get("displayName") for r in queue_records(self.desktop.state)]
+    def ranking(self):
+        """The names by queue place, #1 first: the saved queue lists the last place first."""
+        return [r.get("displayName") for r in reversed(queue_records(self.desktop.state))]
 
     def revealed(self, suffix):
+        """The file manager was asked to show an item whose path (the URI decoded) ends with `suffix`."""
         with open(self.file_manager) as f:
-            return any(line.startswith("ShowItems file://") and line.rstrip().endswith(suffix) for line in f)
+            return any(line.startswith("ShowItems file://") and unquote(line.rstrip()).endswith(suffix) for line in f)
 
     def test_every_entry_of_the_cards_menu_does_what_it_says(self):
         d = self.desktop
-        d.processes.append(subprocess.Popen([PROGRAM], env=d.env, cwd=self.home, stdout=subprocess.DEVNULL,
-                                            stderr=d.files[1]))
+        d.processes.append(subprocess.Popen([PROGRAM, self.metainfo], env=d.env, cwd=self.home,
+                                            stdout=subprocess.DEVNULL, stderr=d.files[1]))
         window = wait_for(d.window)
         self.assertIsNotNone(window, "the main window never showed")
         d.x("xdotool", "windowsize", "--sync", window, "1560", "960")
+        # The handed torrent opens the add sheet on the default save folder; its Add Torrent
+        # is the last of that name (the toolbar has one of its own).
+        self.assertTrue(wait_for(lambda: d.find("Choose Save Folder", role="push button"), limit=120),
+                        f"the add sheet never opened: {d.shown()}")
+        d.click(d.last("Add Torrent", role="push button"))
         self.assertTrue(wait_for(lambda: d.card(SEEDED) and d.card(SEEDED)["name"].endswith("Seeding"), limit=300),
                         f"the seeded torrent never seeded: {d.shown()}")
         # Selected, so the inspector shows the long actions' banners for it.
         d.click(d.card(SEEDED))
         self.assertTrue(wait_for(d.pane, limit=120), "the inspector never showed the torrent")
         info_hash = self.record(SEEDED)["infoHashHex"]
+        # The program's add puts the seeded torrent at the queue's last place, behind the one
+        # the command line queued.
+        self.assertTrue(wait_for(lambda: self.ranking() == [WAITING, SEEDED], limit=60), self.ranking())
         exported = os.path.join(self.saves, SEEDED + ".torrent")
         target = os.path.join(self.saves, "Moved Here")
         os.makedirs(target)
@@ -161,8 +181,9 @@ class RowCardDesktopTests(unittest.TestCase):
             (SEEDED, ("Resume",), None, None, lambda: record_of(SEEDED)().get("status") == "seeding"),
             (SEEDED, ("Reveal in File Manager",), None, None, lambda: self.revealed("/Downloads/" + SEEDED)),
             (WAITING, ("Force Start Now",), None, None, lambda: record_of(WAITING)().get("status") != "paused"),
-            (WAITING, ("Queue Priority (#", "Move to Top"), None, None, lambda: self.order() == [WAITING, SEEDED]),
-            (WAITING, ("Queue Priority (#", "Move to Bottom"), None, None, lambda: self.order() == [SEEDED, WAITING]),
+            # Down to the bottom first, then back to #1: both moves change the queue.
+            (WAITING, ("Queue Priority (#", "Move to Bottom"), None, None, lambda: self.ranking() == [SEEDED, WAITING]),
+            (WAITING, ("Queue Priority (#", "Move to Top"), None, None, lambda: self.ranking() == [WAITING, SEEDED]),
             (SEEDED, ("Sequential Download",), None, None, lambda: record_of(SEEDED)().get("isSequential") is True),
             (SEEDED, ("Category", "Music & Audio"), None, None, lambda: record_of(SEEDED)().get("category") == "music"),
             (SEEDED, ("Copy Info Hash",), None, None, lambda: d.clipboard().strip() == info_hash),

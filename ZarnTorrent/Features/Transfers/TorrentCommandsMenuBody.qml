@@ -10,6 +10,8 @@ import ZarnKitUI
 // menu is open changes only what changed; a choice reports the entry's command. Made only
 // while open, by TorrentCommandsMenu.
 FittedMenu {
+    // Not "menu": inside a menu item that name is the item's own menu, so a submenu's entry
+    // would report its choice to the submenu, which has no such signal.
     id: commandsMenu
     property QtObject entries  // a KeyedListModel
     signal chosen(int command)
