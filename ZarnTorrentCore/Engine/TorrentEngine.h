@@ -22,6 +22,7 @@
 #include "ZarnKit/Runtime/AsyncMutex.h"
 #include "ZarnKit/Runtime/Clock.h"
 #include "ZarnTorrentCore/Engine/EngineAPI.h"
+#include "ZarnTorrentCore/Engine/KeptList.h"
 #include "ZarnTorrentCore/Engine/MacSleepAssertionGuard.h"
 #include "ZarnTorrentCore/Engine/WatchFolderMonitor.h"
 #include "ZarnTorrentCore/Model/AddTorrentRequest.h"
@@ -386,7 +387,7 @@ class TorrentEngine : public Actor,
   // What the engine last read of each session, with the session's change count before
   // the read: while the count stands (and the session was still), it is read again
   // without a visit to the session. The snapshot and the record themselves are kept once,
-  // in the shown list (`telemetry_.torrents`) and the kept records (`keptRecords_`).
+  // in the shown list (`shownTorrents_`) and the kept records (`keptRecords_`).
   struct SessionReading {
     std::weak_ptr<TorrentSwarmSession> session;
     std::uint64_t changeCount = 0;
@@ -401,15 +402,6 @@ class TorrentEngine : public Actor,
                              std::uint64_t changeCount);
   // Drops the readings of sessions no longer held.
   void forgetGoneReadings();
-  // How the sessions `order` lists (those held) stand against `keys`, a kept list's keys
-  // (none kept unless `kept`): whether they are the same slot by slot, how many are listed
-  // and, when they are not the same, each kept key's slot.
-  struct KeptSlots {
-    bool aligned = false;
-    std::size_t listed = 0;
-    std::map<std::string, std::size_t> oldSlots;
-  };
-  KeptSlots keptSlots(const std::vector<std::string>& order, const std::vector<std::string>& keys, bool kept) const;
   // The session's status; asked of it only when it is active and not still, or has changed
   // since last asked.
   Task<TorrentStatus> statusOf(std::string key, std::shared_ptr<TorrentSwarmSession> session);
@@ -429,8 +421,7 @@ class TorrentEngine : public Actor,
   // The queue's records as last read, one per listed session in queue order, and their
   // keys; a save reads again only the sessions that changed and patches these in place
   // while the order stands. Shared with the write in flight: a change copies them first.
-  std::shared_ptr<std::vector<PersistedTorrentRecord>> keptRecords_;
-  std::vector<std::string> keptRecordKeys_;
+  KeptList<PersistedTorrentRecord> keptRecords_;
   // Held while a save reads the sessions and patches the kept records.
   AsyncMutex keptRecordsLock_;
   // The records the last save wrote (the kept ones while nothing changed since), and
@@ -491,20 +482,23 @@ class TorrentEngine : public Actor,
 
   // Brings `telemetry_` up to date; moves `telemetryRevision_` when it may show something new.
   Task<void> refreshTelemetryOnStrand();
-  // Brings the torrents of `telemetry_` up to date with the sessions `order` lists, taking
+  // Brings `shownTorrents_` up to date with the sessions `order` lists, taking
   // a snapshot again only where its session changed or moves: while the listed sessions
   // keep their order, only those entries are replaced. True when what they show changed.
   Task<bool> refreshTorrentsOnStrand(const std::vector<std::string>& order);
   // What a poller holding `knownRevision` is missing of `telemetry_`.
   TelemetryReading readingSince(std::uint64_t knownRevision);
+  // `telemetry_` with its torrents.
+  EngineTelemetrySnapshot shownTelemetry() const;
   // A waiting reader's pause before its next pass; the shutdown ends it early.
   Task<void> telemetryRecheckPause(Duration recheck);
   // Set in the past at the shutdown, waking every reader waiting for a change.
   std::shared_ptr<asio::steady_timer> telemetryWake_;
+  // All but the torrents, which are `shownTorrents_`.
   EngineTelemetrySnapshot telemetry_;
-  // The session key of each entry of `telemetry_.torrents`, and the revision at which the
-  // entry last changed.
-  std::vector<std::string> telemetryKeys_;
+  // The torrents shown, one per listed session, and the revision at which each entry last
+  // changed.
+  KeptList<TorrentSnapshot> shownTorrents_;
   std::vector<std::uint64_t> telemetryStamps_;
   // The revision at which the entries last moved (a new order, an add, a removal): a
   // poller holding an older one gets the whole list, a newer one only the changed entries.

@@ -253,7 +253,7 @@ Task<void> TorrentEngine::persistQueueOnStrand(bool force, int resyncsLeft) {
   {
     auto turn = co_await keptRecordsLock_.lock();
     co_await refreshKeptRecordsOnStrand(order);
-    records = keptRecords_;
+    records = keptRecords_.shared();
   }
   if (!unrestored.empty()) {
     // The records the restore has not reached yet follow, as they were read.
@@ -309,57 +309,31 @@ Task<void> TorrentEngine::persistQueueOnStrand(bool force, int resyncsLeft) {
 Task<void> TorrentEngine::refreshKeptRecordsOnStrand(const std::vector<std::string>& order) {
   // While the listed sessions are those kept, slot by slot, the records are patched; else
   // new records take each kept one from its old slot, moved when no save holds them.
-  auto slots = keptSlots(order, keptRecordKeys_, keptRecords_ != nullptr);
-  const bool aligned = slots.aligned;
-  const auto listed = slots.listed;
-  auto& oldSlots = slots.oldSlots;
-  std::vector<PersistedTorrentRecord> rebuilt;
-  std::vector<std::string> rebuiltKeys;
-  const bool movable = keptRecords_ && keptRecords_.use_count() == 1;
-  if (!aligned) {
-    rebuilt.reserve(listed);
-    rebuiltKeys.reserve(listed);
-  }
+  auto pass = keptRecords_.pass(order, [this](const std::string& key) { return sessions_.contains(key); });
   struct Fresh {
     std::size_t slot;
     std::string key;
     std::shared_ptr<TorrentSwarmSession> session;
   };
   std::vector<Fresh> fresh;
-  std::size_t slot = 0;
   for (const auto& key : order) {
     auto found = sessions_.find(key);
     if (found == sessions_.end()) continue;
     const auto& session = found->second;
     // A still session's record is the one read last.
     auto* reading = unchangedReading(key, session);
-    bool keep = reading && reading->recordKept && session->isStill();
-    if (!aligned) {
-      auto old = keep ? oldSlots.find(key) : oldSlots.end();
-      keep = old != oldSlots.end();
-      if (!keep && reading) reading->recordKept = false;
-      if (!keep) rebuilt.emplace_back();
-      else if (movable) rebuilt.push_back(std::move((*keptRecords_)[old->second]));
-      else rebuilt.push_back((*keptRecords_)[old->second]);
-      rebuiltKeys.push_back(key);
-    }
-    if (!keep) fresh.push_back({slot, key, session});
-    ++slot;
+    const bool kept = pass.next(key, reading && reading->recordKept && session->isStill());
+    if (!kept && reading && !pass.aligned()) reading->recordKept = false;
+    if (!kept) fresh.push_back({pass.slot(), key, session});
   }
-  if (!aligned) {
-    keptRecords_ = std::make_shared<std::vector<PersistedTorrentRecord>>(std::move(rebuilt));
-    keptRecordKeys_ = std::move(rebuiltKeys);
-  }
+  pass.finish();
   // One at a time; the lock keeps the records as they are meanwhile, but for these patches.
   for (std::size_t i = 0; i < fresh.size(); ++i) {
     const auto& [freshSlot, key, session] = fresh[i];
     const auto changeCount = session->changeCount();
     auto record = co_await session->persistedRecord();
-    if (!(record == (*keptRecords_)[freshSlot])) {
-      // A save in flight holds the records: this change goes to a copy.
-      if (keptRecords_.use_count() > 1) keptRecords_ = std::make_shared<std::vector<PersistedTorrentRecord>>(*keptRecords_);
-      (*keptRecords_)[freshSlot] = std::move(record);
-    }
+    // A save in flight holds the records: this change goes to a copy.
+    if (!(record == keptRecords_.entries()[freshSlot])) keptRecords_.patch(freshSlot) = std::move(record);
     readingFor(key, session, changeCount).recordKept = true;
   }
   forgetGoneReadings();

@@ -11,8 +11,14 @@ namespace zarn {
 Task<EngineTelemetrySnapshot> TorrentEngine::telemetrySnapshot() {
   return onStrand([self = shared_from_this()]() -> Task<EngineTelemetrySnapshot> {
     co_await self->refreshTelemetryOnStrand();
-    co_return self->telemetry_;
+    co_return self->shownTelemetry();
   });
+}
+
+EngineTelemetrySnapshot TorrentEngine::shownTelemetry() const {
+  auto shown = telemetry_;
+  shown.torrents = shownTorrents_.entries();
+  return shown;
 }
 
 Task<TelemetryReading> TorrentEngine::telemetrySince(std::uint64_t knownRevision) {
@@ -53,19 +59,17 @@ TelemetryReading TorrentEngine::readingSince(std::uint64_t knownRevision) {
   const bool entriesStand = knownRevision != 0 && knownRevision >= telemetryListRevision_ &&
                             knownRevision < telemetryRevision_;
   if (!entriesStand) {
-    reading.snapshot = telemetry_;
+    reading.snapshot = shownTelemetry();
     return reading;
   }
+  const auto& shown = shownTorrents_.entries();
   reading.partial = true;
-  reading.torrentCount = telemetry_.torrents.size();
-  std::vector<TorrentSnapshot> torrents;
-  torrents.swap(telemetry_.torrents);
+  reading.torrentCount = shown.size();
   reading.snapshot = telemetry_;
-  telemetry_.torrents.swap(torrents);
   for (std::size_t slot = 0; slot < telemetryStamps_.size(); ++slot) {
     if (telemetryStamps_[slot] <= knownRevision) continue;
     reading.changedSlots.push_back(slot);
-    reading.snapshot->torrents.push_back(telemetry_.torrents[slot]);
+    reading.snapshot->torrents.push_back(shown[slot]);
   }
   return reading;
 }
@@ -105,40 +109,17 @@ Task<TorrentStatus> TorrentEngine::statusOf(std::string key, std::shared_ptr<Tor
   co_return status;
 }
 
-TorrentEngine::KeptSlots TorrentEngine::keptSlots(const std::vector<std::string>& order,
-                                                 const std::vector<std::string>& keys, bool kept) const {
-  KeptSlots slots{kept, 0, {}};
-  for (const auto& key : order) {
-    if (!sessions_.contains(key)) continue;
-    slots.aligned = slots.aligned && slots.listed < keys.size() && keys[slots.listed] == key;
-    ++slots.listed;
-  }
-  slots.aligned = slots.aligned && slots.listed == keys.size();
-  if (!slots.aligned) {
-    for (std::size_t slot = 0; slot < keys.size(); ++slot) slots.oldSlots.emplace(keys[slot], slot);
-  }
-  return slots;
-}
-
 Task<bool> TorrentEngine::refreshTorrentsOnStrand(const std::vector<std::string>& order) {
   // Positions count from the end of the whole order, keys without a session included,
   // so the last key is #1 whatever is missing.
   const auto count = static_cast<std::int64_t>(order.size());
-  auto& shown = telemetry_.torrents;
   // While the listed sessions are those shown, slot by slot, the list is patched; else a
   // new list takes each kept entry from its old slot.
-  auto slots = keptSlots(order, telemetryKeys_, telemetryRevision_ != 0);
+  auto pass = shownTorrents_.pass(
+      order, [this](const std::string& key) { return sessions_.contains(key); }, telemetryRevision_ != 0);
   // An entry that changes now changes at the revision this pass moves to.
   const auto revision = telemetryRevision_ + 1;
-  const bool aligned = slots.aligned;
-  const auto listed = slots.listed;
-  auto& oldSlots = slots.oldSlots;
-  std::vector<TorrentSnapshot> rebuilt;
-  std::vector<std::string> rebuiltKeys;
-  if (!aligned) {
-    rebuilt.reserve(listed);
-    rebuiltKeys.reserve(listed);
-  }
+  const bool aligned = pass.aligned();
   struct Fresh {
     std::size_t slot;
     std::string key;
@@ -148,7 +129,6 @@ Task<bool> TorrentEngine::refreshTorrentsOnStrand(const std::vector<std::string>
   std::vector<Fresh> fresh;
   std::vector<Task<TorrentSnapshot>> snapshots;
   bool changed = !aligned;
-  std::size_t slot = 0;
   for (std::int64_t index = 0; index < count; ++index) {
     const auto& key = order[static_cast<std::size_t>(index)];
     auto found = sessions_.find(key);
@@ -157,31 +137,26 @@ Task<bool> TorrentEngine::refreshTorrentsOnStrand(const std::vector<std::string>
     const auto position = count - index;
     // A still session whose count stands shows what it showed: no visit, no new copy of its parts.
     auto* reading = unchangedReading(key, session);
-    bool keep = reading && reading->shown && session->isStill();
+    const bool keep = pass.next(key, reading && reading->shown && session->isStill());
+    const auto slot = pass.slot();
     if (aligned) {
-      if (keep && shown[slot].queuePosition != position) {
-        shown[slot].queuePosition = position;
+      if (keep && shownTorrents_.entries()[slot].queuePosition != position) {
+        shownTorrents_.patch(slot).queuePosition = position;
         telemetryStamps_[slot] = revision;
         changed = true;
       }
     } else {
-      auto old = keep ? oldSlots.find(key) : oldSlots.end();
-      keep = old != oldSlots.end();
       if (!keep && reading) reading->shown = false;
-      rebuilt.push_back(keep ? std::move(shown[old->second]) : TorrentSnapshot{});
-      rebuilt.back().queuePosition = position;
-      rebuiltKeys.push_back(key);
+      pass.placed().queuePosition = position;
     }
     if (!keep) {
       fresh.push_back({slot, key, session, session->changeCount()});
       snapshots.push_back(session->snapshot(position));
     }
-    ++slot;
   }
+  pass.finish();
   if (!aligned) {
-    shown = std::move(rebuilt);
-    telemetryKeys_ = std::move(rebuiltKeys);
-    telemetryStamps_.assign(listed, revision);
+    telemetryStamps_.assign(pass.listed(), revision);
     telemetryListRevision_ = revision;
   }
   // All at once, each on its own session; the results keep the order of the tasks. The
@@ -189,15 +164,14 @@ Task<bool> TorrentEngine::refreshTorrentsOnStrand(const std::vector<std::string>
   auto taken = co_await whenAll(std::move(snapshots));
   for (std::size_t i = 0; i < fresh.size(); ++i) {
     auto& [freshSlot, key, session, changeCount] = fresh[i];
-    auto& entry = shown[freshSlot];
-    if (!(taken[i] == entry)) {
-      entry = std::move(taken[i]);
+    if (!(taken[i] == shownTorrents_.entries()[freshSlot])) {
+      shownTorrents_.patch(freshSlot) = std::move(taken[i]);
       telemetryStamps_[freshSlot] = revision;
       changed = true;
     }
     auto& reading = readingFor(key, session, changeCount);
     reading.shown = true;
-    reading.status = entry.status;
+    reading.status = shownTorrents_.entries()[freshSlot].status;
   }
   forgetGoneReadings();
   co_return changed;
@@ -223,7 +197,7 @@ Task<void> TorrentEngine::refreshTelemetryOnStrand() {
   }
 
   EngineTelemetrySnapshot t;
-  const auto& listed = telemetry_.torrents;
+  const auto& listed = shownTorrents_.entries();
   const bool anyActive =
       std::any_of(listed.begin(), listed.end(), [](const TorrentSnapshot& s) { return isActive(s.status); });
   const bool preventSleep = settings_.preventSystemSleep && anyActive;
@@ -262,24 +236,21 @@ Task<void> TorrentEngine::refreshTelemetryOnStrand() {
   t.sleepGuardActive = sleepGuard_.isActive();
   t.scheduleTurtleActive = settings_.speedSchedule.isTurtleWindowActive(environment_.clock->wallNow());
 
-  // The torrents stay where they are, patched above: compared and moved without them.
-  std::vector<TorrentSnapshot> shown;
-  shown.swap(telemetry_.torrents);
+  // The torrents stay where they are, patched above: compared and kept without them.
   if (torrentsStand) {
     t.totalDownloadSpeedBytesPerSec = telemetry_.totalDownloadSpeedBytesPerSec;
     t.totalUploadSpeedBytesPerSec = telemetry_.totalUploadSpeedBytesPerSec;
     t.totalConnectedPeers = telemetry_.totalConnectedPeers;
   } else {
-    t.torrents.swap(shown);
+    t.torrents.swap(shownTorrents_.patchAll());
     t.sumTorrentTotals();
-    t.torrents.swap(shown);
+    t.torrents.swap(shownTorrents_.patchAll());
   }
   EngineTelemetrySnapshot::appendHistorySample(globalDownloadHistory_, t.totalDownloadSpeedBytesPerSec);
   EngineTelemetrySnapshot::appendHistorySample(globalUploadHistory_, t.totalUploadSpeedBytesPerSec);
   t.downloadHistory = globalDownloadHistory_;
   t.uploadHistory = globalUploadHistory_;
   const bool changed = telemetryRevision_ == 0 || torrentsChanged || !(t == telemetry_);
-  t.torrents = std::move(shown);
   telemetry_ = std::move(t);
   if (changed) ++telemetryRevision_;
 }
