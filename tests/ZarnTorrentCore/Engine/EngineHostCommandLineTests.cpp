@@ -1,8 +1,11 @@
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <fstream>
 #include <random>
 
+#include "ZarnKit/Foundation/FileDescriptor.h"
 #include "ZarnKit/Foundation/JSON.h"
 #include "ZarnTorrentCore/Metadata/InfoHash.h"
 #include "tests/ZarnTorrentCore/Engine/EngineFixtures.h"
@@ -58,6 +61,32 @@ std::string stateLogs(const std::filesystem::path& state) {
   for (const auto& entry : std::filesystem::directory_iterator(state / "logs", error)) text += readText(entry.path());
   return text;
 }
+
+// A loopback port that notes whether anyone connected to it: a peer named in a tracker's
+// answer is dialled once the engine has taken that answer in.
+class KnockedPort {
+ public:
+  KnockedPort() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(socket_.get(), 8) != 0 ||
+        ::getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      throw std::runtime_error("no loopback listener");
+    port_ = ntohs(address.sin_port);
+  }
+  [[nodiscard]] std::uint16_t port() const { return port_; }
+  bool knocked() {
+    if (!knocked_) knocked_ = FileDescriptor(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC)).get() >= 0;
+    return knocked_;
+  }
+
+ private:
+  FileDescriptor socket_;
+  std::uint16_t port_ = 0;
+  bool knocked_ = false;
+};
 
 // A state folder whose queue holds `count` paused torrents with large metainfo and,
 // last, the three the tests edit: `removed` and `paused` downloading, `resumed` paused.
@@ -186,8 +215,10 @@ TEST(EngineHostWatchingItsFiles, EditsOfTheCommandLineProgramAndTheSettingsAreTa
   const auto home = dir / "home";
   const auto state = home / ".local/share/Halvorn/ZarnTorrent";
   test::ScriptedHTTPTracker removedTracker, pausedTracker;
-  for (auto* tracker : {&removedTracker, &pausedTracker})
-    tracker->script({{200, test::ScriptedHTTPTracker::peersReply(1800, {})}});
+  // Each answer names a peer of its own: its knock says the answer was taken in.
+  KnockedPort removedPeer, pausedPeer;
+  removedTracker.script({{200, test::ScriptedHTTPTracker::peersReply(1800, {{"127.0.0.1", removedPeer.port()}})}});
+  pausedTracker.script({{200, test::ScriptedHTTPTracker::peersReply(1800, {{"127.0.0.1", pausedPeer.port()}})}});
   std::vector<std::string> keys;
   {
     TorrentPersistenceStore store(state);
@@ -213,11 +244,9 @@ TEST(EngineHostWatchingItsFiles, EditsOfTheCommandLineProgramAndTheSettingsAreTa
     ASSERT_NE(store.saveRecords(records), SaveOutcome::failed);
   }
   test::ServerProcess host({kHostTool, "--home", home.string(), "--seconds", "600"}, {}, dir / "host.out");
-  ASSERT_TRUE(test::waitUntil(
-      [&] { return !removedTracker.requests().empty() && !pausedTracker.requests().empty(); }, 120s))
+  // Only a tracker that answered hears of a stop: both answers are taken in first.
+  ASSERT_TRUE(test::waitUntil([&] { return removedPeer.knocked() && pausedPeer.knocked(); }, 120s))
       << readText(dir / "host.out");
-  // Only a tracker that answered hears of a stop: time for the answers to be taken in.
-  std::this_thread::sleep_for(3s);
 
   auto stopped = [](const test::ScriptedHTTPTracker& tracker) {
     for (const auto& line : tracker.requests())
