@@ -31,9 +31,9 @@
 #include "ZarnKitUI/ZarnAppActivationDelegate.h"
 #include "ZarnKitUI/ZarnControlPalette.h"
 #include "ZarnKitUI/ZarnSceneGraphChoice.h"
-#include "ZarnTorrent/App/DockTileIcon.h"
-#include "ZarnTorrent/App/QtShellTimers.h"
-#include "ZarnTorrent/App/TorrentShellController.h"
+#include "ZarnTorrent/Features/Shell/DockTileIcon.h"
+#include "ZarnTorrent/Features/Shell/QtShellTimers.h"
+#include "ZarnTorrent/Features/Shell/TorrentShellController.h"
 #include "ZarnTorrent/App/ZarnTorrentAppDelegate.h"
 #include "ZarnTorrent/Common/DesktopNotifications.h"
 #include "ZarnTorrent/Common/EngineGateway.h"
@@ -213,7 +213,7 @@ int ZarnTorrentApp::run(int argc, char** argv) {
   engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
   engine.setInitialProperties({{QStringLiteral("shell"), QVariant::fromValue(&shell)},
                                {QStringLiteral("viewModel"), QVariant::fromValue(&viewModel)}});
-  engine.load(QUrl(QStringLiteral("qrc:/qt/qml/ZarnTorrent/qml/Shell/Main.qml")));
+  engine.load(QUrl(QStringLiteral("qrc:/qt/qml/ZarnTorrent/App/Main.qml")));
   QQuickWindow* window = firstWindow(engine, 0);
   if (!window) return 1;
   // Every control, menu and panel draws from the kit's tokens, not Qt's light default.
@@ -239,7 +239,7 @@ int ZarnTorrentApp::run(int argc, char** argv) {
     if (trayMade) return;
     trayMade = true;
     engine.setInitialProperties({{QStringLiteral("shell"), QVariant::fromValue(&shell)}});
-    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/ZarnTorrent/qml/Shell/TrayPanelWindow.qml")));
+    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/ZarnTorrent/Features/Shell/TrayPanelWindow.qml")));
     QQuickWindow* panel = firstWindow(engine, 1);
     applyZarnControlPalette(panel);
     if (!panel || !QSystemTrayIcon::isSystemTrayAvailable()) return;

@@ -14,7 +14,7 @@
 #include <future>
 
 #include "ZarnKitUI/ZarnAppActivationDelegate.h"
-#include "ZarnTorrent/App/TorrentShellController.h"
+#include "ZarnTorrent/Features/Shell/TorrentShellController.h"
 #include "ZarnTorrentCore/Engine/EngineAPI.h"
 
 namespace zarn {

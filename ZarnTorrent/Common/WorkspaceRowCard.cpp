@@ -5,7 +5,7 @@
 
 #include "ZarnKit/Formatting/ZarnByteFormatter.h"
 #include "ZarnKit/Localization/ZarnText.h"
-#include "ZarnTorrent/Shell/TorrentTransferPalette.h"
+#include "ZarnTorrent/Common/TorrentTransferPalette.h"
 #include "ZarnTorrent/Common/TorrentLabels.h"
 
 namespace zarn::TorrentRowCard {

@@ -43,7 +43,7 @@
 #include "ThreadCPUTime.h"
 #include "ZarnKit/Foundation/DecimalParsing.h"
 #include "ZarnKit/Foundation/JSON.h"
-#include "ZarnTorrent/App/TorrentShellController.h"
+#include "ZarnTorrent/Features/Shell/TorrentShellController.h"
 #include "ZarnTorrent/Common/TorrentViewModel.h"
 #include "ZarnTorrent/Common/ViewClock.h"
 #include "ZarnTorrent/Features/FeatureSet.h"
@@ -153,7 +153,7 @@ Json measure(int count, int updates, int intervalMs, int scrollFrames) {
     lastSwapNs = clock.nsecsElapsed();
   }, Qt::DirectConnection);
   const auto loadThreadStart = bench::threadCPUms();
-  view.setSource(QUrl(QStringLiteral("qrc:/qt/qml/ZarnTorrent/qml/Shell/MainTorrentWorkspaceView.qml")));
+  view.setSource(QUrl(QStringLiteral("qrc:/qt/qml/ZarnTorrent/App/MainTorrentWorkspaceView.qml")));
   if (!view.rootObject()) {
     std::cerr << "the workspace did not load\n";
     std::exit(1);

@@ -3,7 +3,7 @@
 #include "ZarnKit/Foundation/Paths.h"
 #include "ZarnKit/Localization/ZarnText.h"
 #include "ZarnKitUI/Models/KeyedListModel.h"
-#include "ZarnTorrent/Shell/TorrentTransferPalette.h"
+#include "ZarnTorrent/Common/TorrentTransferPalette.h"
 #include "ZarnTorrent/Features/Inspector/InspectorFilesLogic.h"
 #include "ZarnTorrent/Features/Inspector/InspectorInputState.h"
 #include "ZarnTorrent/Features/Inspector/InspectorOverviewLogic.h"

@@ -5,7 +5,7 @@
 #include <QVariantList>
 
 #include "ZarnKit/System/ZarnLaunchAtLogin.h"
-#include "ZarnTorrent/Shell/TorrentTransferPalette.h"
+#include "ZarnTorrent/Common/TorrentTransferPalette.h"
 #include "ZarnKitUI/Models/KeyedListModel.h"
 #include "ZarnKitUI/ZarnLanguageEnvironment.h"
 #include "ZarnTorrent/Common/QtThreadCheck.h"

@@ -2,7 +2,7 @@
 
 #include <QObject>
 
-#include "ZarnTorrent/App/TorrentShellController.h"
+#include "ZarnTorrent/Features/Shell/TorrentShellController.h"
 
 // What the shell's suites reach outside QML: a shell controller over a view model the
 // suite gives (the sheets' fed one), owned by this object.

@@ -24,7 +24,7 @@
 #include "../Common/ViewModelTestSupport.h"
 #include "ZarnKitUI/ZarnControlPalette.h"
 #include "ZarnKitUI/ZarnFontTokens.h"
-#include "ZarnTorrent/App/TorrentShellController.h"
+#include "ZarnTorrent/Features/Shell/TorrentShellController.h"
 #include "ZarnTorrent/Common/TorrentIntake.h"
 #include "ZarnTorrent/Common/TorrentTransferList.h"
 
@@ -153,7 +153,7 @@ struct ProgramWindow {
     });
     engine.setInitialProperties({{"shell", QVariant::fromValue(shell.get())},
                                  {"viewModel", QVariant::fromValue(vm.model.get())}});
-    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/ZarnTorrent/qml/Shell/Main.qml")));
+    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/ZarnTorrent/App/Main.qml")));
     window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
     if (!window) return;
     applyZarnControlPalette(window);

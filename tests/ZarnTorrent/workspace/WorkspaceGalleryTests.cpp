@@ -29,8 +29,8 @@
 #include "ZarnKit/Design/ZarnGlassTokens.h"
 #include "ZarnKit/Design/ZarnProductPalette.h"
 #include "ZarnKit/Logging/ZarnAppLogger.h"
-#include "ZarnTorrent/App/QtColor.h"
-#include "ZarnTorrent/App/TorrentShellController.h"
+#include "ZarnTorrent/Features/Shell/QtColor.h"
+#include "ZarnTorrent/Features/Shell/TorrentShellController.h"
 #include "ZarnKitUI/Models/KeyedListModel.h"
 #include "ZarnTorrent/Common/TorrentIntake.h"
 #include "ZarnTorrent/Common/TorrentTransferList.h"
@@ -114,7 +114,7 @@ struct Window {
                                 {"shell", QVariant::fromValue(shell.get())}});
     view->setResizeMode(QQuickView::SizeRootObjectToView);
     view->resize(1240, 780);
-    view->setSource(QUrl(QStringLiteral("qrc:/qt/qml/ZarnTorrent/qml/Shell/MainTorrentWorkspaceView.qml")));
+    view->setSource(QUrl(QStringLiteral("qrc:/qt/qml/ZarnTorrent/App/MainTorrentWorkspaceView.qml")));
     view->show();
     EXPECT_TRUE(test::processEventsUntil([&] { return view->isExposed(); }));
   }
@@ -783,7 +783,7 @@ TEST(WorkspaceGallery, MarksShowTheProgramsEmblemAndTheTrayPanelTintsItsGlyphs) 
 
   Window w;
   w.publish(sampleQueue("Plain"));
-  auto tray = showView(QStringLiteral("qml/Shell/MenuBarTorrentView.qml"),
+  auto tray = showView(QStringLiteral("Features/Shell/MenuBarTorrentView.qml"),
                        {{"shell", QVariant::fromValue(w.shell.get())}}, QSize(330, 520));
   auto sheet = showView(QStringLiteral("Features/CreateTorrent/CreateTorrentSheetView.qml"),
                         {{"viewModel", QVariant::fromValue(w.vm.model.get())}}, QSize(580, 640));

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ZarnKit/Design/ZarnGlassTokens.h"
-#include "ZarnTorrent/Shell/TorrentTransferPalette.h"
+#include "ZarnTorrent/Common/TorrentTransferPalette.h"
 #include "ZarnTorrent/Features/Inspector/InspectorFilesLogic.h"
 #include "tests/ZarnTorrent/Features/Inspector/InspectorTestSupport.h"
 

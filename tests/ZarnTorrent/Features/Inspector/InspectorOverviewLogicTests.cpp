@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "ZarnKit/Design/ZarnGlassTokens.h"
-#include "ZarnTorrent/Shell/TorrentTransferPalette.h"
+#include "ZarnTorrent/Common/TorrentTransferPalette.h"
 #include "ZarnTorrent/Features/Inspector/InspectorOverviewLogic.h"
 
 namespace zarn {
