@@ -2,6 +2,7 @@
 
 #include <QObject>
 
+#include "ZarnKit/Runtime/BlockingPool.h"
 #include "ZarnKitUI/Bridge/QtDispatcher.h"
 #include "ZarnTorrentCore/Engine/ProgramEngineServices.h"
 #include "ZarnTorrentCore/Engine/ProgramServices.h"
@@ -129,6 +130,12 @@ std::shared_ptr<EngineSearch> EngineGateway::search(DynamicSearchRequest request
 std::filesystem::path EngineGateway::pluginsDirectory() const {
   if (standIn_) return standIn_->pluginsDirectory();
   return ProgramEngineServices::pluginsDirectory(*runtime_);
+}
+
+void EngineGateway::runOnPool(QObject* owner, std::function<void()> work, std::function<void()> done,
+                              std::function<void(std::exception_ptr)> failed) {
+  startOnExecutor(owner, Executor(blockingPool().get_executor()), runBlocking(std::move(work)), std::move(done),
+                  std::move(failed));
 }
 
 Task<Bytes> fetchTorrentFile(EngineRuntime& runtime, std::string url) {

@@ -174,7 +174,17 @@ class EngineGateway {
   [[nodiscard]] std::filesystem::path pluginsDirectory() const;
   [[nodiscard]] const std::vector<std::filesystem::path>& vpnToolFolders() const { return vpnToolFolders_; }
 
+  // Runs blocking work (a look at the disk, the listing of the network interfaces) on the
+  // blocking pool, so a slow disk never stalls the views: `then` gets its result (or its
+  // error's description) on the Qt thread, and nothing once `owner` is destroyed or the
+  // gateway closed. `then` must be called at once, and `work` must not touch `owner`.
+  // It runs for real with a stand-in too: the disk is no engine.
+  template <typename F>
+  EngineCall<std::invoke_result_t<F&>> offQt(QObject* owner, F work);
+
  private:
+  static void runOnPool(QObject* owner, std::function<void()> work, std::function<void()> done,
+                        std::function<void(std::exception_ptr)> failed);
   template <typename R>
   void run(Task<R> task, EngineReply<R> reply, EngineFailure failed);
   template <typename R>
@@ -218,6 +228,32 @@ EngineCall<R> EngineGateway::answerWithStandIn(EngineOpKey op, std::shared_ptr<v
         [open, failed = std::move(failed)](std::string message) {
           if (*open && failed) failed(std::move(message));
         });
+  });
+}
+
+template <typename F>
+EngineCall<std::invoke_result_t<F&>> EngineGateway::offQt(QObject* owner, F work) {
+  using R = std::invoke_result_t<F&>;
+  if (!*open_ || !owner) return EngineCall<R>({});
+  return EngineCall<R>([open = open_, owner, work = std::move(work)](EngineReply<R> reply, EngineFailure failed) {
+    if (!*open) return;
+    auto fail = [open, failed = describedFailure(std::move(failed))](std::exception_ptr error) {
+      if (*open && failed) failed(error);
+    };
+    if constexpr (std::is_void_v<R>) {
+      runOnPool(owner, work, [open, reply = std::move(reply)] {
+        if (*open) reply();
+      }, std::move(fail));
+    } else {
+      // Written on the pool, read on the Qt thread after the pool's work has handed over.
+      auto slot = std::make_shared<std::optional<R>>();
+      runOnPool(
+          owner, [slot, work] { slot->emplace(work()); },
+          [open, slot, reply = std::move(reply)] {
+            if (*open) reply(std::move(**slot));
+          },
+          std::move(fail));
+    }
   });
 }
 

@@ -13,11 +13,6 @@ namespace {
 
 bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-bool pathExists(const std::filesystem::path& path) {
-  std::error_code error;
-  return std::filesystem::exists(path, error);
-}
-
 // The decoded path of a "file:" URL; nothing for other text or a URL that does not parse.
 std::optional<std::filesystem::path> fileURLPath(const std::string& text) {
   if (!startsWith(asciiLowercased(text), "file:")) return std::nullopt;
@@ -29,6 +24,11 @@ std::optional<std::filesystem::path> fileURLPath(const std::string& text) {
 }
 
 }  // namespace
+
+bool pathExists(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::exists(path, error);
+}
 
 std::string lowerExtension(const std::filesystem::path& path) {
   auto extension = path.extension().string();
@@ -46,7 +46,7 @@ QuickInput classifyQuickInput(std::string_view input, const std::vector<std::str
   if (startsWith(text, "/") || startsWith(text, "file://")) {
     const auto path = startsWith(text, "/") ? std::filesystem::path(text)
                                             : fileURLPath(text).value_or(std::filesystem::path(text));
-    return {pathExists(path) ? QuickInput::Kind::localPath : QuickInput::Kind::missingPath, text, path};
+    return {QuickInput::Kind::path, text, path};
   }
   try {
     const auto hash = InfoHash::parse(text);
@@ -77,6 +77,14 @@ bool isLikelyPluginPackage(const std::filesystem::path& path, bool pluginsPageSh
   if (extension == "zip") return pluginsPageShown || ProgramServices::isZipContainingPluginManifest(path);
   std::error_code error;
   return std::filesystem::is_directory(path, error) && pathExists(path / "plugin.json");
+}
+
+std::optional<IntakeFile> firstIntakeFile(const std::vector<std::filesystem::path>& paths, bool pluginsPageShown) {
+  for (const auto& path : paths) {
+    if (lowerExtension(path) == "torrent") return IntakeFile{IntakeFile::Kind::torrent, path};
+    if (isLikelyPluginPackage(path, pluginsPageShown)) return IntakeFile{IntakeFile::Kind::pluginPackage, path};
+  }
+  return std::nullopt;
 }
 
 bool isConcealedClipboard(const std::vector<std::string>& formats, const std::optional<std::string>& passwordHint) {

@@ -182,15 +182,28 @@ void TorrentCommands::exportTorrentFile(const TorrentSnapshot& torrent) {
         const auto proposed = QString::fromStdString(Logic::exportFileName(exported->name));
         auto chosen = [this, data = std::move(exported->data)](std::optional<std::filesystem::path> path) {
           if (!path || root_.isShutDown()) return;
-          try {
-            writeFileAtomically(*path, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
-          } catch (const std::system_error& error) {
-            root_.showToast(error.code().message(), true);
-            return;
-          }
-          root_.opener().showItem(*path);
-          const auto file = path->filename().string();
-          root_.showToast(root_.text("Exported " + file, "Dışa aktarıldı: " + file), false);
+          root_.engine()
+              .offQt(this,
+                     [path = *path, data]() -> std::optional<std::string> {
+                       try {
+                         writeFileAtomically(path,
+                                             std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+                       } catch (const std::system_error& error) {
+                         return error.code().message();  // the system's reason alone, as the toast shows it
+                       }
+                       return std::nullopt;
+                     })
+              .then(
+                  [this, path = *path](std::optional<std::string> failure) {
+                    if (failure) {
+                      root_.showToast(*failure, true);
+                      return;
+                    }
+                    root_.opener().showItem(path);
+                    const auto file = path.filename().string();
+                    root_.showToast(root_.text("Exported " + file, "Dışa aktarıldı: " + file), false);
+                  },
+                  [this](std::string message) { root_.showToast(message, true); });
         };
         savePanels_.ask(title, proposed, std::move(chosen), [this](int request, const QString& t, const QString& name) {
           emit exportSavePanelRequested(request, t, name);
@@ -203,11 +216,15 @@ void TorrentCommands::exportPathChosen(int request, const QUrl& url) {
 }
 
 void TorrentCommands::revealInFinder(const TorrentSnapshot& torrent) {
-  const auto target = Logic::torrentRevealTarget(torrent.saveDirectoryPath, torrent.name);
-  if (target.selectItem)
-    root_.opener().showItem(target.path);
-  else
-    root_.opener().openFolder(target.path);
+  root_.engine()
+      .offQt(this, [folder = torrent.saveDirectoryPath,
+                    name = torrent.name] { return Logic::torrentRevealTarget(folder, name); })
+      .then([this](Logic::RevealTarget target) {
+        if (target.selectItem)
+          root_.opener().showItem(target.path);
+        else
+          root_.opener().openFolder(target.path);
+      });
 }
 
 void TorrentCommands::copyMagnet(const TorrentSnapshot& torrent) {

@@ -31,6 +31,22 @@ std::filesystem::path localPath(const QUrl& url) { return std::filesystem::path(
 
 }  // namespace
 
+template <typename Look, typename Answer>
+void TorrentIntake::checkFiles(Look look, Answer answer) {
+  ++fileChecksOut_;
+  root_.engine()
+      .offQt(this, std::move(look))
+      .then(
+          [this, answer = std::move(answer)](auto found) {
+            --fileChecksOut_;
+            answer(std::move(found));
+          },
+          [this](std::string message) {
+            --fileChecksOut_;
+            root_.showToast(message, true);
+          });
+}
+
 TorrentIntake::TorrentIntake(TorrentViewModel& root) : QObject(&root), root_(root) {
   if (auto* board = clipboard()) {
     connect(board, &QClipboard::dataChanged, this, [this] { ++clipboardChanges_; });
@@ -60,11 +76,14 @@ void TorrentIntake::handleIncomingExternalURL(const QUrl& url) {
   }
   // Another program can hand us any file: a plug-in runs code, so it installs only once
   // the user has seen its name and confirmed.
-  if (IntakeRules::isLikelyPluginPackage(path, root_.transfers()->selectedFilter() == TorrentSidebarFilter::plugins)) {
-    requireOwnThread(this, "pendingPluginPackage");
-    pendingPluginPackage_ = QString::fromStdString(path.string());
-    emit pendingPluginPackageChanged();
-  }
+  const bool pluginsPage = root_.transfers()->selectedFilter() == TorrentSidebarFilter::plugins;
+  checkFiles([path, pluginsPage] { return IntakeRules::isLikelyPluginPackage(path, pluginsPage); },
+             [this, path](bool package) {
+               if (!package) return;
+               requireOwnThread(this, "pendingPluginPackage");
+               pendingPluginPackage_ = QString::fromStdString(path.string());
+               emit pendingPluginPackageChanged();
+             });
 }
 
 void TorrentIntake::confirmPendingPluginPackage() {
@@ -155,13 +174,7 @@ void TorrentIntake::enqueueQuickInput() {
       setQuickInput({});
       addRemoteTorrentURL(input.text, TorrentCategory::general, root_.settings().defaultSequentialDownload, false);
       return;
-    case Kind::localPath:
-      setQuickInput({});
-      openAddSheet({}, fileURL(input.path));
-      return;
-    case Kind::missingPath:
-      root_.showToast(root_.text("File not found at path.", "Dosya bulunamadı."), true);
-      return;
+    case Kind::path: openQuickInputPath(input.text, input.path); return;
     case Kind::invalid:
       root_.showToast(root_.text("Enter a magnet:? link, .torrent URL, or 40-char info_hash.",
                                  "magnet:? bağlantısı, .torrent URL veya 40 karakter info_hash girin."),
@@ -170,22 +183,38 @@ void TorrentIntake::enqueueQuickInput() {
   }
 }
 
+void TorrentIntake::openQuickInputPath(const std::string& typed, const std::filesystem::path& path) {
+  // Enter again while the same path is being looked at adds nothing more.
+  if (checkingQuickInput_ == typed && isCheckingFiles()) return;
+  checkingQuickInput_ = typed;
+  checkFiles([path] { return IntakeRules::pathExists(path); },
+             [this, typed, path](bool exists) {
+               if (checkingQuickInput_ == typed) checkingQuickInput_.reset();
+               if (!exists) {
+                 root_.showToast(root_.text("File not found at path.", "Dosya bulunamadı."), true);
+                 return;
+               }
+               // What the user typed meanwhile stays.
+               if (quickInput_ == typed) setQuickInput({});
+               openAddSheet({}, fileURL(path));
+             });
+}
+
 // MARK: - Drops
 
 void TorrentIntake::handleDroppedFileURLs(const QList<QUrl>& urls) {
-  const bool pluginsPage = root_.transfers()->selectedFilter() == TorrentSidebarFilter::plugins;
+  std::vector<std::filesystem::path> paths;
   for (const auto& url : urls) {
-    if (!url.isLocalFile()) continue;
-    const auto path = localPath(url);
-    if (IntakeRules::lowerExtension(path) == "torrent") {
-      openAddSheet({}, url);
-      return;
-    }
-    if (IntakeRules::isLikelyPluginPackage(path, pluginsPage)) {
-      startPluginInstall(QString::fromStdString(path.string()));
-      return;
-    }
+    if (url.isLocalFile()) paths.push_back(localPath(url));
   }
+  if (paths.empty()) return;
+  const bool pluginsPage = root_.transfers()->selectedFilter() == TorrentSidebarFilter::plugins;
+  checkFiles([paths = std::move(paths), pluginsPage] { return IntakeRules::firstIntakeFile(paths, pluginsPage); },
+             [this](std::optional<IntakeRules::IntakeFile> file) {
+               if (!file) return;
+               if (file->kind == IntakeRules::IntakeFile::Kind::torrent) openAddSheet({}, fileURL(file->path));
+               else startPluginInstall(QString::fromStdString(file->path.string()));
+             });
 }
 
 void TorrentIntake::handleDroppedTextOrURL(const QString& text) {

@@ -7,6 +7,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -74,6 +75,8 @@ class TorrentIntake : public QObject {
   void setQuickInputText(const QString& text) { setQuickInput(text.toStdString()); }
   QString detectedClipboardMagnetText() const;
   QString pendingPluginPackage() const { return pendingPluginPackage_; }
+  // A look at a typed, dropped or opened file has not answered yet.
+  [[nodiscard]] bool isCheckingFiles() const { return fileChecksOut_ > 0; }
 
  signals:
   void quickInputChanged();
@@ -88,6 +91,11 @@ class TorrentIntake : public QObject {
   void setDetectedClipboardMagnet(std::optional<std::string> magnet);
   void checkClipboardOnceWatching();
   void startPluginInstall(const QString& path);
+  // Opens the add sheet on a typed path once it is found, off the Qt thread.
+  void openQuickInputPath(const std::string& typed, const std::filesystem::path& path);
+  // Runs `look` off the Qt thread, then `answer` with its result, counted in isCheckingFiles.
+  template <typename Look, typename Answer>
+  void checkFiles(Look look, Answer answer);
 
   TorrentViewModel& root_;
   std::string quickInput_;
@@ -97,6 +105,9 @@ class TorrentIntake : public QObject {
   std::optional<std::string> detectedClipboardMagnet_;
   std::optional<std::string> dismissedClipboardMagnet_;
   QString pendingPluginPackage_;
+  // The typed path being looked for, if any.
+  std::optional<std::string> checkingQuickInput_;
+  int fileChecksOut_ = 0;
   // The clipboard's changes as counted here; the content there at start is never offered.
   std::uint64_t clipboardChanges_ = 0;
   std::uint64_t lastClipboardChangeCount_ = 0;

@@ -147,23 +147,35 @@ std::optional<std::filesystem::path> TorrentInspectorActions::resolvedFileURL(co
   return TorrentCommandLogic::resolvedFilePath(torrent.saveDirectoryPath, file.pathComponents);
 }
 
+void TorrentInspectorActions::whenFileOnDisk(const TorrentSnapshot& torrent, const TorrentFileState& file,
+                                             std::function<void(std::optional<std::filesystem::path>)> then) {
+  root_.engine()
+      .offQt(this,
+             [path = resolvedFileURL(torrent, file)]() -> std::optional<std::filesystem::path> {
+               std::error_code ec;
+               if (path && std::filesystem::exists(*path, ec)) return path;
+               return std::nullopt;
+             })
+      .then(std::move(then));
+}
+
 void TorrentInspectorActions::revealFileInFinder(const TorrentSnapshot& torrent, const TorrentFileState& file) {
-  std::error_code ec;
-  if (auto path = resolvedFileURL(torrent, file); path && std::filesystem::exists(*path, ec)) {
-    root_.opener().showItem(*path);
-    return;
-  }
-  root_.commands()->revealInFinder(torrent);
+  whenFileOnDisk(torrent, file, [this, torrent](std::optional<std::filesystem::path> path) {
+    if (path)
+      root_.opener().showItem(*path);
+    else
+      root_.commands()->revealInFinder(torrent);
+  });
 }
 
 void TorrentInspectorActions::openDownloadedFile(const TorrentSnapshot& torrent, const TorrentFileState& file) {
-  std::error_code ec;
-  if (auto path = resolvedFileURL(torrent, file); path && std::filesystem::exists(*path, ec)) {
+  whenFileOnDisk(torrent, file, [this](std::optional<std::filesystem::path> path) {
     // Executables, scripts and desktop entries are shown, never run.
-    (void)root_.opener().openFile(*path);
-    return;
-  }
-  root_.showToast(root_.text("File not written to disk yet", "Dosya henüz diske yazılmadı"), true);
+    if (path)
+      (void)root_.opener().openFile(*path);
+    else
+      root_.showToast(root_.text("File not written to disk yet", "Dosya henüz diske yazılmadı"), true);
+  });
 }
 
 // MARK: - QML

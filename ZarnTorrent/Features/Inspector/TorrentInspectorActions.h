@@ -66,6 +66,9 @@ class TorrentInspectorActions : public QObject {
  private:
   std::optional<TorrentFileState> fileOf(const TorrentSnapshot& torrent, int fileIndex) const;
   void afterRefresh(std::function<void()> then);
+  // `then` gets the file's path once it is found on disk (looked at off the Qt thread), else nothing.
+  void whenFileOnDisk(const TorrentSnapshot& torrent, const TorrentFileState& file,
+                      std::function<void(std::optional<std::filesystem::path>)> then);
 
   TorrentViewModel& root_;
 };

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <cerrno>
+#include <stdexcept>
 #include <system_error>
 
 #include "ZarnTorrent/Common/ActionFeedbackValue.h"
@@ -41,6 +42,19 @@ std::optional<std::string> moveInto(const std::filesystem::path& from, const std
   std::filesystem::rename(from, to, ec);
   if (ec) return ec.message();
   return std::nullopt;
+}
+
+// A private folder beside `target`'s: the engine writes "<id>.zarnplugin" there, so the
+// finished archive is renamed into place in one step. Throws the system's reason.
+std::filesystem::path makeExportStaging(const std::filesystem::path& target) {
+  auto pattern = (target.parent_path() / ".zarnplugin-export-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error(std::error_code(errno, std::generic_category()).message());
+  return pattern;
+}
+
+void removeStaging(const std::filesystem::path& staging) {
+  std::error_code ec;
+  std::filesystem::remove_all(staging, ec);
 }
 
 }  // namespace
@@ -287,38 +301,47 @@ void TorrentPluginsModel::exportExternalPlugin(const QString& id, const QString&
   const auto proposed = text(PluginActionLogic::exportFileName(id.toStdString(), version.toStdString()));
   auto chosen = [this, pluginID = id.toStdString()](std::optional<std::filesystem::path> target) {
     if (!target || root_.isShutDown()) return;
-    // The engine writes "<id>.zarnplugin" into a folder: a private one beside the chosen
-    // file, so the finished archive is renamed into place in one step.
-    auto pattern = (target->parent_path() / ".zarnplugin-export-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-      errorToast(std::error_code(errno, std::generic_category()).message());
-      return;
-    }
-    const std::filesystem::path staging = pattern;
     root_.engine()
-        .call(&TorrentEngineAPI::exportPlugin, pluginID, staging)
-        .then(
-            [this, staging, target = *target](std::filesystem::path archive) {
-              auto failure = moveInto(archive, target);
-              std::error_code ec;
-              std::filesystem::remove_all(staging, ec);
-              if (failure) {
-                errorToast(*failure);
-                return;
-              }
-              root_.opener().showItem(target);
-              const auto file = target.filename().string();
-              root_.showToast(root_.text("Exported " + file, "Dışa aktarıldı: " + file), false);
-            },
-            [this, staging](std::string message) {
-              std::error_code ec;
-              std::filesystem::remove_all(staging, ec);
-              errorToast(message);
-            });
+        .offQt(this, [target = *target] { return makeExportStaging(target); })
+        .then([this, pluginID, target = *target](
+                  std::filesystem::path staging) { exportPluginThrough(pluginID, staging, target); },
+              [this](std::string message) { errorToast(message); });
   };
   savePanels_.ask(title, proposed, std::move(chosen), [this](int request, const QString& t, const QString& name) {
     emit exportSavePanelRequested(request, t, name);
   });
+}
+
+void TorrentPluginsModel::exportPluginThrough(const std::string& pluginID, const std::filesystem::path& staging,
+                                              const std::filesystem::path& target) {
+  root_.engine()
+      .call(&TorrentEngineAPI::exportPlugin, pluginID, staging)
+      .then(
+          [this, staging, target](std::filesystem::path archive) {
+            root_.engine()
+                .offQt(this,
+                       [archive, staging, target] {
+                         auto failure = moveInto(archive, target);
+                         removeStaging(staging);
+                         return failure;
+                       })
+                .then(
+                    [this, target](std::optional<std::string> failure) {
+                      if (failure) {
+                        errorToast(*failure);
+                        return;
+                      }
+                      root_.opener().showItem(target);
+                      const auto file = target.filename().string();
+                      root_.showToast(root_.text("Exported " + file, "Dışa aktarıldı: " + file), false);
+                    },
+                    [this](std::string message) { errorToast(message); });
+          },
+          [this, staging](std::string message) {
+            root_.engine()
+                .offQt(this, [staging] { removeStaging(staging); })
+                .then([this, message] { errorToast(message); }, [this, message](std::string) { errorToast(message); });
+          });
 }
 
 void TorrentPluginsModel::exportPathChosen(int request, const QUrl& url) { savePanels_.answer(request, url); }
@@ -368,9 +391,13 @@ void TorrentPluginsModel::createTemplateExternalPlugin(TemplateKind kind) {
 void TorrentPluginsModel::openPluginsFolderInFinder() {
   const auto folder = root_.engine().pluginsDirectory();
   if (folder.empty()) return;
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  root_.opener().openFolder(folder);
+  root_.engine()
+      .offQt(this,
+             [folder] {
+               std::error_code ec;
+               std::filesystem::create_directories(folder, ec);
+             })
+      .then([this, folder] { root_.opener().openFolder(folder); });
 }
 
 // MARK: - System VPN and exit IP

@@ -130,6 +130,9 @@ class TorrentPluginsModel : public QObject {
   void exportSavePanelRequested(int request, const QString& title, const QString& proposedName);
 
  private:
+  // The engine writes the package into `staging`; it is then moved onto `target`.
+  void exportPluginThrough(const std::string& pluginID, const std::filesystem::path& staging,
+                           const std::filesystem::path& target);
   void publishPlugins(std::vector<PluginSnapshot> plugins);
   void publishVPNServices(std::vector<VPNServiceEntry> services);
   void publishFeedback(std::optional<ActionFeedbackSnapshot> snapshot);

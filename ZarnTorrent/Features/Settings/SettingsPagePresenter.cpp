@@ -4,7 +4,6 @@
 #include <QLocale>
 #include <QVariantList>
 
-#include "ZarnKit/System/ZarnLaunchAtLogin.h"
 #include "ZarnTorrent/Common/TorrentTransferPalette.h"
 #include "ZarnKitUI/Models/KeyedListModel.h"
 #include "ZarnKitUI/ZarnLanguageEnvironment.h"
@@ -239,9 +238,7 @@ void SettingsPagePresenter::chooseWatchFolder() {
 
 void SettingsPagePresenter::setLaunchAtLogin(bool enabled) {
   if (!viewModel_) return;
-  const bool registered = ZarnLaunchAtLogin::setEnabled(enabled);
-  settingsModel()->setLaunchAtLogin(registered ? enabled : ZarnLaunchAtLogin::isEnabled());
-  rebuildView();
+  settingsModel()->requestLaunchAtLogin(enabled);
 }
 
 void SettingsPagePresenter::pageShown() {

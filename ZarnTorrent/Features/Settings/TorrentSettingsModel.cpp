@@ -3,6 +3,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <utility>
+
 #include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/System/ZarnLaunchAtLogin.h"
 #include "ZarnTorrent/Common/ActionFeedbackValue.h"
@@ -16,7 +18,7 @@ namespace zarn {
 
 TorrentSettingsModel::TorrentSettingsModel(TorrentViewModel& root)
     : QObject(&root), root_(root) {
-  launchAtLogin_ = ZarnLaunchAtLogin::isEnabled();
+  syncLaunchAtLogin();
   connect(&root_, &TorrentViewModel::settingsChanged, this, &TorrentSettingsModel::settingsChanged);
   connect(&root_, &TorrentViewModel::networkChanged, this, [this] { refreshNetworkInterfaces(false); });
 }
@@ -48,6 +50,33 @@ void TorrentSettingsModel::setLaunchAtLogin(bool enabled) {
   emit launchAtLoginChanged();
 }
 
+void TorrentSettingsModel::requestLaunchAtLogin(bool enabled) {
+  wantedLaunchAtLogin_ = enabled;
+  syncLaunchAtLogin();
+}
+
+// One look at the autostart entry at a time, so a quick on and off lands in the order
+// clicked; a switch flipped meanwhile is written once the look before it is done.
+void TorrentSettingsModel::syncLaunchAtLogin() {
+  if (syncingLaunchAtLogin_) return;
+  syncingLaunchAtLogin_ = true;
+  const auto wanted = std::exchange(wantedLaunchAtLogin_, std::nullopt);
+  const auto done = [this, wrote = wanted.has_value()](std::optional<bool> enabled) {
+    syncingLaunchAtLogin_ = false;
+    if (enabled) setLaunchAtLogin(*enabled);
+    // A refused write shows the switch as the desktop has it, even when nothing changed.
+    if (wrote) emit launchAtLoginChanged();
+    if (wantedLaunchAtLogin_) syncLaunchAtLogin();
+  };
+  root_.engine()
+      .offQt(this,
+             [wanted] {
+               if (wanted && ZarnLaunchAtLogin::setEnabled(*wanted)) return *wanted;
+               return ZarnLaunchAtLogin::isEnabled();
+             })
+      .then([done](bool enabled) { done(enabled); }, [done](const std::string&) { done(std::nullopt); });
+}
+
 // MARK: - Feedback
 
 void TorrentSettingsModel::publishFeedback(std::optional<ActionFeedbackSnapshot>& field,
@@ -77,16 +106,39 @@ void TorrentSettingsModel::dismissFeedback(const QString& which) {
 
 void TorrentSettingsModel::refreshNetworkInterfaces(bool showFeedback) {
   const auto started = root_.clock().now();
-  const auto interfaces = ProgramServices::activeNetworkInterfaces();
-  std::vector<NetworkInterfaceEntry> entries;
-  for (const auto& info : interfaces) entries.push_back({info.id, info.name, info.displayLabel()});
-  if (entries != interfaces_) {
-    interfaces_ = std::move(entries);
-    emit networkInterfacesChanged();
+  const auto scan = ++interfaceScans_;
+  ++interfaceScansOut_;
+  root_.engine()
+      .offQt(this,
+             [] {
+               InterfaceScan found;
+               for (const auto& info : ProgramServices::activeNetworkInterfaces()) {
+                 found.entries.push_back({info.id, info.name, info.displayLabel()});
+                 if (info.isVPN) ++found.vpnTunnels;
+               }
+               return found;
+             })
+      .then(
+          [this, started, scan, showFeedback](InterfaceScan found) {
+            --interfaceScansOut_;
+            finishInterfaceScan(scan, std::move(found), started, showFeedback);
+          },
+          [this](const std::string&) { --interfaceScansOut_; });
+}
+
+void TorrentSettingsModel::finishInterfaceScan(std::uint64_t scan, InterfaceScan found, MonoTime started,
+                                               bool showFeedback) {
+  const auto n = std::to_string(found.entries.size());
+  const auto k = std::to_string(found.vpnTunnels);
+  // A scan that answers after a later one has nothing newer to say.
+  if (scan > appliedInterfaceScan_) {
+    appliedInterfaceScan_ = scan;
+    if (found.entries != interfaces_) {
+      interfaces_ = std::move(found.entries);
+      emit networkInterfacesChanged();
+    }
   }
   if (!showFeedback) return;
-  const auto n = std::to_string(interfaces.size());
-  const auto k = std::to_string(std::count_if(interfaces.begin(), interfaces.end(), [](const auto& i) { return i.isVPN; }));
   ActionFeedbackSnapshot feedback;
   feedback.tone = ActionFeedbackTone::unchanged;
   feedback.headline = root_.text("Found " + n + " active interface(s) (" + k + " VPN tunnel)",

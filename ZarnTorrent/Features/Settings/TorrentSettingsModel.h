@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ZarnTorrent/Common/ActionFeedback.h"
+#include "ZarnKit/Runtime/Time.h"
 #include "ZarnTorrent/Common/ActionFeedbackValue.h"
 #include "ZarnTorrentCore/Model/TorrentOperationReports.h"
 #include "ZarnTorrentCore/Model/TorrentSettings.h"
@@ -69,6 +70,8 @@ class TorrentSettingsModel : public QObject {
     return blocklistFeedback_;
   }
 
+  // A look at the interfaces or the autostart entry has not answered yet.
+  [[nodiscard]] bool isLookingAtTheSystem() const { return interfaceScansOut_ > 0 || syncingLaunchAtLogin_; }
   // The active interfaces as the last rescan found them.
   [[nodiscard]] const std::vector<NetworkInterfaceEntry>& networkInterfaceList() const { return interfaces_; }
   ActionFeedbackValue networkInterfacesFeedback() const;
@@ -77,6 +80,9 @@ class TorrentSettingsModel : public QObject {
   bool isProbingPortMapping() const { return isProbingPortMapping_; }
   bool launchAtLogin() const { return launchAtLogin_; }
   void setLaunchAtLogin(bool enabled);
+  // Writes the autostart entry off the Qt thread; the switch then shows what the desktop
+  // reports (launchAtLoginChanged follows every write, a refused one too).
+  void requestLaunchAtLogin(bool enabled);
 
  signals:
   void settingsChanged();
@@ -87,6 +93,13 @@ class TorrentSettingsModel : public QObject {
   void blocklistPickerRequested(const QString& title);
 
  private:
+  // What one look at the interfaces found.
+  struct InterfaceScan {
+    std::vector<NetworkInterfaceEntry> entries;
+    std::size_t vpnTunnels = 0;
+  };
+  void finishInterfaceScan(std::uint64_t scan, InterfaceScan found, MonoTime started, bool showFeedback);
+  void syncLaunchAtLogin();
   void publishFeedback(std::optional<ActionFeedbackSnapshot>& field, std::optional<ActionFeedbackSnapshot> value);
   void finishPortMapping(const PortMappingProbeResult& result);
 
@@ -97,6 +110,13 @@ class TorrentSettingsModel : public QObject {
   std::optional<ActionFeedbackSnapshot> blocklistFeedback_;
   bool isProbingPortMapping_ = false;
   bool launchAtLogin_ = false;
+  // The switch as the user last set it, not yet written; and whether a look at the
+  // autostart entry is out.
+  std::optional<bool> wantedLaunchAtLogin_;
+  bool syncingLaunchAtLogin_ = false;
+  std::uint64_t interfaceScans_ = 0;
+  int interfaceScansOut_ = 0;
+  std::uint64_t appliedInterfaceScan_ = 0;
 };
 
 }  // namespace zarn

@@ -50,23 +50,7 @@ std::string fileText(const fs::path& path) {
   return text.str();
 }
 
-// Remembers what would have been shown or opened.
-class RecordingOpener final : public DesktopOpener {
- public:
-  std::vector<std::string> calls;
-  void showItem(const fs::path& item) override { calls.push_back("show " + item.string()); }
-  void openFolder(const fs::path& folder) override { calls.push_back("folder " + folder.string()); }
-  DefaultOpenOutcome openFile(const fs::path& file) override {
-    calls.push_back("open " + file.string());
-    return DefaultOpenOutcome::opened;
-  }
-  bool openAddress(const std::string& address) override {
-    calls.push_back("address " + address);
-    return true;
-  }
-  std::optional<fs::path> findPlayer() const override { return std::nullopt; }
-  bool launchPlayer(const fs::path&, const std::string&) override { return false; }
-};
+using test::RecordingOpener;
 
 class ActionModelsEndToEnd : public ::testing::Test {
  protected:

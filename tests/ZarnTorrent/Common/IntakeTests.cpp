@@ -8,14 +8,19 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <fstream>
 
 #include "ZarnTorrent/Common/IntakeRules.h"
 #include "ZarnTorrent/Common/TorrentIntake.h"
+#include "ZarnTorrent/Common/TorrentCommands.h"
 #include "ZarnTorrent/Common/TorrentTransferList.h"
+#include "ZarnTorrent/Features/Inspector/TorrentInspectorActions.h"
+#include "ZarnTorrent/Features/Settings/TorrentSettingsModel.h"
 #include "ZarnTorrentCore/Engine/ProgramServices.h"
 #include "tests/ZarnTorrent/Common/ViewModelTestSupport.h"
+#include "tests/support/PoolHold.h"
 #include "tests/support/TestSupport.h"
 
 namespace zarn {
@@ -38,10 +43,16 @@ class IntakeTest : public ::testing::Test {
     std::ofstream(path) << content;
   }
   QUrl url(const std::filesystem::path& path) { return QUrl::fromLocalFile(QString::fromStdString(path.string())); }
+  // Files are looked at off the Qt thread: waits for every look to answer.
+  void answered() {
+    ASSERT_TRUE(test::processEventsUntil([&] { return !intake().isCheckingFiles(); }));
+    test::settle();
+  }
 
   test::TempHome home_;
   test::TempDir dir_;
-  test::FedViewModel vm_;
+  std::shared_ptr<test::RecordingOpener> opener_ = std::make_shared<test::RecordingOpener>();
+  test::FedViewModel vm_{[this](TorrentViewModelServices& services) { services.opener = opener_; }};
 };
 
 TEST_F(IntakeTest, QuickAddDecidesByTheFirstMatch) {
@@ -78,7 +89,7 @@ TEST_F(IntakeTest, QuickAddDecidesByTheFirstMatch) {
     if (c.call.rfind("fetch", 0) == 0) {
       EXPECT_EQ(vm_.model->toastMessage().toStdString(), c.toast);
     }
-    test::settle();
+    answered();
     if (c.call.empty()) {
       EXPECT_EQ(vm_.engine->calls.size(), calls);
     } else {
@@ -169,19 +180,23 @@ TEST_F(IntakeTest, DropsStopAtTheFirstMatch) {
   QSignalSpy installs(&intake(), &TorrentIntake::installPluginRequested);
 
   intake().handleDroppedFileURLs({url(dir_ / "notes.txt"), url(dir_ / "tool.zarnplugin"), url(dir_ / "a.torrent")});
+  answered();
   EXPECT_EQ(installs.count(), 1);
   EXPECT_FALSE(intake().showingAddSheet());
 
   intake().handleDroppedFileURLs({url(dir_ / "a.torrent"), url(dir_ / "tool.zarnplugin")});
+  answered();
   EXPECT_EQ(installs.count(), 1);
   EXPECT_TRUE(intake().showingAddSheet());
   EXPECT_EQ(intake().addSheetInitialFileURL(), url(dir_ / "a.torrent"));
 
   // A .zip counts unopened on the plug-ins page only.
   intake().handleDroppedFileURLs({url(dir_ / "plain.zip")});
+  answered();
   EXPECT_EQ(installs.count(), 1);
   vm_.model->transfers()->setSelectedFilter(F::plugins);
   intake().handleDroppedFileURLs({url(dir_ / "plain.zip")});
+  answered();
   EXPECT_EQ(installs.count(), 2);
 }
 
@@ -208,6 +223,7 @@ TEST_F(IntakeTest, DroppedTextTable) {
   intake().handleDroppedTextOrURL("https://x.test/page.html");
   EXPECT_FALSE(intake().showingAddSheet());
   intake().handleDroppedTextOrURL(QString::fromStdString("file://" + (dir_ / "b.torrent").string()));
+  answered();
   EXPECT_EQ(intake().addSheetInitialFileURL(), url(dir_ / "b.torrent"));
   EXPECT_TRUE(intake().quickInput().empty());
 }
@@ -227,19 +243,82 @@ TEST_F(IntakeTest, OpenedLinksAndPackagesWaitForTheRightPlace) {
   EXPECT_TRUE(intake().showingAddSheet());
   EXPECT_TRUE(intake().addSheetInitialMagnet().isEmpty());
   intake().handleIncomingExternalURL(url(dir_ / "other.txt"));
+  answered();
   EXPECT_TRUE(intake().pendingPluginPackage().isEmpty());
 
   // A package handed over by another program installs only after the user confirms it.
   intake().handleIncomingExternalURL(url(dir_ / "pkg"));
+  answered();
   EXPECT_EQ(intake().pendingPluginPackage().toStdString(), (dir_ / "pkg").string());
   EXPECT_EQ(installs.count(), 0);
   intake().cancelPendingPluginPackage();
   EXPECT_EQ(installs.count(), 0);
   intake().handleIncomingExternalURL(url(dir_ / "pkg" / "plugin.json"));
+  answered();
   intake().confirmPendingPluginPackage();
   ASSERT_EQ(installs.count(), 1);
   EXPECT_EQ(installs.at(0).at(0).toString().toStdString(), (dir_ / "pkg" / "plugin.json").string());
   EXPECT_TRUE(intake().pendingPluginPackage().isEmpty());
+}
+
+// A slow disk holds the blocking pool, never the Qt thread: while every pool thread is
+// held, each road that looks at the disk or the interfaces returns at once and answers
+// nothing yet, and the event loop turns on; released, it answers. The file is there, so
+// each road ends in what it does for a file found.
+TEST_F(IntakeTest, LooksAtTheDiskAndTheInterfacesNeverHoldTheQtThread) {
+  write(dir_ / "held.torrent");
+  write(dir_ / "pkg" / "plugin.json", "{}");
+  auto* settings = vm_.model->feature<TorrentSettingsModel>();
+  ASSERT_TRUE(test::processEventsUntil([&] { return !settings->isLookingAtTheSystem(); }));
+  const auto sheet = [&] { return intake().showingAddSheet(); };
+  const auto shown = [&] { return !opener_->calls.empty(); };
+  auto torrent = test::torrent("held", TorrentStatus::seeding, "held.torrent");
+  torrent.saveDirectoryPath = dir_.path().string();
+  TorrentFileState file;
+  file.pathComponents = {"held.torrent"};
+  auto* inspector = vm_.model->feature<TorrentInspectorActions>();
+  const struct {
+    const char* road;
+    std::function<void()> act;
+    std::function<bool()> answered;
+  } cases[] = {
+      {"typed path",
+       [&] {
+         intake().setQuickInput((dir_ / "held.torrent").string());
+         intake().enqueueQuickInput();
+       },
+       sheet},
+      {"dropped file", [&] { intake().handleDroppedFileURLs({url(dir_ / "held.torrent")}); }, sheet},
+      {"dropped file URL",
+       [&] { intake().handleDroppedTextOrURL(QString::fromStdString("file://" + (dir_ / "held.torrent").string())); },
+       sheet},
+      {"package opened by another program", [&] { intake().handleIncomingExternalURL(url(dir_ / "pkg")); },
+       [&] { return !intake().pendingPluginPackage().isEmpty(); }},
+      {"interface rescan", [&] { settings->refreshNetworkInterfaces(true); },
+       [&] { return settings->networkInterfacesFeedbackRecord().has_value(); }},
+      {"start at login", [&] { settings->requestLaunchAtLogin(true); }, [&] { return settings->launchAtLogin(); }},
+      {"torrent revealed", [&] { vm_.model->commands()->revealInFinder(torrent); }, shown},
+      {"downloaded file opened", [&] { inspector->openDownloadedFile(torrent, file); }, shown},
+      {"downloaded file revealed", [&] { inspector->revealFileInFinder(torrent, file); }, shown},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.road);
+    opener_->calls.clear();
+    ASSERT_FALSE(c.answered());
+    {
+      test::BlockingPoolHold hold;
+      c.act();
+      int turns = 0;
+      QTimer ticker;
+      QObject::connect(&ticker, &QTimer::timeout, [&] { ++turns; });
+      ticker.start(10);
+      EXPECT_TRUE(test::processEventsUntil([&] { return turns >= 5; }));
+      EXPECT_FALSE(c.answered());
+    }
+    EXPECT_TRUE(test::processEventsUntil(c.answered));
+    intake().setShowingAddSheet(false);
+  }
+  EXPECT_EQ(opener_->calls, std::vector<std::string>{"show " + (dir_ / "held.torrent").string()});
 }
 
 void copy(const QString& text, const QStringList& extraFormats = {}) {

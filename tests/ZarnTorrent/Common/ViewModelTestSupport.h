@@ -6,8 +6,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "ZarnTorrent/Common/DesktopOpener.h"
 #include "ZarnTorrent/Common/TorrentViewModel.h"
 #include "ZarnTorrent/Common/ViewClock.h"
 #include "ZarnTorrentCore/Engine/EngineAPI.h"
@@ -71,6 +75,24 @@ inline TorrentSnapshot torrent(std::string id, TorrentStatus status, std::string
   t.category = category;
   return t;
 }
+
+// Remembers what would have been shown or opened.
+class RecordingOpener final : public DesktopOpener {
+ public:
+  std::vector<std::string> calls;
+  void showItem(const std::filesystem::path& item) override { calls.push_back("show " + item.string()); }
+  void openFolder(const std::filesystem::path& folder) override { calls.push_back("folder " + folder.string()); }
+  DefaultOpenOutcome openFile(const std::filesystem::path& file) override {
+    calls.push_back("open " + file.string());
+    return DefaultOpenOutcome::opened;
+  }
+  bool openAddress(const std::string& address) override {
+    calls.push_back("address " + address);
+    return true;
+  }
+  std::optional<std::filesystem::path> findPlayer() const override { return std::nullopt; }
+  bool launchPlayer(const std::filesystem::path&, const std::string&) override { return false; }
+};
 
 // A view model over a fed engine on a manual clock, with no window unless told; more
 // answers are registered on `engine->fake`.

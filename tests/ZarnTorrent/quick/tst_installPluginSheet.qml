@@ -190,7 +190,8 @@ TestCase {
         const host = createTemporaryObject(hostScene, testCase)
         const pkg = SheetTestSupport.makeFile("shared.zarnplugin", 10)
         vm.intake.handleIncomingExternalURL(pkg)
-        compare(vm.intake.pendingPluginPackage, pkg.toString().replace("file://", ""))
+        // The file is looked at off the Qt thread.
+        tryCompare(vm.intake, "pendingPluginPackage", pkg.toString().replace("file://", ""))
         tryVerify(() => host.sheet.visible)
         const loader = findChild(host.sheet.contentItem, "sheetLoader")
         tryVerify(() => loader.item !== null)

@@ -126,7 +126,7 @@ TEST(AddTorrentSheet, DevZeroTypedIntoTheQuickFieldGivesAnErrorNotAHang) {
   FedSheet s(dir.path());
   s.vm.model->intake()->setQuickInput("/dev/zero");
   s.vm.model->intake()->enqueueQuickInput();
-  ASSERT_TRUE(s.vm.model->intake()->showingAddSheet());
+  ASSERT_TRUE(test::processEventsUntil([&] { return s.vm.model->intake()->showingAddSheet(); }));
   // The window opens the sheet with what the intake holds.
   s.sheet->prefill(s.vm.model->intake()->addSheetInitialMagnet(), s.vm.model->intake()->addSheetInitialFileURL());
   int turns = 0;

@@ -252,14 +252,19 @@ TEST_F(InstallPluginSheetLive, APackageOpenedByAnotherProgramInstallsOnlyOnYes) 
   QSignalSpy pending(sheet.get(), &InstallPluginSheetModel::pendingPackageChanged);
   auto* intake = model_->intake();
 
-  intake->handleIncomingExternalURL(QUrl::fromLocalFile(QString::fromStdString(package.string())));
+  const auto opened = [&] {
+    intake->handleIncomingExternalURL(QUrl::fromLocalFile(QString::fromStdString(package.string())));
+    // The file is looked at off the Qt thread.
+    return test::processEventsUntil([&] { return !intake->pendingPluginPackage().isEmpty(); });
+  };
+  ASSERT_TRUE(opened());
   sheet->setPendingPackage(intake->pendingPluginPackage());
   EXPECT_EQ(sheet->pendingPackageName().toStdString(), "mine.zarnplugin");
   intake->cancelPendingPluginPackage();
   test::processEventsUntil([] { return false; }, 300ms);
   EXPECT_FALSE(fs::exists(pluginsFolder_ / "sheet-opened"));
 
-  intake->handleIncomingExternalURL(QUrl::fromLocalFile(QString::fromStdString(package.string())));
+  ASSERT_TRUE(opened());
   intake->confirmPendingPluginPackage();
   ASSERT_TRUE(test::processEventsUntil([&] { return installedVersion("sheet-opened") == "3"; }));
   EXPECT_TRUE(fs::is_regular_file(pluginsFolder_ / "sheet-opened" / "plugin.json"));

@@ -218,10 +218,14 @@ TEST_F(SettingsActionsTest, BlocklistImportAndBanClearing) {
 
 TEST_F(SettingsActionsTest, InterfaceRescanAndFolderPicks) {
   QSignalSpy toasts(vm_.model.get(), &TorrentViewModel::toastChanged);
+  // The interfaces are listed off the Qt thread.
+  const auto answered = [&] { return test::processEventsUntil([&] { return !model().isLookingAtTheSystem(); }); };
   model().refreshNetworkInterfaces(false);
+  ASSERT_TRUE(answered());
   EXPECT_FALSE(model().networkInterfacesFeedbackRecord());
   EXPECT_EQ(toasts.count(), 0);
   model().refreshNetworkInterfaces(true);
+  ASSERT_TRUE(answered());
   ASSERT_TRUE(model().networkInterfacesFeedbackRecord());
   const auto feedback = *model().networkInterfacesFeedbackRecord();
   EXPECT_EQ(feedback.tone, Tone::unchanged);

@@ -170,16 +170,29 @@ TEST_F(SettingsPagePresenterFixture, FolderPicksSaveOnceAndCancelsSaveNothing) {
 TEST_F(SettingsPagePresenterFixture, LaunchAtLoginWritesTheAutostartEntryAndFollowsARefusal) {
   const auto entry = ZarnLaunchAtLogin::entryPath(ZarnLaunchAtLogin::mainApplication());
   const auto saves = vm.engine->settingsEdits.size();
+  // The entry is written off the Qt thread.
+  auto* settings = vm.model->feature<TorrentSettingsModel>();
+  const auto written = [&] { return test::processEventsUntil([&] { return !settings->isLookingAtTheSystem(); }); };
   presenter.setLaunchAtLogin(true);
+  ASSERT_TRUE(written());
   EXPECT_TRUE(std::filesystem::exists(entry));
   EXPECT_TRUE(presenter.view().launchAtLogin);
   presenter.setLaunchAtLogin(false);
+  ASSERT_TRUE(written());
   EXPECT_FALSE(std::filesystem::exists(entry));
   EXPECT_FALSE(presenter.view().launchAtLogin);
+  // Flipped on, off and on again before the first write answers: written in that order.
+  presenter.setLaunchAtLogin(true);
+  presenter.setLaunchAtLogin(false);
+  presenter.setLaunchAtLogin(true);
+  ASSERT_TRUE(written());
+  EXPECT_TRUE(std::filesystem::exists(entry));
+  EXPECT_TRUE(presenter.view().launchAtLogin);
   // The autostart folder cannot be made: the switch shows what the desktop reports.
   std::filesystem::remove_all(entry.parent_path());
   std::ofstream(entry.parent_path()) << "not a folder";
   presenter.setLaunchAtLogin(true);
+  ASSERT_TRUE(written());
   EXPECT_FALSE(presenter.view().launchAtLogin);
   test::settle();
   EXPECT_EQ(vm.engine->settingsEdits.size(), saves);  // no settings write either way
