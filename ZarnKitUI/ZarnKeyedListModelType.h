@@ -1,5 +1,7 @@
 #pragma once
 
+// QML_FOREIGN names its type through qqml.h's private resolver.
+#include <QtQml/qqml.h>
 #include <QtQml/qqmlregistration.h>
 
 #include "ZarnKitUI/Models/KeyedListModel.h"

@@ -1,5 +1,9 @@
 #pragma once
 
+// The helpers' template bodies, the tail of JSON.h; their declarations come from there
+// when this is included on its own.
+#include "ZarnKit/Foundation/JSON.h"
+
 #include <cmath>
 #include <cstdint>
 #include <limits>

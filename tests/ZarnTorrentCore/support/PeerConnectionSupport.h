@@ -130,17 +130,6 @@ inline Task<void> pauseFor(std::chrono::milliseconds duration) {
   co_await timer.async_wait(asio::use_awaitable_t<Executor>{});
 }
 
-// Writes a sample torrent's files below `saveDirectory`, as a seed holds them.
-inline void writeSampleFiles(const SampleTorrent& sample, const std::filesystem::path& saveDirectory) {
-  for (const auto& file : sample.metainfo->files) {
-    auto path = saveDirectory;
-    for (const auto& component : file.pathComponents) path /= component;
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(sample.content.data()) + file.offset, file.length);
-  }
-}
-
 // The bytes of a torrent's files below `saveDirectory`, concatenated in file order;
 // nothing when a file is missing or has the wrong size.
 inline std::optional<Bytes> readTorrentFiles(const TorrentMetainfo& metainfo,

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -76,6 +77,16 @@ inline SampleTorrent makeSampleTorrent(const std::string& name, const std::vecto
   return SampleTorrent{std::move(content), std::make_shared<const TorrentMetainfo>(TorrentMetainfo::parse(bytes))};
 }
 
+// Writes a sample torrent's files below `saveDirectory`, as a seed holds them.
+inline void writeSampleFiles(const SampleTorrent& sample, const std::filesystem::path& saveDirectory) {
+  for (const auto& file : sample.metainfo->files) {
+    auto path = saveDirectory;
+    for (const auto& component : file.pathComponents) path /= component;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(sample.content.data()) + file.offset, file.length);
+  }
+}
 // Puts a FIFO where a torrent file belongs. Should an open of it block, the watchdog
 // opens the write end after a generous wait, so the test fails instead of hanging.
 class PlantedFifo {
