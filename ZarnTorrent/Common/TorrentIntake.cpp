@@ -103,25 +103,7 @@ void TorrentIntake::cancelPendingPluginPackage() {
 void TorrentIntake::startPluginInstall(const QString& path) { emit installPluginRequested(path); }
 
 void TorrentIntake::openAddSheet(const QString& magnet, const QUrl& fileURL) {
-  requireOwnThread(this, "showingAddSheet");
-  addSheetInitialMagnet_ = magnet.toStdString();
-  addSheetInitialFileURL_ = fileURL;
-  showingAddSheet_ = true;
-  emit addSheetChanged();
-}
-
-void TorrentIntake::setShowingAddSheet(bool showing) {
-  requireOwnThread(this, "showingAddSheet");
-  if (showing == showingAddSheet_) return;
-  showingAddSheet_ = showing;
-  emit addSheetChanged();
-}
-
-void TorrentIntake::setAddSheetInitialFileURL(const QUrl& url) {
-  requireOwnThread(this, "addSheetInitialFileURL");
-  if (url == addSheetInitialFileURL_) return;
-  addSheetInitialFileURL_ = url;
-  emit addSheetChanged();
+  emit addSheetRequested(magnet, fileURL);
 }
 
 void TorrentIntake::openTorrentFilePicker() {

@@ -25,9 +25,6 @@ class TorrentIntake : public QObject {
   QML_ELEMENT
   QML_UNCREATABLE("Part of the view model")
   Q_PROPERTY(QString quickInput READ quickInputText WRITE setQuickInputText NOTIFY quickInputChanged)
-  Q_PROPERTY(bool showingAddSheet READ showingAddSheet WRITE setShowingAddSheet NOTIFY addSheetChanged)
-  Q_PROPERTY(QString addSheetInitialMagnet READ addSheetInitialMagnet NOTIFY addSheetChanged)
-  Q_PROPERTY(QUrl addSheetInitialFileURL READ addSheetInitialFileURL WRITE setAddSheetInitialFileURL NOTIFY addSheetChanged)
   Q_PROPERTY(QString detectedClipboardMagnet READ detectedClipboardMagnetText NOTIFY detectedClipboardMagnetChanged)
   // A plug-in package another program opened, waiting for the user to confirm it by name.
   Q_PROPERTY(QString pendingPluginPackage READ pendingPluginPackage NOTIFY pendingPluginPackageChanged)
@@ -37,6 +34,8 @@ class TorrentIntake : public QObject {
   ~TorrentIntake() override;
 
   Q_INVOKABLE void handleIncomingExternalURL(const QUrl& url);
+  // Asks for the add sheet with `magnet` or `fileURL` (addSheetRequested; the add
+  // feature shows it).
   Q_INVOKABLE void openAddSheet(const QString& magnet, const QUrl& fileURL);
   // Asks the view for the open panel (filePickerRequested); its answer comes back through torrentFilePicked.
   Q_INVOKABLE void openTorrentFilePicker();
@@ -61,11 +60,6 @@ class TorrentIntake : public QObject {
 
   [[nodiscard]] const std::string& quickInput() const { return quickInput_; }
   void setQuickInput(std::string text);
-  [[nodiscard]] bool showingAddSheet() const { return showingAddSheet_; }
-  void setShowingAddSheet(bool showing);
-  QString addSheetInitialMagnet() const { return QString::fromStdString(addSheetInitialMagnet_); }
-  QUrl addSheetInitialFileURL() const { return addSheetInitialFileURL_; }
-  void setAddSheetInitialFileURL(const QUrl& url);
   [[nodiscard]] const std::optional<std::string>& detectedClipboardMagnet() const { return detectedClipboardMagnet_; }
   [[nodiscard]] const std::optional<std::string>& dismissedClipboardMagnet() const { return dismissedClipboardMagnet_; }
   // Puts a link of the program's own on the clipboard (a copied magnet, a created
@@ -80,7 +74,7 @@ class TorrentIntake : public QObject {
 
  signals:
   void quickInputChanged();
-  void addSheetChanged();
+  void addSheetRequested(const QString& magnet, const QUrl& fileURL);
   void detectedClipboardMagnetChanged();
   void pendingPluginPackageChanged();
   void filePickerRequested(const QString& title);
@@ -99,9 +93,6 @@ class TorrentIntake : public QObject {
 
   TorrentViewModel& root_;
   std::string quickInput_;
-  bool showingAddSheet_ = false;
-  std::string addSheetInitialMagnet_;
-  QUrl addSheetInitialFileURL_;
   std::optional<std::string> detectedClipboardMagnet_;
   std::optional<std::string> dismissedClipboardMagnet_;
   QString pendingPluginPackage_;

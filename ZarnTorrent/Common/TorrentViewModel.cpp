@@ -372,12 +372,7 @@ void TorrentViewModel::setDynamicPublicTrackers(std::vector<std::string> tracker
   if (!trackers.empty()) dynamicPublicTrackers_ = std::move(trackers);
 }
 
-void TorrentViewModel::setShowingCreateSheet(bool showing) {
-  requireOwnThread(this, "showingCreateSheet");
-  if (showing == showingCreateSheet_) return;
-  showingCreateSheet_ = showing;
-  emit showingCreateSheetChanged();
-}
+void TorrentViewModel::openCreateSheet() { emit createSheetRequested(); }
 
 void TorrentViewModel::setShowingInstallPluginSheet(bool showing) {
   requireOwnThread(this, "showingInstallPluginSheet");

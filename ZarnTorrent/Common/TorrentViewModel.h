@@ -60,7 +60,6 @@ class TorrentViewModel : public QObject {
   Q_PROPERTY(QString toastMessage READ toastMessage NOTIFY toastChanged)
   Q_PROPERTY(bool toastVisible READ toastVisible NOTIFY toastChanged)
   Q_PROPERTY(bool toastIsError READ toastIsError NOTIFY toastChanged)
-  Q_PROPERTY(bool showingCreateSheet READ showingCreateSheet WRITE setShowingCreateSheet NOTIFY showingCreateSheetChanged)
   // The Plug-ins page's install sheet and the Discover page's add-engine sheet.
   Q_PROPERTY(bool showingInstallPluginSheet READ showingInstallPluginSheet WRITE setShowingInstallPluginSheet NOTIFY
                  showingInstallPluginSheetChanged)
@@ -130,6 +129,9 @@ class TorrentViewModel : public QObject {
   void publishSettingsReadBack(std::uint64_t ticket, TorrentSettings settings);
   // The turtle switch, from the toolbar, the menu and the keyboard.
   Q_INVOKABLE void toggleAltSpeedMode();
+  // Asks for the create sheet, from the menu bar and the toolbar (createSheetRequested;
+  // the create feature shows it).
+  Q_INVOKABLE void openCreateSheet();
   // Asks a view for a folder panel (directoryPickerRequested); `chosen` gets the folder,
   // or nothing when the user cancels. Returns the request's number.
   int pickDirectory(const QString& title, std::function<void(std::optional<std::filesystem::path>)> chosen);
@@ -142,8 +144,6 @@ class TorrentViewModel : public QObject {
   QString toastMessage() const { return toastMessage_ ? QString::fromStdString(*toastMessage_) : QString(); }
   bool toastVisible() const { return toastMessage_.has_value(); }
   bool toastIsError() const { return toastIsError_; }
-  bool showingCreateSheet() const { return showingCreateSheet_; }
-  void setShowingCreateSheet(bool showing);
   bool showingInstallPluginSheet() const { return showingInstallPluginSheet_; }
   void setShowingInstallPluginSheet(bool showing);
   bool showingAddSearchProviderSheet() const { return showingAddSearchProviderSheet_; }
@@ -192,10 +192,10 @@ class TorrentViewModel : public QObject {
   void telemetryChanged();
   void settingsChanged();
   void toastChanged();
-  void showingCreateSheetChanged();
   void showingInstallPluginSheetChanged();
   void showingAddSearchProviderSheetChanged();
   void preferredPluginCategoryChanged();
+  void createSheetRequested();
   // The engine's settings were read at start-up.
   void settingsLoaded();
   // The engine found the plug-ins folder changed.
@@ -224,7 +224,6 @@ class TorrentViewModel : public QObject {
   std::vector<std::string> dynamicPublicTrackers_;
   std::optional<std::string> toastMessage_;
   bool toastIsError_ = false;
-  bool showingCreateSheet_ = false;
   bool showingInstallPluginSheet_ = false;
   bool showingAddSearchProviderSheet_ = false;
 

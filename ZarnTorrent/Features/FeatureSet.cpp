@@ -1,5 +1,7 @@
 #include "ZarnTorrent/Features/FeatureSet.h"
 
+#include "ZarnTorrent/Features/AddTorrent/AddTorrentSheetPresentation.h"
+#include "ZarnTorrent/Features/CreateTorrent/CreateTorrentSheetPresentation.h"
 #include "ZarnTorrent/Features/Inspector/TorrentInspectorActions.h"
 #include "ZarnTorrent/Features/Plugins/TorrentPluginsModel.h"
 #include "ZarnTorrent/Features/RSS/TorrentRSSModel.h"
@@ -13,6 +15,8 @@ void makeFeatureModels(TorrentViewModel& root) {
   new TorrentPluginsModel(root);
   new TorrentRSSModel(root);
   new TorrentInspectorActions(root);
+  new AddTorrentSheetPresentation(root);
+  new CreateTorrentSheetPresentation(root);
 }
 
 }  // namespace zarn

@@ -3,13 +3,14 @@ import QtQuick.Controls
 import ZarnTorrent.Common
 import ZarnTorrent.Features.AddTorrent
 
-// The add-torrent sheet over the window, while the view model asks for it. Its content
+// The add-torrent sheet over the window, while its presentation asks for it. Its content
 // is built afresh at each opening, so every presentation starts from the settings.
 Popup {
     id: sheet
     objectName: "addTorrentSheet"
     required property TorrentViewModel viewModel
-    readonly property bool presented: viewModel.intake.showingAddSheet
+    readonly property AddTorrentSheetPresentation presentation: AddTorrentFeature.presentation(viewModel)
+    readonly property bool presented: presentation.presented
 
     parent: Overlay.overlay
     anchors.centerIn: parent
@@ -20,7 +21,7 @@ Popup {
     closePolicy: Popup.CloseOnEscape
     visible: presented
     background: null
-    onClosed: if (presented) viewModel.intake.showingAddSheet = false
+    onClosed: if (presented) presentation.presented = false
     onPresentedChanged: content.present()
 
     Loader {
@@ -33,11 +34,11 @@ Popup {
             }
             setSource(Qt.resolvedUrl("AddTorrentSheetView.qml"), {
                 viewModel: sheet.viewModel,
-                initialMagnet: sheet.viewModel.intake.addSheetInitialMagnet,
-                initialFileURL: sheet.viewModel.intake.addSheetInitialFileURL
+                initialMagnet: sheet.presentation.initialMagnet,
+                initialFileURL: sheet.presentation.initialFileURL
             })
         }
         Component.onCompleted: present()
-        onLoaded: (item as AddTorrentSheetView).dismiss.connect(() => sheet.viewModel.intake.showingAddSheet = false)
+        onLoaded: (item as AddTorrentSheetView).dismiss.connect(() => sheet.presentation.presented = false)
     }
 }

@@ -2,11 +2,11 @@
 
 #include "ZarnKit/Formatting/ZarnByteFormatter.h"
 #include "ZarnKit/Localization/ZarnText.h"
+#include "ZarnTorrent/Common/OffQtThread.h"
 #include "ZarnTorrent/Common/QtThreadCheck.h"
 #include "ZarnTorrent/Common/TorrentIntake.h"
 #include "ZarnTorrent/Common/TorrentLabels.h"
 #include "ZarnTorrent/Common/TorrentViewModel.h"
-#include "ZarnTorrent/Features/AddTorrent/SheetWork.h"
 #include "ZarnTorrentCore/Engine/ProgramServices.h"
 
 namespace zarn {
@@ -97,14 +97,13 @@ void AddTorrentSheetModel::loadTorrentFile(const QUrl& file) {
   emit formChanged();
   // Read and parsed on the pool: a path typed by the user may name a device or a pipe,
   // and a large metainfo takes a while to parse.
-  auto load = std::make_shared<TorrentFileLoad>();
   runOffQtThread(
-      this, [load, path] { *load = loadAndParseTorrentFile(path); },
-      [this, load, generation] {
+      this, [path] { return loadAndParseTorrentFile(path); },
+      [this, generation](TorrentFileLoad load) {
         --loadsInFlight_;
         if (generation == loadGeneration_) {
-          const bool replaced = std::holds_alternative<TorrentFileLoad::Parsed>(load->outcome);
-          form_->applyTorrentFile(std::move(*load));
+          const bool replaced = std::holds_alternative<TorrentFileLoad::Parsed>(load.outcome);
+          form_->applyTorrentFile(std::move(load));
           if (replaced) filesReplaced();
         }
         emit formChanged();
@@ -171,12 +170,11 @@ void AddTorrentSheetModel::readFreeSpace() {
   }
   freeSpaceReading_ = true;
   freeSpaceStale_ = false;
-  auto result = std::make_shared<std::optional<std::int64_t>>();
   runOffQtThread(
-      this, [result, path = form_->saveDirectoryPath] { *result = ProgramServices::availableDiskSpaceBytes(path); },
-      [this, result] {
+      this, [path = form_->saveDirectoryPath] { return ProgramServices::availableDiskSpaceBytes(path); },
+      [this](std::optional<std::int64_t> freeBytes) {
         freeSpaceReading_ = false;
-        freeBytes_ = *result;
+        freeBytes_ = freeBytes;
         ++freeSpaceReads_;
         updateBanner();
         if (freeSpaceStale_) readFreeSpace();

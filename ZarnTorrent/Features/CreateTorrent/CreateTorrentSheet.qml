@@ -1,14 +1,16 @@
 import QtQuick
 import QtQuick.Controls
 import ZarnTorrent.Common
+import ZarnTorrent.Features.CreateTorrent
 
-// The create-torrent sheet over the window while the view model asks for it; built
+// The create-torrent sheet over the window while its presentation asks for it; built
 // afresh at each opening. It cannot be closed while a creation runs.
 Popup {
     id: sheet
     objectName: "createTorrentSheet"
     required property TorrentViewModel viewModel
-    readonly property bool presented: viewModel.showingCreateSheet
+    readonly property CreateTorrentSheetPresentation presentation: CreateTorrentFeature.presentation(viewModel)
+    readonly property bool presented: presentation.presented
     property bool busy: false
 
     parent: Overlay.overlay
@@ -20,7 +22,7 @@ Popup {
     closePolicy: busy ? Popup.NoAutoClose : Popup.CloseOnEscape
     visible: presented
     background: null
-    onClosed: if (presented) viewModel.showingCreateSheet = false
+    onClosed: if (presented) presentation.presented = false
     onPresentedChanged: content.present()
 
     Loader {
@@ -38,7 +40,7 @@ Popup {
         onLoaded: {
             const view = item as CreateTorrentSheetView
             view.busyChanged.connect(() => sheet.busy = view.busy)
-            view.dismiss.connect(() => sheet.viewModel.showingCreateSheet = false)
+            view.dismiss.connect(() => sheet.presentation.presented = false)
         }
     }
 }

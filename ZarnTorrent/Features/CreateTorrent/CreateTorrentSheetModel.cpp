@@ -5,9 +5,8 @@
 #include <string_view>
 
 #include "ZarnKit/Foundation/AtomicFile.h"
-#include "ZarnKit/Runtime/BlockingPool.h"
 #include "ZarnKitUI/Bridge/QtDispatcher.h"
-#include "ZarnKitUI/Bridge/QtTask.h"
+#include "ZarnTorrent/Common/OffQtThread.h"
 #include "ZarnTorrent/Common/QtThreadCheck.h"
 #include "ZarnTorrent/Common/SavePanelRequests.h"
 #include "ZarnTorrent/Common/TorrentIntake.h"
@@ -23,12 +22,14 @@ void writeTorrentFile(const std::filesystem::path& destination, const Bytes& dat
   writeFileAtomically(destination, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
 }
 
-// Named coroutine rather than a capturing lambda (g++ 12 and coroutine closures).
-Task<TorrentCreationResult> createAndWrite(TorrentCreationOptions options, TorrentCreator::ProgressCallback progress,
-                                           std::stop_token stop, std::filesystem::path destination) {
-  TorrentCreationResult result = co_await TorrentCreator::create(std::move(options), std::move(progress), stop);
-  co_await runBlocking([&destination, &result] { writeTorrentFile(destination, result.torrentData); });
-  co_return result;
+// On the blocking pool. A sheet closed meanwhile (its stop requested) stops the hashing
+// and writes nothing.
+TorrentCreationResult createAndWrite(const TorrentCreationOptions& options,
+                                     const TorrentCreator::ProgressCallback& progress, std::stop_token stop,
+                                     const std::filesystem::path& destination) {
+  TorrentCreationResult result = TorrentCreator::createBlocking(options, progress, stop);
+  if (!stop.stop_requested()) writeTorrentFile(destination, result.torrentData);
+  return result;
 }
 
 }  // namespace
@@ -92,9 +93,11 @@ void CreateTorrentSheetModel::createAndSave(const QUrl& destination) {
       emit progressChanged();
     });
   };
-  startOnExecutor(
-      this, Executor(blockingPool().get_executor()),
-      createAndWrite(std::move(*options), std::move(onProgress), stop_.get_token(), target),
+  runOffQtThread(
+      this,
+      [options = std::move(*options), onProgress = std::move(onProgress), stop = stop_.get_token(), target] {
+        return createAndWrite(options, onProgress, stop, target);
+      },
       [this, target, source](TorrentCreationResult result) {
         succeeded(target, source, std::move(result.torrentData), result.magnetURI);
       },

@@ -242,7 +242,7 @@ void TorrentShellController::runCommand(int index) {
     case ShellCommand::settings: transfers->setSelectedFilter(TorrentSidebarFilter::settings); break;
     case ShellCommand::addMagnetOrTorrent: viewModel_.intake()->openAddSheet({}, {}); break;
     case ShellCommand::openTorrentFile: viewModel_.intake()->openTorrentFilePicker(); break;
-    case ShellCommand::createTorrentFile: viewModel_.setShowingCreateSheet(true); break;
+    case ShellCommand::createTorrentFile: viewModel_.openCreateSheet(); break;
     case ShellCommand::pauseAll: transfers->pauseAll(); break;
     case ShellCommand::resumeAll: transfers->resumeAll(); break;
     case ShellCommand::toggleTurtleMode: toggleAltSpeedMode(); break;

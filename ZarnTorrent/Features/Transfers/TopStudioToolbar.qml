@@ -121,7 +121,7 @@ Item {
                 symbol: "shippingbox.fill"
                 text: bar.texts.create
                 tooltip: bar.texts.createTooltip
-                onClicked: bar.viewModel.showingCreateSheet = true
+                onClicked: bar.viewModel.openCreateSheet()
             }
             WorkspacePrimaryButton {
                 objectName: "addTorrent"

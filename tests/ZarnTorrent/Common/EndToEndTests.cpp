@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "ZarnTorrent/Features/AddTorrent/AddTorrentSheetPresentation.h"
 #include "ZarnTorrent/Common/DesktopNotifications.h"
 #include "ZarnTorrent/Common/EngineGateway.h"
 #include "ZarnKitUI/Bridge/QtTask.h"
@@ -111,7 +112,7 @@ TEST_F(RealEngineViewModel, AQuickAddedMagnetDownloadsThenCompletesWithOneNotice
   model_->intake()->setQuickInput("  " + magnet + "\n");
   model_->intake()->enqueueQuickInput();
   EXPECT_TRUE(model_->intake()->quickInput().empty());
-  EXPECT_FALSE(model_->intake()->showingAddSheet());
+  EXPECT_FALSE(model_->feature<AddTorrentSheetPresentation>()->presented());
 
   ASSERT_TRUE(test::processEventsUntil([&] { return toasted("Completed: vm-magnet"); }, 120s));
   EXPECT_TRUE(toasted("Added to queue: vm-magnet"));

@@ -12,6 +12,7 @@
 
 #include <fstream>
 
+#include "ZarnTorrent/Features/AddTorrent/AddTorrentSheetPresentation.h"
 #include "ZarnTorrent/Common/IntakeRules.h"
 #include "ZarnTorrent/Common/TorrentIntake.h"
 #include "ZarnTorrent/Common/TorrentCommands.h"
@@ -38,6 +39,7 @@ class IntakeTest : public ::testing::Test {
     vm_.start();
   }
   TorrentIntake& intake() { return *vm_.model->intake(); }
+  AddTorrentSheetPresentation& addSheet() { return *vm_.model->feature<AddTorrentSheetPresentation>(); }
   void write(const std::filesystem::path& path, const std::string& content = "x") {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path) << content;
@@ -83,7 +85,7 @@ TEST_F(IntakeTest, QuickAddDecidesByTheFirstMatch) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
     const auto calls = vm_.engine->calls.size();
-    intake().setShowingAddSheet(false);
+    addSheet().setPresented(false);
     intake().setQuickInput(c.input);
     intake().enqueueQuickInput();
     if (c.call.rfind("fetch", 0) == 0) {
@@ -96,7 +98,7 @@ TEST_F(IntakeTest, QuickAddDecidesByTheFirstMatch) {
       ASSERT_EQ(vm_.engine->calls.size(), calls + 1);
       EXPECT_EQ(vm_.engine->calls.back(), c.call);
     }
-    EXPECT_EQ(intake().showingAddSheet(), c.sheet);
+    EXPECT_EQ(addSheet().presented(), c.sheet);
     if (c.call.rfind("fetch", 0) != 0 && !c.toast.empty()) {
       EXPECT_EQ(vm_.model->toastMessage().toStdString(), c.toast);
       EXPECT_EQ(vm_.model->toastIsError(), c.error);
@@ -110,7 +112,7 @@ TEST_F(IntakeTest, QuickAddDecidesByTheFirstMatch) {
   EXPECT_EQ(built.rfind(hashMagnet, 0), 0u);
   for (const auto& tracker : defaults) EXPECT_NE(built.find("&tr=" + tracker), std::string::npos) << tracker;
   EXPECT_EQ(vm_.model->transfers()->selectedTorrentID(), std::optional<std::string>("new"));
-  EXPECT_EQ(intake().addSheetInitialFileURL(), url(dir_ / "folder"));
+  EXPECT_EQ(addSheet().initialFileURL(), url(dir_ / "folder"));
 }
 
 TEST_F(IntakeTest, CatalogueTrackersGoIntoHashMagnets) {
@@ -169,7 +171,7 @@ TEST_F(IntakeTest, RemoteTorrentsAddTheirBytesOrShowTheFailure) {
   EXPECT_EQ(vm_.model->toastMessage(), "Failed to fetch .torrent (HTTP 404)");
   EXPECT_TRUE(vm_.model->toastIsError());
   EXPECT_TRUE(intake().quickInput().empty());
-  EXPECT_FALSE(intake().showingAddSheet());
+  EXPECT_FALSE(addSheet().presented());
 }
 
 TEST_F(IntakeTest, DropsStopAtTheFirstMatch) {
@@ -182,13 +184,13 @@ TEST_F(IntakeTest, DropsStopAtTheFirstMatch) {
   intake().handleDroppedFileURLs({url(dir_ / "notes.txt"), url(dir_ / "tool.zarnplugin"), url(dir_ / "a.torrent")});
   answered();
   EXPECT_EQ(installs.count(), 1);
-  EXPECT_FALSE(intake().showingAddSheet());
+  EXPECT_FALSE(addSheet().presented());
 
   intake().handleDroppedFileURLs({url(dir_ / "a.torrent"), url(dir_ / "tool.zarnplugin")});
   answered();
   EXPECT_EQ(installs.count(), 1);
-  EXPECT_TRUE(intake().showingAddSheet());
-  EXPECT_EQ(intake().addSheetInitialFileURL(), url(dir_ / "a.torrent"));
+  EXPECT_TRUE(addSheet().presented());
+  EXPECT_EQ(addSheet().initialFileURL(), url(dir_ / "a.torrent"));
 
   // A .zip counts unopened on the plug-ins page only.
   intake().handleDroppedFileURLs({url(dir_ / "plain.zip")});
@@ -217,14 +219,18 @@ TEST_F(IntakeTest, DroppedTextTable) {
   for (const auto& c : cases) EXPECT_EQ(IntakeRules::classifyDroppedText(c.text).kind, c.kind) << c.text;
 
   intake().handleDroppedTextOrURL(QString::fromStdString("magnet:?xt=urn:btih:" + hex));
-  EXPECT_TRUE(intake().showingAddSheet());
-  EXPECT_EQ(intake().addSheetInitialMagnet().toStdString(), "magnet:?xt=urn:btih:" + hex);
-  intake().setShowingAddSheet(false);
+  EXPECT_TRUE(addSheet().presented());
+  EXPECT_EQ(addSheet().initialMagnet().toStdString(), "magnet:?xt=urn:btih:" + hex);
+  addSheet().setPresented(false);
   intake().handleDroppedTextOrURL("https://x.test/page.html");
-  EXPECT_FALSE(intake().showingAddSheet());
+  EXPECT_FALSE(addSheet().presented());
   intake().handleDroppedTextOrURL(QString::fromStdString("file://" + (dir_ / "b.torrent").string()));
+<<<<<<< HEAD
   answered();
   EXPECT_EQ(intake().addSheetInitialFileURL(), url(dir_ / "b.torrent"));
+=======
+  EXPECT_EQ(addSheet().initialFileURL(), url(dir_ / "b.torrent"));
+>>>>>>> s3-shell
   EXPECT_TRUE(intake().quickInput().empty());
 }
 
@@ -235,13 +241,13 @@ TEST_F(IntakeTest, OpenedLinksAndPackagesWaitForTheRightPlace) {
   QSignalSpy installs(&intake(), &TorrentIntake::installPluginRequested);
 
   intake().handleIncomingExternalURL(QUrl(QString::fromStdString("magnet:?xt=urn:btih:" + hex)));
-  EXPECT_TRUE(intake().showingAddSheet());
-  intake().setShowingAddSheet(false);
+  EXPECT_TRUE(addSheet().presented());
+  addSheet().setPresented(false);
   intake().handleIncomingExternalURL(QUrl("https://x.test/c.torrent"));
-  EXPECT_FALSE(intake().showingAddSheet());
+  EXPECT_FALSE(addSheet().presented());
   intake().handleIncomingExternalURL(url(dir_ / "c.torrent"));
-  EXPECT_TRUE(intake().showingAddSheet());
-  EXPECT_TRUE(intake().addSheetInitialMagnet().isEmpty());
+  EXPECT_TRUE(addSheet().presented());
+  EXPECT_TRUE(addSheet().initialMagnet().isEmpty());
   intake().handleIncomingExternalURL(url(dir_ / "other.txt"));
   answered();
   EXPECT_TRUE(intake().pendingPluginPackage().isEmpty());
@@ -371,8 +377,8 @@ TEST(ClipboardWatch, OffersEachCopiedMagnetOnceAndNeverConcealedOnes) {
   EXPECT_EQ(intake.detectedClipboardMagnetText(), link);
   intake.acceptDetectedClipboardMagnet();
   EXPECT_FALSE(intake.detectedClipboardMagnet());
-  EXPECT_TRUE(intake.showingAddSheet());
-  EXPECT_EQ(intake.addSheetInitialMagnet(), link);
+  EXPECT_TRUE(vm.model->feature<AddTorrentSheetPresentation>()->presented());
+  EXPECT_EQ(vm.model->feature<AddTorrentSheetPresentation>()->initialMagnet(), link);
   copy(link);  // the same link again: taken already
   poll();
   EXPECT_FALSE(intake.detectedClipboardMagnet());

@@ -24,6 +24,8 @@
 #include "../Common/ViewModelTestSupport.h"
 #include "ZarnKitUI/ZarnControlPalette.h"
 #include "ZarnKitUI/ZarnFontTokens.h"
+#include "ZarnTorrent/Features/AddTorrent/AddTorrentSheetPresentation.h"
+#include "ZarnTorrent/Features/CreateTorrent/CreateTorrentSheetPresentation.h"
 #include "ZarnTorrent/Features/Shell/TorrentShellController.h"
 #include "ZarnTorrent/Common/TorrentIntake.h"
 #include "ZarnTorrent/Common/TorrentTransferList.h"
@@ -472,20 +474,22 @@ TEST(Legibility, EveryTextOfEveryViewInBothLanguages) {
     w.check(language + "-add-sheet");
     w.checkComboPopups(language + "-add-sheet");
     for (const char* panel : {"torrentPicker", "folderPicker"}) w.checkPanel(language + "-add-sheet", panel);
-    w.vm.model->intake()->setShowingAddSheet(false);
-    const std::vector<std::pair<const char*, const char*>> sheets = {
-        {"showingCreateSheet", "create-sheet"},
-        {"showingInstallPluginSheet", "install-sheet"},
-        {"showingAddSearchProviderSheet", "provider-sheet"}};
-    for (auto [property, name] : sheets) {
-      w.vm.model->setProperty(property, true);
+    w.vm.model->feature<AddTorrentSheetPresentation>()->setPresented(false);
+    auto* model = w.vm.model.get();
+    const std::vector<std::pair<std::function<void(bool)>, const char*>> sheets = {
+        {[model](bool shown) { model->feature<CreateTorrentSheetPresentation>()->setPresented(shown); },
+         "create-sheet"},
+        {[model](bool shown) { model->setShowingInstallPluginSheet(shown); }, "install-sheet"},
+        {[model](bool shown) { model->setShowingAddSearchProviderSheet(shown); }, "provider-sheet"}};
+    for (const auto& [show, name] : sheets) {
+      show(true);
       test::settle();
       w.check(language + "-" + name);
       w.checkComboPopups(language + "-" + name);
       if (QLatin1String(name) == QLatin1String("create-sheet"))
         for (const char* panel : {"sourceFilePicker", "sourceFolderPicker", "savePicker"})
           w.checkPanel(language + "-" + name, panel);
-      w.vm.model->setProperty(property, false);
+      show(false);
       test::settle();
     }
 

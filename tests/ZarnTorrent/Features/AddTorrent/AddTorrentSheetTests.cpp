@@ -8,6 +8,7 @@
 
 #include <QSignalSpy>
 
+#include "ZarnTorrent/Features/AddTorrent/AddTorrentSheetPresentation.h"
 #include "ZarnTorrent/Common/TorrentIntake.h"
 #include "ZarnTorrent/Features/AddTorrent/AddTorrentSheetModel.h"
 #include "tests/ZarnTorrent/Common/SheetTestSupport.h"
@@ -126,9 +127,10 @@ TEST(AddTorrentSheet, DevZeroTypedIntoTheQuickFieldGivesAnErrorNotAHang) {
   FedSheet s(dir.path());
   s.vm.model->intake()->setQuickInput("/dev/zero");
   s.vm.model->intake()->enqueueQuickInput();
-  ASSERT_TRUE(test::processEventsUntil([&] { return s.vm.model->intake()->showingAddSheet(); }));
-  // The window opens the sheet with what the intake holds.
-  s.sheet->prefill(s.vm.model->intake()->addSheetInitialMagnet(), s.vm.model->intake()->addSheetInitialFileURL());
+  const auto* presentation = s.vm.model->feature<AddTorrentSheetPresentation>();
+  ASSERT_TRUE(test::processEventsUntil([&] { return presentation->presented(); }));
+  // The window opens the sheet with what its presentation holds.
+  s.sheet->prefill(presentation->initialMagnet(), presentation->initialFileURL());
   int turns = 0;
   ASSERT_TRUE(test::processEventsUntil([&] {
     ++turns;  // the event loop keeps turning while the read is out

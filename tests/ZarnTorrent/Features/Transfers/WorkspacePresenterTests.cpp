@@ -15,6 +15,7 @@
 #include "tests/ZarnTorrent/Common/SheetTestSupport.h"
 #include "tests/ZarnTorrent/Common/ViewModelTestSupport.h"
 #include "ZarnKitUI/Models/KeyedListModel.h"
+#include "ZarnTorrent/Features/AddTorrent/AddTorrentSheetPresentation.h"
 #include "ZarnTorrent/Common/TorrentCommands.h"
 #include "ZarnTorrent/Common/TorrentIntake.h"
 #include "ZarnTorrent/Common/TorrentTransferList.h"
@@ -459,20 +460,20 @@ TEST(WorkspaceDropState, DroppedMagnetTextOpensTheAddSheetOnTheNextPass) {
   EXPECT_FALSE(drop.handleDrop({{"image/png", QByteArray("x")}}));
   const QString magnet = "magnet:?xt=urn:btih:" + QString(40, 'a');
   EXPECT_TRUE(drop.handleDrop({{"text/plain", magnet.toUtf8()}}));
-  EXPECT_FALSE(vm.model->intake()->showingAddSheet());
+  EXPECT_FALSE(vm.model->feature<AddTorrentSheetPresentation>()->presented());
   test::settle();
-  EXPECT_TRUE(vm.model->intake()->showingAddSheet());
-  EXPECT_EQ(vm.model->intake()->addSheetInitialMagnet(), magnet);
+  EXPECT_TRUE(vm.model->feature<AddTorrentSheetPresentation>()->presented());
+  EXPECT_EQ(vm.model->feature<AddTorrentSheetPresentation>()->initialMagnet(), magnet);
 
-  vm.model->intake()->setShowingAddSheet(false);
+  vm.model->feature<AddTorrentSheetPresentation>()->setPresented(false);
   test::TempDir dir;
   const auto file = dir.path() / "x.torrent";
   std::ofstream(file) << "d4:infod4:name1:xee";
   EXPECT_TRUE(drop.handleDrop({{"text/uri-list", QUrl::fromLocalFile(QString::fromStdString(file.string())).toEncoded() + "\r\n"},
                                {"text/plain", QByteArray("ignored")}}));
   test::settle();
-  EXPECT_TRUE(vm.model->intake()->showingAddSheet());
-  EXPECT_EQ(vm.model->intake()->addSheetInitialFileURL().toLocalFile().toStdString(), file.string());
+  EXPECT_TRUE(vm.model->feature<AddTorrentSheetPresentation>()->presented());
+  EXPECT_EQ(vm.model->feature<AddTorrentSheetPresentation>()->initialFileURL().toLocalFile().toStdString(), file.string());
 }
 
 }  // namespace
