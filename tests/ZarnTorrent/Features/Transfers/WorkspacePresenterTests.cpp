@@ -470,8 +470,8 @@ TEST(WorkspaceDropState, DroppedMagnetTextOpensTheAddSheetOnTheNextPass) {
   std::ofstream(file) << "d4:infod4:name1:xee";
   EXPECT_TRUE(drop.handleDrop({{"text/uri-list", QUrl::fromLocalFile(QString::fromStdString(file.string())).toEncoded() + "\r\n"},
                                {"text/plain", QByteArray("ignored")}}));
-  test::settle();
-  EXPECT_TRUE(vm.model->intake()->showingAddSheet());
+  // The dropped file is looked at off the Qt thread.
+  EXPECT_TRUE(test::processEventsUntil([&] { return vm.model->intake()->showingAddSheet(); }));
   EXPECT_EQ(vm.model->intake()->addSheetInitialFileURL().toLocalFile().toStdString(), file.string());
 }
 
