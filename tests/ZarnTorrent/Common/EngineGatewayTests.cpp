@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "tests/ZarnTorrent/Common/SeedingQueue.h"
 #include "tests/ZarnTorrent/Common/ViewModelTestSupport.h"
 #include "tests/ZarnTorrent/support/FakeEngine.h"
+#include "tests/support/PoolHold.h"
 #include "tests/support/TestSupport.h"
 
 namespace zarn {
@@ -219,6 +221,60 @@ TEST(EngineGateway, NothingArrivesOnceClosed) {
   drainEvents();
   EXPECT_EQ(answered, 0);
   EXPECT_FALSE(started);
+}
+
+// Blocking work runs on a pool thread and answers on the Qt thread, a throw as its
+// description; once the asking object is gone or the gateway closed, the work still runs
+// but nothing answers.
+TEST(EngineGateway, WorkOffTheQtThreadAnswersOnItOnlyWhileItsOwnerLives) {
+  EngineGateway gateway(std::make_shared<test::FakeEngine>());
+  enum class Ending { answers, fails, ownerGone, gatewayClosed };
+  const struct {
+    const char* name;
+    Ending ending;
+  } cases[] = {{"answers", Ending::answers},
+               {"fails", Ending::fails},
+               {"owner gone", Ending::ownerGone},
+               {"gateway closed", Ending::gatewayClosed}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto owner = std::make_unique<QObject>();
+    auto ranOnQtThread = std::make_shared<std::optional<bool>>();
+    auto out = std::make_shared<Outcome>();
+    {
+      test::BlockingPoolHold hold;
+      gateway
+          .offQt(owner.get(),
+                 [ranOnQtThread, fails = c.ending == Ending::fails] {
+                   *ranOnQtThread = onQtThread();
+                   if (fails) throw std::runtime_error("the disk said no");
+                   return std::string("looked");
+                 })
+          .then(
+              [out](std::string value) {
+                out->onQtThread = onQtThread();
+                out->answered = true;
+                out->value = std::move(value);
+              },
+              [out](std::string message) {
+                out->onQtThread = onQtThread();
+                out->failure = std::move(message);
+              });
+      if (c.ending == Ending::ownerGone) owner.reset();
+      if (c.ending == Ending::gatewayClosed) gateway.close();
+    }
+    ASSERT_TRUE(test::processEventsUntil([&] { return ranOnQtThread->has_value(); }));
+    EXPECT_FALSE(**ranOnQtThread);
+    if (c.ending == Ending::answers || c.ending == Ending::fails) {
+      ASSERT_TRUE(test::processEventsUntil([&] { return out->arrived(); }));
+      EXPECT_TRUE(out->onQtThread);
+      if (c.ending == Ending::answers) EXPECT_EQ(out->value, "looked");
+      else EXPECT_EQ(out->failure, std::optional<std::string>("the disk said no"));
+    } else {
+      test::processEventsUntil([] { return false; }, std::chrono::milliseconds(300));
+      EXPECT_FALSE(out->arrived());
+    }
+  }
 }
 
 }  // namespace

@@ -225,12 +225,8 @@ TEST_F(IntakeTest, DroppedTextTable) {
   intake().handleDroppedTextOrURL("https://x.test/page.html");
   EXPECT_FALSE(addSheet().presented());
   intake().handleDroppedTextOrURL(QString::fromStdString("file://" + (dir_ / "b.torrent").string()));
-<<<<<<< HEAD
   answered();
-  EXPECT_EQ(intake().addSheetInitialFileURL(), url(dir_ / "b.torrent"));
-=======
   EXPECT_EQ(addSheet().initialFileURL(), url(dir_ / "b.torrent"));
->>>>>>> s3-shell
   EXPECT_TRUE(intake().quickInput().empty());
 }
 
@@ -276,7 +272,7 @@ TEST_F(IntakeTest, LooksAtTheDiskAndTheInterfacesNeverHoldTheQtThread) {
   write(dir_ / "pkg" / "plugin.json", "{}");
   auto* settings = vm_.model->feature<TorrentSettingsModel>();
   ASSERT_TRUE(test::processEventsUntil([&] { return !settings->isLookingAtTheSystem(); }));
-  const auto sheet = [&] { return intake().showingAddSheet(); };
+  const auto sheet = [&] { return addSheet().presented(); };
   const auto shown = [&] { return !opener_->calls.empty(); };
   auto torrent = test::torrent("held", TorrentStatus::seeding, "held.torrent");
   torrent.saveDirectoryPath = dir_.path().string();

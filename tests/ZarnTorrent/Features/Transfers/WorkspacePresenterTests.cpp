@@ -471,9 +471,10 @@ TEST(WorkspaceDropState, DroppedMagnetTextOpensTheAddSheetOnTheNextPass) {
   std::ofstream(file) << "d4:infod4:name1:xee";
   EXPECT_TRUE(drop.handleDrop({{"text/uri-list", QUrl::fromLocalFile(QString::fromStdString(file.string())).toEncoded() + "\r\n"},
                                {"text/plain", QByteArray("ignored")}}));
-  test::settle();
-  EXPECT_TRUE(vm.model->feature<AddTorrentSheetPresentation>()->presented());
-  EXPECT_EQ(vm.model->feature<AddTorrentSheetPresentation>()->initialFileURL().toLocalFile().toStdString(), file.string());
+  // The dropped file is looked at off the Qt thread.
+  const auto* presentation = vm.model->feature<AddTorrentSheetPresentation>();
+  EXPECT_TRUE(test::processEventsUntil([&] { return presentation->presented(); }));
+  EXPECT_EQ(presentation->initialFileURL().toLocalFile().toStdString(), file.string());
 }
 
 }  // namespace
