@@ -40,16 +40,16 @@ struct ZarnDevicePollResult {
 };
 
 struct ZarnAppBudgetStatus {
-  std::string app;
-  std::optional<double> dailyLimitCredits;
-  std::optional<double> monthlyLimitCredits;
+  std::string app{};
+  std::optional<double> dailyLimitCredits{};
+  std::optional<double> monthlyLimitCredits{};
   double spentTodayCredits = 0;
   double spentMonthCredits = 0;
-  std::optional<double> dailyRatio;
-  std::optional<double> monthlyRatio;
+  std::optional<double> dailyRatio{};
+  std::optional<double> monthlyRatio{};
   bool nearLimit = false;
   bool exceeded = false;
-  std::optional<double> lowBalanceThresholdCredits;
+  std::optional<double> lowBalanceThresholdCredits{};
 
   [[nodiscard]] const std::string& id() const { return app; }
   [[nodiscard]] std::optional<double> effectiveDailyRatio() const;

@@ -94,7 +94,11 @@ bool allSwapEncrypted(const fs::path& procRoot, const fs::path& sysRoot) {
     std::string device, type;
     if (!(fields >> device >> type)) continue;
     // /proc/swaps escapes spaces in names as \040.
-    for (std::size_t at; (at = device.find("\\040")) != std::string::npos;) device.replace(at, 4, " ");
+    // (Rebuilt rather than replaced in place: g++ 12 at -O3 takes the shrinking
+    // replace for an overlapping copy.)
+    for (std::size_t at; (at = device.find("\\040")) != std::string::npos;) {
+      device = device.substr(0, at) + ' ' + device.substr(at + 4);
+    }
     if (type != "partition" || !isCryptMapping(device, sysRoot)) return false;
   }
   return true;

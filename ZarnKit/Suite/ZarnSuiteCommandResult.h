@@ -31,11 +31,11 @@ struct ZarnSuiteCommandResult {
   bool succeeded = false;
   std::int32_t exitCode = 0;
   // The child's output, trimmed; empty when no process ran.
-  std::string stdout;
-  std::string stderr;
-  ZarnSuiteCommandTransport transport;
+  std::string stdout{};
+  std::string stderr{};
+  ZarnSuiteCommandTransport transport{};
   // One line for the user.
-  std::string summary;
+  std::string summary{};
 
   friend bool operator==(const ZarnSuiteCommandResult&, const ZarnSuiteCommandResult&) = default;
 };

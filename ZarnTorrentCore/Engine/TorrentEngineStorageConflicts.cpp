@@ -16,9 +16,9 @@ using KeyedPaths = std::vector<std::pair<std::string, std::vector<std::filesyste
 // A clash found by the checks below: whose files, and where; or two of the torrent's own
 // files that are one in its folder.
 struct FoundClash {
-  std::string owner;
-  std::filesystem::path file;
-  std::optional<CaseClash> own;
+  std::string owner{};
+  std::filesystem::path file{};
+  std::optional<CaseClash> own{};
 };
 
 }  // namespace

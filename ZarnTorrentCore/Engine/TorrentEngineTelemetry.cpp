@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ZarnKit/Foundation/CompilerFalseReports.h"
 #include "ZarnKit/Runtime/Asio.h"
 #include "ZarnKit/Runtime/AsyncGroup.h"
 #include "ZarnKit/Runtime/BlockingPool.h"
@@ -74,6 +75,9 @@ TelemetryReading TorrentEngine::readingSince(std::uint64_t knownRevision) {
   return reading;
 }
 
+// g++ 12 takes the inlined atomic load of the session's change count for a write into a
+// region of size 0; the count is a member of the live session the caller holds.
+ZARN_GCC12_FALSE_REPORT_BEGIN("-Wstringop-overflow")
 TorrentEngine::SessionReading* TorrentEngine::unchangedReading(const std::string& key,
                                                               const std::shared_ptr<TorrentSwarmSession>& session) {
   auto found = readings_.find(key);
@@ -82,6 +86,7 @@ TorrentEngine::SessionReading* TorrentEngine::unchangedReading(const std::string
   if (reading.session.lock() != session || reading.changeCount != session->changeCount()) return nullptr;
   return &reading;
 }
+ZARN_GCC12_FALSE_REPORT_END
 
 TorrentEngine::SessionReading& TorrentEngine::readingFor(const std::string& key,
                                                         const std::shared_ptr<TorrentSwarmSession>& session,

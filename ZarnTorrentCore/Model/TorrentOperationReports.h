@@ -69,10 +69,10 @@ struct RSSFeedCheckOutcome {
 struct RSSCheckReport {
   std::int64_t feedsChecked = 0;
   std::int64_t feedsFailed = 0;
-  std::vector<RSSFeedItem> matchedItems;
+  std::vector<RSSFeedItem> matchedItems{};
   std::int64_t autoDownloadedCount = 0;
   bool blockedByVPN = false;
-  std::vector<RSSFeedCheckOutcome> outcomes;  // in rule order
+  std::vector<RSSFeedCheckOutcome> outcomes{};  // in rule order
   std::int64_t durationMs = 0;
   friend bool operator==(const RSSCheckReport&, const RSSCheckReport&) = default;
 };

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "ZarnKit/Formatting/ZarnChecksum.h"
+#include "ZarnKit/Foundation/CompilerFalseReports.h"
 #include "ZarnKit/Foundation/FileDescriptor.h"
 #include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Foundation/Unicode.h"
@@ -17,6 +18,11 @@
 #include "ZarnTorrentCore/Network/ProxiedHTTPClient.h"
 #include "ZarnTorrentCore/Plugins/PluginSDKError.h"
 #include "ZarnTorrentCore/Plugins/PluginScriptRunner.h"
+
+// asio's coroutine frames come from its own operator new (aligned_alloc) and go back
+// through its own operator delete (free); g++ 12 calls the pair mismatched where it inlines
+// one and not the other into a coroutine here.
+ZARN_GCC12_FALSE_REPORT_BEGIN("-Wmismatched-new-delete")
 
 namespace zarn::PluginExecutors {
 
@@ -170,3 +176,5 @@ Task<void> runExternalHookScript(fs::path scriptURL, TorrentPluginEvent event, s
 }
 
 }  // namespace zarn::PluginExecutors
+
+ZARN_GCC12_FALSE_REPORT_END

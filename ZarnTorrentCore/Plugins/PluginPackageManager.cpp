@@ -7,6 +7,7 @@
 
 #include "ZarnKit/Formatting/ZarnChecksum.h"
 #include "ZarnKit/Foundation/AtomicFile.h"
+#include "ZarnKit/Foundation/CompilerFalseReports.h"
 #include "ZarnKit/Foundation/Crypto.h"
 #include "ZarnKit/Foundation/FileDescriptor.h"
 #include "ZarnKit/Foundation/JSON.h"
@@ -19,6 +20,11 @@
 #include "ZarnTorrentCore/Plugins/PluginSDKError.h"
 #include "ZarnTorrentCore/Plugins/PluginScriptRunner.h"
 #include "ZarnTorrentCore/Plugins/QBittorrentPluginBridge.h"
+
+// asio's coroutine frames come from its own operator new (aligned_alloc) and go back
+// through its own operator delete (free); g++ 12 calls the pair mismatched where it inlines
+// one and not the other into a coroutine here.
+ZARN_GCC12_FALSE_REPORT_BEGIN("-Wmismatched-new-delete")
 
 namespace zarn {
 
@@ -486,3 +492,5 @@ bool PluginPackageManager::isZipContainingPluginManifest(const fs::path& file) n
 }
 
 }  // namespace zarn
+
+ZARN_GCC12_FALSE_REPORT_END

@@ -3,11 +3,17 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "ZarnKit/Foundation/CompilerFalseReports.h"
 #include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnTorrentCore/Metadata/TorrentError.h"
 #include "ZarnTorrentCore/Network/ProxiedHTTPClient.h"
 #include "ZarnTorrentCore/Plugins/PluginQueryURL.h"
 #include "ZarnTorrentCore/Search/TorznabXMLDelegate.h"
+
+// asio's coroutine frames come from its own operator new (aligned_alloc) and go back
+// through its own operator delete (free); g++ 12 calls the pair mismatched where it inlines
+// one and not the other into a coroutine here.
+ZARN_GCC12_FALSE_REPORT_BEGIN("-Wmismatched-new-delete")
 
 namespace zarn::PluginExecutors {
 
@@ -109,3 +115,5 @@ std::vector<DiscoverTorrentItem> parseTorznabXML(ByteView data, const std::strin
 }
 
 }  // namespace zarn::PluginExecutors
+
+ZARN_GCC12_FALSE_REPORT_END

@@ -19,22 +19,22 @@ class DiscoverTorrentItem {
  public:
   // The sixteen values in field order; designated initializers keep call sites readable.
   struct Fields {
-    std::string id;
-    std::string title;
-    std::string subtitle;
+    std::string id{};
+    std::string title{};
+    std::string subtitle{};
     TorrentCategory category = TorrentCategory::general;
-    std::string sizeDisplay;
-    std::optional<std::int64_t> sizeBytes;
-    std::optional<std::int64_t> seeders;
-    std::optional<std::int64_t> leechers;
-    std::optional<Date> publishedAt;
-    std::optional<std::string> publishedDisplay;
-    std::optional<std::string> infoHashHex;  // absent: taken from a magnet downloadURL when it parses
-    std::string source;
-    std::string sourceID;
-    std::string downloadURL;
+    std::string sizeDisplay{};
+    std::optional<std::int64_t> sizeBytes{};
+    std::optional<std::int64_t> seeders{};
+    std::optional<std::int64_t> leechers{};
+    std::optional<Date> publishedAt{};
+    std::optional<std::string> publishedDisplay{};
+    std::optional<std::string> infoHashHex{};  // absent: taken from a magnet downloadURL when it parses
+    std::string source{};
+    std::string sourceID{};
+    std::string downloadURL{};
     bool isMagnet = false;  // the producer's word, never derived from downloadURL
-    std::optional<std::vector<std::string>> qualityBadges;  // absent: the title's badges
+    std::optional<std::vector<std::string>> qualityBadges{};  // absent: the title's badges
   };
 
   // Never fails: an unparsable magnet link only leaves infoHashHex absent.

@@ -61,21 +61,21 @@ struct CustomJSONSearchMapping {
 
 // One search source of the multi-provider search, as saved in "search-providers.json".
 struct DynamicSearchProvider {
-  std::string id;
-  std::string name;
+  std::string id{};
+  std::string name{};
   SearchProviderKind kind = SearchProviderKind::torznab;
-  std::string endpointTemplate;  // "{query}" and "{apikey}" are filled in at run time
+  std::string endpointTemplate{};  // "{query}" and "{apikey}" are filled in at run time
   bool isEnabled = true;
   bool isBuiltIn = false;
   bool isRemoteSynced = false;
   TorrentCategory defaultCategory = TorrentCategory::general;
-  std::optional<CustomJSONSearchMapping> jsonMapping;
+  std::optional<CustomJSONSearchMapping> jsonMapping{};
   bool hasAPIKeySecret = false;  // the key itself lives with the search engine, never here
-  std::optional<std::string> descriptionEN;
-  std::optional<std::string> descriptionTR;
-  std::optional<std::string> websiteURL;
-  std::optional<std::string> accentColorHex;
-  std::vector<std::string> tags;
+  std::optional<std::string> descriptionEN{};
+  std::optional<std::string> descriptionTR{};
+  std::optional<std::string> websiteURL{};
+  std::optional<std::string> accentColorHex{};
+  std::vector<std::string> tags{};
 
   friend bool operator==(const DynamicSearchProvider&, const DynamicSearchProvider&) = default;
 

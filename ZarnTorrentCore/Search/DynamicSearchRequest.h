@@ -23,11 +23,11 @@ std::optional<SearchSortOrder> searchSortOrderFromRaw(std::string_view raw);
 
 // What to search for and how to filter and order the rows; nothing is clamped here.
 struct DynamicSearchRequest {
-  std::string query;                         // as typed; the search trims it
-  std::optional<TorrentCategory> category;   // absent: every category
+  std::string query{};                        // as typed; the search trims it
+  std::optional<TorrentCategory> category{};  // absent: every category
   SearchSortOrder sortBy = SearchSortOrder::relevance;
   std::int64_t minSeeders = 0;
-  std::optional<std::string> qualityFilter;  // a badge text; absent: no filter
+  std::optional<std::string> qualityFilter{};  // a badge text; absent: no filter
   bool magnetOnly = false;
   bool deduplicateByInfoHash = false;
   std::int64_t maxResultsPerProvider = 0;

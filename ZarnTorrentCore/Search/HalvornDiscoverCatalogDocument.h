@@ -111,15 +111,15 @@ std::optional<DiscoverCatalogOrigin> discoverCatalogOriginFromRaw(std::string_vi
 // Where the current document came from and how the last sync went. Time stamps are
 // ISO 8601 UTC with whole seconds.
 struct DiscoverCatalogSyncMeta {
-  std::optional<std::string> etag;
-  std::optional<std::string> lastSyncedAt;
-  std::optional<std::string> lastCheckedAt;
-  std::string sourceURL;
-  std::string catalogVersion;
+  std::optional<std::string> etag{};
+  std::optional<std::string> lastSyncedAt{};
+  std::optional<std::string> lastCheckedAt{};
+  std::string sourceURL{};
+  std::string catalogVersion{};
   DiscoverCatalogOrigin origin = DiscoverCatalogOrigin::bundled;
   std::int64_t providerCount = 0;
   std::int64_t itemCount = 0;
-  std::optional<std::string> lastError;
+  std::optional<std::string> lastError{};
 
   friend bool operator==(const DiscoverCatalogSyncMeta&, const DiscoverCatalogSyncMeta&) = default;
 

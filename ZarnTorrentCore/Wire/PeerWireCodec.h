@@ -136,12 +136,12 @@ struct PeerWireMessage {
 // What a peer's extended handshake announced; each field is absent when the peer
 // sent no usable value.
 struct ExtendedHandshakeInfo {
-  std::optional<std::uint8_t> utMetadataID;
-  std::optional<std::uint8_t> utPexID;
-  std::optional<std::int64_t> metadataSize;
-  std::optional<std::string> clientVersion;
-  std::optional<std::uint16_t> listenPort;
-  std::optional<std::int64_t> requestQueueSize;
+  std::optional<std::uint8_t> utMetadataID{};
+  std::optional<std::uint8_t> utPexID{};
+  std::optional<std::int64_t> metadataSize{};
+  std::optional<std::string> clientVersion{};
+  std::optional<std::uint16_t> listenPort{};
+  std::optional<std::int64_t> requestQueueSize{};
 
   friend bool operator==(const ExtendedHandshakeInfo&, const ExtendedHandshakeInfo&) = default;
 };

@@ -216,7 +216,9 @@ TEST_F(ZarnAppLoggerFiles, ConcurrentWritersLoseNoLineAcrossRotation) {
       ASSERT_EQ(entry->message, message(t, i));
       // Oldest file first, each writer's lines follow on without a gap: only whole
       // files at the old end are ever dropped.
-      if (last[t]) ASSERT_EQ(i, *last[t] + 1) << line;
+      if (last[t]) {
+        ASSERT_EQ(i, *last[t] + 1) << line;
+      }
       last[t] = i;
     }
   }

@@ -15,10 +15,10 @@ namespace {
 class RecordingCanvas final : public ZarnEmblemCanvas {
  public:
   struct Op {
-    std::string name;
+    std::string name{};
     ZarnColor color{};
     double value = 0;
-    ZarnEmblemPath path;
+    ZarnEmblemPath path{};
   };
   std::vector<Op> ops;
 
@@ -157,8 +157,12 @@ TEST(ZarnEmblemArtwork, EachDispatcherDrawsOnlyItsOwnFamily) {
     EXPECT_EQ(ZarnEmblemArtworkSystemNet::draw(app, systemNet, ZarnEmblemTone::whiteGlass()),
               family == ZarnEmblemFamily::systemNet)
         << app.rawValue();
-    if (family != ZarnEmblemFamily::productivity) EXPECT_TRUE(productivity.ops.empty()) << app.rawValue();
-    if (family != ZarnEmblemFamily::systemNet) EXPECT_TRUE(systemNet.ops.empty()) << app.rawValue();
+    if (family != ZarnEmblemFamily::productivity) {
+      EXPECT_TRUE(productivity.ops.empty()) << app.rawValue();
+    }
+    if (family != ZarnEmblemFamily::systemNet) {
+      EXPECT_TRUE(systemNet.ops.empty()) << app.rawValue();
+    }
   }
 }
 
@@ -177,7 +181,9 @@ TEST(ZarnEmblemArtwork, EveryDrawingKeepsTheVocabulary) {
         if (op.name == "restore") --depth;
         ASSERT_GE(depth, 0) << app.rawValue();
         if (op.name == "translate") transformed = true;
-        if (op.name == "destinationOut") EXPECT_TRUE(tone->isWhiteGlass()) << app.rawValue();
+        if (op.name == "destinationOut") {
+          EXPECT_TRUE(tone->isWhiteGlass()) << app.rawValue();
+        }
         if (op.name == "lineWidth") {
           EXPECT_GE(op.value, 1.6) << app.rawValue();
           EXPECT_LE(op.value, 11) << app.rawValue();

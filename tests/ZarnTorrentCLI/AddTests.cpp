@@ -176,8 +176,8 @@ TEST_F(CLIAddTests, FailuresAndTheirCodes) {
 }
 
 TEST_F(CLIAddTests, QueueThatCannotBeReadWholeIsNeverWrittenOver) {
-  for (const std::string damaged : {std::string("{\"not\" : \"a list\"}"), std::string("[{\"id\" : 1}]"),
-                                    std::string("[ truncated")}) {
+  for (const std::string& damaged :
+       {std::string("{\"not\" : \"a list\"}"), std::string("[{\"id\" : 1}]"), std::string("[ truncated")}) {
     std::filesystem::create_directories(stateDir());
     writeFileAtomically(queueFile(), damaged);
     for (const auto& args : std::vector<std::vector<std::string>>{

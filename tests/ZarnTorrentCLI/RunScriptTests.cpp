@@ -158,9 +158,13 @@ TEST_F(RunScriptTests, TheBuildsOutputGoesToItsLogAndAFailureShowsItsPart) {
     const auto result = runScript({"status"});
     EXPECT_EQ(result.output, c.programRan ? "ran status\n" : "");
     EXPECT_EQ(result.exitCode, c.programRan ? 7 : 1);
-    if (c.onTerminal.empty()) EXPECT_EQ(result.errors, "");
+    if (c.onTerminal.empty()) {
+      EXPECT_EQ(result.errors, "");
+    }
     // One line says what is built; the compiler's lines stay out of the terminal.
-    if (c.programRan && !c.onTerminal.empty()) EXPECT_EQ(result.errors, c.onTerminal.front());
+    if (c.programRan && !c.onTerminal.empty()) {
+      EXPECT_EQ(result.errors, c.onTerminal.front());
+    }
     for (const auto& text : c.onTerminal) EXPECT_NE(result.errors.find(text), std::string::npos) << text;
     std::ifstream in(root() / "build/release/build.log");
     const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -227,7 +227,7 @@ TEST_F(CLIStatusListTests, TheQuickProgramAloneAnswersStatusAndListAndNamesWhatI
 TEST_F(CLIStatusListTests, ReadOnlyCommandsReportADamagedQueueAndWriteNothing) {
   std::filesystem::create_directories(stateDir());
   writeFileAtomically(stateDir() / "settings.json", R"({"maxActiveSeeds":"many","maxActiveDownloads":2})");
-  for (const std::string text : {std::string("[{\"id\": 3}]"), std::string("{not json")}) {
+  for (const std::string& text : {std::string("[{\"id\": 3}]"), std::string("{not json")}) {
     SCOPED_TRACE(text);
     writeFileAtomically(queueFile(), text);
     for (const auto& command : {"list", "status"}) {

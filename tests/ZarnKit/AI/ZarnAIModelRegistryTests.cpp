@@ -255,7 +255,7 @@ TEST_F(ZarnAIModelRegistryTest, FailedAnswersChangeNothingAndAreRetriedAtOnce) {
     ASSERT_TRUE(good.updated) << c.what;
     const auto modelsBefore = readWholeFile(dir / "models.json");
     const auto metaBefore = readWholeFile(dir / "sync-meta.json");
-    nginx.requests();
+    (void)nginx.requests();  // only those of the broken source count below
 
     auto r = registry(c.url, dir.path());
     for (int attempt = 0; attempt < (std::string(c.what) == "a 9-s stall" ? 1 : 2); ++attempt) {

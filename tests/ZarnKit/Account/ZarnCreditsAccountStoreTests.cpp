@@ -194,7 +194,9 @@ TEST_F(CreditsStoreTest, BudgetsTokensAndSignOut) {
   release.set_value();
   EXPECT_TRUE(first.get());
   for (const auto& request : gateway.requests())
-    if (request.method == "PUT") EXPECT_NE(request.body.find(R"("app":"ZarnTorrent")"), std::string::npos);
+    if (request.method == "PUT") {
+      EXPECT_NE(request.body.find(R"("app":"ZarnTorrent")"), std::string::npos);
+    }
   EXPECT_FALSE(store->state().isSavingBudget);
 
   gateway.answer("DELETE /v1/app-budgets/ZarnTorrent", 404, "no budget");

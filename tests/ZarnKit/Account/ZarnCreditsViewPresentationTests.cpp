@@ -150,7 +150,9 @@ TEST(CreditsViewPresentation, BudgetSummary) {
     EXPECT_EQ(s.rows[0].label, "Today");
     EXPECT_EQ(s.rows[0].valueText, c.today);
     EXPECT_EQ(s.rows[0].capped, c.capped);
-    if (c.capped) EXPECT_EQ(s.rows[0].barTint, c.tint);
+    if (c.capped) {
+      EXPECT_EQ(s.rows[0].barTint, c.tint);
+    }
     EXPECT_EQ(s.rows[1].label, "This Month");
     EXPECT_EQ(s.rows[1].valueText, "12 cr \u00B7 No cap");
     EXPECT_FALSE(s.badge);
@@ -241,7 +243,9 @@ TEST(CreditsViewPresentation, HeaderPill) {
     EXPECT_EQ(pill.label, c.label);
     EXPECT_EQ(pill.tooltip, c.tooltip);
     EXPECT_EQ(pill.warningMark, c.mark);
-    if (c.mark) EXPECT_EQ(pill.markTint, c.markTint);
+    if (c.mark) {
+      EXPECT_EQ(pill.markTint, c.markTint);
+    }
   }
 }
 

@@ -133,7 +133,9 @@ TEST_F(MenuFixture, EditMenuWithAndWithoutOverrides) {
     for (auto& node : edit.items) {
       if (node->isSeparator) continue;
       bound += node->targetIsController;
-      if (!node->targetIsController) EXPECT_NE(node->standardAction, Action::none) << node->title;
+      if (!node->targetIsController) {
+        EXPECT_NE(node->standardAction, Action::none) << node->title;
+      }
     }
     EXPECT_EQ(bound, c.bound);
   }

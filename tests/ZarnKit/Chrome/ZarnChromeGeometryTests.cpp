@@ -50,7 +50,9 @@ TEST(ZarnPanelDragTrackerTest, ThresholdOfFourPointsOnTheScreenPointer) {
     EXPECT_EQ(moved.began, c.starts);
     EXPECT_EQ(moved.moved, c.starts);
     EXPECT_EQ(moved.passOn, !c.starts);
-    if (c.starts) EXPECT_EQ(*moved.moveTo, (ZarnPoint{500 + c.dx, 300 + c.dy}));
+    if (c.starts) {
+      EXPECT_EQ(*moved.moveTo, (ZarnPoint{500 + c.dx, 300 + c.dy}));
+    }
     auto released = tracker.release();
     // After a drag the release is swallowed, so the control under it gets no click.
     EXPECT_EQ(released.ended, c.starts);

@@ -486,7 +486,9 @@ TEST_F(StubNmcliTest, VPNWithServicesOnly) {
     EXPECT_EQ(result.summary, c.expected.summary);
     EXPECT_EQ(result.success, c.expected.success);
     EXPECT_EQ(result.latencyMs.has_value(), c.expected.success);
-    if (result.success) EXPECT_GE(*result.latencyMs, 1);
+    if (result.success) {
+      EXPECT_GE(*result.latencyMs, 1);
+    }
     EXPECT_EQ(await(manager->lastExitIP()), kExitIP);
   }
   // No exit address: no suffix, latency 0 on success.

@@ -563,14 +563,14 @@ TEST_F(PluginManagerTest, InstallFromURLThroughTheProxy) {
 
 struct ProxyCase {
   const char* name;
-  Json config;
-  std::optional<std::string> label;  // none: no proxy
+  Json config{};
+  std::optional<std::string> label{};  // none: no proxy
   std::string host = "127.0.0.1";
   std::uint16_t port = 0;
   ProxyProtocolKind kind = ProxyProtocolKind::socks5;
   bool routeTrackers = true;
   bool strict = true;
-  std::optional<std::string> username;
+  std::optional<std::string> username{};
 };
 
 TEST_F(PluginManagerTest, ActiveProxyPrecedenceAndPorts) {
@@ -611,8 +611,12 @@ TEST_F(PluginManagerTest, ActiveProxyPrecedenceAndPorts) {
     ASSERT_TRUE(proxy) << c.name;
     EXPECT_EQ(proxy->displayLabel(), *c.label) << c.name;
     EXPECT_EQ(proxy->host(), c.host) << c.name;
-    if (c.port) EXPECT_EQ(proxy->port(), c.port) << c.name;
-    if (std::string(c.name) != "external blank user") EXPECT_EQ(proxy->kind(), c.kind) << c.name;
+    if (c.port) {
+      EXPECT_EQ(proxy->port(), c.port) << c.name;
+    }
+    if (std::string(c.name) != "external blank user") {
+      EXPECT_EQ(proxy->kind(), c.kind) << c.name;
+    }
     EXPECT_EQ(proxy->routeTrackers(), c.routeTrackers) << c.name;
     EXPECT_TRUE(proxy->routePeers()) << c.name;
     EXPECT_EQ(proxy->strictNoDirectUDP(), c.strict) << c.name;
@@ -888,7 +892,9 @@ TEST_F(PluginSearchServer, DefaultTargetsSearchThePublicSources) {
       EXPECT_EQ(row.source(), "Archive Movies");
       EXPECT_EQ(row.category(), TorrentCategory::movies);
     }
-    if (row.sourceID() == "plugin-search-archive-audio") EXPECT_EQ(row.category(), TorrentCategory::music);
+    if (row.sourceID() == "plugin-search-archive-audio") {
+      EXPECT_EQ(row.category(), TorrentCategory::music);
+    }
   }
 }
 

@@ -122,7 +122,9 @@ TEST_F(DynamicSearchEngineTests, HTMLIsReadAsLatin1WithTheFetchedURLAsBase) {
   std::vector<std::string> links{rows[0].downloadURL(), rows[1].downloadURL()};
   EXPECT_NE(std::find(links.begin(), links.end(), url("/files/Debian-12.torrent")), links.end());
   for (const auto& row : rows) {
-    if (row.isMagnet()) EXPECT_NE(row.title().find("Caf\xc3\xa9"), std::string::npos) << row.title();
+    if (row.isMagnet()) {
+      EXPECT_NE(row.title().find("Caf\xc3\xa9"), std::string::npos) << row.title();
+    }
   }
 }
 

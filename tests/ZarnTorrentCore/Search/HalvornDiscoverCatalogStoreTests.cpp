@@ -214,7 +214,9 @@ TEST_F(HalvornDiscoverCatalogSyncTests, FailuresLeaveBothFilesAloneAndReportInTh
     EXPECT_FALSE(result.updated) << c.target;
     EXPECT_EQ(result.document.catalogVersion, "2026.12.14");
     ASSERT_TRUE(result.meta.lastError) << c.target;
-    if (!c.error.empty()) EXPECT_EQ(*result.meta.lastError, c.error);
+    if (!c.error.empty()) {
+      EXPECT_EQ(*result.meta.lastError, c.error);
+    }
     EXPECT_EQ(result.meta.lastCheckedAt, formatISO8601(std::chrono::time_point_cast<std::chrono::seconds>(clock->wallNow())));
     EXPECT_EQ(result.meta.sourceURL, server.url("/catalog.json")) << "the address stays the old one";
     EXPECT_EQ(fileText(catalogFile()), catalogBefore);

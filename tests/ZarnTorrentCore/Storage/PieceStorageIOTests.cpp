@@ -404,7 +404,9 @@ TEST(PieceStorageIO, FilesUnderEarlierNamesMoveToTodaysNames) {
     }
     // Folders the moves emptied are gone; one still holding a file stays.
     const bool earlierLeft = std::find(c.atEarlier.begin(), c.atEarlier.end(), true) != c.atEarlier.end();
-    if (!earlierLeft && c.moved == 3) EXPECT_FALSE(fs::exists(save / "T\x01x"));
+    if (!earlierLeft && c.moved == 3) {
+      EXPECT_FALSE(fs::exists(save / "T\x01x"));
+    }
     EXPECT_EQ(io.moveFromEarlierNames(*t.metainfo, c.owned), 0);  // once only
   }
   // Nothing to do for names without control characters.

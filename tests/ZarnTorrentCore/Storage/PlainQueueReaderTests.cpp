@@ -39,7 +39,9 @@ void expectListingAgrees(std::string_view text, const std::optional<std::vector<
   std::deque<std::string> decoded;
   const auto listing = readPlainQueueListing(text, decoded);
   ASSERT_EQ(listing.has_value(), records.has_value());
-  if (listing) EXPECT_EQ(*listing, entriesOf(*records));
+  if (listing) {
+    EXPECT_EQ(*listing, entriesOf(*records));
+  }
 }
 
 PersistedTorrentRecord fullRecord(int n, std::string name) {
@@ -125,7 +127,7 @@ TEST(PlainQueueReader, FindsEachSpecialByteAtEveryOffset) {
   // Raw controls and malformed UTF-8 are refused wherever they lie.
   const std::string base =
       R"("id":"a","infoHashHex":"h","magnetURI":"m","saveDirectoryPath":"\/s","addedAt":"2023-11-14T22:13:20Z")";
-  for (const std::string bad : {"\x01"s, "\x1f"s, "\n"s, "\0"s, "\xff"s, "\xc0\x80"s, "\xe6\x97"s}) {
+  for (const std::string& bad : {"\x01"s, "\x1f"s, "\n"s, "\0"s, "\xff"s, "\xc0\x80"s, "\xe6\x97"s}) {
     for (std::size_t offset = 0; offset < 20; ++offset) {
       const std::string name = std::string(offset, 'x') + bad + std::string(19 - offset, 'y');
       const std::string doc = "[{" + base + ",\"displayName\":\"" + name + "\"}]";
@@ -215,7 +217,9 @@ TEST(PlainQueueReader, ReadsOnlyWhatTheFullReaderReadsTheSame) {
     const auto plain = readPlainQueue(c.text);
     auto full = readWithTree(c.text);
     EXPECT_EQ(plain.has_value(), c.onePass);
-    if (plain) EXPECT_EQ(full, plain);
+    if (plain) {
+      EXPECT_EQ(full, plain);
+    }
     expectListingAgrees(c.text, plain);
 
     // The store reads a real file to the full reader's records, with no damage.

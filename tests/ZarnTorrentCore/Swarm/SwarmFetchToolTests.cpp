@@ -73,7 +73,9 @@ TEST(SwarmFetchTool, DownloadsFromAnIndependentSeedAndReportsOneLine) {
     EXPECT_GT(line["seconds"].get<double>(), 0);
     EXPECT_GT(line["peakRSSBytes"].get<std::int64_t>(), 1 << 20);
     EXPECT_EQ(line["hashFailures"].get<std::int64_t>(), 0);
-    if (!c.needsNginx) EXPECT_GE(line["peersSeen"].get<std::int64_t>(), 1);
+    if (!c.needsNginx) {
+      EXPECT_GE(line["peersSeen"].get<std::int64_t>(), 1);
+    }
     EXPECT_EQ(test::readTorrentFiles(*sample.metainfo, out), sample.content);
   }
 }

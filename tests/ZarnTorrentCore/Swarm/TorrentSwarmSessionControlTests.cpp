@@ -203,7 +203,9 @@ TEST_F(ControlSessionTest, ControlRecheckFindsAFlippedByteAndReportsProgress) {
     for (std::int64_t i = 0; i < n; ++i) {
       EXPECT_EQ(runAwaitable(pieces->hasPiece(PieceIndex(i))), !(c.flip && i == 5)) << "piece " << i;
     }
-    if (!c.flip) EXPECT_TRUE(snap.completedAt);
+    if (!c.flip) {
+      EXPECT_TRUE(snap.completedAt);
+    }
     runAwaitable(session->pause(false));
   }
 
@@ -554,7 +556,9 @@ TEST_F(ControlSessionTest, ControlMovedTorrentKeepsSeedingToAnIndependentLeecher
                                  "leech", torrentPath.string(), save.string(), status.string(), std::to_string(port)});
     const bool finished = pumpUntil([&] { return std::filesystem::exists(status / "done.json"); }, 90s);
     EXPECT_TRUE(finished) << tag << ": the leecher did not finish";
-    if (finished) EXPECT_EQ(test::readTorrentFiles(*sample.metainfo, save), sample.content) << tag;
+    if (finished) {
+      EXPECT_EQ(test::readTorrentFiles(*sample.metainfo, save), sample.content) << tag;
+    }
   };
 
   auto local = runAwaitable(session->moveStorage(dir_ / "moved"));
@@ -673,7 +677,9 @@ TEST_F(ControlSessionTest, ControlFilePriorityTransitions) {
     EXPECT_EQ(counter_.completed->load(), c.completions);
     auto pending = ControlProbe::pendingPriorities(*session);
     for (const auto& [index, priority] : c.changes) EXPECT_EQ(pending[index], priority);
-    if (c.completions > 0) EXPECT_TRUE(runAwaitable(session->snapshot(0)).completedAt);
+    if (c.completions > 0) {
+      EXPECT_TRUE(runAwaitable(session->snapshot(0)).completedAt);
+    }
     runAwaitable(session->pause(false));
   }
 

@@ -217,7 +217,9 @@ TEST(MagnetAssemblerRules, PiecesMustFitTheFirstAcceptedSizeExactly) {
       Bytes data(static_cast<std::size_t>(step.length), static_cast<std::uint8_t>(step.piece & 0xff));
       auto result = assembler.insert(step.piece, step.totalSize, data);
       EXPECT_EQ(result.has_value(), step.assembles) << "piece " << step.piece;
-      if (result) EXPECT_EQ(static_cast<std::int64_t>(result->size()), assembler.totalSize);
+      if (result) {
+        EXPECT_EQ(static_cast<std::int64_t>(result->size()), assembler.totalSize);
+      }
     }
     EXPECT_EQ(assembler.totalSize, c.totalSize);
     auto missing = assembler.missingPieces();
@@ -510,9 +512,13 @@ TEST_F(MagnetSessionTest, MagnetWithItsDataAlreadyWantedOrNotGoesStraightToSeedi
     EXPECT_EQ(counter.completed->load(), c.expected == TorrentStatus::seeding ? 1 : 0);
     auto snap = runAwaitable(session->snapshot(0));
     EXPECT_EQ(snap.completedAt.has_value(), c.expected == TorrentStatus::seeding);
-    if (c.filesOnDisk) EXPECT_EQ(snap.verifiedBytes, sample.metainfo->totalLength);
+    if (c.filesOnDisk) {
+      EXPECT_EQ(snap.verifiedBytes, sample.metainfo->totalLength);
+    }
     // The priorities chosen before the metadata hold.
-    if (c.skipAll) EXPECT_EQ(snap.wantedSizeBytes, 0);
+    if (c.skipAll) {
+      EXPECT_EQ(snap.wantedSizeBytes, 0);
+    }
   }
 }
 

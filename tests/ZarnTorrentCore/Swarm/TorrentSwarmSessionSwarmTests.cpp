@@ -137,8 +137,12 @@ TEST_F(SwarmSessionTest, SwarmGatesForDHTLocalDiscoveryAndPeerExchange) {
     EXPECT_EQ(gates.lsd, c.lsd);
     EXPECT_EQ(gates.pex, c.pex);
     // What really left: a query to the router, an announce to the group.
-    if (c.dht) EXPECT_TRUE(pumpUntil([&] { return router.received(); }, 10s));
-    if (c.lsd) EXPECT_TRUE(pumpUntil([&] { return lsdGroup.received(); }, 10s));
+    if (c.dht) {
+      EXPECT_TRUE(pumpUntil([&] { return router.received(); }, 10s));
+    }
+    if (c.lsd) {
+      EXPECT_TRUE(pumpUntil([&] { return lsdGroup.received(); }, 10s));
+    }
     pumpUntil([] { return false; }, 500ms);
     EXPECT_EQ(router.received(), c.dht);
     EXPECT_EQ(lsdGroup.received(), c.lsd);
@@ -269,7 +273,9 @@ TEST_F(SwarmSessionTest, SwarmStrictProxyLeavesUDPTrackersOutOfTheStoppedAnnounc
     SwarmProbe::setTrackerStatus(*session, 0, TrackerStatus::working);
     Probe::setStatus(*session, TorrentStatus::downloading);
     runAwaitable(session->pause(true));
-    if (!strict) EXPECT_TRUE(pumpUntil([&] { return tracker.received(); }, 10s));
+    if (!strict) {
+      EXPECT_TRUE(pumpUntil([&] { return tracker.received(); }, 10s));
+    }
     pumpUntil([] { return false; }, 1500ms);
     EXPECT_EQ(tracker.received(), !strict);
   }

@@ -127,8 +127,8 @@ TEST(InterfaceBinding, AcceptedLoopbackConnectionsAreAdmitted) {
   FileDescriptor accepted(::accept(listener.get(), nullptr, nullptr));
   ASSERT_TRUE(accepted);
 
-  for (const std::optional<std::string> name : {std::optional<std::string>{}, std::optional<std::string>{"zt-absent0"},
-                                                std::optional<std::string>{"lo"}}) {
+  for (const std::optional<std::string>& name :
+       {std::optional<std::string>{}, std::optional<std::string>{"zt-absent0"}, std::optional<std::string>{"lo"}}) {
     EXPECT_TRUE(InterfaceBinding(name).admitsAccepted(accepted.get())) << name.value_or("(none)");
   }
 }

@@ -702,7 +702,9 @@ TEST_F(PeerConnectionTest, RejectForABlockNotAskedOfThisPeerReleasesNothing) {
     co_await ping(remote);
     auto next = co_await manager->nextBlockRequests(all, {}, 1);
     EXPECT_EQ(next.size(), 1u);
-    if (!next.empty()) EXPECT_FALSE(next.front() == block);
+    if (!next.empty()) {
+      EXPECT_FALSE(next.front() == block);
+    }
     co_await connection->disconnect();
     EXPECT_TRUE(co_await disconnected());
   }());

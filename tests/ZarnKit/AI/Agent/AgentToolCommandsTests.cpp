@@ -70,7 +70,9 @@ TEST(AIToolPageCommands, ScriptsSnapshotsAndRiskyTargets) {
     auto result = aiTool(args);
     SCOPED_TRACE(c.args[0]);
     EXPECT_EQ(result.exitCode, c.script ? 0 : 2) << result.errors;
-    if (c.script) EXPECT_EQ(result.output, *c.script + "\n");
+    if (c.script) {
+      EXPECT_EQ(result.output, *c.script + "\n");
+    }
   }
 
   test::TempDir dir;

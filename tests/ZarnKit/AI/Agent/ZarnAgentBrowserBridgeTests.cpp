@@ -284,7 +284,9 @@ TEST_F(BrowserBridgeTest, LookupsReleaseExactlyOnceAfterASuccessfulOpen) {
     }
     EXPECT_EQ(text, c.text);
     EXPECT_EQ(failure, c.failure);
-    if (c.releases) EXPECT_TRUE(test::pollUntil([&] { return releases(c.agent) == c.releases; }));
+    if (c.releases) {
+      EXPECT_TRUE(test::pollUntil([&] { return releases(c.agent) == c.releases; }));
+    }
     std::size_t snapshots = 0;
     for (const auto& r : companion_.requests()) {
       if (r.path == "/api/agent/snapshot" && parseJSON(r.body)["agentId"] == c.agent) ++snapshots;
@@ -297,7 +299,9 @@ TEST_F(BrowserBridgeTest, LookupsReleaseExactlyOnceAfterASuccessfulOpen) {
   EXPECT_EQ(releases("inline"), 1u);
   for (const auto& r : companion_.requests()) {
     auto body = parseJSON(r.body);
-    if (r.path == "/api/agent/release") EXPECT_EQ(body["deleteProfile"], true);
+    if (r.path == "/api/agent/release") {
+      EXPECT_EQ(body["deleteProfile"], true);
+    }
     if (r.path == "/api/agent/open") {
       EXPECT_EQ(body, (Json{{"agentId", body["agentId"]},
                             {"url", "https://example.invalid/a"},

@@ -178,7 +178,9 @@ TEST(AnySendableValue, TaggedDecodingFailuresTable) {
       V::fromTaggedJSON(parseJSON(c.json));
       ADD_FAILURE() << "decoded " << c.json;
     } catch (const JSONDecodeError& e) {
-      if (c.message) EXPECT_STREQ(e.what(), c.message) << c.json;
+      if (c.message) {
+        EXPECT_STREQ(e.what(), c.message) << c.json;
+      }
     }
   }
 }

@@ -100,7 +100,9 @@ TEST(ZarnWebPageAgentBridge, JSONStringLiteralTable) {
   for (const auto& c : cases) {
     std::string literal = bridge::jsonStringLiteral(c.text);
     EXPECT_EQ(literal, c.literal);
-    if (c.literal != R"("")" || c.text.empty()) EXPECT_EQ(parseJSON(literal), Json(c.text));
+    if (c.literal != R"("")" || c.text.empty()) {
+      EXPECT_EQ(parseJSON(literal), Json(c.text));
+    }
   }
   // A hostile target stays one string literal inside the script.
   std::string script = bridge::inspectTargetScript("\"; alert(1); //\n");
