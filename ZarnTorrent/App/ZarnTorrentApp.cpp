@@ -30,6 +30,7 @@
 #include "ZarnKit/Suite/ZarnSuiteTelemetryBus.h"
 #include "ZarnKitUI/ZarnAppActivationDelegate.h"
 #include "ZarnKitUI/ZarnControlPalette.h"
+#include "ZarnKitUI/ZarnFontConfigWarmup.h"
 #include "ZarnKitUI/ZarnSceneGraphChoice.h"
 #include "ZarnTorrent/Features/Shell/DockTileIcon.h"
 #include "ZarnTorrent/Features/Shell/QtShellTimers.h"
@@ -158,6 +159,8 @@ QStringList ZarnTorrentApp::urisFromArguments(const QStringList& arguments) {
 }
 
 int ZarnTorrentApp::run(int argc, char** argv) {
+  // Beside everything up to the window's first text.
+  ZarnFontConfigWarmup fonts;
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("ZarnTorrent"));
   QApplication::setOrganizationName(QStringLiteral("Halvorn"));

@@ -106,6 +106,9 @@ Item {
             spacing: 10
             model: column.transfers.rows
             reuseItems: false
+            // Cards are made as they scroll into view, none ahead: each costs a few hundred KiB
+            // and its share of the first frame.
+            cacheBuffer: 0
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
             delegate: TorrentRowCard {
