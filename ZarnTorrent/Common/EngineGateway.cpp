@@ -132,12 +132,6 @@ std::filesystem::path EngineGateway::pluginsDirectory() const {
   return ProgramEngineServices::pluginsDirectory(*runtime_);
 }
 
-void EngineGateway::runOnPool(QObject* owner, std::function<void()> work, std::function<void()> done,
-                              std::function<void(std::exception_ptr)> failed) {
-  startOnExecutor(owner, Executor(blockingPool().get_executor()), runBlocking(std::move(work)), std::move(done),
-                  std::move(failed));
-}
-
 Task<Bytes> fetchTorrentFile(EngineRuntime& runtime, std::string url) {
   return fetchThroughProxy(runtime.apiHandle(), std::move(url));
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ZarnKitUI/Bridge/QtTask.h"
+#include "ZarnTorrent/Common/OffQtThread.h"
 #include "ZarnTorrentCore/Engine/EngineAPI.h"
 
 class QObject;
@@ -183,8 +184,6 @@ class EngineGateway {
   EngineCall<std::invoke_result_t<F&>> offQt(QObject* owner, F work);
 
  private:
-  static void runOnPool(QObject* owner, std::function<void()> work, std::function<void()> done,
-                        std::function<void(std::exception_ptr)> failed);
   template <typename R>
   void run(Task<R> task, EngineReply<R> reply, EngineFailure failed);
   template <typename R>
@@ -237,23 +236,14 @@ EngineCall<std::invoke_result_t<F&>> EngineGateway::offQt(QObject* owner, F work
   if (!*open_ || !owner) return EngineCall<R>({});
   return EngineCall<R>([open = open_, owner, work = std::move(work)](EngineReply<R> reply, EngineFailure failed) {
     if (!*open) return;
-    auto fail = [open, failed = describedFailure(std::move(failed))](std::exception_ptr error) {
-      if (*open && failed) failed(error);
-    };
-    if constexpr (std::is_void_v<R>) {
-      runOnPool(owner, work, [open, reply = std::move(reply)] {
-        if (*open) reply();
-      }, std::move(fail));
-    } else {
-      // Written on the pool, read on the Qt thread after the pool's work has handed over.
-      auto slot = std::make_shared<std::optional<R>>();
-      runOnPool(
-          owner, [slot, work] { slot->emplace(work()); },
-          [open, slot, reply = std::move(reply)] {
-            if (*open) reply(std::move(**slot));
-          },
-          std::move(fail));
-    }
+    runOffQtThread(
+        owner, work,
+        [open, reply = std::move(reply)](auto&&... value) {
+          if (*open) reply(std::forward<decltype(value)>(value)...);
+        },
+        [open, failed = describedFailure(std::move(failed))](std::exception_ptr error) {
+          if (*open && failed) failed(error);
+        });
   });
 }
 
