@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <system_error>
 
+#include "ZarnKit/Foundation/CompilerFalseReports.h"
 #include "ZarnKit/Foundation/FileDescriptor.h"
 
 namespace zarn {
@@ -29,6 +30,9 @@ void createDirectories(const std::filesystem::path& path, mode_t mode) {
   }
 }
 
+// g++ 12 at -O3 takes the temporary name's string concatenation for an overlapping copy
+// (its -Wrestrict false report on inlined std::string inserts).
+ZARN_GCC12_FALSE_REPORT_BEGIN("-Wrestrict")
 void writeFileAtomically(const std::filesystem::path& path, std::string_view data, std::optional<mode_t> mode,
                          std::string_view temporaryName) {
   auto folder = path.parent_path();
@@ -75,6 +79,7 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view dat
   FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir) ::fsync(dir.get());
 }
+ZARN_GCC12_FALSE_REPORT_END
 
 std::optional<std::string> readFileIfExists(const std::filesystem::path& path, std::size_t maxBytes,
                                             FileLinks links) {

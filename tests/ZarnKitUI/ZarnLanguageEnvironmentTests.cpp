@@ -49,8 +49,12 @@ TEST(ZarnLanguageEnvironment, ScriptsRegionsAndMirroring) {
     SCOPED_TRACE(c.code);
     const QLocale locale = environment.locale(c.code);
     EXPECT_EQ(locale.language(), c.language);
-    if (c.script != QLocale::AnyScript) EXPECT_EQ(locale.script(), c.script);
-    if (c.territory != QLocale::AnyTerritory) EXPECT_EQ(locale.territory(), c.territory);
+    if (c.script != QLocale::AnyScript) {
+      EXPECT_EQ(locale.script(), c.script);
+    }
+    if (c.territory != QLocale::AnyTerritory) {
+      EXPECT_EQ(locale.territory(), c.territory);
+    }
     EXPECT_EQ(environment.mirrored(c.code), c.mirrored);
   }
 }

@@ -85,7 +85,9 @@ class EngineBridgeTest : public ::testing::Test {
     ASSERT_TRUE(await(runtime_->start(false, false)));
   }
   void TearDown() override {
-    if (runtime_) EXPECT_TRUE(runtime_->stop());
+    if (runtime_) {
+      EXPECT_TRUE(runtime_->stop());
+    }
   }
 
   // Awaits a task from the test's (main) thread through the bridge.

@@ -216,7 +216,9 @@ TEST(AppMenuLauncher, KeyEquivalentsAndMenusRouteByTheFocusedFieldAndSubmenusSta
       ASSERT_TRUE(entry);
       EXPECT_EQ(entry->isEnabled(), c.enabled);
       // Ctrl+Z's label at the trailing edge.
-      if (c.entry == "Undo") EXPECT_EQ(entry->findChild<QQuickItem*>("keyText")->property("text").toString(), "Ctrl+Z");
+      if (c.entry == "Undo") {
+        EXPECT_EQ(entry->findChild<QQuickItem*>("keyText")->property("text").toString(), "Ctrl+Z");
+      }
       if (c.enabled) {
         host.click(entry);
       } else {

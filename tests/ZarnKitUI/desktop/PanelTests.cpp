@@ -96,7 +96,9 @@ TEST_F(PanelTest, ShortDragsClickLongDragsMoveThePanel) {
     test::settle();
     EXPECT_EQ(target->property("clicks").toInt(), clicksBefore + (c.clicks ? 1 : 0));
     EXPECT_EQ(list("dragEvents"), c.moves ? QStringList({"began", "moved", "ended"}) : QStringList());
-    if (!c.moves) EXPECT_EQ(panel->framePosition(), before);
+    if (!c.moves) {
+      EXPECT_EQ(panel->framePosition(), before);
+    }
   }
 
   // Escape while idle: only the escape.

@@ -65,7 +65,7 @@ struct FedEngine {
       if (holdTelemetry)
         held_.push_back(std::move(answer));
       else
-        answer.reply(TelemetryReading{0, telemetry});
+        answer.reply(TelemetryReading{0, telemetry, false, 0, {}});
     };
     f.on(&API::telemetrySince, [read](FakeEngine::Answer<TelemetryReading> answer, std::uint64_t) {
       read(std::move(answer));
@@ -148,7 +148,7 @@ struct FedEngine {
     if (index >= held_.size()) return;
     auto answer = held_[index];
     held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(index));
-    answer.reply(TelemetryReading{0, telemetry});
+    answer.reply(TelemetryReading{0, telemetry, false, 0, {}});
   }
   [[nodiscard]] std::size_t heldTelemetry() const { return held_.size(); }
 

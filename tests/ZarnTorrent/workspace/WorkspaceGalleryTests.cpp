@@ -205,7 +205,9 @@ TEST(WorkspaceGallery, QueueBarsBadgesHealthAndSelection) {
     // The fill's colour stands in the bar; an empty bar has none.
     const auto at = w.origin(bar) + QPointF(2, 4);
     const auto track = pixel(image, w.origin(bar) + QPointF(W - 3, 4));
-    if (expected > 0) EXPECT_GT(distance(pixel(image, at), track), 40) << id.toStdString();
+    if (expected > 0) {
+      EXPECT_GT(distance(pixel(image, at), track), 40) << id.toStdString();
+    }
 
     // Badge: the status colour at 0.16 behind the symbol, unlike the card.
     auto* badge = w.all("statusIconBadge", card).value(0);
@@ -254,7 +256,9 @@ TEST(WorkspaceGallery, EmptyHeroTurkishAndBanners) {
   ASSERT_EQ(w.all("vpnKillSwitchBanner").size(), 1);
   EXPECT_TRUE(w.all("killSwitchMessage")[0]->property("text").toString().contains("'wg0' çevrimdışı"));
   for (auto* symbol : w.symbols()) {
-    if (!symbol->name().isEmpty()) EXPECT_TRUE(symbol->valid()) << symbol->name().toStdString();
+    if (!symbol->name().isEmpty()) {
+      EXPECT_TRUE(symbol->valid()) << symbol->name().toStdString();
+    }
   }
 }
 

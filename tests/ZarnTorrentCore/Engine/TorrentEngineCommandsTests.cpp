@@ -235,7 +235,9 @@ TEST_F(Commands, ResumeCountsRunningDownloadsItselfIncluded) {
     EXPECT_TRUE(saved()) << c.name;
     // A waiting torrent resumed past the limit keeps running when the limits are applied.
     runAwaitable(engine->reconcileQueueLimits());
-    if (c.forceStarted) EXPECT_EQ(statusOf(hashOf('2')), c.expected) << c.name;
+    if (c.forceStarted) {
+      EXPECT_EQ(statusOf(hashOf('2')), c.expected) << c.name;
+    }
     runAwaitable(engine->shutdown());
   }
 

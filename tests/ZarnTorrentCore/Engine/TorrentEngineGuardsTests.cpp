@@ -666,7 +666,9 @@ TEST_F(GuardsTest, BlocklistReloads) {
     runAwaitable(engine->loadConfiguredBlocklist());
     const auto lines = logLines();
     EXPECT_EQ(lines.size(), before + (c.line ? 1 : 0)) << c.what;
-    if (c.line) EXPECT_EQ(lines.back(), *c.line) << c.what;
+    if (c.line) {
+      EXPECT_EQ(lines.back(), *c.line) << c.what;
+    }
     EXPECT_EQ(runAwaitable(blocklist->isBlocked("10.0.0.7")), c.blocksTen) << c.what;
   }
 }

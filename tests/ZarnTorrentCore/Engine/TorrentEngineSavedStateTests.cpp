@@ -310,11 +310,15 @@ TEST_F(SavedState, ASaveDuringTheRestoreKeepsEveryTorrentOfTheQueue) {
     for (std::size_t i = 0; i < entries; ++i) {
       EXPECT_EQ(saved.records[i].infoHashHex, records[i].infoHashHex) << i;
       // Unstarted by a quit; a restore that ends starts the downloads, which may come first.
-      if (c.quitMidway) EXPECT_EQ(saved.records[i].status, records[i].status) << i;
+      if (c.quitMidway) {
+        EXPECT_EQ(saved.records[i].status, records[i].status) << i;
+      }
     }
     if (c.quitMidway) {
       EXPECT_EQ(std::filesystem::exists(marker), c.lastRunUnclean);
-      if (markedAt && std::filesystem::exists(marker)) EXPECT_EQ(std::filesystem::last_write_time(marker), *markedAt);
+      if (markedAt && std::filesystem::exists(marker)) {
+        EXPECT_EQ(std::filesystem::last_write_time(marker), *markedAt);
+      }
     }
     if (!c.quitMidway) runAwaitable(runtime_->shutdown());
     runtime_.reset();

@@ -183,7 +183,9 @@ TEST_F(ArchiveExtraction, EveryFormatExtractsIdenticalToItsSource) {
     EXPECT_EQ(treeOf(dest), expected) << name;
     struct stat st {};
     ASSERT_EQ(::stat((dest / "nested/run.sh").c_str(), &st), 0) << name;
-    if (std::string(name) != "i.rar") EXPECT_TRUE(st.st_mode & S_IXUSR) << name;
+    if (std::string(name) != "i.rar") {
+      EXPECT_TRUE(st.st_mode & S_IXUSR) << name;
+    }
     EXPECT_TRUE(fs::exists(torrent / name)) << "kept without deleteAfterExtract: " << name;
   }
   auto lines = log.lines();

@@ -133,7 +133,9 @@ TEST(CreateTorrentSheet, WithoutSeedingWritesCopiesAndToasts) {
   EXPECT_EQ(metainfo.comment, std::optional<std::string>("  kept as typed "));
   const auto magnet = MagnetURI::parse(clipboardText());
   EXPECT_EQ(magnet.infoHash, metainfo.infoHash);
-  if (test::haveProgram("transmission-show")) EXPECT_EQ(transmissionHash(dir / "out.torrent"), metainfo.infoHash.hexString());
+  if (test::haveProgram("transmission-show")) {
+    EXPECT_EQ(transmissionHash(dir / "out.torrent"), metainfo.infoHash.hexString());
+  }
   // The program's own link: the clipboard banner does not offer the new torrent back.
   EXPECT_EQ(vm.model->intake()->dismissedClipboardMagnet(), std::optional<std::string>(clipboardText()));
 }
@@ -200,7 +202,9 @@ TEST(CreateTorrentSheet, AFolderSeedsToALibtorrentLeecher) {
 
   const auto magnet = MagnetURI::parse(clipboardText());
   const std::string hash = magnet.infoHash.hexString();
-  if (test::haveProgram("transmission-show")) EXPECT_EQ(transmissionHash(torrentPath), hash);
+  if (test::haveProgram("transmission-show")) {
+    EXPECT_EQ(transmissionHash(torrentPath), hash);
+  }
   if (test::haveProgram("mktorrent")) {
     // An independent creator over the same folder and piece size makes the same info dictionary.
     const auto theirs = real.dir / "theirs.torrent";

@@ -163,7 +163,9 @@ TEST(InspectorCommands, PeerAddresses) {
   for (const auto& c : cases) {
     const auto parsed = Inspector::parsePeerAddress(c.text);
     EXPECT_EQ(parsed.address, c.address) << c.text;
-    if (!c.address) EXPECT_EQ(parsed.problem, c.problem) << c.text;
+    if (!c.address) {
+      EXPECT_EQ(parsed.problem, c.problem) << c.text;
+    }
   }
   EXPECT_EQ(Inspector::peerAddressProblemText(P::bracketWithoutPort, en), "Use format host:port or [ipv6]:port");
   EXPECT_EQ(Inspector::peerAddressProblemText(P::noColon, tr), "Biçim: ip:port olmalı (örn. 192.168.1.20:51413)");

@@ -162,7 +162,9 @@ TEST(PortMappingProbe, RunsOnceAndReportsEachOutcome) {
     EXPECT_EQ(outcome.durationMs, std::optional<std::int64_t>(42));
     EXPECT_TRUE(outcome.completedAt.has_value());
     EXPECT_EQ(vm.model->toastVisible(), c.toast);
-    if (c.toast) EXPECT_EQ(vm.model->toastMessage().toStdString(), c.headline);
+    if (c.toast) {
+      EXPECT_EQ(vm.model->toastMessage().toStdString(), c.headline);
+    }
   }
 }
 

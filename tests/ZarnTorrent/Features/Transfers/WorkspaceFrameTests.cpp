@@ -214,7 +214,9 @@ TEST(WorkspaceSidebar, QueuedStaysWhileSelectedButErrorsGoesWithItsCount) {
   const SidebarView errors{WorkspaceSidebar::rows(inputOf({}, F::errors))};
   EXPECT_FALSE(errors.filter(F::errors));
   for (const auto& row : errors.rows) {
-    if (row.kind == WorkspaceSidebarRow::Kind::filter) EXPECT_FALSE(row.selected) << row.title;
+    if (row.kind == WorkspaceSidebarRow::Kind::filter) {
+      EXPECT_FALSE(row.selected) << row.title;
+    }
   }
 }
 
