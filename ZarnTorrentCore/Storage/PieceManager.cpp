@@ -346,10 +346,17 @@ Task<bool> PieceManager::isEndgameActive() {
   return onActor([](PieceManager& self) { return self.endgameActiveLocked(); });
 }
 
+std::size_t PieceManager::firstPieceNotHad() {
+  while (notHadFrom_ < havePieces_.size() && havePieces_[notHadFrom_]) ++notHadFrom_;
+  return notHadFrom_;
+}
+
+// Asked again after every piece a link's peer or we complete: the had pieces before the
+// first missing one are not walked each time.
 Task<bool> PieceManager::isInterested(std::vector<bool> peerHave) {
   return onActor([peerHave = std::move(peerHave)](PieceManager& self) {
     auto m = std::min<std::size_t>(peerHave.size(), self.havePieces_.size());
-    for (std::size_t i = 0; i < m; ++i) {
+    for (std::size_t i = self.firstPieceNotHad(); i < m; ++i) {
       if (peerHave[i] && self.wantedPieces_[i] && !self.havePieces_[i] && !self.verifying_[i]) return true;
     }
     return false;
@@ -358,7 +365,7 @@ Task<bool> PieceManager::isInterested(std::vector<bool> peerHave) {
 
 Task<std::optional<PieceIndex>> PieceManager::nextMissingPieceIndex() {
   return onActor([](PieceManager& self) -> std::optional<PieceIndex> {
-    for (std::size_t i = 0; i < self.havePieces_.size(); ++i) {
+    for (std::size_t i = self.firstPieceNotHad(); i < self.havePieces_.size(); ++i) {
       const PieceIndex piece(static_cast<std::int64_t>(i));
       if (self.wantedPieces_[i] && !self.havePieces_[i] && !self.picker_.isActive(piece) && !self.verifying_[i]) {
         return piece;
@@ -497,15 +504,32 @@ PieceManager::IngestionWithEndgame PieceManager::ingestCheckingEndgameLocked(Pie
   return IngestionWithEndgame{ingestBlockFastLocked(pieceIndex, begin, data, host), endgame};
 }
 
+std::vector<PieceManager::IngestionWithEndgame> PieceManager::ingestBlocksLocked(
+    const std::vector<ReceivedBlock>& blocks, const std::string& host) {
+  std::vector<IngestionWithEndgame> results;
+  results.reserve(blocks.size());
+  for (const auto& block : blocks) {
+    results.push_back(ingestCheckingEndgameLocked(block.pieceIndex, block.begin, block.data, host));
+  }
+  return results;
+}
+
 Task<std::vector<PieceManager::IngestionWithEndgame>> PieceManager::ingestBlocks(std::vector<ReceivedBlock> blocks,
                                                                                 std::string fromPeerHost) {
   return onActor([blocks = std::move(blocks), host = std::move(fromPeerHost)](PieceManager& self) {
-    std::vector<IngestionWithEndgame> results;
-    results.reserve(blocks.size());
-    for (const auto& block : blocks) {
-      results.push_back(self.ingestCheckingEndgameLocked(block.pieceIndex, block.begin, block.data, host));
-    }
-    return results;
+    return self.ingestBlocksLocked(blocks, host);
+  });
+}
+
+Task<PieceManager::IngestionsAndRequests> PieceManager::ingestBlocksAndTopUp(std::vector<ReceivedBlock> blocks,
+                                                                            std::string fromPeerHost,
+                                                                            std::optional<RequestTopUp> topUp) {
+  return onActor([blocks = std::move(blocks), host = std::move(fromPeerHost),
+                  topUp = std::move(topUp)](PieceManager& self) mutable {
+    IngestionsAndRequests out;
+    out.ingestions = self.ingestBlocksLocked(blocks, host);
+    if (topUp) out.requests = self.nextBlockRequestsLocked(topUp->peerHave, std::move(topUp->inFlight), topUp->maxCount);
+    return out;
   });
 }
 
@@ -844,6 +868,7 @@ Task<std::int64_t> PieceManager::forceRecheck(std::function<void(double)> onProg
       if (!run->reached[i]) run->results[i] = self->havePieces_[i] ? 1 : 0;
     }
     self->havePieces_ = run->results;
+    self->notHadFrom_ = 0;
     self->recount();
     self->pieceMapDirty_ = true;
     self->fileStatesDirty_ = true;
