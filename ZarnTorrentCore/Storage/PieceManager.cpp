@@ -394,9 +394,12 @@ void PieceManager::syncOpenPieceBytes() {
 
 std::vector<BlockRequest> PieceManager::nextBlockRequestsLocked(const std::vector<bool>& peerHave,
                                                                 std::vector<BlockRequest> inFlight,
-                                                                std::int64_t maxCount) {
+                                                                std::int64_t maxCount,
+                                                                std::int64_t handedOutBytes) {
   const auto activeBefore = picker_.activePieces().size();
-  auto result = picker_.pick(pieceStates(), peerHave, std::move(inFlight), maxCount, clock_->now());
+  auto states = pieceStates();
+  states.newPieceBytes -= handedOutBytes;
+  auto result = picker_.pick(states, peerHave, std::move(inFlight), maxCount, clock_->now());
   if (picker_.activePieces().size() != activeBefore) pieceMapDirty_ = true;
   syncOpenPieceBytes();
   return result;
@@ -528,7 +531,16 @@ Task<PieceManager::IngestionsAndRequests> PieceManager::ingestBlocksAndTopUp(std
                   topUp = std::move(topUp)](PieceManager& self) mutable {
     IngestionsAndRequests out;
     out.ingestions = self.ingestBlocksLocked(blocks, host);
-    if (topUp) out.requests = self.nextBlockRequestsLocked(topUp->peerHave, std::move(topUp->inFlight), topUp->maxCount);
+    if (!topUp) return out;
+    // A piece completed here counts against the budget only once its check starts, after
+    // this call: until then its buffer is held all the same.
+    std::int64_t handedOut = 0;
+    for (const auto& ingestion : out.ingestions) {
+      if (ingestion.result.kind == BlockIngestionResult::Kind::readyForVerification)
+        handedOut += static_cast<std::int64_t>(ingestion.result.pieceData.size());
+    }
+    out.requests = self.nextBlockRequestsLocked(topUp->peerHave, std::move(topUp->inFlight), topUp->maxCount,
+                                                handedOut);
     return out;
   });
 }

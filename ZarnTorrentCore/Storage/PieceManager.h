@@ -184,8 +184,11 @@ class PieceManager : public Actor, public std::enable_shared_from_this<PieceMana
   void markPieceVerifiedLocked(PieceIndex i);
   void setFilePriorityLocked(FileIndex fileIndex, FilePriority priority);
 
+  // `handedOutBytes`: pieces just handed out for verification whose bytes the
+  // coordinator does not count as pending yet; new pieces start without their room.
   std::vector<BlockRequest> nextBlockRequestsLocked(const std::vector<bool>& peerHave,
-                                                    std::vector<BlockRequest> inFlight, std::int64_t maxCount);
+                                                    std::vector<BlockRequest> inFlight, std::int64_t maxCount,
+                                                    std::int64_t handedOutBytes = 0);
   void prioritizeStreamWindowLocked(FileIndex fileIndex, std::int64_t byteOffset, std::int64_t lookahead);
   BlockIngestionResult ingestBlockFastLocked(PieceIndex pieceIndex, std::int64_t begin, ByteView data,
                                              const std::string& host);
