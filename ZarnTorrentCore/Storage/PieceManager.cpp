@@ -346,10 +346,17 @@ Task<bool> PieceManager::isEndgameActive() {
   return onActor([](PieceManager& self) { return self.endgameActiveLocked(); });
 }
 
+std::size_t PieceManager::firstPieceNotHad() {
+  while (notHadFrom_ < havePieces_.size() && havePieces_[notHadFrom_]) ++notHadFrom_;
+  return notHadFrom_;
+}
+
+// Asked again after every piece a link's peer or we complete: the had pieces before the
+// first missing one are not walked each time.
 Task<bool> PieceManager::isInterested(std::vector<bool> peerHave) {
   return onActor([peerHave = std::move(peerHave)](PieceManager& self) {
     auto m = std::min<std::size_t>(peerHave.size(), self.havePieces_.size());
-    for (std::size_t i = 0; i < m; ++i) {
+    for (std::size_t i = self.firstPieceNotHad(); i < m; ++i) {
       if (peerHave[i] && self.wantedPieces_[i] && !self.havePieces_[i] && !self.verifying_[i]) return true;
     }
     return false;
@@ -358,7 +365,7 @@ Task<bool> PieceManager::isInterested(std::vector<bool> peerHave) {
 
 Task<std::optional<PieceIndex>> PieceManager::nextMissingPieceIndex() {
   return onActor([](PieceManager& self) -> std::optional<PieceIndex> {
-    for (std::size_t i = 0; i < self.havePieces_.size(); ++i) {
+    for (std::size_t i = self.firstPieceNotHad(); i < self.havePieces_.size(); ++i) {
       const PieceIndex piece(static_cast<std::int64_t>(i));
       if (self.wantedPieces_[i] && !self.havePieces_[i] && !self.picker_.isActive(piece) && !self.verifying_[i]) {
         return piece;
@@ -387,9 +394,12 @@ void PieceManager::syncOpenPieceBytes() {
 
 std::vector<BlockRequest> PieceManager::nextBlockRequestsLocked(const std::vector<bool>& peerHave,
                                                                 std::vector<BlockRequest> inFlight,
-                                                                std::int64_t maxCount) {
+                                                                std::int64_t maxCount,
+                                                                std::int64_t handedOutBytes) {
   const auto activeBefore = picker_.activePieces().size();
-  auto result = picker_.pick(pieceStates(), peerHave, std::move(inFlight), maxCount, clock_->now());
+  auto states = pieceStates();
+  states.newPieceBytes -= handedOutBytes;
+  auto result = picker_.pick(states, peerHave, std::move(inFlight), maxCount, clock_->now());
   if (picker_.activePieces().size() != activeBefore) pieceMapDirty_ = true;
   syncOpenPieceBytes();
   return result;
@@ -497,15 +507,41 @@ PieceManager::IngestionWithEndgame PieceManager::ingestCheckingEndgameLocked(Pie
   return IngestionWithEndgame{ingestBlockFastLocked(pieceIndex, begin, data, host), endgame};
 }
 
+std::vector<PieceManager::IngestionWithEndgame> PieceManager::ingestBlocksLocked(
+    const std::vector<ReceivedBlock>& blocks, const std::string& host) {
+  std::vector<IngestionWithEndgame> results;
+  results.reserve(blocks.size());
+  for (const auto& block : blocks) {
+    results.push_back(ingestCheckingEndgameLocked(block.pieceIndex, block.begin, block.data, host));
+  }
+  return results;
+}
+
 Task<std::vector<PieceManager::IngestionWithEndgame>> PieceManager::ingestBlocks(std::vector<ReceivedBlock> blocks,
                                                                                 std::string fromPeerHost) {
   return onActor([blocks = std::move(blocks), host = std::move(fromPeerHost)](PieceManager& self) {
-    std::vector<IngestionWithEndgame> results;
-    results.reserve(blocks.size());
-    for (const auto& block : blocks) {
-      results.push_back(self.ingestCheckingEndgameLocked(block.pieceIndex, block.begin, block.data, host));
+    return self.ingestBlocksLocked(blocks, host);
+  });
+}
+
+Task<PieceManager::IngestionsAndRequests> PieceManager::ingestBlocksAndTopUp(std::vector<ReceivedBlock> blocks,
+                                                                            std::string fromPeerHost,
+                                                                            std::optional<RequestTopUp> topUp) {
+  return onActor([blocks = std::move(blocks), host = std::move(fromPeerHost),
+                  topUp = std::move(topUp)](PieceManager& self) mutable {
+    IngestionsAndRequests out;
+    out.ingestions = self.ingestBlocksLocked(blocks, host);
+    if (!topUp) return out;
+    // A piece completed here counts against the budget only once its check starts, after
+    // this call: until then its buffer is held all the same.
+    std::int64_t handedOut = 0;
+    for (const auto& ingestion : out.ingestions) {
+      if (ingestion.result.kind == BlockIngestionResult::Kind::readyForVerification)
+        handedOut += static_cast<std::int64_t>(ingestion.result.pieceData.size());
     }
-    return results;
+    out.requests = self.nextBlockRequestsLocked(topUp->peerHave, std::move(topUp->inFlight), topUp->maxCount,
+                                                handedOut);
+    return out;
   });
 }
 
@@ -844,6 +880,7 @@ Task<std::int64_t> PieceManager::forceRecheck(std::function<void(double)> onProg
       if (!run->reached[i]) run->results[i] = self->havePieces_[i] ? 1 : 0;
     }
     self->havePieces_ = run->results;
+    self->notHadFrom_ = 0;
     self->recount();
     self->pieceMapDirty_ = true;
     self->fileStatesDirty_ = true;

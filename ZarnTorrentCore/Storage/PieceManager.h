@@ -103,6 +103,20 @@ class PieceManager : public Actor, public std::enable_shared_from_this<PieceMana
   // The blocks of one receive, in order, each as ingestBlockAndCheckEndgame takes it,
   // in one step on the strand. The caller keeps the bytes unchanged until it returns.
   Task<std::vector<IngestionWithEndgame>> ingestBlocks(std::vector<ReceivedBlock> blocks, std::string fromPeerHost);
+  // A link's request top-up, as nextBlockRequests takes it.
+  struct RequestTopUp {
+    std::vector<bool> peerHave;
+    std::vector<BlockRequest> inFlight;
+    std::int64_t maxCount = 0;
+  };
+  struct IngestionsAndRequests {
+    std::vector<IngestionWithEndgame> ingestions;
+    std::vector<BlockRequest> requests;
+  };
+  // ingestBlocks, then (when `topUp` is given) nextBlockRequests, in the same step: a
+  // receive that runs the link's requests low costs one call, not two.
+  Task<IngestionsAndRequests> ingestBlocksAndTopUp(std::vector<ReceivedBlock> blocks, std::string fromPeerHost,
+                                                   std::optional<RequestTopUp> topUp);
   Task<BlockIngestionResult> commitVerificationResult(PieceIndex pieceIndex, bool passed);
   // A piece handed out for verification that could not be written: missing again,
   // not counted as a failed check, since no peer sent bad data.
@@ -160,6 +174,8 @@ class PieceManager : public Actor, public std::enable_shared_from_this<PieceMana
   [[nodiscard]] bool inRange(PieceIndex i) const { return geometry_.contains(i); }
   [[nodiscard]] bool endgameActiveLocked() const;
   [[nodiscard]] BlockPicker::PieceStates pieceStates() const;
+  // The first piece not had; every piece before it is. Scans for missing pieces start there.
+  std::size_t firstPieceNotHad();
   void syncOpenPieceBytes();
 
   static void recomputeWantedState(const TorrentMetainfo& metainfo, const std::vector<FilePriority>& priorities,
@@ -168,13 +184,18 @@ class PieceManager : public Actor, public std::enable_shared_from_this<PieceMana
   void markPieceVerifiedLocked(PieceIndex i);
   void setFilePriorityLocked(FileIndex fileIndex, FilePriority priority);
 
+  // `handedOutBytes`: pieces just handed out for verification whose bytes the
+  // coordinator does not count as pending yet; new pieces start without their room.
   std::vector<BlockRequest> nextBlockRequestsLocked(const std::vector<bool>& peerHave,
-                                                    std::vector<BlockRequest> inFlight, std::int64_t maxCount);
+                                                    std::vector<BlockRequest> inFlight, std::int64_t maxCount,
+                                                    std::int64_t handedOutBytes = 0);
   void prioritizeStreamWindowLocked(FileIndex fileIndex, std::int64_t byteOffset, std::int64_t lookahead);
   BlockIngestionResult ingestBlockFastLocked(PieceIndex pieceIndex, std::int64_t begin, ByteView data,
                                              const std::string& host);
   IngestionWithEndgame ingestCheckingEndgameLocked(PieceIndex pieceIndex, std::int64_t begin, ByteView data,
                                                    const std::string& host);
+  std::vector<IngestionWithEndgame> ingestBlocksLocked(const std::vector<ReceivedBlock>& blocks,
+                                                       const std::string& host);
   BlockIngestionResult commitVerificationResultLocked(PieceIndex pieceIndex, bool passed);
   void releaseFromVerification(PieceIndex pieceIndex);
 
@@ -199,6 +220,8 @@ class PieceManager : public Actor, public std::enable_shared_from_this<PieceMana
   std::vector<std::uint8_t> wantedPieces_;
   std::vector<std::uint8_t> verifying_;
   std::vector<std::int64_t> piecePriorityWeight_;
+  // No piece before it is missing (see firstPieceNotHad).
+  std::size_t notHadFrom_ = 0;
   // The partly downloaded pieces, the stream window and the swarm availability.
   BlockPicker picker_;
   // The started pieces' bytes last reported to the coordinator.

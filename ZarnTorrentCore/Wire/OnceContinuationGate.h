@@ -49,8 +49,9 @@ class OnceContinuationGate {
       co_await channel->async_receive(asio::redirect_error(asio::use_awaitable_t<Executor>{}, ec));
     }
     // Woken by finish(), or cancelled: in the second case the cancellation is the
-    // result unless a real one got there first.
-    fail(std::make_exception_ptr(asio::system_error(asio::error::operation_aborted)));
+    // result unless a real one got there first. (Checked first: the error is built
+    // only when it may be needed, not for every send.)
+    if (!isResolved()) fail(std::make_exception_ptr(asio::system_error(asio::error::operation_aborted)));
     std::unique_lock lock(mutex_);
     waiting_ = false;
     channel_.reset();

@@ -490,7 +490,15 @@ Task<void> PeerConnection::receiveBlocks(std::vector<PieceManager::ReceivedBlock
     co_await flushByteReportsIfNeeded(false);
     co_return;
   }
-  auto ingestions = co_await manager->ingestBlocks(std::move(blocks), host_);
+  const auto previousTarget = currentPipelineTarget_;
+  sampleRatesAndAdaptPipeline();
+  // Topped up in batches of a quarter of the pipeline: each top-up costs a choice and
+  // a send, a finished piece included (its room goes to the next choice). The choice
+  // is made in the same call as the blocks are stored.
+  std::optional<PieceManager::RequestTopUp> topUp;
+  if (pipelineIsLow() || currentPipelineTarget_ > previousTarget) topUp = requestTopUp();
+  auto outcome = co_await manager->ingestBlocksAndTopUp(std::move(blocks), host_, std::move(topUp));
+  auto& ingestions = outcome.ingestions;
   // Verification starts before anything else is awaited: a piece handed out for
   // verification must reach it even if the link ends in between.
   bool ready = false;
@@ -499,16 +507,21 @@ Task<void> PeerConnection::receiveBlocks(std::vector<PieceManager::ReceivedBlock
     ready = true;
     spawnDetached(executor_, verifyPiece(diskIO_, manager, delegate_.lock(), id_, std::move(ingestion.result)));
   }
+  if (!outcome.requests.empty()) {
+    if (auto transport = transport_) {
+      // A failed send leaves the requests recorded; they time out like unanswered ones.
+      co_await sendIgnoringFailure(std::move(transport), recordRequests(outcome.requests));
+    } else {
+      // The link ended meanwhile and gave back what it had asked for: these go back too.
+      BlockRequestSet unasked(outcome.requests.begin(), outcome.requests.end());
+      co_await manager->releaseInFlightBlocks(std::move(unasked));
+    }
+  }
   for (std::size_t i = 0; i < ingestions.size(); ++i) {
     if (!ingestions[i].isEndgame) continue;
     if (auto delegate = delegate_.lock()) co_await delegate->peerDidReceiveEndgameBlock(id_, requests[i]);
   }
   co_await flushByteReportsIfNeeded(ready);
-  const auto previousTarget = currentPipelineTarget_;
-  sampleRatesAndAdaptPipeline();
-  // Topped up in batches of a quarter of the pipeline: each top-up costs a choice and
-  // a send, a finished piece included (its room goes to the next choice).
-  if (pipelineIsLow() || currentPipelineTarget_ > previousTarget) co_await refillPipeline();
 }
 
 bool PeerConnection::pipelineIsLow() const {
@@ -661,32 +674,41 @@ Task<void> PeerConnection::refillPipeline(Bytes lead) {
   if (!lead.empty()) co_await sendIgnoringFailure(transport, std::move(lead));
 }
 
-Task<Bytes> PeerConnection::takeRequestBatch() {
-  auto manager = pieceManager_;
-  Bytes batch;
-  if (peerChoking_ || !manager) co_return batch;
+std::optional<PieceManager::RequestTopUp> PeerConnection::requestTopUp() {
+  if (peerChoking_ || !pieceManager_) return std::nullopt;
   const auto want = currentPipelineTarget_ - static_cast<std::int64_t>(inFlight_.size());
-  if (want <= 0) co_return batch;
+  if (want <= 0) return std::nullopt;
   // Finished pieces wait for the disk beyond their budget: no new blocks until they drain.
   if (diskIO_ && !diskIO_->hasWriteRoom()) {
     if (!diskRoomTask_.valid()) {
       diskRoomTask_ = spawnTask(strand(), resumeWhenDiskHasRoom(weak_from_this(), diskIO_));
     }
-    co_return batch;
+    return std::nullopt;
   }
-  auto have = peerHave_;
-  auto inFlight = inFlight_.blocks();
-  auto blocks = co_await manager->nextBlockRequests(std::move(have), std::move(inFlight), want);
+  return PieceManager::RequestTopUp{peerHave_, inFlight_.blocks(), want};
+}
+
+Task<Bytes> PeerConnection::takeRequestBatch() {
+  auto manager = pieceManager_;
+  auto topUp = requestTopUp();
+  if (!topUp) co_return Bytes{};
+  auto blocks = co_await manager->nextBlockRequests(std::move(topUp->peerHave), std::move(topUp->inFlight),
+                                                    topUp->maxCount);
+  co_return recordRequests(blocks);
+}
+
+Bytes PeerConnection::recordRequests(const std::vector<BlockRequest>& blocks) {
+  Bytes batch;
   const auto now = clock_->now();
   batch.reserve(17 * blocks.size());
+  inFlight_.insertOrAssign(blocks, now);
   for (const auto& block : blocks) {
-    inFlight_.insertOrAssign(block, now);
     PeerWireCodec::appendEncoded(M::request(static_cast<std::uint32_t>(block.pieceIndex.raw()),
                                             static_cast<std::uint32_t>(block.begin),
                                             static_cast<std::uint32_t>(block.length)),
                                  batch);
   }
-  co_return batch;
+  return batch;
 }
 
 Task<void> PeerConnection::resumeWhenDiskHasRoom(std::weak_ptr<PeerConnection> weak,

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -194,6 +195,11 @@ class PeerConnection : public Actor, public std::enable_shared_from_this<PeerCon
   // Asks the piece manager for blocks to top up the pipeline, records them as in
   // flight and returns their encoded requests (nothing when none are due).
   Task<Bytes> takeRequestBatch();
+  // What to ask the piece manager for when the pipeline has room and the disk keeps up;
+  // nothing otherwise (a full disk arranges a top-up once it drains).
+  std::optional<PieceManager::RequestTopUp> requestTopUp();
+  // Records the chosen blocks as in flight and returns their encoded requests.
+  Bytes recordRequests(const std::vector<BlockRequest>& blocks);
   Task<void> applyPeerBitfield(std::vector<bool> flags, std::shared_ptr<PieceManager> manager);
   void sampleRatesAndAdaptPipeline();
   [[nodiscard]] bool pipelineIsLow() const;
@@ -265,14 +271,33 @@ class PeerConnection : public Actor, public std::enable_shared_from_this<PeerCon
     [[nodiscard]] std::size_t size() const noexcept { return blocks_.size(); }
     [[nodiscard]] const std::vector<BlockRequest>& blocks() const noexcept { return blocks_; }
     [[nodiscard]] MonoTime sentAt(std::size_t i) const { return sentAt_[i]; }
-    void insertOrAssign(const BlockRequest& block, MonoTime sentAt) {
-      auto it = std::find(blocks_.begin(), blocks_.end(), block);
-      if (it != blocks_.end()) {
-        sentAt_[static_cast<std::size_t>(it - blocks_.begin())] = sentAt;
-        return;
+    // Each block of `batch` as outstanding since `sentAt`, once. A top-up adds dozens of
+    // blocks: the outstanding ones are walked once, not once per block added.
+    void insertOrAssign(const std::vector<BlockRequest>& batch, MonoTime sentAt) {
+      auto key = [&batch](std::size_t i) {
+        const auto& b = batch[i];
+        return std::tuple(b.pieceIndex.raw(), b.begin, b.length);
+      };
+      std::vector<std::size_t> order(batch.size());
+      for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+      std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
+      std::vector<std::uint8_t> known(batch.size(), 0);
+      for (std::size_t i = 1; i < order.size(); ++i) {
+        if (key(order[i]) == key(order[i - 1])) known[order[i]] = 1;  // named twice in the batch
       }
-      blocks_.push_back(block);
-      sentAt_.push_back(sentAt);
+      for (std::size_t i = 0; i < blocks_.size() && !batch.empty(); ++i) {
+        const auto wanted = std::tuple(blocks_[i].pieceIndex.raw(), blocks_[i].begin, blocks_[i].length);
+        auto it = std::lower_bound(order.begin(), order.end(), wanted,
+                                   [&](std::size_t j, const auto& k) { return key(j) < k; });
+        if (it == order.end() || key(*it) != wanted) continue;
+        sentAt_[i] = sentAt;
+        known[*it] = 1;
+      }
+      for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (known[i]) continue;
+        blocks_.push_back(batch[i]);
+        sentAt_.push_back(sentAt);
+      }
     }
     // True when the block was outstanding.
     bool erase(const BlockRequest& block) {

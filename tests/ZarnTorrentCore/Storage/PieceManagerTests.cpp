@@ -458,6 +458,41 @@ TEST_F(PieceManagerTest, BlocksArriveIntactWhateverTheirLengthOrPlaceInTheReceiv
   }
 }
 
+// A receive stores its blocks and chooses the link's next requests in one call: the
+// choice never asks again for a block that just arrived, one still in flight, or one of
+// a piece now being verified.
+TEST_F(PieceManagerTest, BlocksStoredAndTopUpChosenInOneCallAskForNothingAlreadyHere) {
+  auto t = test::makeSampleTorrent("u", {{{"u"}, 96 * KiB}}, 48 * KiB, false);  // 2 pieces of 3 blocks
+  auto pm = make(t);
+  const auto piece0 = t.piece(0);
+  auto block = [&](std::int64_t b) {
+    return PieceManager::ReceivedBlock{PieceIndex(0), b * 16 * KiB, ByteView(piece0.data() + b * 16 * KiB, 16 * KiB)};
+  };
+  auto asked = run(pm->nextBlockRequests(all(2), {}, 3));
+  ASSERT_EQ(asked.size(), 3u);
+  ASSERT_TRUE(std::all_of(asked.begin(), asked.end(), [](auto& r) { return r.pieceIndex == PieceIndex(0); }));
+  const BlockRequest stillDue{PieceIndex(0), 32 * KiB, 16 * KiB};
+
+  auto first = run(pm->ingestBlocksAndTopUp({block(0), block(1)}, "a",
+                                            PieceManager::RequestTopUp{all(2), {stillDue}, 10}));
+  ASSERT_EQ(first.ingestions.size(), 2u);
+  for (const auto& i : first.ingestions) EXPECT_EQ(i.result.kind, Kind::blockAccepted);
+  std::vector<BlockRequest> piece1;
+  for (std::int64_t b = 0; b < 3; ++b) piece1.push_back({PieceIndex(1), b * 16 * KiB, 16 * KiB});
+  auto chosen = first.requests;
+  std::sort(chosen.begin(), chosen.end(), [](const auto& a, const auto& b) { return a.begin < b.begin; });
+  EXPECT_EQ(chosen, piece1);
+
+  // The last block completes piece 0; without a top-up nothing is chosen.
+  auto last = run(pm->ingestBlocksAndTopUp({block(2)}, "b", std::nullopt));
+  ASSERT_EQ(last.ingestions.size(), 1u);
+  ASSERT_EQ(last.ingestions[0].result.kind, Kind::readyForVerification);
+  EXPECT_EQ(last.ingestions[0].result.pieceData, piece0);
+  EXPECT_TRUE(last.requests.empty());
+  // Piece 0 is being verified and piece 1 is asked for: nothing is left to choose.
+  EXPECT_TRUE(run(pm->ingestBlocksAndTopUp({}, "c", PieceManager::RequestTopUp{all(2), piece1, 10})).requests.empty());
+}
+
 TEST_F(PieceManagerTest, CommitOutcomesAndWholePieces) {
   auto t = test::makeSampleTorrent("c", {{{"c"}, 6 * KiB}}, 2 * KiB, false);  // 3 one-block pieces
   auto pm = make(t);
@@ -716,6 +751,7 @@ TEST_F(PieceManagerTest, RecheckFindsExactlyTheDamagedPieces) {
   EXPECT_EQ(run(pm->forceRecheck([&](double f) { progress.push_back(f); })), 33);
   EXPECT_EQ(progress, (std::vector<double>{8 / 33.0, 16 / 33.0, 24 / 33.0, 32 / 33.0, 1.0}));
   EXPECT_TRUE(run(pm->isDownloadComplete()));
+  EXPECT_FALSE(run(pm->isInterested(all(33))));
 
   // One flipped byte in piece 3.
   {
@@ -726,6 +762,9 @@ TEST_F(PieceManagerTest, RecheckFindsExactlyTheDamagedPieces) {
   }
   EXPECT_EQ(run(pm->forceRecheck()), 32);
   EXPECT_FALSE(run(pm->hasPiece(PieceIndex(3))));
+  // Had pieces lost to a recheck are missing again for the interest and the next missing piece.
+  EXPECT_TRUE(run(pm->isInterested(all(33))));
+  EXPECT_EQ(run(pm->nextMissingPieceIndex()), PieceIndex(3));
   EXPECT_TRUE(run(pm->hasPiece(PieceIndex(2))));
   auto stats = run(pm->progressStats(240));
   EXPECT_EQ(run(pm->fileCompletedBytes())[0], 30 * KiB - 2048);
