@@ -157,6 +157,7 @@ TEST_F(SystemMemoryTest, SwapIsEncryptedOnlyWhenEveryDeviceIsADmCryptMapping) {
   std::ofstream(dev / "dm-0");
   std::ofstream(dev / "dm-1");
   fs::create_symlink("../dm-0", dev / "mapper" / "cryptswap");
+  fs::create_symlink("../dm-0", dev / "mapper" / "crypt swap");
   writeText(sources_.sysRoot / "block" / "dm-0" / "dm" / "uuid", "CRYPT-PLAIN-cryptswap\n");
   writeText(sources_.sysRoot / "block" / "dm-1" / "dm" / "uuid", "LVM-abc\n");
   auto heading = std::string("Filename\t\t\t\tType\t\tSize\t\tUsed\t\tPriority\n");
@@ -167,6 +168,8 @@ TEST_F(SystemMemoryTest, SwapIsEncryptedOnlyWhenEveryDeviceIsADmCryptMapping) {
   const Case cases[] = {
       {heading, true},
       {heading + (dev / "mapper" / "cryptswap").string() + " partition 2000000 500000 -2\n", true},
+      // /proc/swaps writes a space in a name as \040.
+      {heading + (dev / "mapper").string() + "/crypt\\040swap partition 2000000 500000 -2\n", true},
       {heading + (dev / "dm-1").string() + " partition 2000000 0 -2\n", false},
       {heading + (dev / "mapper" / "cryptswap").string() + " partition 1000 0 -2\n/swapfile file 1000 0 -3\n", false},
   };
