@@ -318,7 +318,7 @@ TEST_F(IntakeTest, LooksAtTheDiskAndTheInterfacesNeverHoldTheQtThread) {
       EXPECT_FALSE(c.answered());
     }
     EXPECT_TRUE(test::processEventsUntil(c.answered));
-    intake().setShowingAddSheet(false);
+    addSheet().setPresented(false);
   }
   EXPECT_EQ(opener_->calls, std::vector<std::string>{"show " + (dir_ / "held.torrent").string()});
 }
