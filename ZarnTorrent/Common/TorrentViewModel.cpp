@@ -45,6 +45,8 @@ TorrentViewModel::TorrentViewModel(TorrentViewModelServices services, QObject* p
   intake_ = new TorrentIntake(*this);
   search_ = new TorrentSearchModel(*this);
   commands_ = new TorrentCommands(*this);
+  addSheet(InstallPluginSheet, *new SheetPresentation(this));
+  addSheet(AddSearchProviderSheet, *new SheetPresentation(this));
 }
 
 TorrentViewModel::~TorrentViewModel() {
@@ -373,19 +375,5 @@ void TorrentViewModel::setDynamicPublicTrackers(std::vector<std::string> tracker
 }
 
 void TorrentViewModel::openCreateSheet() { emit createSheetRequested(); }
-
-void TorrentViewModel::setShowingInstallPluginSheet(bool showing) {
-  requireOwnThread(this, "showingInstallPluginSheet");
-  if (showing == showingInstallPluginSheet_) return;
-  showingInstallPluginSheet_ = showing;
-  emit showingInstallPluginSheetChanged();
-}
-
-void TorrentViewModel::setShowingAddSearchProviderSheet(bool showing) {
-  requireOwnThread(this, "showingAddSearchProviderSheet");
-  if (showing == showingAddSearchProviderSheet_) return;
-  showingAddSearchProviderSheet_ = showing;
-  emit showingAddSearchProviderSheetChanged();
-}
 
 }  // namespace zarn

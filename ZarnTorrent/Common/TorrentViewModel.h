@@ -5,6 +5,7 @@
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -15,6 +16,7 @@
 
 #include "ZarnKit/Localization/ZarnLanguage.h"
 #include "ZarnKit/System/ZarnSecurityBookmarkStore.h"
+#include "ZarnTorrent/Common/SheetPresentation.h"
 #include "ZarnTorrent/Common/ViewClock.h"
 #include "ZarnTorrentCore/Model/EngineTelemetrySnapshot.h"
 #include "ZarnTorrentCore/Model/TorrentSettings.h"
@@ -60,11 +62,6 @@ class TorrentViewModel : public QObject {
   Q_PROPERTY(QString toastMessage READ toastMessage NOTIFY toastChanged)
   Q_PROPERTY(bool toastVisible READ toastVisible NOTIFY toastChanged)
   Q_PROPERTY(bool toastIsError READ toastIsError NOTIFY toastChanged)
-  // The Plug-ins page's install sheet and the Discover page's add-engine sheet.
-  Q_PROPERTY(bool showingInstallPluginSheet READ showingInstallPluginSheet WRITE setShowingInstallPluginSheet NOTIFY
-                 showingInstallPluginSheetChanged)
-  Q_PROPERTY(bool showingAddSearchProviderSheet READ showingAddSearchProviderSheet WRITE
-                 setShowingAddSearchProviderSheet NOTIFY showingAddSearchProviderSheetChanged)
   Q_PROPERTY(zarn::TorrentTransferList* transfers READ transfers CONSTANT)
   Q_PROPERTY(zarn::TorrentIntake* intake READ intake CONSTANT)
   Q_PROPERTY(zarn::TorrentSearchModel* search READ search CONSTANT)
@@ -144,10 +141,13 @@ class TorrentViewModel : public QObject {
   QString toastMessage() const { return toastMessage_ ? QString::fromStdString(*toastMessage_) : QString(); }
   bool toastVisible() const { return toastMessage_.has_value(); }
   bool toastIsError() const { return toastIsError_; }
-  bool showingInstallPluginSheet() const { return showingInstallPluginSheet_; }
-  void setShowingInstallPluginSheet(bool showing);
-  bool showingAddSearchProviderSheet() const { return showingAddSearchProviderSheet_; }
-  void setShowingAddSearchProviderSheet(bool showing);
+  // The sheets over the window: the add and create sheets' presentations come from their
+  // features (addSheet), the Plug-ins page's install sheet and the Discover page's
+  // add-engine sheet need nothing beyond whether they show and are the root's own.
+  enum Sheet { AddTorrentSheet, CreateTorrentSheet, InstallPluginSheet, AddSearchProviderSheet };
+  Q_ENUM(Sheet)
+  Q_INVOKABLE zarn::SheetPresentation* sheet(zarn::TorrentViewModel::Sheet which) const { return sheets_.at(which); }
+  void addSheet(Sheet which, SheetPresentation& presentation) { sheets_.at(which) = &presentation; }
 
   int listeningPort() const { return telemetry_.listeningPort; }
   double totalDownloadSpeed() const { return telemetry_.totalDownloadSpeedBytesPerSec; }
@@ -192,8 +192,6 @@ class TorrentViewModel : public QObject {
   void telemetryChanged();
   void settingsChanged();
   void toastChanged();
-  void showingInstallPluginSheetChanged();
-  void showingAddSearchProviderSheetChanged();
   void preferredPluginCategoryChanged();
   void createSheetRequested();
   // The engine's settings were read at start-up.
@@ -224,8 +222,7 @@ class TorrentViewModel : public QObject {
   std::vector<std::string> dynamicPublicTrackers_;
   std::optional<std::string> toastMessage_;
   bool toastIsError_ = false;
-  bool showingInstallPluginSheet_ = false;
-  bool showingAddSearchProviderSheet_ = false;
+  std::array<SheetPresentation*, 4> sheets_{};
 
   int preferredPluginCategory_ = -1;
 

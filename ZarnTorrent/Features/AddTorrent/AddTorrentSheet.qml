@@ -9,7 +9,7 @@ Popup {
     id: sheet
     objectName: "addTorrentSheet"
     required property TorrentViewModel viewModel
-    readonly property AddTorrentSheetPresentation presentation: AddTorrentFeature.presentation(viewModel)
+    readonly property AddTorrentSheetPresentation presentation: viewModel.sheet(TorrentViewModel.AddTorrentSheet) as AddTorrentSheetPresentation
     readonly property bool presented: presentation.presented
 
     parent: Overlay.overlay

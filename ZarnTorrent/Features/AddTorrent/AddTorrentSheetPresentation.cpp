@@ -7,6 +7,7 @@
 namespace zarn {
 
 AddTorrentSheetPresentation::AddTorrentSheetPresentation(TorrentViewModel& root) : SheetPresentation(&root) {
+  root.addSheet(TorrentViewModel::AddTorrentSheet, *this);
   connect(root.intake(), &TorrentIntake::addSheetRequested, this, &AddTorrentSheetPresentation::present);
 }
 
@@ -17,10 +18,6 @@ void AddTorrentSheetPresentation::present(const QString& magnet, const QUrl& fil
   initialFileURL_ = fileURL;
   emit initialInputChanged();
   setPresented(true);
-}
-
-AddTorrentSheetPresentation* AddTorrentFeature::presentation(TorrentViewModel* root) const {
-  return root ? root->feature<AddTorrentSheetPresentation>() : nullptr;
 }
 
 }  // namespace zarn

@@ -37,16 +37,4 @@ class AddTorrentSheetPresentation : public zarn::SheetPresentation {
   QUrl initialFileURL_;
 };
 
-// QML's way to the root's add sheet presentation.
-class AddTorrentFeature : public QObject {
-  Q_OBJECT
-  QML_ELEMENT
-  QML_SINGLETON
-  Q_MOC_INCLUDE("ZarnTorrent/Common/TorrentViewModel.h")
-
- public:
-  using QObject::QObject;
-  Q_INVOKABLE zarn::AddTorrentSheetPresentation* presentation(zarn::TorrentViewModel* root) const;
-};
-
 }  // namespace zarn

@@ -9,7 +9,7 @@ Popup {
     id: sheet
     objectName: "createTorrentSheet"
     required property TorrentViewModel viewModel
-    readonly property CreateTorrentSheetPresentation presentation: CreateTorrentFeature.presentation(viewModel)
+    readonly property SheetPresentation presentation: viewModel.sheet(TorrentViewModel.CreateTorrentSheet)
     readonly property bool presented: presentation.presented
     property bool busy: false
 

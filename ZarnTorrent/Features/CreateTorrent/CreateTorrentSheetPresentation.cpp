@@ -5,11 +5,8 @@
 namespace zarn {
 
 CreateTorrentSheetPresentation::CreateTorrentSheetPresentation(TorrentViewModel& root) : SheetPresentation(&root) {
+  root.addSheet(TorrentViewModel::CreateTorrentSheet, *this);
   connect(&root, &TorrentViewModel::createSheetRequested, this, [this] { setPresented(true); });
-}
-
-CreateTorrentSheetPresentation* CreateTorrentFeature::presentation(TorrentViewModel* root) const {
-  return root ? root->feature<CreateTorrentSheetPresentation>() : nullptr;
 }
 
 }  // namespace zarn

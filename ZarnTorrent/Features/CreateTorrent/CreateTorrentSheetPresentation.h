@@ -21,16 +21,4 @@ class CreateTorrentSheetPresentation : public zarn::SheetPresentation {
   explicit CreateTorrentSheetPresentation(TorrentViewModel& root);
 };
 
-// QML's way to the root's create sheet presentation.
-class CreateTorrentFeature : public QObject {
-  Q_OBJECT
-  QML_ELEMENT
-  QML_SINGLETON
-  Q_MOC_INCLUDE("ZarnTorrent/Common/TorrentViewModel.h")
-
- public:
-  using QObject::QObject;
-  Q_INVOKABLE zarn::CreateTorrentSheetPresentation* presentation(zarn::TorrentViewModel* root) const;
-};
-
 }  // namespace zarn

@@ -9,7 +9,8 @@ Popup {
     id: sheet
     objectName: "addSearchProviderSheet"
     required property TorrentViewModel viewModel
-    readonly property bool presented: viewModel.showingAddSearchProviderSheet
+    readonly property SheetPresentation presentation: viewModel.sheet(TorrentViewModel.AddSearchProviderSheet)
+    readonly property bool presented: presentation.presented
 
     parent: Overlay.overlay
     anchors.centerIn: parent
@@ -20,7 +21,7 @@ Popup {
     closePolicy: Popup.CloseOnEscape
     visible: presented
     background: null
-    onClosed: if (presented) viewModel.showingAddSearchProviderSheet = false
+    onClosed: if (presented) presentation.presented = false
     onPresentedChanged: content.present()
 
     Loader {
@@ -34,6 +35,6 @@ Popup {
             setSource(Qt.resolvedUrl("AddSearchProviderSheetView.qml"), { viewModel: sheet.viewModel })
         }
         Component.onCompleted: present()
-        onLoaded: (item as AddSearchProviderSheetView).dismiss.connect(() => sheet.viewModel.showingAddSearchProviderSheet = false)
+        onLoaded: (item as AddSearchProviderSheetView).dismiss.connect(() => sheet.presentation.presented = false)
     }
 }

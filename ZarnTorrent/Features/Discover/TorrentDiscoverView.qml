@@ -108,7 +108,7 @@ ZarnGlassCard {
                 objectName: "addEngineButton"
                 symbol: "plus.circle.fill"
                 text: page.texts.addEngine
-                onClicked: page.viewModel.showingAddSearchProviderSheet = true
+                onClicked: page.viewModel.sheet(TorrentViewModel.AddSearchProviderSheet).presented = true
             }
         }
 

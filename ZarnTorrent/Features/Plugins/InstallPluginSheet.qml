@@ -12,15 +12,16 @@ Item {
     required property TorrentViewModel viewModel
     readonly property Popup sheet: popup
     readonly property TorrentPluginsModel plugins: PluginsFeature.model(host.viewModel)
+    readonly property SheetPresentation presentation: viewModel.sheet(TorrentViewModel.InstallPluginSheet)
 
     Popup {
         id: popup
         objectName: "installPluginSheet"
-        readonly property bool presented: host.viewModel.showingInstallPluginSheet
+        readonly property bool presented: host.presentation.presented
                                           || host.viewModel.intake.pendingPluginPackage !== ""
 
         function dismiss(): void {
-            host.viewModel.showingInstallPluginSheet = false
+            host.presentation.presented = false
             host.viewModel.intake.cancelPendingPluginPackage()
         }
 

@@ -119,7 +119,7 @@ ScrollView {
                     WorkspacePrimaryButton {
                         objectName: "installButton"
                         symbol: "plus.app.fill"; text: page.texts.install
-                        onClicked: page.viewModel.showingInstallPluginSheet = true
+                        onClicked: page.viewModel.sheet(TorrentViewModel.InstallPluginSheet).presented = true
                     }
                     WorkspaceGlassButton {
                         id: templateButton

@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import ZarnKitUI
 import ZarnTorrent
+import ZarnTorrent.Common
 import ZarnTorrentSheetTest
 
 // The add-search-provider sheet: rows by kind, the enable rules, the live test's
@@ -28,7 +29,7 @@ TestCase {
     function init() { vm.language = "en" }
     function cleanup() {
         vm.language = "en"
-        vm.showingAddSearchProviderSheet = false
+        vm.sheet(TorrentViewModel.AddSearchProviderSheet).presented = false
         SheetTestSupport.answerProviderTests(false, "cleanup")
     }
 
@@ -149,24 +150,24 @@ TestCase {
 
     function test_closingAndReopening() {
         const host = createTemporaryObject(hostScene, testCase)
-        vm.showingAddSearchProviderSheet = true
+        vm.sheet(TorrentViewModel.AddSearchProviderSheet).presented = true
         tryVerify(() => host.visible)
         const loader = findChild(host.contentItem, "sheetLoader")
         tryVerify(() => loader.item !== null)
         type(loader.item, "templateField", "https://x.test/?q={query}")
         mouseClick(findChild(loader.item, "testButton"))
         mouseClick(findChild(loader.item, "cancelButton"))
-        verify(!vm.showingAddSearchProviderSheet)
+        verify(!vm.sheet(TorrentViewModel.AddSearchProviderSheet).presented)
         tryVerify(() => !host.visible)
         // The test answering into the closed sheet changes nothing.
         SheetTestSupport.answerProviderTests(true, "late")
-        vm.showingAddSearchProviderSheet = true
+        vm.sheet(TorrentViewModel.AddSearchProviderSheet).presented = true
         tryVerify(() => loader.item !== null)
         compare(findChild(loader.item, "templateField").text, "")
         verify(!findChild(loader.item, "testResultRow").visible)
         type(loader.item, "nameField", "Mine")
         type(loader.item, "templateField", "https://x.test/?q={query}")
         mouseClick(findChild(loader.item, "addButton"))
-        verify(!vm.showingAddSearchProviderSheet)
+        verify(!vm.sheet(TorrentViewModel.AddSearchProviderSheet).presented)
     }
 }

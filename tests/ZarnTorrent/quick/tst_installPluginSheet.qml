@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import ZarnKitUI
 import ZarnTorrent
+import ZarnTorrent.Common
 import ZarnTorrentSheetTest
 
 // The install-plug-in sheet over a view model whose plug-in answers the suite gives:
@@ -29,7 +30,7 @@ TestCase {
     function init() { vm.language = "en" }
     function cleanup() {
         vm.language = "en"
-        vm.showingInstallPluginSheet = false
+        vm.sheet(TorrentViewModel.InstallPluginSheet).presented = false
         vm.intake.cancelPendingPluginPackage()
         SheetTestSupport.failPendingInstalls("cleanup")
     }
@@ -169,21 +170,21 @@ TestCase {
     function test_reopeningStartsAfresh() {
         const host = createTemporaryObject(hostScene, testCase)
         verify(!host.sheet.visible)
-        vm.showingInstallPluginSheet = true
+        vm.sheet(TorrentViewModel.InstallPluginSheet).presented = true
         tryVerify(() => host.sheet.visible)
         const loader = findChild(host.sheet.contentItem, "sheetLoader")
         tryVerify(() => loader.item !== null)
         type(findChild(loader.item, "remoteURLField"), "https://x.test/typed")
         loader.item.form.selectedTab = InstallPluginSheetModel.Registry
         mouseClick(findChild(loader.item, "closeButton"))
-        verify(!vm.showingInstallPluginSheet)
-        vm.showingInstallPluginSheet = true
+        verify(!vm.sheet(TorrentViewModel.InstallPluginSheet).presented)
+        vm.sheet(TorrentViewModel.InstallPluginSheet).presented = true
         tryVerify(() => loader.item !== null)
         verify(findChild(loader.item, "directTab"))
         compare(findChild(loader.item, "remoteURLField").text, "")
         // A template closes the sheet.
         mouseClick(findChild(loader.item, "templateButton3"))
-        verify(!vm.showingInstallPluginSheet)
+        verify(!vm.sheet(TorrentViewModel.InstallPluginSheet).presented)
     }
 
     function test_packageOpenedByAnotherProgramWaitsForYes() {

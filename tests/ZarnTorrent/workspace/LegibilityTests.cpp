@@ -479,8 +479,8 @@ TEST(Legibility, EveryTextOfEveryViewInBothLanguages) {
     const std::vector<std::pair<std::function<void(bool)>, const char*>> sheets = {
         {[model](bool shown) { model->feature<CreateTorrentSheetPresentation>()->setPresented(shown); },
          "create-sheet"},
-        {[model](bool shown) { model->setShowingInstallPluginSheet(shown); }, "install-sheet"},
-        {[model](bool shown) { model->setShowingAddSearchProviderSheet(shown); }, "provider-sheet"}};
+        {[model](bool shown) { model->sheet(TorrentViewModel::InstallPluginSheet)->setPresented(shown); }, "install-sheet"},
+        {[model](bool shown) { model->sheet(TorrentViewModel::AddSearchProviderSheet)->setPresented(shown); }, "provider-sheet"}};
     for (const auto& [show, name] : sheets) {
       show(true);
       test::settle();
