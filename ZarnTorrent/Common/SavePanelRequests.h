@@ -4,7 +4,6 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -12,6 +11,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "ZarnKit/Foundation/Unicode.h"
 
 namespace zarn {
 
@@ -66,9 +67,8 @@ class SavePanelRequests {
   // `file` with the first of `extensions` added unless its name ends in one of them (in any
   // letter case). A name that is a folder stays as it is, so that its write fails aloud.
   static std::filesystem::path withExtension(std::filesystem::path file, const std::vector<std::string>& extensions) {
-    auto name = file.filename().string();
+    const auto name = asciiLowercased(file.filename().string());
     if (extensions.empty() || name.empty() || name == "." || name == "..") return file;
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     const bool typed = std::any_of(extensions.begin(), extensions.end(), [&name](const std::string& extension) {
       return name.size() > extension.size() && name.ends_with(extension);
     });

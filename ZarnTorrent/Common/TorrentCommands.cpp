@@ -50,6 +50,15 @@ bool TorrentCommands::alreadyRunning(const std::set<std::string>& set, const std
   return true;
 }
 
+std::function<void(std::string)> TorrentCommands::failedAction(std::set<std::string>& busy, FeedbackByTorrent& feedback,
+                                            const std::string& id) {
+  return [this, &busy, &feedback, id](std::string message) {
+    setBusy(busy, id, false);
+    if (feedback.erase(id) > 0) emit feedbackChanged();
+    root_.showToast(message, true);
+  };
+}
+
 void TorrentCommands::sayTorrentGone() {
   root_.showToast(Logic::notRunText(Logic::NotRun::torrentGone, root_.language()), true);
 }
@@ -79,7 +88,7 @@ void TorrentCommands::forceRecheck(const TorrentSnapshot& torrent) {
           store(recheckFeedback_, id, std::move(final));
           root_.showToast(headline, false);
         });
-      });
+      }, failedAction(recheckInFlight_, recheckFeedback_, torrent.id));
 }
 
 void TorrentCommands::forceReannounce(const TorrentSnapshot& torrent) {
@@ -102,7 +111,7 @@ void TorrentCommands::forceReannounce(const TorrentSnapshot& torrent) {
           store(reannounceFeedback_, id, std::move(final));
           root_.showToast(headline, false);
         });
-      });
+      }, failedAction(reannounceInFlight_, reannounceFeedback_, torrent.id));
 }
 
 void TorrentCommands::boostTrackersFromCatalog(const TorrentSnapshot& torrent) {
@@ -124,7 +133,7 @@ void TorrentCommands::boostTrackersFromCatalog(const TorrentSnapshot& torrent) {
           store(reannounceFeedback_, id, std::move(final));
           root_.showToast(headline, false);
         });
-      });
+      }, failedAction(reannounceInFlight_, reannounceFeedback_, torrent.id));
 }
 
 void TorrentCommands::moveTorrentStorage(const TorrentSnapshot& torrent) {
@@ -208,7 +217,7 @@ void TorrentCommands::exportTorrentFile(const TorrentSnapshot& torrent) {
         savePanels_.ask(title, proposed, std::move(chosen), [this](int request, const QString& t, const QString& name) {
           emit exportSavePanelRequested(request, t, name);
         });
-      });
+      }, [this](std::string message) { root_.showToast(message, true); });
 }
 
 void TorrentCommands::exportPathChosen(int request, const QUrl& url) {

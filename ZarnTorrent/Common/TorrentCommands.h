@@ -96,6 +96,9 @@ class TorrentCommands : public QObject {
   // True (and the toast says so) when `id` is in `set`.
   bool alreadyRunning(const std::set<std::string>& set, const std::string& id);
   void sayTorrentGone();
+  // A long action the engine failed: its running banner goes, the toast gives the reason.
+  std::function<void(std::string)> failedAction(std::set<std::string>& busy, FeedbackByTorrent& feedback,
+                                                const std::string& id);
   void afterRefresh(std::function<void()> then);
 
   TorrentViewModel& root_;

@@ -146,7 +146,9 @@ class TorrentViewModel : public QObject {
   // add-engine sheet need nothing beyond whether they show and are the root's own.
   enum Sheet { AddTorrentSheet, CreateTorrentSheet, InstallPluginSheet, AddSearchProviderSheet };
   Q_ENUM(Sheet)
-  Q_INVOKABLE zarn::SheetPresentation* sheet(zarn::TorrentViewModel::Sheet which) const { return sheets_.at(which); }
+  Q_INVOKABLE zarn::SheetPresentation* sheet(zarn::TorrentViewModel::Sheet which) const {
+    return which >= 0 && static_cast<std::size_t>(which) < sheets_.size() ? sheets_[which] : nullptr;
+  }
   void addSheet(Sheet which, SheetPresentation& presentation) { sheets_.at(which) = &presentation; }
 
   int listeningPort() const { return telemetry_.listeningPort; }

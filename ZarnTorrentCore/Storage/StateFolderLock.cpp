@@ -35,16 +35,20 @@ StateFolderLock StateFolderLock::take(const fs::path& folder) {
   const auto file = folder / "engine.lock";
   // Not followed: the process id is written into whatever the name leads to.
   FileDescriptor fd(::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!fd) {
+  // errno read at once: building the message allocates, which may change it.
+  const auto sayUnlocked = [&](int error) {
     lock.message_ = "Cannot lock the state folder " + folder.string() + ": " +
-                    std::generic_category().message(errno) + "; running without the lock";
+                    std::generic_category().message(error) + "; running without the lock";
+  };
+  if (!fd) {
+    sayUnlocked(errno);
     return lock;
   }
   while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) {
-      lock.message_ = "Cannot lock the state folder " + folder.string() + ": " +
-                      std::generic_category().message(errno) + "; running without the lock";
+    const int error = errno;
+    if (error == EINTR) continue;
+    if (error != EWOULDBLOCK) {
+      sayUnlocked(error);
       return lock;
     }
     lock.state_ = State::heldElsewhere;

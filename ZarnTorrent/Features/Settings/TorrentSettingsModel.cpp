@@ -63,9 +63,9 @@ void TorrentSettingsModel::syncLaunchAtLogin() {
   const auto wanted = std::exchange(wantedLaunchAtLogin_, std::nullopt);
   const auto done = [this, wrote = wanted.has_value()](std::optional<bool> enabled) {
     syncingLaunchAtLogin_ = false;
-    if (enabled) setLaunchAtLogin(*enabled);
     // A refused write shows the switch as the desktop has it, even when nothing changed.
-    if (wrote) emit launchAtLoginChanged();
+    if (enabled && *enabled != launchAtLogin_) setLaunchAtLogin(*enabled);
+    else if (wrote) emit launchAtLoginChanged();
     if (wantedLaunchAtLogin_) syncLaunchAtLogin();
   };
   root_.engine()

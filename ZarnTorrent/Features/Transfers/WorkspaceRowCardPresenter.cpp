@@ -139,16 +139,15 @@ void TorrentRowCardPresenter::publishMenu(KeyedRows<RowCardMenuRow>* model, cons
 void TorrentRowCardPresenter::run(int value) {
   if (!viewModel_ || value < 0 || value > static_cast<int>(TorrentRowCommand::categoryGames)) return;
   auto* commands = viewModel_->commands();
-  const auto* torrent = this->torrent();
-  // A menu opened before its row went away acts on nothing, and says so.
-  if (!torrent) {
-    (void)commands->torrentOrSaySo(torrentID_);
-    return;
-  }
+  // Found in the whole queue, not only among the rows the filter shows: a torrent that
+  // left the filter while its menu was open is still there to act on. One that left the
+  // queue is not, and the toast says so. The copy stays valid if the command changes the
+  // telemetry before it returns.
+  const auto torrent = commands->torrentOrSaySo(torrentID_);
+  if (!torrent) return;
   const auto command = static_cast<TorrentRowCommand>(value);
   auto* transfers = viewModel_->transfers();
-  // A command may change the telemetry before it returns: it acts on its own copy.
-  const auto t = *torrent;
+  const auto& t = *torrent;
   switch (command) {
     case TorrentRowCommand::togglePause: return transfers->togglePauseResume(t);
     case TorrentRowCommand::reveal: return commands->revealInFinder(t);
