@@ -149,7 +149,7 @@ Task<void> TorrentEngine::startOnStrand(bool enableNetworkServices, bool restore
     const std::set<std::string> names = {store_->queueFileURL().filename().string(),
                                          store_->settingsFileURL().filename().string()};
     // Named first: g++ 12 destroys a lambda temporary inside co_await twice.
-    std::function<void(std::set<std::string>)> onChange = [weak, executor](std::set<std::string> changed) {
+    FileChangeWatcher::OnChange onChange = [weak, executor](std::set<std::string> changed) {
       spawnTask(executor, stateFilesChanged(weak, std::move(changed)));
     };
     if (!co_await stateFileWatcher_->start(store_->baseDirectory(), names, std::move(onChange)))

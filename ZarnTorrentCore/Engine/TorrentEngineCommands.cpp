@@ -42,11 +42,7 @@ std::shared_ptr<TorrentSwarmSession> TorrentEngine::sessionByExactKey(const std:
 
 Task<std::shared_ptr<TorrentSwarmSession>> TorrentEngine::sessionToStart(const std::string& infoHashHex) {
   auto session = sessionByExactKey(infoHashHex);
-  if (!session) co_return nullptr;
-  // Restored, and not yet checked by the restore: checked now, against every other torrent.
-  if (overlapUnchecked_.erase(infoHashHex) && co_await holdIfOverlapping(infoHashHex, session, std::nullopt))
-    co_return nullptr;
-  if (vpnInterfaceOnline_) co_return session;
+  if (!session || vpnInterfaceOnline_) co_return session;
   vpnSuspendedHashes_.insert(infoHashHex);
   co_await session->holdForInterface();
   co_return nullptr;
