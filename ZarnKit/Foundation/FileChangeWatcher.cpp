@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "ZarnKit/Foundation/FileDescriptor.h"
 #include "ZarnKit/Runtime/Asio.h"
@@ -63,8 +64,7 @@ FileChangeWatcher::~FileChangeWatcher() {
   }
 }
 
-Task<bool> FileChangeWatcher::start(std::filesystem::path folder, std::set<std::string> names,
-                                    std::function<void()> onChange) {
+Task<bool> FileChangeWatcher::start(std::filesystem::path folder, std::set<std::string> names, OnChange onChange) {
   return onStrand([self = shared_from_this(), folder = std::move(folder), names = std::move(names),
                    onChange = std::move(onChange)]() mutable -> Task<bool> {
     self->stopOnStrand();
@@ -88,6 +88,7 @@ Task<void> FileChangeWatcher::stop() {
 void FileChangeWatcher::stopOnStrand() {
   onChange_ = nullptr;
   burstStart_.reset();
+  burstNames_.clear();
   ++changes_;  // a call pending finds itself outdated
   if (events_) {
     asio::error_code ignored;
@@ -103,18 +104,23 @@ Task<void> FileChangeWatcher::readEvents(std::weak_ptr<FileChangeWatcher> weak, 
                                        asio::redirect_error(asio::use_awaitable, error));
     if (error || !events->stream.is_open()) co_return;
     const auto& names = events->names;
+    std::set<std::string> changedNames;
     const bool changed = drainInotifyEvents(events->stream.native_handle(), [&](std::uint32_t, std::string_view name) {
-      return !name.empty() && names.contains(std::string(name));
+      if (name.empty() || !names.contains(std::string(name))) return false;
+      changedNames.emplace(name);
+      return true;
     });
     auto watcher = weak.lock();
     if (!watcher || watcher->events_ != events) co_return;
-    if (changed) watcher->noteChange();
+    // A change without a name is events lost: any of the files may have changed.
+    if (changed) watcher->noteChange(changedNames.empty() ? names : std::move(changedNames));
   }
 }
 
-void FileChangeWatcher::noteChange() {
+void FileChangeWatcher::noteChange(std::set<std::string> changed) {
   const auto now = clock_->now();
   if (!burstStart_) burstStart_ = now;
+  burstNames_.merge(changed);
   const auto deadline = std::min(now + debounceDelay, *burstStart_ + longestDebounce);
   spawnTask(strand(), callAfter(weak_from_this(), ++changes_, deadline));
 }
@@ -137,7 +143,7 @@ Task<void> FileChangeWatcher::callAfter(std::weak_ptr<FileChangeWatcher> weak, s
   if (!latest && !overdue) co_return;
   watcher->burstStart_.reset();
   watcher->changes_++;  // the calls still waiting for this burst are done with
-  watcher->onChange_();
+  watcher->onChange_(std::exchange(watcher->burstNames_, {}));
 }
 
 }  // namespace zarn

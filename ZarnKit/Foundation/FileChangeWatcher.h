@@ -23,8 +23,9 @@ bool drainInotifyEvents(int inotify, const std::function<bool(std::uint32_t mask
 // Tells when named files of one folder change: written in place, replaced by a rename
 // (an atomic save), created or removed. Only those names count, so a log written beside
 // them every moment costs nothing. A burst of changes gives one call of the handler 0.35 s
-// after its last event, and no later than 2 s after its first; lost events count as a
-// change. The handler runs on the watcher's strand and should only hand the work on.
+// after its last event, and no later than 2 s after its first, with the names that changed
+// in it; lost events count as a change of every name. The handler runs on the watcher's
+// strand and should only hand the work on.
 class FileChangeWatcher : public Actor, public std::enable_shared_from_this<FileChangeWatcher> {
  public:
   static constexpr Duration debounceDelay = std::chrono::milliseconds(350);
@@ -35,7 +36,8 @@ class FileChangeWatcher : public Actor, public std::enable_shared_from_this<File
 
   // Stops whatever ran, then watches `names` in `folder`; false when the folder cannot
   // be watched (missing, no inotify watch left).
-  Task<bool> start(std::filesystem::path folder, std::set<std::string> names, std::function<void()> onChange);
+  using OnChange = std::function<void(std::set<std::string> changed)>;
+  Task<bool> start(std::filesystem::path folder, std::set<std::string> names, OnChange onChange);
   // Ends the watch; a call pending is dropped.
   Task<void> stop();
 
@@ -46,16 +48,18 @@ class FileChangeWatcher : public Actor, public std::enable_shared_from_this<File
  private:
   struct Events;
   void stopOnStrand();
-  void noteChange();
+  void noteChange(std::set<std::string> changed);
   static Task<void> readEvents(std::weak_ptr<FileChangeWatcher> weak, std::shared_ptr<Events> events);
   static Task<void> callAfter(std::weak_ptr<FileChangeWatcher> weak, std::uint64_t change, MonoTime deadline);
 
   const Executor executor_;
   const std::shared_ptr<Clock> clock_;
   std::shared_ptr<Events> events_;
-  std::function<void()> onChange_;
-  // The first change of the burst not yet reported, and the number of the latest one.
+  OnChange onChange_;
+  // The first change of the burst not yet reported, the names it changed, and the number
+  // of the latest one.
   std::optional<MonoTime> burstStart_;
+  std::set<std::string> burstNames_;
   std::uint64_t changes_ = 0;
 };
 

@@ -149,7 +149,9 @@ Task<void> TorrentEngine::startOnStrand(bool enableNetworkServices, bool restore
     const std::set<std::string> names = {store_->queueFileURL().filename().string(),
                                          store_->settingsFileURL().filename().string()};
     // Named first: g++ 12 destroys a lambda temporary inside co_await twice.
-    std::function<void()> onChange = [weak, executor] { spawnTask(executor, stateFilesChanged(weak)); };
+    FileChangeWatcher::OnChange onChange = [weak, executor](std::set<std::string> changed) {
+      spawnTask(executor, stateFilesChanged(weak, std::move(changed)));
+    };
     if (!co_await stateFileWatcher_->start(store_->baseDirectory(), names, std::move(onChange)))
       log(ZarnLogLevel::warn, "queue",
           "Cannot watch " + store_->baseDirectory().string() +
@@ -464,7 +466,8 @@ Task<void> TorrentEngine::reconcileQueueLimits() {
       auto status = co_await self->statusOf(key, session);
       if (isActiveDownload(status)) downloads.push_back(key);
       else if (status == TorrentStatus::seeding) seeds.push_back(key);
-      else if (status == TorrentStatus::queued) waiting.push_back(key);
+      // A restored one waits for the restore's overlap check, which starts it if it may.
+      else if (status == TorrentStatus::queued && !self->overlapUnchecked_.contains(key)) waiting.push_back(key);
     }
 
     // Surplus from the tail on; force-started and vanished ones do not count against it.
@@ -624,6 +627,7 @@ Task<void> TorrentEngine::restoreOnStrand(AsyncMutex::Guard readGuard) {
       auto session = self->makeRecordSession(record, *infoHash, std::move(metainfo), {}, proxy);
       self->sessions_[key] = session;
       self->sessionOrder_.push_back(key);
+      self->overlapUnchecked_.insert(key);
       self->restoreBacklog_->next = index + 1;
       restored.push_back({key, session, status, std::move(missingData)});
     }
@@ -637,9 +641,9 @@ Task<void> TorrentEngine::restoreOnStrand(AsyncMutex::Guard readGuard) {
     co_return;
   }
   // An edit of the other program since the last re-read is taken in before anything starts.
-  auto changedElsewhere = [store] { return store->queueChangedElsewhere(); };
-  if (co_await runBlocking(std::move(changedElsewhere)) && !self->shutDown_)
-    co_await self->resyncQueueOnStrand(maxResyncsPerSave);
+  auto changedElsewhere = [store] { return store->loadQueueIfChangedElsewhere(); };
+  if (auto queue = co_await runBlocking(std::move(changedElsewhere)); queue && !self->shutDown_)
+    co_await self->resyncQueueOnStrand(maxResyncsPerSave, std::move(queue));
   if (self->shutDown_) co_return;
   self->restoreBacklog_.reset();
   // Re-reads during the restore removed, paused or resumed some of its sessions: those
@@ -659,6 +663,7 @@ Task<void> TorrentEngine::restoreOnStrand(AsyncMutex::Guard readGuard) {
   std::vector<std::pair<std::string, std::shared_ptr<TorrentSwarmSession>>> byPriority;
   for (auto it = restored.rbegin(); it != restored.rend(); ++it) byPriority.emplace_back(it->key, it->session);
   co_await self->holdOverlappingRestored(std::move(byPriority));
+  self->overlapUnchecked_.clear();
 
   // Torrents past a limit would start only for the queue limits to stop them at once,
   // each after a started and before a stopped announce (a large queue's start-up spent

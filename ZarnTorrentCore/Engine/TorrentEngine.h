@@ -369,10 +369,11 @@ class TorrentEngine : public Actor,
   const std::shared_ptr<LocalPeerDiscovery> lsdService_;
   PluginDirectoryWatcher pluginWatcher_;
   std::shared_ptr<FileChangeWatcher> stateFileWatcher_;
-  // After the state folder's files changed: the other program's edits are read in (the
-  // engine's own saves compare equal and cost a read).
-  static Task<void> stateFilesChanged(std::weak_ptr<TorrentEngine> weak);
-  Task<void> syncStateFilesOnStrand();
+  // After files of the state folder changed (`names`, as the watcher reports them): each
+  // of those is read once, and only another program's edit goes further (the engine's own
+  // saves compare equal to what it wrote).
+  static Task<void> stateFilesChanged(std::weak_ptr<TorrentEngine> weak, std::set<std::string> names);
+  Task<void> syncStateFilesOnStrand(std::set<std::string> names);
   Task<void> reloadSettingsOnStrand();
   NetworkPathWatcher pathWatcher_;
   MacSleepAssertionGuard sleepGuard_;
@@ -474,6 +475,16 @@ class TorrentEngine : public Actor,
   Task<void> updateSettingsOnStrand(TorrentSettings settings);
   // The body of a settings update; the caller holds settingsWriteLock_.
   Task<void> applySettingsLocked(TorrentSettings settings);
+  // Saves `next`, the engine's change of `settings_`. When another program edited the
+  // file since the engine last read or wrote it, that edit is merged in first (the
+  // engine's change wins a field both changed) and the merge is what is saved and
+  // returned. Lock held.
+  Task<TorrentSettings> saveSettingsTakingOutsideEdits(TorrentSettings next);
+  // An engine-made change of a few settings (no effect to apply but what the caller
+  // does): saved as above, and applied whole when an outside edit came in. Lock held.
+  Task<void> saveOwnSettingsChange(TorrentSettings next);
+  // What a settings change does once saved. Lock held.
+  Task<void> applySavedSettingsLocked(TorrentSettings next);
   // (Re)starts the listener on the configured port. One that binds nothing leaves
   // `listeningPort_` 0 and logs why; false then.
   Task<bool> startIncomingListener();
@@ -652,7 +663,11 @@ class TorrentEngine : public Actor,
   // Brings `keptRecords_` up to date with the sessions `order` lists, reading a record
   // again only where its session changed or moves. Called with `keptRecordsLock_` held.
   Task<void> refreshKeptRecordsOnStrand(const std::vector<std::string>& order);
-  Task<ExternalQueueChanges> resyncQueueOnStrand(int resyncsLeft);
+  // `read`: the file as just read, when the caller has read it already.
+  Task<ExternalQueueChanges> resyncQueueOnStrand(int resyncsLeft, std::optional<QueueLoad> read = std::nullopt);
+  // Sessions the restore made whose files have not yet been checked against the other
+  // torrents': nothing starts them before that check has held those that overlap.
+  std::set<std::string> overlapUnchecked_;
   // The stored .torrent of a record (by its key, else as the record spells it) when it
   // parses and is this torrent's.
   // `problem` says what is wrong with a file that is there but unusable, or one that is

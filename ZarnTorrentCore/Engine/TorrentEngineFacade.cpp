@@ -191,10 +191,10 @@ Task<void> TorrentEngine::syncRuntimeOnce() {
     auto writing = co_await settingsWriteLock_.lock();
     // A binding already set, even to an empty name, is the user's: never replaced here.
     if (!settings_.boundNetworkInterface) {
-      settings_.boundNetworkInterface = *recommended;
+      auto next = settings_;
+      next.boundNetworkInterface = *recommended;
+      co_await saveOwnSettingsChange(std::move(next));
       applyBoundInterfaceBinding();
-      auto save = [store = store_, settings = settings_] { (void)store->saveSettings(settings); };
-      co_await runBlocking(std::move(save));
     }
   }
   co_await evaluateVPNKillSwitch();

@@ -153,9 +153,7 @@ Task<RSSCheckReport> TorrentEngine::checkRSSOnStrand() {
       if (found->second.lastItemCount) rule.lastItemCount = *found->second.lastItemCount;
       rule.lastError = found->second.lastError;
     }
-    settings_ = updated;
-    auto save = [store = store_, updated] { return store->saveSettings(updated); };
-    (void)co_await runBlocking(std::move(save));
+    co_await saveOwnSettingsChange(std::move(updated));
   }
   if (seenChanged) co_await saveSeenRSSItems();
 

@@ -349,15 +349,15 @@ Task<TorrentEngine::ExternalQueueChanges> TorrentEngine::syncExternalQueueChange
   });
 }
 
-Task<void> TorrentEngine::stateFilesChanged(std::weak_ptr<TorrentEngine> weak) {
+Task<void> TorrentEngine::stateFilesChanged(std::weak_ptr<TorrentEngine> weak, std::set<std::string> names) {
   auto engine = weak.lock();
   if (!engine) co_return;
   // Named first: g++ 12 destroys a lambda temporary inside co_await twice.
-  auto sync = [engine] { return engine->syncStateFilesOnStrand(); };
+  auto sync = [engine, names = std::move(names)] { return engine->syncStateFilesOnStrand(names); };
   co_await engine->onStrand(std::move(sync));
 }
 
-Task<void> TorrentEngine::syncStateFilesOnStrand() {
+Task<void> TorrentEngine::syncStateFilesOnStrand(std::set<std::string> names) {
   if (shutDown_) co_return;
   // The restore's reading of the queue comes first: a re-read before it has nothing to
   // compare with.
@@ -365,11 +365,15 @@ Task<void> TorrentEngine::syncStateFilesOnStrand() {
     auto read = co_await restoreReadLock_.lock();
     read.release();
   }
-  auto look = [store = store_] { return std::make_pair(store->queueChangedElsewhere(), store->settingsChangedElsewhere()); };
-  const auto [queue, settings] = co_await runBlocking(std::move(look));
   if (shutDown_) co_return;
-  if (queue && queueBase_) co_await resyncQueueOnStrand(maxResyncsPerSave);
-  if (settings) co_await reloadSettingsOnStrand();
+  // Before its first read or write the engine has no base to tell the other program's
+  // changes from its own; that read takes the file in.
+  if (names.contains(store_->queueFileURL().filename().string()) && queueBase_) {
+    auto read = [store = store_] { return store->loadQueueIfChangedElsewhere(); };
+    auto queue = co_await runBlocking(std::move(read));
+    if (queue && !shutDown_) co_await resyncQueueOnStrand(maxResyncsPerSave, std::move(queue));
+  }
+  if (names.contains(store_->settingsFileURL().filename().string()) && !shutDown_) co_await reloadSettingsOnStrand();
 }
 
 Task<std::int64_t> TorrentEngine::syncNewRecordsFromDisk() {
@@ -377,9 +381,13 @@ Task<std::int64_t> TorrentEngine::syncNewRecordsFromDisk() {
   co_return changes.added;
 }
 
-Task<TorrentEngine::ExternalQueueChanges> TorrentEngine::resyncQueueOnStrand(int resyncsLeft) {
-  auto load = [store = store_] { return store->loadQueue(); };
-  const auto queue = co_await runBlocking(std::move(load));
+Task<TorrentEngine::ExternalQueueChanges> TorrentEngine::resyncQueueOnStrand(int resyncsLeft,
+                                                                              std::optional<QueueLoad> read) {
+  if (!read) {
+    auto load = [store = store_] { return store->loadQueue(); };
+    read = co_await runBlocking(std::move(load));
+  }
+  const auto queue = std::move(*read);
   // Without a whole list the file says nothing about which torrents exist: dropping
   // every session it fails to name would lose them.
   if (queue.missing || queue.damage) {

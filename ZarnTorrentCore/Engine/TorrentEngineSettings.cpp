@@ -82,7 +82,38 @@ Task<void> TorrentEngine::reloadSettingsOnStrand() {
       "Applied the settings changed in " + store_->settingsFileURL().filename().string());
 }
 
+Task<TorrentSettings> TorrentEngine::saveSettingsTakingOutsideEdits(TorrentSettings next) {
+  for (int tries = 0;; ++tries) {
+    auto save = [store = store_, next] { return store->saveSettingsUnlessEditedElsewhere(next); };
+    auto saved = co_await runBlocking(std::move(save));
+    if (!saved.edit) co_return next;
+    // The other program's change onto the settings in use, then the engine's own on top.
+    const auto theirs = mergeSettingsChanges(saved.edit->before, saved.edit->after, settings_);
+    next = mergeSettingsChanges(settings_, next, theirs);
+    log(ZarnLogLevel::info, "lifecycle",
+        "Applied the settings changed in " + store_->settingsFileURL().filename().string());
+    // Edited again at every try: the watcher brings the next edit, and a later save this one.
+    if (tries == maxResyncsPerSave) {
+      log(ZarnLogLevel::warn, "storage", "Could not save the settings: the file keeps changing");
+      co_return next;
+    }
+  }
+}
+
+Task<void> TorrentEngine::saveOwnSettingsChange(TorrentSettings next) {
+  auto saved = co_await saveSettingsTakingOutsideEdits(next);
+  if (Json(saved) == Json(next)) {
+    settings_ = std::move(saved);
+    co_return;
+  }
+  co_await applySavedSettingsLocked(std::move(saved));
+}
+
 Task<void> TorrentEngine::applySettingsLocked(TorrentSettings next) {
+  co_await applySavedSettingsLocked(co_await saveSettingsTakingOutsideEdits(std::move(next)));
+}
+
+Task<void> TorrentEngine::applySavedSettingsLocked(TorrentSettings next) {
   const bool portChanged = next.listenPort != settings_.listenPort;
   const bool blocklistChanged = next.blocklistFilePath != settings_.blocklistFilePath;
   const bool cacheChanged = next.ramCacheSizeMB != settings_.ramCacheSizeMB;
@@ -91,10 +122,6 @@ Task<void> TorrentEngine::applySettingsLocked(TorrentSettings next) {
   settings_ = std::move(next);
   // Sockets opened from here on leave by the new interface.
   if (interfaceChanged) applyBoundInterfaceBinding();
-  {
-    auto save = [store = store_, saved = settings_] { (void)store->saveSettings(saved); };
-    co_await runBlocking(std::move(save));
-  }
   co_await applySpeedSchedule();
   if (cacheChanged) co_await diskIO_->setMaxCacheBytes(cacheBytesForSetting(settings_.ramCacheSizeMB));
   if (blocklistChanged) co_await loadConfiguredBlocklist();

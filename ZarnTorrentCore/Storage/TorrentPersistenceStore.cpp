@@ -416,7 +416,9 @@ QueueLoad TorrentPersistenceStore::decodeRecords(const std::string& text) {
     if (!badFields.empty()) {
       ++repaired;
       if (std::find(badFields.begin(), badFields.end(), "saveDirectoryPath") != badFields.end()) {
-        if (!defaultFolder) defaultFolder = loadSettings().defaultSaveDirectoryPath;
+        // Read without noting the text as seen: a settings edit of another program still
+        // waiting to be taken in must stay one.
+        if (!defaultFolder) defaultFolder = readSettings(false).defaultSaveDirectoryPath;
         record->saveDirectoryPath = *defaultFolder;
       }
       std::string names;
@@ -484,7 +486,22 @@ QueueListing TorrentPersistenceStore::loadQueueListing() {
 
 QueueLoad TorrentPersistenceStore::loadQueue() {
   std::string text;
-  switch (readFile(queueFile_, text)) {
+  const auto state = readFile(queueFile_, text);
+  return takeQueue(state, std::move(text));
+}
+
+std::optional<QueueLoad> TorrentPersistenceStore::loadQueueIfChangedElsewhere() {
+  std::string text;
+  const auto state = readFile(queueFile_, text);
+  {
+    std::lock_guard guard(queueLock_);
+    if (!differsFromSeenQueue(state, text)) return std::nullopt;
+  }
+  return takeQueue(state, std::move(text));
+}
+
+QueueLoad TorrentPersistenceStore::takeQueue(ReadState state, std::string text) {
+  switch (state) {
     case ReadState::missing: {
       std::lock_guard lock(queueLock_);
       lastQueueBytes_.reset();
@@ -616,28 +633,26 @@ bool TorrentPersistenceStore::differsFromSeenQueue(ReadState state, const std::s
   return lastQueueBytes_ ? *lastQueueBytes_ != text : queueSeenMissing_;
 }
 
-bool TorrentPersistenceStore::queueChangedElsewhere() const {
-  std::string text;
-  const auto state = readFile(queueFile_, text);
-  std::lock_guard guard(queueLock_);
-  return differsFromSeenQueue(state, text);
-}
-
-bool TorrentPersistenceStore::settingsChangedElsewhere() const {
-  std::string text;
-  if (readFile(settingsFile_, text) != ReadState::ok || text.empty()) return false;
-  std::lock_guard guard(settingsLock_);
-  return !lastSettingsBytes_ || *lastSettingsBytes_ != text;
-}
-
 std::optional<TorrentPersistenceStore::SettingsEdit> TorrentPersistenceStore::settingsEditedElsewhere() {
-  if (!settingsChangedElsewhere()) return std::nullopt;
+  // One read serves the comparison and the edit: a second could see a later text than
+  // the one compared, and the first would then never be taken in.
+  std::string text;
+  if (readFile(settingsFile_, text) != ReadState::ok || text.empty()) return std::nullopt;
   std::optional<std::string> last;
   {
     std::lock_guard guard(settingsLock_);
+    if (lastSettingsBytes_ && *lastSettingsBytes_ == text) return std::nullopt;
     last = lastSettingsBytes_;
   }
-  SettingsEdit edit{TorrentSettings::defaults(), TorrentSettings::defaults()};
+  // A file that does not read (an edit half made, a typing error) changes nothing: the
+  // settings in use stay rather than fall back to the defaults.
+  auto after = decodeSettings(text, "the settings in use are kept");
+  if (!after) return std::nullopt;
+  {
+    std::lock_guard guard(settingsLock_);
+    lastSettingsBytes_ = text;
+  }
+  SettingsEdit edit{TorrentSettings::defaults(), std::move(*after)};
   if (last) {
     try {
       std::vector<std::string> ignored;
@@ -645,11 +660,17 @@ std::optional<TorrentPersistenceStore::SettingsEdit> TorrentPersistenceStore::se
     } catch (const std::exception&) {
     }
   }
-  edit.after = loadSettings();
   return edit;
 }
 
-TorrentSettings TorrentPersistenceStore::loadSettings() {
+GuardedSettingsSave TorrentPersistenceStore::saveSettingsUnlessEditedElsewhere(const TorrentSettings& settings) {
+  if (auto edit = settingsEditedElsewhere()) return {SaveOutcome::unchanged, std::move(edit)};
+  return {saveSettings(settings), std::nullopt};
+}
+
+TorrentSettings TorrentPersistenceStore::loadSettings() { return readSettings(true); }
+
+TorrentSettings TorrentPersistenceStore::readSettings(bool noteAsSeen) {
   std::string text;
   switch (readFile(settingsFile_, text)) {
     case ReadState::missing: return TorrentSettings::defaults();
@@ -658,22 +679,29 @@ TorrentSettings TorrentPersistenceStore::loadSettings() {
       return TorrentSettings::defaults();
     case ReadState::ok: break;
   }
+  auto settings = decodeSettings(text, "the defaults are in use");
+  if (!settings) return TorrentSettings::defaults();
+  if (noteAsSeen) {
+    // What a later look for another program's edit compares with.
+    std::lock_guard guard(settingsLock_);
+    lastSettingsBytes_ = text;
+  }
+  return std::move(*settings);
+}
+
+std::optional<TorrentSettings> TorrentPersistenceStore::decodeSettings(const std::string& text,
+                                                                       const std::string& otherwise) {
   Json json;
   try {
     json = parseJSON(text);
     if (!json.is_object()) throw JSONDecodeError("Settings must be a JSON object");
   } catch (const std::exception& e) {
     log(std::string("Could not read the settings: ") + e.what());
-    if (text.empty()) return TorrentSettings::defaults();
+    if (text.empty()) return std::nullopt;
     auto backup = keepBackup(settingsFile_, "could not be read");
-    noteProblem(settingsFile_, settingsFile_.filename().string() + " could not be read: the defaults are in use" +
+    noteProblem(settingsFile_, settingsFile_.filename().string() + " could not be read: " + otherwise +
                 (backup ? "; the original is kept as " + backup->string() : std::string()));
-    return TorrentSettings::defaults();
-  }
-  {
-    // What a later look for another program's edit compares with.
-    std::lock_guard guard(settingsLock_);
-    lastSettingsBytes_ = text;
+    return std::nullopt;
   }
   // A field that does not decode takes its default; the others stay.
   std::vector<std::string> badFields;

@@ -107,6 +107,18 @@ struct GuardedQueueSave {
   bool changedElsewhere = false;
 };
 
+// A settings save that first looks whether another program changed the file.
+struct GuardedSettingsSave {
+  SaveOutcome outcome = SaveOutcome::unchanged;
+  // The file differs from what this process last read or wrote: nothing was written, and
+  // this is the other program's edit (the file's text now counts as read).
+  struct Edit {
+    TorrentSettings before;
+    TorrentSettings after;
+  };
+  std::optional<Edit> edit;
+};
+
 // The engine's state folder: "queue.json", "settings.json" and torrents/<hash>.torrent.
 // Both programs use it on the same folder. Writes are atomic; the queue and the
 // settings are not rewritten when their bytes equal what this process last wrote
@@ -133,6 +145,9 @@ class TorrentPersistenceStore {
   // are read; a missing file is an empty queue.
   std::vector<PersistedTorrentRecord> loadRecords();
   QueueLoad loadQueue();
+  // The same from one read, or nothing when the file holds what this process last read
+  // or wrote (its own save, say): another program's edit is all that is decoded.
+  std::optional<QueueLoad> loadQueueIfChangedElsewhere();
   // What loadQueue reads (the same entries, the same damage), as a listing shows it,
   // without building what it does not show. For a reader that shows the queue: it
   // notes nothing for a later save.
@@ -148,17 +163,12 @@ class TorrentPersistenceStore {
   // wrote it, so another program's change is read before it can be overwritten. A
   // process that never read the file has nothing to compare and saves.
   GuardedQueueSave saveRecordsUnlessChangedElsewhere(const std::vector<PersistedTorrentRecord>& records);
-  // Whether "queue.json" now differs from what this process last read or wrote (a
-  // missing or empty file counts as no change): another program has edited it.
-  [[nodiscard]] bool queueChangedElsewhere() const;
-  // The same for "settings.json".
-  [[nodiscard]] bool settingsChangedElsewhere() const;
   // The settings as this process last read or wrote them (the defaults when it did
-  // neither) and as "settings.json" holds them now, when another program changed it.
-  struct SettingsEdit {
-    TorrentSettings before;
-    TorrentSettings after;
-  };
+  // neither) and as "settings.json" holds them now, when another program changed it (a
+  // missing or empty file counts as no change).
+  // From one read; the file's text then counts as read. A file that does not read as
+  // settings is no edit (the problem is noted and the file kept aside once).
+  using SettingsEdit = GuardedSettingsSave::Edit;
   std::optional<SettingsEdit> settingsEditedElsewhere();
 
   // Keeps the damaged queue once beside it and notes the problem for the user;
@@ -172,6 +182,9 @@ class TorrentPersistenceStore {
   // kept aside once); a file that is no settings object gives the defaults.
   TorrentSettings loadSettings();
   SaveOutcome saveSettings(const TorrentSettings& settings);
+  // Saves unless "settings.json" changed since this process last read or wrote it: the
+  // other program's edit is then handed back to be merged first, so it is never overwritten.
+  GuardedSettingsSave saveSettingsUnlessEditedElsewhere(const TorrentSettings& settings);
 
   // Removes the temporary files of saves that were killed before they ended (those of
   // this folder's files, untouched for a minute); returns how many went.
@@ -195,6 +208,14 @@ class TorrentPersistenceStore {
   SaveOutcome writeIfChanged(const std::filesystem::path& file, const std::string& bytes,
                              std::optional<std::string>& last, std::mutex& lock);
   QueueLoad decodeRecords(const std::string& text);
+  // What loadQueue makes of the file read in `state`, noting it as seen.
+  QueueLoad takeQueue(ReadState state, std::string text);
+  // `noteAsSeen` false: a read for another purpose, which must not hide another
+  // program's pending edit from settingsEditedElsewhere.
+  TorrentSettings readSettings(bool noteAsSeen);
+  // Nothing when `text` is no settings object (logged, kept aside, noted for the user
+  // with `otherwise`, what is used instead).
+  std::optional<TorrentSettings> decodeSettings(const std::string& text, const std::string& otherwise);
   // Whether `text`, read in `state`, differs from the queue this process last saw (lock held).
   bool differsFromSeenQueue(ReadState state, const std::string& text) const;
   void log(const std::string& message) const;

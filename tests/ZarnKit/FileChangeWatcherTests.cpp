@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "ZarnKit/Foundation/AtomicFile.h"
@@ -28,7 +30,14 @@ class FileChangeWatcherTest : public ::testing::Test {
 
   bool start(const std::filesystem::path& folder) {
     watcher_ = FileChangeWatcher::create(context_.get_executor());
-    auto future = asio::co_spawn(context_, watcher_->start(folder, {"queue.json", "settings.json"}, [this] { ++calls_; }),
+    auto onChange = [this](std::set<std::string> names) {
+      {
+        std::lock_guard guard(lock_);
+        named_.push_back(std::move(names));
+      }
+      ++calls_;
+    };
+    auto future = asio::co_spawn(context_, watcher_->start(folder, {"queue.json", "settings.json"}, onChange),
                                  asio::use_future);
     return future.get();
   }
@@ -41,6 +50,12 @@ class FileChangeWatcherTest : public ::testing::Test {
     return calls_.load();
   }
 
+  // The names each call reported, in turn.
+  std::vector<std::set<std::string>> named() {
+    std::lock_guard guard(lock_);
+    return named_;
+  }
+
   void write(const std::string& name, const std::string& text) {
     std::ofstream(dir_ / name, std::ios::binary | std::ios::trunc) << text;
   }
@@ -51,8 +66,11 @@ class FileChangeWatcherTest : public ::testing::Test {
   std::thread thread_;
   std::shared_ptr<FileChangeWatcher> watcher_;
   std::atomic<int> calls_{0};
+  std::mutex lock_;
+  std::vector<std::set<std::string>> named_;
 };
 
+// Each call names the files its burst changed, so that a reader looks only at those.
 TEST_F(FileChangeWatcherTest, ABurstOfChangesToItsFilesGivesOneCall) {
   ASSERT_TRUE(start(dir_.path()));
   // Written in place, saved atomically (a temporary file renamed over it), removed.
@@ -67,6 +85,7 @@ TEST_F(FileChangeWatcherTest, ABurstOfChangesToItsFilesGivesOneCall) {
   writeFileAtomically(dir_ / "settings.json", "{\"a\":1}");
   ASSERT_TRUE(test::waitUntil([&] { return calls_.load() >= 2; }, 20s));
   EXPECT_EQ(callsOnceSettled(), 2);
+  EXPECT_EQ(named(), (std::vector<std::set<std::string>>{{"queue.json", "settings.json"}, {"settings.json"}}));
 }
 
 TEST_F(FileChangeWatcherTest, OtherFilesOfTheFolderAndItsSubFoldersGiveNone) {

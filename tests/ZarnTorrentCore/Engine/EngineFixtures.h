@@ -110,6 +110,11 @@ struct TorrentEngineProbe {
     }));
   }
 
+  // As the state-file watcher calls the engine once the files `names` changed.
+  static void stateFilesChanged(TorrentEngine& e, std::set<std::string> names) {
+    test::runAwaitable(TorrentEngine::stateFilesChanged(e.weak_from_this(), std::move(names)));
+  }
+
   // MARK: - Watch folder and facade
 };
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <thread>
 
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Foundation/Paths.h"
 #include "tests/ZarnTorrentCore/Engine/EngineFixtures.h"
 #include "tests/support/SessionBus.h"
@@ -52,6 +53,118 @@ class ExternalQueue : public EngineTest {
 
   TorrentPersistenceStore cli_{dir_ / "state"};
 };
+
+// The engine's settings and "settings.json", which another program edits by hand; the
+// engine has saved the file once, so it knows what it wrote.
+class ExternalSettings : public ExternalQueue {
+ protected:
+  void SetUp() override {
+    restore({{'a', TorrentStatus::paused}});
+    runAwaitable(engine_->updateSettings(current()));
+  }
+  TorrentSettings current() { return runAwaitable(engine_->currentSettings()); }
+  TorrentSettings inFile() { return TorrentPersistenceStore(dir_ / "state").loadSettings(); }
+  void editFile(const std::function<void(TorrentSettings&)>& change) {
+    auto s = inFile();
+    change(s);
+    writeFileAtomically(store_->settingsFileURL(), TorrentPersistenceStore::encodeSettings(s));
+  }
+  // An engine-made change of one field, as the window sends it.
+  void changeInEngine(const std::function<void(TorrentSettings&)>& change) {
+    const auto before = current();
+    auto after = before;
+    change(after);
+    runAwaitable(engine_->applySettingsChanges(before, after));
+  }
+  void watcherSaw(std::set<std::string> names) { Probe::stateFilesChanged(*engine_, std::move(names)); }
+};
+
+// Reading a queue that names a torrent without its folder reads the settings too (the
+// torrent takes the default folder): another program's settings edit still waiting for
+// the watcher stays one, is applied when the watcher calls, and the engine's next save
+// of its own keeps it.
+TEST_F(ExternalSettings, AnEditWaitingWhileTheQueueIsReadIsAppliedAndKept) {
+  editFile([](auto& s) { s.maxActiveDownloads = 7; });
+  Json queue = parseJSON(readText(store_->queueFileURL()));
+  Json entry = record(hashOf('b'), TorrentStatus::paused);
+  entry.erase("saveDirectoryPath");
+  queue.push_back(entry);
+  writeFileAtomically(store_->queueFileURL(), writeJSON(queue));
+  EXPECT_EQ(sync(), (Changes{1, 0, 0}));
+  watcherSaw({"queue.json", "settings.json"});
+  EXPECT_EQ(current().maxActiveDownloads, 7);
+  changeInEngine([](auto& s) { s.maxActiveSeeds = 9; });
+  EXPECT_EQ(inFile().maxActiveDownloads, 7);
+  EXPECT_EQ(inFile().maxActiveSeeds, 9);
+}
+
+// A change the engine makes (from the window, an RSS check) while another program's edit
+// of the file still waits for the watcher takes that edit in rather than write over it;
+// a field both changed keeps the engine's, the later change.
+TEST_F(ExternalSettings, AnEngineSaveTakesInAnEditWaitingInTheFile) {
+  struct Case {
+    const char* name;
+    std::function<void(TorrentSettings&)> theirs, mine;
+    std::int64_t downloads, seeds;
+  };
+  const Case cases[] = {
+      {"different fields", [](auto& s) { s.maxActiveDownloads = 7; }, [](auto& s) { s.maxActiveSeeds = 9; }, 7, 9},
+      {"the same field", [](auto& s) { s.maxActiveDownloads = 7; }, [](auto& s) { s.maxActiveDownloads = 2; }, 2, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    changeInEngine([](auto& s) { s.maxActiveDownloads = s.maxActiveSeeds = 5; });
+    editFile(c.theirs);
+    changeInEngine(c.mine);
+    for (const auto& s : {current(), inFile()}) {
+      EXPECT_EQ(s.maxActiveDownloads, c.downloads);
+      EXPECT_EQ(s.maxActiveSeeds, c.seeds);
+    }
+    // Taken in once: the watcher then finds the engine's own save.
+    watcherSaw({"settings.json"});
+    EXPECT_EQ(current().maxActiveDownloads, c.downloads);
+  }
+}
+
+// An edit that leaves the file unreadable (half written, a typing error) changes nothing
+// in the engine: its settings stay rather than fall back to the defaults, and the file as
+// it was is kept aside before the engine's next save replaces it.
+TEST_F(ExternalSettings, AnUnreadableEditKeepsTheSettingsInUse) {
+  changeInEngine([](auto& s) { s.maxActiveDownloads = 7; });
+  writeFileAtomically(store_->settingsFileURL(), "{\"maxActiveDownloads\": 3,");
+  watcherSaw({"settings.json"});
+  EXPECT_EQ(current().maxActiveDownloads, 7);
+  changeInEngine([](auto& s) { s.maxActiveSeeds = 9; });
+  EXPECT_EQ(inFile().maxActiveDownloads, 7);
+  bool kept = false;
+  for (const auto& entry : std::filesystem::directory_iterator(store_->baseDirectory()))
+    kept = kept || (entry.path().filename().string().starts_with("settings.json.backup-") &&
+                    readText(entry.path()) == "{\"maxActiveDownloads\": 3,");
+  EXPECT_TRUE(kept);
+}
+
+// The watcher's call reads only the files it names, and the engine's own saves are no
+// edit to take in; an edit of the other program that lands right after one is.
+TEST_F(ExternalSettings, OwnSavesAreNoEditButAnEditRightAfterOneIs) {
+  runAwaitable(engine_->persistQueueNow(true));
+  changeInEngine([](auto& s) { s.maxActiveSeeds = 9; });
+  watcherSaw({"queue.json", "settings.json"});
+  EXPECT_FALSE(loggedSync());
+  EXPECT_FALSE(logged("lifecycle: Applied the settings changed in settings.json"));
+
+  runAwaitable(runAwaitable(engine_->session(hashOf('a')))->setCategory(TorrentCategory::music));
+  runAwaitable(engine_->persistQueueNow(false));
+  setStatus('a', TorrentStatus::queued);
+  changeInEngine([](auto& s) { s.maxActiveSeeds = 8; });
+  editFile([](auto& s) { s.maxActiveDownloads = 7; });
+  // Only the settings named: the queue's edit waits for its own call.
+  watcherSaw({"settings.json"});
+  EXPECT_EQ(current().maxActiveDownloads, 7);
+  EXPECT_EQ(statusOf(hashOf('a')), TorrentStatus::paused);
+  watcherSaw({"queue.json"});
+  EXPECT_NE(statusOf(hashOf('a')), TorrentStatus::paused);
+  EXPECT_EQ(cli_.loadRecords().at(0).category, TorrentCategory::music);
+}
 
 // A magnet queued without the engine (restored at start, or taken in from the file)
 // knows the peers its link names, as one added to the running engine does.

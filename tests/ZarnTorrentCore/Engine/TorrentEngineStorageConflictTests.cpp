@@ -1,3 +1,4 @@
+#include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Foundation/Paths.h"
 #include "tests/ZarnTorrentCore/Engine/EngineFixtures.h"
 #include "tests/support/SessionBus.h"
@@ -122,6 +123,45 @@ TEST_F(StorageConflicts, ARestoreHoldsTheLaterOneUntilItIsMoved) {
   EXPECT_THROW(runAwaitable(engine_->moveStorage(secondKey, downloads)), TorrentError);
   EXPECT_EQ(snapshotOf(second).saveDirectoryPath, (dir_ / "elsewhere").string());
   EXPECT_EQ(test::readTorrentFiles(*first_.metainfo, downloads), first_.content);
+}
+
+// Another program edits the queue while the restore reads it, so the restore re-reads it
+// before it starts anything: that re-read starts none of the restored torrents before the
+// overlap check, and the later of two that share files is held without ever starting.
+TEST_F(StorageConflicts, AReReadDuringTheRestoreStartsNothingBeforeTheOverlapCheck) {
+  auto second = test::makeSampleTorrent("shared", {{{"b.bin"}, 20000}, {{"c.bin"}, 100}}, 16384, true, 2);
+  const auto downloads = dir_ / "downloads";
+  std::vector<PersistedTorrentRecord> records;
+  for (const auto* sample : {&second, &first_}) {
+    const auto key = sample->metainfo->infoHash.hexString();
+    ASSERT_TRUE(store_->saveTorrentFile(sample->metainfo->serializedTorrentData(), key));
+    auto r = record(key, TorrentStatus::queued);
+    r.displayName = "shared";
+    records.push_back(r);
+  }
+  // A third entry with a field that does not read: the store says so while it reads the
+  // queue, and that is when the other program's edit lands.
+  records.push_back(record(hashOf('c'), TorrentStatus::paused));
+  Json queue = records;
+  queue[2]["isSequential"] = "no";
+  writeFileAtomically(store_->queueFileURL(), writeJSON(queue));
+  TorrentPersistenceStore other(store_->baseDirectory());
+  bool edited = false;
+  store_ = std::make_shared<TorrentPersistenceStore>(store_->baseDirectory(), [&](const std::string& message) {
+    if (edited || message.find("could not be read") == std::string::npos) return;
+    edited = true;
+    other.updateRecords([&](auto& all) { all.push_back(record(hashOf('d'), TorrentStatus::paused)); });
+  });
+  make(settings());
+  runAwaitable(engine_->restorePersistedSessions());
+  ASSERT_TRUE(edited);
+  EXPECT_TRUE(runAwaitable(engine_->session(hashOf('d'))));
+
+  EXPECT_NE(snapshotOf(first_).status, TorrentStatus::error);
+  EXPECT_EQ(snapshotOf(second).status, TorrentStatus::error);
+  const auto started = "swarm: Started torrent 'shared' (" + second.metainfo->infoHash.hexString().substr(0, 8);
+  for (const auto& line : logLines()) EXPECT_NE(line.rfind(started, 0), 0u) << line;
+  EXPECT_FALSE(std::filesystem::exists(downloads / "shared" / "c.bin"));
 }
 
 // The same folder reached another way than its plain path: a link to it, a link whose
