@@ -13,7 +13,7 @@ namespace zarn {
 class DockProgressSink {
  public:
   virtual ~DockProgressSink() = default;
-  virtual void feed(const std::vector<TorrentSnapshot>& torrents, bool dockEnabled) = 0;
+  virtual void feed(const TorrentRows& torrents, bool dockEnabled) = 0;
   virtual void renderCurrentSlide(bool force) = 0;
   virtual void syncLiveTile(const RemainingTransfersOverview& overview, bool enabled) = 0;
   virtual void flashCompletion(TorrentCategory category, bool enabled) = 0;

@@ -21,7 +21,7 @@ std::string lower(std::string_view text) {
 
 }  // namespace
 
-TorrentListCounts TorrentListCounts::count(const std::vector<TorrentSnapshot>& torrents) {
+TorrentListCounts TorrentListCounts::count(const TorrentRows& torrents) {
   TorrentListCounts counts;
   for (const auto& torrent : torrents) {
     ++counts.byCategory[torrent.category];
@@ -40,7 +40,7 @@ TorrentListCounts TorrentListCounts::count(const std::vector<TorrentSnapshot>& t
   return counts;
 }
 
-TorrentHashIndex::TorrentHashIndex(const std::vector<TorrentSnapshot>& torrents) {
+TorrentHashIndex::TorrentHashIndex(const TorrentRows& torrents) {
   byHash_.reserve(torrents.size());
   // Info hashes are hex: ASCII case folding is all they need.
   for (const auto& torrent : torrents) byHash_.insert_or_assign(asciiLowercased(torrent.infoHashHex), &torrent);
@@ -69,21 +69,22 @@ bool admits(TorrentSidebarFilter filter, TorrentStatus status) {
   }
 }
 
-std::vector<TorrentSnapshot> filtered(const std::vector<TorrentSnapshot>& torrents, const TorrentListQuery& query,
+std::vector<TorrentSnapshot> filtered(const TorrentRows& torrents, const TorrentListQuery& query,
                                       const TorrentNameOrder& nameOrder) {
   std::vector<TorrentSnapshot> out;
   const auto kept = filteredInPlace(torrents, query, nameOrder);
   out.reserve(kept.size());
-  for (const auto* torrent : kept) out.push_back(*torrent);
+  for (const auto& listed : kept) out.push_back(*listed.torrent);
   return out;
 }
 
 namespace {
 
-std::vector<const TorrentSnapshot*> admitted(const std::vector<TorrentSnapshot>& torrents, const TorrentListQuery& query) {
+std::vector<ListedTorrent> admitted(const TorrentRows& torrents, const TorrentListQuery& query) {
   const auto needle = lower(trimWhitespaceAndNewlines(query.searchText));
-  std::vector<const TorrentSnapshot*> kept;
-  for (const auto& torrent : torrents) {
+  std::vector<ListedTorrent> kept;
+  for (std::size_t at = 0; at < torrents.size(); ++at) {
+    const auto& torrent = torrents[at];
     if (!admits(query.filter, torrent.status)) continue;
     if (query.category && torrent.category != *query.category) continue;
     if (!needle.empty() && lower(torrent.name).find(needle) == std::string::npos &&
@@ -91,7 +92,7 @@ std::vector<const TorrentSnapshot*> admitted(const std::vector<TorrentSnapshot>&
         lower(torrent.saveDirectoryPath).find(needle) == std::string::npos) {
       continue;
     }
-    kept.push_back(&torrent);
+    kept.push_back({&torrent, at});
   }
   return kept;
 }
@@ -101,10 +102,10 @@ struct ListOrder {
   TorrentSortOrder order;
   const TorrentNameOrder& nameOrder;
 
-  bool operator()(const TorrentSnapshot* pa, const TorrentSnapshot* pb) const {
+  bool operator()(const ListedTorrent& la, const ListedTorrent& lb) const {
     using O = TorrentSortOrder;
-    const auto& a = *pa;
-    const auto& b = *pb;
+    const auto& a = *la.torrent;
+    const auto& b = *lb.torrent;
     switch (order) {
       case O::dateAdded: return a.addedAt > b.addedAt;
       case O::queueOrder: return a.queuePosition < b.queuePosition;
@@ -122,22 +123,22 @@ struct ListOrder {
 
 }  // namespace
 
-std::vector<const TorrentSnapshot*> filteredInPlace(const std::vector<TorrentSnapshot>& torrents,
-                                                   const TorrentListQuery& query, const TorrentNameOrder& nameOrder) {
+std::vector<ListedTorrent> filteredInPlace(const TorrentRows& torrents, const TorrentListQuery& query,
+                                           const TorrentNameOrder& nameOrder) {
   auto kept = admitted(torrents, query);
   std::stable_sort(kept.begin(), kept.end(), ListOrder{query.sortOrder, nameOrder});
   return kept;
 }
 
-const TorrentSnapshot* firstListed(const std::vector<TorrentSnapshot>& torrents, const TorrentListQuery& query,
+const TorrentSnapshot* firstListed(const TorrentRows& torrents, const TorrentListQuery& query,
                                    const TorrentNameOrder& nameOrder) {
   const auto kept = admitted(torrents, query);
   // The first of equal ones, as the stable sort puts it first.
   const auto first = std::min_element(kept.begin(), kept.end(), ListOrder{query.sortOrder, nameOrder});
-  return first == kept.end() ? nullptr : *first;
+  return first == kept.end() ? nullptr : first->torrent;
 }
 
-std::optional<TorrentSnapshot> selected(const std::vector<TorrentSnapshot>& torrents,
+std::optional<TorrentSnapshot> selected(const TorrentRows& torrents,
                                         const std::optional<std::string>& selectedID,
                                         const std::vector<TorrentSnapshot>& listed) {
   if (selectedID) {

@@ -32,14 +32,15 @@ struct TorrentStatusCounts {
 struct TorrentListCounts : TorrentStatusCounts {
   RemainingTransfersOverview remaining = RemainingTransfersOverview::empty;
 
-  static TorrentListCounts count(const std::vector<TorrentSnapshot>& torrents);
+  static TorrentListCounts count(const TorrentRows& torrents);
 };
 
 // The torrents of one snapshot by lower-cased info hash; a later torrent with the same
 // hash wins. Holds pointers into the snapshot, so it lives no longer than it.
 class TorrentHashIndex {
  public:
-  explicit TorrentHashIndex(const std::vector<TorrentSnapshot>& torrents);
+  explicit TorrentHashIndex(const TorrentRows& torrents);
+  explicit TorrentHashIndex(TorrentRows&&) = delete;  // would point into a temporary
   // Any letter case.
   [[nodiscard]] const TorrentSnapshot* find(std::string_view infoHashHex) const;
   [[nodiscard]] std::size_t size() const { return byHash_.size(); }
@@ -62,16 +63,23 @@ using TorrentNameOrder = std::function<bool(const std::string& a, const std::str
 namespace TorrentListLogic {
 
 [[nodiscard]] bool admits(TorrentSidebarFilter filter, TorrentStatus status);
-std::vector<TorrentSnapshot> filtered(const std::vector<TorrentSnapshot>& torrents, const TorrentListQuery& query,
+std::vector<TorrentSnapshot> filtered(const TorrentRows& torrents, const TorrentListQuery& query,
                                       const TorrentNameOrder& nameOrder);
-// The same list as pointers into `torrents`, for a caller that copies nothing.
-std::vector<const TorrentSnapshot*> filteredInPlace(const std::vector<TorrentSnapshot>& torrents,
-                                                   const TorrentListQuery& query, const TorrentNameOrder& nameOrder);
+// One listed torrent: where it is in `torrents`, for a caller that copies nothing.
+struct ListedTorrent {
+  const TorrentSnapshot* torrent = nullptr;
+  std::size_t at = 0;
+};
+// The same list in place.
+std::vector<ListedTorrent> filteredInPlace(const TorrentRows& torrents, const TorrentListQuery& query,
+                                           const TorrentNameOrder& nameOrder);
+std::vector<ListedTorrent> filteredInPlace(TorrentRows&&, const TorrentListQuery&, const TorrentNameOrder&) = delete;
 // The first of that list without ordering the rest; none when the list is empty.
-const TorrentSnapshot* firstListed(const std::vector<TorrentSnapshot>& torrents, const TorrentListQuery& query,
+const TorrentSnapshot* firstListed(const TorrentRows& torrents, const TorrentListQuery& query,
                                    const TorrentNameOrder& nameOrder);
+const TorrentSnapshot* firstListed(TorrentRows&&, const TorrentListQuery&, const TorrentNameOrder&) = delete;
 // The selected torrent in the whole list, else the first listed one, else none.
-std::optional<TorrentSnapshot> selected(const std::vector<TorrentSnapshot>& torrents,
+std::optional<TorrentSnapshot> selected(const TorrentRows& torrents,
                                         const std::optional<std::string>& selectedID,
                                         const std::vector<TorrentSnapshot>& listed);
 // A discover item already queued: by its info hash, else by the hash in its magnet link.

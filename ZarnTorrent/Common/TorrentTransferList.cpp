@@ -184,7 +184,7 @@ TorrentTransferList::TorrentTransferList(TorrentViewModel& root)
 
 TorrentTransferList::~TorrentTransferList() = default;
 
-void TorrentTransferList::recomputeSidebarCounts(const std::vector<TorrentSnapshot>& torrents) {
+void TorrentTransferList::recomputeSidebarCounts(const TorrentRows& torrents) {
   requireOwnThread(this, "counts");
   counts_ = TorrentListCounts::count(torrents);
   hashIndex_.reset();
@@ -232,12 +232,12 @@ void TorrentTransferList::telemetryPublished() {
   const auto& shown = rows_->rows();
   std::vector<TransferRow> rows;
   rows.reserve(listed.size());
-  for (const auto* torrent : listed) {
+  for (const auto& [torrent, at] : listed) {
     auto node = shownRows_.extract(torrent->id);
     if (node.empty()) {
       ShownRow entry;
       rows.push_back(makeRow(entry.source, *torrent));
-      entry.at = static_cast<std::size_t>(torrent - torrents.data());
+      entry.at = at;
       entry.row = rows.size() - 1;
       kept.insert_or_assign(torrent->id, std::move(entry));
       continue;
@@ -246,7 +246,7 @@ void TorrentTransferList::telemetryPublished() {
     const bool same = entry.row < shown.size() && shown[entry.row].id == torrent->id && entry.source.shows(*torrent);
     if (same) rows.push_back(shown[entry.row]);
     else rows.push_back(makeRow(entry.source, *torrent));
-    entry.at = static_cast<std::size_t>(torrent - torrents.data());
+    entry.at = at;
     entry.row = rows.size() - 1;
     kept.insert(std::move(node));
   }
@@ -259,7 +259,7 @@ void TorrentTransferList::telemetryPublished() {
                                     [&](const TorrentSnapshot& t) { return t.id == *selectedTorrentID_; });
     if (found != torrents.end()) selected = &*found;
   }
-  if (!selected && !listed.empty()) selected = listed.front();
+  if (!selected && !listed.empty()) selected = listed.front().torrent;
   const auto id = selected ? selected->id : std::string();
   if (id != shownSelectedID_) {
     shownSelectedID_ = id;

@@ -113,7 +113,7 @@ class TorrentTransferList : public QObject {
   ~TorrentTransferList() override;
 
   // From a new telemetry, before it is published.
-  void recomputeSidebarCounts(const std::vector<TorrentSnapshot>& torrents);
+  void recomputeSidebarCounts(const TorrentRows& torrents);
   // After the published telemetry, the language or a list input changed: shows the rows.
   void telemetryPublished();
 

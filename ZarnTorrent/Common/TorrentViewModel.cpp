@@ -181,7 +181,7 @@ bool TorrentViewModel::applyTelemetry(TelemetryReading reading) {
   return true;
 }
 
-void TorrentViewModel::feedDock(const std::vector<TorrentSnapshot>& torrents, bool torrentsChanged) {
+void TorrentViewModel::feedDock(const TorrentRows& torrents, bool torrentsChanged) {
   auto* dock = services_.dock.get();
   if (!dock) return;
   // The dock keeps a copy of the list: unchanged, it is not copied again.

@@ -213,7 +213,7 @@ class TorrentViewModel : public QObject {
   void readTelemetry(std::optional<std::chrono::milliseconds> recheck, std::function<void()> then);
   // Patches the telemetry held with what the engine read since; false when it did not fit.
   bool applyTelemetry(TelemetryReading reading);
-  void feedDock(const std::vector<TorrentSnapshot>& torrents, bool torrentsChanged = true);
+  void feedDock(const TorrentRows& torrents, bool torrentsChanged = true);
   void startObservers();
   void startPollingOnceReady();
 

@@ -4,8 +4,11 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "ZarnKit/Foundation/SharedRows.h"
 
 namespace zarn {
 
@@ -14,11 +17,12 @@ namespace zarn {
 // stay in place and only the changed ones are patched; otherwise a new list takes each
 // kept entry from its old slot and starts the others empty. The list may be shared with a
 // reader (a save in flight): a kept entry is then copied rather than moved, and a patch
-// goes to a copy of the list.
-template <class Entry>
+// goes to a copy of the list. Held as SharedRows, the entries are shared with whoever was
+// handed the list, and only a patched one is copied.
+template <class Entry, class Entries = std::vector<Entry>>
 class KeptList {
  public:
-  using Entries = std::vector<Entry>;
+  static constexpr bool sharesRows = std::is_same_v<Entries, SharedRows<Entry>>;
 
   // One pass over a new order. The caller visits each listed key in order with `next`,
   // then calls `finish` before it patches the fresh entries.
@@ -39,13 +43,19 @@ class KeptList {
       auto old = keep ? oldSlots_.find(key) : oldSlots_.end();
       keep = old != oldSlots_.end();
       if (!keep) rebuilt_.emplace_back();
+      else if constexpr (sharesRows) rebuilt_.shareBack(*list_.entries_, old->second);
       else if (movable_) rebuilt_.push_back(std::move((*list_.entries_)[old->second]));
       else rebuilt_.push_back((*list_.entries_)[old->second]);
       rebuiltKeys_.push_back(key);
       return keep;
     }
-    // The entry `next` placed in the new list; only while not aligned.
-    Entry& placed() { return rebuilt_.back(); }
+    // The entry `next` placed in the new list, to change (a shared one is copied first),
+    // or to read; only while not aligned.
+    Entry& placed() {
+      if constexpr (sharesRows) return rebuilt_.edit(rebuilt_.size() - 1);
+      else return rebuilt_.back();
+    }
+    const Entry& placedAsIs() const { return rebuilt_.back(); }
 
     // The new list, when there is one, replaces the kept one.
     void finish() {
@@ -96,7 +106,15 @@ class KeptList {
   std::shared_ptr<const Entries> shared() const { return entries_; }
 
   // The entry in `slot` to change; while a reader holds the list, of a copy.
-  Entry& patch(std::size_t slot) { return patchAll()[slot]; }
+  Entry& patch(std::size_t slot) {
+    if constexpr (sharesRows) return patchAll().edit(slot);
+    else return patchAll()[slot];
+  }
+  // `slot` takes `entry`, the one there dropped uncopied.
+  void replace(std::size_t slot, Entry entry) {
+    if constexpr (sharesRows) patchAll().set(slot, std::move(entry));
+    else patchAll()[slot] = std::move(entry);
+  }
   // The whole list to change in place; its length and order stay.
   Entries& patchAll() {
     if (!entries_) entries_ = std::make_shared<Entries>();

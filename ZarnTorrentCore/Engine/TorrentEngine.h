@@ -509,7 +509,7 @@ class TorrentEngine : public Actor,
   EngineTelemetrySnapshot telemetry_;
   // The torrents shown, one per listed session, and the revision at which each entry last
   // changed.
-  KeptList<TorrentSnapshot> shownTorrents_;
+  KeptList<TorrentSnapshot, TorrentRows> shownTorrents_;
   std::vector<std::uint64_t> telemetryStamps_;
   // The revision at which the entries last moved (a new order, an add, a removal): a
   // poller holding an older one gets the whole list, a newer one only the changed entries.

@@ -70,7 +70,7 @@ TelemetryReading TorrentEngine::readingSince(std::uint64_t knownRevision) {
   for (std::size_t slot = 0; slot < telemetryStamps_.size(); ++slot) {
     if (telemetryStamps_[slot] <= knownRevision) continue;
     reading.changedSlots.push_back(slot);
-    reading.snapshot->torrents.push_back(shown[slot]);
+    reading.snapshot->torrents.shareBack(shown, slot);
   }
   return reading;
 }
@@ -152,7 +152,7 @@ Task<bool> TorrentEngine::refreshTorrentsOnStrand(const std::vector<std::string>
       }
     } else {
       if (!keep && reading) reading->shown = false;
-      pass.placed().queuePosition = position;
+      if (pass.placedAsIs().queuePosition != position) pass.placed().queuePosition = position;
     }
     if (!keep) {
       fresh.push_back({slot, key, session, session->changeCount()});
@@ -170,7 +170,7 @@ Task<bool> TorrentEngine::refreshTorrentsOnStrand(const std::vector<std::string>
   for (std::size_t i = 0; i < fresh.size(); ++i) {
     auto& [freshSlot, key, session, changeCount] = fresh[i];
     if (!(taken[i] == shownTorrents_.entries()[freshSlot])) {
-      shownTorrents_.patch(freshSlot) = std::move(taken[i]);
+      shownTorrents_.replace(freshSlot, std::move(taken[i]));
       telemetryStamps_[freshSlot] = revision;
       changed = true;
     }

@@ -37,13 +37,14 @@ TelemetryReading::Applied TelemetryReading::applyTo(EngineTelemetrySnapshot& hel
   }
   bool changed = false;
   for (std::size_t i = 0; i < changedSlots.size(); ++i) {
-    auto& entry = torrents[changedSlots[i]];
-    if (entry == read.torrents[i]) continue;
-    entry = std::move(read.torrents[i]);
+    const auto slot = changedSlots[i];
+    if (torrents.sameRow(slot, read.torrents, i) || torrents[slot] == read.torrents[i]) continue;
+    // The engine's own row, shared rather than copied.
+    torrents.share(slot, read.torrents, i);
     changed = true;
   }
   // The engine-wide fields compared and taken with the torrents set aside.
-  std::vector<TorrentSnapshot> list;
+  TorrentRows list;
   list.swap(torrents);
   read.torrents.clear();
   if (!(read == held)) {

@@ -36,7 +36,7 @@ struct EngineTelemetrySnapshot {
   std::int64_t totalConnectedPeers = 0;
   std::vector<double> downloadHistory;  // oldest first, at most maxHistorySamples
   std::vector<double> uploadHistory;
-  std::vector<TorrentSnapshot> torrents;
+  TorrentRows torrents;
   // What the user should hear of the state files (a damaged queue, settings fields
   // that could not be read), one sentence each.
   std::vector<std::string> stateFileProblems;

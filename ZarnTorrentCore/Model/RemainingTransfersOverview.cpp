@@ -73,7 +73,7 @@ double RemainingTransfersOverview::aggregateRemainingPercent() const {
   return std::clamp((1 - aggregateProgress) * 100, 0.0, 100.0);
 }
 
-RemainingTransfersOverview RemainingTransfersOverview::build(const std::vector<TorrentSnapshot>& snapshots) {
+RemainingTransfersOverview RemainingTransfersOverview::build(const TorrentRows& snapshots) {
   std::vector<const TorrentSnapshot*> kept;
   for (const auto& snapshot : snapshots)
     if (snapshot.isRemainingDownload()) kept.push_back(&snapshot);

@@ -47,7 +47,7 @@ struct RemainingTransfersOverview {
   std::optional<double> aggregateETASeconds;
 
   static const RemainingTransfersOverview empty;
-  static RemainingTransfersOverview build(const std::vector<TorrentSnapshot>& snapshots);
+  static RemainingTransfersOverview build(const TorrentRows& snapshots);
 
   bool isEmpty() const { return items.empty(); }
   std::int64_t totalCount() const { return static_cast<std::int64_t>(items.size()); }

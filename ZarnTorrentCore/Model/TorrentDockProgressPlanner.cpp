@@ -38,7 +38,7 @@ bool isSlide(TorrentStatus status) {
 
 }  // namespace
 
-TorrentDockProgressState TorrentDockProgressPlanner::plan(const std::vector<TorrentSnapshot>& snapshots, bool enabled,
+TorrentDockProgressState TorrentDockProgressPlanner::plan(const TorrentRows& snapshots, bool enabled,
                                                           std::int64_t activeSlideIndex) {
   if (!enabled) return TorrentDockProgressState::hidden;
   bool anyActive = std::any_of(snapshots.begin(), snapshots.end(),

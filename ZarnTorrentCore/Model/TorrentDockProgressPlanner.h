@@ -48,7 +48,7 @@ class TorrentDockProgressPlanner {
   TorrentDockProgressPlanner() = delete;
   static constexpr std::int64_t maxDotIndicators = 6;
   // Any slide index, negative too, wraps onto the slides.
-  static TorrentDockProgressState plan(const std::vector<TorrentSnapshot>& snapshots, bool enabled,
+  static TorrentDockProgressState plan(const TorrentRows& snapshots, bool enabled,
                                        std::int64_t activeSlideIndex);
 };
 

@@ -225,6 +225,10 @@ std::string PeerSnapshot::displayAddress() const {
   return host + ":" + std::to_string(port);
 }
 
+std::vector<double> TorrentSnapshot::chartedHistory(const std::vector<double>& history) {
+  return history.empty() ? std::vector<double>(historySamples, 0.0) : history;
+}
+
 std::int64_t TorrentSnapshot::effectiveTargetBytes() const {
   return wantedSizeBytes > 0 ? wantedSizeBytes : totalSizeBytes;
 }

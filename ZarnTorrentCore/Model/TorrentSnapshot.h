@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ZarnKit/Foundation/Dates.h"
+#include "ZarnKit/Foundation/SharedRows.h"
 #include "ZarnKit/Foundation/JSONFwd.h"
 #include "ZarnTorrentCore/Model/FilePriority.h"
 #include "ZarnTorrentCore/Model/PieceCellState.h"
@@ -179,11 +180,17 @@ struct TorrentSnapshot {
   std::vector<PeerSnapshot> peers;
   std::vector<TrackerSnapshot> trackers;
   std::vector<PieceCellState> pieceMapCells;
+  // The last speed samples, oldest first: historySamples of them, or none while every one
+  // is zero (most torrents of a large queue are idle); chartedHistory draws both alike.
   std::vector<double> downloadHistory;
   std::vector<double> uploadHistory;
   std::optional<std::int64_t> downloadLimitBytesPerSec;
   std::optional<std::int64_t> uploadLimitBytesPerSec;
   std::int64_t queuePosition = 0;
+
+  static constexpr std::int64_t historySamples = 60;
+  // A history as a chart draws it: historySamples zeros for one held empty.
+  static std::vector<double> chartedHistory(const std::vector<double>& history);
 
   std::int64_t effectiveTargetBytes() const;
   std::int64_t remainingBytes() const;
@@ -201,6 +208,10 @@ struct TorrentSnapshot {
 
   friend bool operator==(const TorrentSnapshot&, const TorrentSnapshot&) = default;
 };
+
+// Torrents as the engine lists them: the interface holds the very rows the engine holds,
+// and a row the engine changes is copied only while the interface still has it.
+using TorrentRows = SharedRows<TorrentSnapshot>;
 
 // Below 0 → 0, 1 or more → 1; a non-number → 0.
 double clampUnit(double value);

@@ -59,7 +59,7 @@ TorrentSwarmSession::TorrentSwarmSession(Private, Executor executor, Arguments a
       logger_(std::move(a.logger)),
       callbacks_(std::move(a.callbacks)),
       listenPort_(a.listenPort),
-      settings_(std::move(a.settings)),
+      settings_(a.settings),
       activeProxy_(std::move(a.activeProxy)),
       saveDirectory_(std::move(a.saveDirectory)),
       category_(a.category),
@@ -72,8 +72,6 @@ TorrentSwarmSession::TorrentSwarmSession(Private, Executor executor, Arguments a
       totalDownloadedBytes_(a.totalDownloadedBytes),
       totalUploadedBytes_(a.totalUploadedBytes),
       lastSampleTime_(clock_->now()),
-      downloadHistory_(historyLength, 0.0),
-      uploadHistory_(historyLength, 0.0),
       addedAt_(a.addedAt),
       completedAt_(a.completedAt),
       lastError_(a.initialStatus == TorrentStatus::error ? std::move(a.lastError) : std::nullopt) {
@@ -1139,7 +1137,7 @@ Task<void> TorrentSwarmSession::updateSettings(TorrentSettings settings, std::ui
                                                std::optional<ActiveProxyConfig> activeProxy) {
   return onStrand([self = shared_from_this(), settings = std::move(settings), listenPort,
                    proxy = std::move(activeProxy)]() mutable -> Task<void> {
-    self->settings_ = std::move(settings);
+    self->settings_ = ReadSettings(settings);
     self->listenPort_ = listenPort;
     self->wakeSwarmLoop();
     co_await self->applyActiveProxy(std::move(proxy));
@@ -1589,11 +1587,24 @@ void TorrentSwarmSession::sampleThroughput(MonoTime now) {
   windowDownBytes_ = 0;
   windowUpBytes_ = 0;
   lastSampleTime_ = now;
-  downloadHistory_.push_back(currentDownSpeed_);
-  uploadHistory_.push_back(currentUpSpeed_);
-  while (static_cast<std::int64_t>(downloadHistory_.size()) > historyLength) downloadHistory_.erase(downloadHistory_.begin());
-  while (static_cast<std::int64_t>(uploadHistory_.size()) > historyLength) uploadHistory_.erase(uploadHistory_.begin());
+  appendSample(downloadHistory_, currentDownSpeed_);
+  appendSample(uploadHistory_, currentUpSpeed_);
 }
+
+void TorrentSwarmSession::appendSample(std::vector<double>& history, double sample) {
+  // A history of zeros is held, and shown, empty: a queue of idle torrents keeps no arrays
+  // of them, here nor in every list of snapshots.
+  if (history.empty()) {
+    if (sample == 0) return;
+    history.assign(historyLength, 0.0);
+  }
+  history.push_back(sample);
+  history.erase(history.begin(), history.end() - historyLength);
+  if (std::all_of(history.begin(), history.end(), [](double speed) { return speed == 0; })) {
+    std::vector<double>().swap(history);
+  }
+}
+
 
 std::int64_t TorrentSwarmSession::computeHealthScore(TorrentStatus status, std::int64_t connectedPeers,
                                                      std::int64_t connectedSeeds, std::int64_t trackerSeeds,

@@ -83,7 +83,7 @@ class TorrentSwarmSession : public Actor,
   static constexpr std::int64_t outboundReserve(std::int64_t maxPeers) { return maxPeers / 4; }
   static constexpr int hashFailureBanThreshold = 3;
   static constexpr Duration peerCooldown = std::chrono::seconds(18);
-  static constexpr std::int64_t historyLength = 60;
+  static constexpr std::int64_t historyLength = TorrentSnapshot::historySamples;
   static constexpr std::int64_t pieceMapCells = 240;
 
   // The construction arguments, in their documented order.
@@ -352,6 +352,7 @@ class TorrentSwarmSession : public Actor,
   void checkSeedingRatioLimit();
   Task<void> finishSeedingAtRatio(double ratio);
   void sampleThroughput(MonoTime now);
+  static void appendSample(std::vector<double>& history, double sample);
   void startStoppedAnnounce(std::int64_t left);
   // What every announce of ours says, save the tracker's URL.
   [[nodiscard]] TrackerAnnounceRequest announceRequest(std::int64_t left, TrackerAnnounceEvent event,
@@ -380,7 +381,31 @@ class TorrentSwarmSession : public Actor,
   const std::shared_ptr<ZarnAppLogger> logger_;
   const TorrentSessionCallbacks callbacks_;
   std::uint16_t listenPort_ = 0;
-  TorrentSettings settings_;
+  // What the session reads of the engine's settings, not the whole record: a queue of
+  // thousands kept a copy of it apiece.
+  struct ReadSettings {
+    std::uint16_t listenPort = 0;
+    std::int64_t maxPeersPerTorrent = 0;
+    std::optional<double> stopSeedingAtRatio;
+    bool autoBoostPublicTrackers = false;
+    bool enableWebSeed = false;
+    bool enablePEX = false;
+    bool enableDHT = false;
+    bool enableLSD = false;
+
+    ReadSettings() = default;
+    explicit ReadSettings(const TorrentSettings& s)
+        : listenPort(s.listenPort),
+          maxPeersPerTorrent(s.maxPeersPerTorrent),
+          stopSeedingAtRatio(s.stopSeedingAtRatio),
+          autoBoostPublicTrackers(s.autoBoostPublicTrackers),
+          enableWebSeed(s.enableWebSeed),
+          enablePEX(s.enablePEX),
+          enableDHT(s.enableDHT),
+          enableLSD(s.enableLSD) {}
+    friend bool operator==(const ReadSettings&, const ReadSettings&) = default;
+  };
+  ReadSettings settings_;
   std::optional<ActiveProxyConfig> activeProxy_;
   std::filesystem::path saveDirectory_;
   TorrentCategory category_;
@@ -408,6 +433,7 @@ class TorrentSwarmSession : public Actor,
   MonoTime lastSampleTime_;
   double currentDownSpeed_ = 0;
   double currentUpSpeed_ = 0;
+  // The last historyLength speed samples, oldest first; empty while they are all zeros.
   std::vector<double> downloadHistory_;
   std::vector<double> uploadHistory_;
   const Date addedAt_;

@@ -60,7 +60,7 @@ double measureRefreshes(TorrentViewModel& model, test::FedEngine& engine, int re
     if (change) {
       auto& torrents = engine.telemetry.torrents;
       for (std::size_t t = static_cast<std::size_t>(i) % 10; t < torrents.size(); t += 10) {
-        torrents[t].uploadSpeedBytesPerSec += 1024;
+        torrents.edit(t).uploadSpeedBytesPerSec += 1024;
       }
     }
     bool done = false;

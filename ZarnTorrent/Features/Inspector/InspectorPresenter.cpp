@@ -298,8 +298,12 @@ void InspectorPresenter::refresh() {
   pieceCells_.clear();
   pieceCells_.reserve(qsizetype(t.pieceMapCells.size()));
   for (auto cell : t.pieceMapCells) pieceCells_.push_back(static_cast<int>(cell));
-  downloadHistory_ = QList<qreal>(t.downloadHistory.begin(), t.downloadHistory.end());
-  uploadHistory_ = QList<qreal>(t.uploadHistory.begin(), t.uploadHistory.end());
+  const auto charted = [](const std::vector<double>& history) {
+    const auto samples = TorrentSnapshot::chartedHistory(history);
+    return QList<qreal>(samples.begin(), samples.end());
+  };
+  downloadHistory_ = charted(t.downloadHistory);
+  uploadHistory_ = charted(t.uploadHistory);
 
   const std::string query = inputState_ ? inputState_->fileSearchQuery().toStdString() : std::string();
   const bool remainingOnly = inputState_ && inputState_->showOnlyRemainingFiles();

@@ -17,7 +17,7 @@ std::string formatted(const char* format, double value) {
 
 }  // namespace
 
-std::vector<const TorrentSnapshot*> MenuBarTorrentRows::ordered(const std::vector<TorrentSnapshot>& torrents) {
+std::vector<const TorrentSnapshot*> MenuBarTorrentRows::ordered(const TorrentRows& torrents) {
   std::vector<const TorrentSnapshot*> list;
   list.reserve(torrents.size());
   for (const auto& t : torrents) list.push_back(&t);
@@ -37,7 +37,7 @@ std::vector<const TorrentSnapshot*> MenuBarTorrentRows::ordered(const std::vecto
   return list;
 }
 
-std::vector<MenuBarTorrentRows::Row> MenuBarTorrentRows::rows(const std::vector<TorrentSnapshot>& torrents,
+std::vector<MenuBarTorrentRows::Row> MenuBarTorrentRows::rows(const TorrentRows& torrents,
                                                               ZarnLanguage language, const StatusLabel& statusLabel) {
   std::vector<Row> rows;
   for (const TorrentSnapshot* t : ordered(torrents)) {

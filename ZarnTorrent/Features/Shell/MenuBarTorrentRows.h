@@ -40,8 +40,9 @@ class MenuBarTorrentRows {
 
   // Remaining downloads first, then active ones, then the later added; ties keep the
   // engine's order. At most eight.
-  static std::vector<const TorrentSnapshot*> ordered(const std::vector<TorrentSnapshot>& torrents);
-  static std::vector<Row> rows(const std::vector<TorrentSnapshot>& torrents, ZarnLanguage language,
+  static std::vector<const TorrentSnapshot*> ordered(const TorrentRows& torrents);
+  static std::vector<const TorrentSnapshot*> ordered(TorrentRows&&) = delete;  // would point into a temporary
+  static std::vector<Row> rows(const TorrentRows& torrents, ZarnLanguage language,
                                const StatusLabel& statusLabel);
   // Counted over the whole queue, not the rows shown.
   static bool showsScrollIndicators(std::size_t queueCount) { return queueCount > scrollIndicatorThreshold; }

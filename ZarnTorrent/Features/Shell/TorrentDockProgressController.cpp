@@ -28,14 +28,14 @@ TorrentDockProgressController::~TorrentDockProgressController() {
   stopRotation();
 }
 
-void TorrentDockProgressController::feed(const std::vector<TorrentSnapshot>& torrents, bool enabled) {
+void TorrentDockProgressController::feed(const TorrentRows& torrents, bool enabled) {
   dockEnabled = enabled;
   // With nothing downloading or being checked the tile shows nothing: a seeding queue of
   // thousands is not kept a second time.
   const bool shown = std::any_of(torrents.begin(), torrents.end(),
                                  [](const TorrentSnapshot& s) { return s.isActivelyDownloadingOrVerifying(); });
   if (shown) latestTorrents = torrents;
-  else std::vector<TorrentSnapshot>().swap(latestTorrents);
+  else TorrentRows().swap(latestTorrents);
 }
 
 void TorrentDockProgressController::stopRotation() {

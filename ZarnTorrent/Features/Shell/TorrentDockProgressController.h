@@ -49,7 +49,7 @@ class TorrentDockProgressController final : public DockProgressSink {
   TorrentDockProgressController& operator=(const TorrentDockProgressController&) = delete;
 
   // Set by the view model before each render.
-  std::vector<TorrentSnapshot> latestTorrents;
+  TorrentRows latestTorrents;
   bool dockEnabled = true;
 
   void renderCurrentDockSlide(bool force);
@@ -60,7 +60,7 @@ class TorrentDockProgressController final : public DockProgressSink {
   void tearDown() override;
 
   // The view model's sink.
-  void feed(const std::vector<TorrentSnapshot>& torrents, bool enabled) override;
+  void feed(const TorrentRows& torrents, bool enabled) override;
   void renderCurrentSlide(bool force) override { renderCurrentDockSlide(force); }
   void syncLiveTile(const RemainingTransfersOverview& overview, bool enabled) override {
     syncZarnNotchLiveTile(overview, enabled);

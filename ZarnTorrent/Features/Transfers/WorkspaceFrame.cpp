@@ -46,7 +46,7 @@ bool startEnabled(const std::string& quickInput) { return !blank(quickInput); }
 
 bool showsClearInput(const std::string& quickInput) { return !quickInput.empty(); }
 
-bool showsClearDone(const std::vector<TorrentSnapshot>& allTorrents) {
+bool showsClearDone(const TorrentRows& allTorrents) {
   return std::any_of(allTorrents.begin(), allTorrents.end(),
                      [](const auto& t) { return t.status == TorrentStatus::completed; });
 }

@@ -37,7 +37,7 @@ namespace WorkspaceFrame {
 [[nodiscard]] bool startEnabled(const std::string& quickInput);
 [[nodiscard]] bool showsClearInput(const std::string& quickInput);
 // "Clear Done" shows while any transfer, listed or not, is completed (seeding does not count).
-[[nodiscard]] bool showsClearDone(const std::vector<TorrentSnapshot>& allTorrents);
+[[nodiscard]] bool showsClearDone(const TorrentRows& allTorrents);
 
 // The hero's four chips: symbol and text (only the last one is translated).
 [[nodiscard]] std::vector<std::pair<std::string, std::string>> featureChips(ZarnLanguage language);

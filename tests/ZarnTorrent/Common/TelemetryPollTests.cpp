@@ -121,7 +121,7 @@ TEST(TelemetryPoll, TheDockIsFedOnlyWhatChanged) {
     int renders = 0;
     std::size_t fedCount = 0;
     bool enabled = false;
-    void feed(const std::vector<TorrentSnapshot>& torrents, bool dockEnabled) override {
+    void feed(const TorrentRows& torrents, bool dockEnabled) override {
       ++feeds;
       fedCount = torrents.size();
       enabled = dockEnabled;

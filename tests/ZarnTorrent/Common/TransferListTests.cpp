@@ -52,13 +52,15 @@ TEST(TorrentListLogic, CountersOverlapAsTheFiltersDo) {
   EXPECT_EQ(counts.byCategory.at(TorrentCategory::movies), 1);
   EXPECT_EQ(counts.byCategory.at(TorrentCategory::general), 8);
   EXPECT_FALSE(counts.byCategory.contains(TorrentCategory::games));
-  const TorrentHashIndex index(list);
+  const TorrentRows rows = list;  // the index points into the list it is given
+  const TorrentHashIndex index(rows);
   EXPECT_EQ(index.size(), 8u);
   EXPECT_EQ(index.find(twin.infoHashHex)->id, "twin");
 
   const auto empty = TorrentListCounts::count({});
   EXPECT_EQ(empty.active + empty.paused + empty.completed, 0);
-  EXPECT_EQ(TorrentHashIndex({}).size(), 0u);
+  const TorrentRows none;
+  EXPECT_EQ(TorrentHashIndex(none).size(), 0u);
   EXPECT_EQ(empty.remaining, RemainingTransfersOverview::empty);
 }
 
@@ -129,7 +131,7 @@ TEST(TorrentListLogic, OrdersAreStableWithOneKey) {
   b.totalUploadedBytes = 50, b.totalDownloadedBytes = 10;
   a.healthScore = 5, b.healthScore = 5, c.healthScore = 9;
   a.downloadSpeedBytesPerSec = 3, d.downloadSpeedBytesPerSec = 3;
-  const std::vector<TorrentSnapshot> list = {a, b, c, d};
+  const TorrentRows list = {a, b, c, d};
   auto caseless = [](const std::string& x, const std::string& y) {
     auto lower = [](std::string s) {
       for (auto& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
@@ -171,7 +173,8 @@ TEST(TorrentListLogic, SelectionMatchesAndFocus) {
   EXPECT_EQ(TorrentListLogic::selected(all, std::nullopt, listed)->id, "b");
   EXPECT_FALSE(TorrentListLogic::selected(all, std::string("gone"), {}).has_value());
 
-  const TorrentHashIndex counts(all);
+  const TorrentRows allRows = all;
+  const TorrentHashIndex counts(allRows);
   const auto hashA = all[0].infoHashHex;
   std::string upper = hashA;
   for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));

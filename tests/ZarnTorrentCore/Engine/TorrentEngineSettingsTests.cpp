@@ -74,7 +74,7 @@ class SettingsTest : public EngineTest {
     runAwaitable(engine->start(false, true, nullptr, nullptr));
     return engine;
   }
-  std::pair<TorrentSettings, std::uint16_t> pushed(const std::string& key) {
+  std::pair<SessionProbe::ReadSettings, std::uint16_t> pushed(const std::string& key) {
     auto session = runAwaitable(engine_->session(key));
     if (!session) throw std::runtime_error("no session " + key);
     return SessionProbe::pushedSettings(*session);
@@ -113,7 +113,7 @@ TEST_F(SettingsTest, AnUnchangedRecordIsAppliedAgainWithoutRewritingTheFile) {
   EXPECT_EQ(runAwaitable(engine->currentSettings()), changed);
   for (char d : {'a', 'b'}) {
     auto [got, listenPort] = pushed(hashOf(d));
-    EXPECT_EQ(got, changed) << d;
+    EXPECT_EQ(got, SessionProbe::ReadSettings(changed)) << d;
     EXPECT_EQ(listenPort, port) << d;
   }
 }
@@ -257,7 +257,7 @@ TEST_F(SettingsTest, OverlappingCallsEndWithTheLaterRecord) {
   EXPECT_EQ(savedSettings(), later);
   for (char d : {'a', 'b'}) {
     auto [got, listenPort] = pushed(hashOf(d));
-    EXPECT_EQ(got, later) << d;
+    EXPECT_EQ(got, SessionProbe::ReadSettings(later)) << d;
     EXPECT_EQ(listenPort, later.listenPort) << d;
   }
   EXPECT_FALSE(Probe::settingsWriteLocked(*engine));

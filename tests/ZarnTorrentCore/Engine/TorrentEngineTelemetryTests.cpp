@@ -338,6 +338,34 @@ TEST_F(TelemetryTest, ARevisionLeavesOutOnlyAnUnchangedSnapshot) {
   EXPECT_FALSE(same.snapshot);
 }
 
+// The poller holds the engine's own rows, one copy of each torrent between them; a change
+// the engine makes reaches the poller's list only through a reading, never in place.
+TEST_F(TelemetryTest, ThePollerHoldsTheEnginesRowsAndAChangeReachesItOnlyThroughAReading) {
+  const auto a = hashOf('a'), b = hashOf('b');
+  auto engine = engineWith({a, b}, settings(), environment());
+  auto first = runAwaitable(engine->telemetrySince(0));
+  ASSERT_TRUE(first.snapshot);
+  auto held = std::move(*first.snapshot);
+  ASSERT_EQ(held.torrents.size(), 2);
+  const auto slotOf = [&](const std::string& key) { return held.torrents[0].infoHashHex == key ? 0u : 1u; };
+  const auto sharesEveryRow = [&](const TorrentRows& rows, std::initializer_list<std::string> keys) {
+    for (const auto& key : keys) {
+      if (!held.torrents.sameRow(slotOf(key), rows, slotOf(key))) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(sharesEveryRow(runAwaitable(engine->telemetrySince(0)).snapshot->torrents, {a, b}));
+
+  const auto before = held.torrents[slotOf(a)].category;
+  runAwaitable(engine->setCategory(a, TorrentCategory::movies));
+  auto changed = runAwaitable(engine->telemetrySince(first.revision));
+  ASSERT_TRUE(changed.snapshot && changed.partial);
+  EXPECT_EQ(held.torrents[slotOf(a)].category, before);  // not changed under the poller
+  EXPECT_EQ(std::move(changed).applyTo(held), TelemetryReading::Applied::changed);
+  EXPECT_EQ(held.torrents[slotOf(a)].category, TorrentCategory::movies);
+  EXPECT_TRUE(sharesEveryRow(runAwaitable(engine->telemetrySince(0)).snapshot->torrents, {a, b}));
+}
+
 // A reader waiting for a change is answered at once when it holds no revision, sleeps
 // through passes that show nothing new, is answered by the first pass after any change
 // (an entry, the order, an engine-wide field, a removal), and at the shutdown.
@@ -428,7 +456,7 @@ TEST_F(TelemetryTest, KeptSnapshotsAndRecordsArePatchedAndMatchAFreshReadOfEvery
     return std::pair{snapshots, readText(full.queueFileURL())};
   };
   using Reads = std::map<std::string, std::pair<std::uint64_t, std::uint64_t>>;
-  auto readsOfAll = [&](const std::vector<TorrentSnapshot>& listed) {
+  auto readsOfAll = [&](const TorrentRows& listed) {
     Reads reads;
     for (const auto& shown : listed) {
       auto session = sessionOf(shown.infoHashHex);
@@ -495,7 +523,7 @@ TEST_F(TelemetryTest, KeptSnapshotsAndRecordsArePatchedAndMatchAFreshReadOfEvery
     if (reading.partial) {
       // Entries handed over for another list are refused, that list left as it was.
       auto other = EngineTelemetrySnapshot::empty;
-      other.torrents.assign(held.torrents.rbegin(), held.torrents.rend());
+      other.torrents = std::vector<TorrentSnapshot>(held.torrents.rbegin(), held.torrents.rend());
       const auto before = other;
       EXPECT_EQ(TelemetryReading(reading).applyTo(other), TelemetryReading::Applied::misfit) << what;
       EXPECT_EQ(other, before) << what;

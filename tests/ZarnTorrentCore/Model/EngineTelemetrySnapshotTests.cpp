@@ -43,7 +43,7 @@ TEST(EngineTelemetrySnapshot, EqualityReachesEveryNestedValue) {
   EngineTelemetrySnapshot a, b;
   a.torrents.emplace_back();
   b.torrents.emplace_back();
-  b.torrents[0].files.push_back({0, {"t", "f"}, 1, 0, FilePriority::normal, 0});
+  b.torrents.edit(0).files.push_back({0, {"t", "f"}, 1, 0, FilePriority::normal, 0});
   EXPECT_NE(a, b);  // a difference deep inside one torrent counts
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <numeric>
 
@@ -94,7 +95,7 @@ TEST_F(SwarmSessionTest, ConstructionStoresPeersLimitsAndName) {
   EXPECT_EQ(snap.uploadLimitBytesPerSec, 1);
   EXPECT_EQ(snap.queuePosition, 3);
   EXPECT_EQ(snap.knownPeers, 2);
-  EXPECT_EQ(snap.downloadHistory, std::vector<double>(60, 0.0));
+  EXPECT_TRUE(snap.downloadHistory.empty());  // idle: no samples held
   EXPECT_EQ(snap.files.size(), 1u);
 
   for (std::int64_t bad : {0, -5}) {
@@ -202,6 +203,34 @@ TEST_F(SwarmSessionTest, ThroughputSamplesSmoothAndFloor) {
   Probe::sample(*session, t0 + 41s);
   runAwaitable(session->pause(false));
   EXPECT_EQ(runAwaitable(session->snapshot(0)).downloadSpeedBytesPerSec, 0);  // paused shows nothing
+}
+
+TEST_F(SwarmSessionTest, AHistoryOfZerosIsHeldEmptyAndChartedAsZeros) {
+  auto a = arguments();
+  a.initialStatus = TorrentStatus::downloading;
+  auto session = make(std::move(a));
+  const auto t0 = clock_->now();
+  const std::vector<double> zeros(60, 0.0);
+  Probe::sample(*session, t0 + 1s);  // a zero sample into a history of zeros
+  auto idle = runAwaitable(session->snapshot(0));
+  EXPECT_TRUE(idle.downloadHistory.empty() && idle.uploadHistory.empty());
+  EXPECT_EQ(TorrentSnapshot::chartedHistory(idle.downloadHistory), zeros);
+
+  runAwaitable(session->peerDidDownloadBytes("x", 100'000));
+  Probe::sample(*session, t0 + 2s);
+  auto moving = runAwaitable(session->snapshot(0));
+  ASSERT_EQ(moving.downloadHistory.size(), 60u);
+  EXPECT_EQ(moving.downloadHistory.back(), 100'000);
+  EXPECT_EQ(std::count(moving.downloadHistory.begin(), moving.downloadHistory.end(), 0.0), 59);
+  EXPECT_EQ(TorrentSnapshot::chartedHistory(moving.downloadHistory), moving.downloadHistory);
+  EXPECT_TRUE(moving.uploadHistory.empty());  // nothing went up
+
+  // The speed decays below its floor within a dozen samples; sixty zeros later the
+  // history is empty again.
+  for (int i = 3; i <= 60; ++i) Probe::sample(*session, t0 + std::chrono::seconds(i));
+  EXPECT_EQ(runAwaitable(session->snapshot(0)).downloadHistory.size(), 60u);
+  for (int i = 61; i <= 90; ++i) Probe::sample(*session, t0 + std::chrono::seconds(i));
+  EXPECT_TRUE(runAwaitable(session->snapshot(0)).downloadHistory.empty());
 }
 
 TEST_F(SwarmSessionTest, PersistedRecord) {

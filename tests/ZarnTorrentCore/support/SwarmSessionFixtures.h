@@ -81,9 +81,10 @@ struct TorrentSwarmSessionProbe {
   static std::uint64_t reads(const TorrentSwarmSession& s) { return s.reads_.load(); }
   // Persisted records the session has given.
   static std::uint64_t recordReads(const TorrentSwarmSession& s) { return s.recordReads_.load(); }
-  // The settings and listen port the engine pushed last.
-  static std::pair<TorrentSettings, std::uint16_t> pushedSettings(TorrentSwarmSession& s) {
-    return test::runAwaitable(on(s, [](TorrentSwarmSession& t) -> Task<std::pair<TorrentSettings, std::uint16_t>> {
+  // What the session keeps of the settings the engine pushed last, and the listen port.
+  using ReadSettings = TorrentSwarmSession::ReadSettings;
+  static std::pair<ReadSettings, std::uint16_t> pushedSettings(TorrentSwarmSession& s) {
+    return test::runAwaitable(on(s, [](TorrentSwarmSession& t) -> Task<std::pair<ReadSettings, std::uint16_t>> {
       co_return std::make_pair(t.settings_, t.listenPort_);
     }));
   }

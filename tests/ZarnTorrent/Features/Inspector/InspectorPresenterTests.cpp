@@ -72,6 +72,21 @@ TEST(InspectorPresenterTest, SelectionFallbacks) {
   EXPECT_FALSE(inspector.presenter.hasTorrent());
 }
 
+TEST(InspectorPresenterTest, TheSpeedChartDrawsAnIdleTorrentsHistoryAsZeros) {
+  auto idle = torrent("a", TorrentStatus::seeding, "Alpha");  // no samples held
+  auto moving = torrent("b", TorrentStatus::downloading, "Beta");
+  moving.downloadHistory.assign(60, 0.0);
+  moving.downloadHistory.back() = 2048;
+  InspectedTorrent inspector({idle, moving});
+  inspector.list().setSelectedTorrentID("a");
+  EXPECT_EQ(inspector.presenter.downloadHistory(), QList<qreal>(60, 0.0));
+  EXPECT_EQ(inspector.presenter.uploadHistory(), QList<qreal>(60, 0.0));
+  inspector.list().setSelectedTorrentID("b");
+  ASSERT_EQ(inspector.presenter.downloadHistory().size(), 60);
+  EXPECT_EQ(inspector.presenter.downloadHistory().back(), 2048);
+  EXPECT_EQ(inspector.presenter.uploadHistory(), QList<qreal>(60, 0.0));
+}
+
 TEST(InspectorPresenterTest, BannersFollowTheShownTorrentAndItsActions) {
   auto a = torrent("a", TorrentStatus::downloading, "Alpha");
   a.isPrivate = true;

@@ -26,7 +26,7 @@ TorrentSnapshot listed(std::string id, TorrentStatus status, int addedSecond, bo
 
 std::string statusName(TorrentStatus status) { return "status" + std::to_string(static_cast<int>(status)); }
 
-std::vector<std::string> ids(const std::vector<TorrentSnapshot>& torrents) {
+std::vector<std::string> ids(const TorrentRows& torrents) {
   std::vector<std::string> out;
   for (const auto* t : MenuBarTorrentRows::ordered(torrents)) out.push_back(t->id);
   return out;
@@ -58,7 +58,7 @@ TEST(MenuBarTorrentRows, OrderRemainingThenActiveThenNewestKeepingEngineOrderOnT
   };
   for (const auto& c : cases) EXPECT_EQ(ids(c.torrents), c.expected) << c.name;
 
-  std::vector<TorrentSnapshot> twelve;
+  TorrentRows twelve;
   for (int i = 0; i < 12; ++i) twelve.push_back(listed(std::to_string(i), TorrentStatus::downloading, i));
   EXPECT_EQ(MenuBarTorrentRows::ordered(twelve).size(), 8u);
   EXPECT_EQ(ids(twelve).front(), "11");

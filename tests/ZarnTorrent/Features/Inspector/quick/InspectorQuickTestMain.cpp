@@ -144,8 +144,12 @@ class InspectorFixture : public QObject {
   }
   // The shown torrent `id` (of the last scene) now has `fraction` of its bytes verified.
   Q_INVOKABLE void setProgress(const QString& id, double fraction) {
-    for (auto& t : vm_.engine->telemetry.torrents)
-      if (t.id == id.toStdString()) t.verifiedBytes = static_cast<std::int64_t>(double(t.totalSizeBytes) * fraction);
+    auto& torrents = vm_.engine->telemetry.torrents;
+    for (std::size_t i = 0; i < torrents.size(); ++i) {
+      if (torrents[i].id != id.toStdString()) continue;
+      auto& t = torrents.edit(i);
+      t.verifiedBytes = static_cast<std::int64_t>(double(t.totalSizeBytes) * fraction);
+    }
     bool done = false;
     vm_.model->refreshTelemetryNow([&] { done = true; });
     test::processEventsUntil([&] { return done; });
