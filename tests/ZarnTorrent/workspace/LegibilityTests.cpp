@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFont>
 #include <QFontInfo>
@@ -198,14 +199,22 @@ struct ProgramWindow {
     EXPECT_TRUE(shown("QQuickPopupItem").empty()) << "a menu stayed open";
   }
   // Renders until two grabs in a row agree (animations and lazy loads settled).
+  // What stays drawn: two grabs in a row can match halfway through a sheet's fade when
+  // no animation tick came between them (a busy machine), so the picture must also hold
+  // for a while; animations run on the clock, so one still running shows as a change.
   QImage grab() const {
     QImage last;
+    QElapsedTimer since;
+    since.start();
     test::processEventsUntil([&] {
       test::settle();
       auto image = window->grabWindow();
-      const bool same = image == last;
-      last = image;
-      return same && !image.isNull();
+      if (image != last) {
+        last = image;
+        since.restart();
+        return false;
+      }
+      return !image.isNull() && since.elapsed() >= 150;
     });
     return last;
   }
