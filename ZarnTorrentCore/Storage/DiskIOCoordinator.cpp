@@ -166,7 +166,6 @@ void DiskIOCoordinator::startDueChecks(bool partnerWaitOver) {
   auto start = [this](std::size_t count) {
     std::vector<std::shared_ptr<PieceCheck>> batch(checkQueue_.begin(), checkQueue_.begin() + count);
     checkQueue_.erase(checkQueue_.begin(), checkQueue_.begin() + count);
-    ++runningChecks_;
     spawnDetached(strand(), runChecks(shared_from_this(), std::move(batch)));
   };
   while (checkQueue_.size() >= 2) start(2);
@@ -211,7 +210,6 @@ Task<void> DiskIOCoordinator::runChecks(std::shared_ptr<DiskIOCoordinator> self,
   } catch (...) {
     failure = std::current_exception();
   }
-  --self->runningChecks_;
   for (const auto& piece : batch) {
     if (failure && !piece->writeError) piece->writeError = failure;
     piece->done.try_send(asio::error_code{}, true);

@@ -173,9 +173,8 @@ class DiskIOCoordinator : public Actor, public std::enable_shared_from_this<Disk
   std::atomic<std::int64_t> writeBudgetBytes_;
   std::atomic<std::chrono::milliseconds> writeDelay_{std::chrono::milliseconds(0)};
   std::vector<std::shared_ptr<asio::steady_timer>> writeRoomWaiters_;
-  // The checks not started yet, the batches running and the lone piece's wait; on the strand.
+  // The checks not started yet and the lone piece's wait for a partner; on the strand.
   std::deque<std::shared_ptr<PieceCheck>> checkQueue_;
-  std::size_t runningChecks_ = 0;
   std::shared_ptr<asio::steady_timer> partnerWait_;
 };
 
