@@ -5,10 +5,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <system_error>
 #include <thread>
 
+#include <asio/experimental/channel.hpp>
+
 #include "ZarnKit/Runtime/Asio.h"
+#include "ZarnKit/Runtime/Async.h"
 #include "ZarnKit/Runtime/BlockingPool.h"
 #include "ZarnTorrentCore/Metadata/PieceGeometry.h"
 #include "ZarnTorrentCore/Metadata/TorrentError.h"
@@ -52,6 +56,25 @@ struct DiskIOCoordinator::PendingWrite {
   }
   PendingWrite(const PendingWrite&) = delete;
   PendingWrite& operator=(const PendingWrite&) = delete;
+};
+
+// One piece's check and, when `writers` are given, its write: filled in on the pool,
+// read on the strand once `done` has a value.
+struct DiskIOCoordinator::PieceCheck {
+  PieceCheck(const Strand& strand, std::shared_ptr<Bytes> bytes, SHA1Digest expectedHash,
+             std::shared_ptr<DuplicateSet> pooledWriters, std::vector<FileSpanSlice> fileSlices)
+      : data(std::move(bytes)),
+        expected(expectedHash),
+        writers(std::move(pooledWriters)),
+        slices(std::move(fileSlices)),
+        done(strand, 1) {}
+  std::shared_ptr<Bytes> data;
+  SHA1Digest expected;
+  std::shared_ptr<DuplicateSet> writers;
+  std::vector<FileSpanSlice> slices;
+  bool matches = false;
+  std::exception_ptr writeError;
+  asio::experimental::channel<void(asio::error_code, bool)> done;
 };
 
 DiskIOCoordinator::DiskIOCoordinator(Executor executor, std::int64_t maxCacheBytes, std::int64_t maxOpenFDs)
@@ -116,25 +139,82 @@ Task<bool> DiskIOCoordinator::verifyAndWritePiece(Bytes pieceData, SHA1Digest ex
     // file is opened (or created) before the check has passed.
     auto slices = data->empty() ? std::vector<FileSpanSlice>{}
                                 : storage.slices(pieceIndex, 0, static_cast<std::int64_t>(data->size()), *metainfo);
-    if (auto dups = slices.empty() ? nullptr : self->pooledWriters(slices)) {
-      auto checkAndWrite = [self, data, expectedHash, dups = std::move(dups), slices = std::move(slices)] {
-        if (sha1(*data) != expectedHash) return false;
-        self->writeSlices(*dups, *data, slices);
-        return true;
-      };
-      if (!co_await runBlocking(std::move(checkAndWrite))) co_return false;
-    } else {
-      auto hashMatches = [data, expectedHash] { return sha1(*data) == expectedHash; };
-      bool matches = co_await runBlocking(std::move(hashMatches));
-      if (!matches) co_return false;
-      co_await self->writePieceToDisk(data, std::move(slices), storage);
-    }
+    auto writers = slices.empty() ? nullptr : self->pooledWriters(slices);
+    const bool written = writers != nullptr;
+    auto piece = std::make_shared<PieceCheck>(self->strand(), std::move(data), expectedHash, std::move(writers),
+                                              slices);
+    co_await self->check(piece);
+    if (piece->writeError) std::rethrow_exception(piece->writeError);
+    if (!piece->matches) co_return false;
+    data = std::move(piece->data);
+    if (!written) co_await self->writePieceToDisk(data, std::move(slices), storage);
     // Handed over, not shared: a buffer held only by the cache can go to a new piece.
     // No longer pending once it is in the cache, which counts it from then on.
     self->insertIntoCache(metainfo->infoHash.hexString(), pieceIndex, std::move(data), std::move(pending));
     ++self->totalVerifiedWrites_;
     co_return true;
   });
+}
+
+Task<void> DiskIOCoordinator::check(std::shared_ptr<PieceCheck> piece) {
+  checkQueue_.push_back(piece);
+  startDueChecks(false);
+  co_await piece->done.async_receive(asio::use_awaitable_t<Executor>{});
+}
+
+void DiskIOCoordinator::startDueChecks(bool partnerWaitOver) {
+  auto start = [this](std::size_t count) {
+    std::vector<std::shared_ptr<PieceCheck>> batch(checkQueue_.begin(), checkQueue_.begin() + count);
+    checkQueue_.erase(checkQueue_.begin(), checkQueue_.begin() + count);
+    spawnDetached(strand(), runChecks(shared_from_this(), std::move(batch)));
+  };
+  while (checkQueue_.size() >= 2) start(2);
+  if (checkQueue_.empty()) return;
+  // Without pieces being downloaded no partner is coming.
+  if (partnerWaitOver || openPieceBytes_.load() <= 0) {
+    start(1);
+    return;
+  }
+  if (partnerWait_) return;
+  partnerWait_ = std::make_shared<asio::steady_timer>(strand(), kPartnerWait);
+  partnerWait_->async_wait([weak = weak_from_this(), timer = partnerWait_](const asio::error_code&) {
+    auto self = weak.lock();
+    if (!self || self->partnerWait_ != timer) return;
+    self->partnerWait_.reset();
+    self->startDueChecks(true);
+  });
+}
+
+Task<void> DiskIOCoordinator::runChecks(std::shared_ptr<DiskIOCoordinator> self,
+                                        std::vector<std::shared_ptr<PieceCheck>> batch) {
+  auto checkAndWrite = [self, batch] {
+    if (batch.size() == 2) {
+      const auto digests = sha1Pair(*batch[0]->data, *batch[1]->data);
+      batch[0]->matches = digests[0] == batch[0]->expected;
+      batch[1]->matches = digests[1] == batch[1]->expected;
+    } else {
+      batch[0]->matches = sha1(*batch[0]->data) == batch[0]->expected;
+    }
+    for (const auto& piece : batch) {
+      if (!piece->matches || !piece->writers) continue;
+      try {
+        self->writeSlices(*piece->writers, *piece->data, piece->slices);
+      } catch (...) {
+        piece->writeError = std::current_exception();
+      }
+    }
+  };
+  std::exception_ptr failure;
+  try {
+    co_await runBlocking(std::move(checkAndWrite));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  for (const auto& piece : batch) {
+    if (failure && !piece->writeError) piece->writeError = failure;
+    piece->done.try_send(asio::error_code{}, true);
+  }
+  self->startDueChecks(false);
 }
 
 std::optional<int> DiskIOCoordinator::pooledFD(const std::string& key, bool writable) {

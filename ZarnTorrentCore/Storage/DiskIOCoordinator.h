@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -36,10 +37,15 @@ namespace zarn {
 // cache gives up pieces so that both together stay within its size. The buffers of
 // pieces still being downloaded count against the same budget: new pieces start only
 // in the room they leave (`newPieceRoomBytes`).
+//
+// Pieces are checked two at a time where they can be (see sha1Pair): while other
+// pieces are still being downloaded, a piece that finds no partner waiting waits a
+// few milliseconds for one.
 class DiskIOCoordinator : public Actor, public std::enable_shared_from_this<DiskIOCoordinator> {
  public:
   static constexpr std::int64_t kMinCacheBytes = 4'194'304;
   static constexpr std::int64_t kMinOpenFDs = 8;
+  static constexpr std::chrono::milliseconds kPartnerWait{5};
 
   DiskIOCoordinator(Executor executor, std::int64_t maxCacheBytes, std::int64_t maxOpenFDs);
   ~DiskIOCoordinator() override;
@@ -87,6 +93,7 @@ class DiskIOCoordinator : public Actor, public std::enable_shared_from_this<Disk
 
  private:
   struct PendingWrite;
+  struct PieceCheck;
 
   struct CacheKey {
     std::string infoHashHex;
@@ -110,6 +117,12 @@ class DiskIOCoordinator : public Actor, public std::enable_shared_from_this<Disk
   };
 
   struct DuplicateSet;
+  // Queues the check (and, with its writers, the write) and returns once it ran.
+  Task<void> check(std::shared_ptr<PieceCheck> piece);
+  // Starts the checks that are due: pairs at once, a lone piece once nothing else is
+  // being downloaded or `partnerWaitOver`. On the strand.
+  void startDueChecks(bool partnerWaitOver);
+  static Task<void> runChecks(std::shared_ptr<DiskIOCoordinator> self, std::vector<std::shared_ptr<PieceCheck>> batch);
   void writeSlices(const DuplicateSet& dups, const Bytes& data, const std::vector<FileSpanSlice>& slices);
   // Duplicates of the pooled writable descriptors of every slice's file, marked as
   // written; none when one of them is not pooled. On the strand.
@@ -160,6 +173,9 @@ class DiskIOCoordinator : public Actor, public std::enable_shared_from_this<Disk
   std::atomic<std::int64_t> writeBudgetBytes_;
   std::atomic<std::chrono::milliseconds> writeDelay_{std::chrono::milliseconds(0)};
   std::vector<std::shared_ptr<asio::steady_timer>> writeRoomWaiters_;
+  // The checks not started yet and the lone piece's wait for a partner; on the strand.
+  std::deque<std::shared_ptr<PieceCheck>> checkQueue_;
+  std::shared_ptr<asio::steady_timer> partnerWait_;
 };
 
 }  // namespace zarn

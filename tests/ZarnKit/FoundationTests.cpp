@@ -266,6 +266,25 @@ TEST(Crypto, DigestsMatchCoreutils) {
   EXPECT_EQ(hexEncode(sha256(asBytes("abc"))), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
+// The paired digests run their own block rounds and padding: every length around the
+// 64-byte block and its 56-byte padding limit, alone and beside a longer or shorter
+// text, must give what one digest at a time gives.
+TEST(Crypto, PairedDigestsMatchSingleOnesAtEveryBlockBoundary) {
+  std::string data;
+  for (unsigned i = 0; i < 600'000; ++i) data.push_back(static_cast<char>((i * 2654435761u) >> 13));
+  const std::size_t lengths[] = {0, 1, 55, 56, 63, 64, 65, 119, 120, 128, 1'000, 524'288, 524'289, 600'000};
+  for (auto first : lengths) {
+    for (auto second : lengths) {
+      const auto a = asBytes(std::string_view(data).substr(0, first));
+      const auto b = asBytes(std::string_view(data).substr(data.size() - second));
+      const auto both = sha1Pair(a, b);
+      EXPECT_EQ(both[0], sha1(a)) << first << " beside " << second;
+      EXPECT_EQ(both[1], sha1(b)) << second << " beside " << first;
+    }
+  }
+  EXPECT_EQ(hexEncode(sha1Pair(asBytes("abc"), {})[0]), "a9993e364706816aba3e25717850c26c9cd0d89d");
+}
+
 TEST(Crypto, UUIDAndRandom) {
   auto id = makeUUID();
   ASSERT_EQ(id.size(), 36u);

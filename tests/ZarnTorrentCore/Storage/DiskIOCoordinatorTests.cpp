@@ -273,6 +273,34 @@ TEST_F(DiskIOCoordinatorTest, ConcurrentWritersOfManyPieces) {
     ASSERT_EQ(io.read(PieceIndex(i), 0, t.metainfo->pieceSize(i), *t.metainfo), t.piece(i));
 }
 
+// While a piece is still being downloaded, finished pieces are checked two at a time,
+// and a lone one waits briefly for a partner: each piece of a pair (the short last
+// one too) must get its own verdict, and only the good ones reach the file.
+TEST_F(DiskIOCoordinatorTest, PiecesCheckedInPairsEachGetTheirOwnVerdict) {
+  auto t = test::makeSampleTorrent("pairs", {{{"f"}, 8 * 16384 + 5000}}, 16384, false);
+  auto c = make(64 * MiB, 64);
+  PieceStorageIO io(dir / "save");
+  c->addOpenPieceBytes(16384);
+  const bool corrupt[] = {false, true, false, false, true, true, false, true, false};
+  ASSERT_EQ(std::size(corrupt), static_cast<std::size_t>(t.metainfo->pieceCount()));
+  auto results = run([&]() -> Task<std::vector<bool>> {
+    std::vector<Task<bool>> tasks;
+    for (std::int64_t i = 0; i < t.metainfo->pieceCount(); ++i) {
+      auto data = t.piece(i);
+      if (corrupt[i]) data[data.size() / 2] ^= 1;
+      tasks.push_back(c->verifyAndWritePiece(std::move(data), t.metainfo->pieceHashes[i], PieceIndex(i), t.metainfo, io));
+    }
+    co_return co_await whenAll(std::move(tasks));
+  }());
+  c->addOpenPieceBytes(-16384);
+  for (std::int64_t i = 0; i < t.metainfo->pieceCount(); ++i) {
+    EXPECT_EQ(results[i], !corrupt[i]) << "piece " << i;
+    const auto size = static_cast<std::size_t>(t.metainfo->pieceSize(i));
+    EXPECT_EQ(io.read(PieceIndex(i), 0, size, *t.metainfo), corrupt[i] ? Bytes(size, 0) : t.piece(i)) << "piece " << i;
+  }
+  EXPECT_EQ(run(c->stats()).totalVerifiedWrites, 5);
+}
+
 // Set in the process that writes onto the small volume.
 constexpr const char* kFullVolumeVariable = "ZARN_TEST_FULL_VOLUME";
 
