@@ -42,10 +42,6 @@ class SHA256Hasher {
 };
 
 SHA1Digest sha1(ByteView data);
-// The digests of two texts. On a processor with SHA extensions the two are computed
-// interleaved, about half again as fast as one after the other: each round waits on
-// the last, and the other text's rounds fill that wait.
-std::array<SHA1Digest, 2> sha1Pair(ByteView first, ByteView second);
 SHA256Digest sha256(ByteView data);
 
 // Cryptographically secure random bytes from getrandom(2).

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "ZarnKit/Foundation/Crypto.h"
+#include "ZarnKit/Foundation/SHA1Pair.h"
 
 #if defined(__x86_64__)
 #include <cpuid.h>

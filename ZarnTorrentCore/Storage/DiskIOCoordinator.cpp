@@ -14,6 +14,7 @@
 #include "ZarnKit/Runtime/Asio.h"
 #include "ZarnKit/Runtime/Async.h"
 #include "ZarnKit/Runtime/BlockingPool.h"
+#include "ZarnKit/Foundation/SHA1Pair.h"
 #include "ZarnTorrentCore/Metadata/PieceGeometry.h"
 #include "ZarnTorrentCore/Metadata/TorrentError.h"
 

@@ -13,6 +13,7 @@
 
 #include "ZarnKit/Foundation/AtomicFile.h"
 #include "ZarnKit/Foundation/Crypto.h"
+#include "ZarnKit/Foundation/SHA1Pair.h"
 #include "ZarnKit/Foundation/Dates.h"
 #include "ZarnKit/Foundation/Encoding.h"
 #include "ZarnKit/Foundation/JSON.h"
