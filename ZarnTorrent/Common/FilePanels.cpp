@@ -187,14 +187,16 @@ void FilePanelTuner::nameAccepted() {
         std::error_code error;
         return std::filesystem::is_directory(path, error);
       },
-      [this, file](bool folder) {
+      [this, file, accepted = name_->property("text").toString()](bool folder) {
         lookingAtName_ = false;
         if (!name_ || !panel_->property("visible").toBool()) return;
-        // A folder's name goes into it, as the button does.
+        // A folder's name goes into it, as the button does; a name typed since stays.
         if (folder) {
-          typed_.clear();
           panel_->setProperty("currentFolder", file);
-          name_->setProperty("text", QString());
+          if (name_->property("text").toString() == accepted) {
+            typed_.clear();
+            name_->setProperty("text", QString());
+          }
           return;
         }
         panel_->setProperty("selectedFile", file);
