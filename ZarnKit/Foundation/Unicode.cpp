@@ -149,6 +149,19 @@ std::string replacingControlCharacters(std::string_view text, char replacement) 
   return out;
 }
 
+std::string safeFileName(std::string_view name, std::size_t maxBytes, std::string_view fallback) {
+  std::string out = replacingControlCharacters(decodeUTF8Lossy(asBytes(name)), '_');
+  std::replace(out.begin(), out.end(), '/', '_');
+  if (!out.empty() && out.front() == '-') out.front() = '_';
+  if (out.size() > maxBytes) {
+    std::size_t cut = maxBytes;
+    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+    out.resize(cut);
+  }
+  if (out.empty() || out == "." || out == "..") return std::string(fallback);
+  return out;
+}
+
 std::vector<std::string> splitAtWhitespaceAndNewlines(std::string_view text) {
   std::vector<std::string> pieces;
   std::size_t start = 0;

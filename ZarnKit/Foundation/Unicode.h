@@ -52,6 +52,13 @@ std::string_view suffixCodePoints(std::string_view text, std::size_t count);
 // never splits an accented letter or an emoji sequence.
 std::string_view prefixGraphemes(std::string_view text, std::size_t count);
 
+// A name from outside (a torrent's metadata, a plug-in's manifest) as one file name in a
+// folder: "/" and control characters (NUL among them) become "_", as does a leading "-"
+// (read as an option by a program handed the path); malformed UTF-8 becomes U+FFFD; the
+// name is cut to at most `maxBytes` bytes between code points; an empty result, "." or
+// ".." becomes `fallback`.
+std::string safeFileName(std::string_view name, std::size_t maxBytes = 255, std::string_view fallback = "_");
+
 // Decodes UTF-8, putting U+FFFD in place of each maximal ill-formed subsequence
 // (no overlongs, surrogates or code points past U+10FFFF get through). The result
 // equals the input exactly when the input was valid.

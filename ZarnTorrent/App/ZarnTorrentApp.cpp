@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QMessageBox>
 #include <QPainter>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
@@ -25,6 +26,8 @@
 
 #include "ZarnKit/Foundation/NotificationCenter.h"
 #include "ZarnKit/Foundation/Paths.h"
+#include "ZarnKit/Localization/ZarnLanguage.h"
+#include "ZarnKit/Localization/ZarnText.h"
 #include "ZarnKit/Logging/ZarnAppLogger.h"
 #include "ZarnKit/Platform/ApplicationBusName.h"
 #include "ZarnKit/Suite/ZarnSuiteTelemetryBus.h"
@@ -145,6 +148,18 @@ class CloseToTrayOrQuit : public QObject {
   std::function<void()> quit_;
 };
 
+// A launch refused by another program's lock: the one who started it from a launcher sees
+// no terminal, so the window program says why it ends before it does.
+void tellAlreadyRunning(const std::string& reason) {
+  const auto language = ZarnLanguage::current();
+  QMessageBox box(QMessageBox::Warning, QStringLiteral("ZarnTorrent"),
+                  QString::fromStdString(zarnText("ZarnTorrent is already running", "ZarnTorrent zaten çalışıyor", language)),
+                  QMessageBox::Ok);
+  box.setInformativeText(QString::fromStdString(reason));
+  box.setPalette(zarnControlPalette());
+  box.exec();
+}
+
 }  // namespace
 
 QStringList ZarnTorrentApp::urisFromArguments(const QStringList& arguments) {
@@ -183,6 +198,7 @@ int ZarnTorrentApp::run(int argc, char** argv) {
   if (folderLock.state() == StateFolderLock::State::heldElsewhere) {
     std::fprintf(stderr, "%s\n", folderLock.message().c_str());
     ZarnAppLogger::shared("ZarnTorrent")->error(folderLock.message(), "lifecycle");
+    tellAlreadyRunning(folderLock.message());
     return 1;
   }
   if (!folderLock.held()) ZarnAppLogger::shared("ZarnTorrent")->warn(folderLock.message(), "lifecycle");

@@ -1,7 +1,6 @@
 #include "ZarnTorrent/Common/FilePanels.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QKeyEvent>
 #include <QQuickWindow>
 #include <QTimer>
@@ -9,6 +8,9 @@
 #include <functional>
 
 #include "ZarnKitUI/ZarnControlPalette.h"
+#include "ZarnTorrent/Common/OffQtThread.h"
+#include "ZarnTorrent/Common/SavePanelRequests.h"
+#include "ZarnTorrent/Common/TorrentIntake.h"
 
 // Qt Quick's panels are reached through their items' names, classes and properties: the
 // module installs no headers for them.
@@ -74,6 +76,40 @@ QUrl FilePanels::typedFile(const QString& typed, const QUrl& folder) {
 QString FilePanels::locationStart(const QString& typed) {
   if (typed == QLatin1String("~")) return QDir::homePath() + QLatin1Char('/');
   return typed;
+}
+
+void PanelStart::find(TorrentIntake* intake) {
+  if (intake) intake->findPanelStartFolder(this, [this](const QUrl& folder) { emit found(folder); });
+}
+
+void SaveTarget::setExtensions(const QStringList& extensions) {
+  if (extensions == extensions_) return;
+  extensions_ = extensions;
+  emit extensionsChanged();
+}
+
+void SaveTarget::check(const QUrl& answer) {
+  std::vector<std::string> extensions;
+  for (const auto& extension : extensions_) extensions.push_back(extension.toStdString());
+  const auto file = SavePanelRequests::chosenPath(answer, extensions);
+  if (!file) {
+    emit checked(answer, {}, {}, false);
+    return;
+  }
+  runOffQtThread(
+      this, [file = *file] { return wouldReplace(file); },
+      [this, file = *file](bool replaces) {
+        emit checked(QUrl::fromLocalFile(QString::fromStdString(file.string())),
+                     QString::fromStdString(file.filename().string()),
+                     QUrl::fromLocalFile(QString::fromStdString(file.parent_path().string())), replaces);
+      });
+}
+
+bool SaveTarget::wouldReplace(const std::filesystem::path& file) {
+  std::error_code error;
+  const auto status = std::filesystem::symlink_status(file, error);
+  if (error || !std::filesystem::exists(status)) return false;
+  return !std::filesystem::is_directory(std::filesystem::status(file, error));
 }
 
 FilePanelTuner::FilePanelTuner(QObject* dialog, QObject* panel, QQuickItem* frame)
@@ -142,15 +178,31 @@ void FilePanelTuner::nameAccepted() {
     return;
   const QUrl file = namedFile();
   if (file.isEmpty()) return;
-  // A folder's name goes into it, as the button does.
-  if (QFileInfo(file.toLocalFile()).isDir()) {
-    typed_.clear();
-    panel_->setProperty("currentFolder", file);
-    name_->setProperty("text", QString());
-    return;
-  }
-  panel_->setProperty("selectedFile", file);
-  QMetaObject::invokeMethod(panel_, "accept");
+  // Looked at off the Qt thread; Return again meanwhile waits for this answer.
+  if (lookingAtName_) return;
+  lookingAtName_ = true;
+  runOffQtThread(
+      this,
+      [path = std::filesystem::path(file.toLocalFile().toStdString())] {
+        std::error_code error;
+        return std::filesystem::is_directory(path, error);
+      },
+      [this, file, accepted = name_->property("text").toString()](bool folder) {
+        lookingAtName_ = false;
+        if (!name_ || !panel_->property("visible").toBool()) return;
+        // A folder's name goes into it, as the button does; a name typed since stays.
+        if (folder) {
+          panel_->setProperty("currentFolder", file);
+          if (name_->property("text").toString() == accepted) {
+            typed_.clear();
+            name_->setProperty("text", QString());
+          }
+          return;
+        }
+        panel_->setProperty("selectedFile", file);
+        QMetaObject::invokeMethod(panel_, "accept");
+      },
+      [this](std::exception_ptr) { lookingAtName_ = false; });
 }
 
 void FilePanelTuner::folderEntered() {

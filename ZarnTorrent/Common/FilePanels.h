@@ -4,8 +4,13 @@
 #include <QPointer>
 #include <QQuickItem>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
+
+#include <filesystem>
+
+#include "ZarnTorrent/Common/TorrentIntake.h"
 
 namespace zarn {
 
@@ -33,6 +38,53 @@ class FilePanels : public QObject {
   static QUrl typedFile(const QString& typed, const QUrl& folder);
   // The location field's text when `typed` opens it: "/" itself, "~" the home folder.
   static QString locationStart(const QString& typed);
+};
+
+// A save panel's answer as the program will write it (its type added where the name was
+// typed without it, as SavePanelRequests does) and whether something is there already,
+// looked at off the Qt thread: Qt's panel asks nothing before replacing a file, and it
+// never saw the name with its type.
+class SaveTarget : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  // The types the panel saves (".torrent"); the first is added to a name without any.
+  Q_PROPERTY(QStringList extensions READ extensions WRITE setExtensions NOTIFY extensionsChanged)
+
+ public:
+  using QObject::QObject;
+
+  [[nodiscard]] QStringList extensions() const { return extensions_; }
+  void setExtensions(const QStringList& extensions);
+
+  // Answers through checked(); an answer that names no local file comes back as it is.
+  Q_INVOKABLE void check(const QUrl& answer);
+
+  // Whether writing `file` would replace what is there: a file or a link. A folder is no
+  // such thing (the write fails and says so), nor is a missing or unreadable entry.
+  static bool wouldReplace(const std::filesystem::path& file);
+
+ signals:
+  void extensionsChanged();
+  // `file` as it will be written, its `name` and `folder`, and whether it replaces one.
+  void checked(const QUrl& file, const QString& name, const QUrl& folder, bool replaces);
+
+ private:
+  QStringList extensions_;
+};
+
+// Opens a panel where every open and folder panel starts (TorrentIntake): found() brings
+// the folder, looked at off the Qt thread, for the panel to open in.
+class PanelStart : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+
+ public:
+  using QObject::QObject;
+
+  Q_INVOKABLE void find(zarn::TorrentIntake* intake);
+
+ signals:
+  void found(const QUrl& folder);
 };
 
 // What adopt() leaves on one drawn panel: a child of it, so it goes with the panel.
@@ -70,6 +122,8 @@ class FilePanelTuner : public QObject {
   QPointer<QObject> window_;
   // The name as the user typed it: the field itself soon shows only its last part.
   QString typed_;
+  // Return's look at whether the name is a folder has not answered yet.
+  bool lookingAtName_ = false;
 };
 
 }  // namespace zarn

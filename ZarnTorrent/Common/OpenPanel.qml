@@ -7,4 +7,16 @@ FileDialog {
     id: panel
     fileMode: FileDialog.OpenFile
     onVisibleChanged: if (panel.visible) FilePanels.adopt(panel)
+
+    // Opens where every panel starts: the download folder, or home when it is gone.
+    function openAtStart(intake: TorrentIntake) {
+        start.find(intake)
+    }
+    PanelStart {
+        id: start
+        onFound: folder => {
+            panel.currentFolder = folder
+            panel.open()
+        }
+    }
 }

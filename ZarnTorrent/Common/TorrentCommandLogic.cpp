@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "ZarnKit/Formatting/ZarnByteFormatter.h"
+#include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnKit/Localization/ZarnText.h"
 #include "ZarnTorrentCore/Metadata/TorrentMetainfo.h"
 
@@ -246,10 +247,7 @@ RevealTarget torrentRevealTarget(const std::string& saveDirectoryPath, const std
 }
 
 std::string exportFileName(const std::string& name) {
-  std::string out = name;
-  for (auto& c : out) {
-    if (c == '/') c = '_';
-  }
-  return out + ".torrent";
+  constexpr std::string_view type = ".torrent";
+  return safeFileName(name, 255 - type.size()) + std::string(type);
 }
 }  // namespace zarn::TorrentCommandLogic

@@ -279,12 +279,11 @@ void TorrentCommands::copyInfoHashID(const QString& id) {
   if (auto t = torrentOrSaySo(id)) copyInfoHash(*t);
 }
 
-void TorrentCommands::dismissFeedback(const QString& which, const QString& id) {
-  auto* dictionary = which == "recheck"      ? &recheckFeedback_
-                     : which == "reannounce" ? &reannounceFeedback_
-                     : which == "move"       ? &storageMoveFeedback_
-                                             : nullptr;
-  if (dictionary && dictionary->erase(id.toStdString()) > 0) emit feedbackChanged();
+void TorrentCommands::dismissFeedback(Feedback which, const QString& id) {
+  auto& dictionary = which == Feedback::Recheck      ? recheckFeedback_
+                     : which == Feedback::Reannounce ? reannounceFeedback_
+                                                     : storageMoveFeedback_;
+  if (dictionary.erase(id.toStdString()) > 0) emit feedbackChanged();
 }
 
 std::optional<ActionFeedbackSnapshot> TorrentCommands::recheckFeedbackFor(const std::string& id) const {

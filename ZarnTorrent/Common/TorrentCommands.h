@@ -35,6 +35,10 @@ class TorrentCommands : public QObject {
   Q_PROPERTY(QStringList storageMoveInFlightIDs READ storageMoveInFlightIDList NOTIFY busyChanged)
 
  public:
+  // The long actions whose step feedback a banner shows.
+  enum class Feedback { Recheck, Reannounce, Move };
+  Q_ENUM(Feedback)
+
   explicit TorrentCommands(TorrentViewModel& root);
   ~TorrentCommands() override;
 
@@ -63,8 +67,8 @@ class TorrentCommands : public QObject {
   Q_INVOKABLE void copyInfoHashID(const QString& id);
   // The answer to exportSavePanelRequested: the chosen file, or an empty URL when cancelled.
   Q_INVOKABLE void exportPathChosen(int request, const QUrl& url);
-  // The banner's dismiss: which is "recheck", "reannounce" or "move".
-  Q_INVOKABLE void dismissFeedback(const QString& which, const QString& id);
+  // The banner's dismiss.
+  Q_INVOKABLE void dismissFeedback(zarn::TorrentCommands::Feedback which, const QString& id);
 
   [[nodiscard]] bool isRechecking(const std::string& id) const { return recheckInFlight_.contains(id); }
   [[nodiscard]] bool isReannouncing(const std::string& id) const { return reannounceInFlight_.contains(id); }

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QPointer>
 
 #include <system_error>
 
@@ -114,11 +115,16 @@ void TorrentIntake::torrentFilePicked(const QUrl& url) {
   if (url.isValid() && !url.isEmpty()) openAddSheet({}, url);
 }
 
-QUrl TorrentIntake::panelStartFolder() const {
-  std::error_code error;
+void TorrentIntake::findPanelStartFolder(QObject* asker, std::function<void(QUrl)> found) {
   const std::filesystem::path folder(root_.settings().defaultSaveDirectoryPath);
-  if (!folder.empty() && std::filesystem::is_directory(folder, error)) return fileURL(folder);
-  return QUrl::fromLocalFile(QDir::homePath());
+  checkFiles(
+      [folder] {
+        std::error_code error;
+        return !folder.empty() && std::filesystem::is_directory(folder, error);
+      },
+      [folder, asker = QPointer<QObject>(asker), found = std::move(found)](bool there) {
+        if (asker) found(there ? fileURL(folder) : QUrl::fromLocalFile(QDir::homePath()));
+      });
 }
 
 // MARK: - Quick add

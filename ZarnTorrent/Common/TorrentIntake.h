@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -40,8 +41,6 @@ class TorrentIntake : public QObject {
   // Asks the view for the open panel (filePickerRequested); its answer comes back through torrentFilePicked.
   Q_INVOKABLE void openTorrentFilePicker();
   Q_INVOKABLE void torrentFilePicked(const QUrl& url);
-  // Where every open and folder panel starts: the download folder, or home when it is gone.
-  Q_INVOKABLE QUrl panelStartFolder() const;
   Q_INVOKABLE void enqueueQuickInput();
   Q_INVOKABLE void handleDroppedFileURLs(const QList<QUrl>& urls);
   Q_INVOKABLE void handleDroppedTextOrURL(const QString& text);
@@ -55,6 +54,9 @@ class TorrentIntake : public QObject {
   void checkClipboardForMagnet();
   void addRemoteTorrentURL(const std::string& url, TorrentCategory category, bool sequential, bool stayOnCurrentTab);
   void submitAddRequest(AddTorrentRequest request, bool stayOnCurrentTab);
+  // Where every open and folder panel starts: the download folder, or home when it is gone.
+  // Looked at off the Qt thread; `found` gets it on the Qt thread, unless `asker` is gone.
+  void findPanelStartFolder(QObject* asker, std::function<void(QUrl)> found);
   // A request for a magnet link with the current defaults (general, the default sequential flag).
   [[nodiscard]] AddTorrentRequest magnetRequest(const std::string& magnet) const;
 

@@ -57,5 +57,39 @@ TEST(Unicode, LowerCasingAndCutsByUserPerceivedCharacters) {
   for (const auto& c : cases) EXPECT_EQ(prefixGraphemes(c.text, c.count), c.expected) << c.text;
 }
 
+// Names from a torrent or a plug-in offered as a file name: never a path, an option, a
+// name the file system refuses, nor a cut inside a character.
+TEST(Unicode, SafeFileNames) {
+  const std::string e = "\u00e9";  // two bytes
+  struct Case {
+    const char* why;
+    std::string name;
+    std::size_t maxBytes;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"as it is", "Show S01 [1080p].mkv", 255, "Show S01 [1080p].mkv"},
+      {"slashes", "a/b//c", 255, "a_b__c"},
+      {"NUL and controls", std::string("a\0b\tc\x7f", 6) + "\u0085", 255, "a_b_c__"},
+      {"a leading dash only", "-rf -x", 255, "_rf -x"},
+      {"dots", ".", 255, "_"},
+      {"two dots", "..", 255, "_"},
+      {"a dotted name stays", "..x", 255, "..x"},
+      {"empty", "", 255, "_"},
+      {"cut between characters", "ab" + e + e, 4, "ab" + e},
+      {"cut never splits one", "ab" + e + e, 3, "ab"},
+      {"cut to nothing", e, 1, "_"},
+      {"malformed bytes", "a\xff\xfe" "b", 255, "a\ufffd\ufffdb"},
+      {"a long name", std::string(300, 'x'), 247, std::string(247, 'x')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const auto safe = safeFileName(c.name, c.maxBytes);
+    EXPECT_EQ(safe, c.expected);
+    EXPECT_TRUE(isValidUTF8(safe));
+  }
+  EXPECT_EQ(safeFileName("..", 255, "torrent"), "torrent");
+}
+
 }  // namespace
 }  // namespace zarn

@@ -385,13 +385,33 @@ class DesktopProgramTests(unittest.TestCase):
         # the second program refuses on its own, naming the first.
         other = d.spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE)
         other_bus = other.stdout.readline().decode().strip()
+        # Read through AT-SPI on the other bus, where the second program is the only one.
+        d.processes.append(subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
+                                            env=dict(d.env, DBUS_SESSION_BUS_ADDRESS=other_bus),
+                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        reason = f"ZarnTorrent is already running on the state folder {d.state} (process {program.pid})"
         for bus in (other_bus, "unix:path=" + os.path.join(d.dir, "no-bus")):
             with self.subTest(bus=bus):
-                env = dict(d.env, DBUS_SESSION_BUS_ADDRESS=bus)
-                second = subprocess.run([PROGRAM], env=env, capture_output=True, text=True, timeout=180)
-                self.assertEqual(second.returncode, 1, second.stderr)
-                self.assertIn(f"ZarnTorrent is already running on the state folder {d.state} "
-                              f"(process {program.pid})", second.stderr)
+                env = dict(d.env, DBUS_SESSION_BUS_ADDRESS=bus, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+                second = subprocess.Popen([PROGRAM], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                          text=True)
+                # Started from a launcher there is no terminal: the refusal shows in a dialog
+                # of its own, and the program ends once it is dismissed.
+                notice = wait_for(lambda: second.poll() is not None or self.notice_window())
+                self.assertIsNone(second.poll(), "ended without showing why")
+                if bus == other_bus:
+                    for role, text in (("label", "ZarnTorrent is already running"), ("label", reason + ": only one "
+                                       "program may run the engine on it at a time. Use the running one, or quit it "
+                                       "first.")):
+                        self.assertTrue(wait_for(lambda: subprocess.run(
+                            ["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                              "atspi_locate.py"), "ZarnTorrent", role, text],
+                            env=env, capture_output=True, timeout=120).returncode == 0, limit=60), text)
+                self.assertIsNone(second.poll())
+                d.key(notice, "Return")
+                self.assertEqual(exits(second, limit=120), 1)
+                self.assertIn(reason, second.stderr.read())
+                second.stderr.close()
         self.assertIsNone(program.poll())
         # The command-line program works beside it as before.
         listed = subprocess.run([CLI, "list"], env=d.env, capture_output=True, text=True, timeout=60)
@@ -406,6 +426,11 @@ class DesktopProgramTests(unittest.TestCase):
         self.assertIsNone(again.poll())
         again.terminate()
         self.assertEqual(exits(again), 0)
+
+    def notice_window(self):
+        """The refused second program's dialog: a window titled by the program's name alone."""
+        ids = self.desktop.x("xdotool", "search", "--onlyvisible", "--name", "^ZarnTorrent$").stdout.split()
+        return ids[0] if ids else None
 
     def test_tray_item_opens_the_panel(self):
         d = self.desktop

@@ -648,6 +648,21 @@ class PluginsPageDesktopTests(unittest.TestCase):
             self.assertTrue([n for n in archive.namelist() if n.endswith("plugin.json")], archive.namelist())
             self.assertTrue([n for n in archive.namelist() if n.endswith("probe.py")], archive.namelist())
         self.assertEqual([n for n in os.listdir(self.downloads) if n.startswith(".")], [], "staging left behind")
+        # Exported again under the same name: the package there is replaced only once the
+        # user says so.
+        with open(package, "wb") as f:
+            f.write(b"the user's own file")
+        self.press_in_card("Probe Script", "Export")
+        accept = wait_for(panel, limit=120)
+        self.assertTrue(accept, "the save panel never opened again")
+        d.click(accept)
+        replace = wait_for(lambda: d.find("“probe-script-v1.0.zarnplugin” already exists. Do you want to replace it?",
+                                          role="dialog") and d.find("Replace", role="push button"), limit=120)
+        self.assertTrue(replace, "no question before replacing the package")
+        with open(package, "rb") as f:
+            self.assertEqual(f.read(), b"the user's own file")
+        d.click(replace)
+        self.assertTrue(wait_for(lambda: zipfile.is_zipfile(package), limit=120), "the package was not replaced")
 
     def approve_and_store_secret(self):
         """Approves the script and saves a typed secret; checks it landed in the keyring only."""

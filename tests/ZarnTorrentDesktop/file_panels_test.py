@@ -2,8 +2,9 @@
 """The file and folder panels in the running program, on the real engine under Xvfb and a
 private session bus, worked through AT-SPI and xdotool as a user types into them: names
 typed into the inspector's export and the create sheet's save panel (a plain name, a name
-with its type, a name in a subfolder; Return or "Save") are written where the user said, and
-a path that cannot be written is reported; Open .torrent takes a path typed straight away
+with its type, a name in a subfolder, a folder's name then a name; Return or "Save") are
+written where the user said, a file already there under the final name is replaced only once
+the user says so, and a path that cannot be written is reported; Open .torrent takes a path typed straight away
 from "/" or "~"; Move Folder and the default download folder take the empty folder the panel
 shows."""
 import os
@@ -57,6 +58,18 @@ class Panels(Inspector, SettingsDesktop):
         names = [(o["role"], o["name"]) for o in self.objects() if o["showing"] and o["name"]]
         with open(os.path.join(self.dir, "program.log"), errors="replace") as f:
             return f"{names}\n{f.read()[-3000:]}"
+
+
+def replace_question(name):
+    return f"“{name}” already exists. Do you want to replace it?"
+
+
+def holds(path, text):
+    try:
+        with open(path, "rb") as f:
+            return f.read() == text
+    except OSError:
+        return False
 
 
 def info_hash(torrent):
@@ -147,16 +160,55 @@ class FilePanelsDesktopTests(unittest.TestCase):
                                 f"{path} was not written: {os.listdir(self.saves)}\n{d.shown()}")
                 self.assertEqual(info_hash(path), expected_hash)
                 self.assertTrue(wait_for(lambda: not d.find(EXPORT_TITLE, role="dialog"), limit=RESPONSE))
+        # A folder's name and Return go into the folder; the next name is saved there.
+        self.assertTrue(d.press_in_inspector(".torrent"))
+        self.save_panel(EXPORT_TITLE)
+        self.type_name("sub", "Return")
+        self.assertTrue(wait_for(lambda: d.find("sub", role="push button"), limit=RESPONSE),
+                        f"the panel did not go into the folder: {d.shown()}")
+        self.type_name("entered", "Return")
+        entered = os.path.join(self.saves, "sub", "entered.torrent")
+        self.assertTrue(wait_for(lambda: os.path.isfile(entered), limit=RESPONSE),
+                        f"{entered} was not written: {os.listdir(os.path.join(self.saves, 'sub'))}\n{d.shown()}")
+        self.assertTrue(wait_for(lambda: not d.find(EXPORT_TITLE, role="dialog"), limit=RESPONSE))
         # A folder that is a file: the error is told, nothing is written.
         self.assertTrue(d.press_in_inspector(".torrent"))
         self.save_panel(EXPORT_TITLE)
         # The one toast object still holds the last export's message; it is followed from
         # before the keys (a toast shows for less time than a reading of the tree may take).
-        watch = d.watch("alert", "Exported inner.torrent", "--shown-as", "Not a directory", seconds=RESPONSE)
+        watch = d.watch("alert", "Exported entered.torrent", "--shown-as", "Not a directory", seconds=RESPONSE)
         self.assertTrue(watch, f"the toast could not be watched: {d.shown()}")
         self.type_name("blocker.txt/beyond", "Return")
         self.assertTrue(d.seen(watch), f"no error toast: {d.shown()}")
         self.assertFalse(os.path.exists(os.path.join(self.saves, "blocker.txt", "beyond.torrent")))
+
+    def test_export_asks_before_replacing_the_file_a_name_will_be_written_as(self):
+        d = self.desktop
+        kept = os.path.join(self.saves, "Kept.torrent")
+        own = b"the user's own file\n"
+        with open(kept, "wb") as f:
+            f.write(own)
+        self.start()
+        # Typed without its type: the panel sees no such file, but "Kept.torrent" is what
+        # would be written.
+        self.assertTrue(d.press_in_inspector(".torrent"), "no export button")
+        self.save_panel(EXPORT_TITLE)
+        self.type_name("Kept", "Return")
+        self.assertTrue(wait_for(lambda: d.find(replace_question("Kept.torrent"), role="dialog"), limit=RESPONSE),
+                        f"no question before replacing: {d.shown()}")
+        self.assertTrue(holds(kept, own))
+        # Cancel goes back to the panel, on that name; nothing is written.
+        self.assertTrue(d.press("Cancel"), d.shown())
+        self.save_panel(EXPORT_TITLE)
+        self.assertTrue(holds(kept, own))
+        self.assertFalse(d.find(replace_question("Kept.torrent"), role="dialog"))
+        # Saved from the panel again: asked again, and Replace writes the export over it.
+        self.assertTrue(d.press("Save"), d.shown())
+        self.assertTrue(d.press("Replace", limit=RESPONSE), f"no question the second time: {d.shown()}")
+        self.assertTrue(wait_for(lambda: not holds(kept, own), limit=RESPONSE), "the file was not replaced")
+        self.assertTrue(wait_for(lambda: info_hash(kept) == info_hash(self.metainfo), limit=RESPONSE))
+        self.assertTrue(wait_for(lambda: not d.find(EXPORT_TITLE, role="dialog"),
+                                 limit=RESPONSE))
 
     def test_create_sheet_saves_a_typed_name_and_reports_a_path_it_cannot_write(self):
         d = self.desktop
@@ -184,12 +236,20 @@ class FilePanelsDesktopTests(unittest.TestCase):
         self.assertTrue(line, f"no error line: {d.shown()}")
         self.assertTrue(d.find("Create & Save .torrent…", role="push button"), "the sheet closed")
 
-        # A plain name: written beside the source with its type added.
+        # A plain name: written beside the source with its type added, over the file of
+        # that name there once the user says so.
+        torrent = os.path.join(self.home, "My Set.torrent")
+        own = b"the user's own file\n"
+        with open(torrent, "wb") as f:
+            f.write(own)
         self.assertTrue(d.press("Create & Save .torrent…"))
         self.save_panel()
         self.type_name("My Set", "Return")
-        torrent = os.path.join(self.home, "My Set.torrent")
-        self.assertTrue(wait_for(lambda: os.path.isfile(torrent), limit=2 * RESPONSE), os.listdir(self.home))
+        self.assertTrue(wait_for(lambda: d.find(replace_question("My Set.torrent"), role="dialog"), limit=RESPONSE),
+                        f"no question before replacing: {d.shown()}")
+        self.assertTrue(holds(torrent, own))
+        self.assertTrue(d.press("Replace"), d.shown())
+        self.assertTrue(wait_for(lambda: not holds(torrent, own), limit=2 * RESPONSE), os.listdir(self.home))
         self.assertEqual(len(info_hash(torrent)), 1)
         self.assertTrue(wait_for(lambda: not d.find("Create & Save .torrent…", role="push button"), limit=RESPONSE),
                         "the sheet stayed")

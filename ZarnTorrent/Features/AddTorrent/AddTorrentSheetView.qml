@@ -282,10 +282,7 @@ Item {
                     objectName: "chooseFolderButton"
                     text: root.t("Choose…", "Seç…")
                     Accessible.name: root.t("Choose Save Folder", "Kayıt Klasörü Seç")
-                    onClicked: {
-                        folderPicker.currentFolder = root.viewModel.intake.panelStartFolder()
-                        folderPicker.open()
-                    }
+                    onClicked: folderPicker.openAtStart(root.viewModel.intake)
                 }
             }
             Rectangle {

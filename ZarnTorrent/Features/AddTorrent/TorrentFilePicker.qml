@@ -11,7 +11,6 @@ OpenPanel {
     nameFilters: ["Torrent (*.torrent)"]
 
     function present() {
-        picker.currentFolder = picker.viewModel.intake.panelStartFolder()
-        picker.open()
+        picker.openAtStart(picker.viewModel.intake)
     }
 }

@@ -51,7 +51,8 @@ Item {
         objectName: "savePicker"
         language: root.viewModel.language
         fileType: "Torrent (*.torrent)"
-        onAccepted: sheetForm.createAndSave(selectedFile)
+        extensions: [".torrent"]
+        onSaved: file => sheetForm.createAndSave(file)
     }
 
     Column {

@@ -339,7 +339,7 @@ Column {
             snapshot: root.presenter.recheckFeedback
             dismissible: true
             accent: ZarnProductPalette.accentColor("deepEmerald")
-            onDismissed: root.commands?.dismissFeedback("recheck", root.torrentID)
+            onDismissed: root.commands?.dismissFeedback(TorrentCommands.Recheck, root.torrentID)
         }
         ActionFeedbackBanner {
             objectName: "moveBanner"
@@ -348,7 +348,7 @@ Column {
             snapshot: root.presenter.moveFeedback
             dismissible: true
             accent: ZarnProductPalette.accentColor("deepEmerald")
-            onDismissed: root.commands?.dismissFeedback("move", root.torrentID)
+            onDismissed: root.commands?.dismissFeedback(TorrentCommands.Move, root.torrentID)
         }
     }
 }

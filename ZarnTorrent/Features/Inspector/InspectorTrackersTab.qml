@@ -70,7 +70,7 @@ Column {
         snapshot: root.presenter.reannounceFeedback
         dismissible: true
         accent: ZarnProductPalette.accentColor("deepEmerald")
-        onDismissed: root.commands?.dismissFeedback("reannounce", root.torrentID)
+        onDismissed: root.commands?.dismissFeedback(TorrentCommands.Reannounce, root.torrentID)
     }
 
     RowLayout {

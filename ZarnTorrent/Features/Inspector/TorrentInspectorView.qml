@@ -46,8 +46,9 @@ Item {
         property int request: 0
         language: root.viewModel.language
         fileType: "Torrent (*.torrent)"
-        onAccepted: root.commands.exportPathChosen(request, selectedFile)
-        onRejected: root.commands.exportPathChosen(request, "")
+        extensions: [".torrent"]
+        onSaved: file => root.commands.exportPathChosen(request, file)
+        onCancelled: root.commands.exportPathChosen(request, "")
     }
     // Move Folder asks for the new folder; the answer (or a cancel) goes to the view model,
     // which holds the request.

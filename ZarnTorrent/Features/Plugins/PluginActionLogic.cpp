@@ -1,5 +1,6 @@
 #include "ZarnTorrent/Features/Plugins/PluginActionLogic.h"
 
+#include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnKit/Localization/ZarnText.h"
 
 namespace zarn::PluginActionLogic {
@@ -66,7 +67,8 @@ std::string remoteInstallMessage(const InstallOutcome& o, ZarnLanguage language)
 }
 
 std::string exportFileName(const std::string& id, const std::string& version) {
-  return id + "-v" + version + ".zarnplugin";
+  constexpr std::string_view type = ".zarnplugin";
+  return safeFileName(id + "-v" + version, 255 - type.size()) + std::string(type);
 }
 
 std::string permissionLabel(PluginPermission permission, ZarnLanguage language) {

@@ -38,8 +38,9 @@ ScrollView {
         property int request: 0
         language: page.viewModel.language
         fileType: "ZarnTorrent Plugin (*.zarnplugin)"
-        onAccepted: page.plugins.exportPathChosen(request, selectedFile)
-        onRejected: page.plugins.exportPathChosen(request, "")
+        extensions: [".zarnplugin", ".zip"]
+        onSaved: file => page.plugins.exportPathChosen(request, file)
+        onCancelled: page.plugins.exportPathChosen(request, "")
     }
     Connections {
         target: page.plugins

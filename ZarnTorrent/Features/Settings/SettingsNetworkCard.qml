@@ -89,7 +89,7 @@ SettingsCard {
     SettingsFeedbackBanner {
         objectName: "portMappingBanner"
         source: card.settingsModel.portMappingFeedback
-        onDismissed: card.settingsModel.dismissFeedback("portMapping")
+        onDismissed: card.settingsModel.dismissFeedback(TorrentSettingsModel.PortMapping)
     }
     SettingsSwitch {
         objectName: "natPMPSwitch"

@@ -18,8 +18,7 @@ Item {
         onFolderPanelRequested: (request, title) => {
             folderPanel.request = request
             folderPanel.title = title
-            folderPanel.currentFolder = page.viewModel.intake.panelStartFolder()
-            folderPanel.open()
+            folderPanel.openAtStart(page.viewModel.intake)
         }
     }
 

@@ -70,7 +70,7 @@ SettingsCard {
     SettingsFeedbackBanner {
         objectName: "interfacesBanner"
         source: card.settingsModel.networkInterfacesFeedback
-        onDismissed: card.settingsModel.dismissFeedback("networkInterfaces")
+        onDismissed: card.settingsModel.dismissFeedback(TorrentSettingsModel.NetworkInterfaces)
     }
     Rectangle {
         width: parent.width
@@ -122,6 +122,6 @@ SettingsCard {
     SettingsFeedbackBanner {
         objectName: "blocklistBanner"
         source: card.settingsModel.blocklistFeedback
-        onDismissed: card.settingsModel.dismissFeedback("blocklist")
+        onDismissed: card.settingsModel.dismissFeedback(TorrentSettingsModel.Blocklist)
     }
 }

@@ -96,10 +96,12 @@ ActionFeedbackValue TorrentSettingsModel::blocklistFeedback() const {
   return ActionFeedbackKinds::toValue(blocklistFeedback_);
 }
 
-void TorrentSettingsModel::dismissFeedback(const QString& which) {
-  if (which == "networkInterfaces") publishFeedback(interfacesFeedback_, std::nullopt);
-  else if (which == "portMapping") publishFeedback(portMappingFeedback_, std::nullopt);
-  else if (which == "blocklist") publishFeedback(blocklistFeedback_, std::nullopt);
+void TorrentSettingsModel::dismissFeedback(Feedback which) {
+  switch (which) {
+    case Feedback::NetworkInterfaces: publishFeedback(interfacesFeedback_, std::nullopt); return;
+    case Feedback::PortMapping: publishFeedback(portMappingFeedback_, std::nullopt); return;
+    case Feedback::Blocklist: publishFeedback(blocklistFeedback_, std::nullopt); return;
+  }
 }
 
 // MARK: - Network interfaces

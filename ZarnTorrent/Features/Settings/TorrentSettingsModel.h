@@ -46,6 +46,9 @@ class TorrentSettingsModel : public QObject {
 
  public:
   static constexpr std::chrono::milliseconds blocklistSettleDelay{150};
+  // The actions whose feedback a banner shows.
+  enum class Feedback { NetworkInterfaces, PortMapping, Blocklist };
+  Q_ENUM(Feedback)
 
   explicit TorrentSettingsModel(TorrentViewModel& root);
   ~TorrentSettingsModel() override;
@@ -58,7 +61,7 @@ class TorrentSettingsModel : public QObject {
   Q_INVOKABLE void clearAutoBannedPeers();
   // One setting from the page, by its stored key.
   Q_INVOKABLE bool updateSetting(const QString& key, const QVariant& value);
-  Q_INVOKABLE void dismissFeedback(const QString& which);
+  Q_INVOKABLE void dismissFeedback(zarn::TorrentSettingsModel::Feedback which);
 
   [[nodiscard]] const std::optional<ActionFeedbackSnapshot>& networkInterfacesFeedbackRecord() const {
     return interfacesFeedback_;

@@ -9,7 +9,7 @@ import ZarnKitUI
 // submenus. Each entry is made once and follows its row in place, so a progress tick while the
 // menu is open changes only what changed; a choice reports the entry's command. Made only
 // while open, by TorrentCommandsMenu.
-FittedMenu {
+ZarnFittedMenu {
     // Not "menu": inside a menu item that name is the item's own menu, so a submenu's entry
     // would report its choice to the submenu, which has no such signal.
     id: commandsMenu
@@ -75,7 +75,7 @@ FittedMenu {
     }
     Component {
         id: submenuComponent
-        FittedMenu {
+        ZarnFittedMenu {
             id: sub
             required property MenuRow entry
             title: ZarnKit.controlText(entry?.text ?? "")

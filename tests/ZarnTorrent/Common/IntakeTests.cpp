@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <fstream>
+#include <optional>
 
 #include "ZarnTorrent/Features/AddTorrent/AddTorrentSheetPresentation.h"
 #include "ZarnTorrent/Common/IntakeRules.h"
@@ -263,6 +264,39 @@ TEST_F(IntakeTest, OpenedLinksAndPackagesWaitForTheRightPlace) {
   EXPECT_TRUE(intake().pendingPluginPackage().isEmpty());
 }
 
+// Links and files handed over while the add sheet shows are not lost: each opens in turn,
+// in the order received, once the sheet before it has closed. Repeats and an empty
+// request add nothing.
+TEST_F(IntakeTest, LinksHandedOverWhileTheAddSheetShowsOpenInTurn) {
+  write(dir_ / "c.torrent");
+  const auto first = QString::fromStdString("magnet:?xt=urn:btih:" + hex);
+  const auto second = QString::fromStdString("magnet:?xt=urn:btih:" + std::string(40, 'b'));
+  intake().handleIncomingExternalURL(QUrl(first));
+  ASSERT_TRUE(addSheet().presented());
+  intake().handleIncomingExternalURL(QUrl(second));
+  intake().handleIncomingExternalURL(url(dir_ / "c.torrent"));
+  intake().handleIncomingExternalURL(QUrl(first));   // the one showing
+  intake().handleIncomingExternalURL(QUrl(second));  // waiting already
+  intake().openAddSheet({}, {});                     // the menu's empty sheet: it shows
+  EXPECT_EQ(addSheet().initialMagnet(), first);
+  EXPECT_EQ(addSheet().waiting(), 2u);
+
+  struct Shown {
+    QString magnet;
+    QUrl file;
+  };
+  for (const auto& next : {Shown{second, {}}, Shown{{}, url(dir_ / "c.torrent")}}) {
+    addSheet().setPresented(false);
+    ASSERT_TRUE(test::processEventsUntil([&] { return addSheet().presented(); }));
+    EXPECT_EQ(addSheet().initialMagnet(), next.magnet);
+    EXPECT_EQ(addSheet().initialFileURL(), next.file);
+  }
+  addSheet().setPresented(false);
+  test::settle();
+  EXPECT_FALSE(addSheet().presented());
+  EXPECT_EQ(addSheet().waiting(), 0u);
+}
+
 // A slow disk holds the blocking pool, never the Qt thread: while every pool thread is
 // held, each road that looks at the disk or the interfaces returns at once and answers
 // nothing yet, and the event loop turns on; released, it answers. The file is there, so
@@ -279,6 +313,7 @@ TEST_F(IntakeTest, LooksAtTheDiskAndTheInterfacesNeverHoldTheQtThread) {
   TorrentFileState file;
   file.pathComponents = {"held.torrent"};
   auto* inspector = vm_.model->feature<TorrentInspectorActions>();
+  bool panelStart = false;
   const struct {
     const char* road;
     std::function<void()> act;
@@ -299,6 +334,9 @@ TEST_F(IntakeTest, LooksAtTheDiskAndTheInterfacesNeverHoldTheQtThread) {
       {"interface rescan", [&] { settings->refreshNetworkInterfaces(true); },
        [&] { return settings->networkInterfacesFeedbackRecord().has_value(); }},
       {"start at login", [&] { settings->requestLaunchAtLogin(true); }, [&] { return settings->launchAtLogin(); }},
+      {"panel's start folder",
+       [&] { intake().findPanelStartFolder(&intake(), [&](const QUrl&) { panelStart = true; }); },
+       [&] { return panelStart; }},
       {"torrent revealed", [&] { vm_.model->commands()->revealInFinder(torrent); }, shown},
       {"downloaded file opened", [&] { inspector->openDownloadedFile(torrent, file); }, shown},
       {"downloaded file revealed", [&] { inspector->revealFileInFinder(torrent, file); }, shown},
@@ -337,9 +375,23 @@ TEST_F(IntakeTest, PanelsStartInTheDownloadFolderOrHome) {
   auto settings = vm_.model->settings();
   settings.defaultSaveDirectoryPath = downloads.string();
   vm_.model->publishSettings(settings);
-  EXPECT_EQ(intake().panelStartFolder(), QUrl::fromLocalFile(QDir::homePath()));
+  auto startFolder = [&] {
+    std::optional<QUrl> found;
+    intake().findPanelStartFolder(&intake(), [&found](const QUrl& folder) { found = folder; });
+    EXPECT_TRUE(test::processEventsUntil([&] { return found.has_value(); }));
+    return found.value_or(QUrl());
+  };
+  EXPECT_EQ(startFolder(), QUrl::fromLocalFile(QDir::homePath()));
   std::filesystem::create_directories(downloads);
-  EXPECT_EQ(intake().panelStartFolder(), url(downloads));
+  EXPECT_EQ(startFolder(), url(downloads));
+  // A panel gone before the answer gets nothing.
+  bool found = false;
+  {
+    QObject asker;
+    intake().findPanelStartFolder(&asker, [&found](const QUrl&) { found = true; });
+  }
+  answered();
+  EXPECT_FALSE(found);
 }
 
 // The poll's read may wait at the engine for long: a copy is looked at on its own change.

@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QSignalSpy>
 #include <QUrl>
 
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "ZarnTorrent/Common/FilePanels.h"
 #include "ZarnTorrent/Common/SavePanelRequests.h"
+#include "tests/ZarnTorrent/Common/ViewModelTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 namespace zarn {
 namespace {
@@ -72,6 +76,55 @@ TEST(SavePanel, RequestsGetTheirOwnAnswerOnceAndTestPanelsTheSameRule) {
   requests.setPanel([](const QString&, const QString&, SavePanelRequests::Chosen answer) { answer("/d/by-test"); });
   ask();
   EXPECT_EQ(chosen.back(), "/d/by-test.torrent");
+}
+
+// Qt's panel checks the name as typed; the file written has its type added after. The panel
+// asks before replacing whatever a write of that final name would replace.
+TEST(SavePanel, AsksBeforeReplacingTheFileTheNameWillBeWrittenAs) {
+  test::TempDir dir;
+  std::ofstream(dir / "Kept.torrent") << "the user's";
+  std::ofstream(dir / "notes.txt") << "the user's";
+  std::filesystem::create_directories(dir / "Shelf.torrent");
+  std::filesystem::create_symlink(dir / "Kept.torrent", dir / "Link.torrent");
+  std::filesystem::create_symlink(dir / "gone", dir / "Dangling.torrent");
+  std::filesystem::create_symlink(dir / "Shelf.torrent", dir / "ToShelf.torrent");
+  struct Case {
+    const char* why;
+    QUrl answer;
+    std::string written;  // "" for an answer that names no file
+    bool replaces;
+  };
+  auto at = [&dir](const char* name) { return QUrl::fromLocalFile(QString::fromStdString((dir / name).string())); };
+  const std::vector<Case> cases = {
+      {"typed without its type, the file with it is there", QUrl(QString::fromStdString((dir / "Kept").string())),
+       "Kept.torrent", true},
+      {"picked as it is", at("Kept.torrent"), "Kept.torrent", true},
+      {"another type is written beside it", at("notes.txt"), "notes.txt.torrent", false},
+      {"a new name", at("Fresh"), "Fresh.torrent", false},
+      {"a link to a file", at("Link"), "Link.torrent", true},
+      {"a link to nothing", at("Dangling"), "Dangling.torrent", true},
+      {"a folder: the write fails aloud instead", at("Shelf"), "Shelf.torrent", false},
+      {"a link to a folder", at("ToShelf"), "ToShelf.torrent", false},
+      {"a cancel", QUrl(), "", false},
+  };
+  SaveTarget target;
+  target.setExtensions({".torrent"});
+  QSignalSpy checked(&target, &SaveTarget::checked);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    checked.clear();
+    target.check(c.answer);
+    ASSERT_TRUE(test::processEventsUntil([&] { return checked.size() == 1; }));
+    const auto args = checked.takeFirst();
+    if (c.written.empty()) {
+      EXPECT_EQ(args[0].toUrl(), c.answer);
+    } else {
+      EXPECT_EQ(args[0].toUrl(), at(c.written.c_str()));
+      EXPECT_EQ(args[1].toString().toStdString(), c.written);
+      EXPECT_EQ(args[2].toUrl(), QUrl::fromLocalFile(QString::fromStdString(dir.path().string())));
+    }
+    EXPECT_EQ(args[3].toBool(), c.replaces);
+  }
 }
 
 TEST(FilePanels, TypedNamesAndLocationsResolveAsTyped) {

@@ -74,6 +74,7 @@ SheetQuickSupport::SheetQuickSupport() : fed_(std::make_unique<Fed>()) {
   fed_->model = std::make_unique<zarn::TorrentViewModel>(std::move(services));
   zarn::makeFeatureModels(*fed_->model);
   auto settings = fed_->model->settings();
+  std::filesystem::create_directories(dir_ / "downloads");
   settings.defaultSaveDirectoryPath = (dir_ / "downloads").string();
   fed_->model->publishSettings(settings);
   const char* gallery = std::getenv("ZARN_GALLERY_DIR");
@@ -86,6 +87,8 @@ SheetQuickSupport::~SheetQuickSupport() = default;
 zarn::TorrentViewModel* SheetQuickSupport::viewModel() const { return fed_->model.get(); }
 
 QUrl SheetQuickSupport::folder() const { return urlOf(dir_.path()); }
+
+QUrl SheetQuickSupport::downloadsFolder() const { return urlOf(dir_ / "downloads"); }
 
 QUrl SheetQuickSupport::makeTorrent(const QString& name, const QVariantList& lengths) {
   const auto source = dir_ / name.toStdString();

@@ -18,6 +18,8 @@ class SheetQuickSupport : public QObject {
   Q_PROPERTY(zarn::TorrentViewModel* viewModel READ viewModel CONSTANT)
   Q_PROPERTY(QString galleryDir READ galleryDir CONSTANT)
   Q_PROPERTY(QUrl folder READ folder CONSTANT)
+  // The default download folder, where the panels start.
+  Q_PROPERTY(QUrl downloadsFolder READ downloadsFolder CONSTANT)
 
  public:
   SheetQuickSupport();
@@ -26,6 +28,7 @@ class SheetQuickSupport : public QObject {
   zarn::TorrentViewModel* viewModel() const;
   QString galleryDir() const { return galleryDir_; }
   QUrl folder() const;
+  QUrl downloadsFolder() const;
   // A folder `name` of files of these lengths and its .torrent; the .torrent's URL.
   Q_INVOKABLE QUrl makeTorrent(const QString& name, const QVariantList& lengths);
   // A plain file of `length` bytes in the temporary folder.

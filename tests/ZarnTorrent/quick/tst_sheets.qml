@@ -58,7 +58,7 @@ TestCase {
         verify(picker)
         mouseClick(findChild(sheet, "openTorrentButton"))
         tryVerify(() => picker.visible, 10000, "the open panel opened")
-        compare(picker.currentFolder, vm.intake.panelStartFolder())
+        compare(picker.currentFolder, SheetTestSupport.downloadsFolder)
         compare(picker.title, "Select .torrent File")
         picker.reject()
     }

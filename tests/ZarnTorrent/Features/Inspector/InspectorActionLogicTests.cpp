@@ -206,6 +206,13 @@ TEST(InspectorCommands, FilePlacesStayInsideTheSaveFolder) {
   }
   EXPECT_EQ(Commands::exportFileName("a/b"), "a_b.torrent");
   EXPECT_EQ(Commands::exportFileName("//x"), "__x.torrent");
+  // The name comes from the torrent's metadata: one safe file name, its type kept whole.
+  EXPECT_EQ(Commands::exportFileName(".."), "_.torrent");
+  EXPECT_EQ(Commands::exportFileName("-x\ny"), "_x_y.torrent");
+  std::string accented;
+  for (int i = 0; i < 150; ++i) accented += "\u00e9";
+  const auto longName = Commands::exportFileName("a" + accented);
+  EXPECT_EQ(longName, "a" + accented.substr(0, 246) + ".torrent");
 }
 
 }  // namespace

@@ -118,7 +118,7 @@ TEST(InspectorPresenterTest, BannersFollowTheShownTorrentAndItsActions) {
   inspector.list().setSelectedTorrentID("a");
   EXPECT_EQ(presenter.reannounceFeedback().headline, banner.headline);
   // Dismissed, or with no torrent shown: none.
-  actions->dismissFeedback("reannounce", "a");
+  actions->dismissFeedback(TorrentCommands::Feedback::Reannounce, "a");
   EXPECT_FALSE(presenter.reannounceFeedback().present);
   actions->boostTrackersFromCatalogID("a");
   EXPECT_TRUE(presenter.reannounceFeedback().present);

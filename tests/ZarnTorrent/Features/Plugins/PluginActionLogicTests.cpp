@@ -38,6 +38,8 @@ TEST(PluginFeedback, RescanInstallsLabelsAndVPN) {
   EXPECT_EQ(PluginActionLogic::remoteInstallMessage(O{true, false, "Hook", "1.2"}, tr),
             "'Hook' kuruldu — etkinleştirmeden önce betiği onaylayın.");
   EXPECT_EQ(PluginActionLogic::exportFileName("my-hook", "2.0"), "my-hook-v2.0.zarnplugin");
+  // The version is the manifest's own text: a "/" in it names no subfolder.
+  EXPECT_EQ(PluginActionLogic::exportFileName("my-hook", "1/2"), "my-hook-v1_2.zarnplugin");
 
   EXPECT_EQ(PluginActionLogic::permissionLabel(PluginPermission::execute, tr), "Betik Çalıştır");
   EXPECT_EQ(PluginActionLogic::permissionLabel(PluginPermission::proxy, tr), "Proxy");

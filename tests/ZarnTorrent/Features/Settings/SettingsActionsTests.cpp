@@ -6,7 +6,9 @@
 
 #include <QSignalSpy>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include "ZarnKit/Foundation/JSON.h"
 #include "ZarnTorrent/Common/ActionFeedback.h"
@@ -176,6 +178,37 @@ TEST_F(SettingsActionsTest, TurkishProbeTexts) {
   model().remapIncomingPortNow();
   test::settle();
   EXPECT_EQ(model().portMappingFeedbackRecord()->headline, "NAT-PMP ile dış port :5000 başarıyla eşlendi");
+}
+
+// Each banner's dismiss clears its own feedback and no other.
+TEST_F(SettingsActionsTest, EachBannerIsDismissedByItsKind) {
+  test::TempDir dir;
+  std::ofstream(dir / "level1.p2p") << "x";
+  using K = TorrentSettingsModel::Feedback;
+  const struct {
+    K kind;
+    std::function<bool()> shown;
+  } banners[] = {
+      {K::NetworkInterfaces, [&] { return model().networkInterfacesFeedbackRecord().has_value(); }},
+      {K::PortMapping, [&] { return model().portMappingFeedbackRecord().has_value(); }},
+      {K::Blocklist, [&] { return model().blocklistFeedbackRecord().has_value(); }},
+  };
+  for (const auto& dismissed : banners) {
+    SCOPED_TRACE(static_cast<int>(dismissed.kind));
+    model().refreshNetworkInterfaces(true);
+    model().remapIncomingPortNow();
+    model().blocklistFilePicked(QUrl::fromLocalFile(QString::fromStdString((dir / "level1.p2p").string())));
+    vm_.advance(TorrentSettingsModel::blocklistSettleDelay);
+    // Each action has ended: no later answer brings a banner back.
+    ASSERT_TRUE(test::processEventsUntil([&] {
+      return !model().isProbingPortMapping() && !model().isLookingAtTheSystem() &&
+             std::all_of(std::begin(banners), std::end(banners), [](const auto& b) { return b.shown(); });
+    }));
+    test::settle();
+    model().dismissFeedback(dismissed.kind);
+    for (const auto& banner : banners) EXPECT_EQ(banner.shown(), banner.kind != dismissed.kind);
+    for (const auto& banner : banners) model().dismissFeedback(banner.kind);
+  }
 }
 
 TEST_F(SettingsActionsTest, BlocklistImportAndBanClearing) {

@@ -1,4 +1,0 @@
-import ZarnKitUI
-
-// The program's menus, as wide as their widest entry.
-ZarnFittedMenu {}
