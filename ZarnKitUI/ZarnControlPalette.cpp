@@ -2,9 +2,12 @@
 
 #include <QMetaEnum>
 #include <QObject>
+#include <QSignalBlocker>
 #include <QVariant>
 
 #include <cctype>
+#include <memory>
+#include <vector>
 
 #include "ZarnKit/Design/ZarnGlassTokens.h"
 #include "ZarnKitUI/ZarnDesignTokens.h"
@@ -84,10 +87,27 @@ void applyZarnControlPalette(QObject* windowOrItem) {
         target->setProperty(name.constData(), palette.color(group, role));
     }
   };
-  fill(shown, QPalette::Active);
-  fill(shown->property("active").value<QObject*>(), QPalette::Active);
-  fill(shown->property("inactive").value<QObject*>(), QPalette::Inactive);
-  fill(shown->property("disabled").value<QObject*>(), QPalette::Disabled);
+  // Each colour set announces itself, and each announcement spreads the palette through the
+  // whole item tree: the colours go in unannounced, then one change spreads them all.
+  auto* active = shown->property("active").value<QObject*>();
+  auto* inactive = shown->property("inactive").value<QObject*>();
+  auto* disabled = shown->property("disabled").value<QObject*>();
+  const QColor last = palette.color(QPalette::Active, QPalette::WindowText);
+  QObject* announcer = active ? active : shown;
+  {
+    const QSignalBlocker quiet(shown);
+    std::vector<std::unique_ptr<QSignalBlocker>> quietGroups;
+    for (QObject* group : {active, inactive, disabled})
+      if (group) quietGroups.push_back(std::make_unique<QSignalBlocker>(group));
+    fill(shown, QPalette::Active);
+    fill(active, QPalette::Active);
+    fill(inactive, QPalette::Inactive);
+    fill(disabled, QPalette::Disabled);
+    // Set apart from its colour, so that setting it below is a change. Through the active
+    // group: set on the palette itself, a colour would take every group.
+    announcer->setProperty("windowText", QColor(last.red() ^ 1, last.green(), last.blue()));
+  }
+  announcer->setProperty("windowText", last);
 }
 
 }  // namespace zarn

@@ -57,8 +57,12 @@ ApplicationWindow {
     }
     InstallPluginSheet { viewModel: root.viewModel }
     AddSearchProviderSheet { viewModel: root.viewModel }
-    QuitConfirmationDialog {
-        shell: root.shell
-        anchors.centerIn: parent
+    // Made when first asked for (FirstUseSlot), not with the window; it centres itself in
+    // the window.
+    FirstUseSlot {
+        anchors.fill: parent
+        wanted: root.shell.quitAlertVisible
+        file: Qt.resolvedUrl("../Features/Shell/QuitConfirmationDialog.qml")
+        initialProperties: ({ shell: root.shell })
     }
 }

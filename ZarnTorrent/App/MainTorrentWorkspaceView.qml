@@ -47,23 +47,27 @@ Item {
             viewModel: workspace.viewModel
             presenter: workspace.presenter
         }
-        // Qt 6.4 cannot load bound components, so the conditional rows are hidden, not unbuilt.
-        VpnKillSwitchBanner {
-            visible: workspace.presenter.killSwitchVisible
+        // The conditional rows are made when first shown (FirstUseSlot), not with the window.
+        FirstUseSlot {
+            wanted: workspace.presenter.killSwitchVisible
+            visible: wanted
             width: mainColumn.width
-            presenter: workspace.presenter
+            file: Qt.resolvedUrl("../Features/Transfers/VpnKillSwitchBanner.qml")
+            initialProperties: ({ presenter: workspace.presenter })
         }
-        ClipboardMagnetBanner {
-            visible: workspace.presenter.clipboardVisible
+        FirstUseSlot {
+            wanted: workspace.presenter.clipboardVisible
+            visible: wanted
             width: mainColumn.width
-            viewModel: workspace.viewModel
-            presenter: workspace.presenter
+            file: Qt.resolvedUrl("../Features/Transfers/ClipboardMagnetBanner.qml")
+            initialProperties: ({ viewModel: workspace.viewModel, presenter: workspace.presenter })
         }
-        RemainingTransfersProgressPanel {
-            objectName: "remainingPanel"
-            visible: workspace.presenter.remainingPanelVisible
+        FirstUseSlot {
+            wanted: workspace.presenter.remainingPanelVisible
+            visible: wanted
             width: mainColumn.width
-            shell: workspace.shell
+            file: Qt.resolvedUrl("../Features/Shell/RemainingTransfersProgressPanel.qml")
+            initialProperties: ({ objectName: "remainingPanel", shell: workspace.shell })
         }
         Row {
             id: workspaceBody
@@ -144,12 +148,14 @@ Item {
             if (workspace.dropState.handleDrop(data)) drop.accept(Qt.CopyAction);
         }
     }
-    WorkspaceDropHighlight {
+    // Made at each drag it shows for, with the accent and hint of the moment.
+    FirstUseSlot {
         anchors.fill: parent
         anchors.margins: 12
-        visible: workspace.dropState.isDropTargeted
-        accent: workspace.accent
-        hint: workspace.texts.dropHint
+        wanted: workspace.dropState.isDropTargeted
+        kept: false
+        file: Qt.resolvedUrl("../Features/Transfers/WorkspaceDropHighlight.qml")
+        initialProperties: ({ accent: workspace.accent, hint: workspace.texts.dropHint })
     }
 
     // The toast: centred, its bottom 54 above the window's, moving in from the bottom.
@@ -184,9 +190,11 @@ Item {
         }
     }
 
-    WorkspaceRemoveDialog {
-        anchors.centerIn: parent
-        viewModel: workspace.viewModel
-        presenter: workspace.presenter
+    // Made when first asked for; it centres itself in the workspace.
+    FirstUseSlot {
+        anchors.fill: parent
+        wanted: workspace.transfers.hasPendingDelete
+        file: Qt.resolvedUrl("../Features/Transfers/WorkspaceRemoveDialog.qml")
+        initialProperties: ({ viewModel: workspace.viewModel, presenter: workspace.presenter })
     }
 }

@@ -5,27 +5,18 @@ import ZarnTorrent.Common
 // page's types are loaded then, not with the window, and then kept, or, unless kept,
 // dropped when hidden so the page starts afresh each time. The page is made with the view
 // model and `properties`; `accent`, when the page has one, follows the slot's.
-Loader {
+FirstUseSlot {
     id: slot
     required property TorrentViewModel viewModel
     // The page's file, resolved where the slot is declared.
     required property url page
-    property bool kept: true
     property var properties: ({})
     property bool hasAccent: false
     property color accent
 
-    function follow(): void {
-        if (visible && item === null) {
-            const made = Object.assign({ viewModel: slot.viewModel }, slot.properties)
-            if (slot.hasAccent) made.accent = slot.accent
-            setSource(slot.page, made)
-        }
-        else if (!visible && !kept) source = ""
-    }
-
-    onVisibleChanged: follow()
-    Component.onCompleted: follow()
+    file: page
+    initialProperties: Object.assign({ viewModel: slot.viewModel }, slot.properties,
+                                     slot.hasAccent ? { accent: slot.accent } : {})
 
     Binding {
         target: slot.item

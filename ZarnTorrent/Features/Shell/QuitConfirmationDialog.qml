@@ -10,6 +10,8 @@ Popup {
     objectName: "quitAlert"
     required property TorrentShellController shell
     readonly property quitAlert texts: shell.quitAlertTexts
+    // Centred in what holds it: the window's content.
+    anchors.centerIn: parent
     modal: true
     visible: shell.quitAlertVisible
     closePolicy: Popup.NoAutoClose

@@ -14,6 +14,8 @@ Popup {
     readonly property TorrentTransferList transfers: viewModel.transfers
     readonly property workspaceTexts texts: presenter.texts
 
+    // Centred in what holds it: the workspace.
+    anchors.centerIn: parent
     modal: true
 
     // Opened from the keyboard too, it takes the focus: Escape closes it.
