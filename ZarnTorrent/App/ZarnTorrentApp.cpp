@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QMessageBox>
 #include <QPainter>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
@@ -149,23 +150,14 @@ class CloseToTrayOrQuit : public QObject {
 
 // A launch refused by another program's lock: the one who started it from a launcher sees
 // no terminal, so the window program says why it ends before it does.
-void tellAlreadyRunning(QApplication& app, const std::string& reason) {
+void tellAlreadyRunning(const std::string& reason) {
   const auto language = ZarnLanguage::current();
-  QQmlApplicationEngine engine;
-  engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-  engine.setInitialProperties(
-      {{QStringLiteral("message"),
-        QString::fromStdString(zarnText("ZarnTorrent is already running", "ZarnTorrent zaten çalışıyor", language))},
-       {QStringLiteral("informative"), QString::fromStdString(reason)},
-       {QStringLiteral("okText"), QString::fromStdString(zarnText("OK", "Tamam", language))}});
-  engine.load(QUrl(QStringLiteral("qrc:/qt/qml/ZarnTorrent/App/AlreadyRunningAlert.qml")));
-  QQuickWindow* alert = firstWindow(engine, 0);
-  if (!alert) return;
-  applyZarnControlPalette(alert);
-  QObject::connect(alert, &QWindow::visibleChanged, &app, [&app](bool shown) {
-    if (!shown) app.quit();
-  });
-  app.exec();
+  QMessageBox box(QMessageBox::Warning, QStringLiteral("ZarnTorrent"),
+                  QString::fromStdString(zarnText("ZarnTorrent is already running", "ZarnTorrent zaten çalışıyor", language)),
+                  QMessageBox::Ok);
+  box.setInformativeText(QString::fromStdString(reason));
+  box.setPalette(zarnControlPalette());
+  box.exec();
 }
 
 }  // namespace
@@ -206,7 +198,7 @@ int ZarnTorrentApp::run(int argc, char** argv) {
   if (folderLock.state() == StateFolderLock::State::heldElsewhere) {
     std::fprintf(stderr, "%s\n", folderLock.message().c_str());
     ZarnAppLogger::shared("ZarnTorrent")->error(folderLock.message(), "lifecycle");
-    tellAlreadyRunning(app, folderLock.message());
+    tellAlreadyRunning(folderLock.message());
     return 1;
   }
   if (!folderLock.held()) ZarnAppLogger::shared("ZarnTorrent")->warn(folderLock.message(), "lifecycle");
