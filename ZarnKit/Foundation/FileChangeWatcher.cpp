@@ -20,7 +20,8 @@ constexpr std::uint32_t kFileEvents = IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | 
 }  // namespace
 
 // Not in a coroutine: its frame would not keep the buffer aligned for the events.
-bool drainInotifyEvents(int inotify, const std::function<bool(std::uint32_t mask, std::string_view name)>& counts) {
+bool drainInotifyEvents(int inotify, const std::function<bool(std::uint32_t mask, std::string_view name)>& counts,
+                        bool* lost) {
   alignas(inotify_event) std::array<char, 4096> buffer;
   bool changed = false;
   for (;;) {
@@ -31,6 +32,7 @@ bool drainInotifyEvents(int inotify, const std::function<bool(std::uint32_t mask
       offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       if (event->mask & IN_Q_OVERFLOW) {
         changed = true;
+        if (lost) *lost = true;
         continue;
       }
       // The name is padded with NULs to the record's length.
@@ -105,15 +107,19 @@ Task<void> FileChangeWatcher::readEvents(std::weak_ptr<FileChangeWatcher> weak, 
     if (error || !events->stream.is_open()) co_return;
     const auto& names = events->names;
     std::set<std::string> changedNames;
-    const bool changed = drainInotifyEvents(events->stream.native_handle(), [&](std::uint32_t, std::string_view name) {
-      if (name.empty() || !names.contains(std::string(name))) return false;
-      changedNames.emplace(name);
-      return true;
-    });
+    bool lost = false;
+    const bool changed = drainInotifyEvents(
+        events->stream.native_handle(),
+        [&](std::uint32_t, std::string_view name) {
+          if (name.empty() || !names.contains(std::string(name))) return false;
+          changedNames.emplace(name);
+          return true;
+        },
+        &lost);
     auto watcher = weak.lock();
     if (!watcher || watcher->events_ != events) co_return;
-    // A change without a name is events lost: any of the files may have changed.
-    if (changed) watcher->noteChange(changedNames.empty() ? names : std::move(changedNames));
+    // Events lost, even beside named ones: any of the files may have changed.
+    if (changed) watcher->noteChange(lost ? names : std::move(changedNames));
   }
 }
 

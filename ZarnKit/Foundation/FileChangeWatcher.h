@@ -17,8 +17,9 @@ namespace zarn {
 
 // Reads every event queued on the non-blocking inotify descriptor; true when `counts`
 // says so of any (the mask and the name, empty for the watched folder itself), or
-// events were lost.
-bool drainInotifyEvents(int inotify, const std::function<bool(std::uint32_t mask, std::string_view name)>& counts);
+// events were lost (then `lost`, when given, is set too).
+bool drainInotifyEvents(int inotify, const std::function<bool(std::uint32_t mask, std::string_view name)>& counts,
+                        bool* lost = nullptr);
 
 // Tells when named files of one folder change: written in place, replaced by a rename
 // (an atomic save), created or removed. Only those names count, so a log written beside

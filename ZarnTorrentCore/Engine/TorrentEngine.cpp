@@ -528,6 +528,12 @@ Task<void> TorrentEngine::restorePersistedSessions() {
 Task<void> TorrentEngine::restoreOnStrand(AsyncMutex::Guard readGuard) {
   // Held to the end, as the operation that restores does.
   auto self = shared_from_this();
+  // However the restore ends, a failure among them, the sessions it made are no longer
+  // kept from starting.
+  struct ClearOnExit {
+    std::set<std::string>& keys;
+    ~ClearOnExit() { keys.clear(); }
+  } overlapChecked{self->overlapUnchecked_};
   auto store = self->store_;
   if (!self->stopMarker_)
     self->stopMarker_ = std::make_shared<const UncleanStopMarker>(store->baseDirectory() / "engine-running");

@@ -6,7 +6,10 @@
 #include <set>
 #include <thread>
 
+#include <sys/inotify.h>
+
 #include "ZarnKit/Foundation/AtomicFile.h"
+#include "ZarnKit/Foundation/FileDescriptor.h"
 #include "ZarnKit/Foundation/FileChangeWatcher.h"
 #include "ZarnKit/Runtime/Asio.h"
 #include "tests/support/SessionBus.h"
@@ -86,6 +89,33 @@ TEST_F(FileChangeWatcherTest, ABurstOfChangesToItsFilesGivesOneCall) {
   ASSERT_TRUE(test::waitUntil([&] { return calls_.load() >= 2; }, 20s));
   EXPECT_EQ(callsOnceSettled(), 2);
   EXPECT_EQ(named(), (std::vector<std::set<std::string>>{{"queue.json", "settings.json"}, {"settings.json"}}));
+}
+
+// More events than the kernel queues: the overflow is said beside the names that were
+// read, so a reader that reports only those names knows others may be missing.
+TEST(InotifyDrain, EventsLostBesideNamedOnesAreSaid) {
+  test::TempDir dir;
+  FileDescriptor inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  ASSERT_TRUE(inotify);
+  ASSERT_GE(::inotify_add_watch(inotify.get(), dir.path().c_str(), IN_MODIFY), 0);
+  long queued = 16384;
+  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queued;
+  // Two files in turn: the kernel folds only repeats of the same event.
+  std::ofstream a(dir / "queue.json"), b(dir / "settings.json");
+  for (long i = 0; i <= queued; ++i) {
+    (i % 2 ? b : a) << 'x' << std::flush;
+  }
+  std::set<std::string> names;
+  bool lost = false;
+  EXPECT_TRUE(drainInotifyEvents(
+      inotify.get(),
+      [&](std::uint32_t, std::string_view name) {
+        names.emplace(name);
+        return true;
+      },
+      &lost));
+  EXPECT_TRUE(lost);
+  EXPECT_EQ(names, (std::set<std::string>{"queue.json", "settings.json"}));
 }
 
 TEST_F(FileChangeWatcherTest, OtherFilesOfTheFolderAndItsSubFoldersGiveNone) {
