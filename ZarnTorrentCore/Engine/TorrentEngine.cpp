@@ -131,6 +131,7 @@ Task<void> TorrentEngine::startOnStrand(bool enableNetworkServices, bool restore
   // Taken before the first await: no save can come before the restore has read the queue.
   auto restoreReadGuard = restorePersistedQueue ? restoreReadLock_.tryLock() : AsyncMutex::Guard{};
   onTorrentCompleted_ = std::move(onTorrentCompleted);
+  sessionCallbacks_.reset();  // they hold the completion hook
   onPluginsChanged_ = std::move(onPluginsChanged);
   std::weak_ptr<TorrentEngine> weak = weak_from_this();
 

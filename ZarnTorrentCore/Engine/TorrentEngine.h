@@ -343,6 +343,9 @@ class TorrentEngine : public Actor,
   bool savedForShutdown_ = false;
   // Callbacks handed to every session made now.
   TorrentSessionCallbacks makeSessionCallbacks();
+  // Those callbacks, made once and shared by the sessions (made again once the start sets
+  // the completion hook).
+  std::shared_ptr<const TorrentSessionCallbacks> sessionCallbacks_;
   // One maintenance pass; `tick` counts from 1.
   Task<void> maintenanceTick(std::int64_t tick);
   Task<Duration> maintenanceInterval();

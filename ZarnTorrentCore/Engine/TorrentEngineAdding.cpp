@@ -91,7 +91,8 @@ TorrentSwarmSession::Arguments TorrentEngine::sessionArguments(std::optional<Act
   a.interfaceBinding = environment_.interfaceBinding;
   a.hostNameLookup = environment_.hostNameLookup;
   a.logger = logger_;
-  a.callbacks = makeSessionCallbacks();
+  if (!sessionCallbacks_) sessionCallbacks_ = std::make_shared<const TorrentSessionCallbacks>(makeSessionCallbacks());
+  a.sharedCallbacks = sessionCallbacks_;
   a.clock = environment_.clock;
   a.httpTrackerTimeoutSeconds = environment_.httpTrackerTimeoutSeconds;
   return a;

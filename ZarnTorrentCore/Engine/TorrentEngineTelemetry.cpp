@@ -9,6 +9,11 @@
 
 namespace zarn {
 
+namespace {
+// Sessions read at once by a telemetry pass.
+constexpr std::size_t snapshotBatchSize = 32;
+}  // namespace
+
 Task<EngineTelemetrySnapshot> TorrentEngine::telemetrySnapshot() {
   return onStrand([self = shared_from_this()]() -> Task<EngineTelemetrySnapshot> {
     co_await self->refreshTelemetryOnStrand();
@@ -130,9 +135,9 @@ Task<bool> TorrentEngine::refreshTorrentsOnStrand(const std::vector<std::string>
     std::string key;
     std::shared_ptr<TorrentSwarmSession> session;
     std::uint64_t changeCount;
+    std::int64_t position;
   };
   std::vector<Fresh> fresh;
-  std::vector<Task<TorrentSnapshot>> snapshots;
   bool changed = !aligned;
   for (std::int64_t index = 0; index < count; ++index) {
     const auto& key = order[static_cast<std::size_t>(index)];
@@ -155,8 +160,7 @@ Task<bool> TorrentEngine::refreshTorrentsOnStrand(const std::vector<std::string>
       if (pass.placedAsIs().queuePosition != position) pass.placed().queuePosition = position;
     }
     if (!keep) {
-      fresh.push_back({slot, key, session, session->changeCount()});
-      snapshots.push_back(session->snapshot(position));
+      fresh.push_back({slot, key, session, session->changeCount(), position});
     }
   }
   pass.finish();
@@ -164,19 +168,27 @@ Task<bool> TorrentEngine::refreshTorrentsOnStrand(const std::vector<std::string>
     telemetryStamps_.assign(pass.listed(), revision);
     telemetryListRevision_ = revision;
   }
-  // All at once, each on its own session; the results keep the order of the tasks. The
-  // telemetry lock keeps the list as it is meanwhile.
-  auto taken = co_await whenAll(std::move(snapshots));
-  for (std::size_t i = 0; i < fresh.size(); ++i) {
-    auto& [freshSlot, key, session, changeCount] = fresh[i];
-    if (!(taken[i] == shownTorrents_.entries()[freshSlot])) {
-      shownTorrents_.replace(freshSlot, std::move(taken[i]));
-      telemetryStamps_[freshSlot] = revision;
-      changed = true;
+  // A batch at a time, each on its own session; the results keep the order of the tasks.
+  // The telemetry lock keeps the list as it is meanwhile. Not all at once: the reads'
+  // frames of a whole queue, freed between the snapshots they made, would leave the heap
+  // full of holes too small to give back; a batch's frames are reused by the next.
+  for (std::size_t first = 0; first < fresh.size(); first += snapshotBatchSize) {
+    const auto end = std::min(fresh.size(), first + snapshotBatchSize);
+    std::vector<Task<TorrentSnapshot>> snapshots;
+    snapshots.reserve(end - first);
+    for (auto i = first; i < end; ++i) snapshots.push_back(fresh[i].session->snapshot(fresh[i].position));
+    auto taken = co_await whenAll(std::move(snapshots));
+    for (auto i = first; i < end; ++i) {
+      auto& [freshSlot, key, session, changeCount, position] = fresh[i];
+      if (!(taken[i - first] == shownTorrents_.entries()[freshSlot])) {
+        shownTorrents_.replace(freshSlot, std::move(taken[i - first]));
+        telemetryStamps_[freshSlot] = revision;
+        changed = true;
+      }
+      auto& reading = readingFor(key, session, changeCount);
+      reading.shown = true;
+      reading.status = shownTorrents_.entries()[freshSlot].status;
     }
-    auto& reading = readingFor(key, session, changeCount);
-    reading.shown = true;
-    reading.status = shownTorrents_.entries()[freshSlot].status;
   }
   forgetGoneReadings();
   co_return changed;

@@ -519,10 +519,9 @@ QueueLoad TorrentPersistenceStore::takeQueue(ReadState state, std::string text) 
   }
   auto load = decodeRecords(text);
   load.missing = text.empty();
-  // Kept to tell a later save whether the file changed; moved, not copied, as a large
-  // queue is megabytes.
+  // Its digest tells a later save whether the file changed.
   std::lock_guard lock(queueLock_);
-  lastQueueBytes_ = std::move(text);
+  lastQueueBytes_.emplace(text);
   queueSeenMissing_ = false;
   // Fields taken at their defaults are damage too: the file as it was is kept aside
   // before a save replaces it.
@@ -534,8 +533,15 @@ QueueLoad TorrentPersistenceStore::takeQueue(ReadState state, std::string text) 
   return load;
 }
 
+TorrentPersistenceStore::SeenBytes::SeenBytes(std::string_view bytes) : size(bytes.size()), digest(sha256(asBytes(bytes))) {}
+
+bool TorrentPersistenceStore::SeenBytes::holds(std::string_view bytes) const {
+  return size == bytes.size() && digest == sha256(asBytes(bytes));
+}
+
+template <typename Seen>
 SaveOutcome TorrentPersistenceStore::writeIfChanged(const fs::path& file, const std::string& bytes,
-                                                   std::optional<std::string>& last, std::mutex& lock) {
+                                                   std::optional<Seen>& last, std::mutex& lock) {
   {
     std::lock_guard guard(lock);
     std::error_code ec;
@@ -556,7 +562,7 @@ SaveOutcome TorrentPersistenceStore::writeIfChanged(const fs::path& file, const 
     return SaveOutcome::failed;
   }
   std::lock_guard guard(lock);
-  last = bytes;
+  last.emplace(bytes);
   return SaveOutcome::written;
 }
 
@@ -630,7 +636,7 @@ GuardedQueueSave TorrentPersistenceStore::saveRecordsUnlessChangedElsewhere(
 
 bool TorrentPersistenceStore::differsFromSeenQueue(ReadState state, const std::string& text) const {
   if (state != ReadState::ok || text.empty()) return false;
-  return lastQueueBytes_ ? *lastQueueBytes_ != text : queueSeenMissing_;
+  return lastQueueBytes_ ? !(*lastQueueBytes_ == text) : queueSeenMissing_;
 }
 
 std::optional<TorrentPersistenceStore::SettingsEdit> TorrentPersistenceStore::settingsEditedElsewhere() {

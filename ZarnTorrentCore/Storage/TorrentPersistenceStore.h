@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -205,8 +206,19 @@ class TorrentPersistenceStore {
   // The backup's path; none when it could not be made or one with the same bytes exists.
   std::optional<std::filesystem::path> keepBackup(const std::filesystem::path& file, const std::string& why) const;
   void noteProblem(const std::filesystem::path& file, const std::string& problem);
-  SaveOutcome writeIfChanged(const std::filesystem::path& file, const std::string& bytes,
-                             std::optional<std::string>& last, std::mutex& lock);
+  // What a file held when this process last read or wrote it: its length and digest, not
+  // its text (a large queue's is megabytes, kept for nothing but this comparison).
+  struct SeenBytes {
+    std::size_t size = 0;
+    std::array<std::uint8_t, 32> digest{};
+    explicit SeenBytes(std::string_view bytes);
+    [[nodiscard]] bool holds(std::string_view bytes) const;
+    friend bool operator==(const SeenBytes& seen, std::string_view bytes) { return seen.holds(bytes); }
+  };
+  // `Seen`: the text itself where a later merge reads it, else SeenBytes.
+  template <typename Seen>
+  SaveOutcome writeIfChanged(const std::filesystem::path& file, const std::string& bytes, std::optional<Seen>& last,
+                             std::mutex& lock);
   QueueLoad decodeRecords(const std::string& text);
   // What loadQueue makes of the file read in `state`, noting it as seen.
   QueueLoad takeQueue(ReadState state, std::string text);
@@ -227,7 +239,7 @@ class TorrentPersistenceStore {
   Logger logger_;
   mutable std::mutex queueLock_;
   mutable std::mutex settingsLock_;
-  std::optional<std::string> lastQueueBytes_;
+  std::optional<SeenBytes> lastQueueBytes_;
   // The last read found no file (and nothing was written since).
   bool queueSeenMissing_ = false;
   // Why the queue last read was damaged, until a save has kept it aside and replaced it.

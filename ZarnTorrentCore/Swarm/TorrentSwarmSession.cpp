@@ -57,7 +57,8 @@ TorrentSwarmSession::TorrentSwarmSession(Private, Executor executor, Arguments a
       trackerAnnouncer_(a.httpTrackerTimeoutSeconds > 0 ? a.httpTrackerTimeoutSeconds : 15, clock_,
                         interfaceBinding_, a.hostNameLookup),
       logger_(std::move(a.logger)),
-      callbacks_(std::move(a.callbacks)),
+      callbacks_(a.sharedCallbacks ? std::move(a.sharedCallbacks)
+                                   : std::make_shared<const TorrentSessionCallbacks>(std::move(a.callbacks))),
       listenPort_(a.listenPort),
       settings_(a.settings),
       activeProxy_(std::move(a.activeProxy)),
@@ -229,7 +230,7 @@ Task<void> TorrentSwarmSession::startOnStrand() {
       self->completionReportPending_ = false;
       auto all = TrackerAnnouncer::allIndices(self->trackers_);
       co_await self->announceTrackers(std::move(all), TrackerAnnounceEvent::completed);
-      if (self->callbacks_.onCompleted) co_await self->callbacks_.onCompleted(self->id_, self->displayName_);
+      if (self->callbacks_->onCompleted) co_await self->callbacks_->onCompleted(self->id_, self->displayName_);
       self->checkSeedingRatioLimit();
     };
     spawnTask(strand(), report(weak_from_this()));
@@ -770,12 +771,17 @@ Task<std::pair<std::vector<PeerSnapshot>, std::int64_t>> TorrentSwarmSession::co
 
 // MARK: - Metadata exchange
 
+MetadataExchange& TorrentSwarmSession::metadataExchange() {
+  if (!metadataExchange_) metadataExchange_ = std::make_unique<MetadataExchange>();
+  return *metadataExchange_;
+}
+
 Task<std::vector<std::int64_t>> TorrentSwarmSession::peerDidOfferMetadata(std::string peerID, std::int64_t totalSize) {
   return onStrand([self = shared_from_this(), peerID = std::move(peerID), totalSize]() -> Task<std::vector<std::int64_t>> {
     auto& s = *self;
     if (s.metainfo_) co_return std::vector<std::int64_t>{};
     auto isConnected = [&s](const std::string& id) { return s.activePeers_.contains(id); };
-    co_return s.metadataExchange_.offer(peerID, totalSize, s.clock_->now(), isConnected);
+    co_return s.metadataExchange().offer(peerID, totalSize, s.clock_->now(), isConnected);
   });
 }
 
@@ -785,7 +791,7 @@ Task<void> TorrentSwarmSession::peerDidDeliverMetadataPiece(std::string peerID, 
                    data = std::move(data)]() mutable -> Task<void> {
     auto& s = *self;
     if (s.metainfo_) co_return;
-    auto delivery = s.metadataExchange_.deliver(peerID, piece, totalSize, std::move(data), s.clock_->now(), s.infoHash_);
+    auto delivery = s.metadataExchange().deliver(peerID, piece, totalSize, std::move(data), s.clock_->now(), s.infoHash_);
     if (delivery.hashMismatch) {
       s.log(ZarnLogLevel::warn, "metadata",
             "BEP 9 metadata hash mismatch for " + s.infoHash_.hexString().substr(0, 8) + "\u2026; retrying");
@@ -822,7 +828,7 @@ void TorrentSwarmSession::refuseMetadata(const std::string& reason) {
       "Stopping magnet " + infoHash_.hexString().substr(0, 8) + "\u2026: its metadata was refused (" + reason + ")");
   cancelBackgroundTasks();
   dropPeersWithoutWaiting();
-  if (callbacks_.onStoppedByFailure) callbacks_.onStoppedByFailure();
+  if (callbacks_->onStoppedByFailure) callbacks_->onStoppedByFailure();
 }
 
 void TorrentSwarmSession::dropPeersWithoutWaiting() {
@@ -844,7 +850,7 @@ Task<void> TorrentSwarmSession::adoptMetadata(Bytes rawInfo) {
   } catch (const std::exception& e) {
     // The bytes match the info hash, so no peer is to blame, and every peer would send
     // these same bytes again: the torrent stops with the reason instead of asking on.
-    metadataExchange_.reset();
+    if (metadataExchange_) metadataExchange_->reset();
     refuseMetadata(e.what());
     co_return;
   }
@@ -855,9 +861,9 @@ Task<void> TorrentSwarmSession::adoptMetadata(Bytes rawInfo) {
 
   // Another torrent's files where these would go: nothing is read or written there,
   // and the torrent is held until it is moved (the metadata is kept).
-  if (callbacks_.storageConflict) {
+  if (callbacks_->storageConflict) {
     auto paths = FileOverlap::filePaths(*parsed, saveDirectory_);
-    auto conflict = co_await callbacks_.storageConflict(infoHash_.hexString(), std::move(paths));
+    auto conflict = co_await callbacks_->storageConflict(infoHash_.hexString(), std::move(paths));
     if (conflict) {
       storageConflict_ = "Not started: " + *conflict + ". Move it to another folder.";
       pieceManager_ = PieceManager::create(strand().get_inner_executor(), parsed, saveDirectory_, diskIO_, std::nullopt,
@@ -867,8 +873,8 @@ Task<void> TorrentSwarmSession::adoptMetadata(Bytes rawInfo) {
       log(ZarnLogLevel::error, "storage", "Holding '" + displayName_ + "': " + *storageConflict_);
       cancelBackgroundTasks();
       dropPeersWithoutWaiting();
-      if (callbacks_.onMetadataResolved) {
-        co_await callbacks_.onMetadataResolved(infoHash_.hexString(), parsed->serializedTorrentData());
+      if (callbacks_->onMetadataResolved) {
+        co_await callbacks_->onMetadataResolved(infoHash_.hexString(), parsed->serializedTorrentData());
       }
       co_return;
     }
@@ -925,8 +931,8 @@ Task<void> TorrentSwarmSession::adoptMetadata(Bytes rawInfo) {
   }
   log(ZarnLogLevel::info, "metadata",
       "Resolved Magnet metadata for '" + displayName_ + "' (" + std::to_string(parsed->pieceCount()) + " pieces)");
-  if (callbacks_.onMetadataResolved) {
-    co_await callbacks_.onMetadataResolved(infoHash_.hexString(), parsed->serializedTorrentData());
+  if (callbacks_->onMetadataResolved) {
+    co_await callbacks_->onMetadataResolved(infoHash_.hexString(), parsed->serializedTorrentData());
   }
   const auto connections = activePeers_;
   for (const auto& [key, connection] : connections) co_await connection->attachPieceManager(manager);
@@ -935,7 +941,7 @@ Task<void> TorrentSwarmSession::adoptMetadata(Bytes rawInfo) {
     completionReportPending_ = false;
     auto all = TrackerAnnouncer::allIndices(trackers_);
     co_await announceTrackers(std::move(all), TrackerAnnounceEvent::completed);
-    if (callbacks_.onCompleted) co_await callbacks_.onCompleted(id_, displayName_);
+    if (callbacks_->onCompleted) co_await callbacks_->onCompleted(id_, displayName_);
     checkSeedingRatioLimit();
   }
 }
@@ -1035,7 +1041,7 @@ Task<void> TorrentSwarmSession::peerDidFailToWritePiece(PieceIndex pieceIndex, s
               "Stopping '" + self->displayName_ + "': piece #" + std::to_string(pieceIndex.raw()) +
                   " could not be written" + (file.empty() ? "" : " to '" + file + "'") + " (" + text + ")");
     self->cancelBackgroundTasks();
-    if (self->callbacks_.onStoppedByFailure) self->callbacks_.onStoppedByFailure();
+    if (self->callbacks_->onStoppedByFailure) self->callbacks_->onStoppedByFailure();
     co_await self->dropPeersAndWaiters();
   });
 }
@@ -1043,7 +1049,7 @@ Task<void> TorrentSwarmSession::peerDidFailToWritePiece(PieceIndex pieceIndex, s
 Task<void> TorrentSwarmSession::peerDidCompletePiece(std::string peerID, PieceIndex pieceIndex, std::int64_t) {
   return onStrand([self = shared_from_this(), peerID = std::move(peerID), pieceIndex]() -> Task<void> {
     self->sendHaveToOthers(peerID, pieceIndex);
-    if (self->callbacks_.onPieceVerified) self->callbacks_.onPieceVerified();
+    if (self->callbacks_->onPieceVerified) self->callbacks_->onPieceVerified();
     co_await self->checkDownloadCompletion();
   });
 }
@@ -1186,7 +1192,7 @@ Task<void> TorrentSwarmSession::checkDownloadCompletion() {
   for (const auto& [key, connection] : connections) co_await connection->reportPendingBytes();
   auto all = TrackerAnnouncer::allIndices(trackers_);
   co_await announceTrackers(std::move(all), TrackerAnnounceEvent::completed);
-  if (callbacks_.onCompleted) co_await callbacks_.onCompleted(id_, displayName_);
+  if (callbacks_->onCompleted) co_await callbacks_->onCompleted(id_, displayName_);
   noteChange();
   checkSeedingRatioLimit();
 }
@@ -1224,7 +1230,7 @@ Task<void> TorrentSwarmSession::finishSeedingAtRatio(double ratio) {
   std::snprintf(formatted, sizeof formatted, "%.2f", ratio);
   log(ZarnLogLevel::info, "swarm",
       std::string("Reached share ratio ") + formatted + " for '" + displayName_ + "' \u2014 marked Completed");
-  if (callbacks_.onSeedingRatioReached) co_await callbacks_.onSeedingRatioReached(id_, displayName_);
+  if (callbacks_->onSeedingRatioReached) co_await callbacks_->onSeedingRatioReached(id_, displayName_);
 }
 
 // MARK: - Recheck and reannounce

@@ -126,6 +126,9 @@ class TorrentSwarmSession : public Actor,
     std::shared_ptr<HostNameLookup> hostNameLookup;
     std::shared_ptr<ZarnAppLogger> logger;
     TorrentSessionCallbacks callbacks;
+    // When set, taken instead of `callbacks`: an engine of thousands of torrents hands each
+    // the same hooks rather than a copy apiece.
+    std::shared_ptr<const TorrentSessionCallbacks> sharedCallbacks;
     // Drives the swarm loop, cool-downs, announce schedules and the UDP tracker waits.
     std::shared_ptr<Clock> clock = systemClock();
     // Real-time limit of each HTTP(S) tracker announce; tests shorten it.
@@ -379,7 +382,7 @@ class TorrentSwarmSession : public Actor,
   const std::shared_ptr<const InterfaceBinding> interfaceBinding_;
   const TrackerAnnouncer trackerAnnouncer_;
   const std::shared_ptr<ZarnAppLogger> logger_;
-  const TorrentSessionCallbacks callbacks_;
+  const std::shared_ptr<const TorrentSessionCallbacks> callbacks_;
   std::uint16_t listenPort_ = 0;
   // What the session reads of the engine's settings, not the whole record: a queue of
   // thousands kept a copy of it apiece.
@@ -466,7 +469,9 @@ class TorrentSwarmSession : public Actor,
   // Metadata exchange
   std::optional<std::string> cachedMagnetURI_;
   std::string cachedMagnetInputs_;  // name, trackers and web seeds the link was built from
-  MetadataExchange metadataExchange_;
+  // Made at the first offer: a torrent with its metadata, most of a large queue, never needs it.
+  std::unique_ptr<MetadataExchange> metadataExchange_;
+  MetadataExchange& metadataExchange();
 
   // Recheck, storage move and options: one file operation (recheck or move) at a time.
   Task<std::shared_ptr<void>> beginFileWork();

@@ -77,6 +77,30 @@ TEST_F(TelemetryTest, TorrentsFollowTheQueueOrderWithPositionsFromItsEnd) {
   }
 }
 
+// The sessions are read a batch at a time: a queue of several batches, with a key that has
+// no session, still lists each torrent once, in order, each with its own snapshot.
+TEST_F(TelemetryTest, AQueueOfSeveralReadingBatchesListsEveryTorrentWithItsOwnSnapshot) {
+  std::vector<std::string> hashes, order;
+  for (int i = 0; i < 75; ++i) {
+    char head[5];
+    std::snprintf(head, sizeof head, "%04x", i + 1);
+    const auto hash = head + std::string(36, '0');
+    order.push_back(hash);
+    if (i != 40) hashes.push_back(hash);
+  }
+  auto engine = engineWith(hashes, settings(), environment());
+  Probe::setSessionOrder(*engine, order);
+  auto t = runAwaitable(engine->telemetrySnapshot());
+  ASSERT_EQ(t.torrents.size(), hashes.size());
+  for (std::size_t i = 0; i < hashes.size(); ++i) {
+    const auto at = std::find(order.begin(), order.end(), hashes[i]) - order.begin();
+    EXPECT_EQ(t.torrents[i].infoHashHex, hashes[i]) << i;
+    EXPECT_EQ(t.torrents[i].queuePosition, static_cast<std::int64_t>(order.size()) - at) << i;
+    EXPECT_EQ(t.torrents[i].id, "id-" + hashes[i].substr(0, 4)) << i;
+  }
+  runAwaitable(engine->shutdown());
+}
+
 TEST_F(TelemetryTest, TotalsAndHistoriesKeepTheLastSixtySamples) {
   auto engine = engineWith({hashOf('a'), hashOf('b')}, settings(), environment());
   auto first = runAwaitable(engine->telemetrySnapshot());

@@ -26,13 +26,13 @@ struct TorrentSwarmSessionMagnetProbe {
     return test::runAwaitable(s.onStrand([&s, body]() -> Task<T> { co_return body(s); }));
   }
   static MetadataAssembler assembler(TorrentSwarmSession& s) {
-    return read<MetadataAssembler>(s, [](TorrentSwarmSession& t) { return t.metadataExchange_.assembler(); });
+    return read<MetadataAssembler>(s, [](TorrentSwarmSession& t) { return t.metadataExchange().assembler(); });
   }
   static std::set<std::string> droppedPeers(TorrentSwarmSession& s) {
-    return read<std::set<std::string>>(s, [](TorrentSwarmSession& t) { return t.metadataExchange_.droppedPeers(); });
+    return read<std::set<std::string>>(s, [](TorrentSwarmSession& t) { return t.metadataExchange().droppedPeers(); });
   }
   static bool singleSource(TorrentSwarmSession& s) {
-    return read<bool>(s, [](TorrentSwarmSession& t) { return t.metadataExchange_.isSingleSource(); });
+    return read<bool>(s, [](TorrentSwarmSession& t) { return t.metadataExchange().isSingleSource(); });
   }
   static std::string magnetURI(TorrentSwarmSession& s) {
     return read<std::string>(s, [](TorrentSwarmSession& t) { return t.resolvedMagnetURI(); });
