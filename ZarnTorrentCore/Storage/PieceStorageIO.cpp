@@ -10,8 +10,10 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <system_error>
+#include <unordered_map>
 
 #include "ZarnKit/Foundation/FileDescriptor.h"
 #include "ZarnKit/Foundation/Paths.h"
@@ -165,7 +167,21 @@ std::string describeDiskFailure(int error, DiskOperation operation, const fs::pa
   return what + ": could not " + verb + " " + file.string();
 }
 
-PieceStorageIO::PieceStorageIO(const fs::path& saveDirectory) : saveDirectory_(standardized(saveDirectory)) {
+// Keyed by the file's place in its table; the components are compared as well, since
+// one save folder's storage may serve another table whose file there is named otherwise.
+// An unsafe path is never kept: it throws again each time.
+struct PieceStorageIO::ResolvedPaths {
+  static constexpr std::size_t kMaxFiles = 4096;
+  struct Entry {
+    std::vector<std::string> components;
+    fs::path path;
+  };
+  std::mutex lock;
+  std::unordered_map<std::int64_t, Entry> byFile;
+};
+
+PieceStorageIO::PieceStorageIO(const fs::path& saveDirectory)
+    : saveDirectory_(standardized(saveDirectory)), resolvedPaths_(std::make_shared<ResolvedPaths>()) {
   canonicalRootPath_ = saveDirectory_.string();
   if (canonicalRootPath_.empty() || canonicalRootPath_.back() != '/') canonicalRootPath_ += '/';
 }
@@ -178,6 +194,22 @@ fs::path PieceStorageIO::resolvedURL(const TorrentFileDescriptor& file) const {
   if (s.size() <= canonicalRootPath_.size() || s.compare(0, canonicalRootPath_.size(), canonicalRootPath_) != 0)
     throw TorrentError::unsafeFilePath(s);
   return result;
+}
+
+fs::path PieceStorageIO::rememberedURL(const TorrentFileDescriptor& file) const {
+  auto* cache = resolvedPaths_.get();
+  if (!cache) return resolvedURL(file);  // a moved-from copy
+  {
+    std::lock_guard guard(cache->lock);
+    if (auto it = cache->byFile.find(file.id); it != cache->byFile.end() && it->second.components == file.pathComponents)
+      return it->second.path;
+  }
+  auto path = resolvedURL(file);
+  std::lock_guard guard(cache->lock);
+  // A huge table starts over rather than holding every path it ever touched.
+  if (cache->byFile.size() >= ResolvedPaths::kMaxFiles) cache->byFile.clear();
+  cache->byFile.insert_or_assign(file.id, ResolvedPaths::Entry{file.pathComponents, path});
+  return path;
 }
 
 std::vector<FileSpanSlice> PieceStorageIO::slices(PieceIndex pieceIndex, std::int64_t begin, std::int64_t length,
@@ -194,7 +226,7 @@ std::vector<FileSpanSlice> PieceStorageIO::slices(PieceIndex pieceIndex, std::in
   for (const auto& slice : PieceGeometry::fileSlices(metainfo.files, start, end)) {
     const auto& file = metainfo.files[slice.fileIndex.slot()];
     if (file.isPadding) continue;
-    out.push_back({FileIndex(file.id), resolvedURL(file), slice.offsetInFile, slice.length,
+    out.push_back({FileIndex(file.id), rememberedURL(file), slice.offsetInFile, slice.length,
                    file.offset + slice.offsetInFile - start});
   }
   return out;

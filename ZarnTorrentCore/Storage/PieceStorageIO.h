@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,7 +42,8 @@ class FileIOError : public TorrentError {
 };
 
 // Maps a torrent's byte space onto its files inside one save folder and does the
-// plain file work on them. Immutable and handle-free, so any thread may use a copy.
+// plain file work on them. Immutable but for a cache of resolved paths that its copies
+// share under a lock, and handle-free, so any thread may use a copy.
 //
 // Files are never opened by path text alone: every open walks from the save folder
 // one component at a time with O_NOFOLLOW, so a symlink planted inside the folder
@@ -57,7 +59,8 @@ class PieceStorageIO {
   // Throws TorrentError::unsafeFilePath.
   [[nodiscard]] std::filesystem::path resolvedURL(const TorrentFileDescriptor& file) const;
   // The slices of the files that hold a span, padding left out (it reads as zeros and
-  // its writes are dropped). Throws TorrentError (fileIOFailed for a span outside the
+  // its writes are dropped). Each file's path is resolved once and then remembered.
+  // Throws TorrentError (fileIOFailed for a span outside the
   // torrent, unsafeFilePath).
   [[nodiscard]] std::vector<FileSpanSlice> slices(PieceIndex pieceIndex, std::int64_t begin, std::int64_t length,
                                                   const TorrentMetainfo& metainfo) const;
@@ -114,8 +117,15 @@ class PieceStorageIO {
                          const std::filesystem::path& file);
 
  private:
+  struct ResolvedPaths;
+  // resolvedURL of a file, from the shared cache when it holds the same path components.
+  [[nodiscard]] std::filesystem::path rememberedURL(const TorrentFileDescriptor& file) const;
+
   std::filesystem::path saveDirectory_;
   std::string canonicalRootPath_;
+  // Every finished piece and every block read from disk needs its files' paths:
+  // building and normalising them each time cost more than the rest of the mapping.
+  std::shared_ptr<ResolvedPaths> resolvedPaths_;
 };
 
 }  // namespace zarn

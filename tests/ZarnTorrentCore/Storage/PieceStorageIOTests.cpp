@@ -99,6 +99,35 @@ TEST(PieceStorageIO, CutsSpansIntoFileSlices) {
   EXPECT_THROW((void)io.slices(PieceIndex(INT64_MAX / 2), 0, 1, *t.metainfo), TorrentError);
 }
 
+// Paths are remembered per file position: a table whose file there has another name,
+// asked of the same storage or a copy, must still get its own path, and an unsafe one
+// must fail every time.
+TEST(PieceStorageIO, RememberedPathsFollowTheTableAskedFor) {
+  auto first = test::makeSampleTorrent("T", {{{"a"}, 640}, {{"b"}, 384}}, 1024);
+  auto second = test::makeSampleTorrent("U", {{{"x"}, 640}, {{"y"}, 384}}, 1024);
+  PieceStorageIO io("/s");
+  const auto copy = io;
+  auto paths = [](const std::vector<FileSpanSlice>& slices) {
+    std::vector<std::string> out;
+    for (const auto& slice : slices) out.push_back(slice.fileURL.string());
+    return out;
+  };
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(paths(io.slices(PieceIndex(0), 0, 1024, *first.metainfo)),
+              (std::vector<std::string>{"/s/T/a", "/s/T/b"}));
+    EXPECT_EQ(paths(copy.slices(PieceIndex(0), 0, 1024, *second.metainfo)),
+              (std::vector<std::string>{"/s/U/x", "/s/U/y"}));
+  }
+  auto unsafe = *first.metainfo;
+  unsafe.files[1].pathComponents = {"T", ".."};
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(test::torrentErrorDetail(TorrentError::Kind::unsafeFilePath,
+                                       [&] { (void)io.slices(PieceIndex(0), 0, 1024, unsafe); }),
+              "..");
+  }
+  EXPECT_EQ(paths(io.slices(PieceIndex(0), 0, 1024, *first.metainfo)), (std::vector<std::string>{"/s/T/a", "/s/T/b"}));
+}
+
 TEST(PieceStorageIO, WritesAndReadsAcrossFiles) {
   test::TempDir dir;
   auto t = test::makeSampleTorrent("T", {{{"a"}, 10000}, {{"sub", "b"}, 30000}, {{"c"}, 25000}}, 16384);
