@@ -133,16 +133,22 @@ QVariant TransferRow::data(int role) const {
   }
 }
 
-QString TorrentTransferList::sharedText(const std::string& text) {
-  auto& shared = sharedTexts_[text];
+namespace {
+QString sharedIn(std::unordered_map<std::string, QString>& texts, const std::string& text) {
+  auto& shared = texts[text];
   if (shared.isNull()) shared = qs(text);
   return shared;
 }
+}  // namespace
+
+QString TorrentTransferList::sharedText(const std::string& text) { return sharedIn(sharedTexts_, text); }
+
+QString TorrentTransferList::figureText(const std::string& text) { return sharedIn(figureTexts_, text); }
 
 // The row is in the current language: the rows are dropped when it changes.
 TransferRow TorrentTransferList::makeRow(RowSource& source, const TorrentSnapshot& t) {
   const auto look = TorrentRowCard::look(t, root_.language());
-  const auto optional = [](const std::optional<std::string>& text) { return text ? qs(*text) : QString(); };
+  const auto optional = [this](const std::optional<std::string>& text) { return text ? figureText(*text) : QString(); };
   TransferRow row;
   row.id = t.id;
   row.name = qs(t.name);
@@ -154,21 +160,21 @@ TransferRow TorrentTransferList::makeRow(RowSource& source, const TorrentSnapsho
   row.showsSequential = look.showsSequential;
   row.limitBadge = optional(look.limitBadge);
   row.limitTooltip = sharedText(look.limitTooltip);
-  row.sizeSummary = qs(look.sizeSummary);
+  row.sizeSummary = figureText(look.sizeSummary);
   row.remainingPill = optional(look.remainingPill);
-  row.swarmText = qs(look.swarmText);
+  row.swarmText = figureText(look.swarmText);
   row.etaText = optional(look.etaText);
-  row.percentText = qs(look.percentText);
+  row.percentText = figureText(look.percentText);
   row.percentLeftText = optional(look.percentLeftText);
-  row.downloadRate = qs(look.downloadRate);
+  row.downloadRate = figureText(look.downloadRate);
   row.downloadMoving = look.downloadMoving;
-  row.uploadRate = qs(look.uploadRate);
+  row.uploadRate = figureText(look.uploadRate);
   row.uploadMoving = look.uploadMoving;
   row.filesToggleText = optional(look.filesToggleText);
   row.healthScore = QString::number(look.healthScore);
   row.healthColor = workspaceQColor(look.healthTint);
-  row.healthTooltip = qs(look.healthTooltip);
-  row.ratioText = qs(look.ratioText);
+  row.healthTooltip = figureText(look.healthTooltip);
+  row.ratioText = figureText(look.ratioText);
   row.categoryLabel = sharedText(look.categoryLabel);
   row.startColor = workspaceQColor(look.startColor);
   row.endColor = workspaceQColor(look.endColor);
@@ -250,6 +256,7 @@ void TorrentTransferList::telemetryPublished() {
     entry.row = rows.size() - 1;
     kept.insert(std::move(node));
   }
+  figureTexts_.clear();
   shownRows_ = std::move(kept);
   rows_->publish(std::move(rows));
   // As TorrentListLogic::selected: the selected one in the whole list, else the first listed.

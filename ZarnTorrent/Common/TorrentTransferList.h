@@ -225,6 +225,9 @@ class TorrentTransferList : public QObject {
   [[nodiscard]] TransferRow makeRow(RowSource& source, const TorrentSnapshot& t);
   // A text every row of a language shares (labels, tooltips): one string for all of them.
   QString sharedText(const std::string& text);
+  // A figure's text (a size, a rate, a ratio): one string for the rows one publish makes
+  // alike, as a restored queue's idle seeds read; not kept past it, as figures move.
+  QString figureText(const std::string& text);
   std::optional<TorrentSnapshot> torrentByID(const QString& id) const;
   // Awaits the engine's `call`, then `beforeRefresh`, a refresh, and the toast when one is given.
   void runCommand(std::function<void(std::function<void()>)> call, std::function<void()> beforeRefresh,
@@ -247,6 +250,7 @@ class TorrentTransferList : public QObject {
   std::unordered_map<std::string, ShownRow> shownRows_;
   ZarnLanguage shownRowsLanguage_ = ZarnLanguage::en;
   std::unordered_map<std::string, QString> sharedTexts_;  // in shownRowsLanguage_
+  std::unordered_map<std::string, QString> figureTexts_;  // during telemetryPublished
 };
 
 }  // namespace zarn
