@@ -1,10 +1,16 @@
 #!/usr/bin/python3
 """Prints the accessible role, name and description of every object of the application named
-in argv[1], one JSON object a line, as assistive technology reads them over AT-SPI."""
+in argv[1], one JSON object a line, as assistive technology reads them over AT-SPI. Given
+"--showing" after the name, only the objects showing: a hidden object's children are not
+walked (a page or sheet made once and hidden since holds hundreds, each read costs a bus
+round trip)."""
 import json
 import sys
 
 import pyatspi
+
+
+SHOWING_ONLY = sys.argv[2:3] == ["--showing"]
 
 
 def walk(node, depth=0):
@@ -13,6 +19,8 @@ def walk(node, depth=0):
     try:
         states = node.getState()
         showing = states.contains(pyatspi.STATE_SHOWING)
+        if SHOWING_ONLY and not showing and depth > 0:
+            return
         box = None
         try:
             extents = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)

@@ -247,6 +247,24 @@ class Desktop:
         self.x("xdotool", "windowactivate", "--sync", window)
         self.x("xdotool", "key", "--clearmodifiers", *keys)
 
+    def start_tray_host(self):
+        """A StatusNotifierWatcher stand-in on the private bus: the desktop has a tray. Returns
+        the watcher (SIGUSR1 clicks the program's item again) and `heard(word)`, whether it
+        has said that word yet."""
+        watcher = self.spawn(["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                               "status_notifier_watcher.py")], stdout=subprocess.PIPE)
+        os.set_blocking(watcher.stdout.fileno(), False)
+        said = []
+
+        def heard(word):
+            chunk = watcher.stdout.read()
+            if chunk:
+                said.extend(chunk.decode().split())
+            return word in said
+        if not wait_for(lambda: heard("ready")):
+            raise RuntimeError("the tray host never came up")
+        return watcher, heard
+
     def live_tile(self):
         return os.path.join(self.data, "Halvorn", "SuiteTelemetry", "LiveTiles", "zarntorrent.json")
 
@@ -434,7 +452,7 @@ class DesktopProgramTests(unittest.TestCase):
 
     def test_tray_item_opens_the_panel(self):
         d = self.desktop
-        _, heard = self.start_tray_host()
+        _, heard = self.desktop.start_tray_host()
         program, window = self.start()
         self.assertTrue(wait_for(lambda: heard("registered")), "the program showed no tray item")
         self.assertTrue(wait_for(lambda: heard("activated")))
@@ -469,22 +487,6 @@ class DesktopProgramTests(unittest.TestCase):
             return None
         self.assertTrue(wait_for(close, step=2), f"not so after {tries[0]} close requests")
 
-    def start_tray_host(self):
-        """A StatusNotifierWatcher stand-in on the private bus: the desktop has a tray."""
-        d = self.desktop
-        watcher = d.spawn(["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                                            "status_notifier_watcher.py")], stdout=subprocess.PIPE)
-        os.set_blocking(watcher.stdout.fileno(), False)
-        said = []
-
-        def heard(word):
-            chunk = watcher.stdout.read()
-            if chunk:
-                said.extend(chunk.decode().split())
-            return word in said
-        self.assertTrue(wait_for(lambda: heard("ready")))
-        return watcher, heard
-
     def test_closing_never_leaves_a_running_program_with_no_window(self):
         d = self.desktop
         # No tray (the default desktop's case): the close is a quit, with nothing to confirm.
@@ -508,7 +510,7 @@ class DesktopProgramTests(unittest.TestCase):
 
     def test_with_a_tray_the_closed_window_hides_and_comes_back_when_the_tray_goes(self):
         d = self.desktop
-        watcher, heard = self.start_tray_host()
+        watcher, heard = self.desktop.start_tray_host()
         program, _ = self.start()
         self.assertTrue(wait_for(lambda: heard("registered")), "the program showed no tray item")
         self.close_window(program, lambda: d.window() is None)

@@ -70,10 +70,11 @@ class SettingsDesktop(Workspace):
             row = self.find(row_name, role="push button", prefix=prefix)
             if row:
                 x, y, w, h = self.geometry(self.window_id)
-                if row["box"][1] + row["box"][3] // 2 > y + h - 110:
-                    # Below the sidebar's visible part: scroll it first.
+                centre = row["box"][1] + row["box"][3] // 2
+                if centre > y + h - 110 or centre < y + 215:
+                    # Below or above the sidebar's visible part: scroll it first.
                     self.x("xdotool", "mousemove", "--sync", str(row["box"][0] + row["box"][2] // 2), str(y + h // 2))
-                    self.x("xdotool", "click", "--repeat", "5", "--delay", "40", "5")
+                    self.x("xdotool", "click", "--repeat", "5", "--delay", "40", "5" if centre > y + h // 2 else "4")
                 else:
                     self.click(row)
             return ready()

@@ -1,6 +1,8 @@
 #!/usr/bin/python3
 """A StatusNotifierWatcher and host for the tests: it accepts tray items on the session
-bus, prints each registration, and clicks (Activate) the first item once."""
+bus, prints each registration, and clicks (Activate) the first item once, and again at each
+SIGUSR1."""
+import signal
 import sys
 
 import dbus
@@ -78,6 +80,12 @@ def main():
     watcher = Watcher(bus)
     # The host's name too, so programs see a tray that shows their items.
     names = [dbus.service.BusName(WATCHER, bus), dbus.service.BusName("org.kde.StatusNotifierHost-test", bus)]
+    def click_again():
+        if watcher.items:
+            name, path = watcher.items[0].split("/", 1)
+            watcher.activate(name, "/" + path)
+        return True
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR1, click_again)
     print("ready", flush=True)
     GLib.MainLoop().run()
     del watcher, names

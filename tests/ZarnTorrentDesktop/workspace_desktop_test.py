@@ -36,9 +36,13 @@ class Workspace(Desktop):
         self.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
         self.env["QT_ACCESSIBILITY"] = "1"
 
+    SHOWING_ONLY = False  # whether objects() reads only what shows (much faster on a large tree)
+
     def objects(self):
-        """Every accessible object of the program: role, name, whether shown, and its box."""
-        out = subprocess.run([SYSTEM_PYTHON, os.path.join(HERE, "atspi_names.py"), self.APPLICATION], env=self.env,
+        """Every accessible object of the program (or every showing one, see SHOWING_ONLY): role,
+        name, whether shown, and its box."""
+        argv = [SYSTEM_PYTHON, os.path.join(HERE, "atspi_names.py"), self.APPLICATION]
+        out = subprocess.run(argv + (["--showing"] if self.SHOWING_ONLY else []), env=self.env,
                              capture_output=True, text=True, timeout=120)
         return [json.loads(line) for line in out.stdout.splitlines() if line.startswith("{")]
 

@@ -5,6 +5,7 @@
 
 #include "ZarnKit/Formatting/ZarnByteFormatter.h"
 #include "ZarnKit/Localization/ZarnText.h"
+#include "ZarnTorrent/Features/Shell/ShellCommands.h"
 
 namespace zarn {
 namespace {
@@ -55,6 +56,7 @@ std::vector<MenuBarTorrentRows::Row> MenuBarTorrentRows::rows(const TorrentRows&
                         : statusLabel(t->status);
     if (t->etaSeconds) row.etaText = "ETA " + ZarnByteFormatter::formatDuration(*t->etaSeconds);
     row.toggleSymbol = isActive(t->status) ? "pause.fill" : "play.fill";
+    row.toggleHelp = isActive(t->status) ? zarnText("Pause", "Duraklat", language) : zarnText("Resume", "Devam Et", language);
     rows.push_back(std::move(row));
   }
   return rows;
@@ -70,6 +72,10 @@ MenuBarTorrentRows::Summary MenuBarTorrentRows::summary(const RemainingTransfers
   s.percentText = formatted("%.1f%%", overview.aggregateProgress * 100);
   s.progress = overview.aggregateProgress;
   return s;
+}
+
+std::string MenuBarTorrentRows::footerHelp(std::int64_t activeCount, ZarnLanguage language) {
+  return ShellCommands::title(footerPausesAll(activeCount) ? ShellCommand::pauseAll : ShellCommand::resumeAll, language);
 }
 
 }  // namespace zarn

@@ -36,6 +36,7 @@ class MenuBarTorrentRows {
     std::string thirdLine;    // "Left: 1.2 GB" or the status label
     std::optional<std::string> etaText;
     std::string toggleSymbol;  // "pause.fill" while active, else "play.fill"
+    std::string toggleHelp;    // what the toggle does, "Pause" or "Resume", for screen readers
   };
 
   // Remaining downloads first, then active ones, then the later added; ties keep the
@@ -59,6 +60,8 @@ class MenuBarTorrentRows {
   // The footer button: pauses all while anything is active, else resumes all.
   static bool footerPausesAll(std::int64_t activeCount) { return activeCount >= 1; }
   static std::string footerSymbol(std::int64_t activeCount) { return footerPausesAll(activeCount) ? "pause.fill" : "play.fill"; }
+  // What it does, in words, for screen readers: "Pause All" or "Resume All".
+  static std::string footerHelp(std::int64_t activeCount, ZarnLanguage language);
   static std::string turtleSymbol(bool altSpeedEnabled) { return altSpeedEnabled ? "tortoise.fill" : "hare.fill"; }
 };
 

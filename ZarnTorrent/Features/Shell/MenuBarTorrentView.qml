@@ -196,12 +196,14 @@ Item {
                 id: pauseAll
                 objectName: "pauseAllButton"
                 symbol: view.shell.footerSymbol
+                Accessible.name: view.shell.footerHelp
                 onClicked: view.shell.pauseOrResumeAll()
             }
             ZarnGlassButtonStyle {
                 id: quit
                 objectName: "quitButton"
                 symbol: "power"
+                Accessible.name: view.shell.quitTitle
                 onClicked: view.shell.quit()
             }
         }

@@ -53,6 +53,8 @@ bool ShellCommands::actsOn(ShellCommand command, const TorrentSnapshot* selected
   }
 }
 
+std::string ShellCommands::quitTitle(ZarnLanguage language) { return zarnText("Quit", "Çıkış", language); }
+
 std::string ShellCommands::followSystemTitle(ZarnLanguage current, ZarnLanguage systemResolved) {
   return zarnText("System Language", "Sistem Dili", current) + " (" + std::string(systemResolved.nativeName()) + ")";
 }

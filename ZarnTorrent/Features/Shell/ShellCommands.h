@@ -48,6 +48,8 @@ class ShellCommands {
   // Whether a command on the selected torrent acts: it needs a torrent, and a recheck
   // also its metadata. Other commands always act.
   static bool actsOn(ShellCommand command, const TorrentSnapshot* selected);
+  // The application menu's last entry, also the tray panel's power button.
+  static std::string quitTitle(ZarnLanguage language);
   // "System Language (English)".
   static std::string followSystemTitle(ZarnLanguage current, ZarnLanguage systemResolved);
 };

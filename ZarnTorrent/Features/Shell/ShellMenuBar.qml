@@ -88,7 +88,7 @@ MenuBar {
         ShortcutItem {
             id: quitItem
             objectName: "quitItem"
-            label: bar.shell.languageCode === "tr" ? "Çıkış" : "Quit"
+            label: bar.shell.quitTitle
             keys: "Ctrl+Q"
             action: Action {
                 text: quitItem.label

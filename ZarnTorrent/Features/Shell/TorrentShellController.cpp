@@ -67,6 +67,7 @@ QHash<int, QByteArray> TrayRow::roleNames() {
           {ThirdLine, "thirdLine"},
           {EtaText, "etaText"},
           {ToggleSymbol, "toggleSymbol"},
+          {ToggleHelp, "toggleHelp"},
           {StartColor, "startColor"},
           {EndColor, "endColor"}};
 }
@@ -81,6 +82,7 @@ QVariant TrayRow::data(int role) const {
     case ThirdLine: return thirdLine;
     case EtaText: return etaText;
     case ToggleSymbol: return toggleSymbol;
+    case ToggleHelp: return toggleHelp;
     case StartColor: return startColor;
     case EndColor: return endColor;
     default: return {};
@@ -303,6 +305,8 @@ QString TorrentShellController::followSystemTitle() const {
   return q(ShellCommands::followSystemTitle(viewModel_.language(), ZarnLanguage::systemResolved()));
 }
 
+QString TorrentShellController::quitTitle() const { return q(ShellCommands::quitTitle(viewModel_.language())); }
+
 QString TorrentShellController::languageMenuTitle() const { return q(ShellCommands::title(ShellCommand::language, viewModel_.language())); }
 
 bool TorrentShellController::altSpeedEnabled() const { return viewModel_.settings().altSpeedEnabled; }
@@ -330,6 +334,9 @@ QString TorrentShellController::openText() const { return text("Open Studio", "S
 QString TorrentShellController::footerSymbol() const {
   return q(MenuBarTorrentRows::footerSymbol(activeCount()));
 }
+QString TorrentShellController::footerHelp() const {
+  return q(MenuBarTorrentRows::footerHelp(activeCount(), viewModel_.language()));
+}
 
 void TorrentShellController::publishLists() {
   const auto language = viewModel_.language();
@@ -339,7 +346,7 @@ void TorrentShellController::publishLists() {
     const auto stops = TorrentTransferPalette::stops(row.category, row.status);
     tray.push_back({row.id, q(row.id), q(row.name), q(row.percentText), row.progress, row.showsBytesLeft,
                     q(row.thirdLine), row.etaText ? q(*row.etaText) : QString(), q(row.toggleSymbol),
-                    toQColor(stops.startUI), toQColor(stops.endUI)});
+                    q(row.toggleHelp), toQColor(stops.startUI), toQColor(stops.endUI)});
   }
   trayRows_->publish(std::move(tray));
 

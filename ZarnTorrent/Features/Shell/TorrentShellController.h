@@ -54,7 +54,7 @@ struct ShellLanguageRow {
 struct TrayRow {
   enum Role {
     TorrentID = KeyedListModel::FirstRowRole, Name, PercentText, Progress, ShowsBytesLeft, ThirdLine, EtaText,
-    ToggleSymbol, StartColor, EndColor
+    ToggleSymbol, ToggleHelp, StartColor, EndColor
   };
   std::string id;
   QString torrentID;
@@ -65,6 +65,7 @@ struct TrayRow {
   QString thirdLine;
   QString etaText;
   QString toggleSymbol;
+  QString toggleHelp;
   QColor startColor;
   QColor endColor;
 
@@ -162,6 +163,7 @@ class TorrentShellController : public QObject {
   Q_PROPERTY(zarn::KeyedListModel* languageItems READ languageItems CONSTANT)
   Q_PROPERTY(QString followSystemTitle READ followSystemTitle NOTIFY languageChanged)
   Q_PROPERTY(QString languageMenuTitle READ languageMenuTitle NOTIFY languageChanged)
+  Q_PROPERTY(QString quitTitle READ quitTitle NOTIFY languageChanged)
 
   // Tray panel.
   Q_PROPERTY(bool altSpeedEnabled READ altSpeedEnabled NOTIFY telemetryChanged)
@@ -176,6 +178,8 @@ class TorrentShellController : public QObject {
   Q_PROPERTY(QString emptyText READ emptyText NOTIFY languageChanged)
   Q_PROPERTY(QString openText READ openText NOTIFY languageChanged)
   Q_PROPERTY(QString footerSymbol READ footerSymbol NOTIFY telemetryChanged)
+  // The footer button's action in words, for screen readers.
+  Q_PROPERTY(QString footerHelp READ footerHelp NOTIFY telemetryChanged)
   Q_PROPERTY(int downloadingCount READ downloadingCount NOTIFY telemetryChanged)
 
   // Carousel of remaining downloads.
@@ -223,6 +227,7 @@ class TorrentShellController : public QObject {
   KeyedRows<ShellLanguageRow>* languageItems() const { return languageItems_; }
   QString followSystemTitle() const;
   QString languageMenuTitle() const;
+  QString quitTitle() const;
   bool altSpeedEnabled() const;
   QString turtleSymbol() const;
   QString turtleHelp() const;
@@ -235,6 +240,7 @@ class TorrentShellController : public QObject {
   QString emptyText() const;
   QString openText() const;
   QString footerSymbol() const;
+  QString footerHelp() const;
   int downloadingCount() const { return static_cast<int>(downloadingCountValue()); }
   KeyedRows<RemainingSlideRow>* remainingItems() const { return remainingItems_; }
   KeyedRows<RemainingSlideRow>* carouselSlides() const { return carouselSlides_; }

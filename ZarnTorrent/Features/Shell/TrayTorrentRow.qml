@@ -15,6 +15,7 @@ Rectangle {
     required property string thirdLine
     required property string etaText
     required property string toggleSymbol
+    required property string toggleHelp
     required property color startColor
     required property color endColor
     implicitHeight: lines.implicitHeight + 16
@@ -97,6 +98,7 @@ Rectangle {
         anchors.rightMargin: 8
         anchors.verticalCenter: parent.verticalCenter
         symbol: rowItem.toggleSymbol
+        Accessible.name: rowItem.toggleHelp
         onClicked: rowItem.shell.togglePauseResume(rowItem.torrentID)
     }
 }

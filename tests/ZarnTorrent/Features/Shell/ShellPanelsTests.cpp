@@ -92,17 +92,20 @@ TEST(MenuBarTorrentRows, RowTextsInBothLanguages) {
   EXPECT_EQ(en[0].etaText, "ETA " + ZarnByteFormatter::formatDuration(90));
   EXPECT_EQ(en[0].percentText, "17%");
   EXPECT_EQ(en[0].toggleSymbol, "pause.fill");
+  EXPECT_EQ(en[0].toggleHelp, "Pause");
   // A paused torrent without metadata shows its status, not bytes left, and no ETA.
   EXPECT_EQ(en[1].id, "p");
   EXPECT_FALSE(en[1].showsBytesLeft);
   EXPECT_EQ(en[1].thirdLine, statusName(TorrentStatus::paused));
   EXPECT_FALSE(en[1].etaText);
   EXPECT_EQ(en[1].toggleSymbol, "play.fill");
+  EXPECT_EQ(en[1].toggleHelp, "Resume");
   EXPECT_EQ(en[2].thirdLine, statusName(TorrentStatus::seeding));
   EXPECT_EQ(en[2].percentText, "100%");
 
   const auto tr = MenuBarTorrentRows::rows({downloading}, ZarnLanguage::tr, statusName);
   EXPECT_EQ(tr[0].thirdLine, "Kalan: " + ZarnByteFormatter::format(500));
+  EXPECT_EQ(tr[0].toggleHelp, "Duraklat");
 }
 
 TEST(MenuBarTorrentRows, SummaryFooterAndTurtle) {
@@ -123,6 +126,10 @@ TEST(MenuBarTorrentRows, SummaryFooterAndTurtle) {
   EXPECT_EQ(MenuBarTorrentRows::footerSymbol(0), "play.fill");
   EXPECT_FALSE(MenuBarTorrentRows::footerPausesAll(0));
   EXPECT_EQ(MenuBarTorrentRows::footerSymbol(1), "pause.fill");
+  // The footer's action in words, as a screen reader reads the symbol-only button.
+  EXPECT_EQ(MenuBarTorrentRows::footerHelp(0, ZarnLanguage::en), "Resume All");
+  EXPECT_EQ(MenuBarTorrentRows::footerHelp(1, ZarnLanguage::en), "Pause All");
+  EXPECT_EQ(MenuBarTorrentRows::footerHelp(1, ZarnLanguage::tr), "Tümünü Duraklat");
   EXPECT_EQ(MenuBarTorrentRows::turtleSymbol(true), "tortoise.fill");
   EXPECT_EQ(MenuBarTorrentRows::turtleSymbol(false), "hare.fill");
 }
