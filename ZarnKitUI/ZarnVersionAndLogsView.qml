@@ -85,6 +85,7 @@ Item {
                 Item { Layout.fillWidth: true }
                 ZarnSymbolButton {
                     objectName: "closeButton"
+                    Accessible.name: root.t("Close", "Kapat")
                     symbol: "xmark.circle.fill"
                     symbolSize: 18
                     symbolColor: ZarnGlassTokens.textSecondary
@@ -184,6 +185,7 @@ Item {
                         }
                         ZarnGlassButtonStyle {
                             objectName: "refreshButton"
+                            Accessible.name: root.t("Refresh logs", "Logları yenile")
                             symbol: "arrow.clockwise"
                             ToolTip.visible: hovered
                             ToolTip.text: root.t("Refresh logs", "Logları yenile")

@@ -74,6 +74,7 @@ ZarnAIDisclosureCard {
                 }
                 ZarnSymbolButton {
                     objectName: "clearSearchButton"
+                    Accessible.name: section.t("Clear", "Temizle")
                     visible: section.uiState !== null && section.uiState.searchQuery !== ""
                     symbol: "xmark.circle.fill"
                     symbolSize: 12

@@ -48,6 +48,7 @@ Control {
             ZarnSpinner { objectName: "headerSpinner"; visible: root.refreshing; running: root.refreshing; color: "white"; implicitWidth: 12; implicitHeight: 12 }
             ZarnSymbolButton {
                 objectName: "headerRefresh"
+                Accessible.name: root.t("Refresh", "Yenile")
                 visible: !root.refreshing
                 enabled: !root.refreshing
                 symbol: "arrow.clockwise"

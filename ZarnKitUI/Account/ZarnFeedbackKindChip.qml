@@ -9,6 +9,10 @@ T.AbstractButton {
     property string title
     property bool selected: false
     property color accent: "white"
+    Accessible.name: title
+    Accessible.checkable: true
+    Accessible.checked: selected
+    Accessible.onPressAction: clicked()
 
     leftPadding: 10
     rightPadding: 10

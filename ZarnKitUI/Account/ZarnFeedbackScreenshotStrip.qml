@@ -6,6 +6,7 @@ import ZarnKitUI
 Flickable {
     id: strip
     property KeyedListModel shots
+    property string language: "en"
     signal remove(string id)
 
     implicitHeight: tiles.implicitHeight
@@ -23,6 +24,7 @@ Flickable {
             delegate: ZarnFeedbackScreenshotTile {
                 required property int index
                 objectName: "tile-" + index
+                language: strip.language
                 onRemove: id => strip.remove(id)
             }
         }

@@ -9,6 +9,7 @@ Item {
     required property string shotID
     required property string formattedSize
     required property string source
+    property string language: "en"
     signal remove(string id)
 
     implicitWidth: 124
@@ -52,6 +53,7 @@ Item {
             Item { Layout.fillWidth: true }
             ZarnSymbolButton {
                 objectName: "removeButton"
+                Accessible.name: ZarnKit.text("Remove Screenshot", "Ekran Görüntüsünü Kaldır", tile.language)
                 symbol: "xmark.circle.fill"
                 symbolSize: 11
                 symbolColor: ZarnGlassTokens.danger

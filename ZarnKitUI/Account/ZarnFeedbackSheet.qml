@@ -96,6 +96,7 @@ Item {
                 }
                 ZarnSymbolButton {
                     objectName: "closeButton"
+                    Accessible.name: root.t("Close", "Kapat")
                     visible: root.closable
                     symbol: "xmark.circle.fill"
                     symbolSize: 18
@@ -264,6 +265,7 @@ Item {
                             visible: root.uiState.screenshots.count > 0
                             Layout.fillWidth: true
                             shots: root.uiState.screenshots
+                            language: root.language
                             onRemove: id => root.uiState.removeScreenshot(id)
                         }
                     }

@@ -115,6 +115,7 @@ Item {
             }
             ZarnSymbolButton {
                 objectName: "dismiss"
+                Accessible.name: ZarnKit.text("Dismiss", "Kapat", root.language)
                 visible: !root.model.isRunning && root.canDismiss
                 symbol: "xmark"
                 symbolSize: 9.5

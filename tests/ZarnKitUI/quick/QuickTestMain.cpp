@@ -16,6 +16,7 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQmlError>
+#include <QQuickItem>
 #include <QTemporaryDir>
 #include <QTextLayout>
 #include <QGlyphRun>
@@ -98,6 +99,26 @@ class KitUITestSupport : public QObject {
   // What assistive technology reads of `item` (accessibility on before the item exists).
   Q_INVOKABLE static void turnOnAccessibility() { QAccessible::setActive(true); }
   Q_INVOKABLE static QVariantMap accessibleOf(QObject* item) { return zarn::test::accessibleReading(item); }
+  // The object names of the visible buttons under `root` that a screen reader reads
+  // without a name (a symbol alone says nothing to it). A button's text is its name for
+  // the screen reader once accessibility runs from the start, as it does in the program.
+  Q_INVOKABLE static QStringList unnamedButtons(QQuickItem* root) {
+    QStringList unnamed;
+    if (!root) return unnamed;
+    const auto visit = [&unnamed](const auto& self, QQuickItem* item) -> void {
+      if (!item->isVisible()) return;
+      if (item->inherits("QQuickAbstractButton")) {
+        auto* accessible = QAccessible::queryAccessibleInterface(item);
+        const bool named = (accessible && !accessible->text(QAccessible::Name).trimmed().isEmpty()) ||
+                           !item->property("text").toString().trimmed().isEmpty();
+        if (!named)
+          unnamed << (item->objectName().isEmpty() ? QString::fromUtf8(item->metaObject()->className()) : item->objectName());
+      }
+      for (auto* child : item->childItems()) self(self, child);
+    };
+    visit(visit, root);
+    return unnamed;
+  }
   Q_INVOKABLE QString clipboardText() const { return QGuiApplication::clipboard()->text(); }
   Q_INVOKABLE void setClipboardText(const QString& text) const { QGuiApplication::clipboard()->setText(text); }
   Q_INVOKABLE QString storedLanguagePreference() const {

@@ -225,6 +225,7 @@ TestCase {
         const dir = testSupport.makeTempDir()
         verify(testSupport.writePNG(dir + "/scan.png", 320, 200, "#3a8ee6"))
         verify(testSupport.writeBytes(dir + "/notes.png", 4096))
+        testSupport.turnOnAccessibility()
         for (const language of ["en", "tr", "ar"]) {
             const s = sheet({ language: language, closable: true, baseURL: base + "/ok", appName: "ZarnTorrent" })
             if (language === "ar") {
@@ -242,6 +243,7 @@ TestCase {
             fillNote(s)
             s.uiState.addPickedFiles([dir + "/scan.png", dir + "/notes.png"])
             tryCompare(find(find(s, "tile-0"), "picture"), "visible", true)
+            compare(testSupport.unnamedButtons(s), [], "every button a screen reader meets has a name")
             save(s, "ZarnFeedbackSheet-composer-" + language + ".png")
             mouseClick(find(s, "sendButton"))
             tryCompare(s.uiState, "hasReceipt", true, 30000)

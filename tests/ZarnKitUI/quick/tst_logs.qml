@@ -34,6 +34,7 @@ TestCase {
     }
 
     function test_pageAndSheetModes() {
+        testSupport.turnOnAccessibility()
         const page = createTemporaryObject(viewComponent, testCase, { logger: freshLogger() })
         verify(!find(page, "header").visible)
         waitForRendering(page)
@@ -49,6 +50,8 @@ TestCase {
         compare(closes.count, 1)
         mouseClick(find(sheet, "closeButton"))
         compare(closes.count, 2)
+        compare(testSupport.accessibleOf(find(sheet, "closeButton")).name, "Kapat")
+        compare(testSupport.unnamedButtons(sheet), [])
     }
 
     function test_pageReloadsEachTimeItComesOnScreen() {
