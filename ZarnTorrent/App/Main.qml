@@ -35,8 +35,11 @@ ApplicationWindow {
         viewModel: root.viewModel
         shell: root.shell
     }
-    AddTorrentSheet {
-        viewModel: root.viewModel
+    // The sheets are made when first presented (FirstUseSlot), not with the window.
+    FirstUseSlot {
+        wanted: root.viewModel.sheet(TorrentViewModel.AddTorrentSheet).presented
+        file: Qt.resolvedUrl("../Features/AddTorrent/AddTorrentSheet.qml")
+        initialProperties: ({ viewModel: root.viewModel })
     }
     // The File menu's and the header's open panel: the picked file opens the add sheet.
     TorrentFilePicker {
@@ -52,11 +55,17 @@ ApplicationWindow {
             openPanel.present()
         }
     }
-    CreateTorrentSheet {
-        viewModel: root.viewModel
+    FirstUseSlot {
+        wanted: root.viewModel.sheet(TorrentViewModel.CreateTorrentSheet).presented
+        file: Qt.resolvedUrl("../Features/CreateTorrent/CreateTorrentSheet.qml")
+        initialProperties: ({ viewModel: root.viewModel })
     }
     InstallPluginSheet { viewModel: root.viewModel }
-    AddSearchProviderSheet { viewModel: root.viewModel }
+    FirstUseSlot {
+        wanted: root.viewModel.sheet(TorrentViewModel.AddSearchProviderSheet).presented
+        file: Qt.resolvedUrl("../Features/Discover/AddSearchProviderSheet.qml")
+        initialProperties: ({ viewModel: root.viewModel })
+    }
     // Made when first asked for (FirstUseSlot), not with the window; it centres itself in
     // the window.
     FirstUseSlot {
