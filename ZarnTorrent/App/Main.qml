@@ -35,11 +35,10 @@ ApplicationWindow {
         viewModel: root.viewModel
         shell: root.shell
     }
-    // The sheets are made when first presented (FirstUseSlot), not with the window.
-    FirstUseSlot {
-        wanted: root.viewModel.sheet(TorrentViewModel.AddTorrentSheet).presented
-        file: Qt.resolvedUrl("../Features/AddTorrent/AddTorrentSheet.qml")
-        initialProperties: ({ viewModel: root.viewModel })
+    // The add and create sheets are made with the window: made later, their file panels
+    // kept Qt's white breadcrumb bar (they were not adopted; the cause is not found yet).
+    AddTorrentSheet {
+        viewModel: root.viewModel
     }
     // The File menu's and the header's open panel: the picked file opens the add sheet.
     TorrentFilePicker {
@@ -55,12 +54,11 @@ ApplicationWindow {
             openPanel.present()
         }
     }
-    FirstUseSlot {
-        wanted: root.viewModel.sheet(TorrentViewModel.CreateTorrentSheet).presented
-        file: Qt.resolvedUrl("../Features/CreateTorrent/CreateTorrentSheet.qml")
-        initialProperties: ({ viewModel: root.viewModel })
+    CreateTorrentSheet {
+        viewModel: root.viewModel
     }
     InstallPluginSheet { viewModel: root.viewModel }
+    // Made when first presented (FirstUseSlot), not with the window.
     FirstUseSlot {
         wanted: root.viewModel.sheet(TorrentViewModel.AddSearchProviderSheet).presented
         file: Qt.resolvedUrl("../Features/Discover/AddSearchProviderSheet.qml")
