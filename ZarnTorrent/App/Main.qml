@@ -35,6 +35,8 @@ ApplicationWindow {
         viewModel: root.viewModel
         shell: root.shell
     }
+    // The add and create sheets are made with the window: made later, their file panels
+    // kept Qt's white breadcrumb bar (they were not adopted; the cause is not found yet).
     AddTorrentSheet {
         viewModel: root.viewModel
     }
@@ -56,7 +58,12 @@ ApplicationWindow {
         viewModel: root.viewModel
     }
     InstallPluginSheet { viewModel: root.viewModel }
-    AddSearchProviderSheet { viewModel: root.viewModel }
+    // Made when first presented (FirstUseSlot), not with the window.
+    FirstUseSlot {
+        wanted: root.viewModel.sheet(TorrentViewModel.AddSearchProviderSheet).presented
+        file: Qt.resolvedUrl("../Features/Discover/AddSearchProviderSheet.qml")
+        initialProperties: ({ viewModel: root.viewModel })
+    }
     // Made when first asked for (FirstUseSlot), not with the window; it centres itself in
     // the window.
     FirstUseSlot {

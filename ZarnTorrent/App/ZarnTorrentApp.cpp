@@ -11,6 +11,8 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QScopeGuard>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QSvgRenderer>
@@ -208,6 +210,13 @@ int ZarnTorrentApp::run(int argc, char** argv) {
     ZarnAppLogger::shared("ZarnTorrent")
         ->info("Drawing with Qt Quick's software renderer: OpenGL here is a software rasterizer", "lifecycle");
 
+  // The window's QML types load on the QML loader thread while the engine and the view
+  // model are set up here; the window's load below waits only for what is left of it.
+  const QUrl mainView(QStringLiteral("qrc:/qt/qml/ZarnTorrent/App/Main.qml"));
+  auto engine = std::make_unique<QQmlApplicationEngine>();
+  engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+  new QQmlComponent(engine.get(), mainView, QQmlComponent::Asynchronous, engine.get());
+
   auto runtime = EngineRuntime::launch();
   // The launcher tile: the window icon and the LauncherEntry, fed by the view model.
   QObject tileTimersContext;
@@ -228,12 +237,12 @@ int ZarnTorrentApp::run(int argc, char** argv) {
   // views: its answers wait for the event loop, so they reach views already made.
   viewModel.start();
 
-  QQmlApplicationEngine engine;
-  engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-  engine.setInitialProperties({{QStringLiteral("shell"), QVariant::fromValue(&shell)},
-                               {QStringLiteral("viewModel"), QVariant::fromValue(&viewModel)}});
-  engine.load(QUrl(QStringLiteral("qrc:/qt/qml/ZarnTorrent/App/Main.qml")));
-  QQuickWindow* window = firstWindow(engine, 0);
+  // The views go before the objects they show.
+  const auto viewsFirst = qScopeGuard([&engine] { engine.reset(); });
+  engine->setInitialProperties({{QStringLiteral("shell"), QVariant::fromValue(&shell)},
+                                {QStringLiteral("viewModel"), QVariant::fromValue(&viewModel)}});
+  engine->load(mainView);
+  QQuickWindow* window = firstWindow(*engine, 0);
   if (!window) return 1;
   // Every control, menu and panel draws from the kit's tokens, not Qt's light default.
   applyZarnControlPalette(window);
@@ -257,9 +266,9 @@ int ZarnTorrentApp::run(int argc, char** argv) {
   auto makeTray = [&engine, &shell, &tray, &trayMade, &trayPresence] {
     if (trayMade) return;
     trayMade = true;
-    engine.setInitialProperties({{QStringLiteral("shell"), QVariant::fromValue(&shell)}});
-    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/ZarnTorrent/Features/Shell/TrayPanelWindow.qml")));
-    QQuickWindow* panel = firstWindow(engine, 1);
+    engine->setInitialProperties({{QStringLiteral("shell"), QVariant::fromValue(&shell)}});
+    engine->load(QUrl(QStringLiteral("qrc:/qt/qml/ZarnTorrent/Features/Shell/TrayPanelWindow.qml")));
+    QQuickWindow* panel = firstWindow(*engine, 1);
     applyZarnControlPalette(panel);
     if (!panel || !QSystemTrayIcon::isSystemTrayAvailable()) return;
     tray = std::make_unique<QSystemTrayIcon>(trayIcon());
@@ -283,9 +292,9 @@ int ZarnTorrentApp::run(int argc, char** argv) {
     tray->show();
     trayPresence.iconMade();
   };
-  QObject::connect(window, &QQuickWindow::frameSwapped, &engine, makeTray,
+  QObject::connect(window, &QQuickWindow::frameSwapped, engine.get(), makeTray,
                    static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
-  QTimer::singleShot(std::chrono::seconds(1), &engine, makeTray);
+  QTimer::singleShot(std::chrono::seconds(1), engine.get(), makeTray);
   CloseToTrayOrQuit closing(window, trayPresence, [&delegate] { delegate.requestQuit(false); });
 
   delegate.applicationDidFinishLaunching();

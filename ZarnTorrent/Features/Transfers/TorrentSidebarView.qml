@@ -55,7 +55,8 @@ Item {
                         leftPadding: 8
                         rightPadding: 8
                         topPadding: 2
-                        text: entry.title
+                        // Laid out only where it shows: every row has one.
+                        text: visible ? entry.title : ""
                         textFormat: Text.PlainText
                         color: ZarnGlassTokens.textMuted
                         font.pixelSize: 10
@@ -119,7 +120,7 @@ Item {
                                         // The row's spacing before the count only while it shows.
                                         width: rowContent.width - 24
                                                - (count.visible ? count.implicitWidth + rowContent.spacing : 0)
-                                        text: entry.title
+                                        text: button.visible ? entry.title : ""
                                         textFormat: Text.PlainText
                                         // A longer title (the Turkish ones) takes a second line.
                                         wrapMode: Text.Wrap

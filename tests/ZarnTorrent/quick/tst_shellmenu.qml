@@ -40,6 +40,14 @@ TestCase {
         verify(bar)
         const own = bar.menuAt(0)
         const file = bar.menuAt(1)
+        // The entries are made when their menu first opens; the actions are there before.
+        compare(own.count, 0)
+        compare(bar.commandRows.objectAt(1).action.shortcut, "Ctrl+N")
+        for (const menu of [own, file]) {
+            menu.open()
+            tryCompare(menu, "opened", true)
+            menu.close()
+        }
         compare(own.itemAt(0).text, "Settings…")
         compare(own.itemAt(0).action.shortcut, "Ctrl+,")
         compare(file.itemAt(0).text, "Add Magnet / Torrent…")
