@@ -64,6 +64,10 @@ class SettingsDesktop(Workspace):
     def show_page(self, row_name, ready, prefix=False):
         """Clicks the sidebar row until the page it opens is ready (the rows move while the
         program fills in its counts)."""
+        # Where the row was before the last scroll up: a row near the top that a scroll
+        # no longer moves is the sidebar's first, in view, and is clicked.
+        above = {"at": None}
+
         def shown():
             if ready():
                 return True
@@ -71,10 +75,13 @@ class SettingsDesktop(Workspace):
             if row:
                 x, y, w, h = self.geometry(self.window_id)
                 centre = row["box"][1] + row["box"][3] // 2
-                if centre > y + h - 110 or centre < y + 215:
+                down = centre > y + h - 110
+                up = not down and centre < y + 215 and above["at"] != centre
+                if down or up:
                     # Below or above the sidebar's visible part: scroll it first.
+                    above["at"] = centre if up else None
                     self.x("xdotool", "mousemove", "--sync", str(row["box"][0] + row["box"][2] // 2), str(y + h // 2))
-                    self.x("xdotool", "click", "--repeat", "5", "--delay", "40", "5" if centre > y + h // 2 else "4")
+                    self.x("xdotool", "click", "--repeat", "5", "--delay", "40", "5" if down else "4")
                 else:
                     self.click(row)
             return ready()
