@@ -38,8 +38,7 @@ TorrentRowMenuEntry divider() {
 }
 
 TorrentRowMenuEntry pauseOrResume(const TorrentSnapshot& t, ZarnLanguage language) {
-  return button(TorrentRowCommand::togglePause, isRunning(t.status) ? zarnText("Pause", "Duraklat", language)
-                                                                    : zarnText("Resume", "Devam Et", language));
+  return button(TorrentRowCommand::togglePause, pauseOrResumeText(isRunning(t.status), language));
 }
 
 std::string revealText(ZarnLanguage language) {
@@ -47,6 +46,10 @@ std::string revealText(ZarnLanguage language) {
 }
 
 }  // namespace
+
+std::string pauseOrResumeText(bool running, ZarnLanguage language) {
+  return running ? zarnText("Pause", "Duraklat", language) : zarnText("Resume", "Devam Et", language);
+}
 
 std::int64_t remainingFilesCount(const TorrentSnapshot& t) {
   return std::count_if(t.files.begin(), t.files.end(), [](const TorrentFileState& f) { return f.isRemaining(); });
@@ -176,8 +179,7 @@ TorrentRowCardLook look(const TorrentSnapshot& t, ZarnLanguage language) {
 
 std::vector<TorrentRowActionButton> actionButtons(bool running, ZarnLanguage language) {
   return {
-      {running ? "pause.fill" : "play.fill",
-       running ? zarnText("Pause", "Duraklat", language) : zarnText("Resume", "Devam Et", language), false,
+      {running ? "pause.fill" : "play.fill", pauseOrResumeText(running, language), false,
        TorrentRowCommand::togglePause},
       {"folder", revealText(language), false, TorrentRowCommand::reveal},
       {"ellipsis", "", true, std::nullopt},

@@ -96,6 +96,8 @@ inline constexpr std::size_t shownRemainingFiles = 6;
 
 // Checking, fetching metadata, downloading or seeding: pause offered, else resume.
 [[nodiscard]] bool isRunning(TorrentStatus status);
+// What the pause-or-resume control of a running (see isRunning) or a stopped transfer says.
+[[nodiscard]] std::string pauseOrResumeText(bool running, ZarnLanguage language);
 // Queued, paused or error: "Force Start Now" offered. A completed transfer is neither.
 [[nodiscard]] bool isForceStartable(TorrentStatus status);
 

@@ -5,6 +5,7 @@
 
 #include "ZarnKit/Formatting/ZarnByteFormatter.h"
 #include "ZarnKit/Localization/ZarnText.h"
+#include "ZarnTorrent/Common/WorkspaceRowCard.h"
 #include "ZarnTorrent/Features/Shell/ShellCommands.h"
 
 namespace zarn {
@@ -56,7 +57,7 @@ std::vector<MenuBarTorrentRows::Row> MenuBarTorrentRows::rows(const TorrentRows&
                         : statusLabel(t->status);
     if (t->etaSeconds) row.etaText = "ETA " + ZarnByteFormatter::formatDuration(*t->etaSeconds);
     row.toggleSymbol = isActive(t->status) ? "pause.fill" : "play.fill";
-    row.toggleHelp = isActive(t->status) ? zarnText("Pause", "Duraklat", language) : zarnText("Resume", "Devam Et", language);
+    row.toggleHelp = TorrentRowCard::pauseOrResumeText(isActive(t->status), language);
     rows.push_back(std::move(row));
   }
   return rows;
