@@ -142,8 +142,9 @@ Task<bool> DiskIOCoordinator::verifyAndWritePiece(Bytes pieceData, SHA1Digest ex
                                 : storage.slices(pieceIndex, 0, static_cast<std::int64_t>(data->size()), *metainfo);
     auto writers = slices.empty() ? nullptr : self->pooledWriters(slices);
     const bool written = writers != nullptr;
+    // The slices go with the check when it writes them, else stay for the write below.
     auto piece = std::make_shared<PieceCheck>(self->strand(), std::move(data), expectedHash, std::move(writers),
-                                              slices);
+                                              written ? std::move(slices) : std::vector<FileSpanSlice>{});
     co_await self->check(piece);
     if (piece->writeError) std::rethrow_exception(piece->writeError);
     if (!piece->matches) co_return false;
