@@ -1,6 +1,6 @@
 #include "ZarnKit/Account/ZarnCreditsGateway.h"
 
-#include <curl/curl.h>
+#include "ZarnKit/Foundation/CurlLibrary.h"
 
 #include <cstdlib>
 #include <memory>
@@ -93,19 +93,13 @@ std::optional<std::string> budgetsURL(std::string_view portalBase, ZarnLanguage 
 }
 
 bool isBrowsableURL(std::string_view text) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), 0) != CURLUE_OK) return false;
-  char* scheme = nullptr;
-  char* host = nullptr;
-  bool ok = curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-            curl_url_get(url.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host && *host;
-  if (ok) {
-    std::string s = asciiLowercased(scheme);
-    ok = s == "http" || s == "https";
-  }
-  curl_free(scheme);
-  curl_free(host);
-  return ok;
+  CurlURL url;
+  if (!url.set(CURLUPART_URL, std::string(text))) return false;
+  auto scheme = url.get(CURLUPART_SCHEME);
+  auto host = url.get(CURLUPART_HOST);
+  if (!scheme || !host || host->empty()) return false;
+  std::string s = asciiLowercased(*scheme);
+  return s == "http" || s == "https";
 }
 
 void setLiveBalanceSink(LiveBalanceSink sink) {

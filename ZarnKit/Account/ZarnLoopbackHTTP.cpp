@@ -1,7 +1,7 @@
 #include "ZarnKit/Account/ZarnLoopbackHTTP.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
+#include "ZarnKit/Foundation/CurlLibrary.h"
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -43,23 +43,17 @@ struct Query {
 };
 
 std::optional<Query> parseTarget(const std::string& target) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
-  std::string text = "http://127.0.0.1" + target;
-  if (!url || target.empty() || target.front() != '/' ||
-      curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK)
+  CurlURL url;
+  if (target.empty() || target.front() != '/' || !url.set(CURLUPART_URL, "http://127.0.0.1" + target))
     return std::nullopt;
   Query query;
-  char* part = nullptr;
-  if (curl_url_get(url.get(), CURLUPART_PATH, &part, 0) == CURLUE_OK && part) {
-    auto decoded = percentDecode(part);
-    curl_free(part);
+  if (auto path = url.get(CURLUPART_PATH)) {
+    auto decoded = percentDecode(*path);
     if (!decoded) return std::nullopt;
     query.path = *decoded;
   }
-  part = nullptr;
-  if (curl_url_get(url.get(), CURLUPART_QUERY, &part, 0) == CURLUE_OK && part) {
-    std::string raw(part);
-    curl_free(part);
+  if (auto part = url.get(CURLUPART_QUERY)) {
+    std::string raw = std::move(*part);
     std::size_t start = 0;
     while (start <= raw.size()) {
       auto end = raw.find('&', start);

@@ -1,7 +1,7 @@
 #include "ZarnKit/Feedback/ZarnFeedbackService.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
+#include "ZarnKit/Foundation/CurlLibrary.h"
 #include <sys/utsname.h>
 
 #include <algorithm>
@@ -63,17 +63,10 @@ bool isLoopbackHost(std::string host) {
 // The URL when it parses as an http(s) URL with a host that may receive feedback: the
 // form and the page carry the user's address and words, so plain http stays on this machine.
 std::optional<std::string> acceptedURL(const std::string& text) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  auto part = [&](CURLUPart which) -> std::optional<std::string> {
-    char* value = nullptr;
-    if (curl_url_get(url.get(), which, &value, 0) != CURLUE_OK || !value) return std::nullopt;
-    std::string out(value);
-    curl_free(value);
-    return out;
-  };
-  auto scheme = part(CURLUPART_SCHEME);
-  auto host = part(CURLUPART_HOST);
+  CurlURL url;
+  if (!url.set(CURLUPART_URL, text)) return std::nullopt;
+  auto scheme = url.get(CURLUPART_SCHEME);
+  auto host = url.get(CURLUPART_HOST);
   if (!scheme || !host || host->empty()) return std::nullopt;
   if (*scheme == "https") return text;
   if (*scheme == "http" && isLoopbackHost(*host)) return text;

@@ -1,7 +1,6 @@
 #include "ZarnKit/Net/HTTPClient.h"
 #include "ZarnKit/Runtime/Asio.h"
 
-#include <curl/curl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <exception>
 #include <mutex>
 
+#include "ZarnKit/Foundation/CurlLibrary.h"
 #include "ZarnKit/Foundation/TextViews.h"
 #include "ZarnKit/Foundation/Unicode.h"
 #include "ZarnKit/Runtime/BlockingPool.h"
@@ -18,30 +18,31 @@
 namespace zarn {
 namespace {
 
-// libcurl's one-time set-up (the TLS library's with it), on the first request or
-// session rather than at every start: a program that speaks no HTTP spends nothing
-// on it. The pool comes first: its set-up of the TLS library puts that library's exit
-// handler after the joining of the pool's threads, whose per-thread state it frees.
-bool curlReady() {
+// libcurl, loaded and set up (the TLS library with it) by the first request rather
+// than at every start: a program that speaks no HTTP neither loads nor sets it up. The
+// pool comes first: its set-up of the TLS library puts that library's exit handler
+// after the joining of the pool's threads, whose per-thread state it frees. A library
+// that cannot be loaded or set up fails the request with the reason.
+const CurlFunctions& readyCurl() {
   blockingPool();
-  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  return ready;
+  const CurlFunctions* functions = nullptr;
+  try {
+    functions = &curlFunctions();
+  } catch (const SharedLibraryError& e) {
+    throw HTTPError(HTTPError::Kind::transport, e.what());
+  }
+  static const bool ready = functions->global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  if (!ready) throw HTTPError(HTTPError::Kind::transport, "Unable to start the HTTP library");
+  return *functions;
 }
 
 }  // namespace
 
 struct HTTPSession::State {
-  State() {
-    curlReady();
-    share = curl_share_init();
-    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &State::lock);
-    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &State::unlock);
-    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  State() = default;
+  ~State() {
+    if (share) functions->share_cleanup(share);
   }
-  ~State() { curl_share_cleanup(share); }
   State(const State&) = delete;
   State& operator=(const State&) = delete;
 
@@ -52,7 +53,24 @@ struct HTTPSession::State {
     static_cast<State*>(user)->locks[static_cast<std::size_t>(data) % kLockCount].unlock();
   }
 
+  // The share, made by the first request that carries the session.
+  CURLSH* shared(const CurlFunctions& curl) {
+    std::call_once(made, [&] {
+      functions = &curl;
+      share = curl.share_init();
+      curl.share_setopt(share, CURLSHOPT_LOCKFUNC, &State::lock);
+      curl.share_setopt(share, CURLSHOPT_UNLOCKFUNC, &State::unlock);
+      curl.share_setopt(share, CURLSHOPT_USERDATA, this);
+      curl.share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+      curl.share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+      curl.share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    });
+    return share;
+  }
+
   static constexpr std::size_t kLockCount = CURL_LOCK_DATA_LAST;
+  std::once_flag made;
+  const CurlFunctions* functions = nullptr;
   CURLSH* share = nullptr;
   std::array<std::mutex, kLockCount> locks;
 };
@@ -64,14 +82,10 @@ namespace {
 }
 
 bool isHTTPURL(const std::string& url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
-  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
-  char* scheme = nullptr;
-  if (curl_url_get(handle.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || scheme == nullptr) return false;
-  std::string_view text(scheme);
-  bool allowed = text == "http" || text == "https";  // libcurl gives it in lower case
-  curl_free(scheme);
-  return allowed;
+  CurlURL handle;
+  if (!handle.set(CURLUPART_URL, url)) return false;
+  auto scheme = handle.get(CURLUPART_SCHEME);
+  return scheme == "http" || scheme == "https";  // libcurl gives it in lower case
 }
 
 bool isRedirect(long status) {
@@ -173,9 +187,9 @@ struct Transfer {
     if (!self->bodyStarted) {
       self->bodyStarted = true;
       long status = 0;
-      curl_easy_getinfo(self->easy, CURLINFO_RESPONSE_CODE, &status);
+      curlFunctions().easy_getinfo(self->easy, CURLINFO_RESPONSE_CODE, &status);
       char* location = nullptr;
-      curl_easy_getinfo(self->easy, CURLINFO_REDIRECT_URL, &location);
+      curlFunctions().easy_getinfo(self->easy, CURLINFO_REDIRECT_URL, &location);
       // libcurl may know a redirect's target only once its body is read, so a
       // redirect is never refused here: it is followed after the transfer.
       bool followed = request.followRedirects && isRedirect(status) && location != nullptr;
@@ -247,19 +261,20 @@ struct Transfer {
   }
 };
 
+// Made only once libcurl is loaded.
 struct EasyDeleter {
-  void operator()(CURL* e) const noexcept { curl_easy_cleanup(e); }
+  void operator()(CURL* e) const noexcept { curlFunctions().easy_cleanup(e); }
 };
 struct HeaderListDeleter {
-  void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const noexcept { curlFunctions().slist_free_all(l); }
 };
 
 long milliseconds(double seconds) { return static_cast<long>(std::clamp(seconds * 1000.0, 1.0, 1e9)); }
 
 HTTPResponse run(const HTTPRequest& request, const HTTPTransport& transport, Transfer& transfer) {
+  const CurlFunctions& curl = readyCurl();
   if (!isHTTPURL(request.url)) failSchemeNotAllowed();
-  if (!curlReady()) throw HTTPError(HTTPError::Kind::transport, "Unable to start the HTTP library");
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  std::unique_ptr<CURL, EasyDeleter> easy(curl.easy_init());
   if (!easy) throw HTTPError(HTTPError::Kind::transport, "Unable to start an HTTP request");
   CURL* e = easy.get();
 
@@ -267,7 +282,7 @@ HTTPResponse run(const HTTPRequest& request, const HTTPTransport& transport, Tra
   auto addHeader = [&](const std::string& name, const std::string& value) {
     // "Name;" is libcurl's way to send a header with an empty value.
     std::string line = value.empty() ? name + ";" : name + ": " + value;
-    headerList.reset(curl_slist_append(headerList.release(), line.c_str()));
+    headerList.reset(curl.slist_append(headerList.release(), line.c_str()));
   };
   for (const auto& [name, value] : request.headers) addHeader(name, value);
   if (request.ifNoneMatch && !request.header("If-None-Match")) addHeader("If-None-Match", *request.ifNoneMatch);
@@ -277,41 +292,41 @@ HTTPResponse run(const HTTPRequest& request, const HTTPTransport& transport, Tra
   transfer.transport = &transport;
   transfer.easy = e;
 
-  if (transport.session) curl_easy_setopt(e, CURLOPT_SHARE, transport.session->state().share);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);  // followed below, so every hop is checked
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorText.data());
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headerList.get());
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
-  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &transfer);
+  if (transport.session) curl.easy_setopt(e, CURLOPT_SHARE, transport.session->state().shared(curl));
+  curl.easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl.easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl.easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl.easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);  // followed below, so every hop is checked
+  curl.easy_setopt(e, CURLOPT_ERRORBUFFER, errorText.data());
+  curl.easy_setopt(e, CURLOPT_HTTPHEADER, headerList.get());
+  curl.easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+  curl.easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
+  curl.easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+  curl.easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
+  curl.easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  curl.easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
+  curl.easy_setopt(e, CURLOPT_XFERINFODATA, &transfer);
   if (transport.openSocket) {
-    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Transfer::openSocket);
-    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, &transfer);
+    curl.easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Transfer::openSocket);
+    curl.easy_setopt(e, CURLOPT_OPENSOCKETDATA, &transfer);
   }
   // Idle: no byte for the whole stretch (the progress hook); a trickle of under a byte
   // a second ends after twice the stretch (libcurl's low-speed rule).
   auto idleMs = milliseconds(request.idleTimeoutSeconds);
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, idleMs);
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(std::ceil(2 * idleMs / 1000.0))));
+  curl.easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, idleMs);
+  curl.easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl.easy_setopt(e, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(std::ceil(2 * idleMs / 1000.0))));
   if (request.totalTimeoutSeconds) {
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, milliseconds(*request.totalTimeoutSeconds));
+    curl.easy_setopt(e, CURLOPT_TIMEOUT_MS, milliseconds(*request.totalTimeoutSeconds));
   }
   if (!request.header("Range") && !request.header("Accept-Encoding")) {
-    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+    curl.easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
   }
   if (transport.proxy) {
     const auto& p = *transport.proxy;
-    curl_easy_setopt(e, CURLOPT_PROXY, p.url.c_str());
-    if (p.username) curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, p.username->c_str());
-    if (p.password) curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, p.password->c_str());
+    curl.easy_setopt(e, CURLOPT_PROXY, p.url.c_str());
+    if (p.username) curl.easy_setopt(e, CURLOPT_PROXYUSERNAME, p.username->c_str());
+    if (p.password) curl.easy_setopt(e, CURLOPT_PROXYPASSWORD, p.password->c_str());
   }
 
   std::string method = request.method;
@@ -319,20 +334,20 @@ HTTPResponse run(const HTTPRequest& request, const HTTPTransport& transport, Tra
   for (int redirects = 0;; ++redirects) {
     transfer.startHop(url);
     errorText[0] = '\0';
-    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(e, CURLOPT_NOBODY, 0L);
-    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, nullptr);
+    curl.easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl.easy_setopt(e, CURLOPT_NOBODY, 0L);
+    curl.easy_setopt(e, CURLOPT_CUSTOMREQUEST, nullptr);
     if (method == "GET") {
-      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+      curl.easy_setopt(e, CURLOPT_HTTPGET, 1L);
     } else if (method == "HEAD") {
-      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+      curl.easy_setopt(e, CURLOPT_NOBODY, 1L);
     } else {
-      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-      curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
-      if (method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+      curl.easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      curl.easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
+      if (method != "POST") curl.easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
 
-    CURLcode result = curl_easy_perform(e);
+    CURLcode result = curl.easy_perform(e);
     if (transfer.hookError) std::rethrow_exception(transfer.hookError);
     if (transfer.overLimit) {
       throw HTTPError(HTTPError::Kind::bodyTooLarge,
@@ -350,14 +365,14 @@ HTTPResponse run(const HTTPRequest& request, const HTTPTransport& transport, Tra
     }
     if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && transfer.stoppedOnPurpose)) {
       throw HTTPError(result == CURLE_OPERATION_TIMEDOUT ? HTTPError::Kind::timedOut : HTTPError::Kind::transport,
-                      errorText[0] != '\0' ? std::string(errorText.data()) : std::string(curl_easy_strerror(result)));
+                      errorText[0] != '\0' ? std::string(errorText.data()) : std::string(curl.easy_strerror(result)));
     }
     long status = 0;
-    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+    curl.easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
     transfer.response.statusCode = status;
     transfer.response.url = url;
     char* location = nullptr;
-    curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &location);
+    curl.easy_getinfo(e, CURLINFO_REDIRECT_URL, &location);
     if (!request.followRedirects || !isRedirect(status) || location == nullptr || redirects >= request.maxRedirects) {
       break;
     }

@@ -1,10 +1,9 @@
 #include "ZarnKit/System/ZarnKeychainStore.h"
 
-#include <libsecret/secret.h>
-
 #include <memory>
 
 #include "ZarnKit/Localization/ZarnText.h"
+#include "ZarnKit/System/SecretLibrary.h"
 
 namespace zarn {
 namespace {
@@ -23,9 +22,18 @@ const SecretSchema* schema() {
   return kSchema;
 }
 
-bool meansUnavailable(const GError* error) {
-  if (error->domain == G_IO_ERROR) return true;  // no bus to connect to
-  if (error->domain != G_DBUS_ERROR) return false;
+// The library, loaded on first use; without it the keyring is unavailable.
+const SecretFunctions& secret() {
+  try {
+    return secretFunctions();
+  } catch (const SharedLibraryError& e) {
+    throw ZarnKeychainError(ZarnKeychainError::Kind::serviceUnavailable, e.what());
+  }
+}
+
+bool meansUnavailable(const SecretFunctions& secret, const GError* error) {
+  if (error->domain == secret.io_error_quark()) return true;  // no bus to connect to
+  if (error->domain != secret.dbus_error_quark()) return false;
   switch (error->code) {
     case G_DBUS_ERROR_SERVICE_UNKNOWN:
     case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
@@ -49,17 +57,17 @@ bool meansUnavailable(const GError* error) {
   }
 }
 
-[[noreturn]] void throwFrom(GError* error) {
-  bool unavailable = meansUnavailable(error);
+[[noreturn]] void throwFrom(const SecretFunctions& secret, GError* error) {
+  bool unavailable = meansUnavailable(secret, error);
   std::string detail = error->message ? error->message : "";
-  g_error_free(error);
+  secret.error_free(error);
   throw ZarnKeychainError(unavailable ? ZarnKeychainError::Kind::serviceUnavailable
                                       : ZarnKeychainError::Kind::operationFailed,
                           std::move(detail));
 }
 
 struct SecretValueUnref {
-  void operator()(SecretValue* v) const { secret_value_unref(v); }
+  void operator()(SecretValue* v) const { secretFunctions().value_unref(v); }  // made once loaded
 };
 
 }  // namespace
@@ -81,46 +89,50 @@ std::string ZarnKeychainError::message() const {
 
 void ZarnKeychainStore::save(const std::string& secret, const std::string& service, const std::string& account) {
   deleteItem(service, account);
+  const SecretFunctions& library = zarn::secret();
   std::unique_ptr<SecretValue, SecretValueUnref> value(
-      secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
+      library.value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
   GError* error = nullptr;
-  gboolean stored = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, service.c_str(),
+  gboolean stored = library.password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, service.c_str(),
                                                       value.get(), nullptr, &error, "service", service.c_str(),
                                                       "account", account.c_str(), nullptr);
-  if (error) throwFrom(error);
+  if (error) throwFrom(library, error);
   if (!stored) throw ZarnKeychainError(ZarnKeychainError::Kind::operationFailed, "the item was not stored");
 }
 
 std::optional<std::string> ZarnKeychainStore::load(const std::string& service, const std::string& account) {
+  const SecretFunctions& secret = zarn::secret();
   GError* error = nullptr;
-  std::unique_ptr<SecretValue, SecretValueUnref> value(secret_password_lookup_binary_sync(
+  std::unique_ptr<SecretValue, SecretValueUnref> value(secret.password_lookup_binary_sync(
       schema(), nullptr, &error, "service", service.c_str(), "account", account.c_str(), nullptr));
-  if (error) throwFrom(error);
+  if (error) throwFrom(secret, error);
   if (!value) return std::nullopt;
   gsize length = 0;
-  const gchar* bytes = secret_value_get(value.get(), &length);
+  const gchar* bytes = secret.value_get(value.get(), &length);
   std::string text(bytes, length);
-  if (!g_utf8_validate_len(text.data(), text.size(), nullptr)) return std::nullopt;
+  if (!secret.utf8_validate_len(text.data(), text.size(), nullptr)) return std::nullopt;
   return text;
 }
 
 bool ZarnKeychainStore::exists(const std::string& service, const std::string& account) {
+  const SecretFunctions& secret = zarn::secret();
   GError* error = nullptr;
-  GList* items = secret_password_search_sync(schema(), SECRET_SEARCH_NONE, nullptr, &error, "service",
+  GList* items = secret.password_search_sync(schema(), SECRET_SEARCH_NONE, nullptr, &error, "service",
                                              service.c_str(), "account", account.c_str(), nullptr);
-  if (error) throwFrom(error);
+  if (error) throwFrom(secret, error);
   bool found = items != nullptr;
-  g_list_free_full(items, g_object_unref);
+  secret.list_free_full(items, secret.object_unref);
   return found;
 }
 
 void ZarnKeychainStore::deleteItem(const std::string& service, const std::string& account) {
+  const SecretFunctions& secret = zarn::secret();
   GError* error = nullptr;
   // Clears one matching item per call; repeat so copies in several collections all go.
   for (int round = 0; round < 64; ++round) {
-    gboolean removed = secret_password_clear_sync(schema(), nullptr, &error, "service", service.c_str(), "account",
+    gboolean removed = secret.password_clear_sync(schema(), nullptr, &error, "service", service.c_str(), "account",
                                                   account.c_str(), nullptr);
-    if (error) throwFrom(error);
+    if (error) throwFrom(secret, error);
     if (!removed) return;
   }
 }

@@ -1,6 +1,6 @@
 #include "ZarnTorrentCore/Network/LocalServiceGuard.h"
 
-#include <curl/curl.h>
+#include "ZarnKit/Foundation/CurlLibrary.h"
 
 #include <algorithm>
 #include <charconv>
@@ -12,33 +12,12 @@
 
 namespace zarn {
 
-namespace {
-
-struct URLHandleDeleter {
-  void operator()(CURLU* h) const noexcept { curl_url_cleanup(h); }
-};
-struct CurlTextDeleter {
-  void operator()(char* p) const noexcept { curl_free(p); }
-};
-
-std::optional<std::string> urlPart(CURLU* handle, CURLUPart part, unsigned flags = 0) {
-  char* raw = nullptr;
-  if (curl_url_get(handle, part, &raw, flags) != CURLUE_OK || raw == nullptr) return std::nullopt;
-  std::unique_ptr<char, CurlTextDeleter> owned(raw);
-  return std::string(raw);
-}
-
-}  // namespace
-
 std::optional<URLParts> URLParts::parse(const std::string& url) {
-  std::unique_ptr<CURLU, URLHandleDeleter> handle(curl_url());
-  if (!handle) return std::nullopt;
-  if (curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    return std::nullopt;
-  }
+  CurlURL handle;
+  if (!handle.set(CURLUPART_URL, url, CURLU_NON_SUPPORT_SCHEME)) return std::nullopt;
   URLParts parts;
-  auto scheme = urlPart(handle.get(), CURLUPART_SCHEME);
-  auto host = urlPart(handle.get(), CURLUPART_HOST);
+  auto scheme = handle.get(CURLUPART_SCHEME);
+  auto host = handle.get(CURLUPART_HOST);
   if (!scheme || !host) return std::nullopt;
   parts.scheme = asciiLowercased(*scheme);
   parts.host = asciiLowercased(*host);
@@ -46,15 +25,15 @@ std::optional<URLParts> URLParts::parse(const std::string& url) {
     parts.host = parts.host.substr(1, parts.host.size() - 2);
     if (auto zone = parts.host.find('%'); zone != std::string::npos) parts.host.resize(zone);
   }
-  if (auto port = urlPart(handle.get(), CURLUPART_PORT)) {
+  if (auto port = handle.get(CURLUPART_PORT)) {
     std::uint32_t value = 0;
     auto [end, ec] = std::from_chars(port->data(), port->data() + port->size(), value);
     if (ec != std::errc{} || end != port->data() + port->size()) return std::nullopt;
     parts.port = value;
   }
-  parts.path = urlPart(handle.get(), CURLUPART_PATH).value_or("/");
+  parts.path = handle.get(CURLUPART_PATH).value_or("/");
   if (parts.path.empty()) parts.path = "/";
-  parts.query = urlPart(handle.get(), CURLUPART_QUERY);
+  parts.query = handle.get(CURLUPART_QUERY);
   return parts;
 }
 

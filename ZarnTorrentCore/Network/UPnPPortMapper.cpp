@@ -1,7 +1,7 @@
 #include "ZarnTorrentCore/Network/UPnPPortMapper.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
+#include "ZarnKit/Foundation/CurlLibrary.h"
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -39,18 +39,6 @@ constexpr std::string_view kEnvelopeLine =
     "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">";
 
 constexpr double kHTTPTimeoutSeconds = 4;
-
-struct URLHandle {
-  CURLU* handle = curl_url();
-  ~URLHandle() { curl_url_cleanup(handle); }
-  std::optional<std::string> get(CURLUPart part) const {
-    char* value = nullptr;
-    if (curl_url_get(handle, part, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
-    std::string out(value);
-    curl_free(value);
-    return out;
-  }
-};
 
 // Direct exchanges with the gateway through the core's HTTP client, bodies capped.
 // Absent on any transport failure, or when the answer came from another host
@@ -101,16 +89,16 @@ std::optional<std::string> UPnPPortMapper::parseSSDPResponseLocation(std::string
     if (line.size() < 9) continue;
     if (!equalsIgnoringASCIICase(line.substr(0, 9), "location:")) continue;
     const std::string candidate(trimmedASCIIWhitespace(line.substr(9)));
-    URLHandle url;
-    if (candidate.empty() || curl_url_set(url.handle, CURLUPART_URL, candidate.c_str(), 0) != CURLUE_OK) continue;
+    CurlURL url;
+    if (candidate.empty() || !url.set(CURLUPART_URL, candidate)) continue;
     if (auto full = url.get(CURLUPART_URL)) return full;
   }
   return std::nullopt;
 }
 
 std::optional<std::string> UPnPPortMapper::httpHost(const std::string& url) {
-  URLHandle handle;
-  if (curl_url_set(handle.handle, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  CurlURL handle;
+  if (!handle.set(CURLUPART_URL, url)) return std::nullopt;
   auto scheme = handle.get(CURLUPART_SCHEME);
   if (!scheme || *scheme != "http") return std::nullopt;
   auto host = handle.get(CURLUPART_HOST);
@@ -130,9 +118,9 @@ std::optional<UPnPPortMapper::ControlPoint> UPnPPortMapper::parseIGDControlURL(s
     const auto close = xml.find(kClose, open + kOpen.size());
     if (close == std::string_view::npos) continue;
     const std::string relative(trimmedASCIIWhitespace(xml.substr(open + kOpen.size(), close - open - kOpen.size())));
-    URLHandle url;
-    if (curl_url_set(url.handle, CURLUPART_URL, baseURL.c_str(), 0) != CURLUE_OK) continue;
-    if (!relative.empty() && curl_url_set(url.handle, CURLUPART_URL, relative.c_str(), 0) != CURLUE_OK) continue;
+    CurlURL url;
+    if (!url.set(CURLUPART_URL, baseURL)) continue;
+    if (!relative.empty() && !url.set(CURLUPART_URL, relative)) continue;
     if (auto full = url.get(CURLUPART_URL)) return ControlPoint{*full, std::string(serviceType)};
   }
   return std::nullopt;

@@ -1,6 +1,6 @@
 #include "ZarnTorrentCore/Network/WebSeedClient.h"
 
-#include <curl/curl.h>
+#include "ZarnKit/Foundation/CurlLibrary.h"
 
 #include <algorithm>
 #include <exception>
@@ -16,11 +16,6 @@ namespace zarn {
 namespace {
 
 [[noreturn]] void failUnexpected() { throw TorrentError::trackerError("WebSeed returned unexpected HTTP response"); }
-
-struct SeedURLHandle {
-  CURLU* handle = curl_url();
-  ~SeedURLHandle() { curl_url_cleanup(handle); }
-};
 
 std::string pathSegment(const std::string& component) {
   std::string encoded = percentEncode(component, PercentSet::pathAllowed);
@@ -72,33 +67,23 @@ Task<Bytes> rethrow(std::exception_ptr error) {
 
 std::string WebSeedClient::fileURL(const std::string& webSeedURLString, const TorrentMetainfo& metainfo,
                                    std::size_t slot) {
-  SeedURLHandle url;
-  if (!url.handle || curl_url_set(url.handle, CURLUPART_URL, webSeedURLString.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+  CurlURL url;
+  if (!url.set(CURLUPART_URL, webSeedURLString, CURLU_NON_SUPPORT_SCHEME)) {
     throw TorrentError::trackerError("Invalid WebSeed URL: " + webSeedURLString);
   }
   const bool namesFolder = !webSeedURLString.empty() && webSeedURLString.back() == '/';
   if (!metainfo.isMultiFile && !namesFolder) return webSeedURLString;
 
-  char* rawPath = nullptr;
-  std::string path = "/";
-  if (curl_url_get(url.handle, CURLUPART_PATH, &rawPath, 0) == CURLUE_OK && rawPath) {
-    path = rawPath;
-    curl_free(rawPath);
-  }
+  std::string path = url.get(CURLUPART_PATH).value_or("/");
   if (path.empty() || path.back() != '/') path += '/';
   const auto& components = metainfo.namedPathComponents(slot);
   for (std::size_t i = 0; i < components.size(); ++i) {
     if (i > 0) path += '/';
     path += pathSegment(components[i]);
   }
-  char* rebuilt = nullptr;
-  if (curl_url_set(url.handle, CURLUPART_PATH, path.c_str(), 0) != CURLUE_OK ||
-      curl_url_get(url.handle, CURLUPART_URL, &rebuilt, 0) != CURLUE_OK || !rebuilt) {
-    throw TorrentError::trackerError("Invalid WebSeed URL: " + webSeedURLString);
-  }
-  std::string result(rebuilt);
-  curl_free(rebuilt);
-  return result;
+  auto rebuilt = url.set(CURLUPART_PATH, path) ? url.get(CURLUPART_URL) : std::nullopt;
+  if (!rebuilt) throw TorrentError::trackerError("Invalid WebSeed URL: " + webSeedURLString);
+  return *rebuilt;
 }
 
 std::vector<WebSeedClient::FileSpan> WebSeedClient::spansForPiece(PieceIndex pieceIndex,

@@ -1,7 +1,6 @@
 #include "ZarnTorrentCore/Plugins/ArchiveAutoExtraction.h"
 
-#include <archive.h>
-#include <archive_entry.h>
+#include "ZarnKit/System/ArchiveLibrary.h"
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -74,7 +73,7 @@ Reasons reasonsFor(Family family, const fs::path& archive) {
 }
 
 struct ArchiveDeleter {
-  void operator()(archive* a) const { archive_read_free(a); }
+  void operator()(archive* a) const { libarchive().read_free(a); }
 };
 using ArchiveReader = std::unique_ptr<archive, ArchiveDeleter>;
 
@@ -82,37 +81,37 @@ using ArchiveReader = std::unique_ptr<archive, ArchiveDeleter>;
 // with in-process decompressors only (no helper programs).
 ArchiveReader openReader(Family family, int fd) {
   if (::lseek(fd, 0, SEEK_SET) != 0) return nullptr;
-  ArchiveReader reader(archive_read_new());
+  ArchiveReader reader(libarchive().read_new());
   if (!reader) return nullptr;
   archive* a = reader.get();
   switch (family) {
-    case Family::zip: archive_read_support_format_zip(a); break;
+    case Family::zip: libarchive().read_support_format_zip(a); break;
     case Family::tar:
-      archive_read_support_format_tar(a);
-      archive_read_support_format_gnutar(a);
-      archive_read_support_filter_gzip(a);
-      archive_read_support_filter_bzip2(a);
-      archive_read_support_filter_xz(a);
+      libarchive().read_support_format_tar(a);
+      libarchive().read_support_format_gnutar(a);
+      libarchive().read_support_filter_gzip(a);
+      libarchive().read_support_filter_bzip2(a);
+      libarchive().read_support_filter_xz(a);
       break;
     case Family::sevenZip:
-      archive_read_support_format_7zip(a);
-      archive_read_support_format_rar(a);
-      archive_read_support_format_rar5(a);
+      libarchive().read_support_format_7zip(a);
+      libarchive().read_support_format_rar(a);
+      libarchive().read_support_format_rar5(a);
       break;
     case Family::unsupported: return nullptr;
   }
-  if (archive_read_open_fd(a, fd, 65536) != ARCHIVE_OK) return nullptr;
+  if (libarchive().read_open_fd(a, fd, 65536) != ARCHIVE_OK) return nullptr;
   return reader;
 }
 
 std::optional<std::string> entryPath(archive_entry* entry) {
-  if (const char* p = archive_entry_pathname(entry)) return std::string(p);
-  if (const char* p = archive_entry_pathname_utf8(entry)) return std::string(p);
+  if (const char* p = libarchive().entry_pathname(entry)) return std::string(p);
+  if (const char* p = libarchive().entry_pathname_utf8(entry)) return std::string(p);
   return std::nullopt;
 }
 
 bool isLinkEntry(archive_entry* entry) {
-  return archive_entry_filetype(entry) == AE_IFLNK || archive_entry_hardlink(entry) != nullptr;
+  return libarchive().entry_filetype(entry) == AE_IFLNK || libarchive().entry_hardlink(entry) != nullptr;
 }
 
 bool isSafeEntryPath(const std::string& entry) {
@@ -140,7 +139,7 @@ std::optional<std::string> auditOpenArchive(Family family, const fs::path& archi
   bool hasLink = false;
   archive_entry* entry = nullptr;
   while (true) {
-    int rc = archive_read_next_header(reader.get(), &entry);
+    int rc = libarchive().read_next_header(reader.get(), &entry);
     if (rc == ARCHIVE_EOF) break;
     if (rc < ARCHIVE_WARN) return reasons.uninspectable;
     auto path = entryPath(entry);
@@ -200,7 +199,7 @@ ExtractionRun extractInto(Family family, int archiveFd, int destFd, std::uint64_
   bool failed = false;
   archive_entry* entry = nullptr;
   while (true) {
-    int rc = archive_read_next_header(reader.get(), &entry);
+    int rc = libarchive().read_next_header(reader.get(), &entry);
     if (rc == ARCHIVE_EOF) break;
     if (rc < ARCHIVE_WARN) return finished(Outcome::failed, "read error");
     if (std::chrono::steady_clock::now() > deadline) return finished(Outcome::failed, "timed out");
@@ -212,7 +211,7 @@ ExtractionRun extractInto(Family family, int archiveFd, int destFd, std::uint64_
       return finished(Outcome::unsafePath, "unsafe path traversal entry", path.value_or(""));
     }
     if (isLinkEntry(entry)) return finished(Outcome::linkEntry, "link entry", *path);
-    const auto type = archive_entry_filetype(entry);
+    const auto type = libarchive().entry_filetype(entry);
     if (type != AE_IFDIR && type != AE_IFREG) continue;  // devices, pipes and sockets are never made
 
     fs::path relative(*path);
@@ -233,7 +232,7 @@ ExtractionRun extractInto(Family family, int archiveFd, int destFd, std::uint64_
         return finished(Outcome::tooManyEntries, "more than " + std::to_string(maxEntries) + " entries");
       }
     }
-    const mode_t mode = archive_entry_perm(entry) & 0777;  // no setuid, setgid or sticky bit
+    const mode_t mode = libarchive().entry_perm(entry) & 0777;  // no setuid, setgid or sticky bit
     if (type == AE_IFDIR) {
       auto dir = openDirectoryBeneath(destFd, relative, true);
       if (!dir) {
@@ -273,7 +272,7 @@ ExtractionRun extractInto(Family family, int archiveFd, int destFd, std::uint64_
     std::size_t size = 0;
     la_int64_t offset = 0;
     while (true) {
-      int drc = archive_read_data_block(reader.get(), &block, &size, &offset);
+      int drc = libarchive().read_data_block(reader.get(), &block, &size, &offset);
       if (drc == ARCHIVE_EOF) break;
       if (drc < ARCHIVE_WARN || offset < 0) return finished(Outcome::failed, "read error");
       if (!grow(static_cast<std::uint64_t>(offset) + size)) {
@@ -290,15 +289,16 @@ ExtractionRun extractInto(Family family, int archiveFd, int destFd, std::uint64_
       }
     }
     // A sparse tail leaves no block behind: the size still has to match.
-    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) >= 0) {
-      if (!grow(static_cast<std::uint64_t>(archive_entry_size(entry)))) {
+    if (libarchive().entry_size_is_set(entry) && libarchive().entry_size(entry) >= 0) {
+      if (!grow(static_cast<std::uint64_t>(libarchive().entry_size(entry)))) {
         return finished(Outcome::tooManyBytes, "more than " + std::to_string(byteLimit) + " bytes");
       }
-      if (::ftruncate(file.get(), archive_entry_size(entry)) != 0) failed = true;
+      if (::ftruncate(file.get(), libarchive().entry_size(entry)) != 0) failed = true;
     }
     ::fchmod(file.get(), mode);
-    if (archive_entry_mtime_is_set(entry)) {
-      struct timespec times[2] = {{0, UTIME_OMIT}, {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)}};
+    if (libarchive().entry_mtime_is_set(entry)) {
+      struct timespec times[2] = {{0, UTIME_OMIT},
+                                  {libarchive().entry_mtime(entry), libarchive().entry_mtime_nsec(entry)}};
       ::futimens(file.get(), times);
     }
     if (file.close() != 0) failed = true;
@@ -309,6 +309,12 @@ ExtractionRun extractInto(Family family, int archiveFd, int destFd, std::uint64_
 void extractCandidate(int baseFd, const fs::path& base, const fs::path& archive, bool deleteAfterExtract,
                       ZarnAppLogger& logger, const ExtractionLimits& limits) {
   const auto archiveName = archive.filename().string();
+  try {
+    libarchive();
+  } catch (const SharedLibraryError& e) {
+    logger.warn("Auto-Unarchive skipped '" + archiveName + "': " + e.what(), "plugin");
+    return;
+  }
   const auto family = familyOf(archive);
   auto relativeFolder = archive.parent_path().lexically_relative(base);
   auto parent = openDirectoryBeneath(baseFd, relativeFolder, false);
@@ -453,7 +459,7 @@ std::optional<std::vector<ArchiveEntryInfo>> listZipEntries(int archiveFd) {
   std::vector<ArchiveEntryInfo> entries;
   archive_entry* entry = nullptr;
   while (true) {
-    int rc = archive_read_next_header(reader.get(), &entry);
+    int rc = libarchive().read_next_header(reader.get(), &entry);
     if (rc == ARCHIVE_EOF) break;
     if (rc < ARCHIVE_WARN) return std::nullopt;
     auto path = entryPath(entry);

@@ -1,7 +1,6 @@
 #include "ZarnTorrentCore/Plugins/PluginBundleSafety.h"
 
-#include <archive.h>
-#include <archive_entry.h>
+#include "ZarnKit/System/ArchiveLibrary.h"
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -135,21 +134,21 @@ void copyTree(int from, int to, std::size_t& items, std::uint64_t& bytes) {
 
 // Standard zip writing through libarchive.
 struct WriterDeleter {
-  void operator()(archive* a) const { archive_write_free(a); }
+  void operator()(archive* a) const { libarchive().write_free(a); }
 };
 struct EntryDeleter {
-  void operator()(archive_entry* e) const { archive_entry_free(e); }
+  void operator()(archive_entry* e) const { libarchive().entry_free(e); }
 };
 
 bool writeEntry(archive* writer, const std::string& name, const struct stat& st, int fd) {
-  std::unique_ptr<archive_entry, EntryDeleter> entry(archive_entry_new());
+  std::unique_ptr<archive_entry, EntryDeleter> entry(libarchive().entry_new());
   if (!entry) return false;
-  archive_entry_set_pathname(entry.get(), name.c_str());
-  archive_entry_set_filetype(entry.get(), S_ISDIR(st.st_mode) ? AE_IFDIR : AE_IFREG);
-  archive_entry_set_perm(entry.get(), st.st_mode & 0777);
-  archive_entry_set_size(entry.get(), S_ISDIR(st.st_mode) ? 0 : st.st_size);
-  archive_entry_set_mtime(entry.get(), st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-  if (archive_write_header(writer, entry.get()) != ARCHIVE_OK) return false;
+  libarchive().entry_set_pathname(entry.get(), name.c_str());
+  libarchive().entry_set_filetype(entry.get(), S_ISDIR(st.st_mode) ? AE_IFDIR : AE_IFREG);
+  libarchive().entry_set_perm(entry.get(), st.st_mode & 0777);
+  libarchive().entry_set_size(entry.get(), S_ISDIR(st.st_mode) ? 0 : st.st_size);
+  libarchive().entry_set_mtime(entry.get(), st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  if (libarchive().write_header(writer, entry.get()) != ARCHIVE_OK) return false;
   if (S_ISDIR(st.st_mode)) return true;
   char buffer[65536];
   std::int64_t left = st.st_size;
@@ -157,7 +156,7 @@ bool writeEntry(archive* writer, const std::string& name, const struct stat& st,
     auto n = ::read(fd, buffer, static_cast<std::size_t>(std::min<std::int64_t>(left, sizeof buffer)));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;  // the file shrank while it was packed
-    if (archive_write_data(writer, buffer, static_cast<std::size_t>(n)) != n) return false;
+    if (libarchive().write_data(writer, buffer, static_cast<std::size_t>(n)) != n) return false;
     left -= n;
   }
   return true;
@@ -301,6 +300,7 @@ bool listsPluginManifest(const std::vector<std::string>& entries) {
 }
 
 bool writeFolderArchive(const fs::path& folder, const fs::path& target) {
+  libarchive();  // a missing library throws its reason before any file is made
   auto top = folder.filename().empty() ? folder.parent_path().filename() : folder.filename();
   FileDescriptor source(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};
@@ -311,12 +311,12 @@ bool writeFolderArchive(const fs::path& folder, const fs::path& target) {
   if (!out) return false;
   bool ok = false;
   {
-    std::unique_ptr<archive, WriterDeleter> writer(archive_write_new());
-    ok = writer && archive_write_set_format_zip(writer.get()) == ARCHIVE_OK &&
-         archive_write_open_fd(writer.get(), out.get()) == ARCHIVE_OK;
+    std::unique_ptr<archive, WriterDeleter> writer(libarchive().write_new());
+    ok = writer && libarchive().write_set_format_zip(writer.get()) == ARCHIVE_OK &&
+         libarchive().write_open_fd(writer.get(), out.get()) == ARCHIVE_OK;
     const auto prefix = top.string() + "/";
     ok = ok && writeEntry(writer.get(), prefix, st, source.get()) && packTree(writer.get(), source.get(), prefix);
-    ok = writer && archive_write_close(writer.get()) == ARCHIVE_OK && ok;
+    ok = writer && libarchive().write_close(writer.get()) == ARCHIVE_OK && ok;
   }
   ok = out.close() == 0 && ok;
   if (ok && ::rename(partial.c_str(), target.c_str()) == 0) return true;

@@ -41,7 +41,8 @@ bool listsPluginManifest(const std::vector<std::string>& entries);
 
 // Writes a standard zip of `folder` with the folder itself as the top entry:
 // regular files and folders only, nothing followed through a link. Returns false
-// when the folder cannot be read or the archive not written.
+// when the folder cannot be read or the archive not written; throws SharedLibraryError,
+// writing nothing, when libarchive cannot be loaded.
 bool writeFolderArchive(const std::filesystem::path& folder, const std::filesystem::path& archive);
 
 }  // namespace zarn::PluginBundleSafety
