@@ -57,10 +57,18 @@ QString ZarnContinuousShape::sharedImageKey() const {
       .arg(strokeWidth_, 0, 'g', 17);
 }
 
+QMarginsF ZarnContinuousShape::stretchMargins() const {
+  // A corner reaches at most kReach radii along each edge (a capsule's ends: its radius);
+  // one more unit holds the edge's smoothing. Past that the edges and the fill repeat.
+  const qreal reach = (capsule_ ? std::min(width(), height()) / 2 : radius_ * kReach) + 1;
+  return {reach, reach, reach, reach};
+}
+
 void ZarnContinuousShape::paint(QPainter* painter) {
-  const QRectF bounds(0, 0, width(), height());
+  const QSizeF size = paintSize();
+  const QRectF bounds(QPointF(0, 0), size);
   if (bounds.isEmpty()) return;
-  const qreal radius = capsule_ ? std::min(width(), height()) / 2 : radius_;
+  const qreal radius = capsule_ ? std::min(size.width(), size.height()) / 2 : radius_;
   painter->setRenderHint(QPainter::Antialiasing, true);
   if (fill_.alpha() > 0) painter->fillPath(continuousRect(bounds, radius), fill_);
   if (stroke_.alpha() > 0 && strokeWidth_ > 0) {

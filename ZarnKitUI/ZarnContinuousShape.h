@@ -40,6 +40,7 @@ class ZarnContinuousShape : public zarn::ZarnTexturePaintedItem {
 
  protected:
   QString sharedImageKey() const override;
+  QMarginsF stretchMargins() const override;
 
  signals:
   void shapeChanged();

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QMarginsF>
 #include <QQuickItem>
+#include <QSizeF>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
@@ -19,7 +21,7 @@ class ZarnTexturePaintedItem : public QQuickItem {
 
  public:
   explicit ZarnTexturePaintedItem(QQuickItem* parent = nullptr);
-  // Draws in item coordinates; the painter smooths when the item is antialiased.
+  // Draws in item coordinates, at paintSize(); the painter smooths when the item is antialiased.
   virtual void paint(QPainter* painter) = 0;
 
  protected:
@@ -29,10 +31,19 @@ class ZarnTexturePaintedItem : public QQuickItem {
   // with the same key and size show one image, drawn once (a queue's cards repeat the same
   // symbols and surfaces). Empty, the default: the item draws its own.
   virtual QString sharedImageKey() const { return {}; }
+  // How far in from each edge the drawing changes; between them it repeats its middle row
+  // and column (a rounded surface's straight edges and fill). An item larger than its
+  // margins along an axis is drawn that small along it and stretched: a window's surfaces
+  // and a list's cards hold images of their corners, not of their whole area. None, the
+  // default: the item is drawn whole.
+  virtual QMarginsF stretchMargins() const { return {}; }
+  // The size paint() draws: the item's, or less along an axis it is stretched over.
+  QSizeF paintSize() const { return paintSize_.isValid() ? paintSize_ : size(); }
   QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData* data) override;
 
  private:
   bool opaque_ = false;
+  QSizeF paintSize_{-1, -1};
 };
 
 }  // namespace zarn

@@ -3,7 +3,7 @@ import QtQuick.Controls.Basic
 import ZarnKitUI
 import ZarnTorrent
 
-// The main window: the workspace, with the add and quit dialogs above it. Closing it hides it
+// The main window: the menus and the workspace, with the sheets and the quit dialog above it. Closing it hides it
 // while a tray shows the program, else asks to quit (the program decides, see ZarnTorrentApp).
 ApplicationWindow {
     id: root
@@ -30,39 +30,47 @@ ApplicationWindow {
         shell: root.shell
     }
 
-    MainTorrentWorkspaceView {
+    // The first frame shows the menus on the window's ground; the workspace is made right
+    // after it, and the sheets after the frame that shows the workspace, so that each comes
+    // sooner. Each menu command's action, and so its shortcut, is made with the window; what
+    // a command asks of the rest waits in the view model, but for the open panel, asked for
+    // by a signal: that makes the sheets at once.
+    FrameWatch {
+        id: firstFrame
+        window: root
+    }
+    FrameWatch {
+        id: workspaceFrame
+        window: workspace.item !== null ? root : null
+    }
+    // The open panel's title, asked for before the sheets were made.
+    property string earlyPickerTitle: ""
+    ZarnGroundBackground {
+        visible: workspace.item === null
         anchors.fill: parent
-        viewModel: root.viewModel
-        shell: root.shell
+        palette: "deepEmerald"
     }
-    // The add and create sheets are made with the window: made later, their file panels
-    // kept Qt's white breadcrumb bar (they were not adopted; the cause is not found yet).
-    AddTorrentSheet {
-        viewModel: root.viewModel
+    FirstUseSlot {
+        id: workspace
+        anchors.fill: parent
+        wanted: firstFrame.drawn
+        file: Qt.resolvedUrl("MainTorrentWorkspaceView.qml")
+        initialProperties: ({ shell: root.shell, viewModel: root.viewModel })
+        onLoaded: root.shell.markWorkspaceMade()
     }
-    // The File menu's and the header's open panel: the picked file opens the add sheet.
-    TorrentFilePicker {
-        id: openPanel
-        objectName: "openPanel"
-        viewModel: root.viewModel
-        onAccepted: root.viewModel.intake.torrentFilePicked(selectedFile)
+    FirstUseSlot {
+        id: sheets
+        anchors.fill: parent
+        wanted: workspaceFrame.drawn || root.earlyPickerTitle !== ""
+        file: Qt.resolvedUrl("MainWindowSheets.qml")
+        initialProperties: ({ viewModel: root.viewModel, pickerTitle: root.earlyPickerTitle })
     }
     Connections {
         target: root.viewModel.intake
+        enabled: sheets.item === null
         function onFilePickerRequested(title: string) {
-            openPanel.title = title
-            openPanel.present()
+            root.earlyPickerTitle = title
         }
-    }
-    CreateTorrentSheet {
-        viewModel: root.viewModel
-    }
-    InstallPluginSheet { viewModel: root.viewModel }
-    // Made when first presented (FirstUseSlot), not with the window.
-    FirstUseSlot {
-        wanted: root.viewModel.sheet(TorrentViewModel.AddSearchProviderSheet).presented
-        file: Qt.resolvedUrl("../Features/Discover/AddSearchProviderSheet.qml")
-        initialProperties: ({ viewModel: root.viewModel })
     }
     // Made when first asked for (FirstUseSlot), not with the window; it centres itself in
     // the window.

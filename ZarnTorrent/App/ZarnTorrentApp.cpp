@@ -75,12 +75,15 @@ QQuickWindow* firstWindow(QQmlApplicationEngine& engine, qsizetype before) {
 
 // For bench/gui-start: with ZARNTORRENT_FRAME_REPORT set, each frame of the window that
 // shows another number of torrents (the first frame too) prints
-// "frame <CLOCK_MONOTONIC ns> <torrents>" on stderr.
-void reportFramesWhenAsked(QQuickWindow* window, const TorrentViewModel& viewModel) {
+// "frame <CLOCK_MONOTONIC ns> <torrents>" on stderr. Until the workspace is made, the
+// window shows none.
+void reportFramesWhenAsked(QQuickWindow* window, const TorrentViewModel& viewModel,
+                           const TorrentShellController& shell) {
   if (!qEnvironmentVariableIsSet("ZARNTORRENT_FRAME_REPORT")) return;
   auto shown = std::make_shared<qsizetype>(-1);
-  QObject::connect(window, &QQuickWindow::frameSwapped, window, [shown, &viewModel] {
-    const auto count = static_cast<qsizetype>(viewModel.telemetry().torrents.size());
+  QObject::connect(window, &QQuickWindow::frameSwapped, window, [shown, &viewModel, &shell] {
+    const auto count =
+        shell.workspaceMade() ? static_cast<qsizetype>(viewModel.telemetry().torrents.size()) : qsizetype{0};
     if (count == *shown) return;
     *shown = count;
     timespec now{};
@@ -244,9 +247,14 @@ int ZarnTorrentApp::run(int argc, char** argv) {
   engine->load(mainView);
   QQuickWindow* window = firstWindow(*engine, 0);
   if (!window) return 1;
+  // The workspace and the sheets are made after the window's first frame (Main.qml): their
+  // types load on the QML loader thread meanwhile.
+  for (const auto* later : {"qrc:/qt/qml/ZarnTorrent/App/MainTorrentWorkspaceView.qml",
+                            "qrc:/qt/qml/ZarnTorrent/App/MainWindowSheets.qml"})
+    new QQmlComponent(engine.get(), QUrl(QString::fromLatin1(later)), QQmlComponent::Asynchronous, engine.get());
   // Every control, menu and panel draws from the kit's tokens, not Qt's light default.
   applyZarnControlPalette(window);
-  reportFramesWhenAsked(window, viewModel);
+  reportFramesWhenAsked(window, viewModel, shell);
   auto showMain = [window] {
     window->show();
     ZarnAppActivationDelegate::bringStudioWindowToFront();
@@ -259,8 +267,8 @@ int ZarnTorrentApp::run(int argc, char** argv) {
   TrayPresence trayPresence([window, showMain, &trayPresence] {
     if (!window->isVisible() && !trayPresence.shows()) showMain();
   });
-  // The tray panel and icon follow the window's first frame (or a second, should the
-  // window not be drawn), off the path to it.
+  // The tray panel and icon follow the first frame that shows the workspace (or a second,
+  // should the window not be drawn), off the path to it.
   std::unique_ptr<QSystemTrayIcon> tray;
   bool trayMade = false;
   auto makeTray = [&engine, &shell, &tray, &trayMade, &trayPresence] {
@@ -292,8 +300,19 @@ int ZarnTorrentApp::run(int argc, char** argv) {
     tray->show();
     trayPresence.iconMade();
   };
-  QObject::connect(window, &QQuickWindow::frameSwapped, engine.get(), makeTray,
-                   static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
+  // The workspace is made as the first frame's swap is answered, before this hears of that
+  // swap: the swap after the one this first hears with the workspace made is the one that
+  // shows it.
+  auto afterWorkspace = std::make_shared<QMetaObject::Connection>();
+  auto swapsWithWorkspace = std::make_shared<int>(0);
+  *afterWorkspace = QObject::connect(
+      window, &QQuickWindow::frameSwapped, engine.get(),
+      [&shell, makeTray, afterWorkspace, swapsWithWorkspace] {
+        if (!shell.workspaceMade() || ++*swapsWithWorkspace < 2) return;
+        QObject::disconnect(*afterWorkspace);
+        makeTray();
+      },
+      Qt::QueuedConnection);
   QTimer::singleShot(std::chrono::seconds(1), engine.get(), makeTray);
   CloseToTrayOrQuit closing(window, trayPresence, [&delegate] { delegate.requestQuit(false); });
 

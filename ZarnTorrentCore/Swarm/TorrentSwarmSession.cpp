@@ -61,7 +61,7 @@ TorrentSwarmSession::TorrentSwarmSession(Private, Executor executor, Arguments a
                                    : std::make_shared<const TorrentSessionCallbacks>(std::move(a.callbacks))),
       listenPort_(a.listenPort),
       settings_(a.settings),
-      activeProxy_(std::move(a.activeProxy)),
+      activeProxy_(a.activeProxy ? std::make_shared<const ActiveProxyConfig>(std::move(*a.activeProxy)) : nullptr),
       saveDirectory_(std::move(a.saveDirectory)),
       category_(a.category),
       displayName_(a.metainfo ? a.metainfo->name : std::move(a.displayName)),
@@ -79,9 +79,6 @@ TorrentSwarmSession::TorrentSwarmSession(Private, Executor executor, Arguments a
   // A session new to its owner is a change to the owner's sessions.
   sharedChangeCount_ = std::move(a.sharedChangeCount);
   if (sharedChangeCount_) sharedChangeCount_->fetch_add(1, std::memory_order_acq_rel);
-  sessionDownloadThrottle_ =
-      std::make_shared<BandwidthThrottle>(executor, downloadLimitBytesPerSec_, downloadThrottle_, clock_);
-  sessionUploadThrottle_ = std::make_shared<BandwidthThrottle>(executor, uploadLimitBytesPerSec_, uploadThrottle_, clock_);
   if (metainfo_) {
     pieceManager_ = PieceManager::create(executor, metainfo_, saveDirectory_, diskIO_, a.initialBitfield,
                                          a.filePriorities, isSequential_, clock_);
@@ -396,7 +393,7 @@ Task<void> TorrentSwarmSession::dropPeersAndWaiters() {
 
 void TorrentSwarmSession::startStoppedAnnounce(std::int64_t left) {
   trackerAnnouncer_.sendStopped(strand().get_inner_executor(), trackers_,
-                                announceRequest(left, TrackerAnnounceEvent::stopped, 0), activeProxy_);
+                                announceRequest(left, TrackerAnnounceEvent::stopped, 0), activeProxy());
 }
 
 TrackerAnnounceRequest TorrentSwarmSession::announceRequest(std::int64_t left, TrackerAnnounceEvent event,
@@ -490,7 +487,7 @@ Task<std::int64_t> TorrentSwarmSession::bytesLeft() {
 Task<void> TorrentSwarmSession::announceTrackers(std::vector<std::int64_t> indices, TrackerAnnounceEvent event) {
   if (indices.empty()) co_return;
   const auto left = co_await bytesLeft();
-  const auto proxy = activeProxy_;
+  const auto proxy = activeProxy();
   auto pending = TrackerAnnouncer::prepare(trackers_, indices, announceRequest(left, event, 100),
                                            proxy && proxy->strictNoDirectUDP());
   if (pending.empty()) co_return;
@@ -572,10 +569,19 @@ std::optional<std::int64_t> TorrentSwarmSession::metadataSize() const {
   return static_cast<std::int64_t>(metainfo_->rawInfoData.size());
 }
 
+void TorrentSwarmSession::makeThrottlesIfNeeded() {
+  if (sessionDownloadThrottle_) return;
+  const Executor executor = strand().get_inner_executor();
+  sessionDownloadThrottle_ =
+      std::make_shared<BandwidthThrottle>(executor, downloadLimitBytesPerSec_, downloadThrottle_, clock_);
+  sessionUploadThrottle_ = std::make_shared<BandwidthThrottle>(executor, uploadLimitBytesPerSec_, uploadThrottle_, clock_);
+}
+
 std::shared_ptr<PeerConnection> TorrentSwarmSession::makeConnection(std::string id, std::string host,
                                                                      std::uint16_t port, bool isIncoming,
                                                                      std::optional<ActiveProxyConfig> proxy) {
   std::weak_ptr<PeerSessionDelegate> delegate = std::static_pointer_cast<PeerSessionDelegate>(shared_from_this());
+  makeThrottlesIfNeeded();
   return PeerConnection::create(strand().get_inner_executor(), std::move(id), std::move(host), port, isIncoming,
                                 infoHash_, localPeerID_, listenPort_, isPrivate(), std::move(proxy), pieceManager_,
                                 diskIO_, sessionDownloadThrottle_, sessionUploadThrottle_, std::move(delegate), clock_,
@@ -591,7 +597,7 @@ Task<void> TorrentSwarmSession::dialAvailablePeers() {
     // Another dial may have taken the peer while the blocklist answered.
     if (it == knownPeers_.end() || activePeers_.contains(key)) continue;
     if (status_ != TorrentStatus::fetchingMetadata && status_ != TorrentStatus::downloading) co_return;
-    auto connection = makeConnection(key, it->second.host, it->second.port, false, activeProxy_);
+    auto connection = makeConnection(key, it->second.host, it->second.port, false, activeProxy());
     activePeers_[key] = connection;
     peerLastActiveAt_[key] = clock_->now();
     spawnTask(strand().get_inner_executor(), connection->startOutbound(metadataSize()));
@@ -1062,7 +1068,8 @@ void TorrentSwarmSession::startWebSeedWorkerIfNeeded() {
   auto credit = [](std::weak_ptr<TorrentSwarmSession> owner, PieceIndex index, std::int64_t size) -> Task<void> {
     if (auto session = owner.lock()) co_await session->creditWebSeedPiece(index, size);
   };
-  WebSeedWorker::Arguments worker{pieceManager_, webSeeds_, webSeedClient_, sessionDownloadThrottle_, activeProxy_,
+  makeThrottlesIfNeeded();
+  WebSeedWorker::Arguments worker{pieceManager_, webSeeds_, webSeedClient_, sessionDownloadThrottle_, activeProxy(),
                                   clock_, nullptr};
   worker.onPieceCompleted = [weak = weak_from_this(), credit](PieceIndex index, std::int64_t size) {
     return credit(weak, index, size);
@@ -1157,8 +1164,8 @@ Task<void> TorrentSwarmSession::updateActiveProxy(std::optional<ActiveProxyConfi
 }
 
 Task<void> TorrentSwarmSession::applyActiveProxy(std::optional<ActiveProxyConfig> proxy) {
-  const bool unchanged = proxy == activeProxy_;
-  activeProxy_ = std::move(proxy);
+  const bool unchanged = proxy == activeProxy();
+  activeProxy_ = proxy ? std::make_shared<const ActiveProxyConfig>(std::move(*proxy)) : nullptr;
   if (unchanged || !isActive(status_)) co_return;
   co_await disconnectAllPeers();
   co_await dialAvailablePeers();
@@ -1479,10 +1486,14 @@ Task<void> TorrentSwarmSession::setSpeedLimits(std::optional<std::int64_t> downl
   return onStrand([self = shared_from_this(), downloadBytesPerSec, uploadBytesPerSec]() -> Task<void> {
     self->downloadLimitBytesPerSec_ = positiveLimit(downloadBytesPerSec);
     self->uploadLimitBytesPerSec_ = positiveLimit(uploadBytesPerSec);
+    // Throttles made later take the limits from these fields.
+    if (!self->sessionDownloadThrottle_) co_return;
     const auto down = self->downloadLimitBytesPerSec_;
     const auto up = self->uploadLimitBytesPerSec_;
-    co_await self->sessionDownloadThrottle_->setLimit(down);
-    co_await self->sessionUploadThrottle_->setLimit(up);
+    const auto downloadThrottle = self->sessionDownloadThrottle_;
+    const auto uploadThrottle = self->sessionUploadThrottle_;
+    co_await downloadThrottle->setLimit(down);
+    co_await uploadThrottle->setLimit(up);
   });
 }
 

@@ -375,8 +375,11 @@ class TorrentSwarmSession : public Actor,
   const std::shared_ptr<BandwidthThrottle> uploadThrottle_;
   std::optional<std::int64_t> downloadLimitBytesPerSec_;
   std::optional<std::int64_t> uploadLimitBytesPerSec_;
+  // This torrent's own limits under the engine's, made for its first link or web seed: a
+  // queue's idle torrents hold none.
   std::shared_ptr<BandwidthThrottle> sessionDownloadThrottle_;
   std::shared_ptr<BandwidthThrottle> sessionUploadThrottle_;
+  void makeThrottlesIfNeeded();
   const std::shared_ptr<DHTClient> dhtClient_;
   const std::shared_ptr<LocalPeerDiscovery> lsdService_;
   const std::shared_ptr<const InterfaceBinding> interfaceBinding_;
@@ -409,7 +412,11 @@ class TorrentSwarmSession : public Actor,
     friend bool operator==(const ReadSettings&, const ReadSettings&) = default;
   };
   ReadSettings settings_;
-  std::optional<ActiveProxyConfig> activeProxy_;
+  // Held by pointer: most queues have none, and a config is large.
+  std::shared_ptr<const ActiveProxyConfig> activeProxy_;
+  [[nodiscard]] std::optional<ActiveProxyConfig> activeProxy() const {
+    return activeProxy_ ? std::optional<ActiveProxyConfig>(*activeProxy_) : std::nullopt;
+  }
   std::filesystem::path saveDirectory_;
   TorrentCategory category_;
   std::string displayName_;

@@ -271,6 +271,10 @@ class TorrentShellController : public QObject {
   Q_INVOKABLE void sliderSelect(int index);
   Q_INVOKABLE void focusTorrent(const QString& id);
   Q_INVOKABLE void answerQuit(bool quit, bool remember);
+  // The window's workspace (its list among it) is made after the window's first frame;
+  // until then the window shows no torrent.
+  Q_INVOKABLE void markWorkspaceMade() { workspaceMade_ = true; }
+  [[nodiscard]] bool workspaceMade() const { return workspaceMade_; }
 
  signals:
   void languageChanged();
@@ -301,6 +305,7 @@ class TorrentShellController : public QObject {
   };
   std::unordered_map<std::string, RemainingRow> remainingRows_;
   ZarnLanguage remainingRowsLanguage_ = ZarnLanguage::en;
+  bool workspaceMade_ = false;
   std::string carouselShownID_;
   std::string carouselLeavingID_;
   KeyedRows<ShellMenuRow>* menuItems_;

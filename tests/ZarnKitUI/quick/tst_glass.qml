@@ -269,6 +269,62 @@ TestCase {
         compareColour(channel(image, 45, 22), [0, 0, 0], 2, "past the narrower first shape")
     }
 
+    Component {
+        id: stretchedAndWhole
+        Rectangle {
+            id: ground
+            property var spec
+            width: spec.big[0] + 20; height: spec.big[1] + spec.whole[1] + 30; color: "#000000"
+            property alias big: big
+            property alias whole: whole
+            ZarnContinuousShape {
+                id: big
+                x: 10; y: 10; width: ground.spec.big[0]; height: ground.spec.big[1]
+                radius: ground.spec.radius; capsule: ground.spec.capsule
+                fillColor: "#ff0000"; strokeColor: "#00ff00"; strokeWidth: ground.spec.stroke
+            }
+            ZarnContinuousShape {
+                id: whole
+                x: 10; y: big.y + big.height + 10; width: ground.spec.whole[0]; height: ground.spec.whole[1]
+                radius: ground.spec.radius; capsule: ground.spec.capsule
+                fillColor: "#ff0000"; strokeColor: "#00ff00"; strokeWidth: ground.spec.stroke
+            }
+        }
+    }
+
+    // A surface larger than its corners is drawn as its corners and a repeated middle: every
+    // pixel must be where a whole drawing puts it. `whole` is small enough to be drawn whole;
+    // `reach` is how far its corners reach in from each edge.
+    function test_largeSurfacesMatchAWholeDrawing_data() {
+        return [{ tag: "card", big: [300, 120], whole: [44, 44], reach: 20, radius: 12, capsule: false, stroke: 2 },
+                { tag: "bar", big: [300, 8], whole: [20, 8], reach: 8, radius: 4, capsule: false, stroke: 0.75 },
+                { tag: "capsule", big: [200, 24], whole: [30, 24], reach: 13, radius: 0, capsule: true, stroke: 1 },
+                { tag: "tall", big: [40, 200], whole: [40, 44], reach: 20, radius: 12, capsule: false, stroke: 1.3 }]
+    }
+    function test_largeSurfacesMatchAWholeDrawing(data) {
+        const scene = createTemporaryObject(stretchedAndWhole, testCase, { spec: data })
+        waitForRendering(scene)
+        const image = grabImage(scene)
+        keep(image, "ZarnContinuousShape-stretched-" + data.tag)
+        // Where a big pixel's colour is in the whole drawing: its corners as they are, the middle
+        // of either axis as the whole drawing's middle.
+        const place = (v, big, whole) => v < data.reach ? v : v >= big - data.reach ? v - (big - whole) : Math.floor(whole / 2)
+        const samples = size => {
+            const near = Math.min(data.reach + 3, size)
+            const list = []
+            for (let v = 0; v < near; ++v) list.push(v, size - 1 - v)
+            list.push(Math.floor(size / 2))
+            return list
+        }
+        const [w, h] = data.big
+        for (const y of samples(h)) {
+            for (const x of samples(w)) {
+                const expected = channel(image, 10 + place(x, w, data.whole[0]), scene.whole.y + place(y, h, data.whole[1]))
+                compareColour(channel(image, 10 + x, 10 + y), expected, 2, "pixel " + x + "," + y)
+            }
+        }
+    }
+
     function test_toastSymbolColours_data() {
         return [{ tag: "success", isError: false, colour: ZarnGlassTokens.success },
                 { tag: "error", isError: true, colour: ZarnGlassTokens.warning }]

@@ -31,7 +31,7 @@ struct TorrentSwarmSessionControlProbe {
         s, [](TorrentSwarmSession& t) -> Task<std::map<std::int64_t, FilePriority>> { co_return t.pendingFilePriorities_; }));
   }
   static std::optional<std::int64_t> sessionUploadLimit(TorrentSwarmSession& s) {
-    return test::runAwaitable(s.sessionUploadThrottle_->currentLimit());
+    return test::runAwaitable(TorrentSwarmSessionProbe::throttlesForALink(s).second->currentLimit());
   }
   // Only while the test thread alone turns the context the session runs on.
   static std::optional<double> recheckProgressNow(TorrentSwarmSession& s) { return s.recheckProgress_; }
@@ -603,9 +603,15 @@ TEST_F(ControlSessionTest, ControlSpeedLimitsReachTheThrottlesAndOptionsAreKept)
   };
   const std::vector<Case> cases = {{1000, 1000}, {0, std::nullopt}, {-5, std::nullopt}, {std::nullopt, std::nullopt},
                                    {1, 1}};
+  // An idle torrent holds no throttles: the first case's limits wait in the session for the
+  // throttles its first link makes, the later ones reach throttles already made.
+  EXPECT_FALSE(Probe::holdsThrottles(*session));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.given ? std::to_string(*c.given) : "none");
     runAwaitable(session->setSpeedLimits(c.given, c.given ? std::optional<std::int64_t>(*c.given * 2) : std::nullopt));
+    if (&c == &cases.front()) {
+      EXPECT_FALSE(Probe::holdsThrottles(*session));
+    }
     EXPECT_EQ(Probe::sessionDownloadLimit(*session), c.stored);
     const auto up = c.stored ? std::optional<std::int64_t>(*c.stored * 2) : std::nullopt;
     EXPECT_EQ(ControlProbe::sessionUploadLimit(*session), up);

@@ -66,7 +66,7 @@ struct TorrentSwarmSessionStreamingProbe {
   };
   static Config config(TorrentSwarmSession& s) {
     return on(s, [](TorrentSwarmSession& t) -> Task<Config> {
-      co_return Config{t.settings_.maxPeersPerTorrent, t.listenPort_, t.activeProxy_};
+      co_return Config{t.settings_.maxPeersPerTorrent, t.listenPort_, t.activeProxy()};
     });
   }
 };

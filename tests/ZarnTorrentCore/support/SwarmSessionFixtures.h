@@ -32,7 +32,7 @@ struct TorrentSwarmSessionProbe {
   }
   static std::optional<ActiveProxyConfig> activeProxy(TorrentSwarmSession& s) {
     return test::runAwaitable(
-        on(s, [](TorrentSwarmSession& t) -> Task<std::optional<ActiveProxyConfig>> { co_return t.activeProxy_; }));
+        on(s, [](TorrentSwarmSession& t) -> Task<std::optional<ActiveProxyConfig>> { co_return t.activeProxy(); }));
   }
   static std::map<std::string, DirectPeerEndpoint> knownPeers(TorrentSwarmSession& s) {
     return test::runAwaitable(
@@ -58,6 +58,7 @@ struct TorrentSwarmSessionProbe {
   static void addActivePeer(TorrentSwarmSession& s, std::string key, std::string host) {
     test::runAwaitable(on(s, [key, host](TorrentSwarmSession& t) -> Task<void> {
       // Never started: it only stands in an open slot.
+      t.makeThrottlesIfNeeded();
       t.activePeers_[key] = PeerConnection::create(t.strand().get_inner_executor(), key, host, 1, false, t.infoHash_,
                                                    t.localPeerID_, 0, false, std::nullopt, nullptr, t.diskIO_,
                                                    t.sessionDownloadThrottle_, t.sessionUploadThrottle_, {}, t.clock_);
@@ -73,8 +74,22 @@ struct TorrentSwarmSessionProbe {
       co_return;
     }));
   }
+  // The limit the torrent's links are held to: the throttles are made as the first link makes them.
   static std::optional<std::int64_t> sessionDownloadLimit(TorrentSwarmSession& s) {
-    return test::runAwaitable(s.sessionDownloadThrottle_->currentLimit());
+    return test::runAwaitable(throttlesForALink(s).first->currentLimit());
+  }
+  static std::pair<std::shared_ptr<BandwidthThrottle>, std::shared_ptr<BandwidthThrottle>> throttlesForALink(
+      TorrentSwarmSession& s) {
+    using Pair = std::pair<std::shared_ptr<BandwidthThrottle>, std::shared_ptr<BandwidthThrottle>>;
+    return test::runAwaitable(on(s, [](TorrentSwarmSession& t) -> Task<Pair> {
+      t.makeThrottlesIfNeeded();
+      co_return Pair{t.sessionDownloadThrottle_, t.sessionUploadThrottle_};
+    }));
+  }
+  static bool holdsThrottles(TorrentSwarmSession& s) {
+    return test::runAwaitable(on(s, [](TorrentSwarmSession& t) -> Task<bool> {
+      co_return t.sessionDownloadThrottle_ || t.sessionUploadThrottle_;
+    }));
   }
   static std::shared_ptr<PieceManager> pieceManager(TorrentSwarmSession& s) { return s.pieceManager_; }
   // Snapshots and status reads the session has answered; read off its strand, so reading moves nothing.
