@@ -1,12 +1,39 @@
 #include "ZarnKit/System/ZarnKeychainStore.h"
 
+#include <libsecret/secret.h>
+
 #include <memory>
 
+#include "ZarnKit/Foundation/SharedLibrary.h"
 #include "ZarnKit/Localization/ZarnText.h"
-#include "ZarnKit/System/SecretLibrary.h"
 
 namespace zarn {
 namespace {
+
+// The functions of libsecret the keychain calls, with those of GLib it needs for the
+// values and errors libsecret hands back (found through libsecret's own dependencies).
+// clang-format off
+#define ZARN_SECRET_FUNCTIONS(X)                                     \
+  X(value_new, secret_value_new)                                     \
+  X(value_get, secret_value_get)                                     \
+  X(value_unref, secret_value_unref)                                 \
+  X(password_store_binary_sync, secret_password_store_binary_sync)   \
+  X(password_lookup_binary_sync, secret_password_lookup_binary_sync) \
+  X(password_search_sync, secret_password_search_sync)               \
+  X(password_clear_sync, secret_password_clear_sync)                 \
+  X(io_error_quark, g_io_error_quark)                                \
+  X(dbus_error_quark, g_dbus_error_quark)                            \
+  X(error_free, g_error_free)                                        \
+  X(list_free_full, g_list_free_full)                                \
+  X(object_unref, g_object_unref)                                    \
+  X(utf8_validate_len, g_utf8_validate_len)
+// clang-format on
+
+ZARN_LIBRARY_TABLE(SecretFunctions, ZARN_SECRET_FUNCTIONS)
+
+const SecretFunctions& secretFunctions() {
+  return sharedLibraryFunctions<SecretFunctions>("libsecret-1.so.0");
+}
 
 // Items are addressed by the two attributes alone, whoever stored them, as a
 // generic password is; the schema name is only a label on what we write.
@@ -61,9 +88,9 @@ bool meansUnavailable(const SecretFunctions& secret, const GError* error) {
   bool unavailable = meansUnavailable(secret, error);
   std::string detail = error->message ? error->message : "";
   secret.error_free(error);
-  throw ZarnKeychainError(unavailable ? ZarnKeychainError::Kind::serviceUnavailable
-                                      : ZarnKeychainError::Kind::operationFailed,
-                          std::move(detail));
+  throw ZarnKeychainError(
+      unavailable ? ZarnKeychainError::Kind::serviceUnavailable : ZarnKeychainError::Kind::operationFailed,
+      std::move(detail));
 }
 
 struct SecretValueUnref {
@@ -93,9 +120,9 @@ void ZarnKeychainStore::save(const std::string& secret, const std::string& servi
   std::unique_ptr<SecretValue, SecretValueUnref> value(
       library.value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
   GError* error = nullptr;
-  gboolean stored = library.password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, service.c_str(),
-                                                      value.get(), nullptr, &error, "service", service.c_str(),
-                                                      "account", account.c_str(), nullptr);
+  gboolean stored =
+      library.password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, service.c_str(), value.get(), nullptr,
+                                         &error, "service", service.c_str(), "account", account.c_str(), nullptr);
   if (error) throwFrom(library, error);
   if (!stored) throw ZarnKeychainError(ZarnKeychainError::Kind::operationFailed, "the item was not stored");
 }
@@ -117,8 +144,8 @@ std::optional<std::string> ZarnKeychainStore::load(const std::string& service, c
 bool ZarnKeychainStore::exists(const std::string& service, const std::string& account) {
   const SecretFunctions& secret = zarn::secret();
   GError* error = nullptr;
-  GList* items = secret.password_search_sync(schema(), SECRET_SEARCH_NONE, nullptr, &error, "service",
-                                             service.c_str(), "account", account.c_str(), nullptr);
+  GList* items = secret.password_search_sync(schema(), SECRET_SEARCH_NONE, nullptr, &error, "service", service.c_str(),
+                                             "account", account.c_str(), nullptr);
   if (error) throwFrom(secret, error);
   bool found = items != nullptr;
   secret.list_free_full(items, secret.object_unref);

@@ -43,8 +43,8 @@ ApplicationWindow {
         id: workspaceFrame
         window: workspace.item !== null ? root : null
     }
-    // The open panel's title, asked for before the sheets were made.
-    property string earlyPickerTitle: ""
+    // The open panel was asked for before the sheets were made.
+    property bool sheetsAsked: false
     ZarnGroundBackground {
         visible: workspace.item === null
         anchors.fill: parent
@@ -61,15 +61,17 @@ ApplicationWindow {
     FirstUseSlot {
         id: sheets
         anchors.fill: parent
-        wanted: workspaceFrame.drawn || root.earlyPickerTitle !== ""
+        wanted: workspaceFrame.drawn || root.sheetsAsked
         file: Qt.resolvedUrl("MainWindowSheets.qml")
-        initialProperties: ({ viewModel: root.viewModel, pickerTitle: root.earlyPickerTitle })
+        initialProperties: ({ viewModel: root.viewModel })
     }
     Connections {
         target: root.viewModel.intake
         enabled: sheets.item === null
+        // The title is handed over before the sheets are asked for: they are made at once.
         function onFilePickerRequested(title: string) {
-            root.earlyPickerTitle = title
+            sheets.initialProperties = { viewModel: root.viewModel, pickerTitle: title }
+            root.sheetsAsked = true
         }
     }
     // Made when first asked for (FirstUseSlot), not with the window; it centres itself in

@@ -23,8 +23,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
+#include <optional>
 
 #include "ZarnKit/Foundation/NotificationCenter.h"
 #include "ZarnKit/Foundation/Paths.h"
@@ -75,23 +77,34 @@ QQuickWindow* firstWindow(QQmlApplicationEngine& engine, qsizetype before) {
 
 // For bench/gui-start: with ZARNTORRENT_FRAME_REPORT set, each frame of the window that
 // shows another number of torrents (the first frame too) prints
-// "frame <CLOCK_MONOTONIC ns> <torrents>" on stderr. Until the workspace is made, the
-// window shows none.
+// "frame <CLOCK_MONOTONIC ns> <torrents>" on stderr; <torrents> is -1 while the window
+// shows no list yet (its workspace is made after its first frame). The number is taken as
+// the frame takes the window's state (the Qt thread waits then), not when its swap is heard.
 void reportFramesWhenAsked(QQuickWindow* window, const TorrentViewModel& viewModel,
                            const TorrentShellController& shell) {
   if (!qEnvironmentVariableIsSet("ZARNTORRENT_FRAME_REPORT")) return;
-  auto shown = std::make_shared<qsizetype>(-1);
-  QObject::connect(window, &QQuickWindow::frameSwapped, window, [shown, &viewModel, &shell] {
-    const auto count =
-        shell.workspaceMade() ? static_cast<qsizetype>(viewModel.telemetry().torrents.size()) : qsizetype{0};
-    if (count == *shown) return;
-    *shown = count;
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    std::fprintf(stderr, "frame %lld %lld\n", static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec,
-                 static_cast<long long>(count));
-    std::fflush(stderr);
-  });
+  auto synced = std::make_shared<std::atomic<qsizetype>>(-1);
+  QObject::connect(
+      window, &QQuickWindow::afterSynchronizing, window,
+      [synced, &viewModel, &shell] {
+        synced->store(shell.workspaceMade() ? static_cast<qsizetype>(viewModel.telemetry().torrents.size()) : -1);
+      },
+      Qt::DirectConnection);
+  auto shown = std::make_shared<std::optional<qsizetype>>();
+  QObject::connect(
+      window, &QQuickWindow::frameSwapped, window,
+      [synced, shown] {
+        const qsizetype count = synced->load();
+        if (count == *shown) return;
+        *shown = count;
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        std::fprintf(stderr, "frame %lld %lld\n",
+                     static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec,
+                     static_cast<long long>(count));
+        std::fflush(stderr);
+      },
+      Qt::DirectConnection);
 }
 
 // Whether a tray shows the program's icon. A StatusNotifier host is watched on the session bus

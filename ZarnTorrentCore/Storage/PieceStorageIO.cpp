@@ -180,18 +180,43 @@ struct PieceStorageIO::ResolvedPaths {
   std::unordered_map<std::int64_t, Entry> byFile;
 };
 
-PieceStorageIO::PieceStorageIO(const fs::path& saveDirectory)
-    : saveDirectory_(standardized(saveDirectory)), resolvedPaths_(std::make_shared<ResolvedPaths>()) {
-  canonicalRootPath_ = saveDirectory_.string();
-  if (canonicalRootPath_.empty() || canonicalRootPath_.back() != '/') canonicalRootPath_ += '/';
+std::shared_ptr<const PieceStorageIO::Root> PieceStorageIO::sharedRoot(fs::path saveDirectory) {
+  struct Roots {
+    std::mutex lock;
+    std::unordered_map<std::string, std::weak_ptr<const Root>> byPath;
+    std::size_t sweepAt = 64;
+  };
+  static auto* roots = new Roots;  // outlives every storage, whichever thread ends last
+  std::string text = saveDirectory.string();
+  std::lock_guard guard(roots->lock);
+  auto& entry = roots->byPath[text];
+  if (auto held = entry.lock()) return held;
+  std::string canonical = text;
+  if (canonical.empty() || canonical.back() != '/') canonical += '/';
+  auto root = std::make_shared<const Root>(Root{std::move(saveDirectory), std::move(canonical)});
+  entry = root;
+  // Folders no storage names any more are forgotten once the table has doubled.
+  if (roots->byPath.size() >= roots->sweepAt) {
+    std::erase_if(roots->byPath, [](const auto& named) { return named.second.expired(); });
+    roots->sweepAt = std::max<std::size_t>(64, roots->byPath.size() * 2);
+  }
+  return root;
 }
 
+std::shared_ptr<const fs::path> PieceStorageIO::sharedFolder(fs::path folder) {
+  auto root = sharedRoot(std::move(folder));
+  return {root, &root->path};
+}
+
+PieceStorageIO::PieceStorageIO(const fs::path& saveDirectory)
+    : root_(sharedRoot(standardized(saveDirectory))), resolvedPaths_(std::make_shared<ResolvedPaths>()) {}
+
 fs::path PieceStorageIO::resolvedURL(const TorrentFileDescriptor& file) const {
-  fs::path p = saveDirectory_;
+  fs::path p = root_->path;
   for (const auto& component : file.pathComponents) p /= TorrentMetainfo::sanitizePathComponent(component);
   auto result = standardized(p);
   const auto& s = result.string();
-  if (s.size() <= canonicalRootPath_.size() || s.compare(0, canonicalRootPath_.size(), canonicalRootPath_) != 0)
+  if (s.size() <= root_->canonical.size() || s.compare(0, root_->canonical.size(), root_->canonical) != 0)
     throw TorrentError::unsafeFilePath(s);
   return result;
 }
@@ -233,7 +258,7 @@ std::vector<FileSpanSlice> PieceStorageIO::slices(PieceIndex pieceIndex, std::in
 }
 
 int PieceStorageIO::openContained(const fs::path& file, bool writable) const {
-  auto r = openFileContained(saveDirectory_, canonicalRootPath_, file, writable);
+  auto r = openFileContained(root_->path, root_->canonical, file, writable);
   if (r.fd < 0) errno = r.error;
   return r.fd;
 }
@@ -271,7 +296,7 @@ std::optional<Bytes> PieceStorageIO::read(PieceIndex pieceIndex, std::int64_t be
   auto parts = slices(pieceIndex, begin, length, metainfo);
   Bytes result(static_cast<std::size_t>(length), 0);  // padding stays zero
   for (const auto& slice : parts) {
-    auto r = openFileContained(saveDirectory_, canonicalRootPath_, slice.fileURL, false);
+    auto r = openFileContained(root_->path, root_->canonical, slice.fileURL, false);
     if (r.fd < 0) {
       if (r.error == ENOENT) return std::nullopt;
       throwOpen(slice.fileURL, r.error, false);
@@ -313,7 +338,7 @@ void removeEmptyFolders(const fs::path& saveDirectory, const std::set<std::vecto
 
 void PieceStorageIO::createEmptyFile(const TorrentFileDescriptor& file) const {
   const auto location = resolvedURL(file);
-  auto r = openFileContained(saveDirectory_, canonicalRootPath_, location, true);
+  auto r = openFileContained(root_->path, root_->canonical, location, true);
   if (r.fd < 0) throwWriteOpen(location, r);
   FileDescriptor fd(r.fd);
 }
@@ -321,7 +346,7 @@ void PieceStorageIO::createEmptyFile(const TorrentFileDescriptor& file) const {
 void PieceStorageIO::write(ByteView data, PieceIndex pieceIndex, std::int64_t begin,
                            const TorrentMetainfo& metainfo) const {
   for (const auto& slice : slices(pieceIndex, begin, static_cast<std::int64_t>(data.size()), metainfo)) {
-    auto r = openFileContained(saveDirectory_, canonicalRootPath_, slice.fileURL, true);
+    auto r = openFileContained(root_->path, root_->canonical, slice.fileURL, true);
     if (r.fd < 0) throwWriteOpen(slice.fileURL, r);
     FileDescriptor fd(r.fd);
     writeFully(fd.get(), data.data() + slice.spanOffset, slice.length, slice.fileOffset, slice.fileURL);
@@ -406,8 +431,8 @@ PieceStorageIO::RemovalReport PieceStorageIO::removeDownloadedFiles(const Torren
       continue;
     }
     std::vector<std::string> parts;
-    if (!relativeComponents(canonicalRootPath_, location, parts)) continue;
-    WalkResult parent = openParentFolder(saveDirectory_, parts, false);
+    if (!relativeComponents(root_->canonical, location, parts)) continue;
+    WalkResult parent = openParentFolder(root_->path, parts, false);
     if (parent.fd < 0) {
       // Missing, or behind a symlink: nothing of ours to delete there.
       if (parent.error != ENOENT && parent.error != ELOOP && parent.error != ENOTDIR) noteFailure(location, parent.error);
@@ -432,7 +457,7 @@ PieceStorageIO::RemovalReport PieceStorageIO::removeDownloadedFiles(const Torren
       folders.insert(std::vector<std::string>(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(depth)));
     if (!metainfo.isMultiFile) break;  // a single-file torrent owns only its one file
   }
-  removeEmptyFolders(saveDirectory_, folders, removed);
+  removeEmptyFolders(root_->path, folders, removed);
   return report;
 }
 
@@ -444,18 +469,18 @@ std::int64_t PieceStorageIO::moveFromEarlierNames(const TorrentMetainfo& metainf
     if (earlier.slot >= ownedFiles.size() || !ownedFiles[earlier.slot]) continue;
     std::vector<std::string> to;
     try {
-      if (!relativeComponents(canonicalRootPath_, resolvedURL(metainfo.files[earlier.slot]), to)) continue;
+      if (!relativeComponents(root_->canonical, resolvedURL(metainfo.files[earlier.slot]), to)) continue;
     } catch (const TorrentError&) {
       continue;
     }
     // Each earlier component was already a safe single name.
     const auto& from = earlier.pathComponents;
-    WalkResult source = openParentFolder(saveDirectory_, from, false);
+    WalkResult source = openParentFolder(root_->path, from, false);
     if (source.fd < 0) continue;
     FileDescriptor fromDir(source.fd);
     struct stat st{};
     if (::fstatat(fromDir.get(), from.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    WalkResult target = openParentFolder(saveDirectory_, to, true);
+    WalkResult target = openParentFolder(root_->path, to, true);
     if (target.fd < 0) continue;
     FileDescriptor toDir(target.fd);
     // A file already at the new name stays, and so does the earlier one.
@@ -465,7 +490,7 @@ std::int64_t PieceStorageIO::moveFromEarlierNames(const TorrentMetainfo& metainf
     for (std::size_t depth = 1; depth < from.size(); ++depth)
       leftFolders.insert(std::vector<std::string>(from.begin(), from.begin() + static_cast<std::ptrdiff_t>(depth)));
   }
-  removeEmptyFolders(saveDirectory_, leftFolders, nullptr);
+  removeEmptyFolders(root_->path, leftFolders, nullptr);
   return moved;
 }
 

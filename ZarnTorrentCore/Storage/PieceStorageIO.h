@@ -52,9 +52,13 @@ class PieceStorageIO {
  public:
   explicit PieceStorageIO(const std::filesystem::path& saveDirectory);
 
-  [[nodiscard]] const std::filesystem::path& saveDirectory() const { return saveDirectory_; }
+  // One path object per folder in use, as given: a queue's torrents mostly share a save
+  // folder, and a path of several components is a few hundred bytes.
+  static std::shared_ptr<const std::filesystem::path> sharedFolder(std::filesystem::path folder);
+
+  [[nodiscard]] const std::filesystem::path& saveDirectory() const { return root_->path; }
   // The save folder's path with exactly one "/" at its end.
-  [[nodiscard]] const std::string& canonicalRootPath() const { return canonicalRootPath_; }
+  [[nodiscard]] const std::string& canonicalRootPath() const { return root_->canonical; }
 
   // Throws TorrentError::unsafeFilePath.
   [[nodiscard]] std::filesystem::path resolvedURL(const TorrentFileDescriptor& file) const;
@@ -121,8 +125,14 @@ class PieceStorageIO {
   // resolvedURL of a file, from the shared cache when it holds the same path components.
   [[nodiscard]] std::filesystem::path rememberedURL(const TorrentFileDescriptor& file) const;
 
-  std::filesystem::path saveDirectory_;
-  std::string canonicalRootPath_;
+  struct Root {
+    std::filesystem::path path;
+    std::string canonical;
+  };
+  // One per folder in use, whichever storages or sessions name it.
+  static std::shared_ptr<const Root> sharedRoot(std::filesystem::path saveDirectory);
+
+  std::shared_ptr<const Root> root_;
   // Every finished piece and every block read from disk needs its files' paths:
   // building and normalising them each time cost more than the rest of the mapping.
   std::shared_ptr<ResolvedPaths> resolvedPaths_;

@@ -62,7 +62,7 @@ TorrentSwarmSession::TorrentSwarmSession(Private, Executor executor, Arguments a
       listenPort_(a.listenPort),
       settings_(a.settings),
       activeProxy_(a.activeProxy ? std::make_shared<const ActiveProxyConfig>(std::move(*a.activeProxy)) : nullptr),
-      saveDirectory_(std::move(a.saveDirectory)),
+      saveDirectory_(PieceStorageIO::sharedFolder(std::move(a.saveDirectory))),
       category_(a.category),
       displayName_(a.metainfo ? a.metainfo->name : std::move(a.displayName)),
       status_(a.initialStatus),
@@ -80,7 +80,7 @@ TorrentSwarmSession::TorrentSwarmSession(Private, Executor executor, Arguments a
   sharedChangeCount_ = std::move(a.sharedChangeCount);
   if (sharedChangeCount_) sharedChangeCount_->fetch_add(1, std::memory_order_acq_rel);
   if (metainfo_) {
-    pieceManager_ = PieceManager::create(executor, metainfo_, saveDirectory_, diskIO_, a.initialBitfield,
+    pieceManager_ = PieceManager::create(executor, metainfo_, *saveDirectory_, diskIO_, a.initialBitfield,
                                          a.filePriorities, isSequential_, clock_);
   } else if (a.initialBitfield && !a.initialBitfield->empty()) {
     // Pieces verified when the metadata was at hand: saved as they are until it is back.
@@ -156,7 +156,7 @@ Task<std::vector<std::filesystem::path>> TorrentSwarmSession::filePaths(
   return Actor::onStrand([self = shared_from_this(),
                    saveDirectory = std::move(saveDirectory)]() -> Task<std::vector<std::filesystem::path>> {
     if (!self->metainfo_) co_return std::vector<std::filesystem::path>{};
-    co_return FileOverlap::filePaths(*self->metainfo_, saveDirectory ? *saveDirectory : self->saveDirectory_);
+    co_return FileOverlap::filePaths(*self->metainfo_, saveDirectory ? *saveDirectory : *self->saveDirectory_);
   });
 }
 
@@ -457,7 +457,7 @@ Task<void> TorrentSwarmSession::stopAndCleanup(bool deleteData) {
     if (self->fileWorkRunning_) self->requestedDuringFileWork_ = TorrentStatus::paused;
     co_await self->pauseOnStrand(true);
     if (self->diskIO_) {
-      co_await self->diskIO_->releaseResources(self->infoHash_.hexString(), self->saveDirectory_.string());
+      co_await self->diskIO_->releaseResources(self->infoHash_.hexString(), self->saveDirectory_->string());
     }
     if (!deleteData || !self->pieceManager_) co_return;
     const auto report = co_await self->pieceManager_->removeDataFromDisk();
@@ -868,11 +868,11 @@ Task<void> TorrentSwarmSession::adoptMetadata(Bytes rawInfo) {
   // Another torrent's files where these would go: nothing is read or written there,
   // and the torrent is held until it is moved (the metadata is kept).
   if (callbacks_->storageConflict) {
-    auto paths = FileOverlap::filePaths(*parsed, saveDirectory_);
+    auto paths = FileOverlap::filePaths(*parsed, *saveDirectory_);
     auto conflict = co_await callbacks_->storageConflict(infoHash_.hexString(), std::move(paths));
     if (conflict) {
       storageConflict_ = "Not started: " + *conflict + ". Move it to another folder.";
-      pieceManager_ = PieceManager::create(strand().get_inner_executor(), parsed, saveDirectory_, diskIO_, std::nullopt,
+      pieceManager_ = PieceManager::create(strand().get_inner_executor(), parsed, *saveDirectory_, diskIO_, std::nullopt,
                                            pendingFilePriorities_, isSequential_, clock_);
       status_ = TorrentStatus::error;
       lastError_ = storageConflict_;
@@ -886,7 +886,7 @@ Task<void> TorrentSwarmSession::adoptMetadata(Bytes rawInfo) {
     }
   }
 
-  auto findExisting = [storage = PieceStorageIO(saveDirectory_), parsed] {
+  auto findExisting = [storage = PieceStorageIO(*saveDirectory_), parsed] {
     for (const auto& file : parsed->files) {
       if (file.isPadding) continue;  // a stray ".pad" file is no data of this torrent
       std::filesystem::path location;
@@ -905,7 +905,7 @@ Task<void> TorrentSwarmSession::adoptMetadata(Bytes rawInfo) {
   // once no move runs, on the folder the session has then.
   std::shared_ptr<void> fileWork;
   if (hasExistingFiles) fileWork = co_await beginFileWork();
-  auto manager = PieceManager::create(strand().get_inner_executor(), parsed, saveDirectory_, diskIO_, std::nullopt,
+  auto manager = PieceManager::create(strand().get_inner_executor(), parsed, *saveDirectory_, diskIO_, std::nullopt,
                                       pendingFilePriorities_, isSequential_, clock_);
   if (hasExistingFiles) {
     log(ZarnLogLevel::info, "verify",
@@ -1404,7 +1404,7 @@ Task<StorageMoveReport> TorrentSwarmSession::moveStorage(std::filesystem::path d
     namespace fs = std::filesystem;
     const auto started = self->clock_->now();
     auto fileWork = co_await self->beginFileWork();
-    const auto source = TorrentFileMover::standardizedPath(self->saveDirectory_);
+    const auto source = TorrentFileMover::standardizedPath(*self->saveDirectory_);
     const auto target = TorrentFileMover::standardizedPath(destination);
     StorageMoveReport report;
     report.previousDirectoryPath = source.string();
@@ -1441,7 +1441,7 @@ Task<StorageMoveReport> TorrentSwarmSession::moveStorage(std::filesystem::path d
       report.movedBytes = outcome.bytes;
       // Nothing may have run on the old files while they moved: stop whatever started meanwhile.
       if (self->status_ != TorrentStatus::paused) co_await self->pauseOnStrand(false);
-      self->saveDirectory_ = target;
+      self->saveDirectory_ = PieceStorageIO::sharedFolder(target);
       std::optional<Bytes> bitfield;
       auto priorities = self->pendingFilePriorities_;
       if (const auto old = self->pieceManager_) {
@@ -1452,7 +1452,7 @@ Task<StorageMoveReport> TorrentSwarmSession::moveStorage(std::filesystem::path d
       self->pieceManager_ = PieceManager::create(self->strand().get_inner_executor(), metainfo, target, self->diskIO_,
                                                  bitfield, priorities, self->isSequential_, self->clock_);
     } else {
-      self->saveDirectory_ = target;
+      self->saveDirectory_ = PieceStorageIO::sharedFolder(target);
     }
     co_await self->createEmptyFiles();
 
@@ -1670,7 +1670,7 @@ Task<TorrentSnapshot> TorrentSwarmSession::snapshot(std::int64_t queuePosition) 
     snap.name = s.displayName_;
     snap.status = s.status_;
     snap.category = s.category_;
-    snap.saveDirectoryPath = s.saveDirectory_.string();
+    snap.saveDirectoryPath = s.saveDirectory_->string();
     snap.magnetURI = self->resolvedMagnetURI();
     snap.isPrivate = s.isPrivate();
     snap.hasMetadata = meta != nullptr;
@@ -1758,7 +1758,7 @@ Task<PersistedTorrentRecord> TorrentSwarmSession::persistedRecord() {
     record.infoHashHex = s.infoHash_.hexString();
     record.displayName = s.displayName_;
     record.magnetURI = self->resolvedMagnetURI();
-    record.saveDirectoryPath = s.saveDirectory_.string();
+    record.saveDirectoryPath = s.saveDirectory_->string();
     record.category = s.category_;
     record.status = s.statusToSave();
     if (record.status == TorrentStatus::error) record.lastError = s.lastError_;

@@ -417,7 +417,7 @@ class TorrentSwarmSession : public Actor,
   [[nodiscard]] std::optional<ActiveProxyConfig> activeProxy() const {
     return activeProxy_ ? std::optional<ActiveProxyConfig>(*activeProxy_) : std::nullopt;
   }
-  std::filesystem::path saveDirectory_;
+  std::shared_ptr<const std::filesystem::path> saveDirectory_;  // shared with the torrents of the same folder
   TorrentCategory category_;
   std::string displayName_;
   TorrentStatus status_;

@@ -8,7 +8,6 @@
 
 #include "ZarnKit/Foundation/CurlLibrary.h"
 #include "ZarnKit/System/ArchiveLibrary.h"
-#include "ZarnKit/System/SecretLibrary.h"
 
 namespace zarn {
 namespace {
@@ -37,7 +36,6 @@ std::vector<TableCase> tables() {
   return {
       {"curl", bindError<CurlFunctions>, kCurlSoname, "curl_global_init"},
       {"archive", bindError<ArchiveFunctions>, kArchiveSoname, "archive_entry_filetype"},
-      {"secret", bindError<SecretFunctions>, kSecretSoname, "secret_value_new"},
   };
 }
 

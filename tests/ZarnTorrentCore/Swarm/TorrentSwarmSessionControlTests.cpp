@@ -24,7 +24,7 @@ namespace zarn {
 struct TorrentSwarmSessionControlProbe {
   static std::filesystem::path saveDirectory(TorrentSwarmSession& s) {
     return test::runAwaitable(TorrentSwarmSessionProbe::on(
-        s, [](TorrentSwarmSession& t) -> Task<std::filesystem::path> { co_return t.saveDirectory_; }));
+        s, [](TorrentSwarmSession& t) -> Task<std::filesystem::path> { co_return *t.saveDirectory_; }));
   }
   static std::map<std::int64_t, FilePriority> pendingPriorities(TorrentSwarmSession& s) {
     return test::runAwaitable(TorrentSwarmSessionProbe::on(
