@@ -5,9 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -224,6 +226,30 @@ TEST_F(DiskIOCoordinatorTest, ConcurrentFirstOpensOfOneFilePoolOneDescriptor) {
     EXPECT_EQ(*blocks[i], Bytes(piece.begin() + 100, piece.begin() + 150)) << i;
   }
   EXPECT_EQ(openDescriptorCount() - baseline, 1);
+}
+
+// The torrent's files are released (as before a move or a delete) while a piece is
+// being written to one of them: the write still lands in the file it started on, and
+// the file is closed once the write is done, not before.
+TEST_F(DiskIOCoordinatorTest, ReleasedDescriptorStaysOpenUntilTheWriteInFlightEnds) {
+  auto t = test::makeSampleTorrent("held", {{{"f"}, 2 * 16384}}, 16384, false);
+  auto c = make(16 * MiB, 8);
+  PieceStorageIO io(dir / "save");
+  const int baseline = openDescriptorCount();
+  writePieces(*c, t, io, 1);  // the file is pooled for writing
+  c->setWriteDelay(std::chrono::milliseconds(300));
+  auto written = asio::co_spawn(
+      context, c->verifyAndWritePiece(t.piece(1), t.metainfo->pieceHashes[1], PieceIndex(1), t.metainfo, io),
+      asio::use_future);
+  auto released = asio::co_spawn(
+      context, c->releaseResources(t.metainfo->infoHash.hexString(), (dir / "save").string()), asio::use_future);
+  context.run();
+  context.restart();
+  released.get();
+  EXPECT_TRUE(written.get());
+  EXPECT_EQ(io.read(PieceIndex(1), 0, 16384, *t.metainfo), t.piece(1));
+  run(c->closeAll());
+  EXPECT_EQ(openDescriptorCount(), baseline);
 }
 
 TEST_F(DiskIOCoordinatorTest, ReleaseMatchesWholeFolderNamesOnly) {
