@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <string>
 #include <vector>
 
@@ -238,15 +237,14 @@ TEST_F(DiskIOCoordinatorTest, ReleasedDescriptorStaysOpenUntilTheWriteInFlightEn
   const int baseline = openDescriptorCount();
   writePieces(*c, t, io, 1);  // the file is pooled for writing
   c->setWriteDelay(std::chrono::milliseconds(300));
-  auto written = asio::co_spawn(
-      context, c->verifyAndWritePiece(t.piece(1), t.metainfo->pieceHashes[1], PieceIndex(1), t.metainfo, io),
-      asio::use_future);
-  auto released = asio::co_spawn(
-      context, c->releaseResources(t.metainfo->infoHash.hexString(), (dir / "save").string()), asio::use_future);
-  context.run();
-  context.restart();
-  released.get();
-  EXPECT_TRUE(written.get());
+  auto write = [](Task<bool> verifyAndWrite, bool& ok) -> Task<void> { ok = co_await std::move(verifyAndWrite); };
+  bool written = false;
+  std::vector<Task<void>> both;
+  both.push_back(
+      write(c->verifyAndWritePiece(t.piece(1), t.metainfo->pieceHashes[1], PieceIndex(1), t.metainfo, io), written));
+  both.push_back(c->releaseResources(t.metainfo->infoHash.hexString(), (dir / "save").string()));
+  run(whenAll(std::move(both)));
+  EXPECT_TRUE(written);
   EXPECT_EQ(io.read(PieceIndex(1), 0, 16384, *t.metainfo), t.piece(1));
   run(c->closeAll());
   EXPECT_EQ(openDescriptorCount(), baseline);
