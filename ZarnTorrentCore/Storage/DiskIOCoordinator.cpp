@@ -1,12 +1,10 @@
 #include "ZarnTorrentCore/Storage/DiskIOCoordinator.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <exception>
-#include <system_error>
 #include <thread>
 
 #include <asio/experimental/channel.hpp>
@@ -21,17 +19,12 @@
 namespace zarn {
 namespace {
 
-FileDescriptor duplicate(int fd) {
-  FileDescriptor d(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-  if (!d) throw std::system_error(errno, std::generic_category(), "cannot duplicate a file descriptor");
-  return d;
-}
-
 }  // namespace
 
-// The duplicates a blocking operation works on, closed when the last holder lets go.
-struct DiskIOCoordinator::DuplicateSet {
-  std::vector<FileDescriptor> fds;
+// The pooled descriptors a blocking operation works on: one the pool lets go of
+// meanwhile stays open until the operation ends.
+struct DiskIOCoordinator::HeldDescriptors {
+  std::vector<std::shared_ptr<const FileDescriptor>> fds;
 };
 
 // Counts a piece as pending from the call until its check and write have ended, on
@@ -63,7 +56,7 @@ struct DiskIOCoordinator::PendingWrite {
 // read on the strand once `done` has a value.
 struct DiskIOCoordinator::PieceCheck {
   PieceCheck(const Strand& strand, std::shared_ptr<Bytes> bytes, SHA1Digest expectedHash,
-             std::shared_ptr<DuplicateSet> pooledWriters, std::vector<FileSpanSlice> fileSlices)
+             std::shared_ptr<HeldDescriptors> pooledWriters, std::vector<FileSpanSlice> fileSlices)
       : data(std::move(bytes)),
         expected(expectedHash),
         writers(std::move(pooledWriters)),
@@ -71,7 +64,7 @@ struct DiskIOCoordinator::PieceCheck {
         done(strand, 1) {}
   std::shared_ptr<Bytes> data;
   SHA1Digest expected;
-  std::shared_ptr<DuplicateSet> writers;
+  std::shared_ptr<HeldDescriptors> writers;
   std::vector<FileSpanSlice> slices;
   bool matches = false;
   std::exception_ptr writeError;
@@ -219,28 +212,30 @@ Task<void> DiskIOCoordinator::runChecks(std::shared_ptr<DiskIOCoordinator> self,
   self->startDueChecks(false);
 }
 
-std::optional<int> DiskIOCoordinator::pooledFD(const std::string& key, bool writable) {
+std::shared_ptr<const FileDescriptor> DiskIOCoordinator::pooledFD(const std::string& key, bool writable) {
   ++accessTick_;
   auto it = fdPool_.find(key);
-  if (it == fdPool_.end() || (writable && !it->second.isWritable)) return std::nullopt;
+  if (it == fdPool_.end() || (writable && !it->second.isWritable)) return nullptr;
   it->second.lastAccessTick = accessTick_;
-  return it->second.fd.get();
+  return it->second.fd;
 }
 
-int DiskIOCoordinator::pool(const std::string& key, FileDescriptor fd, bool writable) {
+std::shared_ptr<const FileDescriptor> DiskIOCoordinator::pool(const std::string& key, FileDescriptor fd,
+                                                              bool writable) {
   // Only a read-only entry is replaced: a writable one would have been borrowed.
   fdPool_.erase(key);
   evictFDIfNeeded();
-  const int raw = fd.get();
-  fdPool_[key] = FDEntry{std::move(fd), writable, false, accessTick_};
-  return raw;
+  auto shared = std::make_shared<const FileDescriptor>(std::move(fd));
+  fdPool_[key] = FDEntry{shared, writable, false, accessTick_};
+  return shared;
 }
 
 // Opening walks the folder tree (and creates folders for writes), so it runs on the
 // blocking pool; the strand only keeps the pool. A descriptor another call pooled
 // meanwhile wins and ours is closed.
-Task<std::optional<int>> DiskIOCoordinator::borrowFD(const FileSpanSlice& slice, const PieceStorageIO& storage,
-                                                     bool writable, bool missingIsNone) {
+Task<std::shared_ptr<const FileDescriptor>> DiskIOCoordinator::borrowFD(const FileSpanSlice& slice,
+                                                                        const PieceStorageIO& storage, bool writable,
+                                                                        bool missingIsNone) {
   const std::string key = slice.fileURL.string();
   if (auto fd = pooledFD(key, writable)) co_return fd;
   auto open = [storage, file = slice.fileURL, writable] {
@@ -251,7 +246,7 @@ Task<std::optional<int>> DiskIOCoordinator::borrowFD(const FileSpanSlice& slice,
   FileDescriptor owned(opened.first);
   if (!owned) {
     int err = opened.second;
-    if (missingIsNone && err == ENOENT) co_return std::nullopt;
+    if (missingIsNone && err == ENOENT) co_return nullptr;
     if (writable && (err == EMLINK || err == ENOTDIR)) err = ELOOP;
     throw FileIOError(TorrentError::fileIOFailed(describeDiskFailure(
                           err, writable ? DiskOperation::openToWrite : DiskOperation::openToRead, slice.fileURL)),
@@ -272,42 +267,41 @@ void DiskIOCoordinator::evictFDIfNeeded() {
 
 // The piece's file slices, written on the calling pool thread. One writer at a time:
 // concurrent writes into one file would only spin on its inode lock.
-void DiskIOCoordinator::writeSlices(const DuplicateSet& dups, const Bytes& data,
+void DiskIOCoordinator::writeSlices(const HeldDescriptors& held, const Bytes& data,
                                     const std::vector<FileSpanSlice>& slices) {
   if (const auto delay = writeDelay_.load(); delay.count() > 0) std::this_thread::sleep_for(delay);
   std::lock_guard turn(writeMutex_);
   for (std::size_t i = 0; i < slices.size(); ++i) {
-    PieceStorageIO::writeFully(dups.fds[i].get(), data.data() + slices[i].spanOffset, slices[i].length,
+    PieceStorageIO::writeFully(held.fds[i]->get(), data.data() + slices[i].spanOffset, slices[i].length,
                                slices[i].fileOffset, slices[i].fileURL);
   }
 }
 
-std::shared_ptr<DiskIOCoordinator::DuplicateSet> DiskIOCoordinator::pooledWriters(
+std::shared_ptr<DiskIOCoordinator::HeldDescriptors> DiskIOCoordinator::pooledWriters(
     const std::vector<FileSpanSlice>& slices) {
-  auto dups = std::make_shared<DuplicateSet>();
+  auto held = std::make_shared<HeldDescriptors>();
   for (const auto& slice : slices) {
     const auto key = slice.fileURL.string();
     auto fd = pooledFD(key, true);
     if (!fd) return nullptr;
     fdPool_[key].isDirty = true;
-    dups->fds.push_back(duplicate(*fd));
+    held->fds.push_back(std::move(fd));
   }
-  return dups;
+  return held;
 }
 
 Task<void> DiskIOCoordinator::writePieceToDisk(std::shared_ptr<const Bytes> data, std::vector<FileSpanSlice> slices,
                                                const PieceStorageIO& storage) {
   if (slices.empty()) co_return;
-  // Borrow every descriptor on the strand, then write on private duplicates off it.
-  auto dups = std::make_shared<DuplicateSet>();
-  // Each descriptor is duplicated before the next await, so an eviction meanwhile cannot close it under us.
+  // Borrow every descriptor on the strand, then write off it on the ones held.
+  auto held = std::make_shared<HeldDescriptors>();
   for (const auto& slice : slices) {
     auto fd = co_await borrowFD(slice, storage, true, false);
     fdPool_[slice.fileURL.string()].isDirty = true;
-    dups->fds.push_back(duplicate(*fd));
+    held->fds.push_back(std::move(fd));
   }
-  auto write = [self = shared_from_this(), dups, data, slices = std::move(slices)] {
-    self->writeSlices(*dups, *data, slices);
+  auto write = [self = shared_from_this(), held, data, slices = std::move(slices)] {
+    self->writeSlices(*held, *data, slices);
   };
   co_await runBlocking(std::move(write));
 }
@@ -318,16 +312,16 @@ Task<std::optional<Bytes>> DiskIOCoordinator::readSpanFromDisk(PieceIndex pieceI
                                                                const PieceStorageIO& storage) {
   if (length < 1) co_return Bytes{};
   auto slices = storage.slices(pieceIndex, begin, length, *metainfo);
-  auto dups = std::make_shared<DuplicateSet>();
+  auto held = std::make_shared<HeldDescriptors>();
   for (const auto& slice : slices) {
     auto fd = co_await borrowFD(slice, storage, false, true);
     if (!fd) co_return std::nullopt;
-    dups->fds.push_back(duplicate(*fd));
+    held->fds.push_back(std::move(fd));
   }
-  auto readSlices = [dups, slices, length]() -> std::optional<Bytes> {
+  auto readSlices = [held, slices, length]() -> std::optional<Bytes> {
     Bytes buffer(static_cast<std::size_t>(length), 0);  // padding stays zero
     for (std::size_t i = 0; i < slices.size(); ++i) {
-      if (!PieceStorageIO::readFully(dups->fds[i].get(), buffer.data() + slices[i].spanOffset, slices[i].length,
+      if (!PieceStorageIO::readFully(held->fds[i]->get(), buffer.data() + slices[i].spanOffset, slices[i].length,
                                      slices[i].fileOffset, slices[i].fileURL))
         return std::nullopt;
     }
@@ -527,19 +521,19 @@ Task<bool> DiskIOCoordinator::flush(std::string saveDirectoryPrefix) {
     std::string folder = prefix;
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     folder += '/';
-    auto dups = std::make_shared<DuplicateSet>();
+    auto held = std::make_shared<HeldDescriptors>();
     std::vector<std::string> flushed;
     for (auto& [path, entry] : self->fdPool_) {
       if (!entry.isDirty || (path.rfind(folder, 0) != 0 && path != prefix)) continue;
-      dups->fds.push_back(duplicate(entry.fd.get()));
+      held->fds.push_back(entry.fd);
       flushed.push_back(path);
     }
     // Clear the marks first: a write that lands while we sync marks its file again.
     for (const auto& path : flushed) self->fdPool_[path].isDirty = false;
-    auto syncAll = [dups] {
+    auto syncAll = [held] {
       bool allOk = true;
-      for (const auto& fd : dups->fds)
-        if (::fdatasync(fd.get()) != 0) allOk = false;
+      for (const auto& fd : held->fds)
+        if (::fdatasync(fd->get()) != 0) allOk = false;
       return allOk;
     };
     bool ok = co_await runBlocking(std::move(syncAll));

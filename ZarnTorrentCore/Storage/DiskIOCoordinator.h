@@ -28,9 +28,9 @@ namespace zarn {
 // The one place where the engine's torrents verify and write finished pieces and
 // read blocks back: a cache of whole pieces (least recently used out) and a pool of
 // open descriptors (least recently borrowed out). State lives on the strand; the
-// hashing and every open, read and write run on the blocking pool, reads and writes
-// on duplicates of the pooled descriptors, so an eviction in between can never close
-// a file under an operation in flight.
+// hashing and every open, read and write run on the blocking pool. Reads and writes
+// share the pooled descriptors they use, so an eviction in between can never close a
+// file under an operation in flight.
 //
 // Complete pieces waiting for their check and write share the cache's budget: while
 // their bytes reach it, connections ask for no new blocks (`hasWriteRoom`), and the
@@ -110,23 +110,23 @@ class DiskIOCoordinator : public Actor, public std::enable_shared_from_this<Disk
     std::shared_ptr<Bytes> data;
   };
   struct FDEntry {
-    FileDescriptor fd;
+    std::shared_ptr<const FileDescriptor> fd;
     bool isWritable = false;
     bool isDirty = false;
     std::uint64_t lastAccessTick = 0;
   };
 
-  struct DuplicateSet;
+  struct HeldDescriptors;
   // Queues the check (and, with its writers, the write) and returns once it ran.
   Task<void> check(std::shared_ptr<PieceCheck> piece);
   // Starts the checks that are due: pairs at once, a lone piece once nothing else is
   // being downloaded or `partnerWaitOver`. On the strand.
   void startDueChecks(bool partnerWaitOver);
   static Task<void> runChecks(std::shared_ptr<DiskIOCoordinator> self, std::vector<std::shared_ptr<PieceCheck>> batch);
-  void writeSlices(const DuplicateSet& dups, const Bytes& data, const std::vector<FileSpanSlice>& slices);
-  // Duplicates of the pooled writable descriptors of every slice's file, marked as
+  void writeSlices(const HeldDescriptors& held, const Bytes& data, const std::vector<FileSpanSlice>& slices);
+  // The pooled writable descriptors of every slice's file, held and marked as
   // written; none when one of them is not pooled. On the strand.
-  std::shared_ptr<DuplicateSet> pooledWriters(const std::vector<FileSpanSlice>& slices);
+  std::shared_ptr<HeldDescriptors> pooledWriters(const std::vector<FileSpanSlice>& slices);
   // Opens what is not pooled yet, then writes `data` over its slices.
   Task<void> writePieceToDisk(std::shared_ptr<const Bytes> data, std::vector<FileSpanSlice> slices,
                               const PieceStorageIO& storage);
@@ -134,11 +134,11 @@ class DiskIOCoordinator : public Actor, public std::enable_shared_from_this<Disk
                                               const std::shared_ptr<const TorrentMetainfo>& metainfo,
                                               const PieceStorageIO& storage);
   // A pooled descriptor for the slice's file, opened when missing; none only when
-  // `missingIsNone` and the file does not exist. Use it before the next await.
-  Task<std::optional<int>> borrowFD(const FileSpanSlice& slice, const PieceStorageIO& storage, bool writable,
-                                    bool missingIsNone);
-  std::optional<int> pooledFD(const std::string& key, bool writable);
-  int pool(const std::string& key, FileDescriptor fd, bool writable);
+  // `missingIsNone` and the file does not exist.
+  Task<std::shared_ptr<const FileDescriptor>> borrowFD(const FileSpanSlice& slice, const PieceStorageIO& storage,
+                                                       bool writable, bool missingIsNone);
+  std::shared_ptr<const FileDescriptor> pooledFD(const std::string& key, bool writable);
+  std::shared_ptr<const FileDescriptor> pool(const std::string& key, FileDescriptor fd, bool writable);
   void evictFDIfNeeded();
   // `settled`: the piece's pending count, ended as it enters the cache.
   void insertIntoCache(const std::string& infoHashHex, PieceIndex pieceIndex, std::shared_ptr<Bytes> data,

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -224,6 +225,29 @@ TEST_F(DiskIOCoordinatorTest, ConcurrentFirstOpensOfOneFilePoolOneDescriptor) {
     EXPECT_EQ(*blocks[i], Bytes(piece.begin() + 100, piece.begin() + 150)) << i;
   }
   EXPECT_EQ(openDescriptorCount() - baseline, 1);
+}
+
+// The torrent's files are released (as before a move or a delete) while a piece is
+// being written to one of them: the write still lands in the file it started on, and
+// the file is closed once the write is done, not before.
+TEST_F(DiskIOCoordinatorTest, ReleasedDescriptorStaysOpenUntilTheWriteInFlightEnds) {
+  auto t = test::makeSampleTorrent("held", {{{"f"}, 2 * 16384}}, 16384, false);
+  auto c = make(16 * MiB, 8);
+  PieceStorageIO io(dir / "save");
+  const int baseline = openDescriptorCount();
+  writePieces(*c, t, io, 1);  // the file is pooled for writing
+  c->setWriteDelay(std::chrono::milliseconds(300));
+  auto write = [](Task<bool> verifyAndWrite, bool& ok) -> Task<void> { ok = co_await std::move(verifyAndWrite); };
+  bool written = false;
+  std::vector<Task<void>> both;
+  both.push_back(
+      write(c->verifyAndWritePiece(t.piece(1), t.metainfo->pieceHashes[1], PieceIndex(1), t.metainfo, io), written));
+  both.push_back(c->releaseResources(t.metainfo->infoHash.hexString(), (dir / "save").string()));
+  run(whenAll(std::move(both)));
+  EXPECT_TRUE(written);
+  EXPECT_EQ(io.read(PieceIndex(1), 0, 16384, *t.metainfo), t.piece(1));
+  run(c->closeAll());
+  EXPECT_EQ(openDescriptorCount(), baseline);
 }
 
 TEST_F(DiskIOCoordinatorTest, ReleaseMatchesWholeFolderNamesOnly) {
