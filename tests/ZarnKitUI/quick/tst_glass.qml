@@ -273,21 +273,21 @@ TestCase {
         id: stretchedAndWhole
         Rectangle {
             id: ground
-            property var spec
-            width: spec.big[0] + 20; height: spec.big[1] + spec.whole[1] + 30; color: "#000000"
+            property var shape
+            width: shape.big[0] + 20; height: shape.big[1] + shape.whole[1] + 30; color: "#000000"
             property alias big: big
             property alias whole: whole
             ZarnContinuousShape {
                 id: big
-                x: 10; y: 10; width: ground.spec.big[0]; height: ground.spec.big[1]
-                radius: ground.spec.radius; capsule: ground.spec.capsule
-                fillColor: "#ff0000"; strokeColor: "#00ff00"; strokeWidth: ground.spec.stroke
+                x: 10; y: 10; width: ground.shape.big[0]; height: ground.shape.big[1]
+                radius: ground.shape.radius; capsule: ground.shape.capsule
+                fillColor: "#ff0000"; strokeColor: "#00ff00"; strokeWidth: ground.shape.stroke
             }
             ZarnContinuousShape {
                 id: whole
-                x: 10; y: big.y + big.height + 10; width: ground.spec.whole[0]; height: ground.spec.whole[1]
-                radius: ground.spec.radius; capsule: ground.spec.capsule
-                fillColor: "#ff0000"; strokeColor: "#00ff00"; strokeWidth: ground.spec.stroke
+                x: 10; y: big.y + big.height + 10; width: ground.shape.whole[0]; height: ground.shape.whole[1]
+                radius: ground.shape.radius; capsule: ground.shape.capsule
+                fillColor: "#ff0000"; strokeColor: "#00ff00"; strokeWidth: ground.shape.stroke
             }
         }
     }
@@ -302,7 +302,7 @@ TestCase {
                 { tag: "tall", big: [40, 200], whole: [40, 44], reach: 20, radius: 12, capsule: false, stroke: 1.3 }]
     }
     function test_largeSurfacesMatchAWholeDrawing(data) {
-        const scene = createTemporaryObject(stretchedAndWhole, testCase, { spec: data })
+        const scene = createTemporaryObject(stretchedAndWhole, testCase, { shape: data })
         waitForRendering(scene)
         const image = grabImage(scene)
         keep(image, "ZarnContinuousShape-stretched-" + data.tag)
