@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Shapes
 import QtQuick.Templates as T
 
 // A small busy indicator drawn in a given colour: the Basic style's own draws in the
@@ -13,31 +12,13 @@ T.BusyIndicator {
     implicitHeight: 14
     padding: 0
 
-    contentItem: Shape {
-        objectName: "spinnerArc"
-        implicitWidth: control.availableWidth
-        implicitHeight: control.availableHeight
-        visible: control.running
-        ShapePath {
-            strokeColor: control.color
-            strokeWidth: control.lineWidth
-            fillColor: "transparent"
-            capStyle: ShapePath.RoundCap
-            PathAngleArc {
-                centerX: control.availableWidth / 2
-                centerY: control.availableHeight / 2
-                radiusX: (control.availableWidth - control.lineWidth) / 2
-                radiusY: (control.availableHeight - control.lineWidth) / 2
-                startAngle: 0
-                sweepAngle: 270
-            }
-        }
-        RotationAnimator on rotation {
-            from: 0
-            to: 360
-            duration: 900
-            loops: Animation.Infinite
-            running: control.running && control.visible
+    // The arc exists only while the spinner runs.
+    contentItem: Loader {
+        source: control.running ? "ZarnSpinnerArc.qml" : ""
+        onLoaded: {
+            const shape = item
+            shape.color = Qt.binding(() => control.color)
+            shape.lineWidth = Qt.binding(() => control.lineWidth)
         }
     }
 }

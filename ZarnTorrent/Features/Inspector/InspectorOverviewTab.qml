@@ -253,7 +253,7 @@ Column {
         }
     }
 
-    // 6. Sequential download, the four actions and their banners.
+    // 6. Sequential download, the four actions and their banners (made while one is shown).
     Column {
         width: root.width
         spacing: 8
@@ -332,23 +332,33 @@ Column {
                 onClicked: root.commands?.moveTorrentStorageID(root.torrentID)
             }
         }
-        ActionFeedbackBanner {
-            objectName: "recheckBanner"
-            visible: root.presenter.recheckFeedback.present
+        ShownPart {
+            shown: root.presenter.recheckFeedback.present
             width: parent.width
-            snapshot: root.presenter.recheckFeedback
-            dismissible: true
-            accent: ZarnProductPalette.accentColor("deepEmerald")
-            onDismissed: root.commands?.dismissFeedback(TorrentCommands.Recheck, root.torrentID)
+            part: Component {
+                ActionFeedbackBanner {
+                    objectName: "recheckBanner"
+                    width: parent.width
+                    snapshot: root.presenter.recheckFeedback
+                    dismissible: true
+                    accent: ZarnProductPalette.accentColor("deepEmerald")
+                    onDismissed: root.commands?.dismissFeedback(TorrentCommands.Recheck, root.torrentID)
+                }
+            }
         }
-        ActionFeedbackBanner {
-            objectName: "moveBanner"
-            visible: root.presenter.moveFeedback.present
+        ShownPart {
+            shown: root.presenter.moveFeedback.present
             width: parent.width
-            snapshot: root.presenter.moveFeedback
-            dismissible: true
-            accent: ZarnProductPalette.accentColor("deepEmerald")
-            onDismissed: root.commands?.dismissFeedback(TorrentCommands.Move, root.torrentID)
+            part: Component {
+                ActionFeedbackBanner {
+                    objectName: "moveBanner"
+                    width: parent.width
+                    snapshot: root.presenter.moveFeedback
+                    dismissible: true
+                    accent: ZarnProductPalette.accentColor("deepEmerald")
+                    onDismissed: root.commands?.dismissFeedback(TorrentCommands.Move, root.torrentID)
+                }
+            }
         }
     }
 }

@@ -24,9 +24,11 @@ Item {
     Accessible.role: Accessible.Pane
     Accessible.name: presenter.hasTorrent ? presenter.name : presenter.emptyText
 
-    // Whether this torrent is among `ids` (a list of torrent ids).
+    // Whether the shown torrent is among `ids` (a list of torrent ids). Read from the list's
+    // selection, not the presenter's: the presenter refreshes when told, and the shown id
+    // would then change again while it is being read.
     function inFlight(ids: var): bool {
-        return ids.indexOf(root.torrentID) >= 0;
+        return ids.indexOf(root.viewModel.transfers.selectedID) >= 0;
     }
 
     InspectorInputState { id: inputState }

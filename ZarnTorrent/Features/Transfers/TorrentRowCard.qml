@@ -144,41 +144,55 @@ Item {
                         id: flags
                         spacing: 6
                         anchors.verticalCenter: parent.verticalCenter
-                        ZarnSymbol {
-                            visible: card.showsLock
-                            name: "lock.fill"
-                            color: ZarnGlassTokens.warning
-                            width: 10
-                            height: 10
+                        ShownPart {
+                            shown: card.showsLock
                             anchors.verticalCenter: parent.verticalCenter
-                            Accessible.name: card.lockTooltip
-                            HoverHandler { id: lockHover }
-                            ToolTip.visible: lockHover.hovered && card.inWindow
-                            ToolTip.text: card.lockTooltip
+                            part: Component {
+                                ZarnSymbol {
+                                    objectName: "lockFlag"
+                                    name: "lock.fill"
+                                    color: ZarnGlassTokens.warning
+                                    width: 10
+                                    height: 10
+                                    Accessible.name: card.lockTooltip
+                                    HoverHandler { id: lockHover }
+                                    ToolTip.visible: lockHover.hovered && card.inWindow
+                                    ToolTip.text: card.lockTooltip
+                                }
+                            }
                         }
-                        WorkspacePill {
-                            visible: card.showsSequential
-                            text: "SEQ"
-                            color: card.accent
-                            fill: Qt.rgba(color.r, color.g, color.b, 0.16)
-                            fontSize: 9
-                            weight: Font.Bold
-                            monospaced: true
-                            horizontalPadding: 5
+                        ShownPart {
+                            shown: card.showsSequential
+                            part: Component {
+                                WorkspacePill {
+                                    objectName: "sequentialPill"
+                                    text: "SEQ"
+                                    color: card.accent
+                                    fill: Qt.rgba(color.r, color.g, color.b, 0.16)
+                                    fontSize: 9
+                                    weight: Font.Bold
+                                    monospaced: true
+                                    horizontalPadding: 5
+                                }
+                            }
                         }
-                        WorkspacePill {
-                            objectName: "limitBadge"
-                            visible: card.limitBadge !== ""
-                            text: card.limitBadge
-                            color: ZarnGlassTokens.warning
-                            fill: Qt.rgba(color.r, color.g, color.b, 0.16)
-                            fontSize: 9
-                            weight: Font.Bold
-                            monospaced: true
-                            horizontalPadding: 5
-                            HoverHandler { id: limitHover }
-                            ToolTip.visible: limitHover.hovered && card.inWindow
-                            ToolTip.text: card.limitTooltip
+                        ShownPart {
+                            shown: card.limitBadge !== ""
+                            part: Component {
+                                WorkspacePill {
+                                    objectName: "limitBadge"
+                                    text: card.limitBadge
+                                    color: ZarnGlassTokens.warning
+                                    fill: Qt.rgba(color.r, color.g, color.b, 0.16)
+                                    fontSize: 9
+                                    weight: Font.Bold
+                                    monospaced: true
+                                    horizontalPadding: 5
+                                    HoverHandler { id: limitHover }
+                                    ToolTip.visible: limitHover.hovered && card.inWindow
+                                    ToolTip.text: card.limitTooltip
+                                }
+                            }
                         }
                     }
                 }
@@ -200,15 +214,19 @@ Item {
                         font.family: card.mono
                         anchors.verticalCenter: parent.verticalCenter
                     }
-                    WorkspacePill {
-                        objectName: "remainingPill"
-                        visible: card.remainingPill !== ""
-                        text: card.remainingPill
-                        color: card.startColor
-                        fontSize: 10.5
-                        monospaced: true
-                        verticalPadding: 1
+                    ShownPart {
+                        shown: card.remainingPill !== ""
                         anchors.verticalCenter: parent.verticalCenter
+                        part: Component {
+                            WorkspacePill {
+                                objectName: "remainingPill"
+                                text: card.remainingPill
+                                color: card.startColor
+                                fontSize: 10.5
+                                monospaced: true
+                                verticalPadding: 1
+                            }
+                        }
                     }
                     Text {
                         text: "·"
@@ -336,45 +354,48 @@ Item {
                         font.family: card.mono
                     }
                 }
-                AbstractButton {
-                    id: filesToggle
-                    // The screen reader's "Press" clicks it, as a pointer would.
-                    Accessible.onPressAction: clicked()
-                    objectName: "remainingFilesToggle"
-                    visible: card.filesToggleText !== ""
-                    Accessible.name: card.filesToggleText
+                ShownPart {
+                    shown: card.filesToggleText !== ""
                     anchors.verticalCenter: parent.verticalCenter
-                    onClicked: card.rowState.showRemainingFiles = !card.rowState.showRemainingFiles
-                    background: ZarnContinuousShape {
-                        capsule: true
-                        fillColor: Qt.rgba(card.startColor.r, card.startColor.g, card.startColor.b, 0.14)
-                    }
-                    contentItem: Row {
-                        spacing: 4
-                        leftPadding: 6.5
-                        rightPadding: 6.5
-                        topPadding: 2
-                        bottomPadding: 2
-                        ZarnSymbol {
-                            name: "doc.on.doc.fill"
-                            color: card.startColor
-                            width: 9
-                            height: 9
-                            anchors.verticalCenter: parent.verticalCenter
-                        }
-                        Text {
-                            text: card.filesToggleText
-                            textFormat: Text.PlainText
-                            color: card.startColor
-                            font.pixelSize: 10
-                            font.weight: Font.DemiBold
-                        }
-                        ZarnSymbol {
-                            name: card.filesShown ? "chevron.up" : "chevron.down"
-                            color: card.startColor
-                            width: 9
-                            height: 9
-                            anchors.verticalCenter: parent.verticalCenter
+                    part: Component {
+                        AbstractButton {
+                            // The screen reader's "Press" clicks it, as a pointer would.
+                            Accessible.onPressAction: clicked()
+                            objectName: "remainingFilesToggle"
+                            Accessible.name: card.filesToggleText
+                            onClicked: card.rowState.showRemainingFiles = !card.rowState.showRemainingFiles
+                            background: ZarnContinuousShape {
+                                capsule: true
+                                fillColor: Qt.rgba(card.startColor.r, card.startColor.g, card.startColor.b, 0.14)
+                            }
+                            contentItem: Row {
+                                spacing: 4
+                                leftPadding: 6.5
+                                rightPadding: 6.5
+                                topPadding: 2
+                                bottomPadding: 2
+                                ZarnSymbol {
+                                    name: "doc.on.doc.fill"
+                                    color: card.startColor
+                                    width: 9
+                                    height: 9
+                                    anchors.verticalCenter: parent.verticalCenter
+                                }
+                                Text {
+                                    text: card.filesToggleText
+                                    textFormat: Text.PlainText
+                                    color: card.startColor
+                                    font.pixelSize: 10
+                                    font.weight: Font.DemiBold
+                                }
+                                ZarnSymbol {
+                                    name: card.filesShown ? "chevron.up" : "chevron.down"
+                                    color: card.startColor
+                                    width: 9
+                                    height: 9
+                                    anchors.verticalCenter: parent.verticalCenter
+                                }
+                            }
                         }
                     }
                 }
@@ -442,13 +463,19 @@ Item {
             }
         }
 
-        RemainingFilesBreakdown {
-            visible: card.showsFiles
+        // Made when unfolded: a folded card holds no file rows.
+        ShownPart {
+            shown: card.showsFiles
             width: content.width
-            presenter: card.presenter
-            accent: card.accent
-            startColor: card.startColor
-            endColor: card.endColor
+            part: Component {
+                RemainingFilesBreakdown {
+                    width: parent.width
+                    presenter: card.presenter
+                    accent: card.accent
+                    startColor: card.startColor
+                    endColor: card.endColor
+                }
+            }
         }
     }
 }

@@ -21,9 +21,11 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <string_view>
 
 #include "../Common/ViewModelTestSupport.h"
 #include "ZarnKit/Design/ZarnGlassTokens.h"
@@ -408,6 +410,76 @@ void pressKey(QQuickView& view, Qt::Key key) {
     QCoreApplication::sendEvent(&view, &event);
   }
   test::settle();
+}
+
+// A card makes its optional parts (flags, pills, the files toggle and list) only while its
+// torrent has them: each appears when the torrent gains it after the card was made, follows
+// the row's text while shown, and goes when the torrent loses it.
+TEST(WorkspaceGallery, ACardsOptionalPartsComeAndGoWithItsTorrent) {
+  Window w;
+  auto t = torrent("c1", S::seeding, "Plain Seed");
+  t.hasMetadata = true;
+  t.totalSizeBytes = t.verifiedBytes = 3'000'000;
+  for (int i = 0; i < 3; ++i) t.files.push_back(file(i, "part-" + std::to_string(i) + ".bin", 1'000'000, 1'000'000));
+  const auto plain = t;
+  w.publish({t});
+  auto* rows = w.vm.model->transfers()->rows();
+  const auto role = [&](const char* name) { return rows->valueAt(rows->indexOf("c1"), name).toString(); };
+  const auto shown = [&](const char* name) { return w.all(name, cardOf(w, "c1")).value(0); };
+
+  // The parts a step must show, each with the row's role its text follows ("" for none).
+  using Parts = std::vector<std::pair<const char*, const char*>>;
+  const std::pair<const char*, const char*> everyPart[] = {
+      {"lockFlag", ""}, {"sequentialPill", ""}, {"limitBadge", "limitBadge"}, {"remainingPill", "remainingPill"},
+      {"remainingFilesToggle", ""}, {"remainingFilesBreakdown", ""}};
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    Parts parts;
+    std::function<void()> check = [] {};
+  };
+  const Step steps[] = {
+      {"a plain seed", [] {}, {}},
+      {"a download limit", [&] { t.downloadLimitBytesPerSec = 2'000'000; }, {{"limitBadge", "limitBadge"}}},
+      {"private and sequential", [&] { t.isPrivate = t.isSequential = true; },
+       {{"limitBadge", "limitBadge"}, {"lockFlag", ""}, {"sequentialPill", ""}}},
+      {"a download with files left, the limit changed",
+       [&] {
+         t.status = S::downloading;
+         t.verifiedBytes = 1'500'000;
+         t.files[1].completedBytes = 500'000;
+         t.files[2].completedBytes = 0;
+         t.downloadLimitBytesPerSec = 0;
+         t.uploadLimitBytesPerSec = 300'000;
+       },
+       {{"limitBadge", "limitBadge"}, {"lockFlag", ""}, {"sequentialPill", ""}, {"remainingPill", "remainingPill"},
+        {"remainingFilesToggle", ""}}},
+      {"its files unfolded",
+       [&] {
+         auto* toggle = shown("remainingFilesToggle");
+         ASSERT_TRUE(toggle);
+         clickAt(*w.view, toggle);
+       },
+       {{"limitBadge", "limitBadge"}, {"lockFlag", ""}, {"sequentialPill", ""}, {"remainingPill", "remainingPill"},
+        {"remainingFilesToggle", ""}, {"remainingFilesBreakdown", ""}},
+       // A bar for each of the two files left.
+       [&] { EXPECT_EQ(w.all("fileBar", shown("remainingFilesBreakdown")).size(), 2); }},
+      {"a plain seed again", [&] { t = plain; }, {}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    w.publish({t});
+    ASSERT_TRUE(cardOf(w, "c1"));
+    for (const auto& [name, textRole] : everyPart) {
+      const auto wanted = std::find_if(step.parts.begin(), step.parts.end(),
+                                       [&](const auto& part) { return std::string_view(part.first) == name; });
+      auto* item = shown(name);
+      EXPECT_EQ(item != nullptr, wanted != step.parts.end()) << name;
+      if (item && *textRole) EXPECT_EQ(item->property("text").toString(), role(textRole)) << name;
+    }
+    step.check();
+  }
 }
 
 // An open context menu and the strip keep their items through the view model's ticks:

@@ -144,6 +144,30 @@ TestCase {
         tryVerify(() => !panel.visible)
     }
 
+    // A recheck's banner shows with the torrent it was asked for: gone while another is
+    // selected, back (with the same words) when that one is selected again.
+    function test_aBannerStaysWithItsTorrent() {
+        inspectorFixture.show("two")
+        const root = createTemporaryObject(scene, testCase)
+        const shownBanner = () => {
+            const banner = findChild(root, "recheckBanner")
+            return banner !== null && banner.visible ? banner : null
+        }
+        inspectorFixture.select("dl")
+        compare(shownBanner(), null)
+        root.inspector.commands.forceRecheckID("dl")
+        tryVerify(() => shownBanner() !== null, 10000, "no banner after the recheck")
+        const headline = shownBanner().snapshot.headline
+        verify(headline !== "")
+        for (const step of [{ id: "small", shown: false }, { id: "dl", shown: true },
+                            { id: "small", shown: false }]) {
+            inspectorFixture.select(step.id)
+            tryVerify(() => (shownBanner() !== null) === step.shown, 5000, step.id)
+            if (step.shown)
+                compare(shownBanner().snapshot.headline, headline)
+        }
+    }
+
     function test_checkingCountsAsBusy() {
         inspectorFixture.show("private")
         const root = createTemporaryObject(scene, testCase)
