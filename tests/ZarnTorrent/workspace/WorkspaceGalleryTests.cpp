@@ -476,7 +476,9 @@ TEST(WorkspaceGallery, ACardsOptionalPartsComeAndGoWithItsTorrent) {
                                        [&](const auto& part) { return std::string_view(part.first) == name; });
       auto* item = shown(name);
       EXPECT_EQ(item != nullptr, wanted != step.parts.end()) << name;
-      if (item && *textRole) EXPECT_EQ(item->property("text").toString(), role(textRole)) << name;
+      if (item && *textRole) {
+        EXPECT_EQ(item->property("text").toString(), role(textRole)) << name;
+      }
     }
     step.check();
   }
