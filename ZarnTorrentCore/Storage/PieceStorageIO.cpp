@@ -280,6 +280,12 @@ bool PieceStorageIO::readFully(int fd, std::uint8_t* out, std::int64_t length, s
 
 void PieceStorageIO::writeFully(int fd, const std::uint8_t* data, std::int64_t length, std::int64_t offset,
                                 const fs::path& file) {
+  // Reserving exactly the range the write fills spares a file system with delayed
+  // allocation (ext4) its per-page reservation inside the write, which costs more CPU
+  // than one allocation for the whole range. The size stays the write's own (nothing
+  // past the file's end becomes part of it) and nothing outside the range is touched,
+  // so sparse files stay sparse. A file system that refuses is simply written as before.
+  if (length >= kReserveBeforeWriteBytes) (void)::fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, length);
   std::int64_t done = 0;
   while (done < length) {
     ssize_t n = ::pwrite(fd, data + done, static_cast<std::size_t>(length - done), offset + done);

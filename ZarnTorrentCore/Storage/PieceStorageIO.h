@@ -119,6 +119,8 @@ class PieceStorageIO {
                         const std::filesystem::path& file);
   static void writeFully(int fd, const std::uint8_t* data, std::int64_t length, std::int64_t offset,
                          const std::filesystem::path& file);
+  // A write of at least this many bytes reserves its range on disk first.
+  static constexpr std::int64_t kReserveBeforeWriteBytes = 64 * 1024;
 
  private:
   struct ResolvedPaths;

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -275,6 +281,108 @@ TEST(PieceStorageIO, PositionalIOErrorsCarryTheFileApart) {
   }
   ::close(folder);
   ::close(readOnly);
+}
+
+// Pieces written out of order into one file, each checked for the file's size, its
+// bytes, and the disk it uses: a piece past the end makes the file exactly as long as
+// it reaches, and what nothing was written to stays a hole. Empty when all is well.
+std::string writeOutOfOrder(const fs::path& folder) {
+  constexpr std::int64_t kPiece = 256 * 1024;
+  // Four whole pieces and a short last one, still long enough to be reserved.
+  auto t = test::makeSampleTorrent("f.bin", {{{"f.bin"}, 4 * kPiece + 100 * 1024}}, kPiece, false);
+  PieceStorageIO io(folder);
+  const auto file = folder / "f.bin";
+  std::string failures;
+  auto check = [&](const char* step, std::int64_t size, std::int64_t writtenBytes,
+                   std::initializer_list<std::int64_t> had) {
+    struct stat st{};
+    if (::stat(file.c_str(), &st) != 0) return failures += std::string(step) + ": no file; ", void();
+    if (st.st_size != size) failures += std::string(step) + ": size " + std::to_string(st.st_size) + "; ";
+    // A little room for the file system's own bookkeeping, far less than one piece.
+    if (st.st_blocks * 512 > writtenBytes + 64 * 1024)
+      failures += std::string(step) + ": " + std::to_string(st.st_blocks * 512) + " bytes on disk; ";
+    for (auto piece : had) {
+      if (io.read(PieceIndex(piece), 0, t.metainfo->pieceSize(piece), *t.metainfo) != t.piece(piece))
+        failures += std::string(step) + ": piece " + std::to_string(piece) + " differs; ";
+    }
+  };
+  const auto total = t.metainfo->totalLength;
+  io.write(t.piece(2), PieceIndex(2), 0, *t.metainfo);
+  check("past the end", 3 * kPiece, kPiece, {2});
+  io.write(t.piece(4), PieceIndex(4), 0, *t.metainfo);
+  check("the short last piece", total, total - 4 * kPiece + kPiece, {2, 4});
+  io.write(t.piece(0), PieceIndex(0), 0, *t.metainfo);
+  io.write(t.piece(2), PieceIndex(2), 0, *t.metainfo);  // again, over itself
+  check("into the hole", total, total - 4 * kPiece + 2 * kPiece, {0, 2, 4});
+  // A small write within a piece not had yet, too small to be reserved.
+  Bytes small(1000, 0x5a);
+  io.write(small, PieceIndex(3), 7, *t.metainfo);
+  check("a small write", total, total - 4 * kPiece + 2 * kPiece + 4096, {0, 2, 4});
+  if (io.read(PieceIndex(3), 7, 1000, *t.metainfo) != small) failures += "the small write differs; ";
+  if (io.read(PieceIndex(1), 0, kPiece, *t.metainfo) != Bytes(kPiece, 0)) failures += "the hole is not zeros; ";
+  return failures;
+}
+
+// The kernel answers every fallocate as a file system without it would.
+bool refuseFallocate() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fallocate, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EOPNOTSUPP & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Writes reserve their range before they fill it; where the file system refuses (or
+// has no such thing), they are written all the same.
+TEST(PieceStorageIO, PiecesWrittenOutOfOrderKeepTheFileExactAndSparse) {
+  test::TempDir dir;
+  struct Case {
+    const char* name;
+    fs::path folder;
+    bool refused;
+  };
+  std::vector<Case> cases{{"the temporary folder", dir / "plain", false}, {"refused", dir / "refused", true}};
+  // tmpfs reserves memory rather than disk blocks.
+  char memory[] = "/dev/shm/zarn-writes-XXXXXX";
+  const bool inMemory = ::mkdtemp(memory) != nullptr;
+  if (inMemory) cases.push_back({"/dev/shm", fs::path(memory) / "shm", false});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.refused) {
+      EXPECT_EQ(writeOutOfOrder(c.folder), "");
+      continue;
+    }
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(report[0]);
+      std::string failures = "the refusal could not be set up";
+      if (refuseFallocate()) {
+        fs::create_directories(c.folder);
+        const int probe = ::open((c.folder / "probe").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        failures = ::fallocate(probe, FALLOC_FL_KEEP_SIZE, 0, 1 << 20) == 0 || errno != EOPNOTSUPP
+                       ? "fallocate was not refused"
+                       : writeOutOfOrder(c.folder);
+      }
+      (void)!::write(report[1], failures.data(), failures.size());
+      _exit(0);
+    }
+    ::close(report[1]);
+    std::string failures;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) failures.append(buffer, static_cast<std::size_t>(n));
+    ::close(report[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(failures, "");
+  }
+  if (inMemory) fs::remove_all(memory);
 }
 
 // No piece ever writes a zero-length file: it is made on its own, with its folders,
