@@ -111,19 +111,10 @@ PieceManager::PieceManager(Private, Executor executor, std::shared_ptr<const Tor
       storage_(saveDirectory),
       diskIO_(std::move(diskIO)),
       clock_(clock ? std::move(clock) : systemClock()),
-      picker_(geometry_) {
+      sequential_(sequentialMode) {
   auto n = static_cast<std::size_t>(pieceCount());
   havePieces_.assign(n, 0);
   verifying_.assign(n, 0);
-  picker_.setSequential(sequentialMode);
-  if (diskIO_) {
-    // New pieces take over buffers the cache gives up rather than allocating and clearing fresh ones.
-    // The coordinator counts the piece as it hands the buffer over.
-    picker_.setBufferSource([this](std::int64_t size) {
-      reportedOpenBytes_ += size;
-      return diskIO_->takePieceBuffer(size);
-    });
-  }
   for (const auto& file : metainfo_->files) {
     auto it = filePriorities.find(file.id);
     filePriorities_.push_back(it == filePriorities.end() ? FilePriority::normal : it->second);
@@ -256,7 +247,7 @@ void PieceManager::setFilePriorityLocked(FileIndex fileIndex, FilePriority prior
   if (fileIndex.raw() < 0 || fileIndex.raw() >= static_cast<std::int64_t>(filePriorities_.size())) return;
   filePriorities_[fileIndex.slot()] = priority;
   recomputeWantedState(*metainfo_, filePriorities_, wantedPieces_, piecePriorityWeight_);
-  picker_.dropUnwanted(wantedPieces_);
+  if (picker_) picker_->dropUnwanted(wantedPieces_);
   syncOpenPieceBytes();
   recount();
   pieceMapDirty_ = true;
@@ -264,7 +255,10 @@ void PieceManager::setFilePriorityLocked(FileIndex fileIndex, FilePriority prior
 }
 
 Task<void> PieceManager::setSequentialMode(bool enabled) {
-  return onActor([enabled](PieceManager& self) { self.picker_.setSequential(enabled); });
+  return onActor([enabled](PieceManager& self) {
+    self.sequential_ = enabled;
+    if (self.picker_) self.picker_->setSequential(enabled);
+  });
 }
 
 Task<void> PieceManager::setFilePriority(FileIndex fileIndex, FilePriority priority) {
@@ -275,8 +269,8 @@ Task<void> PieceManager::setAllFilePriorities(FilePriority priority) {
   return onActor([priority](PieceManager& self) {
     std::fill(self.filePriorities_.begin(), self.filePriorities_.end(), priority);
     recomputeWantedState(*self.metainfo_, self.filePriorities_, self.wantedPieces_, self.piecePriorityWeight_);
-    if (priority == FilePriority::skip) {
-      self.picker_.clearActive();
+    if (priority == FilePriority::skip && self.picker_) {
+      self.picker_->clearActive();
       self.syncOpenPieceBytes();
     }
     self.recount();
@@ -298,22 +292,22 @@ Task<std::map<std::int64_t, FilePriority>> PieceManager::currentFilePriorities()
 // MARK: - Swarm availability and queries
 
 Task<void> PieceManager::peerReportedBitfield(std::vector<bool> bits) {
-  return onActor([bits = std::move(bits)](PieceManager& self) { self.picker_.addPeer(bits); });
+  return onActor([bits = std::move(bits)](PieceManager& self) { self.picker().addPeer(bits); });
 }
 
 Task<void> PieceManager::peerReportedHave(PieceIndex pieceIndex) {
-  return onActor([pieceIndex](PieceManager& self) { self.picker_.addHave(pieceIndex); });
+  return onActor([pieceIndex](PieceManager& self) { self.picker().addHave(pieceIndex); });
 }
 
 Task<void> PieceManager::peerDisconnected(std::vector<bool> bits) {
-  return onActor([bits = std::move(bits)](PieceManager& self) { self.picker_.removePeer(bits); });
+  return onActor([bits = std::move(bits)](PieceManager& self) { self.picker().removePeer(bits); });
 }
 
 Task<double> PieceManager::availabilityCopies() {
   return onActor([](PieceManager& self) {
     auto n = self.pieceCount();
     if (n == 0) return 0.0;
-    return static_cast<double>(self.picker_.availabilitySum() + self.completedAllCount_) / static_cast<double>(n);
+    return static_cast<double>(self.availabilitySum() + self.completedAllCount_) / static_cast<double>(n);
   });
 }
 
@@ -367,7 +361,7 @@ Task<std::optional<PieceIndex>> PieceManager::nextMissingPieceIndex() {
   return onActor([](PieceManager& self) -> std::optional<PieceIndex> {
     for (std::size_t i = self.firstPieceNotHad(); i < self.havePieces_.size(); ++i) {
       const PieceIndex piece(static_cast<std::int64_t>(i));
-      if (self.wantedPieces_[i] && !self.havePieces_[i] && !self.picker_.isActive(piece) && !self.verifying_[i]) {
+      if (self.wantedPieces_[i] && !self.havePieces_[i] && !self.isStarted(piece) && !self.verifying_[i]) {
         return piece;
       }
     }
@@ -376,6 +370,21 @@ Task<std::optional<PieceIndex>> PieceManager::nextMissingPieceIndex() {
 }
 
 // MARK: - Block selection
+
+BlockPicker& PieceManager::picker() {
+  if (picker_) return *picker_;
+  picker_ = std::make_unique<BlockPicker>(geometry_);
+  picker_->setSequential(sequential_);
+  if (diskIO_) {
+    // New pieces take over buffers the cache gives up rather than allocating and clearing fresh ones.
+    // The coordinator counts the piece as it hands the buffer over.
+    picker_->setBufferSource([this](std::int64_t size) {
+      reportedOpenBytes_ += size;
+      return diskIO_->takePieceBuffer(size);
+    });
+  }
+  return *picker_;
+}
 
 BlockPicker::PieceStates PieceManager::pieceStates() const {
   BlockPicker::PieceStates states{havePieces_, wantedPieces_, verifying_, piecePriorityWeight_,
@@ -386,7 +395,7 @@ BlockPicker::PieceStates PieceManager::pieceStates() const {
 
 // The coordinator counts every torrent's started pieces against the shared budget.
 void PieceManager::syncOpenPieceBytes() {
-  const auto now = picker_.activeBytes();
+  const auto now = picker_ ? picker_->activeBytes() : 0;
   if (!diskIO_ || now == reportedOpenBytes_) return;
   diskIO_->addOpenPieceBytes(now - reportedOpenBytes_);
   reportedOpenBytes_ = now;
@@ -396,11 +405,12 @@ std::vector<BlockRequest> PieceManager::nextBlockRequestsLocked(const std::vecto
                                                                 std::vector<BlockRequest> inFlight,
                                                                 std::int64_t maxCount,
                                                                 std::int64_t handedOutBytes) {
-  const auto activeBefore = picker_.activePieces().size();
+  auto& picker = this->picker();
+  const auto activeBefore = picker.activePieces().size();
   auto states = pieceStates();
   states.newPieceBytes -= handedOutBytes;
-  auto result = picker_.pick(states, peerHave, std::move(inFlight), maxCount, clock_->now());
-  if (picker_.activePieces().size() != activeBefore) pieceMapDirty_ = true;
+  auto result = picker.pick(states, peerHave, std::move(inFlight), maxCount, clock_->now());
+  if (picker.activePieces().size() != activeBefore) pieceMapDirty_ = true;
   syncOpenPieceBytes();
   return result;
 }
@@ -415,7 +425,8 @@ Task<std::vector<BlockRequest>> PieceManager::nextBlockRequests(std::vector<bool
 }
 
 Task<void> PieceManager::releaseInFlightBlocks(BlockRequestSet requests) {
-  return onActor([requests = std::move(requests)](PieceManager& self) { self.picker_.release(requests); });
+  return onActor([requests = std::move(requests)](PieceManager& self) { if (self.picker_) self.picker_->release(requests);
+  });
 }
 
 void PieceManager::prioritizeStreamWindowLocked(FileIndex fileIndex, std::int64_t byteOffset,
@@ -428,7 +439,7 @@ void PieceManager::prioritizeStreamWindowLocked(FileIndex fileIndex, std::int64_
     setFilePriorityLocked(fileIndex, FilePriority::high);
   }
   const auto& file = metainfo_->files[fileIndex.slot()];
-  picker_.setStreamWindow(file.offset, file.length, byteOffset, lookaheadPieces);
+  picker().setStreamWindow(file.offset, file.length, byteOffset, lookaheadPieces);
 }
 
 Task<void> PieceManager::prioritizeStreamWindow(FileIndex fileIndex, std::int64_t byteOffset,
@@ -455,10 +466,11 @@ BlockIngestionResult PieceManager::ingestBlockFastLocked(PieceIndex pieceIndex, 
     return BlockIngestionResult::duplicateOrStale();
   }
 
+  auto& picker = this->picker();
   std::optional<ActivePiece> fresh;
-  ActivePiece* piece = picker_.active(pieceIndex);
+  ActivePiece* piece = picker.active(pieceIndex);
   if (!piece) {
-    fresh.emplace(picker_.makeActive(pieceIndex, s));
+    fresh.emplace(picker.makeActive(pieceIndex, s));
     piece = &*fresh;
   }
   auto ub = static_cast<std::size_t>(b);
@@ -473,14 +485,14 @@ BlockIngestionResult PieceManager::ingestBlockFastLocked(PieceIndex pieceIndex, 
   if (piece->receivedCount >= piece->blockCount) {
     Bytes buffer = std::move(piece->buffer);
     std::vector<std::string> hosts(piece->contributorHosts.begin(), piece->contributorHosts.end());
-    picker_.eraseActive(pieceIndex);
+    picker.eraseActive(pieceIndex);
     syncOpenPieceBytes();
     verifying_[u] = 1;
     return BlockIngestionResult::readyForVerification(pieceIndex, std::move(buffer), metainfo_->pieceHashes[u],
                                                       std::move(hosts));
   }
   if (fresh) {
-    picker_.setActive(std::move(*fresh));
+    picker.setActive(std::move(*fresh));
     syncOpenPieceBytes();
   }
   return BlockIngestionResult::blockAccepted();
@@ -575,7 +587,7 @@ Task<void> PieceManager::abandonVerification(PieceIndex pieceIndex) {
 void PieceManager::releaseFromVerification(PieceIndex pieceIndex) {
   if (!inRange(pieceIndex)) return;
   verifying_[pieceIndex.slot()] = 0;
-  picker_.eraseActive(pieceIndex);
+  if (picker_) picker_->eraseActive(pieceIndex);
   syncOpenPieceBytes();
   pieceMapDirty_ = true;
 }
@@ -594,7 +606,7 @@ Task<BlockIngestionResult> PieceManager::verifyAndCommit(PieceIndex pieceIndex, 
     releaseFromVerification(pieceIndex);
     std::rethrow_exception(writeError);
   }
-  picker_.eraseActive(pieceIndex);
+  if (picker_) picker_->eraseActive(pieceIndex);
   syncOpenPieceBytes();
   co_return commitVerificationResultLocked(pieceIndex, passed);
 }
@@ -844,7 +856,7 @@ Task<void> recheckWorker(std::shared_ptr<RecheckRun> run, std::shared_ptr<const 
 
 Task<std::int64_t> PieceManager::forceRecheck(std::function<void(double)> onProgress) {
   return onStrand([self = shared_from_this(), onProgress = std::move(onProgress)]() -> Task<std::int64_t> {
-    self->picker_.clearActive();
+    if (self->picker_) self->picker_->clearActive();
     self->syncOpenPieceBytes();
     std::fill(self->verifying_.begin(), self->verifying_.end(), 0);
     const auto n = self->pieceCount();
@@ -894,7 +906,7 @@ PieceCellState PieceManager::pieceCellState(PieceIndex i) const {
   auto u = i.slot();
   if (havePieces_[u]) return PieceCellState::verified;
   if (!wantedPieces_[u]) return PieceCellState::skipped;
-  if (picker_.isActive(i) || verifying_[u]) return PieceCellState::active;
+  if (isStarted(i) || verifying_[u]) return PieceCellState::active;
   return PieceCellState::missing;
 }
 
@@ -919,7 +931,7 @@ std::vector<PieceCellState> PieceManager::buildPieceMapCells(std::int64_t maxCel
       auto u = static_cast<std::size_t>(i);
       allHad = allHad && havePieces_[u];
       allUnwanted = allUnwanted && !wantedPieces_[u];
-      anyActive = anyActive || picker_.isActive(PieceIndex(i)) || verifying_[u];
+      anyActive = anyActive || isStarted(PieceIndex(i)) || verifying_[u];
     }
     if (allHad) cells.push_back(PieceCellState::verified);
     else if (allUnwanted) cells.push_back(PieceCellState::skipped);
@@ -969,7 +981,7 @@ Task<PieceProgressStats> PieceManager::progressStats(std::int64_t maxPieceMapCel
     stats.failedHashPieces = self.failedHashCount_;
     stats.availabilityCopies =
         stats.pieceCount == 0 ? 0.0
-                              : static_cast<double>(self.completedAllCount_ + self.picker_.availabilitySum()) /
+                              : static_cast<double>(self.completedAllCount_ + self.availabilitySum()) /
                                     static_cast<double>(stats.pieceCount);
     stats.isDownloadComplete = self.wantedCount_ == self.completedWantedCount_;
     stats.fileStates = self.cachedFileStates_;
@@ -991,7 +1003,8 @@ Task<std::int64_t> PieceManager::waiterCount() {
 Task<std::vector<std::int64_t>> PieceManager::activePieceIndices() {
   return onActor([](PieceManager& self) {
     std::vector<std::int64_t> out;
-    for (const auto& [index, piece] : self.picker_.activePieces()) out.push_back(index.raw());
+    if (!self.picker_) return out;
+    for (const auto& [index, piece] : self.picker_->activePieces()) out.push_back(index.raw());
     return out;
   });
 }
@@ -999,7 +1012,9 @@ Task<std::vector<std::int64_t>> PieceManager::activePieceIndices() {
 Task<std::vector<std::int64_t>> PieceManager::streamPriorityPieceIndices() {
   return onActor([](PieceManager& self) {
     std::vector<std::int64_t> out;
-    for (auto piece : self.picker_.streamWindow()) out.push_back(piece.raw());
+    if (self.picker_) {
+      for (auto piece : self.picker_->streamWindow()) out.push_back(piece.raw());
+    }
     std::sort(out.begin(), out.end());
     return out;
   });

@@ -222,8 +222,13 @@ class PieceManager : public Actor, public std::enable_shared_from_this<PieceMana
   std::vector<std::int64_t> piecePriorityWeight_;
   // No piece before it is missing (see firstPieceNotHad).
   std::size_t notHadFrom_ = 0;
-  // The partly downloaded pieces, the stream window and the swarm availability.
-  BlockPicker picker_;
+  // The partly downloaded pieces, the stream window and the swarm availability: made at
+  // the first peer, block or stream read, so a queue's idle torrents hold none.
+  std::unique_ptr<BlockPicker> picker_;
+  bool sequential_ = false;  // the picker's mode, kept until it is made
+  BlockPicker& picker();
+  [[nodiscard]] bool isStarted(PieceIndex piece) const { return picker_ && picker_->isActive(piece); }
+  [[nodiscard]] std::int64_t availabilitySum() const { return picker_ ? picker_->availabilitySum() : 0; }
   // The started pieces' bytes last reported to the coordinator.
   std::int64_t reportedOpenBytes_ = 0;
 

@@ -116,7 +116,7 @@ void TorrentSwarmSession::reviveNamedPeers() {
   for (const auto& peer : magnetPeers_) {
     const auto key = peer.displayAddress();
     if (knownPeers_.size() < maxKnownPeers || knownPeers_.contains(key)) knownPeers_[key] = peer;
-    peerCooldownUntil_.erase(key);
+    links().cooldownUntil.erase(key);
   }
 }
 
@@ -127,12 +127,12 @@ Task<void> TorrentSwarmSession::redialNamedPeers() {
     // that was still tentative): it is dropped and dialled afresh.
     for (const auto& peer : self->magnetPeers_) {
       const auto key = peer.displayAddress();
-      auto found = self->activePeers_.find(key);
-      if (found == self->activePeers_.end()) continue;
+      auto found = self->activePeers().find(key);
+      if (found == self->activePeers().end()) continue;
       auto connection = found->second;
       if (!co_await connection->isDialling()) continue;
       // The link may have ended or been replaced while the connection answered.
-      if (auto still = self->activePeers_.find(key); still != self->activePeers_.end() && still->second == connection) {
+      if (auto still = self->activePeers().find(key); still != self->activePeers().end() && still->second == connection) {
         co_await self->closeOwnLink(key);
       }
     }
@@ -263,7 +263,7 @@ Task<void> TorrentSwarmSession::runSwarmLoop() {
       lsdLastSentAt_ = now;
       co_await lsdService_->announce(infoHash_, listenPort_);
     }
-    if (!isPrivate() && settings_.enablePEX && activePeers_.size() >= 2 &&
+    if (!isPrivate() && settings_.enablePEX && activePeers().size() >= 2 &&
         (!pexLastSentAt_ || now - *pexLastSentAt_ >= std::chrono::seconds(40))) {
       pexLastSentAt_ = now;
       co_await sendPeerExchange();
@@ -295,7 +295,7 @@ bool TorrentSwarmSession::inMotion() const {
       status_ == TorrentStatus::downloading || fileWorkRunning_ || recheckProgress_) {
     return true;
   }
-  if (!activePeers_.empty() || (webSeedTask_.valid() && !webSeedTask_.finished())) return true;
+  if (!activePeers().empty() || (webSeedTask_.valid() && !webSeedTask_.finished())) return true;
   if (currentDownSpeed_ != 0 || currentUpSpeed_ != 0 || windowDownBytes_ != 0 || windowUpBytes_ != 0) return true;
   auto moved = [](const std::vector<double>& history) {
     return std::any_of(history.begin(), history.end(), [](double speed) { return speed != 0; });
@@ -304,7 +304,7 @@ bool TorrentSwarmSession::inMotion() const {
 }
 
 std::optional<MonoTime> TorrentSwarmSession::quietUntil(MonoTime now) const {
-  if (!activePeers_.empty() || (webSeedTask_.valid() && !webSeedTask_.finished())) return std::nullopt;
+  if (!activePeers().empty() || (webSeedTask_.valid() && !webSeedTask_.finished())) return std::nullopt;
   // A pass samples the speeds: with nothing moving and histories of zeros, its sample
   // changes nothing.
   if (currentDownSpeed_ != 0 || currentUpSpeed_ != 0 || windowDownBytes_ != 0 || windowUpBytes_ != 0) {
@@ -324,8 +324,8 @@ std::optional<MonoTime> TorrentSwarmSession::quietUntil(MonoTime now) const {
   if (status_ == TorrentStatus::fetchingMetadata || status_ == TorrentStatus::downloading) {
     // Every known peer is dialled once its cool-down ends; one without is due now.
     for (const auto& [key, endpoint] : knownPeers_) {
-      auto cooling = peerCooldownUntil_.find(key);
-      dueAt(cooling == peerCooldownUntil_.end() ? now : cooling->second);
+      auto cooling = links_ ? links_->cooldownUntil.find(key) : std::map<std::string, MonoTime>::const_iterator{};
+      dueAt(!links_ || cooling == links_->cooldownUntil.end() ? now : cooling->second);
     }
   }
   if (until <= now) return std::nullopt;
@@ -413,7 +413,7 @@ TrackerAnnounceRequest TorrentSwarmSession::announceRequest(std::int64_t left, T
 Task<void> TorrentSwarmSession::holdBackRestoredSeed() {
   return onStrand([self = shared_from_this()]() -> Task<void> {
     if (self->fileWorkRunning_) self->requestedDuringFileWork_ = TorrentStatus::paused;
-    if (self->coordinatorTask_.valid() || !self->activePeers_.empty()) {
+    if (self->coordinatorTask_.valid() || !self->activePeers().empty()) {
       co_await self->pauseOnStrand(false);
       co_return;
     }
@@ -546,16 +546,16 @@ Task<void> TorrentSwarmSession::intakePeers(std::vector<DirectPeerEndpoint> peer
 Task<std::vector<std::string>> TorrentSwarmSession::selectDialCandidates() {
   std::vector<std::string> chosen;
   if (status_ != TorrentStatus::fetchingMetadata && status_ != TorrentStatus::downloading) co_return chosen;
-  const auto budget = settings_.maxPeersPerTorrent - static_cast<std::int64_t>(activePeers_.size());
+  const auto budget = settings_.maxPeersPerTorrent - static_cast<std::int64_t>(activePeers().size());
   if (budget < 1) co_return chosen;
   const auto now = clock_->now();
   const auto candidates = knownPeers_;
   std::map<std::string, std::size_t> linksPerHost;
-  for (const auto& [key, connection] : activePeers_) ++linksPerHost[connection->host()];
+  for (const auto& [key, connection] : activePeers()) ++linksPerHost[connection->host()];
   for (const auto& [key, endpoint] : candidates) {
     if (static_cast<std::int64_t>(chosen.size()) >= budget) break;
-    if (activePeers_.contains(key)) continue;
-    if (auto it = peerCooldownUntil_.find(key); it != peerCooldownUntil_.end() && now < it->second) continue;
+    if (activePeers().contains(key)) continue;
+    if (auto it = links().cooldownUntil.find(key); it != links().cooldownUntil.end() && now < it->second) continue;
     if (linksPerHost[endpoint.host] >= maxLinksPerHost) continue;
     if (blocklist_ && co_await blocklist_->isBlocked(endpoint.host)) continue;
     ++linksPerHost[endpoint.host];
@@ -595,11 +595,11 @@ Task<void> TorrentSwarmSession::dialAvailablePeers() {
   for (const auto& key : keys) {
     auto it = knownPeers_.find(key);
     // Another dial may have taken the peer while the blocklist answered.
-    if (it == knownPeers_.end() || activePeers_.contains(key)) continue;
+    if (it == knownPeers_.end() || activePeers().contains(key)) continue;
     if (status_ != TorrentStatus::fetchingMetadata && status_ != TorrentStatus::downloading) co_return;
     auto connection = makeConnection(key, it->second.host, it->second.port, false, activeProxy());
-    activePeers_[key] = connection;
-    peerLastActiveAt_[key] = clock_->now();
+    links().active[key] = connection;
+    links().lastActiveAt[key] = clock_->now();
     spawnTask(strand().get_inner_executor(), connection->startOutbound(metadataSize()));
   }
 }
@@ -622,8 +622,8 @@ Task<void> TorrentSwarmSession::acceptIncomingPeer(AcceptedIncomingPeer peer) {
     }
     auto id = "in:" + host + ":" + std::to_string(port) + ":" + makeUUID().substr(0, 6);
     auto connection = self->makeConnection(id, host, port, true, std::nullopt);
-    self->activePeers_[id] = connection;
-    self->peerLastActiveAt_[id] = self->clock_->now();
+    self->links().active[id] = connection;
+    self->links().lastActiveAt[id] = self->clock_->now();
     self->wakeSwarmLoop();
     co_await connection->startInbound(std::move(transport), std::move(peer.handshake), self->metadataSize());
   });
@@ -635,9 +635,9 @@ Task<void> TorrentSwarmSession::acceptIncomingPeer(AcceptedIncomingPeer peer) {
 // moved nothing for idlePeerReplacement makes room (the newcomer's host's own first).
 Task<bool> TorrentSwarmSession::makeRoomForInbound(const std::string& host) {
   const auto maxPeers = settings_.maxPeersPerTorrent;
-  std::size_t fromHost = admittingInbound_.count(host);
-  auto inbound = static_cast<std::int64_t>(admittingInbound_.size());
-  for (const auto& [key, connection] : activePeers_) {
+  std::size_t fromHost = links().admittingInbound.count(host);
+  auto inbound = static_cast<std::int64_t>(links().admittingInbound.size());
+  for (const auto& [key, connection] : activePeers()) {
     if (connection->host() == host) ++fromHost;
     if (connection->isIncoming()) ++inbound;
   }
@@ -647,36 +647,36 @@ Task<bool> TorrentSwarmSession::makeRoomForInbound(const std::string& host) {
   } else {
     const bool dialling = status_ == TorrentStatus::fetchingMetadata || status_ == TorrentStatus::downloading;
     const auto inboundLimit = maxPeers - (dialling ? outboundReserve(maxPeers) : 0);
-    const auto linked = static_cast<std::int64_t>(activePeers_.size() + admittingInbound_.size());
+    const auto linked = static_cast<std::int64_t>(activePeers().size() + links().admittingInbound.size());
     if (inbound < inboundLimit && linked < maxPeers) co_return true;
     const bool inboundFull = inbound >= inboundLimit;
     replaceable = [inboundFull](const PeerConnection& c) { return !inboundFull || c.isIncoming(); };
   }
   // The slot this newcomer is given stays held while the idle link closes (the caller
   // links the newcomer without waiting again).
-  const auto held = admittingInbound_.insert(host);
+  const auto held = links().admittingInbound.insert(host);
   bool made = false;
   try {
     made = co_await dropIdlePeer(std::move(replaceable));
   } catch (...) {
-    admittingInbound_.erase(held);
+    links().admittingInbound.erase(held);
     throw;
   }
-  admittingInbound_.erase(held);
+  links().admittingInbound.erase(held);
   co_return made;
 }
 
 Task<bool> TorrentSwarmSession::dropIdlePeer(std::function<bool(const PeerConnection&)> eligible) {
-  std::erase_if(peerLastActiveAt_, [this](const auto& entry) { return !activePeers_.contains(entry.first); });
+  std::erase_if(links().lastActiveAt, [this](const auto& entry) { return !activePeers().contains(entry.first); });
   const auto idleSince = clock_->now() - idlePeerReplacement;
   std::optional<std::pair<MonoTime, std::string>> oldest;
-  for (const auto& [key, connection] : activePeers_) {
-    auto active = peerLastActiveAt_.find(key);
-    if (active == peerLastActiveAt_.end() || active->second > idleSince || !eligible(*connection)) continue;
+  for (const auto& [key, connection] : activePeers()) {
+    auto active = links().lastActiveAt.find(key);
+    if (active == links().lastActiveAt.end() || active->second > idleSince || !eligible(*connection)) continue;
     if (!oldest || active->second < oldest->first) oldest.emplace(active->second, key);
   }
   if (!oldest) co_return false;
-  const auto& connection = activePeers_.at(oldest->second);
+  const auto& connection = links().active.at(oldest->second);
   log(ZarnLogLevel::info, "swarm",
       "Replacing idle peer " + connection->host() + ":" + std::to_string(connection->port()));
   co_await closeOwnLink(oldest->second);
@@ -684,20 +684,20 @@ Task<bool> TorrentSwarmSession::dropIdlePeer(std::function<bool(const PeerConnec
 }
 
 Task<void> TorrentSwarmSession::closeOwnLink(std::string key) {
-  auto connection = activePeers_.at(key);
-  activePeers_.erase(key);
-  peerLastActiveAt_.erase(key);
+  auto connection = links().active.at(key);
+  links().active.erase(key);
+  links().lastActiveAt.erase(key);
   // Its end-of-link report must not drop a newer link dialled under the same key, nor
   // hold the peer off.
-  closingPeers_[key] = connection;
+  links().closing[key] = connection;
   co_await connection->disconnect();
 }
 
 Task<void> TorrentSwarmSession::disconnectAllPeers() {
-  auto peers = std::exchange(activePeers_, {});
-  if (peers.empty()) co_return;
-  std::erase_if(closingPeers_, [](const auto& entry) { return entry.second.expired(); });
-  for (const auto& [key, connection] : peers) closingPeers_[key] = connection;
+  if (activePeers().empty()) co_return;
+  auto peers = std::exchange(links().active, {});
+  std::erase_if(links().closing, [](const auto& entry) { return entry.second.expired(); });
+  for (const auto& [key, connection] : peers) links().closing[key] = connection;
   std::vector<Task<void>> tasks;
   for (auto& [key, connection] : peers) tasks.push_back(connection->disconnect());
   co_await whenAll(std::move(tasks));
@@ -705,14 +705,14 @@ Task<void> TorrentSwarmSession::disconnectAllPeers() {
 
 Task<std::int64_t> TorrentSwarmSession::disconnectHost(const std::string& host) {
   std::vector<std::string> keys;
-  for (const auto& [key, connection] : activePeers_) {
+  for (const auto& [key, connection] : activePeers()) {
     if (connection->host() == host) keys.push_back(key);
   }
   for (const auto& key : keys) {
-    auto it = activePeers_.find(key);
-    if (it == activePeers_.end()) continue;  // left while an earlier one closed
+    auto it = links().active.find(key);
+    if (it == links().active.end()) continue;  // left while an earlier one closed
     auto connection = it->second;
-    activePeers_.erase(it);
+    links().active.erase(it);
     co_await connection->disconnect();
   }
   co_return static_cast<std::int64_t>(keys.size());
@@ -730,7 +730,7 @@ Task<std::int64_t> TorrentSwarmSession::disconnectPeers(std::string matchingHost
 // outbound links only: an inbound peer's port is not its listening port), and
 // never the recipient itself.
 Task<void> TorrentSwarmSession::sendPeerExchange() {
-  const auto connections = activePeers_;
+  const auto connections = activePeers();
   std::vector<std::pair<std::string, DirectPeerEndpoint>> connected;
   for (const auto& [key, connection] : connections) {
     if (auto it = knownPeers_.find(key); it != knownPeers_.end()) connected.emplace_back(key, it->second);
@@ -749,14 +749,14 @@ Task<void> TorrentSwarmSession::sendPeerExchange() {
 // Each link's have goes out on its own: a remote that stops reading holds only its own
 // sends, never the other links' haves or the completion check that follows.
 void TorrentSwarmSession::sendHaveToOthers(const std::string& peerID, PieceIndex pieceIndex) {
-  for (const auto& [key, connection] : activePeers_) {
+  for (const auto& [key, connection] : activePeers()) {
     if (key != peerID) spawnDetached(strand().get_inner_executor(), connection->sendHave(pieceIndex));
   }
 }
 
 Task<void> TorrentSwarmSession::peerDidReceiveEndgameBlock(std::string senderPeerID, BlockRequest block) {
   return onStrand([self = shared_from_this(), sender = std::move(senderPeerID), block]() -> Task<void> {
-    const auto connections = self->activePeers_;
+    const auto connections = self->activePeers();
     for (const auto& [key, connection] : connections) {
       if (key != sender) co_await connection->cancelBlockIfInFlight(block);
     }
@@ -765,9 +765,9 @@ Task<void> TorrentSwarmSession::peerDidReceiveEndgameBlock(std::string senderPee
 
 Task<std::pair<std::vector<PeerSnapshot>, std::int64_t>> TorrentSwarmSession::collectPeerSnapshotsAndSeedCount() {
   std::pair<std::vector<PeerSnapshot>, std::int64_t> result;
-  if (activePeers_.empty()) co_return result;
+  if (activePeers().empty()) co_return result;
   std::vector<Task<PeerSnapshot>> tasks;
-  for (auto& [key, connection] : activePeers_) tasks.push_back(connection->snapshot());
+  for (auto& [key, connection] : activePeers()) tasks.push_back(connection->snapshot());
   result.first = co_await whenAll(std::move(tasks));
   for (const auto& peer : result.first) {
     if (peer.progress >= 1.0) ++result.second;
@@ -776,6 +776,16 @@ Task<std::pair<std::vector<PeerSnapshot>, std::int64_t>> TorrentSwarmSession::co
 }
 
 // MARK: - Metadata exchange
+
+TorrentSwarmSession::Links& TorrentSwarmSession::links() {
+  if (!links_) links_ = std::make_unique<Links>();
+  return *links_;
+}
+
+const std::map<std::string, std::shared_ptr<PeerConnection>>& TorrentSwarmSession::activePeers() const {
+  static const std::map<std::string, std::shared_ptr<PeerConnection>> none;
+  return links_ ? links_->active : none;
+}
 
 MetadataExchange& TorrentSwarmSession::metadataExchange() {
   if (!metadataExchange_) metadataExchange_ = std::make_unique<MetadataExchange>();
@@ -786,7 +796,7 @@ Task<std::vector<std::int64_t>> TorrentSwarmSession::peerDidOfferMetadata(std::s
   return onStrand([self = shared_from_this(), peerID = std::move(peerID), totalSize]() -> Task<std::vector<std::int64_t>> {
     auto& s = *self;
     if (s.metainfo_) co_return std::vector<std::int64_t>{};
-    auto isConnected = [&s](const std::string& id) { return s.activePeers_.contains(id); };
+    auto isConnected = [&s](const std::string& id) { return s.activePeers().contains(id); };
     co_return s.metadataExchange().offer(peerID, totalSize, s.clock_->now(), isConnected);
   });
 }
@@ -817,9 +827,9 @@ Task<std::optional<std::pair<std::int64_t, Bytes>>> TorrentSwarmSession::peerReq
 void TorrentSwarmSession::dropMetadataPeers(const std::set<std::string>& peerIDs, const std::string& reason) {
   for (const auto& peerID : peerIDs) {
     knownPeers_.erase(peerID);
-    if (auto it = activePeers_.find(peerID); it != activePeers_.end()) {
+    if (auto it = links().active.find(peerID); it != links().active.end()) {
       auto connection = it->second;
-      activePeers_.erase(it);
+      links().active.erase(it);
       // Not awaited: the connection may be waiting for this very call.
       spawnTask(strand().get_inner_executor(), connection->disconnect());
     }
@@ -838,10 +848,12 @@ void TorrentSwarmSession::refuseMetadata(const std::string& reason) {
 }
 
 void TorrentSwarmSession::dropPeersWithoutWaiting() {
-  std::erase_if(closingPeers_, [](const auto& entry) { return entry.second.expired(); });
-  for (auto& [key, connection] : std::exchange(activePeers_, {})) {
-    closingPeers_[key] = connection;
-    spawnTask(strand().get_inner_executor(), connection->disconnect());
+  if (links_) {
+    std::erase_if(links_->closing, [](const auto& entry) { return entry.second.expired(); });
+    for (auto& [key, connection] : std::exchange(links_->active, {})) {
+      links_->closing[key] = connection;
+      spawnTask(strand().get_inner_executor(), connection->disconnect());
+    }
   }
   currentDownSpeed_ = 0;
   currentUpSpeed_ = 0;
@@ -863,7 +875,6 @@ Task<void> TorrentSwarmSession::adoptMetadata(Bytes rawInfo) {
   // Set before the first wait: a second completing delivery or offer now finds metadata.
   metainfo_ = parsed;
   displayName_ = parsed->name;
-  cachedMagnetURI_.reset();
 
   // Another torrent's files where these would go: nothing is read or written there,
   // and the torrent is held until it is moved (the metadata is kept).
@@ -940,7 +951,7 @@ Task<void> TorrentSwarmSession::adoptMetadata(Bytes rawInfo) {
   if (callbacks_->onMetadataResolved) {
     co_await callbacks_->onMetadataResolved(infoHash_.hexString(), parsed->serializedTorrentData());
   }
-  const auto connections = activePeers_;
+  const auto connections = activePeers();
   for (const auto& [key, connection] : connections) co_await connection->attachPieceManager(manager);
 
   if (complete && status_ == TorrentStatus::seeding) {
@@ -953,38 +964,30 @@ Task<void> TorrentSwarmSession::adoptMetadata(Bytes rawInfo) {
 }
 
 std::string TorrentSwarmSession::resolvedMagnetURI() {
-  // Kept with what it was built from, so no change of name, trackers or web seeds
-  // can leave a stale link behind, whichever operation made it.
-  std::string inputs = displayName_;
-  for (const auto& tracker : trackers_) inputs += '\n' + tracker.url;
-  inputs += '\0';
-  for (const auto& seed : webSeeds_) inputs += '\n' + seed;
-  if (!cachedMagnetURI_ || inputs != cachedMagnetInputs_) {
-    cachedMagnetURI_ = buildMagnetURI();
-    cachedMagnetInputs_ = std::move(inputs);
-  }
-  return *cachedMagnetURI_;
+  // Built when asked, not kept: a queue's idle torrents are asked once, and a link built
+  // afresh can never lag behind a change of name, trackers or web seeds.
+  return buildMagnetURI();
 }
 
 // MARK: - Peer reports
 
 Task<void> TorrentSwarmSession::peerDidDisconnect(std::string peerID) {
   return onStrand([self = shared_from_this(), peerID = std::move(peerID)]() -> Task<void> {
-    if (auto closing = self->closingPeers_.find(peerID); closing != self->closingPeers_.end()) {
+    if (auto closing = self->links().closing.find(peerID); closing != self->links().closing.end()) {
       // While the link we closed still exists the report is taken as its own: it must
       // not drop a newer link under the same id, nor hold the peer off.
       const bool fromClosedLink = !closing->second.expired();
-      self->closingPeers_.erase(closing);
+      self->links().closing.erase(closing);
       if (fromClosedLink) co_return;
     }
-    self->activePeers_.erase(peerID);
-    if (!std::string_view(peerID).starts_with("in:")) self->peerCooldownUntil_[peerID] = self->clock_->now() + peerCooldown;
+    self->links().active.erase(peerID);
+    if (!std::string_view(peerID).starts_with("in:")) self->links().cooldownUntil[peerID] = self->clock_->now() + peerCooldown;
     co_return;
   });
 }
 
 void TorrentSwarmSession::notePeerActivity(const std::string& peerID) {
-  if (activePeers_.contains(peerID)) peerLastActiveAt_[peerID] = clock_->now();
+  if (activePeers().contains(peerID)) links_->lastActiveAt[peerID] = clock_->now();
 }
 
 Task<void> TorrentSwarmSession::peerDidReceivePEX(std::string, std::vector<DirectPeerEndpoint> peers) {
@@ -1134,7 +1137,7 @@ Task<std::optional<Bytes>> TorrentSwarmSession::readStreamBytes(std::int64_t fil
         self->lastStreamRefreshPiece_ = startPiece;
         co_await pieces->prioritizeStreamWindow(FileIndex(fileIndex), offset, streamLookaheadPieces);
         std::vector<Task<void>> refreshes;
-        for (const auto& [key, connection] : self->activePeers_) {
+        for (const auto& [key, connection] : self->activePeers()) {
           refreshes.push_back(ignoreErrors(connection->triggerPipelineRefresh()));
         }
         co_await whenAll(std::move(refreshes));
@@ -1195,7 +1198,7 @@ Task<void> TorrentSwarmSession::checkDownloadCompletion() {
   log(ZarnLogLevel::info, "swarm", "Download completed: '" + displayName_ + "' \u2014 transitioning to Seeding");
   completionReportPending_ = false;
   // The completed announce and the hook report every byte, not just those flushed so far.
-  const auto connections = activePeers_;
+  const auto connections = activePeers();
   for (const auto& [key, connection] : connections) co_await connection->reportPendingBytes();
   auto all = TrackerAnnouncer::allIndices(trackers_);
   co_await announceTrackers(std::move(all), TrackerAnnounceEvent::completed);
@@ -1361,7 +1364,7 @@ Task<TrackerReannounceReport> TorrentSwarmSession::forceReannounce() {
   return onStrand([self = shared_from_this()]() -> Task<TrackerReannounceReport> {
     const auto started = self->clock_->now();
     TrackerReannounceReport report;
-    self->peerCooldownUntil_.clear();
+    if (self->links_) self->links_->cooldownUntil.clear();
     for (auto& tracker : self->trackers_) tracker.consecutiveFailures = 0;
     const auto knownBefore = static_cast<std::int64_t>(self->knownPeers_.size());
     if (!self->trackers_.empty()) {
@@ -1538,7 +1541,7 @@ Task<void> TorrentSwarmSession::reconcileStatusAfterFilePriorityChange() {
   if (status_ == TorrentStatus::seeding) {
     status_ = TorrentStatus::downloading;
     if (settings_.enableWebSeed && !webSeeds_.empty()) startWebSeedWorkerIfNeeded();
-    const auto connections = activePeers_;
+    const auto connections = activePeers();
     for (const auto& [key, connection] : connections) co_await connection->triggerPipelineRefresh();
     co_await dialAvailablePeers();
   } else if (status_ == TorrentStatus::completed) {

@@ -254,8 +254,8 @@ class TorrentSwarmSession : public Actor,
   Task<void> peerDidDeliverMetadataPiece(std::string peerID, std::int64_t piece, std::int64_t totalSize,
                                          Bytes data) override;
   Task<std::optional<std::pair<std::int64_t, Bytes>>> peerRequestedMetadataSlice(std::int64_t piece) override;
-  // The torrent's magnet link, built once and kept until the name or trackers change.
-  // Call on the session's strand.
+  // The torrent's magnet link from its name, trackers, web seeds and the peers the link
+  // named. Call on the session's strand.
   std::string resolvedMagnetURI();
   // A source that delivered nothing for this long gives way to the next peer that offers.
   static constexpr Duration metadataSourceStall = MetadataExchange::sourceStall;
@@ -338,7 +338,7 @@ class TorrentSwarmSession : public Actor,
   Task<void> dialAvailablePeers();
   // Puts the link's peers back among the known ones, free of any cool-down.
   void reviveNamedPeers();
-  // Closes a link of ours in activePeers_ (on the strand) without a cool-down for its peer.
+  // Closes a link of ours (on the strand) without a cool-down for its peer.
   Task<void> closeOwnLink(std::string key);
   // Keys of known peers the dialer may take now, in the known-peer table's order.
   Task<std::vector<std::string>> selectDialCandidates();
@@ -433,9 +433,23 @@ class TorrentSwarmSession : public Actor,
   std::map<std::string, DirectPeerEndpoint> knownPeers_;
   // The peers the magnet link names: dialled afresh on every start.
   std::vector<DirectPeerEndpoint> magnetPeers_;
-  std::map<std::string, std::shared_ptr<PeerConnection>> activePeers_;  // by connection id
-  std::map<std::string, MonoTime> peerCooldownUntil_;
-  std::map<std::string, MonoTime> peerLastActiveAt_;  // by connection id: creation or last payload either way
+  // What only a torrent that has had links holds: made at its first link, dial or
+  // cool-down, so the idle torrents of a large queue carry one pointer.
+  struct Links {
+    std::map<std::string, std::shared_ptr<PeerConnection>> active;  // by connection id
+    std::map<std::string, MonoTime> cooldownUntil;
+    std::map<std::string, MonoTime> lastActiveAt;  // by connection id: creation or last payload either way
+    // Links we closed ourselves whose end report may still come, by id: a redial can
+    // open a new link under the same id before the old one has reported.
+    std::map<std::string, std::weak_ptr<PeerConnection>> closing;
+    // Hosts of newcomers whose slot is made by closing an idle link: counted as linked
+    // while that close is awaited, so a second newcomer cannot take the same slot.
+    std::multiset<std::string> admittingInbound;
+  };
+  std::unique_ptr<Links> links_;
+  Links& links();
+  // The open links; none before the first.
+  [[nodiscard]] const std::map<std::string, std::shared_ptr<PeerConnection>>& activePeers() const;
   std::int64_t totalDownloadedBytes_ = 0;
   std::int64_t totalUploadedBytes_ = 0;
   std::int64_t windowDownBytes_ = 0;
@@ -474,8 +488,6 @@ class TorrentSwarmSession : public Actor,
   // when it first seeds.
   bool completionReportPending_ = false;
   // Metadata exchange
-  std::optional<std::string> cachedMagnetURI_;
-  std::string cachedMagnetInputs_;  // name, trackers and web seeds the link was built from
   // Made at the first offer: a torrent with its metadata, most of a large queue, never needs it.
   std::unique_ptr<MetadataExchange> metadataExchange_;
   MetadataExchange& metadataExchange();
@@ -510,12 +522,6 @@ class TorrentSwarmSession : public Actor,
   const WebSeedClient webSeedClient_{20};
   std::optional<MonoTime> lastStreamPipelineRefreshAt_;
   PieceIndex lastStreamRefreshPiece_{-1};
-  // Links we closed ourselves whose end report may still come, by id: a redial can
-  // open a new link under the same id before the old one has reported.
-  std::map<std::string, std::weak_ptr<PeerConnection>> closingPeers_;
-  // Hosts of newcomers whose slot is made by closing an idle link: counted as linked
-  // while that close is awaited, so a second newcomer cannot take the same slot.
-  std::multiset<std::string> admittingInbound_;
 };
 
 }  // namespace zarn

@@ -134,6 +134,61 @@ TEST_F(SavedState, FilesWrittenUnderNamesWithControlCharactersAreFoundAgain) {
   EXPECT_FALSE(std::filesystem::exists(downloads / "New_One"));
 }
 
+// A torrent restored paused holds no link tables, block picker or kept magnet link until
+// it needs them: each command on it, one after the other, does what it does on a torrent
+// that ran.
+TEST_F(SavedState, CommandsOnATorrentIdleSinceTheRestoreWorkAsOnOneThatRan) {
+  auto sample = test::makeSampleTorrent("Idle", {{{"a"}, 40000}, {{"b"}, 30000}}, 16384, true, 26);
+  test::writeSampleFiles(sample, dir_ / "downloads");
+  store_->ensureDirectories();
+  const auto key = sample.metainfo->infoHash.hexString();
+  ASSERT_TRUE(store_->saveTorrentFile(sample.metainfo->serializedTorrentData(), key));
+  store_->saveRecords({record(key, TorrentStatus::paused)});
+  auto engine = make(settings());
+  runAwaitable(engine->start(false, true, nullptr, nullptr));
+  auto shown = [&] { return runAwaitable(runAwaitable(engine->session(key))->snapshot(0)); };
+  ASSERT_EQ(shown().status, TorrentStatus::paused);
+  ASSERT_EQ(shown().verifiedBytes, 0);
+
+  const std::string tracker = "http://127.0.0.1:1/announce";
+  const auto size = static_cast<std::int64_t>(sample.content.size());
+  struct Step {
+    const char* name;
+    std::function<void()> command;
+    std::function<bool(const TorrentSnapshot&)> shows;
+  };
+  const std::vector<Step> steps = {
+      {"speed limits", [&] { runAwaitable(engine->setTorrentSpeedLimits(key, 50000, 20000)); },
+       [](const TorrentSnapshot& s) { return s.downloadLimitBytesPerSec == 50000 && s.uploadLimitBytesPerSec == 20000; }},
+      {"a tracker added", [&] { runAwaitable(engine->addTracker(key, tracker)); },
+       [&](const TorrentSnapshot& s) {
+         return std::any_of(s.trackers.begin(), s.trackers.end(), [&](const auto& t) { return t.url == tracker; }) &&
+                s.magnetURI.find("tr=") != std::string::npos;
+       }},
+      {"sequential", [&] { runAwaitable(engine->setSequentialMode(key, true)); },
+       [](const TorrentSnapshot& s) { return s.isSequential; }},
+      {"recheck", [&] { ASSERT_TRUE(runAwaitable(engine->forceRecheck(key))); },
+       // Found whole, it shows finished.
+       [&](const TorrentSnapshot& s) { return s.verifiedBytes == size && s.status == TorrentStatus::completed; }},
+      {"resume", [&] { runAwaitable(engine->resumeTorrent(key)); },
+       [](const TorrentSnapshot& s) { return s.status == TorrentStatus::seeding; }},
+      {"pause", [&] { runAwaitable(engine->pauseTorrent(key)); },
+       [](const TorrentSnapshot& s) { return s.status == TorrentStatus::paused; }},
+      {"a file skipped", [&] { runAwaitable(engine->setFilePriority(key, 1, FilePriority::skip)); },
+       // Wanted by whole pieces: those of the first file.
+       [&](const TorrentSnapshot& s) { return s.wantedSizeBytes == 3 * 16384 && s.verifiedBytes == 3 * 16384; }},
+  };
+  for (const auto& step : steps) {
+    step.command();
+    EXPECT_TRUE(pumpUntil([&] { return step.shows(shown()); }, 60s))
+        << step.name << ": status " << static_cast<int>(shown().status) << ", verified " << shown().verifiedBytes
+        << ", wanted " << shown().wantedSizeBytes;
+  }
+  runAwaitable(engine->removeTorrent(key, false));
+  EXPECT_FALSE(runAwaitable(engine->session(key)));
+  EXPECT_EQ(test::readTorrentFiles(*sample.metainfo, dir_ / "downloads"), sample.content);
+}
+
 // A command that arrives once the shutdown is over changes nothing its save did not
 // record: no torrent starts or is checked (a recheck used to run the queue-limit step,
 // which starts waiting torrents), no stored .torrent the queue names is deleted (a

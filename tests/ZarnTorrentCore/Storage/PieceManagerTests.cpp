@@ -267,6 +267,8 @@ TEST_F(PieceManagerTest, CandidateOrderFollowsWindowPriorityAndMode) {
     std::map<std::int64_t, FilePriority> priorities;
     std::optional<std::int64_t> streamFile;
     std::vector<std::int64_t> expected;
+    // The mode changed before the first pick, while nothing was started yet.
+    std::optional<bool> sequentialLater = std::nullopt;
   };
   std::vector<Case> cases = {
       {"sequential pulls the last piece forward", true, {}, std::nullopt, {0, 9, 1, 2, 3}},
@@ -275,9 +277,12 @@ TEST_F(PieceManagerTest, CandidateOrderFollowsWindowPriorityAndMode) {
       {"skipped file never chosen", false, {{0, FilePriority::skip}}, std::nullopt, {2, 3, 4, 5}},
       {"low after normal", false, {{0, FilePriority::low}}, std::nullopt, {2, 3, 4, 5}},
       {"stream window before priority", false, {{0, FilePriority::high}}, 2, {8, 9, 0, 1}},
+      {"sequential set while idle", false, {}, std::nullopt, {0, 9, 1, 2, 3}, true},
+      {"sequential cleared while idle", true, {}, std::nullopt, {0, 1, 2, 3}, false},
   };
   for (const auto& c : cases) {
     auto pm = make(t, std::nullopt, c.priorities, c.sequential);
+    if (c.sequentialLater) run(pm->setSequentialMode(*c.sequentialLater));
     if (c.streamFile) run(pm->prioritizeStreamWindow(FileIndex(*c.streamFile), 0, 10));
     EXPECT_EQ(order(pm, static_cast<int>(c.expected.size())), c.expected) << c.name;
   }

@@ -37,9 +37,6 @@ struct TorrentSwarmSessionMagnetProbe {
   static std::string magnetURI(TorrentSwarmSession& s) {
     return read<std::string>(s, [](TorrentSwarmSession& t) { return t.resolvedMagnetURI(); });
   }
-  static std::optional<std::string> cachedMagnetURI(TorrentSwarmSession& s) {
-    return read<std::optional<std::string>>(s, [](TorrentSwarmSession& t) { return t.cachedMagnetURI_; });
-  }
   static void appendTracker(TorrentSwarmSession& s, std::string url) {
     read<bool>(s, [url](TorrentSwarmSession& t) {
       TrackerState tracker;
@@ -52,12 +49,12 @@ struct TorrentSwarmSessionMagnetProbe {
   // Lets a peer whose link just ended be dialled again at once.
   static void forgetCooldowns(TorrentSwarmSession& s) {
     read<bool>(s, [](TorrentSwarmSession& t) {
-      t.peerCooldownUntil_.clear();
+      t.links().cooldownUntil.clear();
       return true;
     });
   }
   static std::size_t activeLinks(TorrentSwarmSession& s) {
-    return read<std::size_t>(s, [](TorrentSwarmSession& t) { return t.activePeers_.size(); });
+    return read<std::size_t>(s, [](TorrentSwarmSession& t) { return t.activePeers().size(); });
   }
   static std::shared_ptr<const TorrentMetainfo> metainfo(TorrentSwarmSession& s) {
     return read<std::shared_ptr<const TorrentMetainfo>>(s, [](TorrentSwarmSession& t) { return t.metainfo_; });
@@ -301,10 +298,10 @@ TEST_F(MagnetSessionTest, MagnetResolvesFromDeliveredPiecesAndBecomesADownload) 
   EXPECT_TRUE(snap.hasMetadata);
   EXPECT_EQ(snap.name, "many files");
   EXPECT_EQ(snap.pieceCount, sample.metainfo->pieceCount());
-  // The name changed, so the link is built anew and then kept.
+  // The name changed, and the link with it.
   EXPECT_NE(snap.magnetURI, before);
   EXPECT_NE(snap.magnetURI.find("dn=many"), std::string::npos) << snap.magnetURI;
-  EXPECT_EQ(MagnetProbe::cachedMagnetURI(*session), snap.magnetURI);
+  EXPECT_EQ(MagnetProbe::magnetURI(*session), snap.magnetURI);
   EXPECT_TRUE(Probe::pieceManager(*session));
   EXPECT_TRUE(offer(*session, "C", size).empty());
   deliver(*session, "C", 0, size, pieces[0]);
@@ -427,7 +424,7 @@ TEST_F(MagnetSessionTest, MagnetPiecesOfTheWrongLength) {
   }
 }
 
-TEST_F(MagnetSessionTest, MagnetLinkIsKeptUntilItsTrackersChange) {
+TEST_F(MagnetSessionTest, MagnetLinkFollowsItsTrackers) {
   const std::vector<DirectPeerEndpoint> peers = {{"127.0.0.1", 7001}, {"::1", 7002}};
   auto session = makeMagnet(*sample(), [&](auto& a) {
     a.webSeeds = {"http://127.0.0.1:1/seed"};
@@ -436,7 +433,6 @@ TEST_F(MagnetSessionTest, MagnetLinkIsKeptUntilItsTrackersChange) {
   const auto first = MagnetProbe::magnetURI(*session);
   // The peers the link named stay in it: a magnet saved and restored still dials them.
   EXPECT_EQ(MagnetURI::parse(first).directPeers, peers) << first;
-  EXPECT_EQ(MagnetProbe::cachedMagnetURI(*session), first);
   EXPECT_EQ(MagnetProbe::magnetURI(*session), first);
   EXPECT_NE(first.find("ws="), std::string::npos) << first;
   MagnetProbe::appendTracker(*session, "http://127.0.0.1:2/announce");

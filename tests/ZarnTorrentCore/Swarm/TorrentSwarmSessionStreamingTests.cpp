@@ -46,18 +46,18 @@ struct TorrentSwarmSessionStreamingProbe {
   static std::vector<std::string> activePeerKeys(TorrentSwarmSession& s) {
     return on(s, [](TorrentSwarmSession& t) -> Task<std::vector<std::string>> {
       std::vector<std::string> keys;
-      for (const auto& entry : t.activePeers_) keys.push_back(entry.first);
+      for (const auto& entry : t.activePeers()) keys.push_back(entry.first);
       co_return keys;
     });
   }
   static std::shared_ptr<PeerConnection> activePeer(TorrentSwarmSession& s, std::string key) {
     return on(s, [key](TorrentSwarmSession& t) -> Task<std::shared_ptr<PeerConnection>> {
-      auto it = t.activePeers_.find(key);
-      co_return it == t.activePeers_.end() ? nullptr : it->second;
+      auto it = t.activePeers().find(key);
+      co_return it == t.activePeers().end() ? nullptr : it->second;
     });
   }
   static bool coolingDown(TorrentSwarmSession& s, std::string key) {
-    return on(s, [key](TorrentSwarmSession& t) -> Task<bool> { co_return t.peerCooldownUntil_.contains(key); });
+    return on(s, [key](TorrentSwarmSession& t) -> Task<bool> { co_return t.links().cooldownUntil.contains(key); });
   }
   struct Config {
     std::int64_t maxPeersPerTorrent = 0;

@@ -50,7 +50,7 @@ struct TorrentSwarmSessionSwarmProbe {
   static std::size_t linksTo(TorrentSwarmSession& s, std::string host) {
     return test::runAwaitable(TorrentSwarmSessionProbe::on(s, [host](TorrentSwarmSession& t) -> Task<std::size_t> {
       co_return static_cast<std::size_t>(
-          std::count_if(t.activePeers_.begin(), t.activePeers_.end(),
+          std::count_if(t.activePeers().begin(), t.activePeers().end(),
                         [&](const auto& entry) { return entry.second->host() == host; }));
     }));
   }
@@ -58,7 +58,7 @@ struct TorrentSwarmSessionSwarmProbe {
     return test::runAwaitable(
         TorrentSwarmSessionProbe::on(s, [](TorrentSwarmSession& t) -> Task<std::set<std::string>> {
           std::set<std::string> hosts;
-          for (const auto& [key, connection] : t.activePeers_) hosts.insert(connection->host());
+          for (const auto& [key, connection] : t.activePeers()) hosts.insert(connection->host());
           co_return hosts;
         }));
   }

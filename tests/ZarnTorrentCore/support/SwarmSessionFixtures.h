@@ -59,14 +59,14 @@ struct TorrentSwarmSessionProbe {
     test::runAwaitable(on(s, [key, host](TorrentSwarmSession& t) -> Task<void> {
       // Never started: it only stands in an open slot.
       t.makeThrottlesIfNeeded();
-      t.activePeers_[key] = PeerConnection::create(t.strand().get_inner_executor(), key, host, 1, false, t.infoHash_,
+      t.links().active[key] = PeerConnection::create(t.strand().get_inner_executor(), key, host, 1, false, t.infoHash_,
                                                    t.localPeerID_, 0, false, std::nullopt, nullptr, t.diskIO_,
                                                    t.sessionDownloadThrottle_, t.sessionUploadThrottle_, {}, t.clock_);
       co_return;
     }));
   }
   static std::size_t activePeerCount(TorrentSwarmSession& s) {
-    return test::runAwaitable(on(s, [](TorrentSwarmSession& t) -> Task<std::size_t> { co_return t.activePeers_.size(); }));
+    return test::runAwaitable(on(s, [](TorrentSwarmSession& t) -> Task<std::size_t> { co_return t.activePeers().size(); }));
   }
   static void sample(TorrentSwarmSession& s, MonoTime now) {
     test::runAwaitable(on(s, [now](TorrentSwarmSession& t) -> Task<void> {
