@@ -425,7 +425,8 @@ Task<std::vector<BlockRequest>> PieceManager::nextBlockRequests(std::vector<bool
 }
 
 Task<void> PieceManager::releaseInFlightBlocks(BlockRequestSet requests) {
-  return onActor([requests = std::move(requests)](PieceManager& self) { if (self.picker_) self.picker_->release(requests);
+  return onActor([requests = std::move(requests)](PieceManager& self) {
+    if (self.picker_) self.picker_->release(requests);
   });
 }
 
