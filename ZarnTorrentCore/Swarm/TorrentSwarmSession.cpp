@@ -324,8 +324,9 @@ std::optional<MonoTime> TorrentSwarmSession::quietUntil(MonoTime now) const {
   if (status_ == TorrentStatus::fetchingMetadata || status_ == TorrentStatus::downloading) {
     // Every known peer is dialled once its cool-down ends; one without is due now.
     for (const auto& [key, endpoint] : knownPeers_) {
-      auto cooling = links_ ? links_->cooldownUntil.find(key) : std::map<std::string, MonoTime>::const_iterator{};
-      dueAt(!links_ || cooling == links_->cooldownUntil.end() ? now : cooling->second);
+      const auto& cooldowns = linksSoFar().cooldownUntil;
+      auto cooling = cooldowns.find(key);
+      dueAt(cooling == cooldowns.end() ? now : cooling->second);
     }
   }
   if (until <= now) return std::nullopt;
@@ -555,7 +556,8 @@ Task<std::vector<std::string>> TorrentSwarmSession::selectDialCandidates() {
   for (const auto& [key, endpoint] : candidates) {
     if (static_cast<std::int64_t>(chosen.size()) >= budget) break;
     if (activePeers().contains(key)) continue;
-    if (auto it = links().cooldownUntil.find(key); it != links().cooldownUntil.end() && now < it->second) continue;
+    const auto& cooldowns = linksSoFar().cooldownUntil;
+    if (auto it = cooldowns.find(key); it != cooldowns.end() && now < it->second) continue;
     if (linksPerHost[endpoint.host] >= maxLinksPerHost) continue;
     if (blocklist_ && co_await blocklist_->isBlocked(endpoint.host)) continue;
     ++linksPerHost[endpoint.host];
@@ -782,9 +784,9 @@ TorrentSwarmSession::Links& TorrentSwarmSession::links() {
   return *links_;
 }
 
-const std::map<std::string, std::shared_ptr<PeerConnection>>& TorrentSwarmSession::activePeers() const {
-  static const std::map<std::string, std::shared_ptr<PeerConnection>> none;
-  return links_ ? links_->active : none;
+const TorrentSwarmSession::Links& TorrentSwarmSession::linksSoFar() const {
+  static const Links none;
+  return links_ ? *links_ : none;
 }
 
 MetadataExchange& TorrentSwarmSession::metadataExchange() {

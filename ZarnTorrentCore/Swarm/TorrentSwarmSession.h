@@ -448,8 +448,11 @@ class TorrentSwarmSession : public Actor,
   };
   std::unique_ptr<Links> links_;
   Links& links();
-  // The open links; none before the first.
-  [[nodiscard]] const std::map<std::string, std::shared_ptr<PeerConnection>>& activePeers() const;
+  // The link tables to read: empty ones before the first link, without making them.
+  [[nodiscard]] const Links& linksSoFar() const;
+  [[nodiscard]] const std::map<std::string, std::shared_ptr<PeerConnection>>& activePeers() const {
+    return linksSoFar().active;
+  }
   std::int64_t totalDownloadedBytes_ = 0;
   std::int64_t totalUploadedBytes_ = 0;
   std::int64_t windowDownBytes_ = 0;
