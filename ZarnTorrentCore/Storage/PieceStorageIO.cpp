@@ -208,8 +208,43 @@ std::shared_ptr<const fs::path> PieceStorageIO::sharedFolder(fs::path folder) {
   return {root, &root->path};
 }
 
-PieceStorageIO::PieceStorageIO(const fs::path& saveDirectory)
-    : root_(sharedRoot(standardized(saveDirectory))), resolvedPaths_(std::make_shared<ResolvedPaths>()) {}
+PieceStorageIO::PieceStorageIO(const fs::path& saveDirectory) : root_(sharedRoot(standardized(saveDirectory))) {}
+
+PieceStorageIO::PieceStorageIO(const PieceStorageIO& other)
+    : root_(other.root_), resolvedPaths_(other.resolvedPaths()) {}
+
+PieceStorageIO& PieceStorageIO::operator=(const PieceStorageIO& other) {
+  if (this != &other) {
+    root_ = other.root_;
+    resolvedPaths_.store(other.resolvedPaths(), std::memory_order_release);
+  }
+  return *this;
+}
+
+PieceStorageIO::PieceStorageIO(PieceStorageIO&& other) noexcept
+    : root_(std::move(other.root_)),
+      resolvedPaths_(other.resolvedPaths_.exchange(nullptr, std::memory_order_acq_rel)) {}
+
+PieceStorageIO& PieceStorageIO::operator=(PieceStorageIO&& other) noexcept {
+  if (this != &other) {
+    root_ = std::move(other.root_);
+    resolvedPaths_.store(other.resolvedPaths_.exchange(nullptr, std::memory_order_acq_rel), std::memory_order_release);
+  }
+  return *this;
+}
+
+PieceStorageIO::~PieceStorageIO() = default;
+
+std::shared_ptr<PieceStorageIO::ResolvedPaths> PieceStorageIO::resolvedPaths() const {
+  auto paths = resolvedPaths_.load(std::memory_order_acquire);
+  if (paths) return paths;
+  auto made = std::make_shared<ResolvedPaths>();
+  // Copies on two threads may make it at once: the first one made is the one kept.
+  if (resolvedPaths_.compare_exchange_strong(paths, made, std::memory_order_acq_rel, std::memory_order_acquire)) {
+    return made;
+  }
+  return paths;
+}
 
 fs::path PieceStorageIO::resolvedURL(const TorrentFileDescriptor& file) const {
   fs::path p = root_->path;
@@ -222,8 +257,7 @@ fs::path PieceStorageIO::resolvedURL(const TorrentFileDescriptor& file) const {
 }
 
 fs::path PieceStorageIO::rememberedURL(const TorrentFileDescriptor& file) const {
-  auto* cache = resolvedPaths_.get();
-  if (!cache) return resolvedURL(file);  // a moved-from copy
+  const auto cache = resolvedPaths();
   {
     std::lock_guard guard(cache->lock);
     if (auto it = cache->byFile.find(file.id); it != cache->byFile.end() && it->second.components == file.pathComponents)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -51,6 +52,12 @@ class FileIOError : public TorrentError {
 class PieceStorageIO {
  public:
   explicit PieceStorageIO(const std::filesystem::path& saveDirectory);
+  // A copy shares the original's cache of resolved paths, made now if it has none yet.
+  PieceStorageIO(const PieceStorageIO& other);
+  PieceStorageIO& operator=(const PieceStorageIO& other);
+  PieceStorageIO(PieceStorageIO&& other) noexcept;
+  PieceStorageIO& operator=(PieceStorageIO&& other) noexcept;
+  ~PieceStorageIO();
 
   // One path object per folder in use, as given: a queue's torrents mostly share a save
   // folder, and a path of several components is a few hundred bytes.
@@ -137,7 +144,10 @@ class PieceStorageIO {
   std::shared_ptr<const Root> root_;
   // Every finished piece and every block read from disk needs its files' paths:
   // building and normalising them each time cost more than the rest of the mapping.
-  std::shared_ptr<ResolvedPaths> resolvedPaths_;
+  // Made at the first lookup or copy (each disk job works on a copy), so the storage of a
+  // torrent that reads and writes nothing, most of a large queue, holds none.
+  mutable std::atomic<std::shared_ptr<ResolvedPaths>> resolvedPaths_;
+  [[nodiscard]] std::shared_ptr<ResolvedPaths> resolvedPaths() const;
 };
 
 }  // namespace zarn

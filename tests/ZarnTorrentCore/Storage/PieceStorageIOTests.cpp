@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "ZarnTorrentCore/Storage/PieceStorageIO.h"
 #include "ZarnTorrentCore/Metadata/TorrentError.h"
@@ -132,6 +134,35 @@ TEST(PieceStorageIO, RememberedPathsFollowTheTableAskedFor) {
               "..");
   }
   EXPECT_EQ(paths(io.slices(PieceIndex(0), 0, 1024, *first.metainfo)), (std::vector<std::string>{"/s/T/a", "/s/T/b"}));
+}
+
+// A storage makes its cache of paths at its first copy or lookup; copies taken of a
+// fresh one on many threads at once (each disk job takes one) make it once between them, and
+// each writes and reads its own piece.
+TEST(PieceStorageIO, CopiesOfAFreshStorageTakenOnManyThreadsAtOnceWriteAndRead) {
+  test::TempDir dir;
+  constexpr int kThreads = 8;
+  auto t = test::makeSampleTorrent("T", {{{"a"}, 4 * 16384}, {{"sub", "b"}, 4 * 16384}}, 16384);
+  for (int round = 0; round < 3; ++round) {
+    const PieceStorageIO io(dir / ("save" + std::to_string(round)));
+    std::atomic<int> ready{0};
+    std::vector<std::optional<Bytes>> read(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] {
+        ++ready;
+        while (ready.load() < kThreads) std::this_thread::yield();
+        const auto copy = io;
+        copy.write(t.piece(i), PieceIndex(i), 0, *t.metainfo);
+        read[static_cast<std::size_t>(i)] = copy.read(PieceIndex(i), 0, 16384, *t.metainfo);
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    for (int i = 0; i < kThreads; ++i) EXPECT_EQ(read[static_cast<std::size_t>(i)], t.piece(i)) << round << " " << i;
+    EXPECT_EQ(io.read(PieceIndex(5), 0, 16384, *t.metainfo), t.piece(5));
+    EXPECT_EQ(slurp(dir / ("save" + std::to_string(round)) / "T/sub/b"),
+              std::string(t.content.begin() + 4 * 16384, t.content.end()));
+  }
 }
 
 TEST(PieceStorageIO, WritesAndReadsAcrossFiles) {
