@@ -145,7 +145,8 @@ PieceManager::PieceManager(Private, Executor executor, std::shared_ptr<const Tor
 PieceManager::~PieceManager() {
   if (diskIO_) diskIO_->addOpenPieceBytes(-reportedOpenBytes_);
   // A reader still suspended on a waiter would otherwise never resume.
-  for (auto& [piece, list] : pieceWaiters_) {
+  if (!pieceWaiters_) return;
+  for (auto& [piece, list] : *pieceWaiters_) {
     for (auto& waiter : list) waiter->resume(false);
   }
 }
@@ -240,7 +241,6 @@ void PieceManager::markPieceVerifiedLocked(PieceIndex i) {
     completed = std::min(completed + slice.length, files[slice.fileIndex.slot()].length);
   }
   pieceMapDirty_ = true;
-  fileStatesDirty_ = true;
 }
 
 void PieceManager::setFilePriorityLocked(FileIndex fileIndex, FilePriority priority) {
@@ -251,7 +251,6 @@ void PieceManager::setFilePriorityLocked(FileIndex fileIndex, FilePriority prior
   syncOpenPieceBytes();
   recount();
   pieceMapDirty_ = true;
-  fileStatesDirty_ = true;
 }
 
 Task<void> PieceManager::setSequentialMode(bool enabled) {
@@ -275,7 +274,6 @@ Task<void> PieceManager::setAllFilePriorities(FilePriority priority) {
     }
     self.recount();
     self.pieceMapDirty_ = true;
-    self.fileStatesDirty_ = true;
   });
 }
 
@@ -700,26 +698,28 @@ Task<void> PieceManager::createEmptyFiles() {
 // MARK: - Waiters and streaming reads
 
 void PieceManager::removeWaiter(PieceIndex pieceIndex, std::uint64_t id) {
-  auto it = pieceWaiters_.find(pieceIndex);
-  if (it == pieceWaiters_.end()) return;
+  if (!pieceWaiters_) return;
+  auto it = pieceWaiters_->find(pieceIndex);
+  if (it == pieceWaiters_->end()) return;
   auto& list = it->second;
   auto w = std::find_if(list.begin(), list.end(), [id](const auto& waiter) { return waiter->id == id; });
   if (w == list.end()) return;
   (*w)->resume(false);
   list.erase(w);
-  if (list.empty()) pieceWaiters_.erase(it);
+  if (list.empty()) pieceWaiters_->erase(it);
 }
 
 void PieceManager::notifyPieceWaiters(PieceIndex pieceIndex, bool available) {
-  auto node = pieceWaiters_.extract(pieceIndex);
+  if (!pieceWaiters_) return;
+  auto node = pieceWaiters_->extract(pieceIndex);
   if (node.empty()) return;
   for (auto& waiter : node.mapped()) waiter->resume(available);
 }
 
 void PieceManager::cancelAllWaitersLocked() {
-  auto waiters = std::move(pieceWaiters_);
-  pieceWaiters_.clear();
-  for (auto& [piece, list] : waiters) {
+  const auto waiters = std::move(pieceWaiters_);
+  if (!waiters) return;
+  for (auto& [piece, list] : *waiters) {
     for (auto& waiter : list) waiter->resume(false);
   }
 }
@@ -741,7 +741,8 @@ Task<bool> PieceManager::waitForPieceLocked(PieceIndex pieceIndex, double timeou
   if (havePieces_[pieceIndex.slot()]) co_return true;
 
   auto waiter = std::make_shared<Waiter>(nextWaiterID_++, Executor(strand()));
-  pieceWaiters_[pieceIndex].push_back(waiter);
+  if (!pieceWaiters_) pieceWaiters_ = std::make_unique<PieceWaiters>();
+  (*pieceWaiters_)[pieceIndex].push_back(waiter);
   auto channel = std::shared_ptr<asio::experimental::channel<void(asio::error_code, bool)>>(waiter, &waiter->channel);
 
   bool woken = false;
@@ -896,7 +897,6 @@ Task<std::int64_t> PieceManager::forceRecheck(std::function<void(double)> onProg
     self->notHadFrom_ = 0;
     self->recount();
     self->pieceMapDirty_ = true;
-    self->fileStatesDirty_ = true;
     co_return run->verified;
   });
 }
@@ -963,14 +963,16 @@ std::vector<TorrentFileState> PieceManager::buildFileStates() const {
 Task<PieceProgressStats> PieceManager::progressStats(std::int64_t maxPieceMapCells) {
   return onActor([maxPieceMapCells](PieceManager& self) {
     auto limit = std::max<std::int64_t>(maxPieceMapCells, 0);
-    if (self.pieceMapDirty_ || limit != self.cachedPieceMapBucketLimit_) {
+    // A map that folds many pieces into each cell reads every piece: it is kept between
+    // asks. A cell per piece, and the file states, cost no more to build than to copy,
+    // so an idle torrent keeps no second copy of what its snapshot holds.
+    const bool folds = self.pieceCount() > limit;
+    if (!folds) {
+      self.cachedPieceMapCells_ = {};
+    } else if (self.pieceMapDirty_ || limit != self.cachedPieceMapBucketLimit_) {
       self.cachedPieceMapBucketLimit_ = limit;
       self.cachedPieceMapCells_ = self.buildPieceMapCells(limit);
       self.pieceMapDirty_ = false;
-    }
-    if (self.fileStatesDirty_) {
-      self.cachedFileStates_ = self.buildFileStates();
-      self.fileStatesDirty_ = false;
     }
     PieceProgressStats stats;
     stats.pieceCount = self.pieceCount();
@@ -985,8 +987,8 @@ Task<PieceProgressStats> PieceManager::progressStats(std::int64_t maxPieceMapCel
                               : static_cast<double>(self.completedAllCount_ + self.availabilitySum()) /
                                     static_cast<double>(stats.pieceCount);
     stats.isDownloadComplete = self.wantedCount_ == self.completedWantedCount_;
-    stats.fileStates = self.cachedFileStates_;
-    stats.pieceMapCells = self.cachedPieceMapCells_;
+    stats.fileStates = self.buildFileStates();
+    stats.pieceMapCells = folds ? self.cachedPieceMapCells_ : self.buildPieceMapCells(limit);
     return stats;
   });
 }
@@ -996,7 +998,8 @@ Task<PieceProgressStats> PieceManager::progressStats(std::int64_t maxPieceMapCel
 Task<std::int64_t> PieceManager::waiterCount() {
   return onActor([](PieceManager& self) {
     std::int64_t count = 0;
-    for (const auto& [piece, list] : self.pieceWaiters_) count += static_cast<std::int64_t>(list.size());
+    if (!self.pieceWaiters_) return count;
+    for (const auto& [piece, list] : *self.pieceWaiters_) count += static_cast<std::int64_t>(list.size());
     return count;
   });
 }

@@ -249,13 +249,14 @@ class PieceManager : public Actor, public std::enable_shared_from_this<PieceMana
   std::int64_t verifiedWantedBytes_ = 0;
   std::int64_t totalWantedBytes_ = 0;
 
+  // The piece map of a torrent whose pieces it folds into cells, as last built.
   bool pieceMapDirty_ = true;
   std::vector<PieceCellState> cachedPieceMapCells_;
   std::int64_t cachedPieceMapBucketLimit_ = 240;
-  bool fileStatesDirty_ = true;
-  std::vector<TorrentFileState> cachedFileStates_;
 
-  std::map<PieceIndex, std::vector<std::shared_ptr<Waiter>>> pieceWaiters_;
+  // Readers waiting for pieces: made for the first one, so a torrent nobody streams holds none.
+  using PieceWaiters = std::map<PieceIndex, std::vector<std::shared_ptr<Waiter>>>;
+  std::unique_ptr<PieceWaiters> pieceWaiters_;
   std::uint64_t nextWaiterID_ = 1;
 };
 

@@ -898,6 +898,46 @@ TEST_F(PieceManagerTest, PieceMapCellsCoverEveryPiece) {
   EXPECT_EQ(run(pm->progressStats(240)).pieceMapCells[1], PieceCellState::active);
 }
 
+// A map with a cell per piece is built at each ask; one that folds pieces into cells is
+// kept between asks. Both follow every change made between two asks, and a map asked
+// for with another number of cells.
+TEST_F(PieceManagerTest, PieceMapFollowsChangesBetweenAsksFoldedOrNot) {
+  using C = PieceCellState;
+  // 8 pieces of 1 KiB; file a holds pieces 0-3, file b pieces 4-7.
+  auto t = test::makeSampleTorrent("m", {{{"a"}, 4 * KiB}, {{"b"}, 4 * KiB}}, KiB, false);
+  struct Case {
+    std::int64_t cells;
+    std::vector<C> atStart, afterPieces, afterSkip;
+  };
+  const std::vector<Case> cases = {
+      {240,
+       std::vector<C>(8, C::missing),
+       {C::verified, C::verified, C::missing, C::missing, C::missing, C::missing, C::missing, C::missing},
+       {C::verified, C::verified, C::missing, C::missing, C::skipped, C::skipped, C::skipped, C::skipped}},
+      {4,
+       std::vector<C>(4, C::missing),
+       {C::verified, C::missing, C::missing, C::missing},
+       {C::verified, C::missing, C::skipped, C::skipped}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cells);
+    auto pm = make(t);
+    EXPECT_EQ(run(pm->progressStats(c.cells)).pieceMapCells, c.atStart);
+    completePiece(*pm, t, 0);
+    completePiece(*pm, t, 1);
+    EXPECT_EQ(run(pm->progressStats(c.cells)).pieceMapCells, c.afterPieces);
+    run(pm->setFilePriority(FileIndex(1), FilePriority::skip));
+    EXPECT_EQ(run(pm->progressStats(c.cells)).pieceMapCells, c.afterSkip);
+    // Asked again unchanged, and with the other number of cells and back.
+    EXPECT_EQ(run(pm->progressStats(c.cells)).pieceMapCells, c.afterSkip);
+    const auto other = c.cells == 4 ? 240 : 4;
+    EXPECT_EQ(run(pm->progressStats(other)).pieceMapCells.size(), static_cast<std::size_t>(other == 4 ? 4 : 8));
+    EXPECT_EQ(run(pm->progressStats(c.cells)).pieceMapCells, c.afterSkip);
+    run(pm->setAllFilePriorities(FilePriority::normal));
+    EXPECT_EQ(run(pm->progressStats(c.cells)).pieceMapCells, c.afterPieces);
+  }
+}
+
 TEST_F(PieceManagerTest, PieceMapStatesWithSkippedFilesAndCaching) {
   // Files of 4, 6 and 6 pieces, b skipped; 16 pieces shown in 4 cells of 4.
   auto t = test::makeSampleTorrent("q", {{{"a"}, 4 * KiB}, {{"b"}, 6 * KiB}, {{"c"}, 6 * KiB}}, KiB);
