@@ -633,7 +633,7 @@ Task<void> TorrentEngine::restoreOnStrand(AsyncMutex::Guard readGuard) {
 
       auto session = self->makeRecordSession(record, *infoHash, std::move(metainfo), {}, proxy);
       self->sessions_[key] = session;
-      self->sessionOrder_.push_back(key);
+      self->editSessionOrder().push_back(key);
       self->overlapUnchecked_.insert(key);
       self->restoreBacklog_->next = index + 1;
       restored.push_back({key, session, status, std::move(missingData)});

@@ -388,24 +388,23 @@ class TorrentEngine : public Actor,
 
   std::map<std::string, std::shared_ptr<TorrentSwarmSession>> sessions_;
   std::vector<std::string> sessionOrder_;
+  // Moved by every change of the order: a pass that read the order at a count knows it
+  // stands while the count does, without a copy of its thousands of keys.
+  std::uint64_t sessionOrderChanges_ = 0;
+  // The order to change; every change goes through here.
+  std::vector<std::string>& editSessionOrder() {
+    ++sessionOrderChanges_;
+    return sessionOrder_;
+  }
   // What the engine last read of each session, with the session's change count before
   // the read: while the count stands (and the session was still), it is read again
-  // without a visit to the session. The snapshot and the record themselves are kept once,
-  // in the shown list (`shownTorrents_`) and the kept records (`keptRecords_`).
-  struct SessionReading {
-    std::weak_ptr<TorrentSwarmSession> session;
-    std::uint64_t changeCount = 0;
-    bool shown = false;
-    std::optional<TorrentStatus> status;
-    bool recordKept = false;
-  };
-  std::map<std::string, SessionReading> readings_;
-  // The reading of `key` if it is of this session and the session has not changed since.
-  SessionReading* unchangedReading(const std::string& key, const std::shared_ptr<TorrentSwarmSession>& session);
-  SessionReading& readingFor(const std::string& key, const std::shared_ptr<TorrentSwarmSession>& session,
-                             std::uint64_t changeCount);
-  // Drops the readings of sessions no longer held.
-  void forgetGoneReadings();
+  // without a visit to the session. Kept in the session itself (see OwnerReading). The
+  // snapshot and the record themselves are kept once, in the shown list
+  // (`shownTorrents_`) and the kept records (`keptRecords_`).
+  using SessionReading = TorrentSwarmSession::OwnerReading;
+  // The session's reading if the session has not changed since.
+  static SessionReading* unchangedReading(const std::shared_ptr<TorrentSwarmSession>& session);
+  static SessionReading& readingFor(const std::shared_ptr<TorrentSwarmSession>& session, std::uint64_t changeCount);
   // The session's status; asked of it only when it is active and not still, or has changed
   // since last asked.
   Task<TorrentStatus> statusOf(std::string key, std::shared_ptr<TorrentSwarmSession> session);
@@ -525,7 +524,7 @@ class TorrentEngine : public Actor,
   // What the torrents of `telemetry_` were taken at: while all sessions were still, the
   // shared count stands and the order is the same, they hold without a visit.
   std::uint64_t telemetrySessionChanges_ = 0;
-  std::vector<std::string> telemetryOrder_;
+  std::uint64_t telemetryOrderChanges_ = 0;
   std::size_t telemetrySessionCount_ = 0;
   bool telemetrySessionsStill_ = false;
   // What the maintenance pass found: the session that kept the engine busy, or the shared
@@ -534,7 +533,7 @@ class TorrentEngine : public Actor,
   std::optional<std::uint64_t> idleAtChanges_;
   // What the queue's records last saved (or found unchanged) were taken at.
   std::optional<std::uint64_t> savedAtChanges_;
-  std::vector<std::string> savedOrder_;
+  std::uint64_t savedOrderChanges_ = 0;
   std::size_t savedSessionCount_ = 0;
   // After the sleep lock could not be taken, when the telemetry pass tries again.
   std::optional<MonoTime> sleepLockRetryAt_;

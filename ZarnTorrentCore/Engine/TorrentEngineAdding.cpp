@@ -182,7 +182,8 @@ Task<TorrentSnapshot> TorrentEngine::addTorrentOnStrand(AddTorrentRequest reques
   if (sessions_.count(key)) throw TorrentError::duplicateTorrent(key);
   auto session = TorrentSwarmSession::create(ioExecutor_, std::move(a));
   sessions_[key] = session;
-  sessionOrder_.insert(sessionOrder_.begin(), key);
+  auto& order = editSessionOrder();
+  order.insert(order.begin(), key);
   reservation.release();
 
   // Written only once the torrent is ours; a failure is absorbed.
@@ -216,7 +217,7 @@ Task<TorrentSnapshot> TorrentEngine::addTorrentOnStrand(AddTorrentRequest reques
     auto found = sessions_.find(key);
     if (found != sessions_.end() && found->second == session) {
       sessions_.erase(found);
-      std::erase(sessionOrder_, key);
+      std::erase(editSessionOrder(), key);
       co_await session->stopAndCleanup(false);
     }
     if (request.torrentData) store_->deleteTorrentFile(key);

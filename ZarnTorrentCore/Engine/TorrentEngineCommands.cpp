@@ -132,7 +132,7 @@ Task<void> TorrentEngine::removeTorrent(std::string infoHashHex, bool deleteData
     if (found == self->sessions_.end()) co_return;
     auto session = found->second;
     self->sessions_.erase(found);
-    std::erase(self->sessionOrder_, key);
+    std::erase(self->editSessionOrder(), key);
     // Asks for the stopped announce even while the bound interface is offline.
     co_await session->stopAndCleanup(deleteData);
     co_await enginecommands::deleteStoredTorrent(self->store_, key);
@@ -165,7 +165,7 @@ Task<std::int64_t> TorrentEngine::removeCompletedTorrents() {
       if (found == self->sessions_.end() || found->second != session) continue;
       ++cleared;
       self->sessions_.erase(found);
-      std::erase(self->sessionOrder_, key);
+      std::erase(self->editSessionOrder(), key);
       co_await session->pause(true);
       const auto snapshot = co_await session->snapshot(0);
       co_await self->diskIO_->releaseResources(session->infoHash().hexString(), snapshot.saveDirectoryPath);

@@ -95,7 +95,7 @@ Task<void> TorrentEngine::setTorrentSpeedLimits(std::string infoHashHex, std::op
 Task<void> TorrentEngine::moveTorrentInQueue(std::string infoHashHex, TorrentQueueMoveDirection direction) {
   return onStrand([self = shared_from_this(), key = std::move(infoHashHex), direction]() -> Task<void> {
     if (self->ignoredAfterShutdown("move in queue")) co_return;
-    auto& order = self->sessionOrder_;
+    auto& order = self->editSessionOrder();
     auto found = std::find(order.begin(), order.end(), key);
     if (found == order.end() || order.size() == 1) co_return;
     const auto i = static_cast<std::size_t>(found - order.begin());

@@ -232,21 +232,23 @@ Task<void> TorrentEngine::persistQueueOnStrand(bool force, int resyncsLeft) {
   }
   // No session changed and the order stands since the records last saved: the same again.
   const auto changes = sessionChanges_->load(std::memory_order_acquire);
-  if (!force && savedAtChanges_ == changes && sessions_.size() == savedSessionCount_ && sessionOrder_ == savedOrder_) {
+  if (!force && savedAtChanges_ == changes && sessions_.size() == savedSessionCount_ &&
+      sessionOrderChanges_ == savedOrderChanges_) {
     co_return;
   }
   const auto number = ++queueWriter_->begun;
   // Every piece verified before this moment is in the records below.
   const auto savedAsOf = std::filesystem::file_time_type::clock::now();
   const auto order = sessionOrder_;
+  const auto orderChanges = sessionOrderChanges_;
   const auto sessionCount = sessions_.size();
   // Taken with the order: a record the restore makes a session meanwhile is in one of both.
   auto unrestored = unrestoredRecords();
   // Records still to be checked keep the mark's time, the last save before the unclean stop.
   const auto marker = !unrestored.empty() && restoreLeavesUnchecked() ? nullptr : stopMarker_;
-  auto noteSavedState = [this, changes, &order, sessionCount] {
+  auto noteSavedState = [this, changes, orderChanges, sessionCount] {
     savedAtChanges_ = changes;
-    savedOrder_ = order;
+    savedOrderChanges_ = orderChanges;
     savedSessionCount_ = sessionCount;
   };
   std::shared_ptr<const std::vector<PersistedTorrentRecord>> records;
@@ -321,7 +323,7 @@ Task<void> TorrentEngine::refreshKeptRecordsOnStrand(const std::vector<std::stri
     if (found == sessions_.end()) continue;
     const auto& session = found->second;
     // A still session's record is the one read last.
-    auto* reading = unchangedReading(key, session);
+    auto* reading = unchangedReading(session);
     const bool kept = pass.next(key, reading && reading->recordKept && session->isStill());
     if (!kept && reading && !pass.aligned()) reading->recordKept = false;
     if (!kept) fresh.push_back({pass.slot(), key, session});
@@ -334,9 +336,8 @@ Task<void> TorrentEngine::refreshKeptRecordsOnStrand(const std::vector<std::stri
     auto record = co_await session->persistedRecord();
     // A save in flight holds the records: this change goes to a copy.
     if (!(record == keptRecords_.entries()[freshSlot])) keptRecords_.patch(freshSlot) = std::move(record);
-    readingFor(key, session, changeCount).recordKept = true;
+    readingFor(session, changeCount).recordKept = true;
   }
-  forgetGoneReadings();
 }
 
 // MARK: - Re-reading the queue
@@ -422,7 +423,7 @@ Task<TorrentEngine::ExternalQueueChanges> TorrentEngine::resyncQueueOnStrand(int
     if (found == sessions_.end()) continue;
     auto session = found->second;
     sessions_.erase(found);
-    sessionOrder_.erase(std::remove(sessionOrder_.begin(), sessionOrder_.end(), key), sessionOrder_.end());
+    std::erase(editSessionOrder(), key);
     co_await session->stopAndCleanup(false);
     ++changes.removed;
   }
@@ -478,7 +479,8 @@ Task<TorrentEngine::ExternalQueueChanges> TorrentEngine::resyncQueueOnStrand(int
     }
     auto session = makeRecordSession(made, *infoHash, std::move(metainfo), std::move(boosters), proxy);
     sessions_[key] = session;
-    sessionOrder_.insert(sessionOrder_.begin(), key);
+    auto& order = editSessionOrder();
+    order.insert(order.begin(), key);
     ++changes.added;
     co_await holdIfOverlapping(key, session, std::nullopt);
     if (problem) {

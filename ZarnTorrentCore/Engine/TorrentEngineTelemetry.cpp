@@ -83,39 +83,30 @@ TelemetryReading TorrentEngine::readingSince(std::uint64_t knownRevision) {
 // g++ 12 takes the inlined atomic load of the session's change count for a write into a
 // region of size 0; the count is a member of the live session the caller holds.
 ZARN_GCC12_FALSE_REPORT_BEGIN("-Wstringop-overflow")
-TorrentEngine::SessionReading* TorrentEngine::unchangedReading(const std::string& key,
-                                                              const std::shared_ptr<TorrentSwarmSession>& session) {
-  auto found = readings_.find(key);
-  if (found == readings_.end()) return nullptr;
-  auto& reading = found->second;
-  if (reading.session.lock() != session || reading.changeCount != session->changeCount()) return nullptr;
-  return &reading;
+TorrentEngine::SessionReading* TorrentEngine::unchangedReading(const std::shared_ptr<TorrentSwarmSession>& session) {
+  auto& reading = session->ownerReading();
+  return reading.changeCount == session->changeCount() ? &reading : nullptr;
 }
 ZARN_GCC12_FALSE_REPORT_END
 
-TorrentEngine::SessionReading& TorrentEngine::readingFor(const std::string& key,
-                                                        const std::shared_ptr<TorrentSwarmSession>& session,
-                                                        std::uint64_t changeCount) {
-  auto& reading = readings_[key];
-  if (reading.session.lock() != session || reading.changeCount != changeCount) {
-    reading = SessionReading{session, changeCount, false, std::nullopt, false};
+TorrentEngine::SessionReading& TorrentEngine::readingFor(const std::shared_ptr<TorrentSwarmSession>& session,
+                                                         std::uint64_t changeCount) {
+  auto& reading = session->ownerReading();
+  if (reading.changeCount != changeCount) {
+    reading = SessionReading{};
+    reading.changeCount = changeCount;
   }
   return reading;
 }
 
-void TorrentEngine::forgetGoneReadings() {
-  if (readings_.size() <= sessions_.size()) return;
-  std::erase_if(readings_, [this](const auto& entry) { return !sessions_.contains(entry.first); });
-}
-
 Task<TorrentStatus> TorrentEngine::statusOf(std::string key, std::shared_ptr<TorrentSwarmSession> session) {
-  if (auto* reading = unchangedReading(key, session)) {
+  if (auto* reading = unchangedReading(session)) {
     // An active session's status may move on its own, unless nothing has moved since.
     if (reading->status && (!isActive(*reading->status) || session->isStill())) co_return *reading->status;
   }
   const auto changeCount = session->changeCount();
   const auto status = co_await session->currentStatus();
-  readingFor(key, session, changeCount).status = status;
+  readingFor(session, changeCount).status = status;
   co_return status;
 }
 
@@ -146,7 +137,7 @@ Task<bool> TorrentEngine::refreshTorrentsOnStrand(const std::vector<std::string>
     const auto& session = found->second;
     const auto position = count - index;
     // A still session whose count stands shows what it showed: no visit, no new copy of its parts.
-    auto* reading = unchangedReading(key, session);
+    auto* reading = unchangedReading(session);
     const bool keep = pass.next(key, reading && reading->shown && session->isStill());
     const auto slot = pass.slot();
     if (aligned) {
@@ -185,12 +176,11 @@ Task<bool> TorrentEngine::refreshTorrentsOnStrand(const std::vector<std::string>
         telemetryStamps_[freshSlot] = revision;
         changed = true;
       }
-      auto& reading = readingFor(key, session, changeCount);
+      auto& reading = readingFor(session, changeCount);
       reading.shown = true;
       reading.status = shownTorrents_.entries()[freshSlot].status;
     }
   }
-  forgetGoneReadings();
   co_return changed;
 }
 
@@ -200,14 +190,15 @@ Task<void> TorrentEngine::refreshTelemetryOnStrand() {
   const auto changes = sessionChanges_->load(std::memory_order_acquire);
   const bool torrentsStand = telemetryRevision_ != 0 && telemetrySessionsStill_ &&
                              changes == telemetrySessionChanges_ && sessions_.size() == telemetrySessionCount_ &&
-                             sessionOrder_ == telemetryOrder_;
+                             sessionOrderChanges_ == telemetryOrderChanges_;
   bool torrentsChanged = false;
   if (!torrentsStand) {
-    auto order = sessionOrder_;
+    const auto order = sessionOrder_;
+    const auto orderChanges = sessionOrderChanges_;
     const auto sessionCount = sessions_.size();
     torrentsChanged = co_await refreshTorrentsOnStrand(order);
     telemetrySessionChanges_ = changes;
-    telemetryOrder_ = std::move(order);
+    telemetryOrderChanges_ = orderChanges;
     telemetrySessionCount_ = sessionCount;
     telemetrySessionsStill_ = std::all_of(sessions_.begin(), sessions_.end(),
                                           [](const auto& entry) { return entry.second->isStill(); });

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstdio>
+#include <mutex>
 #include <set>
 #include <system_error>
 
@@ -39,26 +40,53 @@ std::shared_ptr<TorrentSwarmSession> TorrentSwarmSession::create(Executor execut
   return std::make_shared<TorrentSwarmSession>(Private{}, std::move(executor), std::move(arguments));
 }
 
+bool TorrentSwarmSession::Shared::sameAs(const Shared& other) const {
+  return localPeerID == other.localPeerID && clock == other.clock && diskIO == other.diskIO &&
+         blocklist == other.blocklist && downloadThrottle == other.downloadThrottle &&
+         uploadThrottle == other.uploadThrottle && dhtClient == other.dhtClient && lsdService == other.lsdService &&
+         interfaceBinding == other.interfaceBinding && hostNameLookup == other.hostNameLookup &&
+         httpTrackerTimeoutSeconds == other.httpTrackerTimeoutSeconds && logger == other.logger &&
+         callbacks == other.callbacks && sharedChangeCount == other.sharedChangeCount;
+}
+
+std::shared_ptr<const TorrentSwarmSession::Shared> TorrentSwarmSession::sharedPart(Arguments& a) {
+  auto clock = a.clock ? std::move(a.clock) : systemClock();
+  const double timeout = a.httpTrackerTimeoutSeconds > 0 ? a.httpTrackerTimeoutSeconds : 15;
+  auto made = std::make_shared<const Shared>(Shared{
+      .localPeerID = std::move(a.localPeerID),
+      .clock = clock,
+      .diskIO = std::move(a.diskIO),
+      .blocklist = std::move(a.blocklist),
+      .downloadThrottle = std::move(a.downloadThrottle),
+      .uploadThrottle = std::move(a.uploadThrottle),
+      .dhtClient = std::move(a.dhtClient),
+      .lsdService = std::move(a.lsdService),
+      .interfaceBinding = a.interfaceBinding,
+      .hostNameLookup = a.hostNameLookup,
+      .httpTrackerTimeoutSeconds = timeout,
+      .logger = std::move(a.logger),
+      .callbacks = a.sharedCallbacks ? std::move(a.sharedCallbacks)
+                                     : std::make_shared<const TorrentSessionCallbacks>(std::move(a.callbacks)),
+      .sharedChangeCount = std::move(a.sharedChangeCount),
+      .trackerAnnouncer = TrackerAnnouncer(timeout, clock, a.interfaceBinding, a.hostNameLookup),
+  });
+  // Only the last record is remembered, weakly: an engine makes its sessions with the
+  // same services, and a record outlives no session that holds it.
+  static std::mutex lock;
+  static std::weak_ptr<const Shared> last;
+  std::lock_guard guard(lock);
+  if (auto kept = last.lock(); kept && kept->sameAs(*made)) return kept;
+  last = made;
+  return made;
+}
+
 TorrentSwarmSession::TorrentSwarmSession(Private, Executor executor, Arguments a)
     : Actor(executor),
       id_(std::move(a.id)),
       infoHash_(a.infoHash),
-      localPeerID_(std::move(a.localPeerID)),
-      clock_(a.clock ? std::move(a.clock) : systemClock()),
-      diskIO_(std::move(a.diskIO)),
-      blocklist_(std::move(a.blocklist)),
-      downloadThrottle_(std::move(a.downloadThrottle)),
-      uploadThrottle_(std::move(a.uploadThrottle)),
+      shared_(sharedPart(a)),
       downloadLimitBytesPerSec_(positiveLimit(a.initialDownloadLimitBytesPerSec)),
       uploadLimitBytesPerSec_(positiveLimit(a.initialUploadLimitBytesPerSec)),
-      dhtClient_(std::move(a.dhtClient)),
-      lsdService_(std::move(a.lsdService)),
-      interfaceBinding_(std::move(a.interfaceBinding)),
-      trackerAnnouncer_(a.httpTrackerTimeoutSeconds > 0 ? a.httpTrackerTimeoutSeconds : 15, clock_,
-                        interfaceBinding_, a.hostNameLookup),
-      logger_(std::move(a.logger)),
-      callbacks_(a.sharedCallbacks ? std::move(a.sharedCallbacks)
-                                   : std::make_shared<const TorrentSessionCallbacks>(std::move(a.callbacks))),
       listenPort_(a.listenPort),
       settings_(a.settings),
       activeProxy_(a.activeProxy ? std::make_shared<const ActiveProxyConfig>(std::move(*a.activeProxy)) : nullptr),
@@ -72,16 +100,15 @@ TorrentSwarmSession::TorrentSwarmSession(Private, Executor executor, Arguments a
       webSeeds_(std::move(a.webSeeds)),
       totalDownloadedBytes_(a.totalDownloadedBytes),
       totalUploadedBytes_(a.totalUploadedBytes),
-      lastSampleTime_(clock_->now()),
+      lastSampleTime_(shared_->clock->now()),
       addedAt_(a.addedAt),
       completedAt_(a.completedAt),
       lastError_(a.initialStatus == TorrentStatus::error ? std::move(a.lastError) : std::nullopt) {
   // A session new to its owner is a change to the owner's sessions.
-  sharedChangeCount_ = std::move(a.sharedChangeCount);
-  if (sharedChangeCount_) sharedChangeCount_->fetch_add(1, std::memory_order_acq_rel);
+  if (shared_->sharedChangeCount) shared_->sharedChangeCount->fetch_add(1, std::memory_order_acq_rel);
   if (metainfo_) {
-    pieceManager_ = PieceManager::create(executor, metainfo_, *saveDirectory_, diskIO_, a.initialBitfield,
-                                         a.filePriorities, isSequential_, clock_);
+    pieceManager_ = PieceManager::create(executor, metainfo_, *saveDirectory_, shared_->diskIO, a.initialBitfield,
+                                         a.filePriorities, isSequential_, shared_->clock);
   } else if (a.initialBitfield && !a.initialBitfield->empty()) {
     // Pieces verified when the metadata was at hand: saved as they are until it is back.
     unplacedBitfield_ = std::move(a.initialBitfield);
@@ -95,7 +122,7 @@ TorrentSwarmSession::TorrentSwarmSession(Private, Executor executor, Arguments a
 }
 
 void TorrentSwarmSession::log(ZarnLogLevel level, std::string_view category, const std::string& message) const {
-  if (logger_) logger_->log(level, category, message);
+  if (shared_->logger) shared_->logger->log(level, category, message);
 }
 
 // MARK: - Start, loop, pause
@@ -227,7 +254,8 @@ Task<void> TorrentSwarmSession::startOnStrand() {
       self->completionReportPending_ = false;
       auto all = TrackerAnnouncer::allIndices(self->trackers_);
       co_await self->announceTrackers(std::move(all), TrackerAnnounceEvent::completed);
-      if (self->callbacks_->onCompleted) co_await self->callbacks_->onCompleted(self->id_, self->displayName_);
+      const auto& hooks = *self->shared_->callbacks;
+      if (hooks.onCompleted) co_await hooks.onCompleted(self->id_, self->displayName_);
       self->checkSeedingRatioLimit();
     };
     spawnTask(strand(), report(weak_from_this()));
@@ -243,36 +271,38 @@ Task<void> TorrentSwarmSession::runSwarmLoop() {
     if (state.cancelled() != asio::cancellation_type::none || !isActive(status_)) co_return;
     ++loopPasses_;
     noteChange();
-    const auto now = clock_->now();
+    const auto now = shared_->clock->now();
     sampleThroughput(now);
 
     auto due = TrackerAnnouncer::dueIndices(trackers_, now);
     if (!due.empty()) co_await announceTrackers(std::move(due), TrackerAnnounceEvent::none);
 
-    if (looksUpDHT() && (!dhtLastQueriedAt_ || now - *dhtLastQueriedAt_ >= dhtLookupInterval)) {
-      dhtLastQueriedAt_ = now;
+    auto& running = this->running();
+    if (looksUpDHT() && (!running.dhtLastQueriedAt || now - *running.dhtLastQueriedAt >= dhtLookupInterval)) {
+      running.dhtLastQueriedAt = now;
       auto lookup = [](std::shared_ptr<DHTClient> dht, InfoHash hash, std::uint16_t port,
                        std::weak_ptr<TorrentSwarmSession> weak) -> Task<void> {
         auto peers = co_await dht->findPeers(hash, 2, port);
         if (peers.empty()) co_return;
         if (auto session = weak.lock()) co_await session->injectDiscoveredPeers(std::move(peers));
       };
-      spawnTask(strand().get_inner_executor(), lookup(dhtClient_, infoHash_, announcePort(), weak_from_this()));
+      spawnTask(strand().get_inner_executor(), lookup(shared_->dhtClient, infoHash_, announcePort(), weak_from_this()));
     }
-    if (announcesLSD() && (!lsdLastSentAt_ || now - *lsdLastSentAt_ >= lsdAnnounceInterval)) {
-      lsdLastSentAt_ = now;
-      co_await lsdService_->announce(infoHash_, listenPort_);
+    if (announcesLSD() && (!running.lsdLastSentAt || now - *running.lsdLastSentAt >= lsdAnnounceInterval)) {
+      running.lsdLastSentAt = now;
+      co_await shared_->lsdService->announce(infoHash_, listenPort_);
     }
     if (!isPrivate() && settings_.enablePEX && activePeers().size() >= 2 &&
-        (!pexLastSentAt_ || now - *pexLastSentAt_ >= std::chrono::seconds(40))) {
-      pexLastSentAt_ = now;
+        (!running.pexLastSentAt || now - *running.pexLastSentAt >= std::chrono::seconds(40))) {
+      running.pexLastSentAt = now;
       co_await sendPeerExchange();
     }
     co_await dialAvailablePeers();
     noteChange();
     try {
-      if (auto until = quietUntil(clock_->now())) co_await sleepQuietly(*until);
-      else co_await clock_->sleepFor(std::chrono::seconds(1));
+      auto& clock = *shared_->clock;
+      if (auto until = quietUntil(clock.now())) co_await sleepQuietly(*until);
+      else co_await clock.sleepFor(std::chrono::seconds(1));
     } catch (...) {
     }
   }
@@ -283,11 +313,11 @@ bool TorrentSwarmSession::directUDPBlocked() const {
 }
 
 bool TorrentSwarmSession::looksUpDHT() const {
-  return !isPrivate() && !directUDPBlocked() && settings_.enableDHT && dhtClient_;
+  return !isPrivate() && !directUDPBlocked() && settings_.enableDHT && shared_->dhtClient;
 }
 
 bool TorrentSwarmSession::announcesLSD() const {
-  return !isPrivate() && !directUDPBlocked() && settings_.enableLSD && lsdService_ && listenPort_ != 0;
+  return !isPrivate() && !directUDPBlocked() && settings_.enableLSD && shared_->lsdService && listenPort_ != 0;
 }
 
 bool TorrentSwarmSession::inMotion() const {
@@ -319,8 +349,9 @@ std::optional<MonoTime> TorrentSwarmSession::quietUntil(MonoTime now) const {
   for (const auto& tracker : trackers_) {
     if (tracker.nextAnnounceAt) dueAt(*tracker.nextAnnounceAt);
   }
-  if (looksUpDHT()) dueAt(dhtLastQueriedAt_ ? *dhtLastQueriedAt_ + dhtLookupInterval : now);
-  if (announcesLSD()) dueAt(lsdLastSentAt_ ? *lsdLastSentAt_ + lsdAnnounceInterval : now);
+  const auto& running = runningSoFar();
+  if (looksUpDHT()) dueAt(running.dhtLastQueriedAt ? *running.dhtLastQueriedAt + dhtLookupInterval : now);
+  if (announcesLSD()) dueAt(running.lsdLastSentAt ? *running.lsdLastSentAt + lsdAnnounceInterval : now);
   if (status_ == TorrentStatus::fetchingMetadata || status_ == TorrentStatus::downloading) {
     // Every known peer is dialled once its cool-down ends; one without is due now.
     for (const auto& [key, endpoint] : knownPeers_) {
@@ -341,7 +372,7 @@ Task<void> TorrentSwarmSession::sleepQuietly(MonoTime until) {
   loopQuiet_ = true;
   asio::error_code woken;
   try {
-    co_await (clock_->sleepUntil(until) ||
+    co_await (shared_->clock->sleepUntil(until) ||
               wake->async_wait(asio::redirect_error(asio::use_awaitable_t<Executor>{}, woken)));
   } catch (...) {
     loopQuiet_ = false;
@@ -393,15 +424,15 @@ Task<void> TorrentSwarmSession::dropPeersAndWaiters() {
 }
 
 void TorrentSwarmSession::startStoppedAnnounce(std::int64_t left) {
-  trackerAnnouncer_.sendStopped(strand().get_inner_executor(), trackers_,
-                                announceRequest(left, TrackerAnnounceEvent::stopped, 0), activeProxy());
+  shared_->trackerAnnouncer.sendStopped(strand().get_inner_executor(), trackers_,
+                                        announceRequest(left, TrackerAnnounceEvent::stopped, 0), activeProxy());
 }
 
 TrackerAnnounceRequest TorrentSwarmSession::announceRequest(std::int64_t left, TrackerAnnounceEvent event,
                                                             std::int64_t numWant) const {
   TrackerAnnounceRequest request;
   request.infoHash = infoHash_;
-  request.peerID = localPeerID_;
+  request.peerID = shared_->localPeerID;
   request.listenPort = announcePort();
   request.uploaded = totalUploadedBytes_;
   request.downloaded = totalDownloadedBytes_;
@@ -457,8 +488,8 @@ Task<void> TorrentSwarmSession::stopAndCleanup(bool deleteData) {
     self->resumesAs_.reset();
     if (self->fileWorkRunning_) self->requestedDuringFileWork_ = TorrentStatus::paused;
     co_await self->pauseOnStrand(true);
-    if (self->diskIO_) {
-      co_await self->diskIO_->releaseResources(self->infoHash_.hexString(), self->saveDirectory_->string());
+    if (self->shared_->diskIO) {
+      co_await self->shared_->diskIO->releaseResources(self->infoHash_.hexString(), self->saveDirectory_->string());
     }
     if (!deleteData || !self->pieceManager_) co_return;
     const auto report = co_await self->pieceManager_->removeDataFromDisk();
@@ -494,14 +525,14 @@ Task<void> TorrentSwarmSession::announceTrackers(std::vector<std::int64_t> indic
   if (pending.empty()) co_return;
   noteChange();  // the trackers show "updating"
   const auto count = pending.size();
-  auto channel = trackerAnnouncer_.launch(strand().get_inner_executor(), std::move(pending), proxy);
+  auto channel = shared_->trackerAnnouncer.launch(strand().get_inner_executor(), std::move(pending), proxy);
   for (std::size_t received = 0; received < count; ++received) {
     auto outcome = co_await channel->async_receive(asio::use_awaitable_t<Executor>{});
     co_await asio::post(strand(), asio::use_awaitable_t<Executor>{});
     auto it = std::find_if(trackers_.begin(), trackers_.end(),
                            [&](const TrackerState& t) { return t.id == outcome.trackerID; });
     if (it == trackers_.end()) continue;  // removed while the announce was out
-    auto peers = TrackerAnnouncer::record(*it, std::move(outcome), clock_->now(), clock_->wallNow());
+    auto peers = TrackerAnnouncer::record(*it, std::move(outcome), shared_->clock->now(), shared_->clock->wallNow());
     noteChange();
     wakeSwarmLoop();  // its next announce may now come before the quiet loop's wake
     if (!peers.empty()) co_await intakePeers(std::move(peers));
@@ -536,7 +567,7 @@ Task<void> TorrentSwarmSession::intakePeers(std::vector<DirectPeerEndpoint> peer
     }
     if (batch.empty()) break;
     std::vector<bool> blocked(batch.size(), false);
-    if (blocklist_) blocked = co_await blocklist_->areBlocked(std::move(hosts));
+    if (shared_->blocklist) blocked = co_await shared_->blocklist->areBlocked(std::move(hosts));
     for (std::size_t i = 0; i < batch.size() && knownPeers_.size() < maxKnownPeers; ++i) {
       if (!blocked[i]) knownPeers_[batch[i].first] = std::move(peers[batch[i].second]);
     }
@@ -549,7 +580,7 @@ Task<std::vector<std::string>> TorrentSwarmSession::selectDialCandidates() {
   if (status_ != TorrentStatus::fetchingMetadata && status_ != TorrentStatus::downloading) co_return chosen;
   const auto budget = settings_.maxPeersPerTorrent - static_cast<std::int64_t>(activePeers().size());
   if (budget < 1) co_return chosen;
-  const auto now = clock_->now();
+  const auto now = shared_->clock->now();
   const auto candidates = knownPeers_;
   std::map<std::string, std::size_t> linksPerHost;
   for (const auto& [key, connection] : activePeers()) ++linksPerHost[connection->host()];
@@ -559,7 +590,7 @@ Task<std::vector<std::string>> TorrentSwarmSession::selectDialCandidates() {
     const auto& cooldowns = linksSoFar().cooldownUntil;
     if (auto it = cooldowns.find(key); it != cooldowns.end() && now < it->second) continue;
     if (linksPerHost[endpoint.host] >= maxLinksPerHost) continue;
-    if (blocklist_ && co_await blocklist_->isBlocked(endpoint.host)) continue;
+    if (shared_->blocklist && co_await shared_->blocklist->isBlocked(endpoint.host)) continue;
     ++linksPerHost[endpoint.host];
     chosen.push_back(key);
   }
@@ -574,9 +605,10 @@ std::optional<std::int64_t> TorrentSwarmSession::metadataSize() const {
 void TorrentSwarmSession::makeThrottlesIfNeeded() {
   if (sessionDownloadThrottle_) return;
   const Executor executor = strand().get_inner_executor();
-  sessionDownloadThrottle_ =
-      std::make_shared<BandwidthThrottle>(executor, downloadLimitBytesPerSec_, downloadThrottle_, clock_);
-  sessionUploadThrottle_ = std::make_shared<BandwidthThrottle>(executor, uploadLimitBytesPerSec_, uploadThrottle_, clock_);
+  sessionDownloadThrottle_ = std::make_shared<BandwidthThrottle>(executor, downloadLimitBytesPerSec_,
+                                                                 shared_->downloadThrottle, shared_->clock);
+  sessionUploadThrottle_ =
+      std::make_shared<BandwidthThrottle>(executor, uploadLimitBytesPerSec_, shared_->uploadThrottle, shared_->clock);
 }
 
 std::shared_ptr<PeerConnection> TorrentSwarmSession::makeConnection(std::string id, std::string host,
@@ -585,9 +617,9 @@ std::shared_ptr<PeerConnection> TorrentSwarmSession::makeConnection(std::string 
   std::weak_ptr<PeerSessionDelegate> delegate = std::static_pointer_cast<PeerSessionDelegate>(shared_from_this());
   makeThrottlesIfNeeded();
   return PeerConnection::create(strand().get_inner_executor(), std::move(id), std::move(host), port, isIncoming,
-                                infoHash_, localPeerID_, listenPort_, isPrivate(), std::move(proxy), pieceManager_,
-                                diskIO_, sessionDownloadThrottle_, sessionUploadThrottle_, std::move(delegate), clock_,
-                                interfaceBinding_);
+                                infoHash_, shared_->localPeerID, listenPort_, isPrivate(), std::move(proxy),
+                                pieceManager_, shared_->diskIO, sessionDownloadThrottle_, sessionUploadThrottle_,
+                                std::move(delegate), shared_->clock, shared_->interfaceBinding);
 }
 
 Task<void> TorrentSwarmSession::dialAvailablePeers() {
@@ -601,7 +633,7 @@ Task<void> TorrentSwarmSession::dialAvailablePeers() {
     if (status_ != TorrentStatus::fetchingMetadata && status_ != TorrentStatus::downloading) co_return;
     auto connection = makeConnection(key, it->second.host, it->second.port, false, activeProxy());
     links().active[key] = connection;
-    links().lastActiveAt[key] = clock_->now();
+    links().lastActiveAt[key] = shared_->clock->now();
     spawnTask(strand().get_inner_executor(), connection->startOutbound(metadataSize()));
   }
 }
@@ -615,7 +647,7 @@ Task<void> TorrentSwarmSession::acceptIncomingPeer(AcceptedIncomingPeer peer) {
       transport->close();
       co_return;
     }
-    const bool blocked = self->blocklist_ ? co_await self->blocklist_->isBlocked(host) : false;
+    const bool blocked = self->shared_->blocklist ? co_await self->shared_->blocklist->isBlocked(host) : false;
     // The waits for the blocklist and for a link making room let a pause or stop run first.
     const bool admitted = !blocked && isActive(self->status_) && co_await self->makeRoomForInbound(host);
     if (!admitted || !isActive(self->status_)) {
@@ -625,7 +657,7 @@ Task<void> TorrentSwarmSession::acceptIncomingPeer(AcceptedIncomingPeer peer) {
     auto id = "in:" + host + ":" + std::to_string(port) + ":" + makeUUID().substr(0, 6);
     auto connection = self->makeConnection(id, host, port, true, std::nullopt);
     self->links().active[id] = connection;
-    self->links().lastActiveAt[id] = self->clock_->now();
+    self->links().lastActiveAt[id] = self->shared_->clock->now();
     self->wakeSwarmLoop();
     co_await connection->startInbound(std::move(transport), std::move(peer.handshake), self->metadataSize());
   });
@@ -670,7 +702,7 @@ Task<bool> TorrentSwarmSession::makeRoomForInbound(const std::string& host) {
 
 Task<bool> TorrentSwarmSession::dropIdlePeer(std::function<bool(const PeerConnection&)> eligible) {
   std::erase_if(links().lastActiveAt, [this](const auto& entry) { return !activePeers().contains(entry.first); });
-  const auto idleSince = clock_->now() - idlePeerReplacement;
+  const auto idleSince = shared_->clock->now() - idlePeerReplacement;
   std::optional<std::pair<MonoTime, std::string>> oldest;
   for (const auto& [key, connection] : activePeers()) {
     auto active = links().lastActiveAt.find(key);
@@ -779,27 +811,36 @@ Task<std::pair<std::vector<PeerSnapshot>, std::int64_t>> TorrentSwarmSession::co
 
 // MARK: - Metadata exchange
 
-TorrentSwarmSession::Links& TorrentSwarmSession::links() {
-  if (!links_) links_ = std::make_unique<Links>();
-  return *links_;
+namespace {
+
+// A part made at its first use: made now if it is not yet.
+template <typename Part>
+Part& madeOnce(std::unique_ptr<Part>& part) {
+  if (!part) part = std::make_unique<Part>();
+  return *part;
 }
 
-const TorrentSwarmSession::Links& TorrentSwarmSession::linksSoFar() const {
-  static const Links none;
-  return links_ ? *links_ : none;
+// The part to read: an empty one while it is not made, without making it.
+template <typename Part>
+const Part& madeSoFar(const std::unique_ptr<Part>& part) {
+  static const Part none;
+  return part ? *part : none;
 }
 
-MetadataExchange& TorrentSwarmSession::metadataExchange() {
-  if (!metadataExchange_) metadataExchange_ = std::make_unique<MetadataExchange>();
-  return *metadataExchange_;
-}
+}  // namespace
+
+TorrentSwarmSession::Links& TorrentSwarmSession::links() { return madeOnce(links_); }
+const TorrentSwarmSession::Links& TorrentSwarmSession::linksSoFar() const { return madeSoFar(links_); }
+TorrentSwarmSession::Running& TorrentSwarmSession::running() { return madeOnce(running_); }
+const TorrentSwarmSession::Running& TorrentSwarmSession::runningSoFar() const { return madeSoFar(running_); }
+MetadataExchange& TorrentSwarmSession::metadataExchange() { return madeOnce(metadataExchange_); }
 
 Task<std::vector<std::int64_t>> TorrentSwarmSession::peerDidOfferMetadata(std::string peerID, std::int64_t totalSize) {
   return onStrand([self = shared_from_this(), peerID = std::move(peerID), totalSize]() -> Task<std::vector<std::int64_t>> {
     auto& s = *self;
     if (s.metainfo_) co_return std::vector<std::int64_t>{};
     auto isConnected = [&s](const std::string& id) { return s.activePeers().contains(id); };
-    co_return s.metadataExchange().offer(peerID, totalSize, s.clock_->now(), isConnected);
+    co_return s.metadataExchange().offer(peerID, totalSize, s.shared_->clock->now(), isConnected);
   });
 }
 
@@ -809,7 +850,8 @@ Task<void> TorrentSwarmSession::peerDidDeliverMetadataPiece(std::string peerID, 
                    data = std::move(data)]() mutable -> Task<void> {
     auto& s = *self;
     if (s.metainfo_) co_return;
-    auto delivery = s.metadataExchange().deliver(peerID, piece, totalSize, std::move(data), s.clock_->now(), s.infoHash_);
+    auto delivery =
+        s.metadataExchange().deliver(peerID, piece, totalSize, std::move(data), s.shared_->clock->now(), s.infoHash_);
     if (delivery.hashMismatch) {
       s.log(ZarnLogLevel::warn, "metadata",
             "BEP 9 metadata hash mismatch for " + s.infoHash_.hexString().substr(0, 8) + "\u2026; retrying");
@@ -846,7 +888,7 @@ void TorrentSwarmSession::refuseMetadata(const std::string& reason) {
       "Stopping magnet " + infoHash_.hexString().substr(0, 8) + "\u2026: its metadata was refused (" + reason + ")");
   cancelBackgroundTasks();
   dropPeersWithoutWaiting();
-  if (callbacks_->onStoppedByFailure) callbacks_->onStoppedByFailure();
+  if (shared_->callbacks->onStoppedByFailure) shared_->callbacks->onStoppedByFailure();
 }
 
 void TorrentSwarmSession::dropPeersWithoutWaiting() {
@@ -880,20 +922,20 @@ Task<void> TorrentSwarmSession::adoptMetadata(Bytes rawInfo) {
 
   // Another torrent's files where these would go: nothing is read or written there,
   // and the torrent is held until it is moved (the metadata is kept).
-  if (callbacks_->storageConflict) {
+  if (shared_->callbacks->storageConflict) {
     auto paths = FileOverlap::filePaths(*parsed, *saveDirectory_);
-    auto conflict = co_await callbacks_->storageConflict(infoHash_.hexString(), std::move(paths));
+    auto conflict = co_await shared_->callbacks->storageConflict(infoHash_.hexString(), std::move(paths));
     if (conflict) {
       storageConflict_ = "Not started: " + *conflict + ". Move it to another folder.";
-      pieceManager_ = PieceManager::create(strand().get_inner_executor(), parsed, *saveDirectory_, diskIO_, std::nullopt,
-                                           pendingFilePriorities_, isSequential_, clock_);
+      pieceManager_ = PieceManager::create(strand().get_inner_executor(), parsed, *saveDirectory_, shared_->diskIO,
+                                           std::nullopt, pendingFilePriorities_, isSequential_, shared_->clock);
       status_ = TorrentStatus::error;
       lastError_ = storageConflict_;
       log(ZarnLogLevel::error, "storage", "Holding '" + displayName_ + "': " + *storageConflict_);
       cancelBackgroundTasks();
       dropPeersWithoutWaiting();
-      if (callbacks_->onMetadataResolved) {
-        co_await callbacks_->onMetadataResolved(infoHash_.hexString(), parsed->serializedTorrentData());
+      if (shared_->callbacks->onMetadataResolved) {
+        co_await shared_->callbacks->onMetadataResolved(infoHash_.hexString(), parsed->serializedTorrentData());
       }
       co_return;
     }
@@ -918,8 +960,8 @@ Task<void> TorrentSwarmSession::adoptMetadata(Bytes rawInfo) {
   // once no move runs, on the folder the session has then.
   std::shared_ptr<void> fileWork;
   if (hasExistingFiles) fileWork = co_await beginFileWork();
-  auto manager = PieceManager::create(strand().get_inner_executor(), parsed, *saveDirectory_, diskIO_, std::nullopt,
-                                      pendingFilePriorities_, isSequential_, clock_);
+  auto manager = PieceManager::create(strand().get_inner_executor(), parsed, *saveDirectory_, shared_->diskIO,
+                                      std::nullopt, pendingFilePriorities_, isSequential_, shared_->clock);
   if (hasExistingFiles) {
     log(ZarnLogLevel::info, "verify",
         "Detected existing files on disk for Magnet '" + displayName_ + "' \u2014 verifying pieces before downloading");
@@ -933,7 +975,7 @@ Task<void> TorrentSwarmSession::adoptMetadata(Bytes rawInfo) {
   // A pause or failure that ran during the waits keeps its status; the completion
   // is then reported when the torrent first seeds.
   if (complete) {
-    if (!completedAt_) completedAt_ = clock_->wallNow();
+    if (!completedAt_) completedAt_ = shared_->clock->wallNow();
     if (isActive(status_)) {
       status_ = TorrentStatus::seeding;
       log(ZarnLogLevel::info, "swarm",
@@ -950,8 +992,8 @@ Task<void> TorrentSwarmSession::adoptMetadata(Bytes rawInfo) {
   }
   log(ZarnLogLevel::info, "metadata",
       "Resolved Magnet metadata for '" + displayName_ + "' (" + std::to_string(parsed->pieceCount()) + " pieces)");
-  if (callbacks_->onMetadataResolved) {
-    co_await callbacks_->onMetadataResolved(infoHash_.hexString(), parsed->serializedTorrentData());
+  if (shared_->callbacks->onMetadataResolved) {
+    co_await shared_->callbacks->onMetadataResolved(infoHash_.hexString(), parsed->serializedTorrentData());
   }
   const auto connections = activePeers();
   for (const auto& [key, connection] : connections) co_await connection->attachPieceManager(manager);
@@ -960,7 +1002,7 @@ Task<void> TorrentSwarmSession::adoptMetadata(Bytes rawInfo) {
     completionReportPending_ = false;
     auto all = TrackerAnnouncer::allIndices(trackers_);
     co_await announceTrackers(std::move(all), TrackerAnnounceEvent::completed);
-    if (callbacks_->onCompleted) co_await callbacks_->onCompleted(id_, displayName_);
+    if (shared_->callbacks->onCompleted) co_await shared_->callbacks->onCompleted(id_, displayName_);
     checkSeedingRatioLimit();
   }
 }
@@ -983,13 +1025,15 @@ Task<void> TorrentSwarmSession::peerDidDisconnect(std::string peerID) {
       if (fromClosedLink) co_return;
     }
     self->links().active.erase(peerID);
-    if (!std::string_view(peerID).starts_with("in:")) self->links().cooldownUntil[peerID] = self->clock_->now() + peerCooldown;
+    if (!std::string_view(peerID).starts_with("in:")) {
+      self->links().cooldownUntil[peerID] = self->shared_->clock->now() + peerCooldown;
+    }
     co_return;
   });
 }
 
 void TorrentSwarmSession::notePeerActivity(const std::string& peerID) {
-  if (activePeers().contains(peerID)) links_->lastActiveAt[peerID] = clock_->now();
+  if (activePeers().contains(peerID)) links_->lastActiveAt[peerID] = shared_->clock->now();
 }
 
 Task<void> TorrentSwarmSession::peerDidReceivePEX(std::string, std::vector<DirectPeerEndpoint> peers) {
@@ -1031,8 +1075,8 @@ Task<void> TorrentSwarmSession::peerDidFailPieceHash(PieceIndex pieceIndex, std:
       if (std::find(distinct.begin(), distinct.end(), host) == distinct.end()) distinct.push_back(host);
     }
     for (const auto& host : distinct) {
-      if (!self->blocklist_) break;
-      const bool banned = co_await self->blocklist_->recordHashFailureStrike(host, hashFailureBanThreshold);
+      if (!self->shared_->blocklist) break;
+      const bool banned = co_await self->shared_->blocklist->recordHashFailureStrike(host, hashFailureBanThreshold);
       if (!banned) continue;
       self->log(ZarnLogLevel::warn, "security", "Auto-banned peer " + host + " after repeated corrupt SHA-1 pieces");
       co_await self->disconnectHost(host);
@@ -1052,7 +1096,7 @@ Task<void> TorrentSwarmSession::peerDidFailToWritePiece(PieceIndex pieceIndex, s
               "Stopping '" + self->displayName_ + "': piece #" + std::to_string(pieceIndex.raw()) +
                   " could not be written" + (file.empty() ? "" : " to '" + file + "'") + " (" + text + ")");
     self->cancelBackgroundTasks();
-    if (self->callbacks_->onStoppedByFailure) self->callbacks_->onStoppedByFailure();
+    if (self->shared_->callbacks->onStoppedByFailure) self->shared_->callbacks->onStoppedByFailure();
     co_await self->dropPeersAndWaiters();
   });
 }
@@ -1060,7 +1104,7 @@ Task<void> TorrentSwarmSession::peerDidFailToWritePiece(PieceIndex pieceIndex, s
 Task<void> TorrentSwarmSession::peerDidCompletePiece(std::string peerID, PieceIndex pieceIndex, std::int64_t) {
   return onStrand([self = shared_from_this(), peerID = std::move(peerID), pieceIndex]() -> Task<void> {
     self->sendHaveToOthers(peerID, pieceIndex);
-    if (self->callbacks_->onPieceVerified) self->callbacks_->onPieceVerified();
+    if (self->shared_->callbacks->onPieceVerified) self->shared_->callbacks->onPieceVerified();
     co_await self->checkDownloadCompletion();
   });
 }
@@ -1074,8 +1118,8 @@ void TorrentSwarmSession::startWebSeedWorkerIfNeeded() {
     if (auto session = owner.lock()) co_await session->creditWebSeedPiece(index, size);
   };
   makeThrottlesIfNeeded();
-  WebSeedWorker::Arguments worker{pieceManager_, webSeeds_, webSeedClient_, sessionDownloadThrottle_, activeProxy(),
-                                  clock_, nullptr};
+  WebSeedWorker::Arguments worker{pieceManager_, webSeeds_,      webSeedClient_, sessionDownloadThrottle_,
+                                  activeProxy(), shared_->clock, nullptr};
   worker.onPieceCompleted = [weak = weak_from_this(), credit](PieceIndex index, std::int64_t size) {
     return credit(weak, index, size);
   };
@@ -1130,13 +1174,14 @@ Task<std::optional<Bytes>> TorrentSwarmSession::readStreamBytes(std::int64_t fil
       }
       // Test and update with no wait between them: of two reads close together in
       // time and place only the first refreshes.
-      const auto now = self->clock_->now();
-      const auto distance = std::abs(startPiece - self->lastStreamRefreshPiece_);
-      const bool recent = self->lastStreamPipelineRefreshAt_ && distance <= streamRefreshPieceDistance &&
-                          now - *self->lastStreamPipelineRefreshAt_ < streamRefreshSpacing;
+      const auto now = self->shared_->clock->now();
+      auto& running = self->running();
+      const auto distance = std::abs(startPiece - running.lastStreamRefreshPiece);
+      const bool recent = running.lastStreamPipelineRefreshAt && distance <= streamRefreshPieceDistance &&
+                          now - *running.lastStreamPipelineRefreshAt < streamRefreshSpacing;
       if (!recent) {
-        self->lastStreamPipelineRefreshAt_ = now;
-        self->lastStreamRefreshPiece_ = startPiece;
+        running.lastStreamPipelineRefreshAt = now;
+        running.lastStreamRefreshPiece = startPiece;
         co_await pieces->prioritizeStreamWindow(FileIndex(fileIndex), offset, streamLookaheadPieces);
         std::vector<Task<void>> refreshes;
         for (const auto& [key, connection] : self->activePeers()) {
@@ -1193,7 +1238,7 @@ Task<void> TorrentSwarmSession::checkDownloadCompletion() {
   if (status_ != TorrentStatus::downloading || !pieceManager_) co_return;
   if (!co_await pieceManager_->isDownloadComplete()) co_return;
   if (status_ != TorrentStatus::downloading) co_return;  // paused or failed while we asked
-  completedAt_ = clock_->wallNow();
+  completedAt_ = shared_->clock->wallNow();
   webSeedTask_.cancel();
   webSeedTask_ = {};
   status_ = TorrentStatus::seeding;
@@ -1204,7 +1249,7 @@ Task<void> TorrentSwarmSession::checkDownloadCompletion() {
   for (const auto& [key, connection] : connections) co_await connection->reportPendingBytes();
   auto all = TrackerAnnouncer::allIndices(trackers_);
   co_await announceTrackers(std::move(all), TrackerAnnounceEvent::completed);
-  if (callbacks_->onCompleted) co_await callbacks_->onCompleted(id_, displayName_);
+  if (shared_->callbacks->onCompleted) co_await shared_->callbacks->onCompleted(id_, displayName_);
   noteChange();
   checkSeedingRatioLimit();
 }
@@ -1242,7 +1287,7 @@ Task<void> TorrentSwarmSession::finishSeedingAtRatio(double ratio) {
   std::snprintf(formatted, sizeof formatted, "%.2f", ratio);
   log(ZarnLogLevel::info, "swarm",
       std::string("Reached share ratio ") + formatted + " for '" + displayName_ + "' \u2014 marked Completed");
-  if (callbacks_->onSeedingRatioReached) co_await callbacks_->onSeedingRatioReached(id_, displayName_);
+  if (shared_->callbacks->onSeedingRatioReached) co_await shared_->callbacks->onSeedingRatioReached(id_, displayName_);
 }
 
 // MARK: - Recheck and reannounce
@@ -1259,7 +1304,7 @@ std::int64_t elapsedMs(MonoTime started, MonoTime now) {
 Task<std::shared_ptr<void>> TorrentSwarmSession::beginFileWork() {
   while (fileWorkRunning_) {
     auto timer = std::make_shared<asio::steady_timer>(strand(), asio::steady_timer::time_point::max());
-    fileWorkWaiters_.push_back(timer);
+    running().fileWorkWaiters.push_back(timer);
     asio::error_code ignored;
     co_await timer->async_wait(asio::redirect_error(asio::use_awaitable_t<Executor>{}, ignored));
   }
@@ -1274,7 +1319,9 @@ Task<std::shared_ptr<void>> TorrentSwarmSession::beginFileWork() {
 void TorrentSwarmSession::endFileWork() {
   fileWorkRunning_ = false;
   statusBeforeFileWork_.reset();
-  for (auto& timer : std::exchange(fileWorkWaiters_, {})) timer->cancel();
+  if (running_) {
+    for (auto& timer : std::exchange(running_->fileWorkWaiters, {})) timer->cancel();
+  }
 }
 
 TorrentStatus TorrentSwarmSession::statusToSave() const {
@@ -1305,7 +1352,7 @@ Task<void> TorrentSwarmSession::resumeAfterFileWork(TorrentStatus previous) {
 
 Task<RecheckReport> TorrentSwarmSession::forceRecheck() {
   return onStrand([self = shared_from_this()]() -> Task<RecheckReport> {
-    const auto started = self->clock_->now();
+    const auto started = self->shared_->clock->now();
     RecheckReport report;
     // Held for overlapping another torrent: its files are the other's to check.
     if (!self->pieceManager_ || self->storageConflict_) co_return report;
@@ -1336,14 +1383,14 @@ Task<RecheckReport> TorrentSwarmSession::forceRecheck() {
     co_await self->createEmptyFiles();
     self->recheckProgress_.reset();
     const auto stats = co_await pieces->progressStats(pieceMapCells);
-    const auto durationMs = elapsedMs(started, self->clock_->now());
+    const auto durationMs = elapsedMs(started, self->shared_->clock->now());
     self->log(ZarnLogLevel::info, "verify",
               "Recheck finished for '" + self->displayName_ + "': " + std::to_string(verified) + "/" +
                   std::to_string(stats.pieceCount) + " pieces verified (" + std::to_string(durationMs) + "ms)");
     // What the user asked for during the recheck wins over what the torrent was doing.
     const bool resume = self->resumesAfterFileWork(previous);
     if (stats.isDownloadComplete) {
-      if (!self->completedAt_) self->completedAt_ = self->clock_->wallNow();
+      if (!self->completedAt_) self->completedAt_ = self->shared_->clock->wallNow();
       self->status_ = resume ? TorrentStatus::seeding : TorrentStatus::completed;
     } else {
       self->status_ = TorrentStatus::paused;
@@ -1364,7 +1411,7 @@ Task<RecheckReport> TorrentSwarmSession::forceRecheck() {
 
 Task<TrackerReannounceReport> TorrentSwarmSession::forceReannounce() {
   return onStrand([self = shared_from_this()]() -> Task<TrackerReannounceReport> {
-    const auto started = self->clock_->now();
+    const auto started = self->shared_->clock->now();
     TrackerReannounceReport report;
     if (self->links_) self->links_->cooldownUntil.clear();
     for (auto& tracker : self->trackers_) tracker.consecutiveFailures = 0;
@@ -1376,15 +1423,15 @@ Task<TrackerReannounceReport> TorrentSwarmSession::forceReannounce() {
 
     report.blockedByShield = self->directUDPBlocked();
     if (self->looksUpDHT()) {
-      self->dhtLastQueriedAt_ = self->clock_->now();
+      self->running().dhtLastQueriedAt = self->shared_->clock->now();
       report.dhtTriggered = true;
-      auto peers = co_await self->dhtClient_->findPeers(self->infoHash_, 1, self->announcePort());
+      auto peers = co_await self->shared_->dhtClient->findPeers(self->infoHash_, 1, self->announcePort());
       if (!peers.empty()) co_await self->intakePeers(std::move(peers));
     }
     if (self->announcesLSD()) {
-      self->lsdLastSentAt_ = self->clock_->now();
+      self->running().lsdLastSentAt = self->shared_->clock->now();
       report.lsdTriggered = true;
-      co_await self->lsdService_->announce(self->infoHash_, self->listenPort_);
+      co_await self->shared_->lsdService->announce(self->infoHash_, self->listenPort_);
     }
     if (isActive(self->status_)) co_await self->dialAvailablePeers();
 
@@ -1397,7 +1444,7 @@ Task<TrackerReannounceReport> TorrentSwarmSession::forceReannounce() {
     report.totalTrackers = static_cast<std::int64_t>(self->trackers_.size());
     const auto knownAfter = static_cast<std::int64_t>(self->knownPeers_.size());
     report.peersDiscovered = std::max<std::int64_t>({knownAfter - knownBefore, trackerPeers, 0});
-    report.durationMs = elapsedMs(started, self->clock_->now());
+    report.durationMs = elapsedMs(started, self->shared_->clock->now());
     co_return report;
   });
 }
@@ -1407,7 +1454,7 @@ Task<TrackerReannounceReport> TorrentSwarmSession::forceReannounce() {
 Task<StorageMoveReport> TorrentSwarmSession::moveStorage(std::filesystem::path destination) {
   return onStrand([self = shared_from_this(), destination = std::move(destination)]() -> Task<StorageMoveReport> {
     namespace fs = std::filesystem;
-    const auto started = self->clock_->now();
+    const auto started = self->shared_->clock->now();
     auto fileWork = co_await self->beginFileWork();
     const auto source = TorrentFileMover::standardizedPath(*self->saveDirectory_);
     const auto target = TorrentFileMover::standardizedPath(destination);
@@ -1419,7 +1466,8 @@ Task<StorageMoveReport> TorrentSwarmSession::moveStorage(std::filesystem::path d
     const auto previous = self->status_;
     self->statusBeforeFileWork_ = previous;
     co_await self->pauseOnStrand(false);
-    if (self->diskIO_) co_await self->diskIO_->releaseResources(self->infoHash_.hexString(), source.string());
+    if (self->shared_->diskIO)
+      co_await self->shared_->diskIO->releaseResources(self->infoHash_.hexString(), source.string());
     auto makeFolder = [target] { fs::create_directories(target); };
     co_await runBlocking(std::move(makeFolder));
 
@@ -1454,15 +1502,16 @@ Task<StorageMoveReport> TorrentSwarmSession::moveStorage(std::filesystem::path d
         priorities = co_await old->currentFilePriorities();
       }
       self->storageConflict_.reset();
-      self->pieceManager_ = PieceManager::create(self->strand().get_inner_executor(), metainfo, target, self->diskIO_,
-                                                 bitfield, priorities, self->isSequential_, self->clock_);
+      self->pieceManager_ =
+          PieceManager::create(self->strand().get_inner_executor(), metainfo, target, self->shared_->diskIO, bitfield,
+                               priorities, self->isSequential_, self->shared_->clock);
     } else {
       self->saveDirectory_ = PieceStorageIO::sharedFolder(target);
     }
     co_await self->createEmptyFiles();
 
     co_await self->resumeAfterFileWork(previous);
-    report.durationMs = elapsedMs(started, self->clock_->now());
+    report.durationMs = elapsedMs(started, self->shared_->clock->now());
     self->log(ZarnLogLevel::info, "storage",
               "Moved storage for '" + self->displayName_ + "' -> " + target.string() + " (" +
                   std::to_string(report.movedFilesCount) + " file(s), " + std::to_string(report.durationMs) + "ms)");

@@ -257,6 +257,17 @@ class TorrentSwarmSession : public Actor,
   // The torrent's magnet link from its name, trackers, web seeds and the peers the link
   // named. Call on the session's strand.
   std::string resolvedMagnetURI();
+
+  // What the session's owner last read of it, with the change count before that read.
+  // Kept here for the owner, on the owner's strand alone (the session never touches it),
+  // so that an owner of thousands of sessions keeps no table of them.
+  struct OwnerReading {
+    std::uint64_t changeCount = ~std::uint64_t{0};  // never a count: nothing read yet
+    bool shown = false;
+    std::optional<TorrentStatus> status;
+    bool recordKept = false;
+  };
+  [[nodiscard]] OwnerReading& ownerReading() noexcept { return ownerReading_; }
   // A source that delivered nothing for this long gives way to the next peer that offers.
   static constexpr Duration metadataSourceStall = MetadataExchange::sourceStall;
 
@@ -284,7 +295,7 @@ class TorrentSwarmSession : public Actor,
   }
   void noteChange() noexcept {
     changeCount_.fetch_add(1, std::memory_order_acq_rel);
-    if (sharedChangeCount_) sharedChangeCount_->fetch_add(1, std::memory_order_acq_rel);
+    if (shared_->sharedChangeCount) shared_->sharedChangeCount->fetch_add(1, std::memory_order_acq_rel);
   }
   // Links, speeds, a web seed, a download, a recheck or a file operation: what a
   // snapshot shows may move without an operation.
@@ -365,14 +376,35 @@ class TorrentSwarmSession : public Actor,
   [[nodiscard]] bool isPrivate() const { return metainfo_ && metainfo_->isPrivate; }
   void log(ZarnLogLevel level, std::string_view category, const std::string& message) const;
 
+  // What every session of one engine holds alike: its services, hooks, peer id and
+  // tracker clients. Sessions made with the same ones share one record of them, so a
+  // queue of thousands holds one pointer apiece rather than a dozen.
+  struct Shared {
+    Bytes localPeerID;
+    std::shared_ptr<Clock> clock;
+    std::shared_ptr<DiskIOCoordinator> diskIO;
+    std::shared_ptr<PeerBlocklist> blocklist;
+    std::shared_ptr<BandwidthThrottle> downloadThrottle;
+    std::shared_ptr<BandwidthThrottle> uploadThrottle;
+    std::shared_ptr<DHTClient> dhtClient;
+    std::shared_ptr<LocalPeerDiscovery> lsdService;
+    std::shared_ptr<const InterfaceBinding> interfaceBinding;
+    std::shared_ptr<HostNameLookup> hostNameLookup;
+    double httpTrackerTimeoutSeconds = 15;
+    std::shared_ptr<ZarnAppLogger> logger;
+    std::shared_ptr<const TorrentSessionCallbacks> callbacks;
+    std::shared_ptr<std::atomic<std::uint64_t>> sharedChangeCount;
+    TrackerAnnouncer trackerAnnouncer;
+
+    // The same services, hooks and peer id (the tracker clients follow from them).
+    [[nodiscard]] bool sameAs(const Shared& other) const;
+  };
+  // The record for these arguments: the last one made when it matches, else a new one.
+  static std::shared_ptr<const Shared> sharedPart(Arguments& arguments);
+
   const std::string id_;
   const InfoHash infoHash_;
-  const Bytes localPeerID_;
-  const std::shared_ptr<Clock> clock_;
-  const std::shared_ptr<DiskIOCoordinator> diskIO_;
-  const std::shared_ptr<PeerBlocklist> blocklist_;
-  const std::shared_ptr<BandwidthThrottle> downloadThrottle_;
-  const std::shared_ptr<BandwidthThrottle> uploadThrottle_;
+  const std::shared_ptr<const Shared> shared_;
   std::optional<std::int64_t> downloadLimitBytesPerSec_;
   std::optional<std::int64_t> uploadLimitBytesPerSec_;
   // This torrent's own limits under the engine's, made for its first link or web seed: a
@@ -380,12 +412,6 @@ class TorrentSwarmSession : public Actor,
   std::shared_ptr<BandwidthThrottle> sessionDownloadThrottle_;
   std::shared_ptr<BandwidthThrottle> sessionUploadThrottle_;
   void makeThrottlesIfNeeded();
-  const std::shared_ptr<DHTClient> dhtClient_;
-  const std::shared_ptr<LocalPeerDiscovery> lsdService_;
-  const std::shared_ptr<const InterfaceBinding> interfaceBinding_;
-  const TrackerAnnouncer trackerAnnouncer_;
-  const std::shared_ptr<ZarnAppLogger> logger_;
-  const std::shared_ptr<const TorrentSessionCallbacks> callbacks_;
   std::uint16_t listenPort_ = 0;
   // What the session reads of the engine's settings, not the whole record: a queue of
   // thousands kept a copy of it apiece.
@@ -476,16 +502,29 @@ class TorrentSwarmSession : public Actor,
   bool loopQuiet_ = false;
   std::uint64_t loopPasses_ = 0;  // passes of the swarm loop, for the tests
   std::atomic<std::uint64_t> changeCount_{0};
-  std::shared_ptr<std::atomic<std::uint64_t>> sharedChangeCount_;
   // The change count a snapshot found the session still at; never a count otherwise.
   static constexpr std::uint64_t neverStill = ~std::uint64_t{0};
   std::atomic<std::uint64_t> stillAt_{neverStill};
   std::atomic<std::uint64_t> reads_{0};  // snapshots and status reads, for the tests
   std::atomic<std::uint64_t> recordReads_{0};  // persisted records taken, for the tests
   TaskHandle webSeedTask_;
-  std::optional<MonoTime> dhtLastQueriedAt_;
-  std::optional<MonoTime> pexLastSentAt_;
-  std::optional<MonoTime> lsdLastSentAt_;
+  // What only a torrent that has run holds: when its DHT lookup, local announce and peer
+  // exchange last went out, its streaming reads' last refresh, and the file operations
+  // waiting their turn. Made at the first need, so the idle torrents of a large queue
+  // carry one pointer.
+  struct Running {
+    std::optional<MonoTime> dhtLastQueriedAt;
+    std::optional<MonoTime> pexLastSentAt;
+    std::optional<MonoTime> lsdLastSentAt;
+    std::optional<MonoTime> lastStreamPipelineRefreshAt;
+    PieceIndex lastStreamRefreshPiece{-1};
+    std::vector<std::shared_ptr<asio::steady_timer>> fileWorkWaiters;
+  };
+  std::unique_ptr<Running> running_;
+  OwnerReading ownerReading_;
+  Running& running();
+  // What it holds so far: an empty one before it is made, without making it.
+  [[nodiscard]] const Running& runningSoFar() const;
   bool isFinishingSeedingRatio_ = false;
   // A magnet found complete on disk while it was not running reports its completion
   // when it first seeds.
@@ -512,7 +551,6 @@ class TorrentSwarmSession : public Actor,
   [[nodiscard]] TorrentStatus statusToSave() const;
   Task<void> reconcileStatusAfterFilePriorityChange();
   bool fileWorkRunning_ = false;
-  std::vector<std::shared_ptr<asio::steady_timer>> fileWorkWaiters_;
 
   // Web seeds, streaming reads, settings and proxy.
   static constexpr std::int64_t streamLookaheadPieces = 10;
@@ -523,8 +561,6 @@ class TorrentSwarmSession : public Actor,
   Task<void> creditWebSeedPiece(PieceIndex pieceIndex, std::int64_t pieceSize);
   Task<void> applyActiveProxy(std::optional<ActiveProxyConfig> proxy);
   const WebSeedClient webSeedClient_{20};
-  std::optional<MonoTime> lastStreamPipelineRefreshAt_;
-  PieceIndex lastStreamRefreshPiece_{-1};
 };
 
 }  // namespace zarn

@@ -60,7 +60,7 @@ struct TorrentEngineProbe {
   static bool settingsWriteLocked(TorrentEngine& e) { return e.settingsWriteLock_.isLocked(); }
   static void setSessionOrder(TorrentEngine& e, std::vector<std::string> order) {
     test::runAwaitable(on(e, [order](TorrentEngine& t) -> Task<void> {
-      t.sessionOrder_ = order;
+      t.editSessionOrder() = order;
       co_return;
     }));
   }

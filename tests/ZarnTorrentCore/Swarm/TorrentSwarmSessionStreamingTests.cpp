@@ -40,7 +40,8 @@ struct TorrentSwarmSessionStreamingProbe {
   };
   static StreamState stream(TorrentSwarmSession& s) {
     return on(s, [](TorrentSwarmSession& t) -> Task<StreamState> {
-      co_return StreamState{t.isSequential_, t.lastStreamPipelineRefreshAt_, t.lastStreamRefreshPiece_.raw()};
+      co_return StreamState{t.isSequential_, t.runningSoFar().lastStreamPipelineRefreshAt,
+                            t.runningSoFar().lastStreamRefreshPiece.raw()};
     });
   }
   static std::vector<std::string> activePeerKeys(TorrentSwarmSession& s) {

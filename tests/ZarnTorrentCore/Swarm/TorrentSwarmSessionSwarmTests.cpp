@@ -37,7 +37,9 @@ struct TorrentSwarmSessionSwarmProbe {
   };
   static Gates gates(TorrentSwarmSession& s) {
     return test::runAwaitable(TorrentSwarmSessionProbe::on(s, [](TorrentSwarmSession& t) -> Task<Gates> {
-      co_return Gates{t.dhtLastQueriedAt_.has_value(), t.lsdLastSentAt_.has_value(), t.pexLastSentAt_.has_value()};
+      const auto& running = t.runningSoFar();
+      co_return Gates{running.dhtLastQueriedAt.has_value(), running.lsdLastSentAt.has_value(),
+                      running.pexLastSentAt.has_value()};
     }));
   }
   static void setTrackerStatus(TorrentSwarmSession& s, std::size_t index, TrackerStatus status) {
@@ -71,7 +73,8 @@ struct TorrentSwarmSessionSwarmProbe {
   }
   static std::optional<MonoTime> lastDHTLookup(TorrentSwarmSession& s) {
     return test::runAwaitable(TorrentSwarmSessionProbe::on(
-        s, [](TorrentSwarmSession& t) -> Task<std::optional<MonoTime>> { co_return t.dhtLastQueriedAt_; }));
+        s,
+        [](TorrentSwarmSession& t) -> Task<std::optional<MonoTime>> { co_return t.runningSoFar().dhtLastQueriedAt; }));
   }
   static void sendPeerExchange(TorrentSwarmSession& s) {
     test::runAwaitable(

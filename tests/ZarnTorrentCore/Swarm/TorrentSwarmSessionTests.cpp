@@ -108,6 +108,80 @@ TEST_F(SwarmSessionTest, ConstructionStoresPeersLimitsAndName) {
   EXPECT_EQ(Probe::sessionDownloadLimit(*make(std::move(c))), 1);
 }
 
+// Sessions made with the same services, hooks and peer id (an engine's) hold one record
+// of them; a session made with any one of them different holds its own, and those made
+// before it keep theirs.
+TEST_F(SwarmSessionTest, SessionsShareTheirServicesOnlyWhenAllAreTheSame) {
+  const auto down = std::make_shared<BandwidthThrottle>(executor(), std::nullopt);
+  const auto up = std::make_shared<BandwidthThrottle>(executor(), std::nullopt);
+  const auto hooks = std::make_shared<const TorrentSessionCallbacks>(counter_.callbacks());
+  const auto changes = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto base = [&] {
+    auto a = arguments();
+    a.downloadThrottle = down;
+    a.uploadThrottle = up;
+    a.sharedCallbacks = hooks;
+    a.sharedChangeCount = changes;
+    return a;
+  };
+  auto holdsBase = [&](const auto& s) {
+    return s.clock == clock_ && s.diskIO == diskIO_ && s.blocklist == blocklist_ && s.downloadThrottle == down &&
+           s.uploadThrottle == up && s.callbacks == hooks && s.sharedChangeCount == changes &&
+           s.localPeerID == Bytes(20, 'p') && !s.interfaceBinding && s.httpTrackerTimeoutSeconds == 15;
+  };
+  const auto otherClock = std::make_shared<ManualClock>();
+  const auto otherDisk = std::make_shared<DiskIOCoordinator>(executor(), 1 << 20, 8);
+  const auto otherBlocklist = std::make_shared<PeerBlocklist>(executor());
+  const auto otherThrottle = std::make_shared<BandwidthThrottle>(executor(), std::nullopt);
+  const auto otherHooks = std::make_shared<const TorrentSessionCallbacks>();
+  const auto otherChanges = std::make_shared<std::atomic<std::uint64_t>>(0);
+  const auto binding = std::make_shared<const InterfaceBinding>(std::string("lo"));
+  struct Case {
+    const char* name;
+    std::function<void(TorrentSwarmSession::Arguments&)> change;
+    std::function<bool(const TorrentSwarmSession&)> holdsChange;
+  };
+  const std::vector<Case> cases = {
+      {"clock", [&](auto& a) { a.clock = otherClock; },
+       [&](const auto& s) { return Probe::services(s).clock == otherClock; }},
+      {"disk", [&](auto& a) { a.diskIO = otherDisk; },
+       [&](const auto& s) { return Probe::services(s).diskIO == otherDisk; }},
+      {"blocklist", [&](auto& a) { a.blocklist = otherBlocklist; },
+       [&](const auto& s) { return Probe::services(s).blocklist == otherBlocklist; }},
+      {"download throttle", [&](auto& a) { a.downloadThrottle = otherThrottle; },
+       [&](const auto& s) { return Probe::services(s).downloadThrottle == otherThrottle; }},
+      {"upload throttle", [&](auto& a) { a.uploadThrottle = otherThrottle; },
+       [&](const auto& s) { return Probe::services(s).uploadThrottle == otherThrottle; }},
+      {"peer id", [&](auto& a) { a.localPeerID = Bytes(20, 'q'); },
+       [&](const auto& s) { return Probe::services(s).localPeerID == Bytes(20, 'q'); }},
+      {"hooks", [&](auto& a) { a.sharedCallbacks = otherHooks; },
+       [&](const auto& s) { return Probe::services(s).callbacks == otherHooks; }},
+      {"change count", [&](auto& a) { a.sharedChangeCount = otherChanges; },
+       [&](const auto& s) { return Probe::services(s).sharedChangeCount == otherChanges; }},
+      {"interface", [&](auto& a) { a.interfaceBinding = binding; },
+       [&](const auto& s) { return Probe::services(s).interfaceBinding == binding; }},
+      {"tracker time limit", [&](auto& a) { a.httpTrackerTimeoutSeconds = 3; },
+       [&](const auto& s) { return Probe::services(s).httpTrackerTimeoutSeconds == 3; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto first = make(base());
+    const auto second = make(base());
+    EXPECT_TRUE(Probe::shareServices(*first, *second));
+    auto a = base();
+    c.change(a);
+    const auto changed = make(std::move(a));
+    EXPECT_FALSE(Probe::shareServices(*first, *changed));
+    EXPECT_TRUE(c.holdsChange(*changed));
+    EXPECT_TRUE(holdsBase(Probe::services(*first)));
+    const auto after = make(base());
+    EXPECT_FALSE(Probe::shareServices(*changed, *after));
+    EXPECT_TRUE(holdsBase(Probe::services(*after)));
+  }
+  // Hooks given by value are each session's own.
+  EXPECT_FALSE(Probe::shareServices(*make(arguments()), *make(arguments())));
+}
+
 TEST(MetadataAssembler, AssemblesInIndexOrderAndKeepsTheFirstSize) {
   MetadataAssembler assembler;
   Bytes whole(40000);

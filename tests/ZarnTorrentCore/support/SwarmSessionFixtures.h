@@ -59,9 +59,10 @@ struct TorrentSwarmSessionProbe {
     test::runAwaitable(on(s, [key, host](TorrentSwarmSession& t) -> Task<void> {
       // Never started: it only stands in an open slot.
       t.makeThrottlesIfNeeded();
-      t.links().active[key] = PeerConnection::create(t.strand().get_inner_executor(), key, host, 1, false, t.infoHash_,
-                                                   t.localPeerID_, 0, false, std::nullopt, nullptr, t.diskIO_,
-                                                   t.sessionDownloadThrottle_, t.sessionUploadThrottle_, {}, t.clock_);
+      t.links().active[key] =
+          PeerConnection::create(t.strand().get_inner_executor(), key, host, 1, false, t.infoHash_,
+                                 t.shared_->localPeerID, 0, false, std::nullopt, nullptr, t.shared_->diskIO,
+                                 t.sessionDownloadThrottle_, t.sessionUploadThrottle_, {}, t.shared_->clock);
       co_return;
     }));
   }
@@ -92,6 +93,11 @@ struct TorrentSwarmSessionProbe {
     }));
   }
   static std::shared_ptr<PieceManager> pieceManager(TorrentSwarmSession& s) { return s.pieceManager_; }
+  // The services, hooks and peer id the session holds, and whether two hold one record of them.
+  static const auto& services(const TorrentSwarmSession& s) { return *s.shared_; }
+  static bool shareServices(const TorrentSwarmSession& a, const TorrentSwarmSession& b) {
+    return a.shared_ == b.shared_;
+  }
   // Snapshots and status reads the session has answered; read off its strand, so reading moves nothing.
   static std::uint64_t reads(const TorrentSwarmSession& s) { return s.reads_.load(); }
   // Persisted records the session has given.
