@@ -967,9 +967,7 @@ Task<PieceProgressStats> PieceManager::progressStats(std::int64_t maxPieceMapCel
     // asks. A cell per piece, and the file states, cost no more to build than to copy,
     // so an idle torrent keeps no second copy of what its snapshot holds.
     const bool folds = self.pieceCount() > limit;
-    if (!folds) {
-      self.cachedPieceMapCells_ = {};
-    } else if (self.pieceMapDirty_ || limit != self.cachedPieceMapBucketLimit_) {
+    if (folds && (self.pieceMapDirty_ || limit != self.cachedPieceMapBucketLimit_)) {
       self.cachedPieceMapBucketLimit_ = limit;
       self.cachedPieceMapCells_ = self.buildPieceMapCells(limit);
       self.pieceMapDirty_ = false;

@@ -904,7 +904,7 @@ TEST_F(PieceManagerTest, PieceMapCellsCoverEveryPiece) {
 TEST_F(PieceManagerTest, PieceMapFollowsChangesBetweenAsksFoldedOrNot) {
   using C = PieceCellState;
   // 8 pieces of 1 KiB; file a holds pieces 0-3, file b pieces 4-7.
-  auto t = test::makeSampleTorrent("m", {{{"a"}, 4 * KiB}, {{"b"}, 4 * KiB}}, KiB, false);
+  auto t = test::makeSampleTorrent("m", {{{"a"}, 4 * KiB}, {{"b"}, 4 * KiB}}, KiB);
   struct Case {
     std::int64_t cells;
     std::vector<C> atStart, afterPieces, afterSkip;
