@@ -36,7 +36,7 @@ void BM_VerifyAndWriteFourTorrents(benchmark::State& state) {
     for (std::size_t t = 0; t < torrents.size(); ++t) {
       PieceStorageIO io(dir / std::to_string(t));
       for (std::int64_t i = 0; i < kPieces; ++i)
-        writes.push_back(coordinator->verifyAndWritePiece(torrents[t].piece(i), torrents[t].metainfo->pieceHashes[i],
+        writes.push_back(coordinator->verifyAndWritePiece(torrents[t].piece(i), torrents[t].metainfo->pieceHash(i),
                                                           PieceIndex(i), torrents[t].metainfo, io));
     }
     auto all = whenAll(std::move(writes));

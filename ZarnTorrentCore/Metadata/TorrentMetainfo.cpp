@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <limits>
 #include <unordered_set>
 
@@ -152,7 +153,6 @@ TorrentMetainfo TorrentMetainfo::parse(ByteView torrentData) {
   const BencodeValue& root = decoded.value;
   const BencodeValue* info = root["info"];
   if (!info) fail("Missing 'info' dictionary");
-  Bytes rawInfo = decoded.rawInfo ? std::move(*decoded.rawInfo) : BencodeEncoder::encode(*info);
 
   std::vector<std::vector<std::string>> tiers;
   if (const auto* list = root["announce-list"] ? root["announce-list"]->listValue() : nullptr) {
@@ -192,8 +192,17 @@ TorrentMetainfo TorrentMetainfo::parse(ByteView torrentData) {
   std::optional<Date> creationDate;
   if (auto seconds = integerOf(root["creation date"])) creationDate = dateFromUnixSeconds(*seconds);
 
-  return parseInfoDictionary(rawInfo, std::move(tiers), std::move(webSeeds), textOf(root["comment"]),
-                             textOf(root["created by"]), creationDate);
+  TorrentMetainfo meta;
+  meta.trackerTiers = std::move(tiers);
+  meta.webSeeds = std::move(webSeeds);
+  meta.comment = textOf(root["comment"]);
+  meta.createdBy = textOf(root["created by"]);
+  meta.creationDate = creationDate;
+  // The info dictionary was decoded with the rest: its bytes are taken as they are, and
+  // not decoded a second time.
+  if (decoded.rawInfo) readInfoDictionary(meta, *info, std::move(*decoded.rawInfo));
+  else readInfoDictionary(meta, *info, BencodeEncoder::encode(*info));
+  return meta;
 }
 
 TorrentMetainfo TorrentMetainfo::parseInfoDictionary(ByteView rawInfoData,
@@ -202,11 +211,20 @@ TorrentMetainfo TorrentMetainfo::parseInfoDictionary(ByteView rawInfoData,
                                                      std::optional<std::string> comment,
                                                      std::optional<std::string> createdBy,
                                                      std::optional<Date> creationDate) {
-  BencodeValue info = BencodeDecoder::decode(rawInfoData);
-  if (!info.dictionaryValue()) fail("'info' must be a Bencode dictionary");
-
+  const BencodeValue info = BencodeDecoder::decode(rawInfoData);
   TorrentMetainfo meta;
-  meta.infoHash = InfoHash::sha1(rawInfoData);
+  meta.trackerTiers = std::move(trackerTiers);
+  meta.webSeeds = std::move(webSeeds);
+  meta.comment = std::move(comment);
+  meta.createdBy = std::move(createdBy);
+  meta.creationDate = creationDate;
+  readInfoDictionary(meta, info, Bytes(rawInfoData.begin(), rawInfoData.end()));
+  return meta;
+}
+
+void TorrentMetainfo::readInfoDictionary(TorrentMetainfo& meta, const BencodeValue& info, Bytes rawInfo) {
+  if (!info.dictionaryValue()) fail("'info' must be a Bencode dictionary");
+  meta.infoHash = InfoHash::sha1(rawInfo);
 
   const BencodeValue* nameValue = info["name.utf-8"];
   if (!nameValue || !nameValue->dataValue()) nameValue = info["name"];
@@ -225,9 +243,13 @@ TorrentMetainfo TorrentMetainfo::parseInfoDictionary(ByteView rawInfoData,
   const Bytes* pieces = info["pieces"] ? info["pieces"]->dataValue() : nullptr;
   if (!pieces || pieces->empty() || pieces->size() % 20 != 0)
     fail("'info.pieces' must be a non-empty multiple of 20 bytes");
-  meta.pieceHashes.resize(pieces->size() / 20);
-  for (std::size_t i = 0; i < meta.pieceHashes.size(); ++i)
-    std::copy_n(pieces->begin() + static_cast<std::ptrdiff_t>(i * 20), 20, meta.pieceHashes[i].begin());
+  // The decoded string is a copy of bytes inside the dictionary: wherever those bytes
+  // are found, they are the digests.
+  const auto* found = static_cast<const std::uint8_t*>(
+      ::memmem(rawInfo.data(), rawInfo.size(), pieces->data(), pieces->size()));
+  if (!found) fail("'info.pieces' is not in the info dictionary's bytes");
+  meta.pieceHashesOffset = static_cast<std::size_t>(found - rawInfo.data());
+  meta.pieceHashCount = pieces->size() / 20;
 
   meta.isPrivate = integerOf(info["private"]) == 1;
 
@@ -311,16 +333,17 @@ TorrentMetainfo TorrentMetainfo::parseInfoDictionary(ByteView rawInfoData,
     fail("Piece count mismatch: expected " + std::to_string(expected) + ", found " +
          std::to_string(meta.pieceCount()));
 
-  meta.trackerTiers = std::move(trackerTiers);
-  meta.webSeeds = std::move(webSeeds);
-  meta.comment = std::move(comment);
-  meta.createdBy = std::move(createdBy);
-  meta.creationDate = creationDate;
-  meta.rawInfoData.assign(rawInfoData.begin(), rawInfoData.end());
-  return meta;
+  meta.rawInfoData = std::move(rawInfo);
 }
 
 // MARK: - Derived values and writing
+
+SHA1Digest TorrentMetainfo::pieceHash(std::size_t index) const {
+  SHA1Digest digest;
+  std::copy_n(rawInfoData.begin() + static_cast<std::ptrdiff_t>(pieceHashesOffset + index * digest.size()), digest.size(),
+              digest.begin());
+  return digest;
+}
 
 std::int64_t TorrentMetainfo::pieceSize(std::int64_t index) const {
   return PieceGeometry::of(*this).pieceSize(PieceIndex(index));

@@ -15,6 +15,8 @@
 
 namespace zarn {
 
+class BencodeValue;
+
 // One row of a torrent's file table.
 struct TorrentFileDescriptor {
   std::int64_t id = 0;                      // position in the table, from 0
@@ -49,7 +51,6 @@ struct TorrentMetainfo {
   InfoHash infoHash;  // SHA-1 of rawInfoData
   std::string name;
   std::int64_t pieceLength = 0;  // 1024 ... 67108864
-  std::vector<SHA1Digest> pieceHashes;
   std::vector<TorrentFileDescriptor> files;
   std::int64_t totalLength = 0;    // every byte the pieces cover, padding included
   std::int64_t paddingLength = 0;  // the part of totalLength that is padding
@@ -61,6 +62,10 @@ struct TorrentMetainfo {
   std::optional<std::string> createdBy;
   std::optional<Date> creationDate;
   Bytes rawInfoData;  // the info dictionary exactly as received
+  // The pieces' 20-byte digests are read where they stand in rawInfoData (pieceHash),
+  // not kept a second time: this is where the first begins, and how many there are.
+  std::size_t pieceHashesOffset = 0;
+  std::size_t pieceHashCount = 0;
   // The torrent's own names, only for the files whose names were changed to be safe
   // (ascending slot); every other file is named by its `pathComponents`.
   std::vector<SlotPath> namedPaths;
@@ -95,11 +100,17 @@ struct TorrentMetainfo {
 
   // The bytes of real files: what a user downloads, stores and sees as the size.
   std::int64_t contentLength() const { return totalLength - paddingLength; }
-  std::int64_t pieceCount() const { return static_cast<std::int64_t>(pieceHashes.size()); }
+  std::int64_t pieceCount() const { return static_cast<std::int64_t>(pieceHashCount); }
+  // The expected digest of piece `index` (< pieceCount()).
+  SHA1Digest pieceHash(std::size_t index) const;
   std::int64_t pieceSize(std::int64_t index) const;
   std::vector<std::string> allTrackers() const;
 
   friend bool operator==(const TorrentMetainfo&, const TorrentMetainfo&) = default;
+
+ private:
+  // The checks and fields of a decoded info dictionary, whose bytes are `rawInfo`.
+  static void readInfoDictionary(TorrentMetainfo& meta, const BencodeValue& info, Bytes rawInfo);
 };
 
 }  // namespace zarn

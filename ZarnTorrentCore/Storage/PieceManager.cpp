@@ -487,7 +487,7 @@ BlockIngestionResult PieceManager::ingestBlockFastLocked(PieceIndex pieceIndex, 
     picker.eraseActive(pieceIndex);
     syncOpenPieceBytes();
     verifying_[u] = 1;
-    return BlockIngestionResult::readyForVerification(pieceIndex, std::move(buffer), metainfo_->pieceHashes[u],
+    return BlockIngestionResult::readyForVerification(pieceIndex, std::move(buffer), metainfo_->pieceHash(u),
                                                       std::move(hosts));
   }
   if (fresh) {
@@ -629,7 +629,7 @@ Task<BlockIngestionResult> PieceManager::ingestCompletePiece(PieceIndex pieceInd
       co_return BlockIngestionResult::pieceHashFailed(pieceIndex);
     }
     self->verifying_[u] = 1;
-    co_return co_await self->verifyAndCommit(pieceIndex, std::move(data), self->metainfo_->pieceHashes[u]);
+    co_return co_await self->verifyAndCommit(pieceIndex, std::move(data), self->metainfo_->pieceHash(u));
   });
 }
 

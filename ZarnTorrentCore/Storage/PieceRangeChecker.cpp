@@ -47,7 +47,7 @@ std::vector<std::uint8_t> PieceRangeChecker::check(const TorrentMetainfo& metain
       }
       if (complete && position == size) {
         const auto digest = sha1(ByteView(buffer.get(), static_cast<std::size_t>(size)));
-        results[static_cast<std::size_t>(piece - firstPiece)] = digest == metainfo.pieceHashes[piece.slot()] ? 1 : 0;
+        results[static_cast<std::size_t>(piece - firstPiece)] = digest == metainfo.pieceHash(piece.slot()) ? 1 : 0;
       }
     } catch (...) {
       // An unsafe path or a failed read: the piece is not had; the next file opens afresh.

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -491,6 +493,7 @@ QueueLoad TorrentPersistenceStore::loadQueue() {
 }
 
 std::optional<QueueLoad> TorrentPersistenceStore::loadQueueIfChangedElsewhere() {
+  if (queueUnchangedSinceSeen()) return std::nullopt;
   std::string text;
   const auto state = readFile(queueFile_, text);
   {
@@ -537,6 +540,36 @@ TorrentPersistenceStore::SeenBytes::SeenBytes(std::string_view bytes) : size(byt
 
 bool TorrentPersistenceStore::SeenBytes::holds(std::string_view bytes) const {
   return size == bytes.size() && digest == sha256(asBytes(bytes));
+}
+
+bool TorrentPersistenceStore::SeenBytes::heldBy(const fs::path& file) const {
+  // Opened as readFile opens it: a link in the file's place is not followed.
+  FileDescriptor in(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+  struct stat info {};
+  if (!in || ::fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode) || static_cast<std::size_t>(info.st_size) != size)
+    return false;
+  SHA256Hasher hasher;
+  std::array<std::uint8_t, 16384> chunk;
+  std::size_t read = 0;
+  for (;;) {
+    const auto n = ::read(in.get(), chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    read += static_cast<std::size_t>(n);
+    if (read > size) return false;
+    hasher.update(ByteView(chunk.data(), static_cast<std::size_t>(n)));
+  }
+  return read == size && hasher.finish() == digest;
+}
+
+bool TorrentPersistenceStore::queueUnchangedSinceSeen() const {
+  std::optional<SeenBytes> seen;
+  {
+    std::lock_guard guard(queueLock_);
+    seen = lastQueueBytes_;
+  }
+  return seen && seen->size > 0 && seen->heldBy(queueFile_);
 }
 
 template <typename Seen>
@@ -623,14 +656,16 @@ GuardedQueueSave TorrentPersistenceStore::saveRecordsUnlessChangedElsewhere(
   }
   auto lock = lockQueueFile(queueFile_, logger_);
   if (!lock) return {SaveOutcome::failed, false};
-  std::string text;
-  const auto state = readFile(queueFile_, text);
-  bool changed = false;
-  {
-    std::lock_guard guard(queueLock_);
-    changed = differsFromSeenQueue(state, text);
+  if (!queueUnchangedSinceSeen()) {
+    std::string text;
+    const auto state = readFile(queueFile_, text);
+    bool changed = false;
+    {
+      std::lock_guard guard(queueLock_);
+      changed = differsFromSeenQueue(state, text);
+    }
+    if (changed) return {SaveOutcome::unchanged, true};
   }
-  if (changed) return {SaveOutcome::unchanged, true};
   return {saveRecords(records), false};
 }
 

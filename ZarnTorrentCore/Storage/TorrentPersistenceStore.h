@@ -213,6 +213,9 @@ class TorrentPersistenceStore {
     std::array<std::uint8_t, 32> digest{};
     explicit SeenBytes(std::string_view bytes);
     [[nodiscard]] bool holds(std::string_view bytes) const;
+    // The file holds exactly these bytes; false also when that cannot be told. Read in
+    // small chunks: a large queue is not read whole into memory to learn it is unchanged.
+    [[nodiscard]] bool heldBy(const std::filesystem::path& file) const;
     friend bool operator==(const SeenBytes& seen, std::string_view bytes) { return seen.holds(bytes); }
   };
   // `Seen`: the text itself where a later merge reads it, else SeenBytes.
@@ -230,6 +233,8 @@ class TorrentPersistenceStore {
   std::optional<TorrentSettings> decodeSettings(const std::string& text, const std::string& otherwise);
   // Whether `text`, read in `state`, differs from the queue this process last saw (lock held).
   bool differsFromSeenQueue(ReadState state, const std::string& text) const;
+  // The queue file holds the bytes last read or written (false when unknown).
+  bool queueUnchangedSinceSeen() const;
   void log(const std::string& message) const;
 
   std::filesystem::path baseDirectory_;

@@ -175,7 +175,7 @@ TEST(TorrentCreator, ParallelHashingKeepsPieceOrder) {
   for (std::int64_t i = 0; i < meta.pieceCount(); ++i) {
     auto begin = static_cast<std::size_t>(i) * 16384;
     auto length = std::min<std::size_t>(16384, all.size() - begin);
-    ASSERT_EQ(meta.pieceHashes[static_cast<std::size_t>(i)], sha1(ByteView(all.data() + begin, length))) << i;
+    ASSERT_EQ(meta.pieceHash(static_cast<std::size_t>(i)), sha1(ByteView(all.data() + begin, length))) << i;
   }
   // One report per whole piece, rising, then the end.
   ASSERT_EQ(progress.size(), all.size() / 16384 + 1);

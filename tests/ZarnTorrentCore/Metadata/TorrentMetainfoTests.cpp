@@ -395,6 +395,44 @@ TEST(TorrentMetainfo, RawInfoIsKeptAndHashedAsReceived) {
   EXPECT_EQ(TorrentMetainfo::parse(written).infoHash, meta.infoHash);
 }
 
+TEST(TorrentMetainfo, EachPieceHasItsOwnDigestFromTheInfoBytes) {
+  // Five different digests: a digest taken from the wrong place or in the wrong order shows.
+  Bytes digests;
+  for (std::uint8_t piece = 0; piece < 5; ++piece)
+    for (std::uint8_t i = 0; i < 20; ++i) digests.push_back(static_cast<std::uint8_t>(piece * 20 + i));
+  auto info = singleInfo(5 * 16384);
+  info["pieces"] = V(digests);
+  // Keys before "pieces" that hold the first digest, and all of them, as text of their own.
+  auto echoed = info;
+  echoed["name"] = str(std::string(asChars(ByteView(digests.data() + 1, 19))));
+  echoed["comment"] = V(digests);
+  const Dict top{{"announce", str("http://t/")}, {"comment", V(digests)}};
+  struct Case {
+    const char* name;
+    TorrentMetainfo meta;
+  };
+  const std::vector<Case> cases = {
+      {"info dictionary", TorrentMetainfo::parseInfoDictionary(encodeInfo(info), {}, {})},
+      {".torrent", TorrentMetainfo::parse(torrentBytes(info, top))},
+      {"digests also elsewhere in the info", TorrentMetainfo::parseInfoDictionary(encodeInfo(echoed), {}, {})},
+      {"digests also elsewhere in the .torrent", TorrentMetainfo::parse(torrentBytes(echoed, top))},
+      {".torrent written back and read",
+       TorrentMetainfo::parse(TorrentMetainfo::parse(torrentBytes(echoed, top)).serializedTorrentData())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.meta.pieceCount(), 5);
+    for (std::size_t piece = 0; piece < 5; ++piece) {
+      SHA1Digest expected;
+      std::copy_n(digests.begin() + static_cast<std::ptrdiff_t>(piece * 20), 20, expected.begin());
+      EXPECT_EQ(c.meta.pieceHash(piece), expected) << piece;
+    }
+    // What peers are served and the .torrent holds are still the bytes as read.
+    EXPECT_EQ(c.meta.infoHash, InfoHash::sha1(c.meta.rawInfoData));
+  }
+  EXPECT_EQ(cases[4].meta, cases[3].meta);
+}
+
 TEST(TorrentMetainfo, SerializationRoundTrip) {
   auto info = encodeInfo(multiInfo({fileEntry(7, path({"a"}))}));
   Date when = Date(std::chrono::seconds(1700000000)) + std::chrono::milliseconds(750);

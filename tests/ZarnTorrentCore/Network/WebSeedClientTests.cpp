@@ -63,7 +63,7 @@ TorrentMetainfo makeTorrent(const std::filesystem::path& root, const std::string
 
 bool pieceMatches(const TorrentMetainfo& meta, std::int64_t index, const Bytes& data) {
   auto digest = sha1(data);
-  return std::equal(digest.begin(), digest.end(), meta.pieceHashes.at(index).begin());
+  return std::equal(digest.begin(), digest.end(), meta.pieceHash(index).begin());
 }
 
 class WebSeedClientTest : public ::testing::Test {

@@ -44,7 +44,7 @@ class DiskIOCoordinatorTest : public ::testing::Test {
   // Checks and writes the torrent's first `count` pieces.
   void writePieces(DiskIOCoordinator& c, const test::SampleTorrent& t, const PieceStorageIO& io, std::int64_t count) {
     for (std::int64_t i = 0; i < count; ++i)
-      ASSERT_TRUE(run(c.verifyAndWritePiece(t.piece(i), t.metainfo->pieceHashes[i], PieceIndex(i), t.metainfo, io)));
+      ASSERT_TRUE(run(c.verifyAndWritePiece(t.piece(i), t.metainfo->pieceHash(i), PieceIndex(i), t.metainfo, io)));
   }
   asio::io_context context;
   test::TempDir dir;
@@ -69,9 +69,9 @@ TEST_F(DiskIOCoordinatorTest, VerifiesWritesAndReadsAcrossThreeFiles) {
   EXPECT_FALSE(run(c->verifyAndWritePiece(t.piece(0), wrong, PieceIndex(0), t.metainfo, io)));
   EXPECT_FALSE(fs::exists(dir / "save/T/a"));
   for (std::int64_t i = 0; i < t.metainfo->pieceCount(); ++i)
-    EXPECT_TRUE(run(c->verifyAndWritePiece(t.piece(i), t.metainfo->pieceHashes[i], PieceIndex(i), t.metainfo, io)));
+    EXPECT_TRUE(run(c->verifyAndWritePiece(t.piece(i), t.metainfo->pieceHash(i), PieceIndex(i), t.metainfo, io)));
   // With its files open, a piece that fails the check still writes nothing.
-  EXPECT_FALSE(run(c->verifyAndWritePiece(Bytes(32768, 0xFF), t.metainfo->pieceHashes[0], PieceIndex(0), t.metainfo, io)));
+  EXPECT_FALSE(run(c->verifyAndWritePiece(Bytes(32768, 0xFF), t.metainfo->pieceHash(0), PieceIndex(0), t.metainfo, io)));
   std::ifstream written(dir / "save/T/a", std::ios::binary);
   std::string head(100, '\0');
   written.read(head.data(), 100);
@@ -103,7 +103,7 @@ TEST_F(DiskIOCoordinatorTest, LargePiecesAreWrittenButNotCached) {
   auto t = test::makeSampleTorrent("big", {{{"f"}, 5 * MiB}}, 8 * MiB, false);
   auto c = make(4 * MiB, 64);
   PieceStorageIO io(dir / "save");
-  EXPECT_TRUE(run(c->verifyAndWritePiece(t.piece(0), t.metainfo->pieceHashes[0], PieceIndex(0), t.metainfo, io)));
+  EXPECT_TRUE(run(c->verifyAndWritePiece(t.piece(0), t.metainfo->pieceHash(0), PieceIndex(0), t.metainfo, io)));
   EXPECT_EQ(run(c->stats()).cachedBytes, 0);
   EXPECT_EQ(fs::file_size(dir / "save/big"), static_cast<std::uintmax_t>(5 * MiB));
 }
@@ -128,7 +128,7 @@ TEST_F(DiskIOCoordinatorTest, CacheEvictsTheLeastRecentlyUsedPiece) {
   ASSERT_NO_FATAL_FAILURE(writePieces(*c, t, io, 4));
   // Touch piece 0 so piece 1 is now the oldest; adding piece 4 evicts piece 1.
   ASSERT_TRUE(run(c->readBlock(PieceIndex(0), 0, 10, t.metainfo, io)));
-  ASSERT_TRUE(run(c->verifyAndWritePiece(t.piece(4), t.metainfo->pieceHashes[4], PieceIndex(4), t.metainfo, io)));
+  ASSERT_TRUE(run(c->verifyAndWritePiece(t.piece(4), t.metainfo->pieceHash(4), PieceIndex(4), t.metainfo, io)));
   auto before = run(c->stats());
   EXPECT_EQ(before.cachedBytes, 4 * MiB);
   ASSERT_TRUE(run(c->readBlock(PieceIndex(0), 0, 10, t.metainfo, io)));
@@ -146,7 +146,7 @@ TEST_F(DiskIOCoordinatorTest, PiecesBeingDownloadedTakeTheirShareFromTheCache) {
   EXPECT_EQ(c->newPieceRoomBytes(), 4 * MiB);
   c->addOpenPieceBytes(2 * MiB);
   EXPECT_EQ(c->newPieceRoomBytes(), 2 * MiB);
-  ASSERT_TRUE(run(c->verifyAndWritePiece(t.piece(4), t.metainfo->pieceHashes[4], PieceIndex(4), t.metainfo, io)));
+  ASSERT_TRUE(run(c->verifyAndWritePiece(t.piece(4), t.metainfo->pieceHash(4), PieceIndex(4), t.metainfo, io)));
   EXPECT_EQ(run(c->stats()).cachedBytes, 2 * MiB);
   // The oldest pieces went; the newest is served from the cache.
   const auto misses = run(c->stats()).cacheMisses;
@@ -193,7 +193,7 @@ TEST_F(DiskIOCoordinatorTest, DescriptorPoolClosesTheLeastRecentlyBorrowed) {
   PieceStorageIO io(dir / "save");
   int baseline = openDescriptorCount();
   for (std::int64_t i = 0; i < 10; ++i)
-    ASSERT_TRUE(run(c->verifyAndWritePiece(t.piece(i), t.metainfo->pieceHashes[i], PieceIndex(i), t.metainfo, io)));
+    ASSERT_TRUE(run(c->verifyAndWritePiece(t.piece(i), t.metainfo->pieceHash(i), PieceIndex(i), t.metainfo, io)));
   EXPECT_EQ(run(c->stats()).openFileDescriptors, 8);
   EXPECT_EQ(openDescriptorCount() - baseline, 8);  // no duplicate leaked
   run(c->releaseResources(t.metainfo->infoHash.hexString(), (dir / "save").string()));
@@ -210,7 +210,7 @@ TEST_F(DiskIOCoordinatorTest, ConcurrentFirstOpensOfOneFilePoolOneDescriptor) {
   int baseline = openDescriptorCount();
   std::vector<Task<bool>> writes;
   for (std::int64_t i = 0; i < t.metainfo->pieceCount(); ++i)
-    writes.push_back(c->verifyAndWritePiece(t.piece(i), t.metainfo->pieceHashes[i], PieceIndex(i), t.metainfo, io));
+    writes.push_back(c->verifyAndWritePiece(t.piece(i), t.metainfo->pieceHash(i), PieceIndex(i), t.metainfo, io));
   for (bool ok : run(whenAll(std::move(writes)))) EXPECT_TRUE(ok);
   EXPECT_EQ(run(c->stats()).openFileDescriptors, 1);
   EXPECT_EQ(openDescriptorCount() - baseline, 1);
@@ -241,7 +241,7 @@ TEST_F(DiskIOCoordinatorTest, ReleasedDescriptorStaysOpenUntilTheWriteInFlightEn
   bool written = false;
   std::vector<Task<void>> both;
   both.push_back(
-      write(c->verifyAndWritePiece(t.piece(1), t.metainfo->pieceHashes[1], PieceIndex(1), t.metainfo, io), written));
+      write(c->verifyAndWritePiece(t.piece(1), t.metainfo->pieceHash(1), PieceIndex(1), t.metainfo, io), written));
   both.push_back(c->releaseResources(t.metainfo->infoHash.hexString(), (dir / "save").string()));
   run(whenAll(std::move(both)));
   EXPECT_TRUE(written);
@@ -255,8 +255,8 @@ TEST_F(DiskIOCoordinatorTest, ReleaseMatchesWholeFolderNamesOnly) {
   auto b = test::makeSampleTorrent("y", {{{"y"}, 100}}, 16384, false, 2);
   auto c = make(16 * MiB, 64);
   PieceStorageIO ioA(dir / "dl"), ioB(dir / "dl-other");
-  ASSERT_TRUE(run(c->verifyAndWritePiece(a.piece(0), a.metainfo->pieceHashes[0], PieceIndex(0), a.metainfo, ioA)));
-  ASSERT_TRUE(run(c->verifyAndWritePiece(b.piece(0), b.metainfo->pieceHashes[0], PieceIndex(0), b.metainfo, ioB)));
+  ASSERT_TRUE(run(c->verifyAndWritePiece(a.piece(0), a.metainfo->pieceHash(0), PieceIndex(0), a.metainfo, ioA)));
+  ASSERT_TRUE(run(c->verifyAndWritePiece(b.piece(0), b.metainfo->pieceHash(0), PieceIndex(0), b.metainfo, ioB)));
   run(c->releaseResources("unknown", (dir / "dl").string()));
   auto s = run(c->stats());
   EXPECT_EQ(s.openFileDescriptors, 1);  // "dl-other" merely starts with the same letters
@@ -275,7 +275,7 @@ TEST_F(DiskIOCoordinatorTest, ReadOnlyDescriptorIsReopenedForWriting) {
   auto c = make(4 * MiB, 8);
   // Reading pools the file read-only; a later verified write must still succeed.
   ASSERT_TRUE(run(c->readBlock(PieceIndex(0), 0, 100, t.metainfo, io)));
-  EXPECT_TRUE(run(c->verifyAndWritePiece(t.piece(1), t.metainfo->pieceHashes[1], PieceIndex(1), t.metainfo, io)));
+  EXPECT_TRUE(run(c->verifyAndWritePiece(t.piece(1), t.metainfo->pieceHash(1), PieceIndex(1), t.metainfo, io)));
   EXPECT_EQ(run(c->stats()).openFileDescriptors, 1);
   EXPECT_TRUE(run(c->flush((dir / "save").string())));
   EXPECT_EQ(io.read(PieceIndex(1), 0, 16384, *t.metainfo), t.piece(1));
@@ -288,7 +288,7 @@ TEST_F(DiskIOCoordinatorTest, ConcurrentWritersOfManyPieces) {
   auto results = run([&]() -> Task<std::vector<bool>> {
     std::vector<Task<bool>> tasks;
     for (std::int64_t i = 0; i < t.metainfo->pieceCount(); ++i)
-      tasks.push_back(c->verifyAndWritePiece(t.piece(i), t.metainfo->pieceHashes[i], PieceIndex(i), t.metainfo, io));
+      tasks.push_back(c->verifyAndWritePiece(t.piece(i), t.metainfo->pieceHash(i), PieceIndex(i), t.metainfo, io));
     co_return co_await whenAll(std::move(tasks));
   }());
   for (bool r : results) EXPECT_TRUE(r);
@@ -312,7 +312,7 @@ TEST_F(DiskIOCoordinatorTest, PiecesCheckedInPairsEachGetTheirOwnVerdict) {
     for (std::int64_t i = 0; i < t.metainfo->pieceCount(); ++i) {
       auto data = t.piece(i);
       if (corrupt[i]) data[data.size() / 2] ^= 1;
-      tasks.push_back(c->verifyAndWritePiece(std::move(data), t.metainfo->pieceHashes[i], PieceIndex(i), t.metainfo, io));
+      tasks.push_back(c->verifyAndWritePiece(std::move(data), t.metainfo->pieceHash(i), PieceIndex(i), t.metainfo, io));
     }
     co_return co_await whenAll(std::move(tasks));
   }());
@@ -337,7 +337,7 @@ int writeOntoFullVolume(const fs::path& mountPoint) {
   PieceStorageIO io(mountPoint);
   try {
     test::runAwaitable(context,
-                       c->verifyAndWritePiece(t.piece(0), t.metainfo->pieceHashes[0], PieceIndex(0), t.metainfo, io));
+                       c->verifyAndWritePiece(t.piece(0), t.metainfo->pieceHash(0), PieceIndex(0), t.metainfo, io));
     return 2;  // reported success on a full disk
   } catch (const FileIOError& e) {
     // In words, with the path; the file also travels beside it for the log.
@@ -356,7 +356,7 @@ int writeOntoFullVolume(const fs::path& mountPoint) {
   if (::mount(nullptr, mountPoint.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) return 5;
   auto other = test::makeSampleTorrent("other", {{{"g"}, 16384}}, 16384, false);
   try {
-    test::runAwaitable(context, c->verifyAndWritePiece(other.piece(0), other.metainfo->pieceHashes[0], PieceIndex(0),
+    test::runAwaitable(context, c->verifyAndWritePiece(other.piece(0), other.metainfo->pieceHash(0), PieceIndex(0),
                                                        other.metainfo, io));
     return 6;
   } catch (const FileIOError& e) {

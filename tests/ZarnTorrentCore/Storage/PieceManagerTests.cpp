@@ -431,7 +431,7 @@ TEST_F(PieceManagerTest, OnlyBlocksOfExactGeometryAreTaken) {
   auto r = run(pm->ingestBlockFast(PieceIndex(0), 0, slice(0, 16384), "d"));
   ASSERT_EQ(r.kind, Kind::readyForVerification);
   EXPECT_EQ(r.pieceData, piece);
-  EXPECT_EQ(r.expectedHash, t.metainfo->pieceHashes[0]);
+  EXPECT_EQ(r.expectedHash, t.metainfo->pieceHash(0));
   std::sort(r.contributorHosts.begin(), r.contributorHosts.end());
   EXPECT_EQ(r.contributorHosts, (std::vector<std::string>{"a", "c", "d"}));
   // Being verified: everything for it is stale, and a whole piece too.

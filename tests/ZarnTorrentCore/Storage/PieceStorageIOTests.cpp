@@ -207,7 +207,7 @@ TEST(PieceStorageIO, PaddingIsNeverOnDiskYetReadsAsZeros) {
   for (std::int64_t i = 0; i < meta.pieceCount(); ++i) {
     auto read = io.read(PieceIndex(i), 0, meta.pieceSize(i), meta);
     ASSERT_TRUE(read) << i;
-    EXPECT_EQ(sha1(*read), meta.pieceHashes[static_cast<std::size_t>(i)]) << i;
+    EXPECT_EQ(sha1(*read), meta.pieceHash(static_cast<std::size_t>(i))) << i;
   }
   // A span wholly inside padding reads as zeros without any file.
   const auto& firstPad = *std::find_if(meta.files.begin(), meta.files.end(), [](auto& f) { return f.isPadding; });

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "ZarnKit/Foundation/AtomicFile.h"
@@ -114,6 +115,52 @@ TEST_F(StoreTest, SkipsUnchangedBytes) {
   EXPECT_EQ(other.saveRecords(list), SaveOutcome::unchanged);
   EXPECT_EQ(other.saveSettings(TorrentSettings::defaults()), SaveOutcome::written);
   EXPECT_EQ(other.saveSettings(TorrentSettings::defaults()), SaveOutcome::unchanged);
+}
+
+TEST_F(StoreTest, AnEditElsewhereIsSeenByItsBytesAlone) {
+  const std::vector<PersistedTorrentRecord> list{sampleRecord(1), sampleRecord(2)};
+  auto store = makeStore();
+  ASSERT_EQ(store.saveRecords(list), SaveOutcome::written);
+  const auto written = readFileIfExists(store.queueFileURL(), 1 << 20).value();
+  auto swapped = written;
+  // Same size, other bytes: the two records' ids trade places.
+  const auto one = swapped.find(sampleRecord(1).id), two = swapped.find(sampleRecord(2).id);
+  ASSERT_TRUE(one != std::string::npos && two != std::string::npos && sampleRecord(1).id.size() == sampleRecord(2).id.size());
+  swapped.replace(one, sampleRecord(1).id.size(), sampleRecord(2).id);
+  swapped.replace(two, sampleRecord(2).id.size(), sampleRecord(1).id);
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> edit;
+    bool changed;
+  };
+  const std::vector<Case> cases = {
+      {"untouched", [](const fs::path&) {}, false},
+      {"written again with the same bytes", [&](const fs::path& f) { writeFileAtomically(f, written); }, false},
+      {"same size, other bytes", [&](const fs::path& f) { writeFileAtomically(f, swapped); }, true},
+      {"one record more", [&](const fs::path& f) { makeStore(f.parent_path()).saveRecords({sampleRecord(1), sampleRecord(2), sampleRecord(3)}); }, true},
+      {"one record fewer", [&](const fs::path& f) { makeStore(f.parent_path()).saveRecords({sampleRecord(2)}); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool saving : {false, true}) {
+      auto seen = makeStore();
+      ASSERT_EQ(seen.loadRecords(), list);
+      c.edit(seen.queueFileURL());
+      if (saving) {
+        // A save over an edit elsewhere writes nothing; over the same bytes it goes ahead.
+        const auto save = seen.saveRecordsUnlessChangedElsewhere({sampleRecord(4)});
+        EXPECT_EQ(save.changedElsewhere, c.changed);
+        EXPECT_EQ(save.outcome, c.changed ? SaveOutcome::unchanged : SaveOutcome::written);
+      } else {
+        const auto reread = seen.loadQueueIfChangedElsewhere();
+        EXPECT_EQ(reread.has_value(), c.changed);
+        if (reread) {
+          EXPECT_EQ(reread->records, makeStore().loadRecords());
+        }
+      }
+      writeFileAtomically(seen.queueFileURL(), written);
+    }
+  }
 }
 
 TEST_F(StoreTest, ARecordWithoutAnInfoHashIsSkippedAndTheFileKept) {
