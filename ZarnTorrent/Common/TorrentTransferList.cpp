@@ -4,10 +4,12 @@
 
 #include <algorithm>
 
+#include "ZarnKit/Formatting/ZarnByteFormatter.h"
 #include "ZarnKitUI/Models/KeyedListModel.h"
 #include "ZarnTorrent/Common/QtThreadCheck.h"
 #include "ZarnTorrent/Common/EngineGateway.h"
 #include "ZarnTorrent/Common/TorrentLabels.h"
+#include "ZarnTorrent/Common/TorrentTransferPalette.h"
 #include "ZarnTorrent/Common/TorrentViewModel.h"
 #include "ZarnTorrent/Common/WorkspaceColor.h"
 #include "ZarnTorrent/Common/WorkspaceRowCard.h"
@@ -36,34 +38,8 @@ TorrentNameOrder localizedNameOrder() {
 
 }  // namespace
 
-TorrentTransferList::RowSource::Figures TorrentTransferList::RowSource::figuresOf(const TorrentSnapshot& t) {
-  const auto checking = t.status == TorrentStatus::checking ? t.checkingProgress : std::nullopt;
-  return {t.status,
-          t.category,
-          t.isPrivate,
-          t.isSequential,
-          t.hasMetadata,
-          t.downloadLimitBytesPerSec,
-          t.uploadLimitBytesPerSec,
-          t.totalSizeBytes,
-          t.wantedSizeBytes,
-          t.verifiedBytes,
-          t.totalDownloadedBytes,
-          t.totalUploadedBytes,
-          checking,
-          t.connectedPeers,
-          t.connectedSeeds,
-          t.etaSeconds,
-          t.downloadSpeedBytesPerSec,
-          t.uploadSpeedBytesPerSec,
-          t.healthScore,
-          t.availabilityCopies,
-          t.wantedFilesCount(),
-          TorrentRowCard::remainingFilesCount(t)};
-}
-
-bool TorrentTransferList::RowSource::shows(const TorrentSnapshot& t) const {
-  return name == t.name && figures == figuresOf(t);
+bool TransferRow::shows(const TorrentSnapshot& t, ZarnLanguage shownLanguage) const {
+  return language == shownLanguage && name == t.name && figures == TorrentRowCardFigures::of(t);
 }
 
 QHash<int, QByteArray> TransferRow::roleNames() {
@@ -99,90 +75,41 @@ QHash<int, QByteArray> TransferRow::roleNames() {
 }
 
 QVariant TransferRow::data(int role) const {
+  namespace card = TorrentRowCard;
+  const auto& f = figures;
+  const auto text = [](const std::optional<std::string>& text) { return text ? qs(*text) : QString(); };
   switch (role) {
-    case Name: return name;
-    case BadgeSymbol: return badgeSymbol;
-    case StatusLabel: return statusLabel;
-    case ProgressColor: return progressColor;
-    case ShowsLock: return showsLock;
-    case LockTooltip: return lockTooltip;
-    case ShowsSequential: return showsSequential;
-    case LimitBadge: return limitBadge;
-    case LimitTooltip: return limitTooltip;
-    case SizeSummary: return sizeSummary;
-    case RemainingPill: return remainingPill;
-    case SwarmText: return swarmText;
-    case EtaText: return etaText;
-    case PercentText: return percentText;
-    case PercentLeftText: return percentLeftText;
-    case DownloadRate: return downloadRate;
-    case DownloadMoving: return downloadMoving;
-    case UploadRate: return uploadRate;
-    case UploadMoving: return uploadMoving;
-    case FilesToggleText: return filesToggleText;
-    case HealthScore: return healthScore;
-    case HealthColor: return healthColor;
-    case HealthTooltip: return healthTooltip;
-    case RatioText: return ratioText;
-    case CategoryLabel: return categoryLabel;
-    case StartColor: return startColor;
-    case EndColor: return endColor;
-    case Progress: return progress;
-    case Running: return running;
+    case Name: return qs(name);
+    case BadgeSymbol: return qs(card::badgeSymbol(f.status));
+    case StatusLabel: return qs(TorrentLabels::status(f.status, language));
+    case ProgressColor: return workspaceQColor(card::progressTint(f.status));
+    case ShowsLock: return f.isPrivate;
+    case LockTooltip: return qs(card::lockTooltip(language));
+    case ShowsSequential: return f.isSequential;
+    case LimitBadge: return text(card::limitBadge(f));
+    case LimitTooltip: return qs(card::limitTooltip(language));
+    case SizeSummary: return qs(card::sizeSummary(f, language));
+    case RemainingPill: return text(card::remainingPill(f, language));
+    case SwarmText: return qs(card::swarmText(f, language));
+    case EtaText: return text(card::etaText(f));
+    case PercentText: return qs(card::percentText(f));
+    case PercentLeftText: return text(card::percentLeftText(f, language));
+    case DownloadRate: return qs(ZarnByteFormatter::formatRate(f.downloadSpeed));
+    case DownloadMoving: return f.downloadSpeed > 0;
+    case UploadRate: return qs(ZarnByteFormatter::formatRate(f.uploadSpeed));
+    case UploadMoving: return f.uploadSpeed > 0;
+    case FilesToggleText: return text(card::filesToggleText(f, language));
+    case HealthScore: return QString::number(f.healthScore);
+    case HealthColor: return workspaceQColor(card::healthTint(f.healthScore));
+    case HealthTooltip: return qs(card::healthTooltip(f, language));
+    case RatioText: return qs(card::ratioText(f, language));
+    case CategoryLabel: return qs(TorrentLabels::category(f.category, language));
+    case StartColor: return workspaceQColor(TorrentTransferPalette::stops(f.category, f.status).startUI);
+    case EndColor: return workspaceQColor(TorrentTransferPalette::stops(f.category, f.status).endUI);
+    case Progress: return f.progress;
+    case Running: return card::isRunning(f.status);
     default: return {};
   }
-}
-
-namespace {
-QString sharedIn(std::unordered_map<std::string, QString>& texts, const std::string& text) {
-  auto& shared = texts[text];
-  if (shared.isNull()) shared = qs(text);
-  return shared;
-}
-}  // namespace
-
-QString TorrentTransferList::sharedText(const std::string& text) { return sharedIn(sharedTexts_, text); }
-
-QString TorrentTransferList::figureText(const std::string& text) { return sharedIn(figureTexts_, text); }
-
-// The row is in the current language: the rows are dropped when it changes.
-TransferRow TorrentTransferList::makeRow(RowSource& source, const TorrentSnapshot& t) {
-  const auto look = TorrentRowCard::look(t, root_.language());
-  const auto optional = [this](const std::optional<std::string>& text) { return text ? figureText(*text) : QString(); };
-  TransferRow row;
-  row.id = t.id;
-  row.name = qs(t.name);
-  row.badgeSymbol = sharedText(look.badgeSymbol);
-  row.statusLabel = sharedText(look.statusLabel);
-  row.progressColor = workspaceQColor(look.progressTint);
-  row.showsLock = look.showsLock;
-  row.lockTooltip = sharedText(look.lockTooltip);
-  row.showsSequential = look.showsSequential;
-  row.limitBadge = optional(look.limitBadge);
-  row.limitTooltip = sharedText(look.limitTooltip);
-  row.sizeSummary = figureText(look.sizeSummary);
-  row.remainingPill = optional(look.remainingPill);
-  row.swarmText = figureText(look.swarmText);
-  row.etaText = optional(look.etaText);
-  row.percentText = figureText(look.percentText);
-  row.percentLeftText = optional(look.percentLeftText);
-  row.downloadRate = figureText(look.downloadRate);
-  row.downloadMoving = look.downloadMoving;
-  row.uploadRate = figureText(look.uploadRate);
-  row.uploadMoving = look.uploadMoving;
-  row.filesToggleText = optional(look.filesToggleText);
-  row.healthScore = QString::number(look.healthScore);
-  row.healthColor = workspaceQColor(look.healthTint);
-  row.healthTooltip = figureText(look.healthTooltip);
-  row.ratioText = figureText(look.ratioText);
-  row.categoryLabel = sharedText(look.categoryLabel);
-  row.startColor = workspaceQColor(look.startColor);
-  row.endColor = workspaceQColor(look.endColor);
-  row.progress = look.progress;
-  row.running = TorrentRowCard::isRunning(t.status);
-  source.figures = RowSource::figuresOf(t);
-  source.name = t.name;
-  return row;
 }
 
 TorrentTransferList::TorrentTransferList(TorrentViewModel& root)
@@ -228,11 +155,10 @@ void TorrentTransferList::telemetryPublished() {
   TorrentListQuery query{selectedFilter_, selectedCategory_, searchQuery_, sortOrder_};
   const auto listed = TorrentListLogic::filteredInPlace(torrents, query, localizedNameOrder());
   // Rows are made again only for torrents that changed since the last publish.
-  if (root_.language() != shownRowsLanguage_) {
-    shownRows_.clear();
-    sharedTexts_.clear();
-  }
-  shownRowsLanguage_ = root_.language();
+  const auto language = root_.language();
+  const auto madeRow = [&](const TorrentSnapshot& t) {
+    return TransferRow{t.id, t.name, TorrentRowCardFigures::of(t), language};
+  };
   std::unordered_map<std::string, ShownRow> kept;
   kept.reserve(listed.size());
   const auto& shown = rows_->rows();
@@ -241,22 +167,19 @@ void TorrentTransferList::telemetryPublished() {
   for (const auto& [torrent, at] : listed) {
     auto node = shownRows_.extract(torrent->id);
     if (node.empty()) {
-      ShownRow entry;
-      rows.push_back(makeRow(entry.source, *torrent));
-      entry.at = at;
-      entry.row = rows.size() - 1;
-      kept.insert_or_assign(torrent->id, std::move(entry));
+      rows.push_back(madeRow(*torrent));
+      kept.insert_or_assign(torrent->id, ShownRow{at, rows.size() - 1});
       continue;
     }
     auto& entry = node.mapped();
-    const bool same = entry.row < shown.size() && shown[entry.row].id == torrent->id && entry.source.shows(*torrent);
+    const bool same = entry.row < shown.size() && shown[entry.row].id == torrent->id &&
+                      shown[entry.row].shows(*torrent, language);
     if (same) rows.push_back(shown[entry.row]);
-    else rows.push_back(makeRow(entry.source, *torrent));
+    else rows.push_back(madeRow(*torrent));
     entry.at = at;
     entry.row = rows.size() - 1;
     kept.insert(std::move(node));
   }
-  figureTexts_.clear();
   shownRows_ = std::move(kept);
   rows_->publish(std::move(rows));
   // As TorrentListLogic::selected: the selected one in the whole list, else the first listed.

@@ -3,7 +3,6 @@
 #include <QObject>
 #include <QString>
 #include <QList>
-#include <QColor>
 #include <QVariant>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
@@ -11,7 +10,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -19,13 +17,16 @@
 #include "ZarnKitUI/Models/KeyedListModel.h"
 #include "ZarnTorrent/Common/TorrentListLogic.h"
 #include "ZarnTorrent/Common/TorrentViewKinds.h"
+#include "ZarnTorrent/Common/WorkspaceRowCard.h"
 
 namespace zarn {
 
 class TorrentViewModel;
 
-// One torrent of the transfer list as its card shows it, in the current language: the
-// card binds to these roles and nothing else.
+// One torrent of the transfer list as its card shows it, in the language it was made in:
+// the card binds to these roles and nothing else. The row keeps the figures only and makes
+// a role's text when it is read (a view reads the few cards on screen); rows equal in
+// figures read the same, and the list's diff compares the texts read.
 struct TransferRow {
   enum Role {
     Name = KeyedListModel::FirstRowRole, BadgeSymbol, StatusLabel, ProgressColor, ShowsLock, LockTooltip,
@@ -34,37 +35,13 @@ struct TransferRow {
     HealthTooltip, RatioText, CategoryLabel, StartColor, EndColor, Progress, Running
   };
   std::string id;
-  // Absent texts are empty.
-  QString name;
-  QString badgeSymbol;
-  QString statusLabel;
-  QColor progressColor;
-  bool showsLock = false;
-  QString lockTooltip;
-  bool showsSequential = false;
-  QString limitBadge;
-  QString limitTooltip;
-  QString sizeSummary;
-  QString remainingPill;
-  QString swarmText;
-  QString etaText;
-  QString percentText;
-  QString percentLeftText;
-  QString downloadRate;
-  bool downloadMoving = false;
-  QString uploadRate;
-  bool uploadMoving = false;
-  QString filesToggleText;
-  QString healthScore;
-  QColor healthColor;
-  QString healthTooltip;
-  QString ratioText;
-  QString categoryLabel;
-  QColor startColor;
-  QColor endColor;
-  double progress = 0;
-  bool running = false;  // pause offered, else resume
+  std::string name;
+  TorrentRowCardFigures figures;
+  ZarnLanguage language = ZarnLanguage::en;
 
+  // Whether this row reads as `t` would in `language`; compares in place, so an unchanged
+  // torrent costs no copy.
+  [[nodiscard]] bool shows(const TorrentSnapshot& t, ZarnLanguage language) const;
   static QHash<int, QByteArray> roleNames();
   [[nodiscard]] QVariant data(int role) const;
   friend bool operator==(const TransferRow&, const TransferRow&) = default;
@@ -201,33 +178,11 @@ class TorrentTransferList : public QObject {
   void pendingDeleteChanged();
 
  private:
-  // What a row is made from, kept beside the row: a torrent equal in these keeps its row.
-  struct RowSource {
-    // Every figure the card's look reads, in one comparable value.
-    using Figures = std::tuple<TorrentStatus, TorrentCategory, bool, bool, bool, std::optional<std::int64_t>,
-                               std::optional<std::int64_t>, std::int64_t, std::int64_t, std::int64_t, std::int64_t,
-                               std::int64_t, std::optional<double>, std::int64_t, std::int64_t, std::optional<double>,
-                               double, double, std::int64_t, double, std::int64_t, std::int64_t>;
-    static Figures figuresOf(const TorrentSnapshot& t);
-
-    Figures figures;
-    std::string name;
-
-    // Compares in place, so an unchanged torrent costs no copy.
-    [[nodiscard]] bool shows(const TorrentSnapshot& t) const;
-  };
+  // Where a listed torrent's row was last published.
   struct ShownRow {
-    RowSource source;
     std::size_t at = 0;   // the torrent's place in the telemetry shown
     std::size_t row = 0;  // its row's place in the list shown
   };
-  // The row of `t`, and what it was made from into `source`.
-  [[nodiscard]] TransferRow makeRow(RowSource& source, const TorrentSnapshot& t);
-  // A text every row of a language shares (labels, tooltips): one string for all of them.
-  QString sharedText(const std::string& text);
-  // A figure's text (a size, a rate, a ratio): one string for the rows one publish makes
-  // alike, as a restored queue's idle seeds read; not kept past it, as figures move.
-  QString figureText(const std::string& text);
   std::optional<TorrentSnapshot> torrentByID(const QString& id) const;
   // Awaits the engine's `call`, then `beforeRefresh`, a refresh, and the toast when one is given.
   void runCommand(std::function<void(std::function<void()>)> call, std::function<void()> beforeRefresh,
@@ -246,11 +201,8 @@ class TorrentTransferList : public QObject {
   TorrentSortOrder sortOrder_ = TorrentSortOrder::dateAdded;
   std::optional<TorrentSnapshot> pendingDelete_;
   std::string shownSelectedID_;
-  // What the rows last published were made from, by torrent id, in the language they were made in.
+  // The rows last published, by torrent id.
   std::unordered_map<std::string, ShownRow> shownRows_;
-  ZarnLanguage shownRowsLanguage_ = ZarnLanguage::en;
-  std::unordered_map<std::string, QString> sharedTexts_;  // in shownRowsLanguage_
-  std::unordered_map<std::string, QString> figureTexts_;  // during telemetryPublished
 };
 
 }  // namespace zarn

@@ -106,75 +106,113 @@ WorkspaceTint progressTint(TorrentStatus status) {
   return WorkspaceTint::textSecondary;
 }
 
-std::string sizeSummary(const TorrentSnapshot& t, ZarnLanguage language) {
-  if (!t.hasMetadata) return zarnText("Waiting for metadata…", "Metadata bekleniyor…", language);
-  return ZarnByteFormatter::format(t.verifiedBytes) + " / " + ZarnByteFormatter::format(wantedSize(t));
+std::optional<std::string> limitBadge(const TorrentSnapshot& t) { return limitBadge(TorrentRowCardFigures::of(t)); }
+
+std::string lockTooltip(ZarnLanguage language) {
+  return zarnText("Private Torrent (DHT/PEX disabled)", "Özel Torrent (DHT/PEX kapalı)", language);
 }
 
-std::optional<std::string> limitBadge(const TorrentSnapshot& t) {
-  if (!t.downloadLimitBytesPerSec && !t.uploadLimitBytesPerSec) return std::nullopt;
+std::optional<std::string> limitBadge(const TorrentRowCardFigures& f) {
+  if (!f.downloadLimit && !f.uploadLimit) return std::nullopt;
   std::string text;
-  if (t.downloadLimitBytesPerSec) {
-    text += "↓" + ZarnByteFormatter::formatRate(static_cast<double>(*t.downloadLimitBytesPerSec));
-  }
-  if (t.uploadLimitBytesPerSec) {
+  if (f.downloadLimit) text += "↓" + ZarnByteFormatter::formatRate(static_cast<double>(*f.downloadLimit));
+  if (f.uploadLimit) {
     if (!text.empty()) text += " ";
-    text += "↑" + ZarnByteFormatter::formatRate(static_cast<double>(*t.uploadLimitBytesPerSec));
+    text += "↑" + ZarnByteFormatter::formatRate(static_cast<double>(*f.uploadLimit));
   }
   return text;
 }
 
-TorrentRowCardLook look(const TorrentSnapshot& t, ZarnLanguage language) {
+std::string limitTooltip(ZarnLanguage language) {
+  return zarnText("Per-torrent speed limit active", "Torrent bazlı hız limiti aktif", language);
+}
+
+std::string sizeSummary(const TorrentRowCardFigures& f, ZarnLanguage language) {
+  if (!f.hasMetadata) return zarnText("Waiting for metadata…", "Metadata bekleniyor…", language);
+  return ZarnByteFormatter::format(f.verifiedBytes) + " / " + ZarnByteFormatter::format(f.wantedBytes);
+}
+
+std::optional<std::string> remainingPill(const TorrentRowCardFigures& f, ZarnLanguage language) {
+  if (!f.remainingShown) return std::nullopt;
+  const auto size = ZarnByteFormatter::format(f.wantedBytes - f.verifiedBytes);
+  return zarnText("Left: " + size, "Kalan: " + size, language);
+}
+
+std::string swarmText(const TorrentRowCardFigures& f, ZarnLanguage language) {
+  const auto peers = std::to_string(f.connectedPeers);
+  const auto seeds = std::to_string(f.connectedSeeds);
+  return zarnText(peers + " peers · " + seeds + " seeds", peers + " eş · " + seeds + " kaynak", language);
+}
+
+std::optional<std::string> etaText(const TorrentRowCardFigures& f) {
+  if (!f.etaSeconds) return std::nullopt;
+  return "· ETA " + ZarnByteFormatter::formatDuration(*f.etaSeconds);
+}
+
+std::string percentText(const TorrentRowCardFigures& f) { return printed("%.1f%%", f.progress * 100); }
+
+std::optional<std::string> percentLeftText(const TorrentRowCardFigures& f, ZarnLanguage language) {
+  if (!f.remainingShown) return std::nullopt;
+  const auto left = printed("%.1f", std::clamp(1 - f.progress, 0.0, 1.0) * 100);
+  return zarnText("(" + left + "% left)", "(%" + left + " kaldı)", language);
+}
+
+std::optional<std::string> filesToggleText(const TorrentRowCardFigures& f, ZarnLanguage language) {
+  if (f.wantedFiles < 2 || f.remainingFiles <= 0) return std::nullopt;
+  const auto counts = std::to_string(f.remainingFiles) + "/" + std::to_string(f.wantedFiles);
+  return zarnText(counts + " files left", counts + " dosya kaldı", language);
+}
+
+std::string healthTooltip(const TorrentRowCardFigures& f, ZarnLanguage language) {
+  const auto score = std::to_string(f.healthScore);
+  const auto copies = printed("%.1f", f.availabilityCopies);
+  return zarnText("Swarm Health: " + score + "/100 · Availability: " + copies + "×",
+                  "Ağ Sağlığı: " + score + "/100 · Bulunabilirlik: " + copies + "×", language);
+}
+
+std::string ratioText(const TorrentRowCardFigures& f, ZarnLanguage language) {
+  const auto ratioText = printed("%.2f", f.ratio);
+  return zarnText("Ratio: " + ratioText, "Oran: " + ratioText, language);
+}
+
+TorrentRowCardLook look(const TorrentRowCardFigures& f, ZarnLanguage language) {
   TorrentRowCardLook look;
-  look.badgeSymbol = badgeSymbol(t.status);
-  look.statusLabel = TorrentLabels::status(t.status, language);
-  look.progressTint = progressTint(t.status);
-  look.showsLock = t.isPrivate;
-  look.lockTooltip = zarnText("Private Torrent (DHT/PEX disabled)", "Özel Torrent (DHT/PEX kapalı)", language);
-  look.showsSequential = t.isSequential;
-  look.limitBadge = limitBadge(t);
-  look.limitTooltip = zarnText("Per-torrent speed limit active", "Torrent bazlı hız limiti aktif", language);
+  look.badgeSymbol = badgeSymbol(f.status);
+  look.statusLabel = TorrentLabels::status(f.status, language);
+  look.progressTint = progressTint(f.status);
+  look.showsLock = f.isPrivate;
+  look.lockTooltip = lockTooltip(language);
+  look.showsSequential = f.isSequential;
+  look.limitBadge = limitBadge(f);
+  look.limitTooltip = limitTooltip(language);
 
-  look.sizeSummary = sizeSummary(t, language);
-  const bool remaining = remainingShown(t);
-  if (remaining) {
-    const auto size = ZarnByteFormatter::format(remainingBytes(t));
-    look.remainingPill = zarnText("Left: " + size, "Kalan: " + size, language);
-  }
-  const auto peers = std::to_string(t.connectedPeers);
-  const auto seeds = std::to_string(t.connectedSeeds);
-  look.swarmText = zarnText(peers + " peers · " + seeds + " seeds", peers + " eş · " + seeds + " kaynak", language);
-  if (t.etaSeconds) look.etaText = "· ETA " + ZarnByteFormatter::formatDuration(*t.etaSeconds);
+  look.sizeSummary = sizeSummary(f, language);
+  look.remainingPill = remainingPill(f, language);
+  look.swarmText = swarmText(f, language);
+  look.etaText = etaText(f);
 
-  look.progress = t.progress();
-  look.percentText = printed("%.1f%%", look.progress * 100);
-  if (remaining) {
-    const auto left = printed("%.1f", std::clamp(1 - look.progress, 0.0, 1.0) * 100);
-    look.percentLeftText = zarnText("(" + left + "% left)", "(%" + left + " kaldı)", language);
-  }
-  look.downloadRate = ZarnByteFormatter::formatRate(t.downloadSpeedBytesPerSec);
-  look.downloadMoving = t.downloadSpeedBytesPerSec > 0;
-  look.uploadRate = ZarnByteFormatter::formatRate(t.uploadSpeedBytesPerSec);
-  look.uploadMoving = t.uploadSpeedBytesPerSec > 0;
-  const auto remainingFiles = remainingFilesCount(t);
-  if (t.wantedFilesCount() >= 2 && remainingFiles > 0) {
-    const auto counts = std::to_string(remainingFiles) + "/" + std::to_string(t.wantedFilesCount());
-    look.filesToggleText = zarnText(counts + " files left", counts + " dosya kaldı", language);
-  }
-  look.healthScore = t.healthScore;
-  look.healthTint = healthTint(t.healthScore);
-  const auto score = std::to_string(t.healthScore);
-  const auto copies = printed("%.1f", t.availabilityCopies);
-  look.healthTooltip = zarnText("Swarm Health: " + score + "/100 · Availability: " + copies + "×",
-                                "Ağ Sağlığı: " + score + "/100 · Bulunabilirlik: " + copies + "×", language);
-  const auto ratioText = printed("%.2f", ratio(t));
-  look.ratioText = zarnText("Ratio: " + ratioText, "Oran: " + ratioText, language);
-  look.categoryLabel = TorrentLabels::category(t.category, language);
+  look.progress = f.progress;
+  look.percentText = percentText(f);
+  look.percentLeftText = percentLeftText(f, language);
+  look.downloadRate = ZarnByteFormatter::formatRate(f.downloadSpeed);
+  look.downloadMoving = f.downloadSpeed > 0;
+  look.uploadRate = ZarnByteFormatter::formatRate(f.uploadSpeed);
+  look.uploadMoving = f.uploadSpeed > 0;
+  look.filesToggleText = filesToggleText(f, language);
+  look.healthScore = f.healthScore;
+  look.healthTint = healthTint(f.healthScore);
+  look.healthTooltip = healthTooltip(f, language);
+  look.ratioText = ratioText(f, language);
+  look.categoryLabel = TorrentLabels::category(f.category, language);
 
-  const auto stops = TorrentTransferPalette::stops(t.category, t.status);
+  const auto stops = TorrentTransferPalette::stops(f.category, f.status);
   look.startColor = stops.startUI;
   look.endColor = stops.endUI;
   return look;
+}
+
+TorrentRowCardLook look(const TorrentSnapshot& t, ZarnLanguage language) {
+  return look(TorrentRowCardFigures::of(t), language);
 }
 
 std::vector<TorrentRowActionButton> actionButtons(bool running, ZarnLanguage language) {
@@ -275,3 +313,33 @@ TorrentRowFilesBreakdown filesBreakdown(const TorrentSnapshot& t, ZarnLanguage l
 }
 
 }  // namespace zarn::TorrentRowCard
+
+namespace zarn {
+
+TorrentRowCardFigures TorrentRowCardFigures::of(const TorrentSnapshot& t) {
+  TorrentRowCardFigures f;
+  f.status = t.status;
+  f.category = t.category;
+  f.isPrivate = t.isPrivate;
+  f.isSequential = t.isSequential;
+  f.hasMetadata = t.hasMetadata;
+  f.remainingShown = TorrentRowCard::remainingShown(t);
+  f.downloadLimit = t.downloadLimitBytesPerSec;
+  f.uploadLimit = t.uploadLimitBytesPerSec;
+  f.verifiedBytes = t.verifiedBytes;
+  f.wantedBytes = TorrentRowCard::wantedSize(t);
+  f.connectedPeers = t.connectedPeers;
+  f.connectedSeeds = t.connectedSeeds;
+  f.etaSeconds = t.etaSeconds;
+  f.progress = t.progress();
+  f.downloadSpeed = t.downloadSpeedBytesPerSec;
+  f.uploadSpeed = t.uploadSpeedBytesPerSec;
+  f.healthScore = t.healthScore;
+  f.availabilityCopies = t.availabilityCopies;
+  f.ratio = TorrentRowCard::ratio(t);
+  f.wantedFiles = t.wantedFilesCount();
+  f.remainingFiles = TorrentRowCard::remainingFilesCount(t);
+  return f;
+}
+
+}  // namespace zarn

@@ -12,6 +12,35 @@
 
 namespace zarn {
 
+// The figures of a snapshot that a transfer card shows: two torrents equal in these have
+// cards that read the same, so a list can keep these and make the texts when read.
+struct TorrentRowCardFigures {
+  TorrentStatus status = TorrentStatus::queued;
+  TorrentCategory category = TorrentCategory::general;
+  bool isPrivate = false;
+  bool isSequential = false;
+  bool hasMetadata = false;
+  bool remainingShown = false;  // the remaining size and share
+  std::optional<std::int64_t> downloadLimit;
+  std::optional<std::int64_t> uploadLimit;
+  std::int64_t verifiedBytes = 0;
+  std::int64_t wantedBytes = 0;  // the wanted size, else the whole
+  std::int64_t connectedPeers = 0;
+  std::int64_t connectedSeeds = 0;
+  std::optional<double> etaSeconds;
+  double progress = 0;
+  double downloadSpeed = 0;
+  double uploadSpeed = 0;
+  std::int64_t healthScore = 0;
+  double availabilityCopies = 0;
+  double ratio = 0;
+  std::int64_t wantedFiles = 0;
+  std::int64_t remainingFiles = 0;
+
+  static TorrentRowCardFigures of(const TorrentSnapshot& torrent);
+  friend bool operator==(const TorrentRowCardFigures&, const TorrentRowCardFigures&) = default;
+};
+
 // What one transfer card of the queue shows, worked out from its snapshot alone.
 struct TorrentRowCardLook {
   // Header.
@@ -111,9 +140,23 @@ inline constexpr std::size_t shownRemainingFiles = 6;
 [[nodiscard]] WorkspaceTint healthTint(std::int64_t score);
 [[nodiscard]] std::string badgeSymbol(TorrentStatus status);
 [[nodiscard]] WorkspaceTint progressTint(TorrentStatus status);
-[[nodiscard]] std::string sizeSummary(const TorrentSnapshot& torrent, ZarnLanguage language);
 [[nodiscard]] std::optional<std::string> limitBadge(const TorrentSnapshot& torrent);
 
+// The look's texts one at a time, as a list reads them.
+[[nodiscard]] std::string lockTooltip(ZarnLanguage language);
+[[nodiscard]] std::optional<std::string> limitBadge(const TorrentRowCardFigures& figures);
+[[nodiscard]] std::string limitTooltip(ZarnLanguage language);
+[[nodiscard]] std::string sizeSummary(const TorrentRowCardFigures& figures, ZarnLanguage language);
+[[nodiscard]] std::optional<std::string> remainingPill(const TorrentRowCardFigures& figures, ZarnLanguage language);
+[[nodiscard]] std::string swarmText(const TorrentRowCardFigures& figures, ZarnLanguage language);
+[[nodiscard]] std::optional<std::string> etaText(const TorrentRowCardFigures& figures);
+[[nodiscard]] std::string percentText(const TorrentRowCardFigures& figures);
+[[nodiscard]] std::optional<std::string> percentLeftText(const TorrentRowCardFigures& figures, ZarnLanguage language);
+[[nodiscard]] std::optional<std::string> filesToggleText(const TorrentRowCardFigures& figures, ZarnLanguage language);
+[[nodiscard]] std::string healthTooltip(const TorrentRowCardFigures& figures, ZarnLanguage language);
+[[nodiscard]] std::string ratioText(const TorrentRowCardFigures& figures, ZarnLanguage language);
+
+[[nodiscard]] TorrentRowCardLook look(const TorrentRowCardFigures& figures, ZarnLanguage language);
 [[nodiscard]] TorrentRowCardLook look(const TorrentSnapshot& torrent, ZarnLanguage language);
 // The strip of a running (see isRunning) or a stopped transfer.
 [[nodiscard]] std::vector<TorrentRowActionButton> actionButtons(bool running, ZarnLanguage language);

@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 
 import QtQuick
+import ZarnKitUI
 import ZarnTorrent.Common
 import ZarnTorrent.Features.Transfers
 
@@ -31,6 +32,14 @@ Row {
             rightPadding: 7.5
             topPadding: 6.5
             bottomPadding: 6.5
+            // The glyph alone, without the row and text item a labelled button has.
+            contentItem: ZarnSymbol {
+                objectName: "buttonSymbol"
+                name: stripButton.symbol
+                color: stripButton.symbolColor
+                implicitWidth: stripButton.symbolSize + (stripButton.boldSymbol ? 1 : 0)
+                implicitHeight: implicitWidth
+            }
             onClicked: command >= 0 ? strip.presenter.run(command)
                                     : commandsMenu.popupBelow(stripButton)
         }

@@ -347,7 +347,8 @@ TEST(TransferListRows, FollowTelemetryFiltersAndSelection) {
 }
 
 // Rows are kept between snapshots for the torrents that did not change: a changed one
-// announces only the roles whose values changed, the others announce nothing.
+// announces only the roles whose texts changed (a figure that reads the same announces
+// nothing, one that crosses into the next unit does), the others announce nothing.
 TEST(TransferListRows, OnlyChangedTorrentsAnnounceTheirRows) {
   test::FedViewModel vm;
   std::vector<TorrentSnapshot> queue;
@@ -380,6 +381,33 @@ TEST(TransferListRows, OnlyChangedTorrentsAnnounceTheirRows) {
        QString("0 peers · 4 seeds")},
       {"nothing the cards show", [&] { queue[2].lastError = "disk full"; queue[1].queuePosition = 7; }, {}, "t2",
        "statusLabel", QString("Paused")},
+      {"a speed that reads the same", [&] { queue[1].downloadSpeedBytesPerSec = 512.3; }, {}, "t1", "downloadRate",
+       QString("512 B/s")},
+      {"a speed into the next unit", [&] { queue[1].downloadSpeedBytesPerSec = 1000; }, {"t1.downloadRate"}, "t1",
+       "downloadRate", QString("1.0 KB/s")},
+      {"the metadata",
+       [&] {
+         queue[0].hasMetadata = true;
+         queue[0].totalSizeBytes = 10'000'000;
+         queue[0].verifiedBytes = 1'000'000;
+       },
+       {"t0.sizeSummary", "t0.remainingPill", "t0.percentText", "t0.percentLeftText", "t0.progress"}, "t0",
+       "sizeSummary", QString("1.0 MB / 10.0 MB")},
+      // Every text reads as before; only the bar's fraction moves.
+      {"bytes that read the same", [&] { queue[0].verifiedBytes = 1'000'400; }, {"t0.progress"}, "t0", "percentText",
+       QString("10.0%")},
+      {"bytes into the next tenth", [&] { queue[0].verifiedBytes = 1'010'000; },
+       {"t0.percentText", "t0.percentLeftText", "t0.progress"}, "t0", "percentLeftText",
+       QString("(89.9% left)")},
+      // Only the texts in words change; sizes, rates and symbols read alike in both.
+      {"the language", [&] { vm.model->setLanguage(ZarnLanguage::tr); },
+       {"t0.statusLabel", "t0.lockTooltip", "t0.limitTooltip", "t0.remainingPill", "t0.swarmText",
+        "t0.percentLeftText", "t0.healthTooltip", "t0.ratioText", "t0.categoryLabel",
+        "t1.statusLabel", "t1.lockTooltip", "t1.limitTooltip", "t1.sizeSummary", "t1.swarmText", "t1.healthTooltip",
+        "t1.ratioText", "t1.categoryLabel",
+        "t2.statusLabel", "t2.lockTooltip", "t2.limitTooltip", "t2.sizeSummary", "t2.swarmText", "t2.healthTooltip",
+        "t2.ratioText", "t2.categoryLabel"},
+       "t0", "remainingPill", QString("Kalan: 9.0 MB")},
   };
   const auto names = rows->roleNames();
   for (const auto& step : steps) {

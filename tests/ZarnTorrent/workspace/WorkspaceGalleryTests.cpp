@@ -546,6 +546,44 @@ TEST(WorkspaceGallery, OpenMenuAndStripKeepTheirItemsThroughTicks) {
   QMetaObject::invokeMethod(menu, "close");
 }
 
+// Each strip button is its glyph in a fixed frame (the ellipsis a point larger, bold), for
+// a running and a paused torrent: a glyph without its size would leave an empty button.
+TEST(WorkspaceGallery, StripButtonsFrameTheirGlyphs) {
+  Window w;
+  auto queue = sampleQueue("Plain");
+  const struct {
+    TorrentStatus status;
+    const char* toggle;
+  } states[] = {{TorrentStatus::downloading, "pause.fill"}, {TorrentStatus::paused, "play.fill"}};
+  for (const auto& state : states) {
+    queue[0].status = state.status;
+    w.publish(queue);
+    auto* card = cardOf(w, "a1");
+    ASSERT_TRUE(card) << state.toggle;
+    const struct {
+      std::string symbol;
+      QSizeF frame;
+      qreal glyph;
+    } buttons[] = {{state.toggle, {26, 24}, 11}, {"folder", {26, 24}, 11}, {"ellipsis", {27, 25}, 12}};
+    for (const auto& b : buttons) {
+      SCOPED_TRACE(b.symbol);
+      const auto found = w.all(QString::fromStdString("strip-" + b.symbol), card);
+      ASSERT_EQ(found.size(), 1);
+      auto* button = found[0];
+      EXPECT_EQ(button->size(), b.frame);
+      const auto glyphs = w.all("buttonSymbol", button);
+      ASSERT_EQ(glyphs.size(), 1);
+      auto* glyph = qobject_cast<ZarnSymbol*>(glyphs[0]);
+      ASSERT_TRUE(glyph);
+      EXPECT_EQ(glyph->name(), QString::fromStdString(b.symbol));
+      EXPECT_TRUE(glyph->valid());
+      EXPECT_TRUE(glyph->isVisible());
+      EXPECT_EQ(glyph->mapRectToItem(button, QRectF(0, 0, glyph->width(), glyph->height())),
+                QRectF(7.5, 6.5, b.glyph, b.glyph));
+    }
+  }
+}
+
 // A queue's cards hold no command menu until one is opened, by a right click or the
 // ellipsis button; the menu then shows the presenter's entries, takes the mouse and the
 // keyboard (submenus included), sends its command to the engine and is dropped on close.
