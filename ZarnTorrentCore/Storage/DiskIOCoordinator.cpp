@@ -1,5 +1,6 @@
 #include "ZarnTorrentCore/Storage/DiskIOCoordinator.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -375,6 +376,21 @@ Task<std::optional<Bytes>> DiskIOCoordinator::readBlock(PieceIndex pieceIndex, s
 
 namespace {
 
+// A new piece buffer is filled whole, so its pages are mapped in one call rather than
+// faulted in one at a time as the zeroing first touches them: page faults are dear,
+// most of all in a virtual machine. Best effort: without the call the zeroing maps them.
+Bytes freshPieceBuffer(std::size_t size) {
+  Bytes buffer;
+  buffer.reserve(size);
+  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<std::uintptr_t>(buffer.data());
+  const auto first = (start + page - 1) & ~(page - 1);
+  const auto last = (start + size) & ~(page - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+  buffer.resize(size);
+  return buffer;
+}
+
 // Only about the same size: the budget counts a buffer by its piece's bytes.
 bool fitsPiece(const Bytes& buffer, std::size_t wanted) {
   const auto capacity = buffer.capacity();
@@ -412,7 +428,7 @@ Bytes DiskIOCoordinator::takePieceBuffer(std::int64_t size) {
     }
     evictCacheLocked();
   }
-  return Bytes(wanted);
+  return freshPieceBuffer(wanted);
 }
 
 // A few buffers the cache gave up are kept for the next new pieces, rather than
