@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
@@ -81,24 +82,40 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view dat
 }
 ZARN_GCC12_FALSE_REPORT_END
 
-std::optional<std::string> readFileIfExists(const std::filesystem::path& path, std::size_t maxBytes,
-                                            FileLinks links) {
+namespace {
+
+// Opens a regular file of at most `maxBytes` for reading, without blocking, so a pipe or
+// device put in the file's place is refused at once; an empty descriptor when it does not
+// exist. `size` is its size when opened.
+FileDescriptor openForReading(const std::filesystem::path& path, std::size_t maxBytes, FileLinks links,
+                              std::size_t& size) {
   int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   if (links == FileLinks::refuse) flags |= O_NOFOLLOW;
   FileDescriptor file(::open(path.c_str(), flags));
   if (!file) {
-    if (errno == ENOENT) return std::nullopt;
+    if (errno == ENOENT) return file;
     fail("cannot open", path, errno);
   }
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) fail("cannot read", path, errno);
   if (!S_ISREG(info.st_mode)) fail("not a regular file:", path, EINVAL);
   if (static_cast<std::uintmax_t>(info.st_size) > maxBytes) fail("too large:", path, EFBIG);
+  size = static_cast<std::size_t>(info.st_size);
+  return file;
+}
+
+}  // namespace
+
+std::optional<std::string> readFileIfExists(const std::filesystem::path& path, std::size_t maxBytes,
+                                            FileLinks links) {
+  std::size_t size = 0;
+  FileDescriptor file = openForReading(path, maxBytes, links, size);
+  if (!file) return std::nullopt;
   // Read straight into the result: a queue of many megabytes is touched once, not
   // copied from a buffer. The file may grow or shrink while it is read.
   std::string out;
   std::size_t used = 0;
-  const std::size_t expected = std::min(static_cast<std::size_t>(info.st_size), maxBytes) + 1;
+  const std::size_t expected = std::min(size, maxBytes) + 1;
   for (;;) {
     if (used == out.size()) {
       // One byte past the limit is enough to tell a file that grew while it was read.
@@ -116,6 +133,27 @@ std::optional<std::string> readFileIfExists(const std::filesystem::path& path, s
   out.resize(used);
   if (out.size() > maxBytes) fail("too large:", path, EFBIG);
   return out;
+}
+
+bool readFileInChunks(const std::filesystem::path& path, std::size_t maxBytes,
+                      const std::function<void(std::string_view)>& take, FileLinks links) {
+  std::size_t size = 0;
+  FileDescriptor file = openForReading(path, maxBytes, links, size);
+  if (!file) return false;
+  std::array<char, 16384> chunk;
+  std::size_t used = 0;
+  for (;;) {
+    const ssize_t n = ::read(file.get(), chunk.data(), chunk.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("cannot read", path, errno);
+    }
+    if (n == 0) return true;
+    // The file may have grown while it was read.
+    used += static_cast<std::size_t>(n);
+    if (used > maxBytes) fail("too large:", path, EFBIG);
+    take(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
+  }
 }
 
 }  // namespace zarn

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,12 @@ enum class FileLinks { refuse, follow };
 // anything but a regular file, EFBIG past `maxBytes`.
 std::optional<std::string> readFileIfExists(const std::filesystem::path& path, std::size_t maxBytes,
                                             FileLinks links = FileLinks::refuse);
+
+// Hands the bytes of a regular file of at most `maxBytes` to `take` in small chunks,
+// opened as readFileIfExists opens it: a large file is checked without being held whole.
+// False when it does not exist; throws as readFileIfExists does.
+bool readFileInChunks(const std::filesystem::path& path, std::size_t maxBytes,
+                      const std::function<void(std::string_view)>& take, FileLinks links = FileLinks::refuse);
 
 // Creates the folder and its parents; `mode` applies to folders it creates (0700 for private ones).
 void createDirectories(const std::filesystem::path& path, mode_t mode = 0755);

@@ -2,11 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -543,22 +541,17 @@ bool TorrentPersistenceStore::SeenBytes::holds(std::string_view bytes) const {
 }
 
 bool TorrentPersistenceStore::SeenBytes::heldBy(const fs::path& file) const {
-  // Opened as readFile opens it: a link in the file's place is not followed.
-  FileDescriptor in(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
-  struct stat info {};
-  if (!in || ::fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode) || static_cast<std::size_t>(info.st_size) != size)
-    return false;
   SHA256Hasher hasher;
-  std::array<std::uint8_t, 16384> chunk;
   std::size_t read = 0;
-  for (;;) {
-    const auto n = ::read(in.get(), chunk.data(), chunk.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) break;
-    read += static_cast<std::size_t>(n);
-    if (read > size) return false;
-    hasher.update(ByteView(chunk.data(), static_cast<std::size_t>(n)));
+  try {
+    // Opened as readFile opens it; a file longer than the bytes seen is refused unread.
+    const bool found = readFileInChunks(file, size, [&](std::string_view chunk) {
+      read += chunk.size();
+      hasher.update(asBytes(chunk));
+    });
+    if (!found) return false;
+  } catch (const std::system_error&) {
+    return false;
   }
   return read == size && hasher.finish() == digest;
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -376,14 +377,21 @@ TEST(AtomicFile, ReadRefusesWhatIsNoRegularFileAndStopsAtTheLimit) {
                         Case{zero, 1 << 20, FileLinks::follow, EINVAL}, Case{linked, 1 << 20, FileLinks::refuse, ELOOP},
                         Case{dir.path(), 1 << 20, FileLinks::refuse, EINVAL}}) {
     SCOPED_TRACE(c.path.filename().string() + " limit " + std::to_string(c.limit));
-    try {
-      readFileIfExists(c.path, c.limit, c.links);
-      ADD_FAILURE() << "read";
-    } catch (const std::system_error& e) {
-      EXPECT_EQ(e.code().value(), c.error) << e.what();
+    // The whole read and the read in chunks refuse alike.
+    const std::function<void()> reads[] = {
+        [&] { readFileIfExists(c.path, c.limit, c.links); },
+        [&] { readFileInChunks(c.path, c.limit, [](std::string_view) { ADD_FAILURE() << "a chunk handed over"; }, c.links); }};
+    for (const auto& read : reads) {
+      try {
+        read();
+        ADD_FAILURE() << "read";
+      } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code().value(), c.error) << e.what();
+      }
     }
   }
   EXPECT_EQ(readFileIfExists(linked, 5, FileLinks::follow), "12345");
+  EXPECT_FALSE(readFileInChunks(dir / "absent", 5, [](std::string_view) {}));
 }
 
 // The read lands in the result whatever the size, and a file that says it is empty
@@ -398,6 +406,9 @@ TEST(AtomicFile, ReadReturnsEveryByteOfAnySize) {
     const auto file = dir / ("f" + std::to_string(size));
     writeFileAtomically(file, bytes);
     EXPECT_EQ(readFileIfExists(file, size), bytes);
+    std::string chunks;
+    EXPECT_TRUE(readFileInChunks(file, size, [&](std::string_view chunk) { chunks += chunk; }));
+    EXPECT_EQ(chunks, bytes);
     EXPECT_EQ(readFileIfExists(file, size + 1), bytes);
     EXPECT_EQ(readFileIfExists(file, std::size_t{64} << 20), bytes);
   }
