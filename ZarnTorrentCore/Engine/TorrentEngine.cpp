@@ -648,9 +648,7 @@ Task<void> TorrentEngine::restoreOnStrand(AsyncMutex::Guard readGuard) {
     co_return;
   }
   // An edit of the other program since the last re-read is taken in before anything starts.
-  auto changedElsewhere = [store] { return store->loadQueueIfChangedElsewhere(); };
-  if (auto queue = co_await runBlocking(std::move(changedElsewhere)); queue && !self->shutDown_)
-    co_await self->resyncQueueOnStrand(maxResyncsPerSave, std::move(queue));
+  co_await self->resyncQueueOnStrand(maxResyncsPerSave, QueueRead::ifChangedElsewhere);
   if (self->shutDown_) co_return;
   self->restoreBacklog_.reset();
   // Re-reads during the restore removed, paused or resumed some of its sessions: those

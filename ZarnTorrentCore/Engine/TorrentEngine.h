@@ -665,8 +665,14 @@ class TorrentEngine : public Actor,
   // Brings `keptRecords_` up to date with the sessions `order` lists, reading a record
   // again only where its session changed or moves. Called with `keptRecordsLock_` held.
   Task<void> refreshKeptRecordsOnStrand(const std::vector<std::string>& order);
-  // `read`: the file as just read, when the caller has read it already.
-  Task<ExternalQueueChanges> resyncQueueOnStrand(int resyncsLeft, std::optional<QueueLoad> read = std::nullopt);
+  // Held from a read of the queue file until the engine has taken in what it read, and by
+  // a save from the records it takes until the file is written. A read marks the file as
+  // seen: a save in between would find it unchanged and write records that lack the other
+  // program's edit over it.
+  AsyncMutex queueFileLock_;
+  // What a re-read reads: the whole file, or the file only when another program changed it.
+  enum class QueueRead { whole, ifChangedElsewhere };
+  Task<ExternalQueueChanges> resyncQueueOnStrand(int resyncsLeft, QueueRead read = QueueRead::whole);
   // Sessions the restore made whose files have not yet been checked against the other
   // torrents': nothing starts them before that check has held those that overlap.
   std::set<std::string> overlapUnchecked_;

@@ -230,6 +230,8 @@ Task<void> TorrentEngine::persistQueueOnStrand(bool force, int resyncsLeft) {
     auto read = co_await restoreReadLock_.lock();
     read.release();
   }
+  // A re-read still taking in what it read comes first; its records are then in these.
+  auto fileTurn = co_await queueFileLock_.lock();
   // No session changed and the order stands since the records last saved: the same again.
   const auto changes = sessionChanges_->load(std::memory_order_acquire);
   if (!force && savedAtChanges_ == changes && sessions_.size() == savedSessionCount_ &&
@@ -281,6 +283,7 @@ Task<void> TorrentEngine::persistQueueOnStrand(bool force, int resyncsLeft) {
     return result;
   };
   const auto saved = co_await runBlocking(std::move(save));
+  fileTurn.release();
   // A later save has written, or the shutdown's was the last: these records are older.
   if (!saved) co_return;
   const auto& result = *saved;
@@ -369,11 +372,10 @@ Task<void> TorrentEngine::syncStateFilesOnStrand(std::set<std::string> names) {
   if (shutDown_) co_return;
   // Before its first read or write the engine has no base to tell the other program's
   // changes from its own; that read takes the file in.
-  if (names.contains(store_->queueFileURL().filename().string()) && queueBase_) {
-    auto read = [store = store_] { return store->loadQueueIfChangedElsewhere(); };
-    auto queue = co_await runBlocking(std::move(read));
-    if (queue && !shutDown_) co_await resyncQueueOnStrand(maxResyncsPerSave, std::move(queue));
-  }
+  // Taken in even when a quit comes meanwhile: once read, the file counts as seen, and the
+  // quit's save would otherwise write over the edit.
+  if (names.contains(store_->queueFileURL().filename().string()) && queueBase_)
+    co_await resyncQueueOnStrand(maxResyncsPerSave, QueueRead::ifChangedElsewhere);
   if (names.contains(store_->settingsFileURL().filename().string()) && !shutDown_) co_await reloadSettingsOnStrand();
 }
 
@@ -382,12 +384,14 @@ Task<std::int64_t> TorrentEngine::syncNewRecordsFromDisk() {
   co_return changes.added;
 }
 
-Task<TorrentEngine::ExternalQueueChanges> TorrentEngine::resyncQueueOnStrand(int resyncsLeft,
-                                                                              std::optional<QueueLoad> read) {
-  if (!read) {
-    auto load = [store = store_] { return store->loadQueue(); };
-    read = co_await runBlocking(std::move(load));
-  }
+Task<TorrentEngine::ExternalQueueChanges> TorrentEngine::resyncQueueOnStrand(int resyncsLeft, QueueRead how) {
+  auto fileTurn = co_await queueFileLock_.lock();
+  auto load = [store = store_, how]() -> std::optional<QueueLoad> {
+    if (how == QueueRead::ifChangedElsewhere) return store->loadQueueIfChangedElsewhere();
+    return store->loadQueue();
+  };
+  auto read = co_await runBlocking(std::move(load));
+  if (!read) co_return ExternalQueueChanges{};
   const auto queue = std::move(*read);
   // Without a whole list the file says nothing about which torrents exist: dropping
   // every session it fails to name would lose them.
@@ -485,12 +489,16 @@ Task<TorrentEngine::ExternalQueueChanges> TorrentEngine::resyncQueueOnStrand(int
     co_await holdIfOverlapping(key, session, std::nullopt);
     if (problem) {
       co_await session->showStoppedError(*problem);
-    } else if (resync::startsAtOnce(record.status)) {
+    } else if (resync::startsAtOnce(record.status) && !shutDown_) {
+      // A quit meanwhile: it keeps the record's status for the next start rather than
+      // start only to stop.
       if (vpnInterfaceOnline_) co_await session->start();
       else vpnSuspendedHashes_.insert(key);
     }
   }
 
+  // Taken in: a save from here on holds these changes.
+  fileTurn.release();
   if (changes == ExternalQueueChanges{}) co_return changes;
   ++queueResyncs_;
   co_await reconcileQueueLimits();

@@ -112,7 +112,11 @@ struct TorrentEngineProbe {
 
   // As the state-file watcher calls the engine once the files `names` changed.
   static void stateFilesChanged(TorrentEngine& e, std::set<std::string> names) {
-    test::runAwaitable(TorrentEngine::stateFilesChanged(e.weak_from_this(), std::move(names)));
+    test::runAwaitable(stateFilesChangedTask(e, std::move(names)));
+  }
+  // The same call, to run beside another.
+  static Task<void> stateFilesChangedTask(TorrentEngine& e, std::set<std::string> names) {
+    return TorrentEngine::stateFilesChanged(e.weak_from_this(), std::move(names));
   }
 
   // MARK: - Watch folder and facade

@@ -6,6 +6,7 @@
 
 #include "ZarnKit/Foundation/JSON.h"
 #include "ZarnKit/Foundation/Paths.h"
+#include "ZarnKit/Runtime/AsyncGroup.h"
 #include "tests/ZarnTorrentCore/Engine/EngineFixtures.h"
 #include "tests/support/SessionBus.h"
 
@@ -234,6 +235,39 @@ TEST_F(ExternalQueue, PauseAndResumeFollowTheFileOnlyBetweenPausedAndWantedActiv
     std::filesystem::remove(store_->queueFileURL());
     std::filesystem::remove_all(dir_ / "logs");
     logger_ = std::make_shared<ZarnAppLogger>("ZarnTorrent", dir_ / "logs", 2'097'152, 5, nullptr);
+  }
+}
+
+// The watcher's call about another program's edits and a quit reach the engine at once,
+// however their steps interleave: the quit's save keeps every edit, none undone by records
+// taken before the edit was read.
+TEST_F(ExternalQueue, EditsReadAsTheEngineQuitsAreKept) {
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    restore({{'a', TorrentStatus::downloading}, {'b', TorrentStatus::paused}, {'c', TorrentStatus::paused}});
+    runAwaitable(engine_->persistQueueNow(true));
+    edit([&](auto& records) {
+      std::erase_if(records, [](const auto& r) { return r.infoHashHex == hashOf('c'); });
+      for (auto& r : records) {
+        if (r.infoHashHex == hashOf('a')) r.status = TorrentStatus::paused;
+        if (r.infoHashHex == hashOf('b')) r.status = TorrentStatus::queued;
+      }
+      records.insert(records.begin(), record(hashOf('e'), TorrentStatus::paused));
+    });
+    // Either may reach the engine first.
+    std::vector<Task<void>> both;
+    both.push_back(Probe::stateFilesChangedTask(*engine_, {"queue.json"}));
+    both.push_back(engine_->shutdown());
+    if (round % 2) std::swap(both[0], both[1]);
+    runAwaitable(whenAll(std::move(both)));
+    std::map<std::string, TorrentStatus> saved;
+    for (const auto& r : cli_.loadRecords()) saved[r.infoHashHex] = r.status;
+    EXPECT_EQ(saved, (std::map<std::string, TorrentStatus>{{hashOf('a'), TorrentStatus::paused},
+                                                           {hashOf('b'), TorrentStatus::queued},
+                                                           {hashOf('e'), TorrentStatus::paused}}));
+    engine_.reset();
+    std::filesystem::remove(store_->queueFileURL());
+    std::filesystem::remove_all(store_->torrentsDirectory());
   }
 }
 
