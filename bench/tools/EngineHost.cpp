@@ -2,12 +2,14 @@
 // prints one JSON line when it ends.
 //
 //   engine-host --home DIR [--seconds N | --until-complete --timeout S]
-//               [--add PATH-or-MAGNET ... --save DIR]
+//               [--add PATH-or-MAGNET ... --save DIR] [--shutdown-limit S]
 //
 // DIR becomes HOME (the XDG folders default under it), so its state folder holds the
 // "queue.json", "settings.json" and .torrent files to run. SIGTERM or SIGINT shuts
 // the engine down at once, during its start too, as the desktop program quits, and ends
-// the run; SIGHUP asks for the queue to be read again.
+// the run; SIGHUP asks for the queue to be read again. --shutdown-limit: how long the
+// shutdown may take (the desktop program's limit unless given; a loaded test machine
+// may need longer for a large queue).
 // Each --add (a .torrent file or a magnet link) is added once the engine has
 // started, in order, to be saved under the --save folder and started at once.
 // The line: {"torrents": [{infoHashHex, status, verifiedBytes, totalDownloadedBytes}],
@@ -43,7 +45,7 @@ constexpr int kExitFolderHeld = 3;
 
 constexpr const char* kUsage =
     "usage: engine-host --home DIR [--seconds N | --until-complete --timeout S]"
-    " [--add PATH-or-MAGNET ... --save DIR]\n";
+    " [--add PATH-or-MAGNET ... --save DIR] [--shutdown-limit S]\n";
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -56,6 +58,7 @@ struct Options {
   std::optional<double> timeout;
   std::vector<std::string> adds;
   std::string saveDirectory;
+  std::optional<double> shutdownLimit;
 };
 
 double positiveSeconds(const std::string& flag, const char* text) {
@@ -78,6 +81,7 @@ Options parseOptions(int argc, char** argv) {
     else if (arg == "--timeout") options.timeout = positiveSeconds(arg, value());
     else if (arg == "--add") options.adds.push_back(value());
     else if (arg == "--save") options.saveDirectory = value();
+    else if (arg == "--shutdown-limit") options.shutdownLimit = positiveSeconds(arg, value());
     else if (arg == "--plugin") throw UsageError("plug-ins are not part of this engine yet");
     else throw UsageError("unknown argument " + arg);
   }
@@ -163,8 +167,10 @@ Task<bool> allComplete(TorrentEngineAPI& engine) {
 // The engine as the desktop program builds it (the default state folder, its
 // "settings.json", the plug-in keyring), with every outside endpoint off: no public DHT
 // routers, no booster trackers, no catalogue sync, port mapping only towards loopback.
-EngineRuntimeOptions hostOptions() {
+EngineRuntimeOptions hostOptions(const Options& given) {
   EngineRuntimeOptions options;
+  if (given.shutdownLimit)
+    options.shutdownLimit = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(*given.shutdownLimit));
   options.adjustSettings = [](TorrentSettings& settings) {
     settings.autoBoostPublicTrackers = false;
     settings.autoSyncDiscoverCatalog = false;
@@ -240,7 +246,7 @@ int runTool(int argc, char** argv) {
   for (int number : {SIGINT, SIGTERM, SIGHUP, SIGUSR2}) sigaddset(&wanted, number);
   pthread_sigmask(SIG_BLOCK, &wanted, nullptr);
   auto signalled = std::make_shared<Signals>();
-  auto runtime = EngineRuntime::launch(hostOptions());
+  auto runtime = EngineRuntime::launch(hostOptions(options));
   std::thread signalThread([&wanted, signalled, engineRuntime = runtime.get()] {
     for (;;) {
       int number = 0;

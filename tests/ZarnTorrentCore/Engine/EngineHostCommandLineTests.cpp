@@ -136,7 +136,7 @@ class EngineHostBesideTheCommandLine : public ::testing::Test {
 
   void startHost() {
     host_ = std::make_unique<test::ServerProcess>(
-        std::vector<std::string>{kHostTool, "--home", home_.string(), "--seconds", "600"},
+        std::vector<std::string>{kHostTool, "--home", home_.string(), "--seconds", "600", "--shutdown-limit", "120"},
         std::map<std::string, std::string>{}, dir_ / "host.out");
     // The mark is made as the restore reads the queue.
     ASSERT_TRUE(test::waitUntil([&] { return std::filesystem::exists(state_ / "engine-running"); }, 120s))

@@ -144,7 +144,8 @@ TEST(EngineHostRestarts, KilledTwentyTimesWhileDownloadingRefetchesLittleAndNeve
   const auto uploaded = [&] { return swarmtest::readSeedStatus(seedStatus).uploaded; };
   for (int kill = 0; kill < 20; ++kill) {
     SCOPED_TRACE("kill " + std::to_string(kill + 1));
-    test::ServerProcess host({kHost, "--home", home.string(), "--seconds", "600"}, {}, dir / "host.out");
+    test::ServerProcess host({kHost, "--home", home.string(), "--seconds", "600", "--shutdown-limit", "120"}, {},
+                             dir / "host.out");
     if (kill % 5 == 4) {
       // Moments after the start: the restore, its check or the first requests.
       std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 400)(random)));
@@ -254,7 +255,8 @@ TEST(EngineHostRestarts, ASigtermDuringTheRestoreKeepsEveryTorrentOfTheQueue) {
     }
     ASSERT_NE(store.saveRecords(records), SaveOutcome::failed);
   }
-  test::ServerProcess host({kHost, "--home", home.string(), "--seconds", "600"}, {}, dir / "host.out");
+  test::ServerProcess host({kHost, "--home", home.string(), "--seconds", "600", "--shutdown-limit", "120"}, {},
+                           dir / "host.out");
   // The mark is made as the restore reads the queue.
   ASSERT_TRUE(test::waitUntil([&] { return std::filesystem::exists(state / "engine-running"); }, 120s))
       << readText(dir / "host.out");
