@@ -94,15 +94,15 @@ Task<std::conditional_t<std::is_void_v<T>, void, std::vector<T>>> whenAll(std::v
   }
 }
 
-// Races `task` against the clock; the loser is cancelled. Throws TimeoutError.
-// Whichever finishes first decides, so an error of the task is rethrown at once
-// (the `||` operator would wait for the clock after a failure and hide the error).
+// Races `task` against the clock until `deadline`; the loser is cancelled. Throws
+// TimeoutError. Whichever finishes first decides, so an error of the task is rethrown at
+// once (the `||` operator would wait for the clock after a failure and hide the error).
 template <typename T>
-Task<T> withTimeout(Clock& clock, Duration timeout, Task<T> task) {
+Task<T> withDeadline(Clock& clock, MonoTime deadline, Task<T> task) {
   auto executor = co_await asio::this_coro::executor;
   auto result = co_await asio::experimental::make_parallel_group(
                     asio::co_spawn(executor, std::move(task), asio::experimental::deferred),
-                    asio::co_spawn(executor, clock.sleepFor(timeout), asio::experimental::deferred))
+                    asio::co_spawn(executor, clock.sleepUntil(deadline), asio::experimental::deferred))
                     .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable_t<Executor>{});
   const auto& order = std::get<0>(result);
   if (order[0] == 0) {
@@ -112,6 +112,13 @@ Task<T> withTimeout(Clock& clock, Duration timeout, Task<T> task) {
   }
   if (auto& error = std::get<std::tuple_size_v<decltype(result)> - 1>(result)) std::rethrow_exception(error);
   throw TimeoutError{};
+}
+
+// The same for `timeout` from now. A limit that runs from an earlier moment is
+// withDeadline's: time passing between reading the clock and this call would lengthen it.
+template <typename T>
+Task<T> withTimeout(Clock& clock, Duration timeout, Task<T> task) {
+  return withDeadline(clock, clock.now() + timeout, std::move(task));
 }
 
 }  // namespace zarn

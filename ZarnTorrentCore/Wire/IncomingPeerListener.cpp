@@ -236,9 +236,8 @@ Task<void> IncomingPeerListener::handleInbound(std::shared_ptr<Running> running,
   std::optional<PeerHandshake> handshake;
   try {
     co_await transport->waitUntilReady(kReadyTimeout);
-    const Duration left = acceptedAt + kHandshakeTimeout - clock.now();
-    const auto bytes =
-        co_await withTimeout(clock, left, transport->readExactly(PeerHandshake::byteLength, kHandshakeTimeout));
+    const auto bytes = co_await withDeadline(clock, acceptedAt + kHandshakeTimeout,
+                                             transport->readExactly(PeerHandshake::byteLength, kHandshakeTimeout));
     handshake = PeerHandshake::decode(bytes);
   } catch (...) {
     withdraw();
