@@ -530,7 +530,7 @@ Task<void> TorrentSwarmSession::announceTrackers(std::vector<std::int64_t> indic
     auto outcome = co_await channel->async_receive(asio::use_awaitable_t<Executor>{});
     co_await asio::post(strand(), asio::use_awaitable_t<Executor>{});
     auto it = std::find_if(trackers_.begin(), trackers_.end(),
-                           [&](const TrackerState& t) { return t.id == outcome.trackerID; });
+                           [&](const TrackerState& t) { return t.id() == outcome.trackerID; });
     if (it == trackers_.end()) continue;  // removed while the announce was out
     auto peers = TrackerAnnouncer::record(*it, std::move(outcome), shared_->clock->now(), shared_->clock->wallNow());
     noteChange();
@@ -1607,7 +1607,7 @@ Task<void> TorrentSwarmSession::addTracker(std::string url) {
     auto& trackers = self->trackers_;
     if (std::any_of(trackers.begin(), trackers.end(), [&](const TrackerState& t) { return t.url == url; })) co_return;
     const auto tier = TrackerAnnouncer::nextTier(trackers);
-    trackers.push_back(TrackerAnnouncer::newTracker(std::to_string(tier) + ":" + url, url, tier));
+    trackers.push_back(TrackerAnnouncer::newTracker(url, tier));
     std::vector<std::int64_t> added{static_cast<std::int64_t>(trackers.size()) - 1};
     if (isActive(self->status_)) co_await self->announceTrackers(std::move(added), TrackerAnnounceEvent::started);
   });
@@ -1631,7 +1631,7 @@ Task<std::int64_t> TorrentSwarmSession::addTrackers(std::vector<std::string> url
     for (const auto& raw : urls) {
       auto url = trimWhitespaceAndNewlines(raw);
       if (url.empty() || !taken.insert(url).second) continue;
-      trackers.push_back(TrackerAnnouncer::newTracker("boost:" + std::to_string(tier) + ":" + url, url, tier));
+      trackers.push_back(TrackerAnnouncer::newTracker(url, tier, true));
       added.push_back(static_cast<std::int64_t>(trackers.size()) - 1);
       ++tier;
     }
@@ -1772,7 +1772,7 @@ Task<TorrentSnapshot> TorrentSwarmSession::snapshot(std::int64_t queuePosition) 
     snap.peers = std::move(peers);
     for (const auto& tracker : s.trackers_) {
       TrackerSnapshot t;
-      t.id = tracker.id;
+      t.id = tracker.id();
       t.url = tracker.url;
       t.tier = tracker.tier;
       t.status = tracker.status;

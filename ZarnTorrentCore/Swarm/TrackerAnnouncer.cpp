@@ -84,24 +84,28 @@ std::vector<TrackerState> TrackerAnnouncer::initialTrackers(const std::vector<st
   for (std::size_t t = 0; t < tiers.size(); ++t) {
     for (const auto& url : tiers[t]) {
       if (!taken.insert(url).second) continue;
-      trackers.push_back(newTracker(std::to_string(t) + ":" + url, url, static_cast<std::int64_t>(t)));
+      trackers.push_back(newTracker(url, static_cast<std::int64_t>(t)));
     }
   }
   if (trackers.empty() && boosters) {
     for (std::size_t i = 0; i < boosters->size(); ++i) {
       const auto& url = (*boosters)[i];
       if (!taken.insert(url).second) continue;
-      trackers.push_back(newTracker("boost:" + std::to_string(i) + ":" + url, url, static_cast<std::int64_t>(i)));
+      trackers.push_back(newTracker(url, static_cast<std::int64_t>(i), true));
     }
   }
   return trackers;
 }
 
-TrackerState TrackerAnnouncer::newTracker(std::string id, std::string url, std::int64_t tier) {
+std::string TrackerState::id() const {
+  return (booster ? "boost:" : "") + std::to_string(tier) + ":" + url;
+}
+
+TrackerState TrackerAnnouncer::newTracker(std::string url, std::int64_t tier, bool booster) {
   TrackerState state;
-  state.id = std::move(id);
   state.url = std::move(url);
   state.tier = tier;
+  state.booster = booster;
   return state;
 }
 
@@ -148,7 +152,7 @@ std::vector<TrackerAnnouncer::PendingAnnounce> TrackerAnnouncer::prepare(std::ve
     tracker.status = TrackerStatus::updating;
     PendingAnnounce p;
     p.index = index;
-    p.trackerID = tracker.id;
+    p.trackerID = tracker.id();
     p.request = base;
     p.request.trackerURL = tracker.url;
     pending.push_back(std::move(p));

@@ -28,10 +28,11 @@ namespace zarn {
 struct TrackerState {
   static constexpr std::int64_t defaultInterval = 1800;
 
-  std::string id;  // "<tier>:<url>" or "boost:<index>:<url>"
   std::string url;
   std::int64_t tier = 0;
   TrackerStatus status = TrackerStatus::idle;
+  // One of the public trackers added for a torrent that listed none, or by the user as such.
+  bool booster = false;
   std::int64_t seeders = 0;
   std::int64_t leechers = 0;
   std::int64_t peersDiscovered = 0;
@@ -44,6 +45,10 @@ struct TrackerState {
   std::optional<Date> nextAnnounceWallAt;
   std::int64_t interval = defaultInterval;
   std::int64_t consecutiveFailures = 0;
+
+  // "<tier>:<url>", or "boost:<tier>:<url>" for a booster: worked out when asked, since a
+  // queue of thousands kept its URL twice apiece.
+  [[nodiscard]] std::string id() const;
 };
 
 // What one announce brought back, tied to the tracker by its id (positions shift
@@ -84,7 +89,7 @@ class TrackerAnnouncer {
   // Every URL once, tier by tier; with none, the boosters when given, each in a tier of its own.
   static std::vector<TrackerState> initialTrackers(const std::vector<std::vector<std::string>>& tiers,
                                                    const std::vector<std::string>* boosters);
-  static TrackerState newTracker(std::string id, std::string url, std::int64_t tier);
+  static TrackerState newTracker(std::string url, std::int64_t tier, bool booster = false);
   // The tier after the last one in use.
   static std::int64_t nextTier(const std::vector<TrackerState>& trackers);
   static std::vector<std::int64_t> allIndices(const std::vector<TrackerState>& trackers);

@@ -786,7 +786,7 @@ TEST_F(ControlSessionTest, ControlTrackerListEdits) {
     auto session = make(std::move(a));
     runAwaitable(session->addTracker(c.added));
     std::vector<std::string> got;
-    for (const auto& t : Probe::trackers(*session)) got.push_back(t.id + "@" + std::to_string(t.tier));
+    for (const auto& t : Probe::trackers(*session)) got.push_back(t.id() + "@" + std::to_string(t.tier));
     EXPECT_EQ(got, c.expected);
   }
 
@@ -799,9 +799,9 @@ TEST_F(ControlSessionTest, ControlTrackerListEdits) {
             2);
   auto trackers = Probe::trackers(*session);
   ASSERT_EQ(trackers.size(), 4u);
-  EXPECT_EQ(trackers[2].id, "boost:3:udp://x:1/announce");
+  EXPECT_EQ(trackers[2].id(), "boost:3:udp://x:1/announce");
   EXPECT_EQ(trackers[2].tier, 3);
-  EXPECT_EQ(trackers[3].id, "boost:4:udp://y:2/announce");
+  EXPECT_EQ(trackers[3].id(), "boost:4:udp://y:2/announce");
   EXPECT_EQ(trackers[3].status, TrackerStatus::idle);
   EXPECT_EQ(trackers[3].interval, 1800);
   EXPECT_FALSE(trackers[3].nextAnnounceAt);  // paused: nothing announced, nothing scheduled

@@ -26,7 +26,7 @@ using namespace swarmtest;
 
 std::vector<std::string> ids(const std::vector<TrackerState>& trackers) {
   std::vector<std::string> out;
-  for (const auto& t : trackers) out.push_back(t.id + "@" + std::to_string(t.tier));
+  for (const auto& t : trackers) out.push_back(t.id() + "@" + std::to_string(t.tier));
   return out;
 }
 

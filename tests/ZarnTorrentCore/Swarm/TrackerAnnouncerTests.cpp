@@ -36,8 +36,8 @@ TEST(TrackerAnnouncer, PrepareReachesOnlyTrackersItCanSpeakTo) {
   base.numWant = 100;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    std::vector<TrackerState> trackers{TrackerAnnouncer::newTracker("0:x", "http://other/", 0),
-                                       TrackerAnnouncer::newTracker(std::string("1:") + c.url, c.url, 1)};
+    std::vector<TrackerState> trackers{TrackerAnnouncer::newTracker("http://other/", 0),
+                                       TrackerAnnouncer::newTracker(c.url, 1)};
     // An index past the end (the list was edited meanwhile) is skipped.
     auto pending = TrackerAnnouncer::prepare(trackers, {1, 2, -1}, base, c.strict);
     EXPECT_EQ(trackers[1].status, c.status);
@@ -49,7 +49,7 @@ TEST(TrackerAnnouncer, PrepareReachesOnlyTrackersItCanSpeakTo) {
     }
     ASSERT_EQ(pending.size(), 1u);
     EXPECT_EQ(pending[0].index, 1);
-    EXPECT_EQ(pending[0].trackerID, trackers[1].id);
+    EXPECT_EQ(pending[0].trackerID, trackers[1].id());
     EXPECT_EQ(pending[0].request.trackerURL, c.url);
     EXPECT_EQ(pending[0].request.peerID, base.peerID);
     EXPECT_EQ(pending[0].request.left, 99);
@@ -61,11 +61,11 @@ TEST(TrackerAnnouncer, PrepareReachesOnlyTrackersItCanSpeakTo) {
 TEST(TrackerAnnouncer, OutcomesSetStatusAndTheNextAnnounce) {
   const MonoTime now{std::chrono::hours(5)};
   const Date wall{std::chrono::seconds(1'700'000'000)};
-  auto tracker = TrackerAnnouncer::newTracker("0:u", "udp://u", 0);
+  auto tracker = TrackerAnnouncer::newTracker("udp://u", 0);
 
   // Failures back off and count up.
   for (std::int64_t failures = 1; failures <= 3; ++failures) {
-    TrackerAnnounceOutcome failed{0, tracker.id, std::make_exception_ptr(std::runtime_error("refused"))};
+    TrackerAnnounceOutcome failed{0, tracker.id(), std::make_exception_ptr(std::runtime_error("refused"))};
     EXPECT_TRUE(TrackerAnnouncer::record(tracker, std::move(failed), now, wall).empty());
     EXPECT_EQ(tracker.status, TrackerStatus::error);
     EXPECT_EQ(tracker.consecutiveFailures, failures);
@@ -96,7 +96,7 @@ TEST(TrackerAnnouncer, OutcomesSetStatusAndTheNextAnnounce) {
     response.leechers = 5;
     response.warningMessage = c.warning;
     for (std::size_t i = 0; i < c.peers; ++i) response.peers.push_back({"10.0.0." + std::to_string(i + 1), 6881});
-    auto peers = TrackerAnnouncer::record(tracker, TrackerAnnounceOutcome{0, tracker.id, response}, now, wall);
+    auto peers = TrackerAnnouncer::record(tracker, TrackerAnnounceOutcome{0, tracker.id(), response}, now, wall);
     EXPECT_EQ(peers.size(), c.peers);
     EXPECT_EQ(tracker.status, TrackerStatus::working);
     EXPECT_EQ(tracker.consecutiveFailures, 0);
@@ -110,7 +110,7 @@ TEST(TrackerAnnouncer, OutcomesSetStatusAndTheNextAnnounce) {
   }
 
   // Only trackers whose time has come are due; one never scheduled never is.
-  std::vector<TrackerState> list{tracker, TrackerAnnouncer::newTracker("1:h", "http://h", 1), tracker};
+  std::vector<TrackerState> list{tracker, TrackerAnnouncer::newTracker("http://h", 1), tracker};
   list[2].nextAnnounceAt = now;
   EXPECT_EQ(TrackerAnnouncer::dueIndices(list, now), (std::vector<std::int64_t>{2}));
   EXPECT_EQ(TrackerAnnouncer::dueIndices(list, now + 7 * 24h), (std::vector<std::int64_t>{0, 2}));
