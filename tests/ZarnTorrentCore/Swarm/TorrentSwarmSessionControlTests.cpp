@@ -28,13 +28,13 @@ struct TorrentSwarmSessionControlProbe {
   }
   static std::map<std::int64_t, FilePriority> pendingPriorities(TorrentSwarmSession& s) {
     return test::runAwaitable(TorrentSwarmSessionProbe::on(
-        s, [](TorrentSwarmSession& t) -> Task<std::map<std::int64_t, FilePriority>> { co_return t.pendingFilePriorities_; }));
+        s, [](TorrentSwarmSession& t) -> Task<std::map<std::int64_t, FilePriority>> { co_return t.rareSoFar().pendingFilePriorities; }));
   }
   static std::optional<std::int64_t> sessionUploadLimit(TorrentSwarmSession& s) {
     return test::runAwaitable(TorrentSwarmSessionProbe::throttlesForALink(s).second->currentLimit());
   }
   // Only while the test thread alone turns the context the session runs on.
-  static std::optional<double> recheckProgressNow(TorrentSwarmSession& s) { return s.recheckProgress_; }
+  static std::optional<double> recheckProgressNow(TorrentSwarmSession& s) { return s.rareSoFar().recheckProgress; }
 };
 
 namespace {

@@ -68,7 +68,7 @@ struct TorrentSwarmSessionSwarmProbe {
   static std::pair<std::uint64_t, bool> loop(TorrentSwarmSession& s) {
     return test::runAwaitable(
         TorrentSwarmSessionProbe::on(s, [](TorrentSwarmSession& t) -> Task<std::pair<std::uint64_t, bool>> {
-          co_return std::pair{t.loopPasses_, t.loopQuiet_};
+          co_return std::pair{t.runningSoFar().loopPasses, t.runningSoFar().loopQuiet};
         }));
   }
   static std::optional<MonoTime> lastDHTLookup(TorrentSwarmSession& s) {

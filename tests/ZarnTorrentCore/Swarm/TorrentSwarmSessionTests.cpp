@@ -108,6 +108,52 @@ TEST_F(SwarmSessionTest, ConstructionStoresPeersLimitsAndName) {
   EXPECT_EQ(Probe::sessionDownloadLimit(*make(std::move(c))), 1);
 }
 
+// What few torrents hold (an error's reason, web seeds, the peers a link names, a magnet's
+// priorities and stored pieces, a storage conflict) is made when first set. A torrent
+// that never set it reads it as empty without making it, and what one torrent set never
+// shows in another, made before it or after.
+TEST_F(SwarmSessionTest, PartsMadeAtFirstNeedReadEmptyUntilThenAndStayApart) {
+  auto before = make(arguments());
+  auto a = arguments();
+  a.initialStatus = TorrentStatus::error;
+  a.lastError = "disk gone";
+  a.webSeeds = {"http://w.example/f"};
+  a.initialDirectPeers = {{"10.0.0.5", 6881}};
+  a.filePriorities = {{1, FilePriority::skip}};
+  a.initialBitfield = Bytes{0x80};
+  auto marked = make(std::move(a));
+  auto after = make(arguments());
+
+  auto snap = runAwaitable(marked->snapshot(0));
+  EXPECT_EQ(snap.lastError, "disk gone");
+  EXPECT_EQ(snap.knownPeers, 1);
+  auto record = runAwaitable(marked->persistedRecord());
+  EXPECT_EQ(record.lastError, "disk gone");
+  EXPECT_EQ(record.filePriorities, (std::map<std::int64_t, FilePriority>{{1, FilePriority::skip}}));
+  EXPECT_EQ(record.bitfieldBase64, base64Encode(Bytes{0x80}));
+  EXPECT_EQ(record.magnetURI, MagnetURI::buildURI(kHash, "magnet name", {}, {"http://w.example/f"},
+                                                  {DirectPeerEndpoint{"10.0.0.5", 6881}}));
+  runAwaitable(marked->holdForStorageConflict("another torrent's files"));
+  EXPECT_EQ(runAwaitable(marked->statusOnStart()), TorrentStatus::error);
+
+  for (const auto& plain : {before, after}) {
+    // A release of a hold it never had is no need either.
+    runAwaitable(plain->holdForStorageConflict(std::nullopt));
+    auto plainSnap = runAwaitable(plain->snapshot(0));
+    EXPECT_FALSE(plainSnap.lastError);
+    EXPECT_EQ(plainSnap.knownPeers, 0);
+    EXPECT_FALSE(plainSnap.checkingProgress);
+    EXPECT_TRUE(plainSnap.downloadHistory.empty());
+    auto plainRecord = runAwaitable(plain->persistedRecord());
+    EXPECT_FALSE(plainRecord.lastError);
+    EXPECT_TRUE(plainRecord.filePriorities.empty());
+    EXPECT_FALSE(plainRecord.bitfieldBase64);
+    EXPECT_EQ(plainRecord.magnetURI, MagnetURI::buildURI(kHash, "magnet name", {}, {}));
+    EXPECT_EQ(runAwaitable(plain->statusOnStart()), TorrentStatus::fetchingMetadata);
+    EXPECT_EQ(Probe::partsMade(*plain), std::pair(false, false));
+  }
+}
+
 // Sessions made with the same services, hooks and peer id (an engine's) hold one record
 // of them; a session made with any one of them different holds its own, and those made
 // before it keep theirs.
