@@ -84,23 +84,23 @@ TorrentSwarmSession::TorrentSwarmSession(Private, Executor executor, Arguments a
     : Actor(executor),
       id_(std::move(a.id)),
       infoHash_(a.infoHash),
+      listenPort_(a.listenPort),
       shared_(sharedPart(a)),
       downloadLimitBytesPerSec_(positiveLimit(a.initialDownloadLimitBytesPerSec)),
       uploadLimitBytesPerSec_(positiveLimit(a.initialUploadLimitBytesPerSec)),
-      listenPort_(a.listenPort),
       settings_(a.settings),
       activeProxy_(a.activeProxy ? std::make_shared<const ActiveProxyConfig>(std::move(*a.activeProxy)) : nullptr),
       saveDirectory_(PieceStorageIO::sharedFolder(std::move(a.saveDirectory))),
-      category_(a.category),
       displayName_(a.metainfo ? a.metainfo->name : std::move(a.displayName)),
+      category_(a.category),
       status_(a.initialStatus),
-      isSequential_(a.isSequential),
       metainfo_(std::move(a.metainfo)),
       totalDownloadedBytes_(a.totalDownloadedBytes),
       totalUploadedBytes_(a.totalUploadedBytes),
       lastSampleTime_(shared_->clock->now()),
       addedAt_(a.addedAt),
-      completedAt_(a.completedAt) {
+      completedAt_(a.completedAt),
+      isSequential_(a.isSequential) {
   if (!a.webSeeds.empty()) rare().webSeeds = std::move(a.webSeeds);
   if (a.initialStatus == TorrentStatus::error && a.lastError) rare().lastError = std::move(a.lastError);
   // A session new to its owner is a change to the owner's sessions.
@@ -335,13 +335,15 @@ bool TorrentSwarmSession::inMotion() const {
       status_ == TorrentStatus::downloading || fileWorkRunning_ || rareSoFar().recheckProgress) {
     return true;
   }
-  const auto& webSeedTask = runningSoFar().webSeedTask;
-  if (!activePeers().empty() || (webSeedTask.valid() && !webSeedTask.finished())) return true;
-  if (currentDownSpeed_ != 0 || currentUpSpeed_ != 0 || windowDownBytes_ != 0 || windowUpBytes_ != 0) return true;
+  const auto& running = runningSoFar();
+  if (!activePeers().empty() || (running.webSeedTask.valid() && !running.webSeedTask.finished())) return true;
+  if (running.currentDownSpeed != 0 || running.currentUpSpeed != 0 || running.windowDownBytes != 0 ||
+      running.windowUpBytes != 0) {
+    return true;
+  }
   auto moved = [](const std::vector<double>& history) {
     return std::any_of(history.begin(), history.end(), [](double speed) { return speed != 0; });
   };
-  const auto& running = runningSoFar();
   return moved(running.downloadHistory) || moved(running.uploadHistory);
 }
 
@@ -350,7 +352,8 @@ std::optional<MonoTime> TorrentSwarmSession::quietUntil(MonoTime now) const {
   if (!activePeers().empty() || (running.webSeedTask.valid() && !running.webSeedTask.finished())) return std::nullopt;
   // A pass samples the speeds: with nothing moving and histories of zeros, its sample
   // changes nothing.
-  if (currentDownSpeed_ != 0 || currentUpSpeed_ != 0 || windowDownBytes_ != 0 || windowUpBytes_ != 0) {
+  if (running.currentDownSpeed != 0 || running.currentUpSpeed != 0 || running.windowDownBytes != 0 ||
+      running.windowUpBytes != 0) {
     return std::nullopt;
   }
   auto zeros = [](const std::vector<double>& history) {
@@ -434,8 +437,7 @@ void TorrentSwarmSession::cancelBackgroundTasks() {
 Task<void> TorrentSwarmSession::dropPeersAndWaiters() {
   co_await disconnectAllPeers();
   if (pieceManager_) co_await pieceManager_->cancelAllWaiters();
-  currentDownSpeed_ = 0;
-  currentUpSpeed_ = 0;
+  if (running_) running_->currentDownSpeed = running_->currentUpSpeed = 0;
 }
 
 void TorrentSwarmSession::startStoppedAnnounce(std::int64_t left) {
@@ -923,8 +925,7 @@ void TorrentSwarmSession::dropPeersWithoutWaiting() {
       spawnTask(strand().get_inner_executor(), connection->disconnect());
     }
   }
-  currentDownSpeed_ = 0;
-  currentUpSpeed_ = 0;
+  if (running_) running_->currentDownSpeed = running_->currentUpSpeed = 0;
 }
 
 Task<void> TorrentSwarmSession::adoptMetadata(Bytes rawInfo) {
@@ -1072,7 +1073,7 @@ Task<void> TorrentSwarmSession::peerDidUploadBytes(std::string peerID, std::int6
   return onStrand([self = shared_from_this(), peerID = std::move(peerID), bytes]() -> Task<void> {
     self->notePeerActivity(peerID);
     self->totalUploadedBytes_ += bytes;
-    self->windowUpBytes_ += bytes;
+    self->running().windowUpBytes += bytes;
     self->checkSeedingRatioLimit();
     co_return;
   });
@@ -1082,7 +1083,7 @@ Task<void> TorrentSwarmSession::peerDidDownloadBytes(std::string peerID, std::in
   return onStrand([self = shared_from_this(), peerID = std::move(peerID), bytes]() -> Task<void> {
     self->notePeerActivity(peerID);
     self->totalDownloadedBytes_ += bytes;
-    self->windowDownBytes_ += bytes;
+    self->running().windowDownBytes += bytes;
     co_return;
   });
 }
@@ -1157,7 +1158,7 @@ void TorrentSwarmSession::startWebSeedWorkerIfNeeded() {
 Task<void> TorrentSwarmSession::creditWebSeedPiece(PieceIndex pieceIndex, std::int64_t pieceSize) {
   return onStrand([self = shared_from_this(), pieceIndex, pieceSize]() -> Task<void> {
     self->totalDownloadedBytes_ += pieceSize;
-    self->windowDownBytes_ += pieceSize;
+    self->running().windowDownBytes += pieceSize;
     co_await self->peerDidCompletePiece(webSeedPeerID, pieceIndex, pieceSize);
   });
 }
@@ -1683,14 +1684,14 @@ void TorrentSwarmSession::sampleThroughput(MonoTime now) {
     const double speed = current == 0 ? rate : rate * 0.55 + current * 0.45;
     return speed < 10 ? 0.0 : speed;
   };
-  currentDownSpeed_ = next(currentDownSpeed_, windowDownBytes_);
-  currentUpSpeed_ = next(currentUpSpeed_, windowUpBytes_);
-  windowDownBytes_ = 0;
-  windowUpBytes_ = 0;
-  lastSampleTime_ = now;
   auto& running = this->running();
-  appendSample(running.downloadHistory, currentDownSpeed_);
-  appendSample(running.uploadHistory, currentUpSpeed_);
+  running.currentDownSpeed = next(running.currentDownSpeed, running.windowDownBytes);
+  running.currentUpSpeed = next(running.currentUpSpeed, running.windowUpBytes);
+  running.windowDownBytes = 0;
+  running.windowUpBytes = 0;
+  lastSampleTime_ = now;
+  appendSample(running.downloadHistory, running.currentDownSpeed);
+  appendSample(running.uploadHistory, running.currentUpSpeed);
 }
 
 void TorrentSwarmSession::appendSample(std::vector<double>& history, double sample) {
@@ -1767,10 +1768,11 @@ Task<TorrentSnapshot> TorrentSwarmSession::snapshot(std::int64_t queuePosition) 
     snap.totalDownloadedBytes = s.totalDownloadedBytes_;
     snap.totalUploadedBytes = s.totalUploadedBytes_;
     const bool active = isActive(s.status_);
-    snap.downloadSpeedBytesPerSec = active ? s.currentDownSpeed_ : 0;
-    snap.uploadSpeedBytesPerSec = active ? s.currentUpSpeed_ : 0;
+    const auto& running = s.runningSoFar();
+    snap.downloadSpeedBytesPerSec = active ? running.currentDownSpeed : 0;
+    snap.uploadSpeedBytesPerSec = active ? running.currentUpSpeed : 0;
     if (s.status_ == TorrentStatus::downloading) {
-      snap.etaSeconds = transferETASeconds(snap.wantedSizeBytes - snap.verifiedBytes, s.currentDownSpeed_);
+      snap.etaSeconds = transferETASeconds(snap.wantedSizeBytes - snap.verifiedBytes, running.currentDownSpeed);
     }
     snap.pieceCount = meta ? meta->pieceCount() : 0;
     snap.pieceLength = meta ? meta->pieceLength : 0;
@@ -1788,7 +1790,7 @@ Task<TorrentSnapshot> TorrentSwarmSession::snapshot(std::int64_t queuePosition) 
     }
     snap.availabilityCopies = stats ? stats->availabilityCopies : 0;
     snap.healthScore = computeHealthScore(s.status_, snap.connectedPeers, snap.connectedSeeds, snap.trackerSeeds,
-                                          snap.availabilityCopies, s.currentDownSpeed_,
+                                          snap.availabilityCopies, running.currentDownSpeed,
                                           static_cast<std::int64_t>(s.rareSoFar().webSeeds.size()));
     snap.addedAt = s.addedAt_;
     snap.completedAt = s.completedAt_;

@@ -404,13 +404,13 @@ class TorrentSwarmSession : public Actor,
 
   const std::string id_;
   const InfoHash infoHash_;
+  std::uint16_t listenPort_ = 0;
   const std::shared_ptr<const Shared> shared_;
   std::optional<std::int64_t> downloadLimitBytesPerSec_;
   std::optional<std::int64_t> uploadLimitBytesPerSec_;
   // This torrent's own limits under the engine's (in `running_`), made for its first link
   // or web seed: a queue's idle torrents hold none.
   void makeThrottlesIfNeeded();
-  std::uint16_t listenPort_ = 0;
   // What the session reads of the engine's settings, not the whole record: a queue of
   // thousands kept a copy of it apiece.
   struct ReadSettings {
@@ -442,10 +442,9 @@ class TorrentSwarmSession : public Actor,
     return activeProxy_ ? std::optional<ActiveProxyConfig>(*activeProxy_) : std::nullopt;
   }
   std::shared_ptr<const std::filesystem::path> saveDirectory_;  // shared with the torrents of the same folder
-  TorrentCategory category_;
   std::string displayName_;
+  TorrentCategory category_;
   TorrentStatus status_;
-  bool isSequential_ = false;
   std::shared_ptr<const TorrentMetainfo> metainfo_;
   std::shared_ptr<PieceManager> pieceManager_;
   std::vector<TrackerState> trackers_;
@@ -503,11 +502,7 @@ class TorrentSwarmSession : public Actor,
   }
   std::int64_t totalDownloadedBytes_ = 0;
   std::int64_t totalUploadedBytes_ = 0;
-  std::int64_t windowDownBytes_ = 0;
-  std::int64_t windowUpBytes_ = 0;
   MonoTime lastSampleTime_;
-  double currentDownSpeed_ = 0;
-  double currentUpSpeed_ = 0;
   const Date addedAt_;
   std::optional<Date> completedAt_;
   static constexpr Duration quietPassLimit = std::chrono::seconds(60);
@@ -535,6 +530,11 @@ class TorrentSwarmSession : public Actor,
     // This torrent's own limits under the engine's, made for its first link or web seed.
     std::shared_ptr<BandwidthThrottle> downloadThrottle;
     std::shared_ptr<BandwidthThrottle> uploadThrottle;
+    // Bytes moved since the last sample, and the speeds sampled.
+    std::int64_t windowDownBytes = 0;
+    std::int64_t windowUpBytes = 0;
+    double currentDownSpeed = 0;
+    double currentUpSpeed = 0;
     // The last historyLength speed samples, oldest first; empty while they are all zeros.
     std::vector<double> downloadHistory;
     std::vector<double> uploadHistory;
@@ -550,10 +550,13 @@ class TorrentSwarmSession : public Actor,
   Running& running();
   // What it holds so far: an empty one before it is made, without making it.
   [[nodiscard]] const Running& runningSoFar() const;
+  bool isSequential_ = false;
   bool isFinishingSeedingRatio_ = false;
   // A magnet found complete on disk while it was not running reports its completion
   // when it first seeds.
   bool completionReportPending_ = false;
+  // A recheck or move runs (what it found and what was asked meanwhile are in `rare_`).
+  bool fileWorkRunning_ = false;
   // Metadata exchange
   // Made at the first offer: a torrent with its metadata, most of a large queue, never needs it.
   std::unique_ptr<MetadataExchange> metadataExchange_;
@@ -568,8 +571,6 @@ class TorrentSwarmSession : public Actor,
   [[nodiscard]] bool resumesAfterFileWork(TorrentStatus previous) const;
   [[nodiscard]] TorrentStatus statusToSave() const;
   Task<void> reconcileStatusAfterFilePriorityChange();
-  // A recheck or move runs (what it found and what was asked meanwhile are in `rare_`).
-  bool fileWorkRunning_ = false;
 
   // Web seeds, streaming reads, settings and proxy.
   static constexpr std::int64_t streamLookaheadPieces = 10;
