@@ -1445,7 +1445,9 @@ Task<TrackerReannounceReport> TorrentSwarmSession::forceReannounce() {
     const auto started = self->shared_->clock->now();
     TrackerReannounceReport report;
     if (self->links_) self->links_->cooldownUntil.clear();
-    for (auto& tracker : self->trackers_) tracker.consecutiveFailures = 0;
+    for (auto& tracker : self->trackers_) {
+      if (tracker.repliesSoFar().consecutiveFailures != 0) tracker.replies().consecutiveFailures = 0;
+    }
     const auto knownBefore = static_cast<std::int64_t>(self->runningSoFar().knownPeers.size());
     if (!self->trackers_.empty()) {
       auto all = TrackerAnnouncer::allIndices(self->trackers_);
@@ -1470,7 +1472,7 @@ Task<TrackerReannounceReport> TorrentSwarmSession::forceReannounce() {
     for (const auto& tracker : self->trackers_) {
       if (tracker.status == TrackerStatus::working) ++report.workingTrackers;
       if (tracker.status == TrackerStatus::error) ++report.failedTrackers;
-      trackerPeers += tracker.peersDiscovered;
+      trackerPeers += tracker.repliesSoFar().peersDiscovered;
     }
     report.totalTrackers = static_cast<std::int64_t>(self->trackers_.size());
     const auto knownAfter = static_cast<std::int64_t>(self->runningSoFar().knownPeers.size());
@@ -1785,8 +1787,8 @@ Task<TorrentSnapshot> TorrentSwarmSession::snapshot(std::int64_t queuePosition) 
     snap.knownPeers = static_cast<std::int64_t>(s.runningSoFar().knownPeers.size());
     snap.connectedSeeds = seeds;
     for (const auto& tracker : s.trackers_) {
-      snap.trackerSeeds = std::max(snap.trackerSeeds, tracker.seeders);
-      snap.trackerLeechers = std::max(snap.trackerLeechers, tracker.leechers);
+      snap.trackerSeeds = std::max(snap.trackerSeeds, tracker.repliesSoFar().seeders);
+      snap.trackerLeechers = std::max(snap.trackerLeechers, tracker.repliesSoFar().leechers);
     }
     snap.availabilityCopies = stats ? stats->availabilityCopies : 0;
     snap.healthScore = computeHealthScore(s.status_, snap.connectedPeers, snap.connectedSeeds, snap.trackerSeeds,
@@ -1810,12 +1812,13 @@ Task<TorrentSnapshot> TorrentSwarmSession::snapshot(std::int64_t queuePosition) 
       t.url = tracker.url;
       t.tier = tracker.tier;
       t.status = tracker.status;
-      t.seeders = tracker.seeders;
-      t.leechers = tracker.leechers;
-      t.peersDiscovered = tracker.peersDiscovered;
-      t.lastMessage = tracker.lastMessage;
-      t.lastAnnounceAt = tracker.lastAnnounceAt;
-      t.nextAnnounceAt = tracker.nextAnnounceWallAt;
+      const auto& replies = tracker.repliesSoFar();
+      t.seeders = replies.seeders;
+      t.leechers = replies.leechers;
+      t.peersDiscovered = replies.peersDiscovered;
+      t.lastMessage = replies.lastMessage;
+      t.lastAnnounceAt = replies.lastAnnounceAt;
+      t.nextAnnounceAt = replies.nextAnnounceWallAt;
       snap.trackers.push_back(std::move(t));
     }
     snap.downloadHistory = s.runningSoFar().downloadHistory;

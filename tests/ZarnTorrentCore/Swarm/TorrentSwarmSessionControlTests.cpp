@@ -803,7 +803,7 @@ TEST_F(ControlSessionTest, ControlTrackerListEdits) {
   EXPECT_EQ(trackers[2].tier, 3);
   EXPECT_EQ(trackers[3].id(), "boost:4:udp://y:2/announce");
   EXPECT_EQ(trackers[3].status, TrackerStatus::idle);
-  EXPECT_EQ(trackers[3].interval, 1800);
+  EXPECT_EQ(trackers[3].repliesSoFar().interval, 1800);
   EXPECT_FALSE(trackers[3].nextAnnounceAt);  // paused: nothing announced, nothing scheduled
   auto magnetTrackers = [&] { return MagnetURI::parse(runAwaitable(session->snapshot(0)).magnetURI).trackers; };
   EXPECT_EQ(magnetTrackers(), (std::vector<std::string>{"http://a/", "http://b/", "udp://x:1/announce",

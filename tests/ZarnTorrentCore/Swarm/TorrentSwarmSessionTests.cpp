@@ -69,7 +69,7 @@ TEST_F(SwarmSessionTest, TrackersFromTiersAndBoosters) {
     EXPECT_EQ(ids(trackers), c.expected) << c.name;
     for (const auto& t : trackers) {
       EXPECT_EQ(t.status, TrackerStatus::idle);
-      EXPECT_EQ(t.interval, 1800);
+      EXPECT_EQ(t.repliesSoFar().interval, 1800);
       EXPECT_FALSE(t.nextAnnounceAt);
     }
   }
@@ -480,11 +480,11 @@ TEST_F(SwarmSessionTest, AnnounceAppliesRepliesAndBacksOff) {
   Probe::announce(*session, {0, 1}, TrackerAnnounceEvent::started);  // index 1 is past the list
   auto t = Probe::trackers(*session)[0];
   EXPECT_EQ(t.status, TrackerStatus::working);
-  EXPECT_EQ(t.lastMessage, "OK (12 peers)");
-  EXPECT_EQ(t.peersDiscovered, 12);
-  EXPECT_EQ(t.seeders, 4);
-  EXPECT_EQ(t.leechers, 5);
-  EXPECT_EQ(t.interval, 900);
+  EXPECT_EQ(t.repliesSoFar().lastMessage, "OK (12 peers)");
+  EXPECT_EQ(t.repliesSoFar().peersDiscovered, 12);
+  EXPECT_EQ(t.repliesSoFar().seeders, 4);
+  EXPECT_EQ(t.repliesSoFar().leechers, 5);
+  EXPECT_EQ(t.repliesSoFar().interval, 900);
   EXPECT_EQ(t.nextAnnounceAt, clock_->now() + 900s);
   EXPECT_EQ(Probe::knownPeers(*session).size(), 12u);
   ASSERT_EQ(tracker.requests().size(), 1u);
@@ -499,17 +499,17 @@ TEST_F(SwarmSessionTest, AnnounceAppliesRepliesAndBacksOff) {
   }
   t = Probe::trackers(*session)[0];
   EXPECT_EQ(t.status, TrackerStatus::error);
-  EXPECT_EQ(t.consecutiveFailures, 3);
-  EXPECT_NE(t.lastMessage.find("HTTP 500"), std::string::npos) << t.lastMessage;
+  EXPECT_EQ(t.repliesSoFar().consecutiveFailures, 3);
+  EXPECT_NE(t.repliesSoFar().lastMessage.find("HTTP 500"), std::string::npos) << t.repliesSoFar().lastMessage;
   EXPECT_EQ(t.nextAnnounceAt, clock_->now() + 480s);
-  EXPECT_EQ(t.interval, 900);  // kept from the last success
-  EXPECT_EQ(t.peersDiscovered, 12);
+  EXPECT_EQ(t.repliesSoFar().interval, 900);  // kept from the last success
+  EXPECT_EQ(t.repliesSoFar().peersDiscovered, 12);
 
   tracker.script({{200, test::ScriptedHTTPTracker::peersReply(60, {}, "slow down")}});
   Probe::announce(*session, {0}, TrackerAnnounceEvent::none);
   t = Probe::trackers(*session)[0];
-  EXPECT_EQ(t.consecutiveFailures, 0);
-  EXPECT_EQ(t.lastMessage, "slow down");
+  EXPECT_EQ(t.repliesSoFar().consecutiveFailures, 0);
+  EXPECT_EQ(t.repliesSoFar().lastMessage, "slow down");
   EXPECT_EQ(t.nextAnnounceAt, clock_->now() + 60s);
 }
 
@@ -540,7 +540,7 @@ TEST_F(SwarmSessionTest, SilentUDPTrackerTimesOutIntoTheBackoff) {
     done.get();
     auto t = Probe::trackers(*session)[0];
     EXPECT_EQ(t.status, TrackerStatus::error);
-    EXPECT_EQ(t.consecutiveFailures, failure);
+    EXPECT_EQ(t.repliesSoFar().consecutiveFailures, failure);
     EXPECT_EQ(t.nextAnnounceAt, clock_->now() + std::chrono::seconds(failure == 1 ? 120 : 240));
   }
 }
@@ -562,7 +562,7 @@ TEST_F(SwarmSessionTest, SchemeDispatchAndLeakShield) {
   EXPECT_EQ(trackers[1].url, refusedUDP);
   EXPECT_TRUE(trackers[1].nextAnnounceAt);
   EXPECT_EQ(trackers[2].status, TrackerStatus::disabled);
-  EXPECT_EQ(trackers[2].lastMessage, "Unsupported scheme");
+  EXPECT_EQ(trackers[2].repliesSoFar().lastMessage, "Unsupported scheme");
   EXPECT_FALSE(trackers[2].nextAnnounceAt);  // never picked up by the loop
 
   a.activeProxy = ActiveProxyConfig("p", "proxy", ProxyProtocolKind::socks5, "127.0.0.1", 9, std::nullopt,
@@ -572,7 +572,7 @@ TEST_F(SwarmSessionTest, SchemeDispatchAndLeakShield) {
   trackers = Probe::trackers(*shielded);
   EXPECT_EQ(trackers[0].status, TrackerStatus::working);
   EXPECT_EQ(trackers[1].status, TrackerStatus::disabled);
-  EXPECT_EQ(trackers[1].lastMessage, "Blocked by Proxy Leak Shield");
+  EXPECT_EQ(trackers[1].repliesSoFar().lastMessage, "Blocked by Proxy Leak Shield");
 }
 
 TEST_F(SwarmSessionTest, OpentrackerIntroducesTwoSessionsOverHTTPAndUDP) {
@@ -590,7 +590,7 @@ TEST_F(SwarmSessionTest, OpentrackerIntroducesTwoSessionsOverHTTPAndUDP) {
     Probe::announce(*a, {0}, TrackerAnnounceEvent::started);
     Probe::announce(*b, {0}, TrackerAnnounceEvent::started);
     auto t = Probe::trackers(*b)[0];
-    EXPECT_EQ(t.status, TrackerStatus::working) << t.lastMessage;
+    EXPECT_EQ(t.status, TrackerStatus::working) << t.repliesSoFar().lastMessage;
     EXPECT_TRUE(Probe::knownPeers(*b).contains("127.0.0.1:" + std::to_string(first.listenPort))) << udp;
   }
 }

@@ -41,7 +41,7 @@ TEST(TrackerAnnouncer, PrepareReachesOnlyTrackersItCanSpeakTo) {
     // An index past the end (the list was edited meanwhile) is skipped.
     auto pending = TrackerAnnouncer::prepare(trackers, {1, 2, -1}, base, c.strict);
     EXPECT_EQ(trackers[1].status, c.status);
-    EXPECT_EQ(trackers[1].lastMessage, c.message);
+    EXPECT_EQ(trackers[1].repliesSoFar().lastMessage, c.message);
     EXPECT_EQ(trackers[0].status, TrackerStatus::idle);
     if (c.status != TrackerStatus::updating) {
       EXPECT_TRUE(pending.empty());
@@ -68,12 +68,12 @@ TEST(TrackerAnnouncer, OutcomesSetStatusAndTheNextAnnounce) {
     TrackerAnnounceOutcome failed{0, tracker.id(), std::make_exception_ptr(std::runtime_error("refused"))};
     EXPECT_TRUE(TrackerAnnouncer::record(tracker, std::move(failed), now, wall).empty());
     EXPECT_EQ(tracker.status, TrackerStatus::error);
-    EXPECT_EQ(tracker.consecutiveFailures, failures);
-    EXPECT_EQ(tracker.lastMessage, "refused");
-    EXPECT_EQ(tracker.lastAnnounceAt, wall);
+    EXPECT_EQ(tracker.repliesSoFar().consecutiveFailures, failures);
+    EXPECT_EQ(tracker.repliesSoFar().lastMessage, "refused");
+    EXPECT_EQ(tracker.repliesSoFar().lastAnnounceAt, wall);
     const auto backoff = std::chrono::seconds(static_cast<std::int64_t>(TrackerAnnouncer::retryBackoffSeconds(failures)));
     EXPECT_EQ(*tracker.nextAnnounceAt - now, backoff);
-    EXPECT_EQ(*tracker.nextAnnounceWallAt - wall, backoff);  // the time shown is the time scheduled
+    EXPECT_EQ(*tracker.repliesSoFar().nextAnnounceWallAt - wall, backoff);  // the time shown is the time scheduled
   }
 
   struct Case {
@@ -99,14 +99,14 @@ TEST(TrackerAnnouncer, OutcomesSetStatusAndTheNextAnnounce) {
     auto peers = TrackerAnnouncer::record(tracker, TrackerAnnounceOutcome{0, tracker.id(), response}, now, wall);
     EXPECT_EQ(peers.size(), c.peers);
     EXPECT_EQ(tracker.status, TrackerStatus::working);
-    EXPECT_EQ(tracker.consecutiveFailures, 0);
-    EXPECT_EQ(tracker.seeders, 4);
-    EXPECT_EQ(tracker.leechers, 5);
-    EXPECT_EQ(tracker.peersDiscovered, static_cast<std::int64_t>(c.peers));
-    EXPECT_EQ(tracker.interval, c.interval);
-    EXPECT_EQ(tracker.lastMessage, c.message);
+    EXPECT_EQ(tracker.repliesSoFar().consecutiveFailures, 0);
+    EXPECT_EQ(tracker.repliesSoFar().seeders, 4);
+    EXPECT_EQ(tracker.repliesSoFar().leechers, 5);
+    EXPECT_EQ(tracker.repliesSoFar().peersDiscovered, static_cast<std::int64_t>(c.peers));
+    EXPECT_EQ(tracker.repliesSoFar().interval, c.interval);
+    EXPECT_EQ(tracker.repliesSoFar().lastMessage, c.message);
     EXPECT_EQ(*tracker.nextAnnounceAt - now, c.next);
-    EXPECT_EQ(*tracker.nextAnnounceWallAt - wall, c.next);
+    EXPECT_EQ(*tracker.repliesSoFar().nextAnnounceWallAt - wall, c.next);
   }
 
   // Only trackers whose time has come are due; one never scheduled never is.
@@ -117,6 +117,22 @@ TEST(TrackerAnnouncer, OutcomesSetStatusAndTheNextAnnounce) {
   EXPECT_EQ(TrackerAnnouncer::allIndices(list), (std::vector<std::int64_t>{0, 1, 2}));
   EXPECT_EQ(TrackerAnnouncer::nextTier(list), 2);
   EXPECT_EQ(TrackerAnnouncer::nextTier({}), 0);
+
+  // A copy shares the replies until one of them records another outcome: what one
+  // records never shows in the other.
+  auto copy = tracker;
+  TrackerAnnounceOutcome failed{0, copy.id(), std::make_exception_ptr(std::runtime_error("gone"))};
+  TrackerAnnouncer::record(copy, std::move(failed), now, wall);
+  EXPECT_EQ(copy.repliesSoFar().lastMessage, "gone");
+  EXPECT_EQ(copy.repliesSoFar().consecutiveFailures, 1);
+  EXPECT_EQ(tracker.repliesSoFar().lastMessage, cases[2].message);
+  EXPECT_EQ(tracker.repliesSoFar().consecutiveFailures, 0);
+  EXPECT_EQ(list[0].repliesSoFar().lastMessage, cases[2].message);
+  // A tracker that never announced reads empty replies.
+  const auto fresh = TrackerAnnouncer::newTracker("http://h", 1);
+  EXPECT_EQ(fresh.repliesSoFar().interval, TrackerState::defaultInterval);
+  EXPECT_TRUE(fresh.repliesSoFar().lastMessage.empty());
+  EXPECT_FALSE(fresh.repliesSoFar().lastAnnounceAt);
 }
 
 }  // namespace
