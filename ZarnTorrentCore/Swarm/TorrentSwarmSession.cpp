@@ -1144,8 +1144,13 @@ void TorrentSwarmSession::startWebSeedWorkerIfNeeded() {
     if (auto session = owner.lock()) co_await session->creditWebSeedPiece(index, size);
   };
   makeThrottlesIfNeeded();
-  WebSeedWorker::Arguments worker{pieceManager_, rare_->webSeeds, webSeedClient_, running_->downloadThrottle,
-                                  activeProxy(), shared_->clock, nullptr};
+  WebSeedWorker::Arguments worker{pieceManager_,
+                                  rare_->webSeeds,
+                                  WebSeedClient(webSeedTimeoutSeconds),
+                                  running_->downloadThrottle,
+                                  activeProxy(),
+                                  shared_->clock,
+                                  nullptr};
   worker.onPieceCompleted = [weak = weak_from_this(), credit](PieceIndex index, std::int64_t size) {
     return credit(weak, index, size);
   };

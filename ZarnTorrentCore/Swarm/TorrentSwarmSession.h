@@ -414,9 +414,9 @@ class TorrentSwarmSession : public Actor,
   // What the session reads of the engine's settings, not the whole record: a queue of
   // thousands kept a copy of it apiece.
   struct ReadSettings {
-    std::uint16_t listenPort = 0;
     std::int64_t maxPeersPerTorrent = 0;
     std::optional<double> stopSeedingAtRatio;
+    std::uint16_t listenPort = 0;
     bool autoBoostPublicTrackers = false;
     bool enableWebSeed = false;
     bool enablePEX = false;
@@ -425,9 +425,9 @@ class TorrentSwarmSession : public Actor,
 
     ReadSettings() = default;
     explicit ReadSettings(const TorrentSettings& s)
-        : listenPort(s.listenPort),
-          maxPeersPerTorrent(s.maxPeersPerTorrent),
+        : maxPeersPerTorrent(s.maxPeersPerTorrent),
           stopSeedingAtRatio(s.stopSeedingAtRatio),
+          listenPort(s.listenPort),
           autoBoostPublicTrackers(s.autoBoostPublicTrackers),
           enableWebSeed(s.enableWebSeed),
           enablePEX(s.enablePEX),
@@ -580,7 +580,8 @@ class TorrentSwarmSession : public Actor,
   void startWebSeedWorkerIfNeeded();
   Task<void> creditWebSeedPiece(PieceIndex pieceIndex, std::int64_t pieceSize);
   Task<void> applyActiveProxy(std::optional<ActiveProxyConfig> proxy);
-  const WebSeedClient webSeedClient_{20};
+  // Each web-seed request's time limit.
+  static constexpr double webSeedTimeoutSeconds = 20;
 };
 
 }  // namespace zarn
