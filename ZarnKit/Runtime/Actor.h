@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 
 #include <asio/co_spawn.hpp>
@@ -28,7 +29,10 @@ std::invoke_result_t<F&> runHeld(std::shared_ptr<F> body) {
 // must be re-read after every co_await.
 class Actor {
  public:
-  explicit Actor(Executor executor) : strand_(asio::make_strand(std::move(executor))) {}
+  // Given a strand (another actor's), it works on that very strand: its work is in one
+  // order with the other actor's, as it would be on a strand of its own made on top of
+  // that one, without a second strand to keep.
+  explicit Actor(Executor executor) : strand_(strandFor(std::move(executor))) {}
   virtual ~Actor() = default;
 
   Actor(const Actor&) = delete;
@@ -51,6 +55,12 @@ class Actor {
   }
 
  private:
+  static Strand strandFor(Executor executor) {
+    // This Asio's target() does not check the type itself.
+    if (executor.target_type() == typeid(Strand)) return *executor.target<Strand>();
+    return asio::make_strand(std::move(executor));
+  }
+
   Strand strand_;
 };
 

@@ -24,6 +24,7 @@
 #include "ZarnTorrentCore/Engine/EngineAPI.h"
 #include "ZarnTorrentCore/Engine/KeptList.h"
 #include "ZarnTorrentCore/Engine/MacSleepAssertionGuard.h"
+#include "ZarnTorrentCore/Engine/QueueBase.h"
 #include "ZarnTorrentCore/Engine/WatchFolderMonitor.h"
 #include "ZarnTorrentCore/Model/AddTorrentRequest.h"
 #include "ZarnTorrentCore/Model/EngineTelemetrySnapshot.h"
@@ -609,7 +610,7 @@ class TorrentEngine : public Actor,
   // wrote it: the base of the three-way merge with another program's change, so that
   // neither side's additions, removals, pauses or resumes undo the other's. None until
   // the engine first read or wrote the file.
-  std::optional<std::map<std::string, TorrentStatus>> queueBase_;
+  QueueBase queueBase_;
   void noteQueueBase(const std::vector<PersistedTorrentRecord>& records);
   // The last save of "queue.json" could not write it.
   bool queueSaveFailed_ = false;

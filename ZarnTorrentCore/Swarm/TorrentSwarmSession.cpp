@@ -84,41 +84,45 @@ TorrentSwarmSession::TorrentSwarmSession(Private, Executor executor, Arguments a
     : Actor(executor),
       id_(std::move(a.id)),
       infoHash_(a.infoHash),
+      listenPort_(a.listenPort),
       shared_(sharedPart(a)),
       downloadLimitBytesPerSec_(positiveLimit(a.initialDownloadLimitBytesPerSec)),
       uploadLimitBytesPerSec_(positiveLimit(a.initialUploadLimitBytesPerSec)),
-      listenPort_(a.listenPort),
       settings_(a.settings),
       activeProxy_(a.activeProxy ? std::make_shared<const ActiveProxyConfig>(std::move(*a.activeProxy)) : nullptr),
       saveDirectory_(PieceStorageIO::sharedFolder(std::move(a.saveDirectory))),
-      category_(a.category),
       displayName_(a.metainfo ? a.metainfo->name : std::move(a.displayName)),
+      category_(a.category),
       status_(a.initialStatus),
-      isSequential_(a.isSequential),
       metainfo_(std::move(a.metainfo)),
-      pendingFilePriorities_(a.filePriorities),
-      webSeeds_(std::move(a.webSeeds)),
       totalDownloadedBytes_(a.totalDownloadedBytes),
       totalUploadedBytes_(a.totalUploadedBytes),
       lastSampleTime_(shared_->clock->now()),
       addedAt_(a.addedAt),
       completedAt_(a.completedAt),
-      lastError_(a.initialStatus == TorrentStatus::error ? std::move(a.lastError) : std::nullopt) {
+      isSequential_(a.isSequential) {
+  if (!a.webSeeds.empty()) rare().webSeeds = std::move(a.webSeeds);
+  if (a.initialStatus == TorrentStatus::error && a.lastError) rare().lastError = std::move(a.lastError);
   // A session new to its owner is a change to the owner's sessions.
   if (shared_->sharedChangeCount) shared_->sharedChangeCount->fetch_add(1, std::memory_order_acq_rel);
   if (metainfo_) {
-    pieceManager_ = PieceManager::create(executor, metainfo_, *saveDirectory_, shared_->diskIO, a.initialBitfield,
+    pieceManager_ = PieceManager::create(strand(), metainfo_, *saveDirectory_, shared_->diskIO, a.initialBitfield,
                                          a.filePriorities, isSequential_, shared_->clock);
   } else if (a.initialBitfield && !a.initialBitfield->empty()) {
     // Pieces verified when the metadata was at hand: saved as they are until it is back.
-    unplacedBitfield_ = std::move(a.initialBitfield);
+    rare().unplacedBitfield = std::move(a.initialBitfield);
   }
+  // Applied when the metadata arrives.
+  if (!metainfo_ && !a.filePriorities.empty()) rare().pendingFilePriorities = std::move(a.filePriorities);
 
   const bool boost = !isPrivate() && settings_.autoBoostPublicTrackers;
   const auto& boosters = a.dynamicBoosterTrackers.empty() ? boosterPublicTrackers() : a.dynamicBoosterTrackers;
   trackers_ = TrackerAnnouncer::initialTrackers(a.initialTrackers, boost ? &boosters : nullptr);
-  magnetPeers_ = std::move(a.initialDirectPeers);
-  for (const auto& peer : magnetPeers_) knownPeers_[peer.displayAddress()] = peer;
+  if (!a.initialDirectPeers.empty()) {
+    rare().magnetPeers = std::move(a.initialDirectPeers);
+    auto& known = running().knownPeers;
+    for (const auto& peer : rare_->magnetPeers) known[peer.displayAddress()] = peer;
+  }
 }
 
 void TorrentSwarmSession::log(ZarnLogLevel level, std::string_view category, const std::string& message) const {
@@ -129,10 +133,10 @@ void TorrentSwarmSession::log(ZarnLogLevel level, std::string_view category, con
 
 Task<void> TorrentSwarmSession::start() {
   return onStrand([self = shared_from_this()]() -> Task<void> {
-    self->resumesAs_.reset();
+    self->clearRare(&Rare::resumesAs);
     // A recheck or move owns the files now: it starts the torrent when it ends.
     if (self->fileWorkRunning_) {
-      self->requestedDuringFileWork_ = TorrentStatus::downloading;
+      self->rare().requestedDuringFileWork = TorrentStatus::downloading;
       co_return;
     }
     co_await self->startOnStrand();
@@ -140,19 +144,21 @@ Task<void> TorrentSwarmSession::start() {
 }
 
 void TorrentSwarmSession::reviveNamedPeers() {
-  for (const auto& peer : magnetPeers_) {
+  for (const auto& peer : rareSoFar().magnetPeers) {
     const auto key = peer.displayAddress();
-    if (knownPeers_.size() < maxKnownPeers || knownPeers_.contains(key)) knownPeers_[key] = peer;
+    auto& known = running().knownPeers;
+    if (known.size() < maxKnownPeers || known.contains(key)) known[key] = peer;
     links().cooldownUntil.erase(key);
   }
 }
 
 Task<void> TorrentSwarmSession::redialNamedPeers() {
   return onStrand([self = shared_from_this()]() -> Task<void> {
-    if (self->magnetPeers_.empty() || !isActive(self->status_)) co_return;
+    const auto& named = self->rareSoFar().magnetPeers;
+    if (named.empty() || !isActive(self->status_)) co_return;
     // A connect begun before the change may never complete (an IPv6 source address
     // that was still tentative): it is dropped and dialled afresh.
-    for (const auto& peer : self->magnetPeers_) {
+    for (const auto& peer : named) {
       const auto key = peer.displayAddress();
       auto found = self->activePeers().find(key);
       if (found == self->activePeers().end()) continue;
@@ -172,7 +178,7 @@ Task<std::optional<TorrentStatus>> TorrentSwarmSession::statusOnStart() {
   return Actor::onStrand([self = shared_from_this()]() -> Task<std::optional<TorrentStatus>> {
     // The same outcomes as startOnStrand, without creating files or touching the swarm.
     if (self->fileWorkRunning_) co_return std::nullopt;
-    if (self->storageConflict_) co_return TorrentStatus::error;
+    if (self->rareSoFar().storageConflict) co_return TorrentStatus::error;
     if (!self->pieceManager_) co_return TorrentStatus::fetchingMetadata;
     co_return co_await self->pieceManager_->isDownloadComplete() ? TorrentStatus::seeding : TorrentStatus::downloading;
   });
@@ -197,14 +203,17 @@ Task<std::vector<std::filesystem::path>> TorrentSwarmSession::filesWithVerifiedD
 
 Task<void> TorrentSwarmSession::holdForStorageConflict(std::optional<std::string> reason) {
   return onStrand([self = shared_from_this(), reason = std::move(reason)]() -> Task<void> {
-    self->storageConflict_ = reason;
-    if (!reason) co_return;
+    if (!reason) {
+      self->clearRare(&Rare::storageConflict);
+      co_return;
+    }
+    self->rare().storageConflict = reason;
     if (isActive(self->status_)) {
       self->cancelBackgroundTasks();
       co_await self->dropPeersAndWaiters();
     }
     self->status_ = TorrentStatus::error;
-    self->lastError_ = reason;
+    self->rare().lastError = reason;
     self->log(ZarnLogLevel::error, "storage", "Holding '" + self->displayName_ + "': " + *reason);
   });
 }
@@ -215,18 +224,18 @@ Task<void> TorrentSwarmSession::showStoppedError(std::string text) {
     self->cancelBackgroundTasks();
     co_await self->dropPeersAndWaiters();
     self->status_ = TorrentStatus::error;
-    self->lastError_ = text;
+    self->rare().lastError = text;
     self->log(ZarnLogLevel::error, "storage", "'" + self->displayName_ + "': " + text);
   });
 }
 
 Task<void> TorrentSwarmSession::startOnStrand() {
-  if (storageConflict_) {
+  if (rareSoFar().storageConflict) {
     status_ = TorrentStatus::error;
-    lastError_ = storageConflict_;
+    rare_->lastError = rare_->storageConflict;
     co_return;
   }
-  lastError_.reset();
+  clearRare(&Rare::lastError);
   isFinishingSeedingRatio_ = false;
   if (!pieceManager_) {
     status_ = TorrentStatus::fetchingMetadata;
@@ -238,11 +247,12 @@ Task<void> TorrentSwarmSession::startOnStrand() {
   // A pause, a failed dial or a metadata round may have dropped or held off the peers
   // the link names; a start asks them again at once.
   reviveNamedPeers();
-  coordinatorTask_.cancel();
+  auto& running = this->running();
+  running.loopTask.cancel();
   auto loop = [](std::weak_ptr<TorrentSwarmSession> weak) -> Task<void> {
     if (auto session = weak.lock()) co_await session->runSwarmLoop();
   };
-  coordinatorTask_ = spawnTask(strand(), loop(weak_from_this()));
+  running.loopTask = spawnTask(strand(), loop(weak_from_this()));
   if (status_ == TorrentStatus::downloading && settings_.enableWebSeed) startWebSeedWorkerIfNeeded();
   auto hex = infoHash_.hexString();
   log(ZarnLogLevel::info, "swarm", "Started torrent '" + displayName_ + "' (" + hex.substr(0, 8) + "\u2026)");
@@ -269,7 +279,7 @@ Task<void> TorrentSwarmSession::runSwarmLoop() {
   co_await announceTrackers(std::move(all), TrackerAnnounceEvent::started);
   for (;;) {
     if (state.cancelled() != asio::cancellation_type::none || !isActive(status_)) co_return;
-    ++loopPasses_;
+    ++running().loopPasses;
     noteChange();
     const auto now = shared_->clock->now();
     sampleThroughput(now);
@@ -322,39 +332,44 @@ bool TorrentSwarmSession::announcesLSD() const {
 
 bool TorrentSwarmSession::inMotion() const {
   if (status_ == TorrentStatus::checking || status_ == TorrentStatus::fetchingMetadata ||
-      status_ == TorrentStatus::downloading || fileWorkRunning_ || recheckProgress_) {
+      status_ == TorrentStatus::downloading || fileWorkRunning_ || rareSoFar().recheckProgress) {
     return true;
   }
-  if (!activePeers().empty() || (webSeedTask_.valid() && !webSeedTask_.finished())) return true;
-  if (currentDownSpeed_ != 0 || currentUpSpeed_ != 0 || windowDownBytes_ != 0 || windowUpBytes_ != 0) return true;
+  const auto& running = runningSoFar();
+  if (!activePeers().empty() || (running.webSeedTask.valid() && !running.webSeedTask.finished())) return true;
+  if (running.currentDownSpeed != 0 || running.currentUpSpeed != 0 || running.windowDownBytes != 0 ||
+      running.windowUpBytes != 0) {
+    return true;
+  }
   auto moved = [](const std::vector<double>& history) {
     return std::any_of(history.begin(), history.end(), [](double speed) { return speed != 0; });
   };
-  return moved(downloadHistory_) || moved(uploadHistory_);
+  return moved(running.downloadHistory) || moved(running.uploadHistory);
 }
 
 std::optional<MonoTime> TorrentSwarmSession::quietUntil(MonoTime now) const {
-  if (!activePeers().empty() || (webSeedTask_.valid() && !webSeedTask_.finished())) return std::nullopt;
+  const auto& running = runningSoFar();
+  if (!activePeers().empty() || (running.webSeedTask.valid() && !running.webSeedTask.finished())) return std::nullopt;
   // A pass samples the speeds: with nothing moving and histories of zeros, its sample
   // changes nothing.
-  if (currentDownSpeed_ != 0 || currentUpSpeed_ != 0 || windowDownBytes_ != 0 || windowUpBytes_ != 0) {
+  if (running.currentDownSpeed != 0 || running.currentUpSpeed != 0 || running.windowDownBytes != 0 ||
+      running.windowUpBytes != 0) {
     return std::nullopt;
   }
   auto zeros = [](const std::vector<double>& history) {
     return std::all_of(history.begin(), history.end(), [](double speed) { return speed == 0; });
   };
-  if (!zeros(downloadHistory_) || !zeros(uploadHistory_)) return std::nullopt;
+  if (!zeros(running.downloadHistory) || !zeros(running.uploadHistory)) return std::nullopt;
   auto until = now + quietPassLimit;
   auto dueAt = [&until](MonoTime at) { until = std::min(until, at); };
   for (const auto& tracker : trackers_) {
     if (tracker.nextAnnounceAt) dueAt(*tracker.nextAnnounceAt);
   }
-  const auto& running = runningSoFar();
   if (looksUpDHT()) dueAt(running.dhtLastQueriedAt ? *running.dhtLastQueriedAt + dhtLookupInterval : now);
   if (announcesLSD()) dueAt(running.lsdLastSentAt ? *running.lsdLastSentAt + lsdAnnounceInterval : now);
   if (status_ == TorrentStatus::fetchingMetadata || status_ == TorrentStatus::downloading) {
     // Every known peer is dialled once its cool-down ends; one without is due now.
-    for (const auto& [key, endpoint] : knownPeers_) {
+    for (const auto& [key, endpoint] : running.knownPeers) {
       const auto& cooldowns = linksSoFar().cooldownUntil;
       auto cooling = cooldowns.find(key);
       dueAt(cooling == cooldowns.end() ? now : cooling->second);
@@ -366,30 +381,32 @@ std::optional<MonoTime> TorrentSwarmSession::quietUntil(MonoTime now) const {
 
 Task<void> TorrentSwarmSession::sleepQuietly(MonoTime until) {
   using namespace asio::experimental::awaitable_operators;
-  if (!quietWake_) quietWake_ = std::make_shared<asio::steady_timer>(strand());
-  const auto wake = quietWake_;
+  auto& running = this->running();
+  if (!running.quietWake) running.quietWake = std::make_shared<asio::steady_timer>(strand());
+  const auto wake = running.quietWake;
   wake->expires_at(asio::steady_timer::time_point::max());
-  loopQuiet_ = true;
+  running.loopQuiet = true;
   asio::error_code woken;
   try {
     co_await (shared_->clock->sleepUntil(until) ||
               wake->async_wait(asio::redirect_error(asio::use_awaitable_t<Executor>{}, woken)));
   } catch (...) {
-    loopQuiet_ = false;
+    running.loopQuiet = false;
     throw;
   }
-  loopQuiet_ = false;
+  running.loopQuiet = false;
 }
 
 void TorrentSwarmSession::wakeSwarmLoop() {
   // Also a wait not begun yet: it finds its time past and ends at once.
-  if (loopQuiet_ && quietWake_) quietWake_->expires_at(asio::steady_timer::time_point::min());
+  const auto& running = runningSoFar();
+  if (running.loopQuiet && running.quietWake) running.quietWake->expires_at(asio::steady_timer::time_point::min());
 }
 
 Task<void> TorrentSwarmSession::pause(bool sendStoppedAnnounce) {
   return onStrand([self = shared_from_this(), sendStoppedAnnounce]() -> Task<void> {
-    self->resumesAs_.reset();
-    if (self->fileWorkRunning_) self->requestedDuringFileWork_ = TorrentStatus::paused;
+    self->clearRare(&Rare::resumesAs);
+    if (self->fileWorkRunning_) self->rare().requestedDuringFileWork = TorrentStatus::paused;
     co_await self->pauseOnStrand(sendStoppedAnnounce);
   });
 }
@@ -410,17 +427,17 @@ Task<void> TorrentSwarmSession::pauseOnStrand(bool sendStoppedAnnounce) {
 }
 
 void TorrentSwarmSession::cancelBackgroundTasks() {
-  coordinatorTask_.cancel();
-  coordinatorTask_ = {};
-  webSeedTask_.cancel();
-  webSeedTask_ = {};
+  if (!running_) return;
+  running_->loopTask.cancel();
+  running_->loopTask = {};
+  running_->webSeedTask.cancel();
+  running_->webSeedTask = {};
 }
 
 Task<void> TorrentSwarmSession::dropPeersAndWaiters() {
   co_await disconnectAllPeers();
   if (pieceManager_) co_await pieceManager_->cancelAllWaiters();
-  currentDownSpeed_ = 0;
-  currentUpSpeed_ = 0;
+  if (running_) running_->currentDownSpeed = running_->currentUpSpeed = 0;
 }
 
 void TorrentSwarmSession::startStoppedAnnounce(std::int64_t left) {
@@ -444,8 +461,8 @@ TrackerAnnounceRequest TorrentSwarmSession::announceRequest(std::int64_t left, T
 
 Task<void> TorrentSwarmSession::holdBackRestoredSeed() {
   return onStrand([self = shared_from_this()]() -> Task<void> {
-    if (self->fileWorkRunning_) self->requestedDuringFileWork_ = TorrentStatus::paused;
-    if (self->coordinatorTask_.valid() || !self->activePeers().empty()) {
+    if (self->fileWorkRunning_) self->rare().requestedDuringFileWork = TorrentStatus::paused;
+    if (self->runningSoFar().loopTask.valid() || !self->activePeers().empty()) {
       co_await self->pauseOnStrand(false);
       co_return;
     }
@@ -458,26 +475,27 @@ Task<void> TorrentSwarmSession::holdBackRestoredSeed() {
 
 Task<void> TorrentSwarmSession::holdForInterface() {
   return onStrand([self = shared_from_this()]() -> Task<void> {
-    if (!self->resumesAs_) {
+    if (!self->rareSoFar().resumesAs) {
       // A recheck or move under way resumes as the torrent was when it began; a torrent
       // that did not run (added, or started by the user) as a start would leave it.
-      auto was = self->fileWorkRunning_ && self->statusBeforeFileWork_ ? *self->statusBeforeFileWork_ : self->status_;
+      const auto& before = self->rareSoFar().statusBeforeFileWork;
+      auto was = self->fileWorkRunning_ && before ? *before : self->status_;
       if (was != TorrentStatus::fetchingMetadata && was != TorrentStatus::downloading &&
           was != TorrentStatus::seeding) {
         was = self->pieceManager_ ? TorrentStatus::downloading : TorrentStatus::fetchingMetadata;
       }
-      self->resumesAs_ = was;
+      self->rare().resumesAs = was;
     }
     if (!isActive(self->status_)) co_return;
-    if (self->fileWorkRunning_) self->requestedDuringFileWork_ = TorrentStatus::paused;
+    if (self->fileWorkRunning_) self->rare().requestedDuringFileWork = TorrentStatus::paused;
     co_await self->pauseOnStrand(false);
   });
 }
 
 Task<void> TorrentSwarmSession::markQueued(bool sendStoppedAnnounce) {
   return onStrand([self = shared_from_this(), sendStoppedAnnounce]() -> Task<void> {
-    self->resumesAs_.reset();
-    if (self->fileWorkRunning_) self->requestedDuringFileWork_ = TorrentStatus::queued;
+    self->clearRare(&Rare::resumesAs);
+    if (self->fileWorkRunning_) self->rare().requestedDuringFileWork = TorrentStatus::queued;
     co_await self->pauseOnStrand(sendStoppedAnnounce);
     self->status_ = TorrentStatus::queued;
   });
@@ -485,8 +503,8 @@ Task<void> TorrentSwarmSession::markQueued(bool sendStoppedAnnounce) {
 
 Task<void> TorrentSwarmSession::stopAndCleanup(bool deleteData) {
   return onStrand([self = shared_from_this(), deleteData]() -> Task<void> {
-    self->resumesAs_.reset();
-    if (self->fileWorkRunning_) self->requestedDuringFileWork_ = TorrentStatus::paused;
+    self->clearRare(&Rare::resumesAs);
+    if (self->fileWorkRunning_) self->rare().requestedDuringFileWork = TorrentStatus::paused;
     co_await self->pauseOnStrand(true);
     if (self->shared_->diskIO) {
       co_await self->shared_->diskIO->releaseResources(self->infoHash_.hexString(), self->saveDirectory_->string());
@@ -530,7 +548,7 @@ Task<void> TorrentSwarmSession::announceTrackers(std::vector<std::int64_t> indic
     auto outcome = co_await channel->async_receive(asio::use_awaitable_t<Executor>{});
     co_await asio::post(strand(), asio::use_awaitable_t<Executor>{});
     auto it = std::find_if(trackers_.begin(), trackers_.end(),
-                           [&](const TrackerState& t) { return t.id == outcome.trackerID; });
+                           [&](const TrackerState& t) { return t.id() == outcome.trackerID; });
     if (it == trackers_.end()) continue;  // removed while the announce was out
     auto peers = TrackerAnnouncer::record(*it, std::move(outcome), shared_->clock->now(), shared_->clock->wallNow());
     noteChange();
@@ -552,8 +570,9 @@ Task<void> TorrentSwarmSession::injectDiscoveredPeers(std::vector<DirectPeerEndp
 // cost follows the cap, not the length of the list.
 Task<void> TorrentSwarmSession::intakePeers(std::vector<DirectPeerEndpoint> peers) {
   std::size_t next = 0;
-  while (next < peers.size() && knownPeers_.size() < maxKnownPeers) {
-    const auto room = maxKnownPeers - knownPeers_.size();
+  auto& known = running().knownPeers;
+  while (next < peers.size() && known.size() < maxKnownPeers) {
+    const auto room = maxKnownPeers - known.size();
     std::vector<std::pair<std::string, std::size_t>> batch;  // key, index in peers
     std::set<std::string> inBatch;
     std::vector<std::string> hosts;
@@ -561,15 +580,15 @@ Task<void> TorrentSwarmSession::intakePeers(std::vector<DirectPeerEndpoint> peer
       const auto& peer = peers[next];
       if (peer.port == 0) continue;
       auto key = peer.displayAddress();
-      if (knownPeers_.contains(key) || !inBatch.insert(key).second) continue;
+      if (known.contains(key) || !inBatch.insert(key).second) continue;
       hosts.push_back(peer.host);
       batch.emplace_back(std::move(key), next);
     }
     if (batch.empty()) break;
     std::vector<bool> blocked(batch.size(), false);
     if (shared_->blocklist) blocked = co_await shared_->blocklist->areBlocked(std::move(hosts));
-    for (std::size_t i = 0; i < batch.size() && knownPeers_.size() < maxKnownPeers; ++i) {
-      if (!blocked[i]) knownPeers_[batch[i].first] = std::move(peers[batch[i].second]);
+    for (std::size_t i = 0; i < batch.size() && known.size() < maxKnownPeers; ++i) {
+      if (!blocked[i]) known[batch[i].first] = std::move(peers[batch[i].second]);
     }
   }
   if (isActive(status_)) co_await dialAvailablePeers();
@@ -581,7 +600,7 @@ Task<std::vector<std::string>> TorrentSwarmSession::selectDialCandidates() {
   const auto budget = settings_.maxPeersPerTorrent - static_cast<std::int64_t>(activePeers().size());
   if (budget < 1) co_return chosen;
   const auto now = shared_->clock->now();
-  const auto candidates = knownPeers_;
+  const auto candidates = runningSoFar().knownPeers;
   std::map<std::string, std::size_t> linksPerHost;
   for (const auto& [key, connection] : activePeers()) ++linksPerHost[connection->host()];
   for (const auto& [key, endpoint] : candidates) {
@@ -603,11 +622,12 @@ std::optional<std::int64_t> TorrentSwarmSession::metadataSize() const {
 }
 
 void TorrentSwarmSession::makeThrottlesIfNeeded() {
-  if (sessionDownloadThrottle_) return;
+  auto& running = this->running();
+  if (running.downloadThrottle) return;
   const Executor executor = strand().get_inner_executor();
-  sessionDownloadThrottle_ = std::make_shared<BandwidthThrottle>(executor, downloadLimitBytesPerSec_,
+  running.downloadThrottle = std::make_shared<BandwidthThrottle>(executor, downloadLimitBytesPerSec_,
                                                                  shared_->downloadThrottle, shared_->clock);
-  sessionUploadThrottle_ =
+  running.uploadThrottle =
       std::make_shared<BandwidthThrottle>(executor, uploadLimitBytesPerSec_, shared_->uploadThrottle, shared_->clock);
 }
 
@@ -618,7 +638,7 @@ std::shared_ptr<PeerConnection> TorrentSwarmSession::makeConnection(std::string 
   makeThrottlesIfNeeded();
   return PeerConnection::create(strand().get_inner_executor(), std::move(id), std::move(host), port, isIncoming,
                                 infoHash_, shared_->localPeerID, listenPort_, isPrivate(), std::move(proxy),
-                                pieceManager_, shared_->diskIO, sessionDownloadThrottle_, sessionUploadThrottle_,
+                                pieceManager_, shared_->diskIO, running_->downloadThrottle, running_->uploadThrottle,
                                 std::move(delegate), shared_->clock, shared_->interfaceBinding);
 }
 
@@ -627,9 +647,10 @@ Task<void> TorrentSwarmSession::dialAvailablePeers() {
   wakeSwarmLoop();
   auto keys = co_await selectDialCandidates();
   for (const auto& key : keys) {
-    auto it = knownPeers_.find(key);
+    const auto& known = runningSoFar().knownPeers;
+    auto it = known.find(key);
     // Another dial may have taken the peer while the blocklist answered.
-    if (it == knownPeers_.end() || activePeers().contains(key)) continue;
+    if (it == known.end() || activePeers().contains(key)) continue;
     if (status_ != TorrentStatus::fetchingMetadata && status_ != TorrentStatus::downloading) co_return;
     auto connection = makeConnection(key, it->second.host, it->second.port, false, activeProxy());
     links().active[key] = connection;
@@ -755,7 +776,9 @@ Task<std::int64_t> TorrentSwarmSession::disconnectHost(const std::string& host) 
 Task<std::int64_t> TorrentSwarmSession::disconnectPeers(std::string matchingHost) {
   return onStrand([self = shared_from_this(), host = std::move(matchingHost)]() -> Task<std::int64_t> {
     auto count = co_await self->disconnectHost(host);
-    std::erase_if(self->knownPeers_, [&](const auto& entry) { return entry.second.host == host; });
+    if (self->running_) {
+      std::erase_if(self->running_->knownPeers, [&](const auto& entry) { return entry.second.host == host; });
+    }
     co_return count;
   });
 }
@@ -767,7 +790,8 @@ Task<void> TorrentSwarmSession::sendPeerExchange() {
   const auto connections = activePeers();
   std::vector<std::pair<std::string, DirectPeerEndpoint>> connected;
   for (const auto& [key, connection] : connections) {
-    if (auto it = knownPeers_.find(key); it != knownPeers_.end()) connected.emplace_back(key, it->second);
+    const auto& known = runningSoFar().knownPeers;
+    if (auto it = known.find(key); it != known.end()) connected.emplace_back(key, it->second);
   }
   for (const auto& [key, connection] : connections) {
     std::vector<DirectPeerEndpoint> sample;
@@ -833,6 +857,8 @@ TorrentSwarmSession::Links& TorrentSwarmSession::links() { return madeOnce(links
 const TorrentSwarmSession::Links& TorrentSwarmSession::linksSoFar() const { return madeSoFar(links_); }
 TorrentSwarmSession::Running& TorrentSwarmSession::running() { return madeOnce(running_); }
 const TorrentSwarmSession::Running& TorrentSwarmSession::runningSoFar() const { return madeSoFar(running_); }
+TorrentSwarmSession::Rare& TorrentSwarmSession::rare() { return madeOnce(rare_); }
+const TorrentSwarmSession::Rare& TorrentSwarmSession::rareSoFar() const { return madeSoFar(rare_); }
 MetadataExchange& TorrentSwarmSession::metadataExchange() { return madeOnce(metadataExchange_); }
 
 Task<std::vector<std::int64_t>> TorrentSwarmSession::peerDidOfferMetadata(std::string peerID, std::int64_t totalSize) {
@@ -870,7 +896,7 @@ Task<std::optional<std::pair<std::int64_t, Bytes>>> TorrentSwarmSession::peerReq
 
 void TorrentSwarmSession::dropMetadataPeers(const std::set<std::string>& peerIDs, const std::string& reason) {
   for (const auto& peerID : peerIDs) {
-    knownPeers_.erase(peerID);
+    if (running_) running_->knownPeers.erase(peerID);
     if (auto it = links().active.find(peerID); it != links().active.end()) {
       auto connection = it->second;
       links().active.erase(it);
@@ -883,7 +909,7 @@ void TorrentSwarmSession::dropMetadataPeers(const std::set<std::string>& peerIDs
 
 void TorrentSwarmSession::refuseMetadata(const std::string& reason) {
   status_ = TorrentStatus::error;
-  lastError_ = "Metadata refused: " + reason;
+  rare().lastError = "Metadata refused: " + reason;
   log(ZarnLogLevel::error, "metadata",
       "Stopping magnet " + infoHash_.hexString().substr(0, 8) + "\u2026: its metadata was refused (" + reason + ")");
   cancelBackgroundTasks();
@@ -899,8 +925,7 @@ void TorrentSwarmSession::dropPeersWithoutWaiting() {
       spawnTask(strand().get_inner_executor(), connection->disconnect());
     }
   }
-  currentDownSpeed_ = 0;
-  currentUpSpeed_ = 0;
+  if (running_) running_->currentDownSpeed = running_->currentUpSpeed = 0;
 }
 
 Task<void> TorrentSwarmSession::adoptMetadata(Bytes rawInfo) {
@@ -908,7 +933,7 @@ Task<void> TorrentSwarmSession::adoptMetadata(Bytes rawInfo) {
   try {
     std::vector<std::vector<std::string>> tiers;
     for (const auto& tracker : trackers_) tiers.push_back({tracker.url});
-    parsed = std::make_shared<const TorrentMetainfo>(TorrentMetainfo::parseInfoDictionary(rawInfo, tiers, webSeeds_));
+    parsed = std::make_shared<const TorrentMetainfo>(TorrentMetainfo::parseInfoDictionary(rawInfo, tiers, rareSoFar().webSeeds));
   } catch (const std::exception& e) {
     // The bytes match the info hash, so no peer is to blame, and every peer would send
     // these same bytes again: the torrent stops with the reason instead of asking on.
@@ -926,12 +951,13 @@ Task<void> TorrentSwarmSession::adoptMetadata(Bytes rawInfo) {
     auto paths = FileOverlap::filePaths(*parsed, *saveDirectory_);
     auto conflict = co_await shared_->callbacks->storageConflict(infoHash_.hexString(), std::move(paths));
     if (conflict) {
-      storageConflict_ = "Not started: " + *conflict + ". Move it to another folder.";
-      pieceManager_ = PieceManager::create(strand().get_inner_executor(), parsed, *saveDirectory_, shared_->diskIO,
-                                           std::nullopt, pendingFilePriorities_, isSequential_, shared_->clock);
+      auto& held = rare().storageConflict;
+      held = "Not started: " + *conflict + ". Move it to another folder.";
+      pieceManager_ = PieceManager::create(strand(), parsed, *saveDirectory_, shared_->diskIO,
+                                           std::nullopt, rare_->pendingFilePriorities, isSequential_, shared_->clock);
       status_ = TorrentStatus::error;
-      lastError_ = storageConflict_;
-      log(ZarnLogLevel::error, "storage", "Holding '" + displayName_ + "': " + *storageConflict_);
+      rare_->lastError = held;
+      log(ZarnLogLevel::error, "storage", "Holding '" + displayName_ + "': " + *held);
       cancelBackgroundTasks();
       dropPeersWithoutWaiting();
       if (shared_->callbacks->onMetadataResolved) {
@@ -960,8 +986,8 @@ Task<void> TorrentSwarmSession::adoptMetadata(Bytes rawInfo) {
   // once no move runs, on the folder the session has then.
   std::shared_ptr<void> fileWork;
   if (hasExistingFiles) fileWork = co_await beginFileWork();
-  auto manager = PieceManager::create(strand().get_inner_executor(), parsed, *saveDirectory_, shared_->diskIO,
-                                      std::nullopt, pendingFilePriorities_, isSequential_, shared_->clock);
+  auto manager = PieceManager::create(strand(), parsed, *saveDirectory_, shared_->diskIO,
+                                      std::nullopt, rareSoFar().pendingFilePriorities, isSequential_, shared_->clock);
   if (hasExistingFiles) {
     log(ZarnLogLevel::info, "verify",
         "Detected existing files on disk for Magnet '" + displayName_ + "' \u2014 verifying pieces before downloading");
@@ -987,7 +1013,7 @@ Task<void> TorrentSwarmSession::adoptMetadata(Bytes rawInfo) {
     status_ = TorrentStatus::downloading;
   }
   // Only a torrent still downloading: a pause, queueing or stop may have run during the waits.
-  if (!complete && status_ == TorrentStatus::downloading && settings_.enableWebSeed && !webSeeds_.empty()) {
+  if (!complete && status_ == TorrentStatus::downloading && settings_.enableWebSeed && !rareSoFar().webSeeds.empty()) {
     startWebSeedWorkerIfNeeded();
   }
   log(ZarnLogLevel::info, "metadata",
@@ -1047,7 +1073,7 @@ Task<void> TorrentSwarmSession::peerDidUploadBytes(std::string peerID, std::int6
   return onStrand([self = shared_from_this(), peerID = std::move(peerID), bytes]() -> Task<void> {
     self->notePeerActivity(peerID);
     self->totalUploadedBytes_ += bytes;
-    self->windowUpBytes_ += bytes;
+    self->running().windowUpBytes += bytes;
     self->checkSeedingRatioLimit();
     co_return;
   });
@@ -1057,7 +1083,7 @@ Task<void> TorrentSwarmSession::peerDidDownloadBytes(std::string peerID, std::in
   return onStrand([self = shared_from_this(), peerID = std::move(peerID), bytes]() -> Task<void> {
     self->notePeerActivity(peerID);
     self->totalDownloadedBytes_ += bytes;
-    self->windowDownBytes_ += bytes;
+    self->running().windowDownBytes += bytes;
     co_return;
   });
 }
@@ -1091,7 +1117,7 @@ Task<void> TorrentSwarmSession::peerDidFailToWritePiece(PieceIndex pieceIndex, s
     // Pieces still verifying after the first failure report again; the first one stops us.
     if (!isActive(self->status_)) co_return;
     self->status_ = TorrentStatus::error;
-    self->lastError_ = text;
+    self->rare().lastError = text;
     self->log(ZarnLogLevel::error, "swarm",
               "Stopping '" + self->displayName_ + "': piece #" + std::to_string(pieceIndex.raw()) +
                   " could not be written" + (file.empty() ? "" : " to '" + file + "'") + " (" + text + ")");
@@ -1112,18 +1138,23 @@ Task<void> TorrentSwarmSession::peerDidCompletePiece(std::string peerID, PieceIn
 // MARK: - Web seeds
 
 void TorrentSwarmSession::startWebSeedWorkerIfNeeded() {
-  if (webSeedTask_.valid() || !pieceManager_ || webSeeds_.empty()) return;
+  if (runningSoFar().webSeedTask.valid() || !pieceManager_ || rareSoFar().webSeeds.empty()) return;
   // The worker reaches the session only weakly, through a hook that holds nothing of its own.
   auto credit = [](std::weak_ptr<TorrentSwarmSession> owner, PieceIndex index, std::int64_t size) -> Task<void> {
     if (auto session = owner.lock()) co_await session->creditWebSeedPiece(index, size);
   };
   makeThrottlesIfNeeded();
-  WebSeedWorker::Arguments worker{pieceManager_, webSeeds_,      webSeedClient_, sessionDownloadThrottle_,
-                                  activeProxy(), shared_->clock, nullptr};
+  WebSeedWorker::Arguments worker{pieceManager_,
+                                  rare_->webSeeds,
+                                  WebSeedClient(webSeedTimeoutSeconds),
+                                  running_->downloadThrottle,
+                                  activeProxy(),
+                                  shared_->clock,
+                                  nullptr};
   worker.onPieceCompleted = [weak = weak_from_this(), credit](PieceIndex index, std::int64_t size) {
     return credit(weak, index, size);
   };
-  webSeedTask_ = spawnTask(strand().get_inner_executor(), WebSeedWorker::run(std::move(worker)));
+  running().webSeedTask = spawnTask(strand().get_inner_executor(), WebSeedWorker::run(std::move(worker)));
   wakeSwarmLoop();  // its bytes are sampled every second
 }
 
@@ -1132,7 +1163,7 @@ void TorrentSwarmSession::startWebSeedWorkerIfNeeded() {
 Task<void> TorrentSwarmSession::creditWebSeedPiece(PieceIndex pieceIndex, std::int64_t pieceSize) {
   return onStrand([self = shared_from_this(), pieceIndex, pieceSize]() -> Task<void> {
     self->totalDownloadedBytes_ += pieceSize;
-    self->windowDownBytes_ += pieceSize;
+    self->running().windowDownBytes += pieceSize;
     co_await self->peerDidCompletePiece(webSeedPeerID, pieceIndex, pieceSize);
   });
 }
@@ -1219,9 +1250,9 @@ Task<void> TorrentSwarmSession::applyActiveProxy(std::optional<ActiveProxyConfig
   if (unchanged || !isActive(status_)) co_return;
   co_await disconnectAllPeers();
   co_await dialAvailablePeers();
-  if (!webSeedTask_.valid()) co_return;
-  webSeedTask_.cancel();
-  webSeedTask_ = {};
+  if (!runningSoFar().webSeedTask.valid()) co_return;
+  running_->webSeedTask.cancel();
+  running_->webSeedTask = {};
   if (status_ == TorrentStatus::downloading && settings_.enableWebSeed) startWebSeedWorkerIfNeeded();
 }
 
@@ -1239,8 +1270,10 @@ Task<void> TorrentSwarmSession::checkDownloadCompletion() {
   if (!co_await pieceManager_->isDownloadComplete()) co_return;
   if (status_ != TorrentStatus::downloading) co_return;  // paused or failed while we asked
   completedAt_ = shared_->clock->wallNow();
-  webSeedTask_.cancel();
-  webSeedTask_ = {};
+  if (running_) {
+    running_->webSeedTask.cancel();
+    running_->webSeedTask = {};
+  }
   status_ = TorrentStatus::seeding;
   log(ZarnLogLevel::info, "swarm", "Download completed: '" + displayName_ + "' \u2014 transitioning to Seeding");
   completionReportPending_ = false;
@@ -1309,7 +1342,7 @@ Task<std::shared_ptr<void>> TorrentSwarmSession::beginFileWork() {
     co_await timer->async_wait(asio::redirect_error(asio::use_awaitable_t<Executor>{}, ignored));
   }
   fileWorkRunning_ = true;
-  requestedDuringFileWork_.reset();
+  clearRare(&Rare::requestedDuringFileWork);
   std::weak_ptr<TorrentSwarmSession> weak = weak_from_this();
   co_return std::shared_ptr<void>(nullptr, [weak](void*) {
     if (auto session = weak.lock()) session->endFileWork();
@@ -1318,7 +1351,7 @@ Task<std::shared_ptr<void>> TorrentSwarmSession::beginFileWork() {
 
 void TorrentSwarmSession::endFileWork() {
   fileWorkRunning_ = false;
-  statusBeforeFileWork_.reset();
+  clearRare(&Rare::statusBeforeFileWork);
   if (running_) {
     for (auto& timer : std::exchange(running_->fileWorkWaiters, {})) timer->cancel();
   }
@@ -1326,27 +1359,30 @@ void TorrentSwarmSession::endFileWork() {
 
 TorrentStatus TorrentSwarmSession::statusToSave() const {
   const auto saved = [this] {
-    if (!fileWorkRunning_ || !statusBeforeFileWork_) {
+    const auto& rare = rareSoFar();
+    if (!fileWorkRunning_ || !rare.statusBeforeFileWork) {
       return status_ == TorrentStatus::checking ? TorrentStatus::paused : status_;
     }
-    const auto previous = *statusBeforeFileWork_;
-    if (!requestedDuringFileWork_) return previous;
+    const auto previous = *rare.statusBeforeFileWork;
+    const auto& requested = rare.requestedDuringFileWork;
+    if (!requested) return previous;
     // A start asked of a running torrent keeps it as it ran (a seed stays a seed).
-    if (*requestedDuringFileWork_ == TorrentStatus::downloading && isActive(previous)) return previous;
-    return *requestedDuringFileWork_;
+    if (*requested == TorrentStatus::downloading && isActive(previous)) return previous;
+    return *requested;
   }();
-  return resumesAs_ && saved == TorrentStatus::paused ? *resumesAs_ : saved;
+  const auto& resumesAs = rareSoFar().resumesAs;
+  return resumesAs && saved == TorrentStatus::paused ? *resumesAs : saved;
 }
 
 bool TorrentSwarmSession::resumesAfterFileWork(TorrentStatus previous) const {
-  return isActive(requestedDuringFileWork_.value_or(previous));
+  return isActive(rareSoFar().requestedDuringFileWork.value_or(previous));
 }
 
 Task<void> TorrentSwarmSession::resumeAfterFileWork(TorrentStatus previous) {
   if (resumesAfterFileWork(previous)) {
     co_await startOnStrand();
   } else {
-    status_ = requestedDuringFileWork_.value_or(previous);
+    status_ = rareSoFar().requestedDuringFileWork.value_or(previous);
   }
 }
 
@@ -1355,7 +1391,7 @@ Task<RecheckReport> TorrentSwarmSession::forceRecheck() {
     const auto started = self->shared_->clock->now();
     RecheckReport report;
     // Held for overlapping another torrent: its files are the other's to check.
-    if (!self->pieceManager_ || self->storageConflict_) co_return report;
+    if (!self->pieceManager_ || self->rareSoFar().storageConflict) co_return report;
     // A storage move swaps the piece manager and the files under it: wait for it.
     auto fileWork = co_await self->beginFileWork();
     // A caller that goes away ends the check early (the pieces it did not reach keep
@@ -1364,10 +1400,10 @@ Task<RecheckReport> TorrentSwarmSession::forceRecheck() {
     co_await asio::this_coro::throw_if_cancelled(false);
     const auto pieces = self->pieceManager_;
     const auto previous = self->status_;
-    self->statusBeforeFileWork_ = previous;
+    self->rare().statusBeforeFileWork = previous;
     co_await self->pauseOnStrand(true);
     self->status_ = TorrentStatus::checking;
-    self->recheckProgress_ = 0.0;
+    self->rare().recheckProgress = 0.0;
     self->log(ZarnLogLevel::info, "verify", "Rechecking local pieces for '" + self->displayName_ + "'\u2026");
 
     // Called on the piece manager's strand; applied on ours, only while still checking.
@@ -1376,12 +1412,12 @@ Task<RecheckReport> TorrentSwarmSession::forceRecheck() {
       asio::post(strand, [weak, fraction] {
         auto session = weak.lock();
         if (!session || session->status_ != TorrentStatus::checking) return;
-        session->recheckProgress_ = std::clamp(fraction, 0.0, 1.0);
+        session->rare().recheckProgress = std::clamp(fraction, 0.0, 1.0);
       });
     };
     const auto verified = co_await pieces->forceRecheck(std::move(onProgress));
     co_await self->createEmptyFiles();
-    self->recheckProgress_.reset();
+    self->clearRare(&Rare::recheckProgress);
     const auto stats = co_await pieces->progressStats(pieceMapCells);
     const auto durationMs = elapsedMs(started, self->shared_->clock->now());
     self->log(ZarnLogLevel::info, "verify",
@@ -1395,8 +1431,8 @@ Task<RecheckReport> TorrentSwarmSession::forceRecheck() {
     } else {
       self->status_ = TorrentStatus::paused;
     }
-    self->lastError_.reset();  // what was on disk is known again
-    if (self->requestedDuringFileWork_ == TorrentStatus::queued) self->status_ = TorrentStatus::queued;
+    self->clearRare(&Rare::lastError);  // what was on disk is known again
+    if (self->rareSoFar().requestedDuringFileWork == TorrentStatus::queued) self->status_ = TorrentStatus::queued;
     if (resume) co_await self->startOnStrand();
 
     report.verifiedPieces = verified;
@@ -1414,8 +1450,10 @@ Task<TrackerReannounceReport> TorrentSwarmSession::forceReannounce() {
     const auto started = self->shared_->clock->now();
     TrackerReannounceReport report;
     if (self->links_) self->links_->cooldownUntil.clear();
-    for (auto& tracker : self->trackers_) tracker.consecutiveFailures = 0;
-    const auto knownBefore = static_cast<std::int64_t>(self->knownPeers_.size());
+    for (auto& tracker : self->trackers_) {
+      if (tracker.repliesSoFar().consecutiveFailures != 0) tracker.replies().consecutiveFailures = 0;
+    }
+    const auto knownBefore = static_cast<std::int64_t>(self->runningSoFar().knownPeers.size());
     if (!self->trackers_.empty()) {
       auto all = TrackerAnnouncer::allIndices(self->trackers_);
       co_await self->announceTrackers(std::move(all), TrackerAnnounceEvent::none);
@@ -1439,10 +1477,10 @@ Task<TrackerReannounceReport> TorrentSwarmSession::forceReannounce() {
     for (const auto& tracker : self->trackers_) {
       if (tracker.status == TrackerStatus::working) ++report.workingTrackers;
       if (tracker.status == TrackerStatus::error) ++report.failedTrackers;
-      trackerPeers += tracker.peersDiscovered;
+      trackerPeers += tracker.repliesSoFar().peersDiscovered;
     }
     report.totalTrackers = static_cast<std::int64_t>(self->trackers_.size());
-    const auto knownAfter = static_cast<std::int64_t>(self->knownPeers_.size());
+    const auto knownAfter = static_cast<std::int64_t>(self->runningSoFar().knownPeers.size());
     report.peersDiscovered = std::max<std::int64_t>({knownAfter - knownBefore, trackerPeers, 0});
     report.durationMs = elapsedMs(started, self->shared_->clock->now());
     co_return report;
@@ -1464,7 +1502,7 @@ Task<StorageMoveReport> TorrentSwarmSession::moveStorage(std::filesystem::path d
     if (source == target) co_return report;
 
     const auto previous = self->status_;
-    self->statusBeforeFileWork_ = previous;
+    self->rare().statusBeforeFileWork = previous;
     co_await self->pauseOnStrand(false);
     if (self->shared_->diskIO)
       co_await self->shared_->diskIO->releaseResources(self->infoHash_.hexString(), source.string());
@@ -1480,7 +1518,7 @@ Task<StorageMoveReport> TorrentSwarmSession::moveStorage(std::filesystem::path d
       }
       // Held for overlapping another torrent: the files at its paths are the other's,
       // so none moves, and nothing of this torrent's is known to be at the new place.
-      const bool held = self->storageConflict_.has_value();
+      const bool held = self->rareSoFar().storageConflict.has_value();
       auto work = [metainfo, source, target, oldTorrentFolder, held] {
         if (held) return TorrentFileMover::Outcome{};
         return TorrentFileMover::moveFiles(*metainfo, source, target, oldTorrentFolder);
@@ -1496,14 +1534,14 @@ Task<StorageMoveReport> TorrentSwarmSession::moveStorage(std::filesystem::path d
       if (self->status_ != TorrentStatus::paused) co_await self->pauseOnStrand(false);
       self->saveDirectory_ = PieceStorageIO::sharedFolder(target);
       std::optional<Bytes> bitfield;
-      auto priorities = self->pendingFilePriorities_;
+      auto priorities = self->rareSoFar().pendingFilePriorities;
       if (const auto old = self->pieceManager_) {
         if (!held) bitfield = co_await old->encodedBitfield();
         priorities = co_await old->currentFilePriorities();
       }
-      self->storageConflict_.reset();
+      self->clearRare(&Rare::storageConflict);
       self->pieceManager_ =
-          PieceManager::create(self->strand().get_inner_executor(), metainfo, target, self->shared_->diskIO, bitfield,
+          PieceManager::create(self->strand(), metainfo, target, self->shared_->diskIO, bitfield,
                                priorities, self->isSequential_, self->shared_->clock);
     } else {
       self->saveDirectory_ = PieceStorageIO::sharedFolder(target);
@@ -1541,11 +1579,11 @@ Task<void> TorrentSwarmSession::setSpeedLimits(std::optional<std::int64_t> downl
     self->downloadLimitBytesPerSec_ = positiveLimit(downloadBytesPerSec);
     self->uploadLimitBytesPerSec_ = positiveLimit(uploadBytesPerSec);
     // Throttles made later take the limits from these fields.
-    if (!self->sessionDownloadThrottle_) co_return;
+    if (!self->runningSoFar().downloadThrottle) co_return;
     const auto down = self->downloadLimitBytesPerSec_;
     const auto up = self->uploadLimitBytesPerSec_;
-    const auto downloadThrottle = self->sessionDownloadThrottle_;
-    const auto uploadThrottle = self->sessionUploadThrottle_;
+    const auto downloadThrottle = self->running_->downloadThrottle;
+    const auto uploadThrottle = self->running_->uploadThrottle;
     co_await downloadThrottle->setLimit(down);
     co_await uploadThrottle->setLimit(up);
   });
@@ -1561,7 +1599,7 @@ Task<std::optional<std::pair<std::string, Bytes>>> TorrentSwarmSession::serializ
 
 Task<void> TorrentSwarmSession::setFilePriority(std::int64_t fileIndex, FilePriority priority) {
   return onStrand([self = shared_from_this(), fileIndex, priority]() -> Task<void> {
-    self->pendingFilePriorities_[fileIndex] = priority;
+    self->rare().pendingFilePriorities[fileIndex] = priority;
     auto pieces = self->pieceManager_;
     if (!pieces) co_return;  // applied when the metadata arrives
     co_await pieces->setFilePriority(FileIndex(fileIndex), priority);
@@ -1575,7 +1613,7 @@ Task<void> TorrentSwarmSession::setAllFilePriorities(FilePriority priority) {
     auto pieces = self->pieceManager_;
     if (!pieces) co_return;
     co_await pieces->setAllFilePriorities(priority);
-    self->pendingFilePriorities_ = co_await pieces->currentFilePriorities();
+    self->rare().pendingFilePriorities = co_await pieces->currentFilePriorities();
     co_await self->createEmptyFiles();
     co_await self->reconcileStatusAfterFilePriorityChange();
   });
@@ -1591,7 +1629,7 @@ Task<void> TorrentSwarmSession::reconcileStatusAfterFilePriorityChange() {
   }
   if (status_ == TorrentStatus::seeding) {
     status_ = TorrentStatus::downloading;
-    if (settings_.enableWebSeed && !webSeeds_.empty()) startWebSeedWorkerIfNeeded();
+    if (settings_.enableWebSeed && !rareSoFar().webSeeds.empty()) startWebSeedWorkerIfNeeded();
     const auto connections = activePeers();
     for (const auto& [key, connection] : connections) co_await connection->triggerPipelineRefresh();
     co_await dialAvailablePeers();
@@ -1607,7 +1645,7 @@ Task<void> TorrentSwarmSession::addTracker(std::string url) {
     auto& trackers = self->trackers_;
     if (std::any_of(trackers.begin(), trackers.end(), [&](const TrackerState& t) { return t.url == url; })) co_return;
     const auto tier = TrackerAnnouncer::nextTier(trackers);
-    trackers.push_back(TrackerAnnouncer::newTracker(std::to_string(tier) + ":" + url, url, tier));
+    trackers.push_back(TrackerAnnouncer::newTracker(url, tier));
     std::vector<std::int64_t> added{static_cast<std::int64_t>(trackers.size()) - 1};
     if (isActive(self->status_)) co_await self->announceTrackers(std::move(added), TrackerAnnounceEvent::started);
   });
@@ -1631,7 +1669,7 @@ Task<std::int64_t> TorrentSwarmSession::addTrackers(std::vector<std::string> url
     for (const auto& raw : urls) {
       auto url = trimWhitespaceAndNewlines(raw);
       if (url.empty() || !taken.insert(url).second) continue;
-      trackers.push_back(TrackerAnnouncer::newTracker("boost:" + std::to_string(tier) + ":" + url, url, tier));
+      trackers.push_back(TrackerAnnouncer::newTracker(url, tier, true));
       added.push_back(static_cast<std::int64_t>(trackers.size()) - 1);
       ++tier;
     }
@@ -1653,13 +1691,14 @@ void TorrentSwarmSession::sampleThroughput(MonoTime now) {
     const double speed = current == 0 ? rate : rate * 0.55 + current * 0.45;
     return speed < 10 ? 0.0 : speed;
   };
-  currentDownSpeed_ = next(currentDownSpeed_, windowDownBytes_);
-  currentUpSpeed_ = next(currentUpSpeed_, windowUpBytes_);
-  windowDownBytes_ = 0;
-  windowUpBytes_ = 0;
+  auto& running = this->running();
+  running.currentDownSpeed = next(running.currentDownSpeed, running.windowDownBytes);
+  running.currentUpSpeed = next(running.currentUpSpeed, running.windowUpBytes);
+  running.windowDownBytes = 0;
+  running.windowUpBytes = 0;
   lastSampleTime_ = now;
-  appendSample(downloadHistory_, currentDownSpeed_);
-  appendSample(uploadHistory_, currentUpSpeed_);
+  appendSample(running.downloadHistory, running.currentDownSpeed);
+  appendSample(running.uploadHistory, running.currentUpSpeed);
 }
 
 void TorrentSwarmSession::appendSample(std::vector<double>& history, double sample) {
@@ -1703,7 +1742,8 @@ Task<TorrentStatus> TorrentSwarmSession::currentStatus() {
 std::string TorrentSwarmSession::buildMagnetURI() const {
   std::vector<std::string> urls;
   for (const auto& tracker : trackers_) urls.push_back(tracker.url);
-  return MagnetURI::buildURI(infoHash_, displayName_, urls, webSeeds_, magnetPeers_);
+  const auto& rare = rareSoFar();
+  return MagnetURI::buildURI(infoHash_, displayName_, urls, rare.webSeeds, rare.magnetPeers);
 }
 
 Task<TorrentSnapshot> TorrentSwarmSession::snapshot(std::int64_t queuePosition) {
@@ -1735,32 +1775,33 @@ Task<TorrentSnapshot> TorrentSwarmSession::snapshot(std::int64_t queuePosition) 
     snap.totalDownloadedBytes = s.totalDownloadedBytes_;
     snap.totalUploadedBytes = s.totalUploadedBytes_;
     const bool active = isActive(s.status_);
-    snap.downloadSpeedBytesPerSec = active ? s.currentDownSpeed_ : 0;
-    snap.uploadSpeedBytesPerSec = active ? s.currentUpSpeed_ : 0;
+    const auto& running = s.runningSoFar();
+    snap.downloadSpeedBytesPerSec = active ? running.currentDownSpeed : 0;
+    snap.uploadSpeedBytesPerSec = active ? running.currentUpSpeed : 0;
     if (s.status_ == TorrentStatus::downloading) {
-      snap.etaSeconds = transferETASeconds(snap.wantedSizeBytes - snap.verifiedBytes, s.currentDownSpeed_);
+      snap.etaSeconds = transferETASeconds(snap.wantedSizeBytes - snap.verifiedBytes, running.currentDownSpeed);
     }
     snap.pieceCount = meta ? meta->pieceCount() : 0;
     snap.pieceLength = meta ? meta->pieceLength : 0;
     snap.completedPieces = stats ? stats->completedPieces : 0;
     snap.wantedPiecesCount = stats ? stats->wantedPiecesCount : snap.pieceCount;
     snap.completedWantedPieces = stats ? stats->completedWantedPieces : 0;
-    if (s.status_ == TorrentStatus::checking) snap.checkingProgress = s.recheckProgress_;
+    if (s.status_ == TorrentStatus::checking) snap.checkingProgress = s.rareSoFar().recheckProgress;
     snap.failedHashPieces = stats ? stats->failedHashPieces : 0;
     snap.connectedPeers = static_cast<std::int64_t>(peers.size());
-    snap.knownPeers = static_cast<std::int64_t>(s.knownPeers_.size());
+    snap.knownPeers = static_cast<std::int64_t>(s.runningSoFar().knownPeers.size());
     snap.connectedSeeds = seeds;
     for (const auto& tracker : s.trackers_) {
-      snap.trackerSeeds = std::max(snap.trackerSeeds, tracker.seeders);
-      snap.trackerLeechers = std::max(snap.trackerLeechers, tracker.leechers);
+      snap.trackerSeeds = std::max(snap.trackerSeeds, tracker.repliesSoFar().seeders);
+      snap.trackerLeechers = std::max(snap.trackerLeechers, tracker.repliesSoFar().leechers);
     }
     snap.availabilityCopies = stats ? stats->availabilityCopies : 0;
     snap.healthScore = computeHealthScore(s.status_, snap.connectedPeers, snap.connectedSeeds, snap.trackerSeeds,
-                                          snap.availabilityCopies, s.currentDownSpeed_,
-                                          static_cast<std::int64_t>(s.webSeeds_.size()));
+                                          snap.availabilityCopies, running.currentDownSpeed,
+                                          static_cast<std::int64_t>(s.rareSoFar().webSeeds.size()));
     snap.addedAt = s.addedAt_;
     snap.completedAt = s.completedAt_;
-    snap.lastError = s.lastError_;
+    snap.lastError = s.rareSoFar().lastError;
     if (meta) {
       snap.comment = meta->comment;
       snap.createdBy = meta->createdBy;
@@ -1772,20 +1813,21 @@ Task<TorrentSnapshot> TorrentSwarmSession::snapshot(std::int64_t queuePosition) 
     snap.peers = std::move(peers);
     for (const auto& tracker : s.trackers_) {
       TrackerSnapshot t;
-      t.id = tracker.id;
+      t.id = tracker.id();
       t.url = tracker.url;
       t.tier = tracker.tier;
       t.status = tracker.status;
-      t.seeders = tracker.seeders;
-      t.leechers = tracker.leechers;
-      t.peersDiscovered = tracker.peersDiscovered;
-      t.lastMessage = tracker.lastMessage;
-      t.lastAnnounceAt = tracker.lastAnnounceAt;
-      t.nextAnnounceAt = tracker.nextAnnounceWallAt;
+      const auto& replies = tracker.repliesSoFar();
+      t.seeders = replies.seeders;
+      t.leechers = replies.leechers;
+      t.peersDiscovered = replies.peersDiscovered;
+      t.lastMessage = replies.lastMessage;
+      t.lastAnnounceAt = replies.lastAnnounceAt;
+      t.nextAnnounceAt = replies.nextAnnounceWallAt;
       snap.trackers.push_back(std::move(t));
     }
-    snap.downloadHistory = s.downloadHistory_;
-    snap.uploadHistory = s.uploadHistory_;
+    snap.downloadHistory = s.runningSoFar().downloadHistory;
+    snap.uploadHistory = s.runningSoFar().uploadHistory;
     snap.downloadLimitBytesPerSec = s.downloadLimitBytesPerSec_;
     snap.uploadLimitBytesPerSec = s.uploadLimitBytesPerSec_;
     snap.queuePosition = queuePosition;
@@ -1804,8 +1846,9 @@ Task<PersistedTorrentRecord> TorrentSwarmSession::persistedRecord() {
       if (!bits.empty()) record.bitfieldBase64 = base64Encode(bits);
       record.filePriorities = co_await self->pieceManager_->currentFilePriorities();
     } else {
-      record.filePriorities = self->pendingFilePriorities_;
-      if (self->unplacedBitfield_) record.bitfieldBase64 = base64Encode(*self->unplacedBitfield_);
+      const auto& rare = self->rareSoFar();
+      record.filePriorities = rare.pendingFilePriorities;
+      if (rare.unplacedBitfield) record.bitfieldBase64 = base64Encode(*rare.unplacedBitfield);
     }
     const auto& s = *self;
     record.id = s.id_;
@@ -1815,7 +1858,7 @@ Task<PersistedTorrentRecord> TorrentSwarmSession::persistedRecord() {
     record.saveDirectoryPath = s.saveDirectory_->string();
     record.category = s.category_;
     record.status = s.statusToSave();
-    if (record.status == TorrentStatus::error) record.lastError = s.lastError_;
+    if (record.status == TorrentStatus::error) record.lastError = s.rareSoFar().lastError;
     record.isSequential = s.isSequential_;
     record.totalDownloadedBytes = s.totalDownloadedBytes_;
     record.totalUploadedBytes = s.totalUploadedBytes_;

@@ -404,21 +404,19 @@ class TorrentSwarmSession : public Actor,
 
   const std::string id_;
   const InfoHash infoHash_;
+  std::uint16_t listenPort_ = 0;
   const std::shared_ptr<const Shared> shared_;
   std::optional<std::int64_t> downloadLimitBytesPerSec_;
   std::optional<std::int64_t> uploadLimitBytesPerSec_;
-  // This torrent's own limits under the engine's, made for its first link or web seed: a
-  // queue's idle torrents hold none.
-  std::shared_ptr<BandwidthThrottle> sessionDownloadThrottle_;
-  std::shared_ptr<BandwidthThrottle> sessionUploadThrottle_;
+  // This torrent's own limits under the engine's (in `running_`), made for its first link
+  // or web seed: a queue's idle torrents hold none.
   void makeThrottlesIfNeeded();
-  std::uint16_t listenPort_ = 0;
   // What the session reads of the engine's settings, not the whole record: a queue of
   // thousands kept a copy of it apiece.
   struct ReadSettings {
-    std::uint16_t listenPort = 0;
     std::int64_t maxPeersPerTorrent = 0;
     std::optional<double> stopSeedingAtRatio;
+    std::uint16_t listenPort = 0;
     bool autoBoostPublicTrackers = false;
     bool enableWebSeed = false;
     bool enablePEX = false;
@@ -427,9 +425,9 @@ class TorrentSwarmSession : public Actor,
 
     ReadSettings() = default;
     explicit ReadSettings(const TorrentSettings& s)
-        : listenPort(s.listenPort),
-          maxPeersPerTorrent(s.maxPeersPerTorrent),
+        : maxPeersPerTorrent(s.maxPeersPerTorrent),
           stopSeedingAtRatio(s.stopSeedingAtRatio),
+          listenPort(s.listenPort),
           autoBoostPublicTrackers(s.autoBoostPublicTrackers),
           enableWebSeed(s.enableWebSeed),
           enablePEX(s.enablePEX),
@@ -444,21 +442,44 @@ class TorrentSwarmSession : public Actor,
     return activeProxy_ ? std::optional<ActiveProxyConfig>(*activeProxy_) : std::nullopt;
   }
   std::shared_ptr<const std::filesystem::path> saveDirectory_;  // shared with the torrents of the same folder
-  TorrentCategory category_;
   std::string displayName_;
+  TorrentCategory category_;
   TorrentStatus status_;
-  bool isSequential_ = false;
   std::shared_ptr<const TorrentMetainfo> metainfo_;
   std::shared_ptr<PieceManager> pieceManager_;
-  std::map<std::int64_t, FilePriority> pendingFilePriorities_;
-  // The stored verified pieces of a torrent restored without its metadata, written into
-  // its record until a piece map holds them again (a recheck finds them once it is back).
-  std::optional<Bytes> unplacedBitfield_;
-  std::vector<std::string> webSeeds_;
   std::vector<TrackerState> trackers_;
-  std::map<std::string, DirectPeerEndpoint> knownPeers_;
-  // The peers the magnet link names: dialled afresh on every start.
-  std::vector<DirectPeerEndpoint> magnetPeers_;
+  // What few torrents of a large queue hold at any one time: made when first set, so the
+  // others carry one pointer. Reads before then see an empty one.
+  struct Rare {
+    // The file priorities as last set; before the metadata came, applied when it does.
+    std::map<std::int64_t, FilePriority> pendingFilePriorities;
+    // The stored verified pieces of a torrent restored without its metadata, written into
+    // its record until a piece map holds them again (a recheck finds them once it is back).
+    std::optional<Bytes> unplacedBitfield;
+    // Files that would overlap another torrent's: why it is held.
+    std::optional<std::string> storageConflict;
+    std::optional<double> recheckProgress;
+    // What a start, pause, queueing or stop asked for while a file operation ran.
+    std::optional<TorrentStatus> requestedDuringFileWork;
+    // The status a recheck or move found, while it runs: what a save keeps meanwhile,
+    // so a stop during one never saves the torrent as checking's or moving's pause.
+    std::optional<TorrentStatus> statusBeforeFileWork;
+    // While held for the bound interface: the status it resumes in, which a save keeps.
+    std::optional<TorrentStatus> resumesAs;
+    // The peers the magnet link names: dialled afresh on every start.
+    std::vector<DirectPeerEndpoint> magnetPeers;
+    std::vector<std::string> webSeeds;
+    // Why it stopped in its error state.
+    std::optional<std::string> lastError;
+  };
+  std::unique_ptr<Rare> rare_;
+  Rare& rare();
+  [[nodiscard]] const Rare& rareSoFar() const;
+  // Empties one of its parts without making it.
+  template <typename Part>
+  void clearRare(std::optional<Part> Rare::*part) {
+    if (rare_) ((*rare_).*part).reset();
+  }
   // What only a torrent that has had links holds: made at its first link, dial or
   // cool-down, so the idle torrents of a large queue carry one pointer.
   struct Links {
@@ -481,38 +502,42 @@ class TorrentSwarmSession : public Actor,
   }
   std::int64_t totalDownloadedBytes_ = 0;
   std::int64_t totalUploadedBytes_ = 0;
-  std::int64_t windowDownBytes_ = 0;
-  std::int64_t windowUpBytes_ = 0;
   MonoTime lastSampleTime_;
-  double currentDownSpeed_ = 0;
-  double currentUpSpeed_ = 0;
-  // The last historyLength speed samples, oldest first; empty while they are all zeros.
-  std::vector<double> downloadHistory_;
-  std::vector<double> uploadHistory_;
   const Date addedAt_;
   std::optional<Date> completedAt_;
-  std::optional<std::string> lastError_;
-  std::optional<std::string> storageConflict_;
-  std::optional<double> recheckProgress_;
-  TaskHandle coordinatorTask_;
   static constexpr Duration quietPassLimit = std::chrono::seconds(60);
   static constexpr Duration dhtLookupInterval = std::chrono::seconds(40);
   static constexpr Duration lsdAnnounceInterval = std::chrono::seconds(60);
-  std::shared_ptr<asio::steady_timer> quietWake_;
-  bool loopQuiet_ = false;
-  std::uint64_t loopPasses_ = 0;  // passes of the swarm loop, for the tests
   std::atomic<std::uint64_t> changeCount_{0};
   // The change count a snapshot found the session still at; never a count otherwise.
   static constexpr std::uint64_t neverStill = ~std::uint64_t{0};
   std::atomic<std::uint64_t> stillAt_{neverStill};
   std::atomic<std::uint64_t> reads_{0};  // snapshots and status reads, for the tests
   std::atomic<std::uint64_t> recordReads_{0};  // persisted records taken, for the tests
-  TaskHandle webSeedTask_;
-  // What only a torrent that has run holds: when its DHT lookup, local announce and peer
-  // exchange last went out, its streaming reads' last refresh, and the file operations
-  // waiting their turn. Made at the first need, so the idle torrents of a large queue
-  // carry one pointer.
+  // What only a torrent that has run holds: its swarm loop and web-seed worker, the peers
+  // it knows, its throttles and speed history, when its DHT lookup, local announce and
+  // peer exchange last went out, its streaming reads' last refresh, and the file
+  // operations waiting their turn. Made at the first need, so the idle torrents of a large
+  // queue carry one pointer.
   struct Running {
+    TaskHandle loopTask;
+    TaskHandle webSeedTask;
+    // Wakes the loop from a quiet wait; made at the first such wait.
+    std::shared_ptr<asio::steady_timer> quietWake;
+    bool loopQuiet = false;
+    std::uint64_t loopPasses = 0;  // passes of the swarm loop, for the tests
+    std::map<std::string, DirectPeerEndpoint> knownPeers;
+    // This torrent's own limits under the engine's, made for its first link or web seed.
+    std::shared_ptr<BandwidthThrottle> downloadThrottle;
+    std::shared_ptr<BandwidthThrottle> uploadThrottle;
+    // Bytes moved since the last sample, and the speeds sampled.
+    std::int64_t windowDownBytes = 0;
+    std::int64_t windowUpBytes = 0;
+    double currentDownSpeed = 0;
+    double currentUpSpeed = 0;
+    // The last historyLength speed samples, oldest first; empty while they are all zeros.
+    std::vector<double> downloadHistory;
+    std::vector<double> uploadHistory;
     std::optional<MonoTime> dhtLastQueriedAt;
     std::optional<MonoTime> pexLastSentAt;
     std::optional<MonoTime> lsdLastSentAt;
@@ -525,10 +550,13 @@ class TorrentSwarmSession : public Actor,
   Running& running();
   // What it holds so far: an empty one before it is made, without making it.
   [[nodiscard]] const Running& runningSoFar() const;
+  bool isSequential_ = false;
   bool isFinishingSeedingRatio_ = false;
   // A magnet found complete on disk while it was not running reports its completion
   // when it first seeds.
   bool completionReportPending_ = false;
+  // A recheck or move runs (what it found and what was asked meanwhile are in `rare_`).
+  bool fileWorkRunning_ = false;
   // Metadata exchange
   // Made at the first offer: a torrent with its metadata, most of a large queue, never needs it.
   std::unique_ptr<MetadataExchange> metadataExchange_;
@@ -541,16 +569,8 @@ class TorrentSwarmSession : public Actor,
   Task<void> resumeAfterFileWork(TorrentStatus previous);
   // Whether a file operation that found `previous` starts the torrent when it ends.
   [[nodiscard]] bool resumesAfterFileWork(TorrentStatus previous) const;
-  // What a start, pause, queueing or stop asked for while a file operation ran.
-  std::optional<TorrentStatus> requestedDuringFileWork_;
-  // The status a recheck or move found, while it runs: what a save keeps meanwhile,
-  // so a stop during one never saves the torrent as checking's or moving's pause.
-  std::optional<TorrentStatus> statusBeforeFileWork_;
-  // While held for the bound interface: the status it resumes in, which a save keeps.
-  std::optional<TorrentStatus> resumesAs_;
   [[nodiscard]] TorrentStatus statusToSave() const;
   Task<void> reconcileStatusAfterFilePriorityChange();
-  bool fileWorkRunning_ = false;
 
   // Web seeds, streaming reads, settings and proxy.
   static constexpr std::int64_t streamLookaheadPieces = 10;
@@ -560,7 +580,8 @@ class TorrentSwarmSession : public Actor,
   void startWebSeedWorkerIfNeeded();
   Task<void> creditWebSeedPiece(PieceIndex pieceIndex, std::int64_t pieceSize);
   Task<void> applyActiveProxy(std::optional<ActiveProxyConfig> proxy);
-  const WebSeedClient webSeedClient_{20};
+  // Each web-seed request's time limit.
+  static constexpr double webSeedTimeoutSeconds = 20;
 };
 
 }  // namespace zarn

@@ -84,24 +84,39 @@ std::vector<TrackerState> TrackerAnnouncer::initialTrackers(const std::vector<st
   for (std::size_t t = 0; t < tiers.size(); ++t) {
     for (const auto& url : tiers[t]) {
       if (!taken.insert(url).second) continue;
-      trackers.push_back(newTracker(std::to_string(t) + ":" + url, url, static_cast<std::int64_t>(t)));
+      trackers.push_back(newTracker(url, static_cast<std::int64_t>(t)));
     }
   }
   if (trackers.empty() && boosters) {
     for (std::size_t i = 0; i < boosters->size(); ++i) {
       const auto& url = (*boosters)[i];
       if (!taken.insert(url).second) continue;
-      trackers.push_back(newTracker("boost:" + std::to_string(i) + ":" + url, url, static_cast<std::int64_t>(i)));
+      trackers.push_back(newTracker(url, static_cast<std::int64_t>(i), true));
     }
   }
   return trackers;
 }
 
-TrackerState TrackerAnnouncer::newTracker(std::string id, std::string url, std::int64_t tier) {
+std::string TrackerState::id() const {
+  return (booster ? "boost:" : "") + std::to_string(tier) + ":" + url;
+}
+
+TrackerState::Replies& TrackerState::replies() {
+  if (!replies_) replies_ = std::make_shared<Replies>();
+  else if (replies_.use_count() > 1) replies_ = std::make_shared<Replies>(*replies_);
+  return *replies_;
+}
+
+const TrackerState::Replies& TrackerState::repliesSoFar() const {
+  static const Replies none;
+  return replies_ ? *replies_ : none;
+}
+
+TrackerState TrackerAnnouncer::newTracker(std::string url, std::int64_t tier, bool booster) {
   TrackerState state;
-  state.id = std::move(id);
   state.url = std::move(url);
   state.tier = tier;
+  state.booster = booster;
   return state;
 }
 
@@ -137,18 +152,18 @@ std::vector<TrackerAnnouncer::PendingAnnounce> TrackerAnnouncer::prepare(std::ve
     const bool udp = hasPrefix(url, "udp://");
     if (udp && strictNoDirectUDP) {
       tracker.status = TrackerStatus::disabled;
-      tracker.lastMessage = "Blocked by Proxy Leak Shield";
+      tracker.replies().lastMessage = "Blocked by Proxy Leak Shield";
       continue;
     }
     if (!udp && !hasPrefix(url, "http://") && !hasPrefix(url, "https://")) {
       tracker.status = TrackerStatus::disabled;
-      tracker.lastMessage = "Unsupported scheme";
+      tracker.replies().lastMessage = "Unsupported scheme";
       continue;
     }
     tracker.status = TrackerStatus::updating;
     PendingAnnounce p;
     p.index = index;
-    p.trackerID = tracker.id;
+    p.trackerID = tracker.id();
     p.request = base;
     p.request.trackerURL = tracker.url;
     pending.push_back(std::move(p));
@@ -158,30 +173,31 @@ std::vector<TrackerAnnouncer::PendingAnnounce> TrackerAnnouncer::prepare(std::ve
 
 std::vector<DirectPeerEndpoint> TrackerAnnouncer::record(TrackerState& tracker, TrackerAnnounceOutcome outcome,
                                                          MonoTime now, Date wallNow) {
-  tracker.lastAnnounceAt = wallNow;
+  auto& replies = tracker.replies();
+  replies.lastAnnounceAt = wallNow;
   if (auto* error = std::get_if<std::exception_ptr>(&outcome.result)) {
     tracker.status = TrackerStatus::error;
-    tracker.consecutiveFailures += 1;
-    tracker.lastMessage = describeError(*error);
-    const auto wait = seconds(retryBackoffSeconds(tracker.consecutiveFailures));
+    replies.consecutiveFailures += 1;
+    replies.lastMessage = describeError(*error);
+    const auto wait = seconds(retryBackoffSeconds(replies.consecutiveFailures));
     tracker.nextAnnounceAt = now + wait;
-    tracker.nextAnnounceWallAt = wallNow + std::chrono::duration_cast<Date::duration>(wait);
+    replies.nextAnnounceWallAt = wallNow + std::chrono::duration_cast<Date::duration>(wait);
     return {};
   }
   auto& response = std::get<TrackerAnnounceResponse>(outcome.result);
   tracker.status = TrackerStatus::working;
-  tracker.consecutiveFailures = 0;
-  tracker.seeders = response.seeders;
-  tracker.leechers = response.leechers;
-  tracker.peersDiscovered = static_cast<std::int64_t>(response.peers.size());
-  tracker.interval = response.interval;
-  tracker.lastMessage = response.warningMessage ? *response.warningMessage
+  replies.consecutiveFailures = 0;
+  replies.seeders = response.seeders;
+  replies.leechers = response.leechers;
+  replies.peersDiscovered = static_cast<std::int64_t>(response.peers.size());
+  replies.interval = response.interval;
+  replies.lastMessage = response.warningMessage ? *response.warningMessage
                                                 : "OK (" + std::to_string(response.peers.size()) + " peers)";
   // A tracker's interval is its own word: bounded before it becomes a time point,
   // so an absurd one cannot wrap round into the past and make us announce every tick.
   const auto wait = std::chrono::seconds(std::min<std::int64_t>(response.interval, maxAnnounceInterval));
   tracker.nextAnnounceAt = now + wait;
-  tracker.nextAnnounceWallAt = wallNow + wait;
+  replies.nextAnnounceWallAt = wallNow + wait;
   return std::move(response.peers);
 }
 

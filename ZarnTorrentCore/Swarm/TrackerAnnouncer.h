@@ -28,22 +28,40 @@ namespace zarn {
 struct TrackerState {
   static constexpr std::int64_t defaultInterval = 1800;
 
-  std::string id;  // "<tier>:<url>" or "boost:<index>:<url>"
+  // What its announces brought back and when it is next due on the wall clock.
+  struct Replies {
+    std::int64_t seeders = 0;
+    std::int64_t leechers = 0;
+    std::int64_t peersDiscovered = 0;
+    std::string lastMessage;
+    std::optional<Date> lastAnnounceAt;
+    // The same moment as `nextAnnounceAt` on the wall clock, fixed when it is scheduled:
+    // worked out again from the monotonic one at each snapshot it would move by the two
+    // clocks' drift, and every snapshot would differ from the last although nothing happened.
+    std::optional<Date> nextAnnounceWallAt;
+    std::int64_t interval = defaultInterval;
+    std::int64_t consecutiveFailures = 0;
+  };
+
   std::string url;
   std::int64_t tier = 0;
   TrackerStatus status = TrackerStatus::idle;
-  std::int64_t seeders = 0;
-  std::int64_t leechers = 0;
-  std::int64_t peersDiscovered = 0;
-  std::string lastMessage;
-  std::optional<Date> lastAnnounceAt;
+  // One of the public trackers added for a torrent that listed none, or by the user as such.
+  bool booster = false;
   std::optional<MonoTime> nextAnnounceAt;  // none: the swarm loop never announces it by itself
-  // The same moment on the wall clock, fixed when it is scheduled: worked out again from the
-  // monotonic one at each snapshot it would move by the two clocks' drift, and every snapshot
-  // would differ from the last although nothing happened.
-  std::optional<Date> nextAnnounceWallAt;
-  std::int64_t interval = defaultInterval;
-  std::int64_t consecutiveFailures = 0;
+
+  // "<tier>:<url>", or "boost:<tier>:<url>" for a booster: worked out when asked, since a
+  // queue of thousands kept its URL twice apiece.
+  [[nodiscard]] std::string id() const;
+  // The replies to change: made at the first answer, failure or refusal, so the trackers
+  // of a queue's idle torrents hold none. A copy of the tracker shares them until either
+  // changes them.
+  Replies& replies();
+  // The replies so far: empty ones before any, without making them.
+  [[nodiscard]] const Replies& repliesSoFar() const;
+
+ private:
+  std::shared_ptr<Replies> replies_;
 };
 
 // What one announce brought back, tied to the tracker by its id (positions shift
@@ -84,7 +102,7 @@ class TrackerAnnouncer {
   // Every URL once, tier by tier; with none, the boosters when given, each in a tier of its own.
   static std::vector<TrackerState> initialTrackers(const std::vector<std::vector<std::string>>& tiers,
                                                    const std::vector<std::string>* boosters);
-  static TrackerState newTracker(std::string id, std::string url, std::int64_t tier);
+  static TrackerState newTracker(std::string url, std::int64_t tier, bool booster = false);
   // The tier after the last one in use.
   static std::int64_t nextTier(const std::vector<TrackerState>& trackers);
   static std::vector<std::int64_t> allIndices(const std::vector<TrackerState>& trackers);

@@ -85,6 +85,57 @@ TEST(Actor, CallsInterleaveAtSuspensionPoints) {
   EXPECT_EQ(std::string(log.begin(), log.begin() + 2), "ax");
 }
 
+// Counts, across several actors, how many of their bodies run at once.
+class Tally : public Actor {
+ public:
+  Tally(Executor executor, std::atomic<int>& inside, std::atomic<int>& maxInside)
+      : Actor(std::move(executor)), inside_(inside), maxInside_(maxInside) {}
+  Task<void> step() {
+    return onStrand([this]() -> Task<void> {
+      const int now = ++inside_;
+      maxInside_ = std::max(maxInside_.load(), now);
+      std::this_thread::yield();
+      --inside_;
+      co_return;
+    });
+  }
+
+ private:
+  std::atomic<int>& inside_;
+  std::atomic<int>& maxInside_;
+};
+
+TEST(Actor, AnActorGivenAnotherActorsStrandWorksInItsOrder) {
+  asio::io_context context;
+  std::atomic<int> inside{0};
+  std::atomic<int> maxInside{0};
+  auto first = std::make_shared<Tally>(context.get_executor(), inside, maxInside);
+  auto second = std::make_shared<Tally>(first->strand(), inside, maxInside);
+  // Plain executors, of the context or of a strand's inner one, each make a strand of their own.
+  auto apart = std::make_shared<Tally>(context.get_executor(), inside, maxInside);
+  auto inner = std::make_shared<Tally>(first->strand().get_inner_executor(), inside, maxInside);
+  EXPECT_TRUE(second->strand() == first->strand());
+  EXPECT_FALSE(apart->strand() == first->strand());
+  EXPECT_FALSE(inner->strand() == first->strand());
+  EXPECT_FALSE(inner->strand() == apart->strand());
+
+  // Work of the two sharing a strand never overlaps.
+  std::atomic<int> done{0};
+  for (int i = 0; i < 500; ++i) {
+    for (const auto& actor : {first, second}) {
+      asio::co_spawn(context, actor->step(), [&](std::exception_ptr error) {
+        EXPECT_FALSE(error);
+        ++done;
+      });
+    }
+  }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) threads.emplace_back([&] { context.run(); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(done, 1000);
+  EXPECT_EQ(maxInside, 1);
+}
+
 TEST(Async, WhenAllReturnsResultsInOrder) {
   auto clock = std::make_shared<SystemClock>();
   auto results = test::runAwaitable([&]() -> Task<std::vector<int>> {

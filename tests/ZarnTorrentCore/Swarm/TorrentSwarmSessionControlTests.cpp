@@ -28,13 +28,13 @@ struct TorrentSwarmSessionControlProbe {
   }
   static std::map<std::int64_t, FilePriority> pendingPriorities(TorrentSwarmSession& s) {
     return test::runAwaitable(TorrentSwarmSessionProbe::on(
-        s, [](TorrentSwarmSession& t) -> Task<std::map<std::int64_t, FilePriority>> { co_return t.pendingFilePriorities_; }));
+        s, [](TorrentSwarmSession& t) -> Task<std::map<std::int64_t, FilePriority>> { co_return t.rareSoFar().pendingFilePriorities; }));
   }
   static std::optional<std::int64_t> sessionUploadLimit(TorrentSwarmSession& s) {
     return test::runAwaitable(TorrentSwarmSessionProbe::throttlesForALink(s).second->currentLimit());
   }
   // Only while the test thread alone turns the context the session runs on.
-  static std::optional<double> recheckProgressNow(TorrentSwarmSession& s) { return s.recheckProgress_; }
+  static std::optional<double> recheckProgressNow(TorrentSwarmSession& s) { return s.rareSoFar().recheckProgress; }
 };
 
 namespace {
@@ -786,7 +786,7 @@ TEST_F(ControlSessionTest, ControlTrackerListEdits) {
     auto session = make(std::move(a));
     runAwaitable(session->addTracker(c.added));
     std::vector<std::string> got;
-    for (const auto& t : Probe::trackers(*session)) got.push_back(t.id + "@" + std::to_string(t.tier));
+    for (const auto& t : Probe::trackers(*session)) got.push_back(t.id() + "@" + std::to_string(t.tier));
     EXPECT_EQ(got, c.expected);
   }
 
@@ -799,11 +799,11 @@ TEST_F(ControlSessionTest, ControlTrackerListEdits) {
             2);
   auto trackers = Probe::trackers(*session);
   ASSERT_EQ(trackers.size(), 4u);
-  EXPECT_EQ(trackers[2].id, "boost:3:udp://x:1/announce");
+  EXPECT_EQ(trackers[2].id(), "boost:3:udp://x:1/announce");
   EXPECT_EQ(trackers[2].tier, 3);
-  EXPECT_EQ(trackers[3].id, "boost:4:udp://y:2/announce");
+  EXPECT_EQ(trackers[3].id(), "boost:4:udp://y:2/announce");
   EXPECT_EQ(trackers[3].status, TrackerStatus::idle);
-  EXPECT_EQ(trackers[3].interval, 1800);
+  EXPECT_EQ(trackers[3].repliesSoFar().interval, 1800);
   EXPECT_FALSE(trackers[3].nextAnnounceAt);  // paused: nothing announced, nothing scheduled
   auto magnetTrackers = [&] { return MagnetURI::parse(runAwaitable(session->snapshot(0)).magnetURI).trackers; };
   EXPECT_EQ(magnetTrackers(), (std::vector<std::string>{"http://a/", "http://b/", "udp://x:1/announce",

@@ -40,8 +40,8 @@ struct TorrentSwarmSessionMagnetProbe {
   static void appendTracker(TorrentSwarmSession& s, std::string url) {
     read<bool>(s, [url](TorrentSwarmSession& t) {
       TrackerState tracker;
-      tracker.id = "9:" + url;
       tracker.url = url;
+      tracker.tier = 9;
       t.trackers_.push_back(tracker);
       return true;
     });

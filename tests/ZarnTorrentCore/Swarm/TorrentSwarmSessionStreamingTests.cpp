@@ -27,11 +27,11 @@ struct TorrentSwarmSessionStreamingProbe {
   static TaskHandle startWorker(TorrentSwarmSession& s) {
     return on(s, [](TorrentSwarmSession& t) -> Task<TaskHandle> {
       t.startWebSeedWorkerIfNeeded();
-      co_return t.webSeedTask_;
+      co_return t.runningSoFar().webSeedTask;
     });
   }
   static TaskHandle worker(TorrentSwarmSession& s) {
-    return on(s, [](TorrentSwarmSession& t) -> Task<TaskHandle> { co_return t.webSeedTask_; });
+    return on(s, [](TorrentSwarmSession& t) -> Task<TaskHandle> { co_return t.runningSoFar().webSeedTask; });
   }
   struct StreamState {
     bool isSequential = false;

@@ -68,7 +68,7 @@ struct TorrentSwarmSessionSwarmProbe {
   static std::pair<std::uint64_t, bool> loop(TorrentSwarmSession& s) {
     return test::runAwaitable(
         TorrentSwarmSessionProbe::on(s, [](TorrentSwarmSession& t) -> Task<std::pair<std::uint64_t, bool>> {
-          co_return std::pair{t.loopPasses_, t.loopQuiet_};
+          co_return std::pair{t.runningSoFar().loopPasses, t.runningSoFar().loopQuiet};
         }));
   }
   static std::optional<MonoTime> lastDHTLookup(TorrentSwarmSession& s) {
@@ -257,8 +257,8 @@ TEST_F(SwarmSessionTest, SwarmHangingHTTPTrackerTimesOutIntoTheBackoff) {
     Probe::announce(*session, {0}, TrackerAnnounceEvent::none);
     auto t = Probe::trackers(*session)[0];
     EXPECT_EQ(t.status, TrackerStatus::error);
-    EXPECT_EQ(t.consecutiveFailures, failure);
-    EXPECT_FALSE(t.lastMessage.empty());
+    EXPECT_EQ(t.repliesSoFar().consecutiveFailures, failure);
+    EXPECT_FALSE(t.repliesSoFar().lastMessage.empty());
     EXPECT_EQ(t.nextAnnounceAt, clock_->now() + std::chrono::seconds(failure == 1 ? 120 : 240));
   }
 }
@@ -596,7 +596,7 @@ TEST_F(SwarmSessionTest, SwarmHugeTrackerReplyCostsLittleAndTheSeedIsFound) {
             << " s of CPU\n";
 
   const auto trackers = Probe::trackers(*session);
-  EXPECT_EQ(trackers[0].lastMessage, "OK (699000 peers)");
+  EXPECT_EQ(trackers[0].repliesSoFar().lastMessage, "OK (699000 peers)");
   const auto known = Probe::knownPeers(*session);
   EXPECT_EQ(known.size(), TorrentSwarmSession::maxKnownPeers);
   EXPECT_TRUE(known.contains("127.0.0.1:" + std::to_string(*seedPort)));

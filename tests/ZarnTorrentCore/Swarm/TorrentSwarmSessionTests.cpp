@@ -26,7 +26,7 @@ using namespace swarmtest;
 
 std::vector<std::string> ids(const std::vector<TrackerState>& trackers) {
   std::vector<std::string> out;
-  for (const auto& t : trackers) out.push_back(t.id + "@" + std::to_string(t.tier));
+  for (const auto& t : trackers) out.push_back(t.id() + "@" + std::to_string(t.tier));
   return out;
 }
 
@@ -69,7 +69,7 @@ TEST_F(SwarmSessionTest, TrackersFromTiersAndBoosters) {
     EXPECT_EQ(ids(trackers), c.expected) << c.name;
     for (const auto& t : trackers) {
       EXPECT_EQ(t.status, TrackerStatus::idle);
-      EXPECT_EQ(t.interval, 1800);
+      EXPECT_EQ(t.repliesSoFar().interval, 1800);
       EXPECT_FALSE(t.nextAnnounceAt);
     }
   }
@@ -106,6 +106,52 @@ TEST_F(SwarmSessionTest, ConstructionStoresPeersLimitsAndName) {
   auto c = arguments();
   c.initialDownloadLimitBytesPerSec = 1;
   EXPECT_EQ(Probe::sessionDownloadLimit(*make(std::move(c))), 1);
+}
+
+// What few torrents hold (an error's reason, web seeds, the peers a link names, a magnet's
+// priorities and stored pieces, a storage conflict) is made when first set. A torrent
+// that never set it reads it as empty without making it, and what one torrent set never
+// shows in another, made before it or after.
+TEST_F(SwarmSessionTest, PartsMadeAtFirstNeedReadEmptyUntilThenAndStayApart) {
+  auto before = make(arguments());
+  auto a = arguments();
+  a.initialStatus = TorrentStatus::error;
+  a.lastError = "disk gone";
+  a.webSeeds = {"http://w.example/f"};
+  a.initialDirectPeers = {{"10.0.0.5", 6881}};
+  a.filePriorities = {{1, FilePriority::skip}};
+  a.initialBitfield = Bytes{0x80};
+  auto marked = make(std::move(a));
+  auto after = make(arguments());
+
+  auto snap = runAwaitable(marked->snapshot(0));
+  EXPECT_EQ(snap.lastError, "disk gone");
+  EXPECT_EQ(snap.knownPeers, 1);
+  auto record = runAwaitable(marked->persistedRecord());
+  EXPECT_EQ(record.lastError, "disk gone");
+  EXPECT_EQ(record.filePriorities, (std::map<std::int64_t, FilePriority>{{1, FilePriority::skip}}));
+  EXPECT_EQ(record.bitfieldBase64, base64Encode(Bytes{0x80}));
+  EXPECT_EQ(record.magnetURI, MagnetURI::buildURI(kHash, "magnet name", {}, {"http://w.example/f"},
+                                                  {DirectPeerEndpoint{"10.0.0.5", 6881}}));
+  runAwaitable(marked->holdForStorageConflict("another torrent's files"));
+  EXPECT_EQ(runAwaitable(marked->statusOnStart()), TorrentStatus::error);
+
+  for (const auto& plain : {before, after}) {
+    // A release of a hold it never had is no need either.
+    runAwaitable(plain->holdForStorageConflict(std::nullopt));
+    auto plainSnap = runAwaitable(plain->snapshot(0));
+    EXPECT_FALSE(plainSnap.lastError);
+    EXPECT_EQ(plainSnap.knownPeers, 0);
+    EXPECT_FALSE(plainSnap.checkingProgress);
+    EXPECT_TRUE(plainSnap.downloadHistory.empty());
+    auto plainRecord = runAwaitable(plain->persistedRecord());
+    EXPECT_FALSE(plainRecord.lastError);
+    EXPECT_TRUE(plainRecord.filePriorities.empty());
+    EXPECT_FALSE(plainRecord.bitfieldBase64);
+    EXPECT_EQ(plainRecord.magnetURI, MagnetURI::buildURI(kHash, "magnet name", {}, {}));
+    EXPECT_EQ(runAwaitable(plain->statusOnStart()), TorrentStatus::fetchingMetadata);
+    EXPECT_EQ(Probe::partsMade(*plain), std::pair(false, false));
+  }
 }
 
 // Sessions made with the same services, hooks and peer id (an engine's) hold one record
@@ -434,11 +480,11 @@ TEST_F(SwarmSessionTest, AnnounceAppliesRepliesAndBacksOff) {
   Probe::announce(*session, {0, 1}, TrackerAnnounceEvent::started);  // index 1 is past the list
   auto t = Probe::trackers(*session)[0];
   EXPECT_EQ(t.status, TrackerStatus::working);
-  EXPECT_EQ(t.lastMessage, "OK (12 peers)");
-  EXPECT_EQ(t.peersDiscovered, 12);
-  EXPECT_EQ(t.seeders, 4);
-  EXPECT_EQ(t.leechers, 5);
-  EXPECT_EQ(t.interval, 900);
+  EXPECT_EQ(t.repliesSoFar().lastMessage, "OK (12 peers)");
+  EXPECT_EQ(t.repliesSoFar().peersDiscovered, 12);
+  EXPECT_EQ(t.repliesSoFar().seeders, 4);
+  EXPECT_EQ(t.repliesSoFar().leechers, 5);
+  EXPECT_EQ(t.repliesSoFar().interval, 900);
   EXPECT_EQ(t.nextAnnounceAt, clock_->now() + 900s);
   EXPECT_EQ(Probe::knownPeers(*session).size(), 12u);
   ASSERT_EQ(tracker.requests().size(), 1u);
@@ -453,17 +499,17 @@ TEST_F(SwarmSessionTest, AnnounceAppliesRepliesAndBacksOff) {
   }
   t = Probe::trackers(*session)[0];
   EXPECT_EQ(t.status, TrackerStatus::error);
-  EXPECT_EQ(t.consecutiveFailures, 3);
-  EXPECT_NE(t.lastMessage.find("HTTP 500"), std::string::npos) << t.lastMessage;
+  EXPECT_EQ(t.repliesSoFar().consecutiveFailures, 3);
+  EXPECT_NE(t.repliesSoFar().lastMessage.find("HTTP 500"), std::string::npos) << t.repliesSoFar().lastMessage;
   EXPECT_EQ(t.nextAnnounceAt, clock_->now() + 480s);
-  EXPECT_EQ(t.interval, 900);  // kept from the last success
-  EXPECT_EQ(t.peersDiscovered, 12);
+  EXPECT_EQ(t.repliesSoFar().interval, 900);  // kept from the last success
+  EXPECT_EQ(t.repliesSoFar().peersDiscovered, 12);
 
   tracker.script({{200, test::ScriptedHTTPTracker::peersReply(60, {}, "slow down")}});
   Probe::announce(*session, {0}, TrackerAnnounceEvent::none);
   t = Probe::trackers(*session)[0];
-  EXPECT_EQ(t.consecutiveFailures, 0);
-  EXPECT_EQ(t.lastMessage, "slow down");
+  EXPECT_EQ(t.repliesSoFar().consecutiveFailures, 0);
+  EXPECT_EQ(t.repliesSoFar().lastMessage, "slow down");
   EXPECT_EQ(t.nextAnnounceAt, clock_->now() + 60s);
 }
 
@@ -494,7 +540,7 @@ TEST_F(SwarmSessionTest, SilentUDPTrackerTimesOutIntoTheBackoff) {
     done.get();
     auto t = Probe::trackers(*session)[0];
     EXPECT_EQ(t.status, TrackerStatus::error);
-    EXPECT_EQ(t.consecutiveFailures, failure);
+    EXPECT_EQ(t.repliesSoFar().consecutiveFailures, failure);
     EXPECT_EQ(t.nextAnnounceAt, clock_->now() + std::chrono::seconds(failure == 1 ? 120 : 240));
   }
 }
@@ -516,7 +562,7 @@ TEST_F(SwarmSessionTest, SchemeDispatchAndLeakShield) {
   EXPECT_EQ(trackers[1].url, refusedUDP);
   EXPECT_TRUE(trackers[1].nextAnnounceAt);
   EXPECT_EQ(trackers[2].status, TrackerStatus::disabled);
-  EXPECT_EQ(trackers[2].lastMessage, "Unsupported scheme");
+  EXPECT_EQ(trackers[2].repliesSoFar().lastMessage, "Unsupported scheme");
   EXPECT_FALSE(trackers[2].nextAnnounceAt);  // never picked up by the loop
 
   a.activeProxy = ActiveProxyConfig("p", "proxy", ProxyProtocolKind::socks5, "127.0.0.1", 9, std::nullopt,
@@ -526,7 +572,7 @@ TEST_F(SwarmSessionTest, SchemeDispatchAndLeakShield) {
   trackers = Probe::trackers(*shielded);
   EXPECT_EQ(trackers[0].status, TrackerStatus::working);
   EXPECT_EQ(trackers[1].status, TrackerStatus::disabled);
-  EXPECT_EQ(trackers[1].lastMessage, "Blocked by Proxy Leak Shield");
+  EXPECT_EQ(trackers[1].repliesSoFar().lastMessage, "Blocked by Proxy Leak Shield");
 }
 
 TEST_F(SwarmSessionTest, OpentrackerIntroducesTwoSessionsOverHTTPAndUDP) {
@@ -544,7 +590,7 @@ TEST_F(SwarmSessionTest, OpentrackerIntroducesTwoSessionsOverHTTPAndUDP) {
     Probe::announce(*a, {0}, TrackerAnnounceEvent::started);
     Probe::announce(*b, {0}, TrackerAnnounceEvent::started);
     auto t = Probe::trackers(*b)[0];
-    EXPECT_EQ(t.status, TrackerStatus::working) << t.lastMessage;
+    EXPECT_EQ(t.status, TrackerStatus::working) << t.repliesSoFar().lastMessage;
     EXPECT_TRUE(Probe::knownPeers(*b).contains("127.0.0.1:" + std::to_string(first.listenPort))) << udp;
   }
 }

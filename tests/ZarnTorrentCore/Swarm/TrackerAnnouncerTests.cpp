@@ -36,12 +36,12 @@ TEST(TrackerAnnouncer, PrepareReachesOnlyTrackersItCanSpeakTo) {
   base.numWant = 100;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    std::vector<TrackerState> trackers{TrackerAnnouncer::newTracker("0:x", "http://other/", 0),
-                                       TrackerAnnouncer::newTracker(std::string("1:") + c.url, c.url, 1)};
+    std::vector<TrackerState> trackers{TrackerAnnouncer::newTracker("http://other/", 0),
+                                       TrackerAnnouncer::newTracker(c.url, 1)};
     // An index past the end (the list was edited meanwhile) is skipped.
     auto pending = TrackerAnnouncer::prepare(trackers, {1, 2, -1}, base, c.strict);
     EXPECT_EQ(trackers[1].status, c.status);
-    EXPECT_EQ(trackers[1].lastMessage, c.message);
+    EXPECT_EQ(trackers[1].repliesSoFar().lastMessage, c.message);
     EXPECT_EQ(trackers[0].status, TrackerStatus::idle);
     if (c.status != TrackerStatus::updating) {
       EXPECT_TRUE(pending.empty());
@@ -49,7 +49,7 @@ TEST(TrackerAnnouncer, PrepareReachesOnlyTrackersItCanSpeakTo) {
     }
     ASSERT_EQ(pending.size(), 1u);
     EXPECT_EQ(pending[0].index, 1);
-    EXPECT_EQ(pending[0].trackerID, trackers[1].id);
+    EXPECT_EQ(pending[0].trackerID, trackers[1].id());
     EXPECT_EQ(pending[0].request.trackerURL, c.url);
     EXPECT_EQ(pending[0].request.peerID, base.peerID);
     EXPECT_EQ(pending[0].request.left, 99);
@@ -61,19 +61,19 @@ TEST(TrackerAnnouncer, PrepareReachesOnlyTrackersItCanSpeakTo) {
 TEST(TrackerAnnouncer, OutcomesSetStatusAndTheNextAnnounce) {
   const MonoTime now{std::chrono::hours(5)};
   const Date wall{std::chrono::seconds(1'700'000'000)};
-  auto tracker = TrackerAnnouncer::newTracker("0:u", "udp://u", 0);
+  auto tracker = TrackerAnnouncer::newTracker("udp://u", 0);
 
   // Failures back off and count up.
   for (std::int64_t failures = 1; failures <= 3; ++failures) {
-    TrackerAnnounceOutcome failed{0, tracker.id, std::make_exception_ptr(std::runtime_error("refused"))};
+    TrackerAnnounceOutcome failed{0, tracker.id(), std::make_exception_ptr(std::runtime_error("refused"))};
     EXPECT_TRUE(TrackerAnnouncer::record(tracker, std::move(failed), now, wall).empty());
     EXPECT_EQ(tracker.status, TrackerStatus::error);
-    EXPECT_EQ(tracker.consecutiveFailures, failures);
-    EXPECT_EQ(tracker.lastMessage, "refused");
-    EXPECT_EQ(tracker.lastAnnounceAt, wall);
+    EXPECT_EQ(tracker.repliesSoFar().consecutiveFailures, failures);
+    EXPECT_EQ(tracker.repliesSoFar().lastMessage, "refused");
+    EXPECT_EQ(tracker.repliesSoFar().lastAnnounceAt, wall);
     const auto backoff = std::chrono::seconds(static_cast<std::int64_t>(TrackerAnnouncer::retryBackoffSeconds(failures)));
     EXPECT_EQ(*tracker.nextAnnounceAt - now, backoff);
-    EXPECT_EQ(*tracker.nextAnnounceWallAt - wall, backoff);  // the time shown is the time scheduled
+    EXPECT_EQ(*tracker.repliesSoFar().nextAnnounceWallAt - wall, backoff);  // the time shown is the time scheduled
   }
 
   struct Case {
@@ -96,27 +96,43 @@ TEST(TrackerAnnouncer, OutcomesSetStatusAndTheNextAnnounce) {
     response.leechers = 5;
     response.warningMessage = c.warning;
     for (std::size_t i = 0; i < c.peers; ++i) response.peers.push_back({"10.0.0." + std::to_string(i + 1), 6881});
-    auto peers = TrackerAnnouncer::record(tracker, TrackerAnnounceOutcome{0, tracker.id, response}, now, wall);
+    auto peers = TrackerAnnouncer::record(tracker, TrackerAnnounceOutcome{0, tracker.id(), response}, now, wall);
     EXPECT_EQ(peers.size(), c.peers);
     EXPECT_EQ(tracker.status, TrackerStatus::working);
-    EXPECT_EQ(tracker.consecutiveFailures, 0);
-    EXPECT_EQ(tracker.seeders, 4);
-    EXPECT_EQ(tracker.leechers, 5);
-    EXPECT_EQ(tracker.peersDiscovered, static_cast<std::int64_t>(c.peers));
-    EXPECT_EQ(tracker.interval, c.interval);
-    EXPECT_EQ(tracker.lastMessage, c.message);
+    EXPECT_EQ(tracker.repliesSoFar().consecutiveFailures, 0);
+    EXPECT_EQ(tracker.repliesSoFar().seeders, 4);
+    EXPECT_EQ(tracker.repliesSoFar().leechers, 5);
+    EXPECT_EQ(tracker.repliesSoFar().peersDiscovered, static_cast<std::int64_t>(c.peers));
+    EXPECT_EQ(tracker.repliesSoFar().interval, c.interval);
+    EXPECT_EQ(tracker.repliesSoFar().lastMessage, c.message);
     EXPECT_EQ(*tracker.nextAnnounceAt - now, c.next);
-    EXPECT_EQ(*tracker.nextAnnounceWallAt - wall, c.next);
+    EXPECT_EQ(*tracker.repliesSoFar().nextAnnounceWallAt - wall, c.next);
   }
 
   // Only trackers whose time has come are due; one never scheduled never is.
-  std::vector<TrackerState> list{tracker, TrackerAnnouncer::newTracker("1:h", "http://h", 1), tracker};
+  std::vector<TrackerState> list{tracker, TrackerAnnouncer::newTracker("http://h", 1), tracker};
   list[2].nextAnnounceAt = now;
   EXPECT_EQ(TrackerAnnouncer::dueIndices(list, now), (std::vector<std::int64_t>{2}));
   EXPECT_EQ(TrackerAnnouncer::dueIndices(list, now + 7 * 24h), (std::vector<std::int64_t>{0, 2}));
   EXPECT_EQ(TrackerAnnouncer::allIndices(list), (std::vector<std::int64_t>{0, 1, 2}));
   EXPECT_EQ(TrackerAnnouncer::nextTier(list), 2);
   EXPECT_EQ(TrackerAnnouncer::nextTier({}), 0);
+
+  // A copy shares the replies until one of them records another outcome: what one
+  // records never shows in the other.
+  auto copy = tracker;
+  TrackerAnnounceOutcome failed{0, copy.id(), std::make_exception_ptr(std::runtime_error("gone"))};
+  TrackerAnnouncer::record(copy, std::move(failed), now, wall);
+  EXPECT_EQ(copy.repliesSoFar().lastMessage, "gone");
+  EXPECT_EQ(copy.repliesSoFar().consecutiveFailures, 1);
+  EXPECT_EQ(tracker.repliesSoFar().lastMessage, cases[2].message);
+  EXPECT_EQ(tracker.repliesSoFar().consecutiveFailures, 0);
+  EXPECT_EQ(list[0].repliesSoFar().lastMessage, cases[2].message);
+  // A tracker that never announced reads empty replies.
+  const auto fresh = TrackerAnnouncer::newTracker("http://h", 1);
+  EXPECT_EQ(fresh.repliesSoFar().interval, TrackerState::defaultInterval);
+  EXPECT_TRUE(fresh.repliesSoFar().lastMessage.empty());
+  EXPECT_FALSE(fresh.repliesSoFar().lastAnnounceAt);
 }
 
 }  // namespace

@@ -35,8 +35,16 @@ struct TorrentSwarmSessionProbe {
         on(s, [](TorrentSwarmSession& t) -> Task<std::optional<ActiveProxyConfig>> { co_return t.activeProxy(); }));
   }
   static std::map<std::string, DirectPeerEndpoint> knownPeers(TorrentSwarmSession& s) {
-    return test::runAwaitable(
-        on(s, [](TorrentSwarmSession& t) -> Task<std::map<std::string, DirectPeerEndpoint>> { co_return t.knownPeers_; }));
+    return test::runAwaitable(on(s, [](TorrentSwarmSession& t) -> Task<std::map<std::string, DirectPeerEndpoint>> {
+      co_return t.runningSoFar().knownPeers;
+    }));
+  }
+  // Whether the parts made at their first need are made: what few torrents hold, and
+  // what a torrent that has run holds.
+  static std::pair<bool, bool> partsMade(TorrentSwarmSession& s) {
+    return test::runAwaitable(on(s, [](TorrentSwarmSession& t) -> Task<std::pair<bool, bool>> {
+      co_return std::pair{t.rare_ != nullptr, t.running_ != nullptr};
+    }));
   }
   static Task<void> announceTask(TorrentSwarmSession& s, std::vector<std::int64_t> indices,
                                  TrackerAnnounceEvent event) {
@@ -62,7 +70,7 @@ struct TorrentSwarmSessionProbe {
       t.links().active[key] =
           PeerConnection::create(t.strand().get_inner_executor(), key, host, 1, false, t.infoHash_,
                                  t.shared_->localPeerID, 0, false, std::nullopt, nullptr, t.shared_->diskIO,
-                                 t.sessionDownloadThrottle_, t.sessionUploadThrottle_, {}, t.shared_->clock);
+                                 t.running_->downloadThrottle, t.running_->uploadThrottle, {}, t.shared_->clock);
       co_return;
     }));
   }
@@ -84,12 +92,12 @@ struct TorrentSwarmSessionProbe {
     using Pair = std::pair<std::shared_ptr<BandwidthThrottle>, std::shared_ptr<BandwidthThrottle>>;
     return test::runAwaitable(on(s, [](TorrentSwarmSession& t) -> Task<Pair> {
       t.makeThrottlesIfNeeded();
-      co_return Pair{t.sessionDownloadThrottle_, t.sessionUploadThrottle_};
+      co_return Pair{t.running_->downloadThrottle, t.running_->uploadThrottle};
     }));
   }
   static bool holdsThrottles(TorrentSwarmSession& s) {
     return test::runAwaitable(on(s, [](TorrentSwarmSession& t) -> Task<bool> {
-      co_return t.sessionDownloadThrottle_ || t.sessionUploadThrottle_;
+      co_return t.runningSoFar().downloadThrottle || t.runningSoFar().uploadThrottle;
     }));
   }
   static std::shared_ptr<PieceManager> pieceManager(TorrentSwarmSession& s) { return s.pieceManager_; }
