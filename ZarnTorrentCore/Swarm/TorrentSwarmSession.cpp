@@ -1725,7 +1725,6 @@ Task<TorrentSnapshot> TorrentSwarmSession::snapshot(std::int64_t queuePosition) 
     snap.status = s.status_;
     snap.category = s.category_;
     snap.saveDirectoryPath = s.saveDirectory_->string();
-    snap.magnetURI = self->resolvedMagnetURI();
     snap.isPrivate = s.isPrivate();
     snap.hasMetadata = meta != nullptr;
     snap.isSequential = s.isSequential_;
@@ -1738,14 +1737,18 @@ Task<TorrentSnapshot> TorrentSwarmSession::snapshot(std::int64_t queuePosition) 
     snap.downloadSpeedBytesPerSec = active ? s.currentDownSpeed_ : 0;
     snap.uploadSpeedBytesPerSec = active ? s.currentUpSpeed_ : 0;
     if (s.status_ == TorrentStatus::downloading) {
-      snap.etaSeconds = transferETASeconds(snap.wantedSizeBytes - snap.verifiedBytes, s.currentDownSpeed_);
+      if (auto eta = transferETASeconds(snap.wantedSizeBytes - snap.verifiedBytes, s.currentDownSpeed_)) {
+        snap.editExtras().etaSeconds = eta;
+      }
     }
     snap.pieceCount = meta ? meta->pieceCount() : 0;
     snap.pieceLength = meta ? meta->pieceLength : 0;
     snap.completedPieces = stats ? stats->completedPieces : 0;
     snap.wantedPiecesCount = stats ? stats->wantedPiecesCount : snap.pieceCount;
     snap.completedWantedPieces = stats ? stats->completedWantedPieces : 0;
-    if (s.status_ == TorrentStatus::checking) snap.checkingProgress = s.recheckProgress_;
+    if (s.status_ == TorrentStatus::checking && s.recheckProgress_) {
+      snap.editExtras().checkingProgress = s.recheckProgress_;
+    }
     snap.failedHashPieces = stats ? stats->failedHashPieces : 0;
     snap.connectedPeers = static_cast<std::int64_t>(peers.size());
     snap.knownPeers = static_cast<std::int64_t>(s.knownPeers_.size());
@@ -1760,16 +1763,13 @@ Task<TorrentSnapshot> TorrentSwarmSession::snapshot(std::int64_t queuePosition) 
                                           static_cast<std::int64_t>(s.webSeeds_.size()));
     snap.addedAt = s.addedAt_;
     snap.completedAt = s.completedAt_;
-    snap.lastError = s.lastError_;
-    if (meta) {
-      snap.comment = meta->comment;
-      snap.createdBy = meta->createdBy;
-    }
+    if (s.lastError_) snap.editExtras().lastError = s.lastError_;
+    if (meta) snap.createdBy = meta->createdBy;
     if (stats) {
       snap.pieceMapCells = stats->pieceMapCells;
       snap.files = stats->fileStates;
     }
-    snap.peers = std::move(peers);
+    if (!peers.empty()) snap.editExtras().peers = std::move(peers);
     for (const auto& tracker : s.trackers_) {
       TrackerSnapshot t;
       t.id = tracker.id;
@@ -1784,10 +1784,13 @@ Task<TorrentSnapshot> TorrentSwarmSession::snapshot(std::int64_t queuePosition) 
       t.nextAnnounceAt = tracker.nextAnnounceWallAt;
       snap.trackers.push_back(std::move(t));
     }
-    snap.downloadHistory = s.downloadHistory_;
-    snap.uploadHistory = s.uploadHistory_;
-    snap.downloadLimitBytesPerSec = s.downloadLimitBytesPerSec_;
-    snap.uploadLimitBytesPerSec = s.uploadLimitBytesPerSec_;
+    // Only what is set makes the snapshot's seldom part: most torrents of a queue have none.
+    if (!s.downloadHistory_.empty()) snap.editExtras().downloadHistory = s.downloadHistory_;
+    if (!s.uploadHistory_.empty()) snap.editExtras().uploadHistory = s.uploadHistory_;
+    if (s.downloadLimitBytesPerSec_) snap.editExtras().downloadLimitBytesPerSec = s.downloadLimitBytesPerSec_;
+    if (s.uploadLimitBytesPerSec_) snap.editExtras().uploadLimitBytesPerSec = s.uploadLimitBytesPerSec_;
+    if (!s.webSeeds_.empty()) snap.editExtras().webSeeds = s.webSeeds_;
+    if (!s.magnetPeers_.empty()) snap.editExtras().magnetPeers = s.magnetPeers_;
     snap.queuePosition = queuePosition;
     const bool still = !s.inMotion() && self->changeCount() == changeCount;
     self->stillAt_.store(still ? changeCount : neverStill, std::memory_order_release);

@@ -379,8 +379,12 @@ TEST(TransferListRows, OnlyChangedTorrentsAnnounceTheirRows) {
        "statusLabel", QString("Paused")},
       {"the seeds", [&] { queue[1].connectedSeeds = 4; }, {"t1.swarmText"}, "t1", "swarmText",
        QString("0 peers · 4 seeds")},
-      {"nothing the cards show", [&] { queue[2].lastError = "disk full"; queue[1].queuePosition = 7; }, {}, "t2",
-       "statusLabel", QString("Paused")},
+      {"nothing the cards show",
+       [&] {
+         queue[2].editExtras().lastError = "disk full";
+         queue[1].queuePosition = 7;
+       },
+       {}, "t2", "statusLabel", QString("Paused")},
       {"a speed that reads the same", [&] { queue[1].downloadSpeedBytesPerSec = 512.3; }, {}, "t1", "downloadRate",
        QString("512 B/s")},
       {"a speed into the next unit", [&] { queue[1].downloadSpeedBytesPerSec = 1000; }, {"t1.downloadRate"}, "t1",
