@@ -348,7 +348,8 @@ TEST(TransferListRows, FollowTelemetryFiltersAndSelection) {
 
 // Rows are kept between snapshots for the torrents that did not change: a changed one
 // announces only the roles whose texts changed (a figure that reads the same announces
-// nothing, one that crosses into the next unit does), the others announce nothing.
+// nothing, one that crosses into the next unit does), the others announce nothing. Every
+// row then holds its torrent's snapshot as shown, not a copy nor the one before.
 TEST(TransferListRows, OnlyChangedTorrentsAnnounceTheirRows) {
   test::FedViewModel vm;
   std::vector<TorrentSnapshot> queue;
@@ -428,6 +429,14 @@ TEST(TransferListRows, OnlyChangedTorrentsAnnounceTheirRows) {
     }
     EXPECT_EQ(changed, step.changed) << step.what;
     EXPECT_EQ(value(step.id, step.role), step.shown) << step.what;
+    // Each row holds the very snapshot shown, changed or not, and none it replaced.
+    const auto& shown = vm.model->telemetry().torrents;
+    ASSERT_EQ(rows->rows().size(), shown.size());
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      const auto at = rows->indexOf(QString::fromStdString(shown[i].id));
+      ASSERT_GE(at, 0) << step.what;
+      EXPECT_EQ(rows->rows()[static_cast<std::size_t>(at)].torrent, shown.shared(i)) << step.what << " " << shown[i].id;
+    }
   }
 }
 
