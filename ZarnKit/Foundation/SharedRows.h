@@ -84,6 +84,9 @@ class SharedRows {
     if (i >= rows_.size()) throw std::out_of_range("SharedRows::at");
     return *rows_[i];
   }
+  // Row `i` itself, for a reader that keeps it beyond this list (a change to it is then
+  // made on a copy, as for another list's).
+  std::shared_ptr<const T> shared(size_type i) const { return rows_[i]; }
   const T& front() const { return *rows_.front(); }
   const T& back() const { return *rows_.back(); }
 

@@ -120,7 +120,13 @@ class KeyedRows final : public KeyedListModel {
       std::fill_n(inserted_.begin() + static_cast<std::ptrdiff_t>(first), count, true);
     }
     QList<int> replace(std::size_t at, const QList<int>& roles) override {
-      if ((at < inserted_.size() && inserted_[at]) || shown_[at] == next_[at]) return {};
+      if (at < inserted_.size() && inserted_[at]) return {};
+      // An equal row is taken too: it may hold the newer of two equal values (a row sharing
+      // its source's data lets the older go).
+      if (shown_[at] == next_[at]) {
+        shown_[at] = std::move(next_[at]);
+        return {};
+      }
       QList<int> changed;
       for (int role : roles) {
         if (shown_[at].data(role) != next_[at].data(role)) changed.append(role);

@@ -237,7 +237,7 @@ void TorrentCommands::revealInFinder(const TorrentSnapshot& torrent) {
 }
 
 void TorrentCommands::copyMagnet(const TorrentSnapshot& torrent) {
-  root_.intake()->copyOwnLink(torrent.magnetURI);
+  root_.intake()->copyOwnLink(torrent.magnetURI());
   root_.showToast(root_.text("Magnet URI copied", "Magnet bağlantısı kopyalandı"), false);
 }
 

@@ -38,8 +38,11 @@ TorrentNameOrder localizedNameOrder() {
 
 }  // namespace
 
-bool TransferRow::shows(const TorrentSnapshot& t, ZarnLanguage shownLanguage) const {
-  return language == shownLanguage && name == t.name && figures == TorrentRowCardFigures::of(t);
+bool operator==(const TransferRow& a, const TransferRow& b) {
+  if (a.id != b.id || a.language != b.language) return false;
+  if (a.torrent == b.torrent) return true;
+  return a.torrent->name == b.torrent->name &&
+         TorrentRowCardFigures::of(*a.torrent) == TorrentRowCardFigures::of(*b.torrent);
 }
 
 QHash<int, QByteArray> TransferRow::roleNames() {
@@ -76,10 +79,10 @@ QHash<int, QByteArray> TransferRow::roleNames() {
 
 QVariant TransferRow::data(int role) const {
   namespace card = TorrentRowCard;
-  const auto& f = figures;
+  const auto f = TorrentRowCardFigures::of(*torrent);
   const auto text = [](const std::optional<std::string>& text) { return text ? qs(*text) : QString(); };
   switch (role) {
-    case Name: return qs(name);
+    case Name: return qs(torrent->name);
     case BadgeSymbol: return qs(card::badgeSymbol(f.status));
     case StatusLabel: return qs(TorrentLabels::status(f.status, language));
     case ProgressColor: return workspaceQColor(card::progressTint(f.status));
@@ -154,30 +157,22 @@ void TorrentTransferList::telemetryPublished() {
   const auto& torrents = root_.telemetry().torrents;
   TorrentListQuery query{selectedFilter_, selectedCategory_, searchQuery_, sortOrder_};
   const auto listed = TorrentListLogic::filteredInPlace(torrents, query, localizedNameOrder());
-  // Rows are made again only for torrents that changed since the last publish.
+  // Each row shares its torrent's snapshot: a tick copies no torrent, and a row holds no
+  // older snapshot than the one shown.
   const auto language = root_.language();
-  const auto madeRow = [&](const TorrentSnapshot& t) {
-    return TransferRow{t.id, t.name, TorrentRowCardFigures::of(t), language};
-  };
   std::unordered_map<std::string, ShownRow> kept;
   kept.reserve(listed.size());
-  const auto& shown = rows_->rows();
   std::vector<TransferRow> rows;
   rows.reserve(listed.size());
   for (const auto& [torrent, at] : listed) {
+    rows.push_back(TransferRow{torrent->id, torrents.shared(at), language});
+    // The last publish's entries are reused rather than allocated again.
     auto node = shownRows_.extract(torrent->id);
     if (node.empty()) {
-      rows.push_back(madeRow(*torrent));
-      kept.insert_or_assign(torrent->id, ShownRow{at, rows.size() - 1});
+      kept.insert_or_assign(torrent->id, ShownRow{at});
       continue;
     }
-    auto& entry = node.mapped();
-    const bool same = entry.row < shown.size() && shown[entry.row].id == torrent->id &&
-                      shown[entry.row].shows(*torrent, language);
-    if (same) rows.push_back(shown[entry.row]);
-    else rows.push_back(madeRow(*torrent));
-    entry.at = at;
-    entry.row = rows.size() - 1;
+    node.mapped().at = at;
     kept.insert(std::move(node));
   }
   shownRows_ = std::move(kept);

@@ -8,6 +8,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -24,9 +25,10 @@ namespace zarn {
 class TorrentViewModel;
 
 // One torrent of the transfer list as its card shows it, in the language it was made in:
-// the card binds to these roles and nothing else. The row keeps the figures only and makes
-// a role's text when it is read (a view reads the few cards on screen); rows equal in
-// figures read the same, and the list's diff compares the texts read.
+// the card binds to these roles and nothing else. The row holds the very snapshot the
+// telemetry shows (shared, not copied) and makes a role's text when it is read (a view
+// reads the few cards on screen); rows whose torrents read the same are equal, and the
+// list's diff compares the texts read.
 struct TransferRow {
   enum Role {
     Name = KeyedListModel::FirstRowRole, BadgeSymbol, StatusLabel, ProgressColor, ShowsLock, LockTooltip,
@@ -35,16 +37,13 @@ struct TransferRow {
     HealthTooltip, RatioText, CategoryLabel, StartColor, EndColor, Progress, Running
   };
   std::string id;
-  std::string name;
-  TorrentRowCardFigures figures;
+  std::shared_ptr<const TorrentSnapshot> torrent;  // never null
   ZarnLanguage language = ZarnLanguage::en;
 
-  // Whether this row reads as `t` would in `language`; compares in place, so an unchanged
-  // torrent costs no copy.
-  [[nodiscard]] bool shows(const TorrentSnapshot& t, ZarnLanguage language) const;
   static QHash<int, QByteArray> roleNames();
   [[nodiscard]] QVariant data(int role) const;
-  friend bool operator==(const TransferRow&, const TransferRow&) = default;
+  // The same id and language, and torrents whose names and card figures are the same.
+  friend bool operator==(const TransferRow& a, const TransferRow& b);
 };
 
 // The transfer list: the sidebar's selection and counters, the filtered and sorted rows
@@ -180,8 +179,7 @@ class TorrentTransferList : public QObject {
  private:
   // Where a listed torrent's row was last published.
   struct ShownRow {
-    std::size_t at = 0;   // the torrent's place in the telemetry shown
-    std::size_t row = 0;  // its row's place in the list shown
+    std::size_t at = 0;  // the torrent's place in the telemetry shown
   };
   std::optional<TorrentSnapshot> torrentByID(const QString& id) const;
   // Awaits the engine's `call`, then `beforeRefresh`, a refresh, and the toast when one is given.

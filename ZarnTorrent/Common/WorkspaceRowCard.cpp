@@ -324,13 +324,13 @@ TorrentRowCardFigures TorrentRowCardFigures::of(const TorrentSnapshot& t) {
   f.isSequential = t.isSequential;
   f.hasMetadata = t.hasMetadata;
   f.remainingShown = TorrentRowCard::remainingShown(t);
-  f.downloadLimit = t.downloadLimitBytesPerSec;
-  f.uploadLimit = t.uploadLimitBytesPerSec;
+  f.downloadLimit = t.extras().downloadLimitBytesPerSec;
+  f.uploadLimit = t.extras().uploadLimitBytesPerSec;
   f.verifiedBytes = t.verifiedBytes;
   f.wantedBytes = TorrentRowCard::wantedSize(t);
   f.connectedPeers = t.connectedPeers;
   f.connectedSeeds = t.connectedSeeds;
-  f.etaSeconds = t.etaSeconds;
+  f.etaSeconds = t.extras().etaSeconds;
   f.progress = t.progress();
   f.downloadSpeed = t.downloadSpeedBytesPerSec;
   f.uploadSpeed = t.uploadSpeedBytesPerSec;

@@ -102,7 +102,7 @@ RemainingTransfersOverview RemainingTransfersOverview::build(const TorrentRows& 
                                              [](const TorrentFileState& file) { return file.isRemaining(); });
     item.totalWantedFilesCount = s->wantedFilesCount();
     item.downloadSpeedBytesPerSec = s->downloadSpeedBytesPerSec;
-    item.etaSeconds = s->etaSeconds;
+    item.etaSeconds = s->extras().etaSeconds;
 
     if (item.isActivelyTransferring()) ++overview.activeCount; else ++overview.pausedOrQueuedCount;
     bytes.add(*s);

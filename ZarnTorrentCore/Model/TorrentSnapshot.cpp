@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ZarnKit/Foundation/JSON.h"
+#include "ZarnTorrentCore/Metadata/MagnetURI.h"
 #include "ZarnTorrentCore/Model/MediaTypes.h"
 
 namespace zarn {
@@ -225,6 +226,18 @@ std::string PeerSnapshot::displayAddress() const {
   return host + ":" + std::to_string(port);
 }
 
+std::string TorrentSnapshot::magnetURI() const {
+  const bool hashed = infoHashHex.size() == 40 && std::all_of(infoHashHex.begin(), infoHashHex.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  });
+  if (!hashed) return {};
+  std::vector<std::string> urls;
+  urls.reserve(trackers.size());
+  for (const auto& tracker : trackers) urls.push_back(tracker.url);
+  const auto& more = extras();
+  return MagnetURI::buildURI(InfoHash::fromHex(infoHashHex), name, urls, more.webSeeds, more.magnetPeers);
+}
+
 std::vector<double> TorrentSnapshot::chartedHistory(const std::vector<double>& history) {
   return history.empty() ? std::vector<double>(historySamples, 0.0) : history;
 }
@@ -239,7 +252,7 @@ std::int64_t TorrentSnapshot::remainingBytes() const {
 }
 
 double TorrentSnapshot::progress() const {
-  if (status == TorrentStatus::checking && checkingProgress) return clampUnit(*checkingProgress);
+  if (status == TorrentStatus::checking && extras().checkingProgress) return clampUnit(*extras().checkingProgress);
   if (!hasMetadata) return 0;
   std::int64_t target = effectiveTargetBytes();
   if (target <= 0) return (status == TorrentStatus::completed || status == TorrentStatus::seeding) ? 1 : 0;

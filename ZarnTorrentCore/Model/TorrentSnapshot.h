@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "ZarnKit/Foundation/Dates.h"
+#include "ZarnKit/Foundation/SeldomValue.h"
 #include "ZarnKit/Foundation/SharedRows.h"
 #include "ZarnKit/Foundation/JSONFwd.h"
+#include "ZarnTorrentCore/Metadata/DirectPeerEndpoint.h"
 #include "ZarnTorrentCore/Model/FilePriority.h"
 #include "ZarnTorrentCore/Model/PieceCellState.h"
 
@@ -137,6 +139,26 @@ struct TrackerSnapshot {
   friend bool operator==(const TrackerSnapshot&, const TrackerSnapshot&) = default;
 };
 
+// What most torrents of a large queue leave unset or empty (idle, no error, no limits, no
+// links): held apart from the snapshot and made only for a torrent that sets one.
+struct TorrentSnapshotExtras {
+  std::optional<double> etaSeconds;
+  std::optional<double> checkingProgress;
+  std::optional<std::string> lastError;
+  std::vector<PeerSnapshot> peers;
+  // The last speed samples, oldest first: historySamples of them, or none while every one
+  // is zero; chartedHistory draws both alike.
+  std::vector<double> downloadHistory;
+  std::vector<double> uploadHistory;
+  std::optional<std::int64_t> downloadLimitBytesPerSec;
+  std::optional<std::int64_t> uploadLimitBytesPerSec;
+  // What the magnet link names besides the hash, the name and the trackers.
+  std::vector<std::string> webSeeds;
+  std::vector<DirectPeerEndpoint> magnetPeers;
+
+  friend bool operator==(const TorrentSnapshotExtras&, const TorrentSnapshotExtras&) = default;
+};
+
 // One torrent as every reader (interface, dock, command line) sees it.
 struct TorrentSnapshot {
   std::string id;
@@ -145,7 +167,6 @@ struct TorrentSnapshot {
   TorrentStatus status = TorrentStatus::queued;
   TorrentCategory category = TorrentCategory::general;
   std::string saveDirectoryPath;
-  std::string magnetURI;
   bool isPrivate = false;
   bool hasMetadata = false;
   bool isSequential = false;
@@ -156,13 +177,11 @@ struct TorrentSnapshot {
   std::int64_t totalUploadedBytes = 0;
   double downloadSpeedBytesPerSec = 0;
   double uploadSpeedBytesPerSec = 0;
-  std::optional<double> etaSeconds;
   std::int64_t pieceCount = 0;
   std::int64_t pieceLength = 0;
   std::int64_t completedPieces = 0;
   std::int64_t wantedPiecesCount = 0;
   std::int64_t completedWantedPieces = 0;
-  std::optional<double> checkingProgress;
   std::int64_t failedHashPieces = 0;
   std::int64_t connectedPeers = 0;
   std::int64_t knownPeers = 0;
@@ -173,20 +192,20 @@ struct TorrentSnapshot {
   std::int64_t healthScore = 0;
   Date addedAt{};
   std::optional<Date> completedAt;
-  std::optional<std::string> lastError;
-  std::optional<std::string> comment;
   std::optional<std::string> createdBy;
   std::vector<TorrentFileState> files;
-  std::vector<PeerSnapshot> peers;
   std::vector<TrackerSnapshot> trackers;
   std::vector<PieceCellState> pieceMapCells;
-  // The last speed samples, oldest first: historySamples of them, or none while every one
-  // is zero (most torrents of a large queue are idle); chartedHistory draws both alike.
-  std::vector<double> downloadHistory;
-  std::vector<double> uploadHistory;
-  std::optional<std::int64_t> downloadLimitBytesPerSec;
-  std::optional<std::int64_t> uploadLimitBytesPerSec;
   std::int64_t queuePosition = 0;
+
+  // The seldom set fields, all unset while none is made.
+  const TorrentSnapshotExtras& extras() const { return extras_.get(); }
+  // Them to change, made at the first change.
+  TorrentSnapshotExtras& editExtras() { return extras_.edit(); }
+
+  // The torrent's magnet link, made from its hash, name, trackers, web seeds and named
+  // peers when asked; empty without a hash of 40 hex digits.
+  std::string magnetURI() const;
 
   static constexpr std::int64_t historySamples = 60;
   // A history as a chart draws it: historySamples zeros for one held empty.
@@ -207,6 +226,9 @@ struct TorrentSnapshot {
   std::int64_t wantedFilesCount() const;
 
   friend bool operator==(const TorrentSnapshot&, const TorrentSnapshot&) = default;
+
+ private:
+  SeldomValue<TorrentSnapshotExtras> extras_;
 };
 
 // Torrents as the engine lists them: the interface holds the very rows the engine holds,

@@ -1765,7 +1765,6 @@ Task<TorrentSnapshot> TorrentSwarmSession::snapshot(std::int64_t queuePosition) 
     snap.status = s.status_;
     snap.category = s.category_;
     snap.saveDirectoryPath = s.saveDirectory_->string();
-    snap.magnetURI = self->resolvedMagnetURI();
     snap.isPrivate = s.isPrivate();
     snap.hasMetadata = meta != nullptr;
     snap.isSequential = s.isSequential_;
@@ -1779,14 +1778,18 @@ Task<TorrentSnapshot> TorrentSwarmSession::snapshot(std::int64_t queuePosition) 
     snap.downloadSpeedBytesPerSec = active ? running.currentDownSpeed : 0;
     snap.uploadSpeedBytesPerSec = active ? running.currentUpSpeed : 0;
     if (s.status_ == TorrentStatus::downloading) {
-      snap.etaSeconds = transferETASeconds(snap.wantedSizeBytes - snap.verifiedBytes, running.currentDownSpeed);
+      if (auto eta = transferETASeconds(snap.wantedSizeBytes - snap.verifiedBytes, running.currentDownSpeed)) {
+        snap.editExtras().etaSeconds = eta;
+      }
     }
     snap.pieceCount = meta ? meta->pieceCount() : 0;
     snap.pieceLength = meta ? meta->pieceLength : 0;
     snap.completedPieces = stats ? stats->completedPieces : 0;
     snap.wantedPiecesCount = stats ? stats->wantedPiecesCount : snap.pieceCount;
     snap.completedWantedPieces = stats ? stats->completedWantedPieces : 0;
-    if (s.status_ == TorrentStatus::checking) snap.checkingProgress = s.rareSoFar().recheckProgress;
+    if (s.status_ == TorrentStatus::checking && s.rareSoFar().recheckProgress) {
+      snap.editExtras().checkingProgress = s.rareSoFar().recheckProgress;
+    }
     snap.failedHashPieces = stats ? stats->failedHashPieces : 0;
     snap.connectedPeers = static_cast<std::int64_t>(peers.size());
     snap.knownPeers = static_cast<std::int64_t>(s.runningSoFar().knownPeers.size());
@@ -1801,16 +1804,13 @@ Task<TorrentSnapshot> TorrentSwarmSession::snapshot(std::int64_t queuePosition) 
                                           static_cast<std::int64_t>(s.rareSoFar().webSeeds.size()));
     snap.addedAt = s.addedAt_;
     snap.completedAt = s.completedAt_;
-    snap.lastError = s.rareSoFar().lastError;
-    if (meta) {
-      snap.comment = meta->comment;
-      snap.createdBy = meta->createdBy;
-    }
+    if (s.rareSoFar().lastError) snap.editExtras().lastError = s.rareSoFar().lastError;
+    if (meta) snap.createdBy = meta->createdBy;
     if (stats) {
       snap.pieceMapCells = stats->pieceMapCells;
       snap.files = stats->fileStates;
     }
-    snap.peers = std::move(peers);
+    if (!peers.empty()) snap.editExtras().peers = std::move(peers);
     for (const auto& tracker : s.trackers_) {
       TrackerSnapshot t;
       t.id = tracker.id();
@@ -1826,10 +1826,14 @@ Task<TorrentSnapshot> TorrentSwarmSession::snapshot(std::int64_t queuePosition) 
       t.nextAnnounceAt = replies.nextAnnounceWallAt;
       snap.trackers.push_back(std::move(t));
     }
-    snap.downloadHistory = s.runningSoFar().downloadHistory;
-    snap.uploadHistory = s.runningSoFar().uploadHistory;
-    snap.downloadLimitBytesPerSec = s.downloadLimitBytesPerSec_;
-    snap.uploadLimitBytesPerSec = s.uploadLimitBytesPerSec_;
+    // Only what is set makes the snapshot's seldom part: most torrents of a queue have none.
+    const auto& rare = s.rareSoFar();
+    if (!running.downloadHistory.empty()) snap.editExtras().downloadHistory = running.downloadHistory;
+    if (!running.uploadHistory.empty()) snap.editExtras().uploadHistory = running.uploadHistory;
+    if (s.downloadLimitBytesPerSec_) snap.editExtras().downloadLimitBytesPerSec = s.downloadLimitBytesPerSec_;
+    if (s.uploadLimitBytesPerSec_) snap.editExtras().uploadLimitBytesPerSec = s.uploadLimitBytesPerSec_;
+    if (!rare.webSeeds.empty()) snap.editExtras().webSeeds = rare.webSeeds;
+    if (!rare.magnetPeers.empty()) snap.editExtras().magnetPeers = rare.magnetPeers;
     snap.queuePosition = queuePosition;
     const bool still = !s.inMotion() && self->changeCount() == changeCount;
     self->stillAt_.store(still ? changeCount : neverStill, std::memory_order_release);

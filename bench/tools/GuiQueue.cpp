@@ -117,7 +117,7 @@ void advance(std::vector<TorrentSnapshot>& queue, int tick) {
     file.completedBytes += gain;
     t.verifiedBytes += gain;
     t.totalDownloadedBytes += gain;
-    t.etaSeconds = t.downloadSpeedBytesPerSec > 0
+    t.editExtras().etaSeconds = t.downloadSpeedBytesPerSec > 0
                        ? std::optional(static_cast<double>(t.totalSizeBytes - t.verifiedBytes) / t.downloadSpeedBytesPerSec)
                        : std::nullopt;
   }

@@ -251,7 +251,7 @@ struct Sampler {
 
   Task<TorrentSnapshot> sample(std::shared_ptr<TorrentSwarmSession> session) {
     auto snap = co_await session->snapshot(0);
-    for (const auto& peer : snap.peers) connected.insert(peer.displayAddress());
+    for (const auto& peer : snap.extras().peers) connected.insert(peer.displayAddress());
     report.peersSeen = std::max<std::int64_t>({report.peersSeen, snap.knownPeers,
                                                static_cast<std::int64_t>(connected.size())});
     report.bytes = snap.totalDownloadedBytes;
@@ -311,8 +311,8 @@ Task<Report> run(Options options, TorrentSwarmSession::Arguments arguments, std:
   if (!report.completed) {
     // Where an unfinished download stood, for whoever looks into why.
     std::cerr << "swarm-fetch: unfinished (" << rawValue(last.status) << "): " << last.verifiedBytes << " of " << last.wantedSizeBytes
-              << " bytes verified, " << last.peers.size() << " peers connected\n";
-    for (const auto& peer : last.peers) {
+              << " bytes verified, " << last.extras().peers.size() << " peers connected\n";
+    for (const auto& peer : last.extras().peers) {
       std::cerr << "  " << peer.displayAddress() << " " << peer.clientName << " flags " << peer.flags << " pipeline "
                 << peer.pipelineDepth << " progress " << peer.progress << " downloaded " << peer.downloadedBytes << "\n";
     }

@@ -64,7 +64,7 @@ std::vector<InspectorSpeedPreset> presets(InspectorLimitDirection direction, Zar
 
 InspectorSpeedLimits limitsAfterChoosing(const TorrentSnapshot& torrent, InspectorLimitDirection direction,
                                          std::int64_t value) {
-  InspectorSpeedLimits limits{torrent.downloadLimitBytesPerSec, torrent.uploadLimitBytesPerSec};
+  InspectorSpeedLimits limits{torrent.extras().downloadLimitBytesPerSec, torrent.extras().uploadLimitBytesPerSec};
   const std::optional<std::int64_t> chosen = value > 0 ? std::optional(value) : std::nullopt;
   (direction == InspectorLimitDirection::download ? limits.downloadBytesPerSec : limits.uploadBytesPerSec) = chosen;
   return limits;
@@ -116,7 +116,8 @@ InspectorOverview overview(const TorrentSnapshot& t, ZarnLanguage language, bool
     const std::int64_t left = std::max<std::int64_t>(0, total - (wanted ? t.completedWantedPieces : t.completedPieces));
     row("remainingPieces", "Remaining Pieces", "Kalan Parça", std::to_string(left) + " / " + std::to_string(total));
   }
-  if (t.etaSeconds) row("eta", "Remaining Time (ETA)", "Kalan Süre (ETA)", ZarnByteFormatter::formatDuration(*t.etaSeconds));
+  if (t.extras().etaSeconds)
+    row("eta", "Remaining Time (ETA)", "Kalan Süre (ETA)", ZarnByteFormatter::formatDuration(*t.extras().etaSeconds));
   row("uploaded", "Uploaded", "Yüklenen", ZarnByteFormatter::format(t.totalUploadedBytes));
   row("ratio", "Share Ratio", "Paylaşım Oranı", TorrentLabels::number(t.shareRatio(), 2) + "×");
   row("health", "Swarm Health", "Ağ Sağlığı",
@@ -131,8 +132,8 @@ InspectorOverview overview(const TorrentSnapshot& t, ZarnLanguage language, bool
   o.uploadLimitLabel = text("Upload", "Yükleme", language);
   o.downloadPresets = presets(InspectorLimitDirection::download, language);
   o.uploadPresets = presets(InspectorLimitDirection::upload, language);
-  o.downloadPresetIndex = presetIndex(o.downloadPresets, t.downloadLimitBytesPerSec);
-  o.uploadPresetIndex = presetIndex(o.uploadPresets, t.uploadLimitBytesPerSec);
+  o.downloadPresetIndex = presetIndex(o.downloadPresets, t.extras().downloadLimitBytesPerSec);
+  o.uploadPresetIndex = presetIndex(o.uploadPresets, t.extras().uploadLimitBytesPerSec);
 
   o.sequentialLabel = text("Sequential Download (Stream Preview)", "Sıralı İndirme (Medya Önizleme)", language);
   o.isSequential = t.isSequential;

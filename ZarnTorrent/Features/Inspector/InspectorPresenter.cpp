@@ -302,8 +302,8 @@ void InspectorPresenter::refresh() {
     const auto samples = TorrentSnapshot::chartedHistory(history);
     return QList<qreal>(samples.begin(), samples.end());
   };
-  downloadHistory_ = charted(t.downloadHistory);
-  uploadHistory_ = charted(t.uploadHistory);
+  downloadHistory_ = charted(t.extras().downloadHistory);
+  uploadHistory_ = charted(t.extras().uploadHistory);
 
   const std::string query = inputState_ ? inputState_->fileSearchQuery().toStdString() : std::string();
   const bool remainingOnly = inputState_ && inputState_->showOnlyRemainingFiles();
@@ -335,12 +335,12 @@ void InspectorPresenter::refresh() {
   peersTab_.placeholder = text("Add peer (ip:port)…", "Eş ekle (ip:port)…");
   peersTab_.addTooltip = text("Connect directly to peer IP:Port", "Doğrudan IP:Port eşine bağlan");
   peersTab_.addEnabled = canSubmit(peerEntry);
-  peersTab_.showsEmptyText = t.peers.empty();
+  peersTab_.showsEmptyText = t.extras().peers.empty();
   peersTab_.emptyText = text("No connected peers yet. Announcing to trackers & DHT…",
                              "Henüz bağlı eş yok. İzleyiciler ve DHT sorgulanıyor…");
   peersTab_.pipelineTooltip = text("BDP-Adaptive Request Pipeline Depth", "BDP Uyarlanabilir İstek Kuyruğu Derinliği");
   std::vector<InspectorPeerRow> peerRows;
-  for (const auto& peer : t.peers) {
+  for (const auto& peer : t.extras().peers) {
     const auto c = InspectorSwarmLogic::peerCard(peer, language);
     peerRows.push_back({c.id, presenterText(c.address), presenterText(c.host), presenterText(c.flags),
                         presenterText(c.clientName), presenterText(c.percentText), presenterText(c.downloadText),

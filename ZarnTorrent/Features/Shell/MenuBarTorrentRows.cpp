@@ -55,7 +55,7 @@ std::vector<MenuBarTorrentRows::Row> MenuBarTorrentRows::rows(const TorrentRows&
     row.thirdLine = row.showsBytesLeft
                         ? zarnText("Left: ", "Kalan: ", language) + ZarnByteFormatter::format(target - t->verifiedBytes)
                         : statusLabel(t->status);
-    if (t->etaSeconds) row.etaText = "ETA " + ZarnByteFormatter::formatDuration(*t->etaSeconds);
+    if (const auto eta = t->extras().etaSeconds) row.etaText = "ETA " + ZarnByteFormatter::formatDuration(*eta);
     row.toggleSymbol = isActive(t->status) ? "pause.fill" : "play.fill";
     row.toggleHelp = TorrentRowCard::pauseOrResumeText(isActive(t->status), language);
     rows.push_back(std::move(row));

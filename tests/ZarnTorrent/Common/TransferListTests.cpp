@@ -348,7 +348,8 @@ TEST(TransferListRows, FollowTelemetryFiltersAndSelection) {
 
 // Rows are kept between snapshots for the torrents that did not change: a changed one
 // announces only the roles whose texts changed (a figure that reads the same announces
-// nothing, one that crosses into the next unit does), the others announce nothing.
+// nothing, one that crosses into the next unit does), the others announce nothing. Every
+// row then holds its torrent's snapshot as shown, not a copy nor the one before.
 TEST(TransferListRows, OnlyChangedTorrentsAnnounceTheirRows) {
   test::FedViewModel vm;
   std::vector<TorrentSnapshot> queue;
@@ -379,8 +380,12 @@ TEST(TransferListRows, OnlyChangedTorrentsAnnounceTheirRows) {
        "statusLabel", QString("Paused")},
       {"the seeds", [&] { queue[1].connectedSeeds = 4; }, {"t1.swarmText"}, "t1", "swarmText",
        QString("0 peers · 4 seeds")},
-      {"nothing the cards show", [&] { queue[2].lastError = "disk full"; queue[1].queuePosition = 7; }, {}, "t2",
-       "statusLabel", QString("Paused")},
+      {"nothing the cards show",
+       [&] {
+         queue[2].editExtras().lastError = "disk full";
+         queue[1].queuePosition = 7;
+       },
+       {}, "t2", "statusLabel", QString("Paused")},
       {"a speed that reads the same", [&] { queue[1].downloadSpeedBytesPerSec = 512.3; }, {}, "t1", "downloadRate",
        QString("512 B/s")},
       {"a speed into the next unit", [&] { queue[1].downloadSpeedBytesPerSec = 1000; }, {"t1.downloadRate"}, "t1",
@@ -424,6 +429,14 @@ TEST(TransferListRows, OnlyChangedTorrentsAnnounceTheirRows) {
     }
     EXPECT_EQ(changed, step.changed) << step.what;
     EXPECT_EQ(value(step.id, step.role), step.shown) << step.what;
+    // Each row holds the very snapshot shown, changed or not, and none it replaced.
+    const auto& shown = vm.model->telemetry().torrents;
+    ASSERT_EQ(rows->rows().size(), shown.size());
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      const auto at = rows->indexOf(QString::fromStdString(shown[i].id));
+      ASSERT_GE(at, 0) << step.what;
+      EXPECT_EQ(rows->rows()[static_cast<std::size_t>(at)].torrent, shown.shared(i)) << step.what << " " << shown[i].id;
+    }
   }
 }
 

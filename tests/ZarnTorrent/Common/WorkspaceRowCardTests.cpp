@@ -126,12 +126,12 @@ TEST(WorkspaceRowCard, SpeedLimitBadgeJoinsOnlyTheLimitsThatAreSet) {
   };
   for (const auto& c : cases) {
     auto t = torrent("l", TorrentStatus::downloading);
-    t.downloadLimitBytesPerSec = c.down;
-    t.uploadLimitBytesPerSec = c.up;
+    t.editExtras().downloadLimitBytesPerSec = c.down;
+    t.editExtras().uploadLimitBytesPerSec = c.up;
     EXPECT_EQ(TorrentRowCard::limitBadge(t), c.badge);
   }
   auto t = torrent("l", TorrentStatus::downloading);
-  t.uploadLimitBytesPerSec = 1;
+  t.editExtras().uploadLimitBytesPerSec = 1;
   EXPECT_EQ(TorrentRowCard::look(t, L::tr).limitTooltip, "Torrent bazlı hız limiti aktif");
   EXPECT_EQ(TorrentRowCard::look(t, L::en).limitTooltip, "Per-torrent speed limit active");
 }
@@ -187,7 +187,7 @@ TEST(WorkspaceRowCard, SwarmEtaSpeedsAndCategory) {
   EXPECT_EQ(en.uploadRate, "0 B/s");
   EXPECT_FALSE(en.uploadMoving);
   EXPECT_EQ(en.categoryLabel, "Linux & ISO");
-  t.etaSeconds = 65;
+  t.editExtras().etaSeconds = 65;
   EXPECT_EQ(TorrentRowCard::look(t, L::en).etaText, "· ETA 01:05");
   const auto tr = TorrentRowCard::look(t, L::tr);
   EXPECT_EQ(tr.swarmText, "12 eş · 3 kaynak");

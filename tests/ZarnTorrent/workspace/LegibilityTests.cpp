@@ -50,7 +50,7 @@ std::vector<TorrentSnapshot> queue() {
   down.verifiedBytes = 370'000'000;
   down.connectedPeers = 1;
   down.downloadSpeedBytesPerSec = 1'250'000;
-  down.etaSeconds = 3725;
+  down.editExtras().etaSeconds = 3725;
   TorrentFileState file;
   file.pathComponents = {"Debian", "netinst.iso"};
   file.length = 2'000'000'000;

@@ -75,11 +75,11 @@ std::vector<TorrentSnapshot> sampleQueue(const std::string& hostileName) {
   tiny.connectedPeers = 12;
   tiny.connectedSeeds = 3;
   tiny.downloadSpeedBytesPerSec = 1'250'000;
-  tiny.etaSeconds = 3725;
+  tiny.editExtras().etaSeconds = 3725;
   tiny.isPrivate = true;
   tiny.isSequential = true;
-  tiny.downloadLimitBytesPerSec = 2'000'000;
-  tiny.uploadLimitBytesPerSec = 500'000;
+  tiny.editExtras().downloadLimitBytesPerSec = 2'000'000;
+  tiny.editExtras().uploadLimitBytesPerSec = 500'000;
   tiny.addedAt = Date{std::chrono::seconds(4)};
   for (int i = 0; i < 8; ++i) tiny.files.push_back(file(i, "part-" + std::to_string(i) + ".bin", 1'000'000, i * 100'000));
   auto meta = torrent("a2", S::fetchingMetadata, hostileName);
@@ -440,7 +440,8 @@ TEST(WorkspaceGallery, ACardsOptionalPartsComeAndGoWithItsTorrent) {
   };
   const Step steps[] = {
       {"a plain seed", [] {}, {}},
-      {"a download limit", [&] { t.downloadLimitBytesPerSec = 2'000'000; }, {{"limitBadge", "limitBadge"}}},
+      {"a download limit", [&] { t.editExtras().downloadLimitBytesPerSec = 2'000'000; },
+       {{"limitBadge", "limitBadge"}}},
       {"private and sequential", [&] { t.isPrivate = t.isSequential = true; },
        {{"limitBadge", "limitBadge"}, {"lockFlag", ""}, {"sequentialPill", ""}}},
       {"a download with files left, the limit changed",
@@ -449,8 +450,8 @@ TEST(WorkspaceGallery, ACardsOptionalPartsComeAndGoWithItsTorrent) {
          t.verifiedBytes = 1'500'000;
          t.files[1].completedBytes = 500'000;
          t.files[2].completedBytes = 0;
-         t.downloadLimitBytesPerSec = 0;
-         t.uploadLimitBytesPerSec = 300'000;
+         t.editExtras().downloadLimitBytesPerSec = 0;
+         t.editExtras().uploadLimitBytesPerSec = 300'000;
        },
        {{"limitBadge", "limitBadge"}, {"lockFlag", ""}, {"sequentialPill", ""}, {"remainingPill", "remainingPill"},
         {"remainingFilesToggle", ""}}},
@@ -1010,7 +1011,7 @@ TEST(WorkspaceGallery, IdleWindowDrawsNoFrames) {
   downloading.totalSizeBytes = 2'000'000'000;
   downloading.verifiedBytes = 600'000'000;
   downloading.downloadSpeedBytesPerSec = 1'250'000;
-  downloading.etaSeconds = 1120;
+  downloading.editExtras().etaSeconds = 1120;
   auto seeding = sampleQueue("Plain")[2];
   auto failed = sampleQueue("Plain")[3];
   struct Case {

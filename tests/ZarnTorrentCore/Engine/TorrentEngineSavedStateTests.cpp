@@ -159,11 +159,13 @@ TEST_F(SavedState, CommandsOnATorrentIdleSinceTheRestoreWorkAsOnOneThatRan) {
   };
   const std::vector<Step> steps = {
       {"speed limits", [&] { runAwaitable(engine->setTorrentSpeedLimits(key, 50000, 20000)); },
-       [](const TorrentSnapshot& s) { return s.downloadLimitBytesPerSec == 50000 && s.uploadLimitBytesPerSec == 20000; }},
+       [](const TorrentSnapshot& s) {
+         return s.extras().downloadLimitBytesPerSec == 50000 && s.extras().uploadLimitBytesPerSec == 20000;
+       }},
       {"a tracker added", [&] { runAwaitable(engine->addTracker(key, tracker)); },
        [&](const TorrentSnapshot& s) {
          return std::any_of(s.trackers.begin(), s.trackers.end(), [&](const auto& t) { return t.url == tracker; }) &&
-                s.magnetURI.find("tr=") != std::string::npos;
+                s.magnetURI().find("tr=") != std::string::npos;
        }},
       {"sequential", [&] { runAwaitable(engine->setSequentialMode(key, true)); },
        [](const TorrentSnapshot& s) { return s.isSequential; }},
@@ -412,7 +414,7 @@ TEST_F(SavedState, ATorrentRestoredWithMissingFilesIsSavedInErrorByAQuitDuringTh
   EXPECT_NE(saved.lastError.value_or("").find("one.bin"), std::string::npos) << saved.lastError.value_or("none");
   const auto restored = snapshotAtTheNextStart(key);
   EXPECT_EQ(restored.status, TorrentStatus::error);
-  EXPECT_EQ(restored.lastError, saved.lastError);
+  EXPECT_EQ(restored.extras().lastError, saved.lastError);
   EXPECT_EQ(restored.verifiedBytes, 80000 - 3 * 16384);
 }
 
@@ -573,7 +575,7 @@ TEST_F(SavedState, AFailedWriteIsSavedAtOnceWithItsReason) {
     for (const auto& line : logLines()) lines += line + "\n";
     return lines;
   }();
-  const auto reason = runAwaitable(session->snapshot(0)).lastError;
+  const auto reason = runAwaitable(session->snapshot(0)).extras().lastError;
   ASSERT_TRUE(reason);
 
   EXPECT_TRUE(pumpUntil([&] { return store_->loadRecords().at(0).status == TorrentStatus::error; }, 60s));
@@ -581,7 +583,7 @@ TEST_F(SavedState, AFailedWriteIsSavedAtOnceWithItsReason) {
   runAwaitable(engine->shutdown());
   const auto restored = snapshotAtTheNextStart(key);
   EXPECT_EQ(restored.status, TorrentStatus::error);
-  EXPECT_EQ(restored.lastError, reason);
+  EXPECT_EQ(restored.extras().lastError, reason);
 }
 
 }  // namespace

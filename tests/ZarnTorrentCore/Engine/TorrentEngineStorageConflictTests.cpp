@@ -103,9 +103,10 @@ TEST_F(StorageConflicts, ARestoreHoldsTheLaterOneUntilItIsMoved) {
   EXPECT_NE(snapshotOf(first_).status, TorrentStatus::error);
   auto held = snapshotOf(second);
   EXPECT_EQ(held.status, TorrentStatus::error);
-  ASSERT_TRUE(held.lastError);
-  EXPECT_NE(held.lastError->find("'shared' (" + first_.metainfo->infoHash.hexString().substr(0, 8)), std::string::npos)
-      << *held.lastError;
+  ASSERT_TRUE(held.extras().lastError);
+  EXPECT_NE(held.extras().lastError->find("'shared' (" + first_.metainfo->infoHash.hexString().substr(0, 8)),
+            std::string::npos)
+      << *held.extras().lastError;
   const auto secondKey = second.metainfo->infoHash.hexString();
   runAwaitable(engine_->resumeTorrent(secondKey));
   EXPECT_EQ(snapshotOf(second).status, TorrentStatus::error);
@@ -117,7 +118,7 @@ TEST_F(StorageConflicts, ARestoreHoldsTheLaterOneUntilItIsMoved) {
   EXPECT_EQ(test::readTorrentFiles(*first_.metainfo, downloads), first_.content);
   runAwaitable(engine_->resumeTorrent(secondKey));
   EXPECT_NE(snapshotOf(second).status, TorrentStatus::error);
-  EXPECT_FALSE(snapshotOf(second).lastError);
+  EXPECT_FALSE(snapshotOf(second).extras().lastError);
 
   // A move back onto the first torrent's files is refused, and nothing moves.
   EXPECT_THROW(runAwaitable(engine_->moveStorage(secondKey, downloads)), TorrentError);
@@ -217,8 +218,8 @@ TEST_F(StorageConflicts, AFolderReachedThroughALinkIsTheSameFolder) {
   runAwaitable(engine_->syncExternalQueueChangesFromDisk());
   auto held = snapshotOf(second);
   EXPECT_EQ(held.status, TorrentStatus::error);
-  ASSERT_TRUE(held.lastError);
-  EXPECT_NE(held.lastError->find(named), std::string::npos) << *held.lastError;
+  ASSERT_TRUE(held.extras().lastError);
+  EXPECT_NE(held.extras().lastError->find(named), std::string::npos) << *held.extras().lastError;
 
   // And so does a restore, with the first at the head of the queue (the end of the list).
   ASSERT_NE(store_->updateRecords([&](auto& records) {
@@ -230,8 +231,8 @@ TEST_F(StorageConflicts, AFolderReachedThroughALinkIsTheSameFolder) {
   EXPECT_NE(snapshotOf(first_).status, TorrentStatus::error);
   held = snapshotOf(second);
   EXPECT_EQ(held.status, TorrentStatus::error);
-  ASSERT_TRUE(held.lastError);
-  EXPECT_NE(held.lastError->find(named), std::string::npos) << *held.lastError;
+  ASSERT_TRUE(held.extras().lastError);
+  EXPECT_NE(held.extras().lastError->find(named), std::string::npos) << *held.extras().lastError;
   EXPECT_EQ(test::readTorrentFiles(*first_.metainfo, downloads), first_.content);
 }
 
@@ -259,9 +260,10 @@ TEST_F(StorageConflicts, AMagnetIsHeldWhenItsMetadataShowsAnOverlap) {
 
   ASSERT_TRUE(pumpUntil([&] { return snapshotOf(second).status == TorrentStatus::error; }, 60s));
   const auto held = snapshotOf(second);
-  ASSERT_TRUE(held.lastError);
-  EXPECT_NE(held.lastError->find("'shared' (" + first_.metainfo->infoHash.hexString().substr(0, 8)), std::string::npos)
-      << *held.lastError;
+  ASSERT_TRUE(held.extras().lastError);
+  EXPECT_NE(held.extras().lastError->find("'shared' (" + first_.metainfo->infoHash.hexString().substr(0, 8)),
+            std::string::npos)
+      << *held.extras().lastError;
   EXPECT_EQ(test::readTorrentFiles(*first_.metainfo, downloads), first_.content);
   EXPECT_FALSE(std::filesystem::exists(downloads / "shared" / "c.bin"));
   runAwaitable(engine_->resumeTorrent(secondKey));

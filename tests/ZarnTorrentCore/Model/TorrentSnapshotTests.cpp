@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "ZarnKit/Foundation/JSON.h"
+#include "ZarnTorrentCore/Metadata/MagnetURI.h"
 #include "ZarnTorrentCore/Model/AddTorrentRequest.h"
 #include "ZarnTorrentCore/Model/TorrentOperationReports.h"
 #include "tests/support/TorrentErrorSupport.h"
@@ -130,7 +131,7 @@ TEST(TorrentSnapshot, ProgressRemainingAndRemainingDownload) {
     bool isRemainingDownload;
   };
   auto checking = snapshot(S::checking, true, 1000, 0, 100);
-  checking.checkingProgress = 0.42;
+  checking.editExtras().checkingProgress = 0.42;
   auto checkingWithout = snapshot(S::checking, true, 1000, 0, 100);
   const Case cases[] = {
       {"magnet without metadata, paused", snapshot(S::paused, false, 0, 0, 0), 0, 0, true},
@@ -195,6 +196,79 @@ TEST(TorrentSnapshot, TransferEstimate) {
       {1000, std::nan(""), std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(transferETASeconds(c.remaining, c.rate), c.eta) << c.remaining << " at " << c.rate;
+}
+
+TEST(TorrentSnapshot, MagnetLinkNamesWhatTheSnapshotHolds) {
+  const std::string hex = "0123456789abcdef0123456789abcdef01234567";
+  struct Case {
+    std::string what;
+    std::string hash;
+    std::string name;
+    std::vector<std::string> trackers;
+    std::vector<std::string> webSeeds;
+    std::vector<DirectPeerEndpoint> peers;
+  };
+  const Case cases[] = {
+      {"the hash alone", hex, "", {}, {}, {}},
+      {"an upper-case hash", "0123456789ABCDEF0123456789ABCDEF01234567", "", {}, {}, {}},
+      {"a name to encode", hex, "a b&c=d", {}, {}, {}},
+      {"trackers in their order", hex, "x", {"udp://127.0.0.1:2/", "http://127.0.0.1:1/announce"}, {}, {}},
+      {"web seeds and named peers", hex, "x", {"http://127.0.0.1:1/a"}, {"http://127.0.0.1:3/seed"},
+       {{"127.0.0.1", 7001}, {"::1", 7002}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TorrentSnapshot s;
+    s.infoHashHex = c.hash;
+    s.name = c.name;
+    for (const auto& url : c.trackers) {
+      TrackerSnapshot tracker;
+      tracker.url = url;
+      s.trackers.push_back(tracker);
+    }
+    if (!c.webSeeds.empty()) s.editExtras().webSeeds = c.webSeeds;
+    if (!c.peers.empty()) s.editExtras().magnetPeers = c.peers;
+    const auto link = MagnetURI::parse(s.magnetURI());
+    EXPECT_EQ(link.infoHash, InfoHash::fromHex(c.hash));
+    EXPECT_EQ(link.displayName.value_or(""), c.name);
+    EXPECT_EQ(link.trackers, c.trackers);
+    EXPECT_EQ(link.webSeeds, c.webSeeds);
+    EXPECT_EQ(link.directPeers, c.peers);
+  }
+  // No link without a whole hash of hex digits, whatever else the snapshot names.
+  for (const std::string& hash : {std::string(), hex.substr(1), hex + "0", std::string(40, 'g')}) {
+    TorrentSnapshot s;
+    s.infoHashHex = hash;
+    s.name = "x";
+    s.trackers.emplace_back().url = "http://127.0.0.1:1/announce";
+    EXPECT_EQ(s.magnetURI(), "") << hash;
+  }
+}
+
+TEST(TorrentSnapshot, SeldomFieldsCopyAndCompareByValue) {
+  TorrentSnapshot plain;
+  plain.name = "a";
+  auto edited = plain;
+  edited.editExtras().lastError = "disk full";
+  EXPECT_NE(edited, plain);
+  EXPECT_FALSE(plain.extras().lastError);  // the copy it came from is untouched
+
+  auto copy = edited;
+  EXPECT_EQ(copy, edited);
+  copy.editExtras().peers.emplace_back().id = "p";
+  EXPECT_NE(copy, edited);
+  EXPECT_TRUE(edited.extras().peers.empty());
+  EXPECT_EQ(copy.extras().lastError, "disk full");
+
+  // Set and then cleared reads as never set.
+  edited.editExtras().lastError.reset();
+  EXPECT_EQ(edited, plain);
+  auto assigned = plain;
+  assigned = copy;
+  EXPECT_EQ(assigned, copy);
+  assigned = plain;
+  EXPECT_EQ(assigned, plain);
+  EXPECT_TRUE(assigned.extras().peers.empty());
 }
 
 TEST(AddTorrentRequest, TheTorrentDataWinsOverTheMagnetLink) {

@@ -198,7 +198,7 @@ TEST_F(ControlSessionTest, ControlRecheckFindsAFlippedByteAndReportsProgress) {
 
     auto snap = runAwaitable(session->snapshot(0));
     EXPECT_EQ(snap.status, c.after);
-    EXPECT_FALSE(snap.checkingProgress);
+    EXPECT_FALSE(snap.extras().checkingProgress);
     auto pieces = Probe::pieceManager(*session);
     for (std::int64_t i = 0; i < n; ++i) {
       EXPECT_EQ(runAwaitable(pieces->hasPiece(PieceIndex(i))), !(c.flip && i == 5)) << "piece " << i;
@@ -616,8 +616,8 @@ TEST_F(ControlSessionTest, ControlSpeedLimitsReachTheThrottlesAndOptionsAreKept)
     const auto up = c.stored ? std::optional<std::int64_t>(*c.stored * 2) : std::nullopt;
     EXPECT_EQ(ControlProbe::sessionUploadLimit(*session), up);
     auto snap = runAwaitable(session->snapshot(0));
-    EXPECT_EQ(snap.downloadLimitBytesPerSec, c.stored);
-    EXPECT_EQ(snap.uploadLimitBytesPerSec, up);
+    EXPECT_EQ(snap.extras().downloadLimitBytesPerSec, c.stored);
+    EXPECT_EQ(snap.extras().uploadLimitBytesPerSec, up);
     EXPECT_EQ(runAwaitable(session->persistedRecord()).downloadLimitBytesPerSec, c.stored);
   }
 
@@ -805,7 +805,7 @@ TEST_F(ControlSessionTest, ControlTrackerListEdits) {
   EXPECT_EQ(trackers[3].status, TrackerStatus::idle);
   EXPECT_EQ(trackers[3].repliesSoFar().interval, 1800);
   EXPECT_FALSE(trackers[3].nextAnnounceAt);  // paused: nothing announced, nothing scheduled
-  auto magnetTrackers = [&] { return MagnetURI::parse(runAwaitable(session->snapshot(0)).magnetURI).trackers; };
+  auto magnetTrackers = [&] { return MagnetURI::parse(runAwaitable(session->snapshot(0)).magnetURI()).trackers; };
   EXPECT_EQ(magnetTrackers(), (std::vector<std::string>{"http://a/", "http://b/", "udp://x:1/announce",
                                                         "udp://y:2/announce"}));
 

@@ -299,9 +299,9 @@ TEST_F(MagnetSessionTest, MagnetResolvesFromDeliveredPiecesAndBecomesADownload) 
   EXPECT_EQ(snap.name, "many files");
   EXPECT_EQ(snap.pieceCount, sample.metainfo->pieceCount());
   // The name changed, and the link with it.
-  EXPECT_NE(snap.magnetURI, before);
-  EXPECT_NE(snap.magnetURI.find("dn=many"), std::string::npos) << snap.magnetURI;
-  EXPECT_EQ(MagnetProbe::magnetURI(*session), snap.magnetURI);
+  EXPECT_NE(snap.magnetURI(), before);
+  EXPECT_NE(snap.magnetURI().find("dn=many"), std::string::npos) << snap.magnetURI();
+  EXPECT_EQ(MagnetProbe::magnetURI(*session), snap.magnetURI());
   EXPECT_TRUE(Probe::pieceManager(*session));
   EXPECT_TRUE(offer(*session, "C", size).empty());
   deliver(*session, "C", 0, size, pieces[0]);
@@ -439,7 +439,7 @@ TEST_F(MagnetSessionTest, MagnetLinkFollowsItsTrackers) {
   const auto second = MagnetProbe::magnetURI(*session);
   EXPECT_NE(second, first);
   EXPECT_NE(second.find("tr="), std::string::npos) << second;
-  EXPECT_EQ(runAwaitable(session->snapshot(0)).magnetURI, second);
+  EXPECT_EQ(runAwaitable(session->snapshot(0)).magnetURI(), second);
   EXPECT_EQ(runAwaitable(session->persistedRecord()).magnetURI, second);
   EXPECT_EQ(MagnetURI::parse(second).directPeers, peers) << second;
 }

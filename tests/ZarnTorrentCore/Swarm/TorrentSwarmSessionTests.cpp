@@ -91,11 +91,11 @@ TEST_F(SwarmSessionTest, ConstructionStoresPeersLimitsAndName) {
   auto snap = runAwaitable(session->snapshot(3));
   EXPECT_EQ(snap.name, "sample");  // the metadata's name wins
   EXPECT_EQ(snap.status, TorrentStatus::queued);
-  EXPECT_FALSE(snap.downloadLimitBytesPerSec);
-  EXPECT_EQ(snap.uploadLimitBytesPerSec, 1);
+  EXPECT_FALSE(snap.extras().downloadLimitBytesPerSec);
+  EXPECT_EQ(snap.extras().uploadLimitBytesPerSec, 1);
   EXPECT_EQ(snap.queuePosition, 3);
   EXPECT_EQ(snap.knownPeers, 2);
-  EXPECT_TRUE(snap.downloadHistory.empty());  // idle: no samples held
+  EXPECT_TRUE(snap.extras().downloadHistory.empty());  // idle: no samples held
   EXPECT_EQ(snap.files.size(), 1u);
 
   for (std::int64_t bad : {0, -5}) {
@@ -125,7 +125,7 @@ TEST_F(SwarmSessionTest, PartsMadeAtFirstNeedReadEmptyUntilThenAndStayApart) {
   auto after = make(arguments());
 
   auto snap = runAwaitable(marked->snapshot(0));
-  EXPECT_EQ(snap.lastError, "disk gone");
+  EXPECT_EQ(snap.extras().lastError, "disk gone");
   EXPECT_EQ(snap.knownPeers, 1);
   auto record = runAwaitable(marked->persistedRecord());
   EXPECT_EQ(record.lastError, "disk gone");
@@ -140,10 +140,10 @@ TEST_F(SwarmSessionTest, PartsMadeAtFirstNeedReadEmptyUntilThenAndStayApart) {
     // A release of a hold it never had is no need either.
     runAwaitable(plain->holdForStorageConflict(std::nullopt));
     auto plainSnap = runAwaitable(plain->snapshot(0));
-    EXPECT_FALSE(plainSnap.lastError);
+    EXPECT_FALSE(plainSnap.extras().lastError);
     EXPECT_EQ(plainSnap.knownPeers, 0);
-    EXPECT_FALSE(plainSnap.checkingProgress);
-    EXPECT_TRUE(plainSnap.downloadHistory.empty());
+    EXPECT_FALSE(plainSnap.extras().checkingProgress);
+    EXPECT_TRUE(plainSnap.extras().downloadHistory.empty());
     auto plainRecord = runAwaitable(plain->persistedRecord());
     EXPECT_FALSE(plainRecord.lastError);
     EXPECT_TRUE(plainRecord.filePriorities.empty());
@@ -314,10 +314,10 @@ TEST_F(SwarmSessionTest, ThroughputSamplesSmoothAndFloor) {
   for (int i = 3; i < 40; ++i) Probe::sample(*session, t0 + std::chrono::seconds(i));
   snap = runAwaitable(session->snapshot(0));
   EXPECT_EQ(snap.downloadSpeedBytesPerSec, 0);  // decayed below the floor
-  ASSERT_EQ(snap.downloadHistory.size(), 60u);
-  EXPECT_EQ(snap.downloadHistory[60 - 39], 100'000);  // 39 samples so far, newest last
-  EXPECT_EQ(snap.downloadHistory[60 - 38], 45'000);
-  EXPECT_EQ(snap.downloadHistory[0], 0);
+  ASSERT_EQ(snap.extras().downloadHistory.size(), 60u);
+  EXPECT_EQ(snap.extras().downloadHistory[60 - 39], 100'000);  // 39 samples so far, newest last
+  EXPECT_EQ(snap.extras().downloadHistory[60 - 38], 45'000);
+  EXPECT_EQ(snap.extras().downloadHistory[0], 0);
 
   runAwaitable(session->peerDidDownloadBytes("x", 1'000'000));
   Probe::sample(*session, t0 + 41s);
@@ -333,24 +333,24 @@ TEST_F(SwarmSessionTest, AHistoryOfZerosIsHeldEmptyAndChartedAsZeros) {
   const std::vector<double> zeros(60, 0.0);
   Probe::sample(*session, t0 + 1s);  // a zero sample into a history of zeros
   auto idle = runAwaitable(session->snapshot(0));
-  EXPECT_TRUE(idle.downloadHistory.empty() && idle.uploadHistory.empty());
-  EXPECT_EQ(TorrentSnapshot::chartedHistory(idle.downloadHistory), zeros);
+  EXPECT_TRUE(idle.extras().downloadHistory.empty() && idle.extras().uploadHistory.empty());
+  EXPECT_EQ(TorrentSnapshot::chartedHistory(idle.extras().downloadHistory), zeros);
 
   runAwaitable(session->peerDidDownloadBytes("x", 100'000));
   Probe::sample(*session, t0 + 2s);
   auto moving = runAwaitable(session->snapshot(0));
-  ASSERT_EQ(moving.downloadHistory.size(), 60u);
-  EXPECT_EQ(moving.downloadHistory.back(), 100'000);
-  EXPECT_EQ(std::count(moving.downloadHistory.begin(), moving.downloadHistory.end(), 0.0), 59);
-  EXPECT_EQ(TorrentSnapshot::chartedHistory(moving.downloadHistory), moving.downloadHistory);
-  EXPECT_TRUE(moving.uploadHistory.empty());  // nothing went up
+  ASSERT_EQ(moving.extras().downloadHistory.size(), 60u);
+  EXPECT_EQ(moving.extras().downloadHistory.back(), 100'000);
+  EXPECT_EQ(std::count(moving.extras().downloadHistory.begin(), moving.extras().downloadHistory.end(), 0.0), 59);
+  EXPECT_EQ(TorrentSnapshot::chartedHistory(moving.extras().downloadHistory), moving.extras().downloadHistory);
+  EXPECT_TRUE(moving.extras().uploadHistory.empty());  // nothing went up
 
   // The speed decays below its floor within a dozen samples; sixty zeros later the
   // history is empty again.
   for (int i = 3; i <= 60; ++i) Probe::sample(*session, t0 + std::chrono::seconds(i));
-  EXPECT_EQ(runAwaitable(session->snapshot(0)).downloadHistory.size(), 60u);
+  EXPECT_EQ(runAwaitable(session->snapshot(0)).extras().downloadHistory.size(), 60u);
   for (int i = 61; i <= 90; ++i) Probe::sample(*session, t0 + std::chrono::seconds(i));
-  EXPECT_TRUE(runAwaitable(session->snapshot(0)).downloadHistory.empty());
+  EXPECT_TRUE(runAwaitable(session->snapshot(0)).extras().downloadHistory.empty());
 }
 
 TEST_F(SwarmSessionTest, PersistedRecord) {
@@ -746,8 +746,9 @@ TEST_F(SwarmSessionTest, DiskWriteErrorStopsTheTorrentWithoutBlamingThePeer) {
   pumpUntil([] { return false; }, 300ms);
   auto snap = runAwaitable(session->snapshot(0));
   EXPECT_EQ(snap.status, TorrentStatus::error);
-  ASSERT_TRUE(snap.lastError);
-  EXPECT_TRUE(snap.lastError->starts_with(TorrentError::fileIOFailed("").errorDescription())) << *snap.lastError;
+  ASSERT_TRUE(snap.extras().lastError);
+  EXPECT_TRUE(snap.extras().lastError->starts_with(TorrentError::fileIOFailed("").errorDescription()))
+      << *snap.extras().lastError;
   EXPECT_EQ(snap.connectedPeers, 0);
   EXPECT_EQ(snap.completedPieces, 0);
   EXPECT_EQ(snap.failedHashPieces, 0);
@@ -760,7 +761,7 @@ TEST_F(SwarmSessionTest, DiskWriteErrorStopsTheTorrentWithoutBlamingThePeer) {
   // start() clears the error and tries again.
   runAwaitable(session->start());
   auto restarted = runAwaitable(session->snapshot(0));
-  EXPECT_FALSE(restarted.lastError);
+  EXPECT_FALSE(restarted.extras().lastError);
   EXPECT_EQ(restarted.status, TorrentStatus::downloading);
   runAwaitable(session->pause(false));
 }
@@ -913,7 +914,8 @@ TEST_F(SwarmSessionTest, DownloadsAMultiFileTorrentFromIndependentSeedsFoundDire
   if (!completed) {
     auto s = runAwaitable(session->snapshot(0));
     std::string peers;
-    for (const auto& p : s.peers) peers += " " + p.displayAddress() + "/" + p.clientName + "/" + std::to_string(p.progress);
+    for (const auto& p : s.extras().peers)
+      peers += " " + p.displayAddress() + "/" + p.clientName + "/" + std::to_string(p.progress);
     for (const auto& t : s.trackers) peers += " tracker:" + t.lastMessage;
     FAIL() << "download did not complete: verified " << s.verifiedBytes << " known " << s.knownPeers << " peers"
            << peers;

@@ -279,7 +279,7 @@ TEST(DiscoverPageLogic, QueueButtonShowsCompletionOrWholePercentage) {
     t.hasMetadata = c.hasMetadata;
     t.totalSizeBytes = 1000;
     t.verifiedBytes = 420;
-    t.checkingProgress = c.checking;
+    t.editExtras().checkingProgress = c.checking;
     EXPECT_EQ(D::queueButton(t, L::en).text, c.en);
     EXPECT_EQ(D::queueButton(t, L::tr).text, c.tr);
     EXPECT_EQ(D::queueButton(t, L::en).tint, c.tint);

@@ -146,7 +146,7 @@ TEST(InspectorOverview, ShareRatioTable) {
 TEST(InspectorOverview, MetricRowsAndTheirConditions) {
   auto t = downloading();
   t.totalDownloadedBytes = 500'000;
-  t.etaSeconds = 75;
+  t.editExtras().etaSeconds = 75;
   t.healthScore = 87;
   t.availabilityCopies = 2.34;
   t.failedHashPieces = 2;
@@ -182,7 +182,7 @@ TEST(InspectorOverview, MetricRowsAndTheirConditions) {
   t.pieceLength = 0;
   t.failedHashPieces = 0;
   t.createdBy = "";
-  t.etaSeconds.reset();
+  t.editExtras().etaSeconds.reset();
   o = InspectorOverviewLogic::overview(t, L::en, false, false);
   EXPECT_EQ(metric(o, "remainingPieces"), "6 / 10");
   EXPECT_EQ(metric(o, "pieceSize"), "—");
@@ -255,8 +255,8 @@ TEST(InspectorControls, ChoosingAPresetKeepsTheOtherDirection) {
                         LimitCase{"downKeepsAbsentUp", std::nullopt, std::nullopt, D::download, 500'000, {500'000, std::nullopt}},
                         LimitCase{"unlimitedUp", std::nullopt, 5'000'000, D::upload, 0, {std::nullopt, std::nullopt}}}) {
     auto t = downloading();
-    t.downloadLimitBytesPerSec = c.down;
-    t.uploadLimitBytesPerSec = c.up;
+    t.editExtras().downloadLimitBytesPerSec = c.down;
+    t.editExtras().uploadLimitBytesPerSec = c.up;
     EXPECT_EQ(InspectorOverviewLogic::limitsAfterChoosing(t, c.direction, c.chosen), c.sent) << c.name;
   }
 }
@@ -266,8 +266,8 @@ TEST(InspectorControls, PickersShowTheCurrentLimit) {
   auto o = InspectorOverviewLogic::overview(t, L::en, false, false);
   EXPECT_EQ(o.downloadPresetIndex, 0);
   EXPECT_EQ(o.uploadPresetIndex, 0);
-  t.downloadLimitBytesPerSec = 5'000'000;
-  t.uploadLimitBytesPerSec = 123;
+  t.editExtras().downloadLimitBytesPerSec = 5'000'000;
+  t.editExtras().uploadLimitBytesPerSec = 123;
   o = InspectorOverviewLogic::overview(t, L::en, false, false);
   EXPECT_EQ(o.downloadPresetIndex, 4);
   EXPECT_EQ(o.uploadPresetIndex, -1);

@@ -75,8 +75,8 @@ TEST(InspectorPresenterTest, SelectionFallbacks) {
 TEST(InspectorPresenterTest, TheSpeedChartDrawsAnIdleTorrentsHistoryAsZeros) {
   auto idle = torrent("a", TorrentStatus::seeding, "Alpha");  // no samples held
   auto moving = torrent("b", TorrentStatus::downloading, "Beta");
-  moving.downloadHistory.assign(60, 0.0);
-  moving.downloadHistory.back() = 2048;
+  moving.editExtras().downloadHistory.assign(60, 0.0);
+  moving.editExtras().downloadHistory.back() = 2048;
   InspectedTorrent inspector({idle, moving});
   inspector.list().setSelectedTorrentID("a");
   EXPECT_EQ(inspector.presenter.downloadHistory(), QList<qreal>(60, 0.0));
@@ -191,7 +191,7 @@ TEST(InspectorPresenterTest, KeyedListsFollowTheSnapshots) {
   p.id = "p1";
   p.host = "127.0.0.2";
   p.port = 6881;
-  a.peers = {p};
+  a.editExtras().peers = {p};
   TrackerSnapshot tr;
   tr.id = "t1";
   tr.url = "udp://127.0.0.1:6969/announce";
@@ -202,7 +202,7 @@ TEST(InspectorPresenterTest, KeyedListsFollowTheSnapshots) {
   EXPECT_EQ(inspector.presenter.peers()->valueAt(0, "address").toString(), "127.0.0.2:6881");
   EXPECT_EQ(inspector.presenter.trackers()->valueAt(0, "countsText").toString(), "S:0 L:0 P:0");
   EXPECT_FALSE(inspector.presenter.peersTab().showsEmptyText);
-  a.peers.clear();
+  a.editExtras().peers.clear();
   inspector.publish({a});
   EXPECT_EQ(inspector.presenter.peers()->count(), 0);
   EXPECT_TRUE(inspector.presenter.peersTab().showsEmptyText);

@@ -81,7 +81,7 @@ TEST(MenuBarTorrentRows, RowTextsInBothLanguages) {
   auto paused = listed("p", TorrentStatus::paused, 1, false);
   auto downloading = listed("d", TorrentStatus::downloading, 2);
   downloading.wantedSizeBytes = 600;
-  downloading.etaSeconds = 90;
+  downloading.editExtras().etaSeconds = 90;
   auto seeding = listed("s", TorrentStatus::seeding, 3);
 
   const auto en = MenuBarTorrentRows::rows({paused, downloading, seeding}, ZarnLanguage::en, statusName);

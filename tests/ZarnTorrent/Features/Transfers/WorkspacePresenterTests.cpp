@@ -178,7 +178,8 @@ TEST(WorkspaceRowCardPresenter, SharedCommandsRunFromTheCard) {
   vm.start();
   auto t = torrent("a", S::seeding, "Alpha");
   t.hasMetadata = true;
-  t.magnetURI = "magnet:?xt=urn:btih:" + t.infoHashHex + "&dn=Alpha";
+  // The link is made from the row's hash and name when copied.
+  const auto magnet = "magnet:?xt=urn:btih:" + t.infoHashHex + "&dn=Alpha";
   publish(vm, {t});
   std::vector<QString> proposed;
   vm.model->commands()->setSavePanel([&](const QString&, const QString& name, SavePanelRequests::Chosen chosen) {
@@ -215,7 +216,7 @@ TEST(WorkspaceRowCardPresenter, SharedCommandsRunFromTheCard) {
        "Already in selected folder — no files moved"},
       {TorrentRowCommand::exportTorrent, [&] { return std::filesystem::exists(dir / "Alpha_Beta.torrent"); },
        "Exported Alpha_Beta.torrent"},
-      {TorrentRowCommand::copyMagnet, [&] { return clipboard() == t.magnetURI; }, "Magnet URI copied"},
+      {TorrentRowCommand::copyMagnet, [&] { return clipboard() == magnet; }, "Magnet URI copied"},
       {TorrentRowCommand::copyInfoHash, [&] { return clipboard() == t.infoHashHex; }, "Info Hash copied"},
   };
   for (const auto& c : cases) {
@@ -230,7 +231,7 @@ TEST(WorkspaceRowCardPresenter, SharedCommandsRunFromTheCard) {
   EXPECT_EQ(proposed, std::vector<QString>{"Alpha_Beta.torrent"});
   EXPECT_EQ(test::readFile(dir / "Alpha_Beta.torrent"), "de");
   // The copied magnet is the program's own: the clipboard banner does not offer it.
-  EXPECT_EQ(vm.model->intake()->dismissedClipboardMagnet(), std::optional<std::string>(t.magnetURI));
+  EXPECT_EQ(vm.model->intake()->dismissedClipboardMagnet(), std::optional<std::string>(magnet));
 
   // A command on a torrent that already left the queue says so.
   TorrentRowCardPresenter gone;

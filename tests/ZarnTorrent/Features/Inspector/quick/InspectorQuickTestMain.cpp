@@ -35,7 +35,7 @@ TorrentSnapshot downloadingTorrent() {
   t.totalUploadedBytes = 3'000;
   t.downloadSpeedBytesPerSec = 1500;
   t.uploadSpeedBytesPerSec = 999.4;
-  t.etaSeconds = 75;
+  t.editExtras().etaSeconds = 75;
   t.pieceCount = 300;
   t.pieceLength = 16384;
   t.completedPieces = 120;
@@ -47,8 +47,8 @@ TorrentSnapshot downloadingTorrent() {
     t.pieceMapCells.push_back(i < 120 ? PieceCellState::verified
                                       : (i < 130 ? PieceCellState::active
                                                  : (i >= 280 ? PieceCellState::skipped : PieceCellState::missing)));
-  t.downloadHistory = {0, 2048, 8192, 4096, 16384, 12000};
-  t.uploadHistory = {0, 512, 1024, 4096, 2048, 1024};
+  t.editExtras().downloadHistory = {0, 2048, 8192, 4096, 16384, 12000};
+  t.editExtras().uploadHistory = {0, 512, 1024, 4096, 2048, 1024};
   t.files = {test::torrentFile(0, {"Season 1", "movie.mkv"}, 1'000'000, 3'000),
              test::torrentFile(1, {"Season 1", "clip.MP4"}, 1000, 1000),
              test::torrentFile(2, {"notes.txt"}, 1000, 1000),
@@ -68,7 +68,7 @@ TorrentSnapshot downloadingTorrent() {
   v6.id = "p6";
   v6.host = "fd00::2";
   v6.progress = 1;
-  t.peers = {v4, v6};
+  t.editExtras().peers = {v4, v6};
   TrackerSnapshot working;
   working.id = "t1";
   working.url = "udp://127.0.0.1:6969/announce-with-a-very-long-path-that-loses-its-middle/end";
@@ -119,7 +119,7 @@ class InspectorFixture : public QObject {
       s.infoHashHex = "fedcba9876543210fedcba9876543210fedcba98";
       s.name = "Small";
       s.files.resize(3);
-      s.peers.clear();
+      s.editExtras().peers.clear();
       torrents.push_back(s);
     }
     vm_.engine->telemetry.torrents = std::move(torrents);
