@@ -12,6 +12,7 @@
 
 #include "ZarnKit/Foundation/CompilerFalseReports.h"
 #include "ZarnKit/Foundation/FileDescriptor.h"
+#include "ZarnKit/Foundation/MemoryPages.h"
 
 namespace zarn {
 namespace {
@@ -106,6 +107,9 @@ FileDescriptor openForReading(const std::filesystem::path& path, std::size_t max
 
 }  // namespace
 
+// From this size a read maps its buffer's pages in one call (a queue of many megabytes).
+constexpr std::size_t largeRead = std::size_t{256} << 10;
+
 std::optional<std::string> readFileIfExists(const std::filesystem::path& path, std::size_t maxBytes,
                                             FileLinks links) {
   std::size_t size = 0;
@@ -120,7 +124,13 @@ std::optional<std::string> readFileIfExists(const std::filesystem::path& path, s
     if (used == out.size()) {
       // One byte past the limit is enough to tell a file that grew while it was read.
       if (used > maxBytes) break;
-      out.resize(std::min(std::max({expected, used * 2, std::size_t{4096}}), maxBytes + 1));
+      const auto wanted = std::min(std::max({expected, used * 2, std::size_t{4096}}), maxBytes + 1);
+      // A large file's pages are mapped at once, not faulted in by the zeroing page by page.
+      if (used == 0 && wanted >= largeRead) {
+        out.reserve(wanted);
+        mapPagesForWriting(out.data(), wanted);
+      }
+      out.resize(wanted);
     }
     ssize_t n = ::read(file.get(), out.data() + used, out.size() - used);
     if (n < 0) {

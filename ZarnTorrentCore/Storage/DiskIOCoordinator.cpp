@@ -1,6 +1,5 @@
 #include "ZarnTorrentCore/Storage/DiskIOCoordinator.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include "ZarnKit/Runtime/Asio.h"
 #include "ZarnKit/Runtime/Async.h"
 #include "ZarnKit/Runtime/BlockingPool.h"
+#include "ZarnKit/Foundation/MemoryPages.h"
 #include "ZarnKit/Foundation/SHA1Pair.h"
 #include "ZarnTorrentCore/Metadata/PieceGeometry.h"
 #include "ZarnTorrentCore/Metadata/TorrentError.h"
@@ -377,16 +377,11 @@ Task<std::optional<Bytes>> DiskIOCoordinator::readBlock(PieceIndex pieceIndex, s
 namespace {
 
 // A new piece buffer is filled whole, so its pages are mapped in one call rather than
-// faulted in one at a time as the zeroing first touches them: page faults are dear,
-// most of all in a virtual machine. Best effort: without the call the zeroing maps them.
+// faulted in one at a time as the zeroing first touches them.
 Bytes freshPieceBuffer(std::size_t size) {
   Bytes buffer;
   buffer.reserve(size);
-  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const auto start = reinterpret_cast<std::uintptr_t>(buffer.data());
-  const auto first = (start + page - 1) & ~(page - 1);
-  const auto last = (start + size) & ~(page - 1);
-  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+  mapPagesForWriting(buffer.data(), size);
   buffer.resize(size);
   return buffer;
 }
